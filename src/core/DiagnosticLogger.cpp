@@ -1,0 +1,398 @@
+#include "core/DiagnosticLogger.h"
+
+#include "core/AppConstants.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <cxxabi.h>
+#include <deque>
+#include <exception>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+namespace kestrune::DiagnosticLogger {
+
+namespace {
+
+// The serial queue: one writer thread, started by the first record and kept for the process.
+class Queue {
+public:
+    static Queue &instance()
+    {
+        static Queue *queue = [] {
+            auto *q = new Queue; // never destroyed: records may be logged during static teardown
+            std::atexit([] { Queue::instance().waitIdle(); });
+            return q;
+        }();
+        return *queue;
+    }
+
+    void submit(std::function<void()> work)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_items.push_back(std::move(work));
+        }
+        m_wake.notify_one();
+    }
+
+    void waitIdle()
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_items.empty() && !m_busy; });
+    }
+
+private:
+    Queue()
+    {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run()
+    {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_items.empty(); });
+                work = std::move(m_items.front());
+                m_items.pop_front();
+                m_busy = true;
+            }
+            work();
+            {
+                std::lock_guard lock(m_mutex);
+                m_busy = false;
+            }
+            m_idle.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<std::function<void()>> m_items;
+    bool m_busy = false;
+};
+
+// Filled outside signal context so the handler needs no allocation or locale.
+char g_crashPath[4096];
+std::atomic<long> g_utcOffsetSeconds{0};
+
+void rememberCrashContext(const QString &path)
+{
+    const QByteArray bytes = QFile::encodeName(path);
+    const size_t n = std::min(size_t(bytes.size()), sizeof g_crashPath - 1);
+    std::memcpy(g_crashPath, bytes.constData(), n);
+    g_crashPath[n] = '\0';
+    g_utcOffsetSeconds = QDateTime::currentDateTime().offsetFromUtc();
+}
+
+void rotateIfNeeded(const QString &path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return;
+    if (quint64(info.st_size) > quint64(rotationSize)) {
+        const QString previous = previousLogFilePath();
+        QFile::remove(previous);
+        ::rename(QFile::encodeName(path).constData(), QFile::encodeName(previous).constData());
+    }
+}
+
+// Appends with O_APPEND; a missing file is created (never written aside and renamed, which
+// could replace records that a crash handler appended meanwhile).
+void appendBytes(const char *path, const char *data, size_t size)
+{
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        data += written;
+        size -= size_t(written);
+    }
+    ::close(fd);
+}
+
+QString formatRecord(Level level, const QString &category, const QString &message, const QString &source, uint line)
+{
+    const QString time = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return QStringLiteral("[%1] [%2] [%3] %4  (%5:%6)\n")
+        .arg(time, QLatin1String(levelText(level)), category, message, source)
+        .arg(line);
+}
+
+// Signal-safe pieces: decimal digits and civil time from a day count.
+char *putNumber(char *out, long value, int width)
+{
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && n < 23);
+    while (n < width)
+        digits[n++] = '0';
+    while (n > 0)
+        *out++ = digits[--n];
+    return out;
+}
+
+char *putLocalTime(char *out)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    long long t = (long long)now.tv_sec + g_utcOffsetSeconds.load();
+    long long days = t / 86400;
+    long secs = long(t % 86400);
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
+    // Days since 1970-01-01 to year/month/day (Howard Hinnant's algorithm).
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long doe = long(days - era * 146097);
+    const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long year = long(yoe + era * 400);
+    const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long mp = (5 * doy + 2) / 153;
+    const long day = doy - (153 * mp + 2) / 5 + 1;
+    const long month = mp < 10 ? mp + 3 : mp - 9;
+    if (month <= 2)
+        ++year;
+    out = putNumber(out, year, 4);
+    *out++ = '-';
+    out = putNumber(out, month, 2);
+    *out++ = '-';
+    out = putNumber(out, day, 2);
+    *out++ = ' ';
+    out = putNumber(out, secs / 3600, 2);
+    *out++ = ':';
+    out = putNumber(out, (secs / 60) % 60, 2);
+    *out++ = ':';
+    out = putNumber(out, secs % 60, 2);
+    return out;
+}
+
+char *putText(char *out, const char *end, const char *text)
+{
+    while (*text && out < end)
+        *out++ = *text++;
+    return out;
+}
+
+std::terminate_handler g_previousTerminate = nullptr;
+
+void handleTerminate()
+{
+    QByteArray message = "Uncaught exception: ";
+    QByteArray name = "unknown";
+    QByteArray reason = "no reason";
+    if (std::type_info *type = abi::__cxa_current_exception_type()) {
+        int status = 0;
+        char *demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+        name = demangled ? QByteArray(demangled) : QByteArray(type->name());
+        std::free(demangled);
+    }
+    if (auto current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception &e) {
+            if (e.what() && *e.what())
+                reason = e.what();
+        } catch (...) {
+        }
+    }
+    message += name + " \xE2\x80\x94 " + reason + "\n";
+    void *frames[16];
+    const int count = backtrace(frames, 16);
+    if (char **symbols = backtrace_symbols(frames, count)) {
+        // Skip this handler and the runtime's terminate frames.
+        QList<QByteArray> lines;
+        for (int i = 1; i < count && lines.size() < 8; ++i)
+            lines.append(symbols[i]);
+        message += lines.join('\n');
+        std::free(symbols);
+    }
+    writeCrashLine(Level::Crash, "Runtime", message.constData());
+    if (g_previousTerminate)
+        g_previousTerminate();
+    std::abort();
+}
+
+} // namespace
+
+const char *levelText(Level level)
+{
+    switch (level) {
+    case Level::Info:
+        return "INFO";
+    case Level::Warn:
+        return "WARN";
+    case Level::Error:
+        return "ERROR";
+    case Level::Crash:
+        return "CRASH";
+    }
+    return "INFO";
+}
+
+QString logFilePath()
+{
+    return AppConstants::appSupportDirectory() + QStringLiteral("/diagnostics.log");
+}
+
+QString previousLogFilePath()
+{
+    return AppConstants::appSupportDirectory() + QStringLiteral("/diagnostics.prev.log");
+}
+
+void log(Level level, const QString &category, const QString &message, std::source_location where)
+{
+    const QString source = QStringLiteral("Kestrune/") + QFileInfo(QString::fromUtf8(where.file_name())).fileName();
+    const uint line = where.line();
+    Queue::instance().submit([=] {
+        const QString path = logFilePath();
+        rotateIfNeeded(path);
+        const QByteArray record = formatRecord(level, category, message, source, line).toUtf8();
+        appendBytes(QFile::encodeName(path).constData(), record.constData(), size_t(record.size()));
+    });
+}
+
+void flush()
+{
+    Queue::instance().waitIdle();
+}
+
+namespace {
+
+QStringList readLines()
+{
+    QFile file(logFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return {};
+    return text.split(u'\n', Qt::SkipEmptyParts);
+}
+
+QStringList lastOf(const QStringList &lines, int count)
+{
+    if (count <= 0)
+        return {};
+    return lines.mid(qMax(0, int(lines.size()) - count));
+}
+
+} // namespace
+
+QStringList recentLines(int count)
+{
+    return lastOf(readLines(), count);
+}
+
+QStringList recentErrors(int limit)
+{
+    QStringList errors;
+    for (const QString &line : readLines()) {
+        if (line.contains(QLatin1String("[ERROR]")) || line.contains(QLatin1String("[CRASH]")))
+            errors.append(line);
+    }
+    return lastOf(errors, limit);
+}
+
+void writeCrashLine(Level level, const char *category, const char *message)
+{
+    if (g_crashPath[0] == '\0')
+        return;
+    // Short records are built on the stack; longer ones (exception stacks) are written in pieces.
+    char head[256];
+    char *out = head;
+    char *const end = head + sizeof head;
+    out = putText(out, end, "[");
+    out = putLocalTime(out);
+    out = putText(out, end, "] [");
+    out = putText(out, end, levelText(level));
+    out = putText(out, end, "] [");
+    out = putText(out, end, category);
+    out = putText(out, end, "] ");
+    // One write per record keeps it whole even when another writer appends meanwhile.
+    char record[4096];
+    size_t used = size_t(out - head);
+    std::memcpy(record, head, used);
+    for (const char *m = message; *m && used < sizeof record - 1; ++m)
+        record[used++] = *m;
+    record[used++] = '\n';
+    appendBytes(g_crashPath, record, used);
+}
+
+void handleSignal(int signalNumber)
+{
+    char message[32] = "Received ";
+    const char *name = nullptr;
+    switch (signalNumber) {
+    case SIGILL:
+        name = "SIGILL";
+        break;
+    case SIGTRAP:
+        name = "SIGTRAP";
+        break;
+    case SIGABRT:
+        name = "SIGABRT";
+        break;
+    case SIGBUS:
+        name = "SIGBUS";
+        break;
+    case SIGSEGV:
+        name = "SIGSEGV";
+        break;
+    default:
+        break;
+    }
+    char *out = message + std::strlen(message);
+    if (name) {
+        out = putText(out, message + sizeof message - 1, name);
+    } else {
+        out = putText(out, message + sizeof message - 1, "SIG");
+        out = putNumber(out, signalNumber, 1);
+    }
+    *out = '\0';
+    writeCrashLine(Level::Crash, "Signal", message);
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+
+void installCrashHandlers()
+{
+    rememberCrashContext(logFilePath());
+    g_previousTerminate = std::set_terminate(handleTerminate);
+    for (int signalNumber : {SIGABRT, SIGSEGV, SIGBUS, SIGTRAP, SIGILL})
+        std::signal(signalNumber, handleSignal);
+}
+
+} // namespace kestrune::DiagnosticLogger

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <source_location>
+
+namespace kestrune::DiagnosticLogger {
+
+enum class Level { Info = 0, Warn = 1, Error = 2, Crash = 3 };
+const char *levelText(Level level);
+
+// Queues one record; never does file I/O on the caller's thread. Records are written in call
+// order by one background writer to diagnostics.log in the application-support folder.
+void log(Level level, const QString &category, const QString &message,
+         std::source_location where = std::source_location::current());
+
+inline void info(const QString &category, const QString &message,
+                 std::source_location where = std::source_location::current())
+{
+    log(Level::Info, category, message, where);
+}
+inline void warn(const QString &category, const QString &message,
+                 std::source_location where = std::source_location::current())
+{
+    log(Level::Warn, category, message, where);
+}
+inline void error(const QString &category, const QString &message,
+                  std::source_location where = std::source_location::current())
+{
+    log(Level::Error, category, message, where);
+}
+
+// Waits until every queued record is written; called before any deliberate exit and by tests.
+void flush();
+
+// The last `count` non-empty lines of diagnostics.log, oldest first.
+QStringList recentLines(int count);
+// The last `limit` lines holding "[ERROR]" or "[CRASH]", oldest first.
+QStringList recentErrors(int limit);
+
+QString logFilePath();
+QString previousLogFilePath();
+constexpr qint64 rotationSize = 262144;
+
+// Crash capture. The signal handler only uses async-signal-safe calls.
+void installCrashHandlers();
+void writeCrashLine(Level level, const char *category, const char *message);
+void handleSignal(int signalNumber);
+
+} // namespace kestrune::DiagnosticLogger

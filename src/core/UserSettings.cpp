@@ -1,0 +1,124 @@
+#include "core/UserSettings.h"
+
+#include <QDir>
+#include <QMutex>
+#include <QSettings>
+#include <QStandardPaths>
+#include <memory>
+
+namespace kestrune {
+
+namespace {
+
+QMutex g_pathMutex;
+QString g_overridePath;
+
+std::unique_ptr<QSettings> openStore()
+{
+    return std::make_unique<QSettings>(UserSettings::storePath(), QSettings::IniFormat);
+}
+
+} // namespace
+
+UserSettings &UserSettings::instance()
+{
+    static UserSettings settings;
+    return settings;
+}
+
+void UserSettings::useStore(const QString &iniPath)
+{
+    QMutexLocker lock(&g_pathMutex);
+    g_overridePath = iniPath;
+}
+
+QString UserSettings::storePath()
+{
+    {
+        QMutexLocker lock(&g_pathMutex);
+        if (!g_overridePath.isEmpty())
+            return g_overridePath;
+    }
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/Kestrune/Kestrune.conf");
+}
+
+QVariant UserSettings::value(const QString &key, const QVariant &fallback) const
+{
+    return openStore()->value(key, fallback);
+}
+
+bool UserSettings::contains(const QString &key) const
+{
+    return openStore()->contains(key);
+}
+
+void UserSettings::setValue(const QString &key, const QVariant &value)
+{
+    {
+        auto store = openStore();
+        store->setValue(key, value);
+        store->sync();
+    }
+    Q_EMIT changed(key);
+}
+
+void UserSettings::remove(const QString &key)
+{
+    {
+        auto store = openStore();
+        store->remove(key);
+        store->sync();
+    }
+    Q_EMIT changed(key);
+}
+
+QString UserSettings::string(const QString &key, const QString &fallback) const
+{
+    const QVariant v = value(key);
+    return v.isValid() ? v.toString() : fallback;
+}
+
+std::optional<QString> UserSettings::optionalString(const QString &key) const
+{
+    const QVariant v = value(key);
+    if (!v.isValid())
+        return std::nullopt;
+    return v.toString();
+}
+
+bool UserSettings::boolean(const QString &key, bool fallback) const
+{
+    const QVariant v = value(key);
+    if (!v.isValid())
+        return fallback;
+    // INI files store Booleans as text.
+    const QString text = v.toString().trimmed().toLower();
+    if (text == QLatin1String("true") || text == QLatin1String("1"))
+        return true;
+    if (text == QLatin1String("false") || text == QLatin1String("0"))
+        return false;
+    return fallback;
+}
+
+qint64 UserSettings::integer(const QString &key, qint64 fallback) const
+{
+    const QVariant v = value(key);
+    if (!v.isValid())
+        return fallback;
+    bool ok = false;
+    const qint64 n = v.toLongLong(&ok);
+    return ok ? n : fallback;
+}
+
+QStringList UserSettings::stringList(const QString &key) const
+{
+    const QVariant v = value(key);
+    if (!v.isValid())
+        return {};
+    if (v.typeId() == QMetaType::QString)
+        return v.toString().isEmpty() ? QStringList() : QStringList{v.toString()};
+    return v.toStringList();
+}
+
+} // namespace kestrune

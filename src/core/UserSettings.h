@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QVariant>
+#include <optional>
+
+namespace kestrune {
+
+// The user-defaults store: ~/.config/Kestrune/Kestrune.conf. Every read goes to the store
+// afresh, so a change applies at the next use without a restart. Tests point it at a
+// temporary file with useStore().
+class UserSettings : public QObject {
+    Q_OBJECT
+public:
+    static UserSettings &instance();
+    // Redirects the store (tests); an empty path restores the user's own file.
+    static void useStore(const QString &iniPath);
+    static QString storePath();
+
+    QVariant value(const QString &key, const QVariant &fallback = {}) const;
+    bool contains(const QString &key) const;
+    void setValue(const QString &key, const QVariant &value);
+    void remove(const QString &key);
+
+    QString string(const QString &key, const QString &fallback = {}) const;
+    // Text stored under `key`, or nothing when the key is absent (an empty text stays empty).
+    std::optional<QString> optionalString(const QString &key) const;
+    bool boolean(const QString &key, bool fallback) const;
+    qint64 integer(const QString &key, qint64 fallback) const;
+    QStringList stringList(const QString &key) const;
+
+Q_SIGNALS:
+    void changed(const QString &key);
+
+private:
+    UserSettings() = default;
+};
+
+} // namespace kestrune

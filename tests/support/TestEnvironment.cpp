@@ -1,0 +1,74 @@
+#include "support/TestEnvironment.h"
+
+#include "core/UserSettings.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace kestrune::test {
+
+TestEnvironment::TestEnvironment()
+    : m_savedHome(qgetenv("HOME")), m_savedData(qgetenv("XDG_DATA_HOME")), m_savedConfig(qgetenv("XDG_CONFIG_HOME")),
+      m_savedCache(qgetenv("XDG_CACHE_HOME"))
+{
+    QDir root(m_dir.path());
+    root.mkpath(QStringLiteral("home"));
+    root.mkpath(QStringLiteral("data"));
+    root.mkpath(QStringLiteral("config"));
+    root.mkpath(QStringLiteral("cache"));
+    qputenv("HOME", QFile::encodeName(home()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path() + QStringLiteral("/config")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(m_dir.path() + QStringLiteral("/cache")));
+    UserSettings::useStore(settingsFile());
+}
+
+TestEnvironment::~TestEnvironment()
+{
+    UserSettings::useStore(QString());
+    auto restore = [](const char *name, const QByteArray &value) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    };
+    restore("HOME", m_savedHome);
+    restore("XDG_DATA_HOME", m_savedData);
+    restore("XDG_CONFIG_HOME", m_savedConfig);
+    restore("XDG_CACHE_HOME", m_savedCache);
+}
+
+QString TestEnvironment::home() const
+{
+    return m_dir.path() + QStringLiteral("/home");
+}
+
+QString TestEnvironment::dataHome() const
+{
+    return m_dir.path() + QStringLiteral("/data");
+}
+
+QString TestEnvironment::appSupport() const
+{
+    return dataHome() + QStringLiteral("/Kestrune");
+}
+
+QString TestEnvironment::settingsFile() const
+{
+    return m_dir.path() + QStringLiteral("/config/Kestrune/Kestrune.conf");
+}
+
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qSleep(1);
+    }
+    return true;
+}
+
+} // namespace kestrune::test

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QTemporaryDir>
+#include <QString>
+
+namespace kestrune::test {
+
+// Points HOME, the XDG folders and the settings store at a fresh temporary folder for the
+// lifetime of the object, so a test never touches the user's real data.
+class TestEnvironment {
+public:
+    TestEnvironment();
+    ~TestEnvironment();
+    TestEnvironment(const TestEnvironment &) = delete;
+    TestEnvironment &operator=(const TestEnvironment &) = delete;
+
+    QString root() const { return m_dir.path(); }
+    QString home() const;
+    QString dataHome() const;
+    QString appSupport() const; // dataHome()/Kestrune (created on demand by AppConstants)
+    QString settingsFile() const;
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_savedHome, m_savedData, m_savedConfig, m_savedCache;
+};
+
+// Runs the event loop until `task` completes; fails the test if it takes longer than `timeoutMs`.
+template <typename T>
+T runTask(QCoro::Task<T> task, int timeoutMs = 20000);
+
+// Waits, with the event loop running, until the condition holds or the time runs out.
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000);
+
+} // namespace kestrune::test
+
+#include "support/TestEnvironment_impl.h"

@@ -1,0 +1,14 @@
+#include "tools/BuiltinTools.h"
+
+namespace kestrune::BuiltinTools {
+
+QList<ToolPtr> makeAll()
+{
+    QList<ToolPtr> tools;
+    // Each built-in tool is appended here, in the factories' order:
+    // file_read, file_write, shell_command, file_search, grep, memory_write, web_fetch,
+    // web_search, browser, scheduled_task.
+    return tools;
+}
+
+} // namespace kestrune::BuiltinTools

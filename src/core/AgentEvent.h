@@ -1,0 +1,57 @@
+#pragma once
+
+#include "core/ModelProvider.h"
+
+#include <QString>
+
+namespace kestrune {
+
+// What an agent run emits, in order. Made only by the agent runtime.
+struct AgentEvent {
+    enum class Kind { TextDelta, ToolCall, ToolResult, ToolConfirmationNeeded, PlanCreated, ReflectionNote, Done, Error };
+
+    Kind kind = Kind::TextDelta;
+    QString text;    // textDelta, planCreated, reflectionNote, error
+    QString name;    // toolCall, toolResult, toolConfirmationNeeded
+    QString id;      // toolCall, toolResult, toolConfirmationNeeded
+    QString input;   // toolCall, toolConfirmationNeeded (JSON text)
+    QString content; // toolResult
+    bool isError = false;
+    TokenUsage usage; // done
+
+    static AgentEvent textDelta(QString text) { return {Kind::TextDelta, std::move(text)}; }
+    static AgentEvent toolCall(QString name, QString id, QString input)
+    {
+        AgentEvent e{Kind::ToolCall};
+        e.name = std::move(name);
+        e.id = std::move(id);
+        e.input = std::move(input);
+        return e;
+    }
+    static AgentEvent toolResult(QString name, QString id, QString content, bool isError)
+    {
+        AgentEvent e{Kind::ToolResult};
+        e.name = std::move(name);
+        e.id = std::move(id);
+        e.content = std::move(content);
+        e.isError = isError;
+        return e;
+    }
+    static AgentEvent toolConfirmationNeeded(QString name, QString id, QString input)
+    {
+        AgentEvent e = toolCall(std::move(name), std::move(id), std::move(input));
+        e.kind = Kind::ToolConfirmationNeeded;
+        return e;
+    }
+    static AgentEvent planCreated(QString text) { return {Kind::PlanCreated, std::move(text)}; }
+    static AgentEvent reflectionNote(QString text) { return {Kind::ReflectionNote, std::move(text)}; }
+    static AgentEvent done(TokenUsage usage)
+    {
+        AgentEvent e{Kind::Done};
+        e.usage = usage;
+        return e;
+    }
+    static AgentEvent error(QString text) { return {Kind::Error, std::move(text)}; }
+};
+
+} // namespace kestrune

@@ -19,7 +19,9 @@ public:
 
 private:
     KeychainError(Kind kind, qint32 status, QString message)
-        : KestruneError(std::move(message)), m_kind(kind), m_status(status)
+        : KestruneError(std::move(message))
+        , m_kind(kind)
+        , m_status(status)
     {
     }
 

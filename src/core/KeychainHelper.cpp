@@ -84,7 +84,7 @@ std::optional<QString> load(const QString &account)
         save(account, *legacy);
     } catch (const KeychainError &error) {
         systemLog(QStringLiteral("[KeychainHelper] Migration failed for key '") + account + QStringLiteral("': ")
-                  + error.message() + QStringLiteral(" — value retained in UserDefaults"));
+            + error.message() + QStringLiteral(" — value retained in UserDefaults"));
     }
     return legacy;
 }
@@ -94,9 +94,9 @@ void deleteKey(const QString &account)
     const SecretService::ClearResult cleared = SecretService::clear(account);
     if (cleared.status == SecretService::ClearResult::Status::Failed) {
         // The code alone means little outside its GError domain, so the message follows it.
-        systemLog(QStringLiteral("[KeychainHelper] Delete failed for key '") + account
-                  + QStringLiteral("': OSStatus ") + QString::number(cleared.failure.code) + QStringLiteral(" (")
-                  + cleared.failure.message + QStringLiteral(")"));
+        systemLog(QStringLiteral("[KeychainHelper] Delete failed for key '") + account + QStringLiteral("': OSStatus ")
+            + QString::number(cleared.failure.code) + QStringLiteral(" (") + cleared.failure.message
+            + QStringLiteral(")"));
     }
     // A plain copy left behind would bring the deleted key back at the next load.
     removeLegacyCopy(account);

@@ -79,8 +79,8 @@ std::optional<PendingHumanAction> PendingHumanAction::load()
     try {
         return decode(stored.toByteArray());
     } catch (const KestruneError &error) {
-        DiagnosticLogger::error(QStringLiteral("PendingHumanAction"),
-                                QStringLiteral("Failed to decode: ") + error.message());
+        DiagnosticLogger::error(
+            QStringLiteral("PendingHumanAction"), QStringLiteral("Failed to decode: ") + error.message());
         return std::nullopt;
     }
 }
@@ -90,7 +90,8 @@ PendingHumanAction PendingHumanAction::decode(const QByteArray &json)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        undecodable(QStringLiteral("invalid JSON at offset %1: %2").arg(parseError.offset).arg(parseError.errorString()));
+        undecodable(
+            QStringLiteral("invalid JSON at offset %1: %2").arg(parseError.offset).arg(parseError.errorString()));
     if (!document.isObject())
         undecodable(QStringLiteral("the value is not a JSON object"));
     const QJsonObject object = document.object();
@@ -121,7 +122,8 @@ QString PendingHumanAction::promptSection() const
     text += u'\n';
     text += QStringLiteral("If the user's next message relates to this task or provides what was needed, ");
     text += QStringLiteral("resume from where you left off — don't re-explain the context. ");
-    text += QStringLiteral("If the user's message is about something else, clear this pending task using memory_write.");
+    text
+        += QStringLiteral("If the user's message is about something else, clear this pending task using memory_write.");
     return text;
 }
 

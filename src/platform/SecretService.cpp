@@ -46,13 +46,12 @@ std::optional<Failure> store(const QString &account, const QByteArray &secret)
 {
     // The text API stores a NUL-terminated string; a NUL inside would silently cut the secret.
     if (secret.contains('\0'))
-        return Failure{-1, QStringLiteral("The secret contains a NUL character")};
+        return Failure {-1, QStringLiteral("The secret contains a NUL character")};
     const QByteArray accountUtf8 = account.toUtf8();
     const QByteArray label = QByteArrayLiteral("Kestrune: ") + accountUtf8;
     GError *error = nullptr;
-    const gboolean stored =
-        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(), secret.constData(), nullptr,
-                                   &error, "service", serviceName, "account", accountUtf8.constData(), nullptr);
+    const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(),
+        secret.constData(), nullptr, &error, "service", serviceName, "account", accountUtf8.constData(), nullptr);
     if (stored && !error)
         return std::nullopt;
     return failureFrom(error);
@@ -62,8 +61,8 @@ LookupResult lookup(const QString &account)
 {
     const QByteArray accountUtf8 = account.toUtf8();
     GError *error = nullptr;
-    gchar *secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", serviceName, "account",
-                                                accountUtf8.constData(), nullptr);
+    gchar *secret = secret_password_lookup_sync(
+        schema(), nullptr, &error, "service", serviceName, "account", accountUtf8.constData(), nullptr);
     LookupResult result;
     if (error) {
         if (secret)
@@ -83,8 +82,8 @@ ClearResult clear(const QString &account)
 {
     const QByteArray accountUtf8 = account.toUtf8();
     GError *error = nullptr;
-    const gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", serviceName, "account",
-                                                        accountUtf8.constData(), nullptr);
+    const gboolean removed = secret_password_clear_sync(
+        schema(), nullptr, &error, "service", serviceName, "account", accountUtf8.constData(), nullptr);
     ClearResult result;
     if (error) {
         result.status = ClearResult::Status::Failed;

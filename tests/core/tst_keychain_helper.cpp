@@ -55,8 +55,8 @@ Q_DECLARE_METATYPE(SecretStruct)
 
 namespace {
 
-QDBusMessage callSecrets(const QString &interface, const QString &method, const QVariantList &args,
-                         const QString &path = secretsPath)
+QDBusMessage callSecrets(
+    const QString &interface, const QString &method, const QVariantList &args, const QString &path = secretsPath)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(secretsName, path, interface, method);
     call.setArguments(args);
@@ -66,10 +66,10 @@ QDBusMessage callSecrets(const QString &interface, const QString &method, const 
 // Items that carry exactly our attributes, found by the service itself, locked or not.
 int itemCount(const QString &account)
 {
-    QMap<QString, QString> attributes{{QStringLiteral("service"), QStringLiteral("com.kestrune.app")},
-                                      {QStringLiteral("account"), account}};
-    const QDBusMessage reply =
-        callSecrets(serviceInterface, QStringLiteral("SearchItems"), {QVariant::fromValue(attributes)});
+    QMap<QString, QString> attributes {
+        {QStringLiteral("service"), QStringLiteral("com.kestrune.app")}, {QStringLiteral("account"), account}};
+    const QDBusMessage reply
+        = callSecrets(serviceInterface, QStringLiteral("SearchItems"), {QVariant::fromValue(attributes)});
     if (reply.type() != QDBusMessage::ReplyMessage)
         return -1;
     const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(0));
@@ -85,7 +85,7 @@ QDBusObjectPath defaultCollection()
 
 bool lockDefaultCollection()
 {
-    const QList<QDBusObjectPath> objects{defaultCollection()};
+    const QList<QDBusObjectPath> objects {defaultCollection()};
     return callSecrets(serviceInterface, QStringLiteral("Lock"), {QVariant::fromValue(objects)}).type()
         == QDBusMessage::ReplyMessage;
 }
@@ -94,15 +94,14 @@ bool lockDefaultCollection()
 bool unlockDefaultCollection(const QByteArray &password)
 {
     const QDBusMessage opened = callSecrets(serviceInterface, QStringLiteral("OpenSession"),
-                                            {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+        {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
     if (opened.type() != QDBusMessage::ReplyMessage)
         return false;
-    const SecretStruct master{opened.arguments().at(1).value<QDBusObjectPath>(), {}, password,
-                              QStringLiteral("text/plain")};
-    const QDBusMessage reply =
-        callSecrets(QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
-                    QStringLiteral("UnlockWithMasterPassword"),
-                    {QVariant::fromValue(defaultCollection()), QVariant::fromValue(master)});
+    const SecretStruct master {
+        opened.arguments().at(1).value<QDBusObjectPath>(), {}, password, QStringLiteral("text/plain")};
+    const QDBusMessage reply = callSecrets(QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
+        QStringLiteral("UnlockWithMasterPassword"),
+        {QVariant::fromValue(defaultCollection()), QVariant::fromValue(master)});
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
@@ -172,15 +171,15 @@ private Q_SLOTS:
         const QByteArray none;
         const QByteArray empty("");
         QTest::newRow("nothing") << none << none << none << none << none;
-        QTest::newRow("legacy copy only") << none << QByteArray("sk-legacy") << QByteArray("sk-legacy")
-                                          << QByteArray("sk-legacy") << none;
+        QTest::newRow("legacy copy only")
+            << none << QByteArray("sk-legacy") << QByteArray("sk-legacy") << QByteArray("sk-legacy") << none;
         QTest::newRow("empty legacy copy") << none << empty << none << none << empty;
         QTest::newRow("empty item") << empty << none << none << empty << none;
         QTest::newRow("empty item and legacy copy")
             << empty << QByteArray("sk-legacy") << QByteArray("sk-legacy") << QByteArray("sk-legacy") << none;
         QTest::newRow("item that is not UTF-8 and legacy copy")
-            << QByteArray("\xff\xfe") << QByteArray("sk-legacy") << QByteArray("sk-legacy")
-            << QByteArray("sk-legacy") << none;
+            << QByteArray("\xff\xfe") << QByteArray("sk-legacy") << QByteArray("sk-legacy") << QByteArray("sk-legacy")
+            << none;
         QTest::newRow("item wins over legacy copy")
             << QByteArray("sk-item") << QByteArray("sk-legacy") << QByteArray("sk-item") << QByteArray("sk-item")
             << QByteArray("sk-legacy");
@@ -297,8 +296,9 @@ private Q_SLOTS:
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(runSession, {QStringLiteral("--"), QStringLiteral("bash"), QStringLiteral("-c"), script,
-                                 QCoreApplication::applicationFilePath()});
+        child.start(runSession,
+            {QStringLiteral("--"), QStringLiteral("bash"), QStringLiteral("-c"), script,
+                QCoreApplication::applicationFilePath()});
         QVERIFY(test::waitUntil([&] { return child.state() == QProcess::NotRunning; }, 60000));
         const QByteArray output = child.readAll();
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
@@ -309,8 +309,8 @@ private:
     QString freshAccount()
     {
         // Unique per run, so parallel suites sharing the keyring never meet.
-        const QString account =
-            QStringLiteral("test_") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral("_api_key");
+        const QString account
+            = QStringLiteral("test_") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral("_api_key");
         m_accounts.append(account);
         return account;
     }
@@ -336,9 +336,8 @@ private:
         // A legacy copy that cannot move in is still handed out, and kept for the next try.
         settings().setValue(legacyKey, QStringLiteral("sk-plain"));
         QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("^\\[KeychainHelper\\] Migration failed for key '")
-                                                + QRegularExpression::escape(account)
-                                                + QStringLiteral("': .+ — value retained in UserDefaults$")));
+            QRegularExpression(QStringLiteral("^\\[KeychainHelper\\] Migration failed for key '")
+                + QRegularExpression::escape(account) + QStringLiteral("': .+ — value retained in UserDefaults$")));
         QCOMPARE(KeychainHelper::load(account), QStringLiteral("sk-plain"));
         QCOMPARE(settings().string(legacyKey), QStringLiteral("sk-plain"));
         settings().remove(legacyKey);

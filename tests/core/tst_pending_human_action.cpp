@@ -47,17 +47,18 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("remaining");
         QTest::addColumn<QString>("expected");
 
-        const QString head = QStringLiteral("## Pending Task (waiting for you)\n\nYou were working on: Fix the build\n");
+        const QString head
+            = QStringLiteral("## Pending Task (waiting for you)\n\nYou were working on: Fix the build\n");
         const QString blocked = QStringLiteral("Blocked by: Needs the signing password\n");
         QTest::newRow("no steps") << QStringList() << QStringList() << head + blocked + u'\n' + closing;
-        QTest::newRow("one step each") << QStringList{QStringLiteral("a")} << QStringList{QStringLiteral("c")}
+        QTest::newRow("one step each") << QStringList {QStringLiteral("a")} << QStringList {QStringLiteral("c")}
                                        << head + QStringLiteral("Completed: a\n") + blocked
                 + QStringLiteral("Remaining: c\n\n") + closing;
-        QTest::newRow("two steps each") << QStringList{QStringLiteral("a"), QStringLiteral("b")}
-                                        << QStringList{QStringLiteral("c"), QStringLiteral("d, e")}
+        QTest::newRow("two steps each") << QStringList {QStringLiteral("a"), QStringLiteral("b")}
+                                        << QStringList {QStringLiteral("c"), QStringLiteral("d, e")}
                                         << head + QStringLiteral("Completed: a, b\n") + blocked
                 + QStringLiteral("Remaining: c, d, e\n\n") + closing;
-        QTest::newRow("only remaining") << QStringList() << QStringList{QStringLiteral("c")}
+        QTest::newRow("only remaining") << QStringList() << QStringList {QStringLiteral("c")}
                                         << head + blocked + QStringLiteral("Remaining: c\n\n") + closing;
     }
 
@@ -66,9 +67,9 @@ private Q_SLOTS:
         QFETCH(QStringList, completed);
         QFETCH(QStringList, remaining);
         QFETCH(QString, expected);
-        PendingHumanAction action{QStringLiteral("Fix the build"), completed,
-                                  QStringLiteral("Needs the signing password"), remaining,
-                                  QUuid::createUuid(), QDateTime::currentDateTimeUtc()};
+        PendingHumanAction action {QStringLiteral("Fix the build"), completed,
+            QStringLiteral("Needs the signing password"), remaining, QUuid::createUuid(),
+            QDateTime::currentDateTimeUtc()};
         QCOMPARE(action.promptSection(), expected);
     }
 
@@ -81,9 +82,10 @@ private Q_SLOTS:
         const std::optional<PendingHumanAction> action = PendingHumanAction::load();
         QVERIFY(action);
         QCOMPARE(action->taskDescription, QStringLiteral("Book the flight"));
-        QCOMPARE(action->completedSteps, (QStringList{QStringLiteral("Searched flights"), QStringLiteral("Picked a fare")}));
+        QCOMPARE(action->completedSteps,
+            (QStringList {QStringLiteral("Searched flights"), QStringLiteral("Picked a fare")}));
         QCOMPARE(action->blockerDescription, QStringLiteral("Needs the passport number"));
-        QCOMPARE(action->remainingSteps, (QStringList{QStringLiteral("Enter passport"), QStringLiteral("Pay")}));
+        QCOMPARE(action->remainingSteps, (QStringList {QStringLiteral("Enter passport"), QStringLiteral("Pay")}));
         QCOMPARE(action->sessionId, QUuid(QStringLiteral("0B1C2D3E-4F50-6172-8394-A5B6C7D8E9F0")));
         QCOMPARE(action->savedAt, QDateTime(QDate(2025, 1, 1), QTime(0, 0, 0, 250), QTimeZone::utc()));
 
@@ -113,12 +115,12 @@ private Q_SLOTS:
                                     << QStringLiteral("missing member 'savedAt'");
         QTest::newRow("savedAt as text") << replaced("757382400.25", "\"757382400.25\"")
                                          << QStringLiteral("member 'savedAt' is not a number");
-        QTest::newRow("step that is no text") << replaced("\"Pay\"", "42")
-                                              << QStringLiteral("member 'remainingSteps' holds a value");
+        QTest::newRow("step that is no text")
+            << replaced("\"Pay\"", "42") << QStringLiteral("member 'remainingSteps' holds a value");
         QTest::newRow("steps as text") << replaced("[\"Searched flights\", \"Picked a fare\"]", "\"Searched\"")
                                        << QStringLiteral("member 'completedSteps' is not an array");
-        QTest::newRow("identifier that is no UUID") << replaced("0b1c2d3e-4f50", "0b1c2d3e-4f5z")
-                                                    << QStringLiteral("member 'sessionId' is not a UUID");
+        QTest::newRow("identifier that is no UUID")
+            << replaced("0b1c2d3e-4f50", "0b1c2d3e-4f5z") << QStringLiteral("member 'sessionId' is not a UUID");
     }
 
     void undecodableRecordIsLoggedAndKept()
@@ -132,7 +134,7 @@ private Q_SLOTS:
         QStringList errors = errorLines();
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.last().contains(QStringLiteral("[ERROR] [PendingHumanAction] Failed to decode: ")),
-                 qPrintable(errors.last()));
+            qPrintable(errors.last()));
         QVERIFY2(errors.last().contains(reason), qPrintable(errors.last()));
 
         // Left in place, so every later read logs again.

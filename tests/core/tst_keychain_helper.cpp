@@ -152,6 +152,11 @@ private Q_SLOTS:
         QCOMPARE(KeychainHelper::load(account), second);
         QCOMPARE(itemCount(account), 1);
 
+        // An empty key is stored as such, and reads as no key.
+        KeychainHelper::save(account, QString());
+        QCOMPARE(itemCount(account), 1);
+        QCOMPARE(KeychainHelper::load(account), std::nullopt);
+
         KeychainHelper::deleteKey(account);
         QCOMPARE(KeychainHelper::load(account), std::nullopt);
         QCOMPARE(itemCount(account), 0);

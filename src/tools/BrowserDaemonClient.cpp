@@ -77,12 +77,12 @@ bool isTransportFault(QNetworkReply::NetworkError error)
 // One request with a time-out for the whole exchange. A failure of the transport (refused,
 // timed out, cancelled) throws its own description; any HTTP response is returned.
 QCoro::Task<HttpExchange> exchange(QNetworkRequest request, QByteArray verb, QByteArray body,
-                                   std::chrono::milliseconds timeout, CancellationToken cancel)
+    std::chrono::milliseconds timeout, CancellationToken cancel)
 {
     throwIfCancelled(cancel);
     QNetworkAccessManager *manager = network();
-    std::unique_ptr<QNetworkReply, LaterDeleter> reply(verb == "POST" ? manager->post(request, body)
-                                                                        : manager->get(request));
+    std::unique_ptr<QNetworkReply, LaterDeleter> reply(
+        verb == "POST" ? manager->post(request, body) : manager->get(request));
     QPointer<QNetworkReply> guard(reply.get());
     bool timedOut = false;
     QTimer timer;
@@ -111,9 +111,9 @@ QCoro::Task<HttpExchange> exchange(QNetworkRequest request, QByteArray verb, QBy
     if (!status.isValid()) {
         if (error != QNetworkReply::NoError)
             throw KestruneError(reply->errorString());
-        co_return HttpExchange{};
+        co_return HttpExchange {};
     }
-    co_return HttpExchange{true, status.toInt(), reply->readAll()};
+    co_return HttpExchange {true, status.toInt(), reply->readAll()};
 }
 
 std::optional<QString> decodeUtf8(const QByteArray &bytes)
@@ -135,8 +135,8 @@ bool isOwnLoopbackServer(const QUrl &url, const QString &procNetDirectory)
     return port > 0 && port <= 65535 && ListeningSocketOwner::ownedByCurrentUser(quint16(port), procNetDirectory);
 }
 
-QCoro::Task<bool> probe(QString base, std::chrono::milliseconds timeout, QString procNetDirectory,
-                        CancellationToken cancel)
+QCoro::Task<bool> probe(
+    QString base, std::chrono::milliseconds timeout, QString procNetDirectory, CancellationToken cancel)
 {
     const QUrl url(base + QStringLiteral("/health"), QUrl::StrictMode);
     if (!url.isValid())
@@ -259,11 +259,11 @@ QCoro::Task<QJsonObject> BrowserDaemonClient::postToDaemon(QString path, QJsonOb
     if (reply.status >= 400) {
         const QJsonValue category = object.value(QLatin1String("category"));
         const QJsonValue error = object.value(QLatin1String("error"));
-        const QString message = error.isString() ? error.toString()
-                                                 : decodeUtf8(reply.body).value_or(QStringLiteral("unknown error"));
+        const QString message
+            = error.isString() ? error.toString() : decodeUtf8(reply.body).value_or(QStringLiteral("unknown error"));
         throw ToolError::executionFailed(QStringLiteral("Browser daemon ")
-                                         + (category.isString() ? category.toString() : QString()) + QStringLiteral(" (")
-                                         + QString::number(reply.status) + QStringLiteral("): ") + message);
+            + (category.isString() ? category.toString() : QString()) + QStringLiteral(" (")
+            + QString::number(reply.status) + QStringLiteral("): ") + message);
     }
     co_return object;
 }
@@ -277,7 +277,7 @@ QCoro::Task<QString> BrowserDaemonClient::getFromDaemon(QString path, Cancellati
     const std::optional<QString> text = decodeUtf8(reply.body);
     if (reply.status >= 400)
         throw ToolError::executionFailed(QStringLiteral("Browser daemon error (") + QString::number(reply.status)
-                                         + QStringLiteral("): ") + text.value_or(QStringLiteral("unknown error")));
+            + QStringLiteral("): ") + text.value_or(QStringLiteral("unknown error")));
     co_return Graphemes::truncated(text.value_or(QString()), maxTextLength, QStringLiteral("\n[truncated]"));
 }
 

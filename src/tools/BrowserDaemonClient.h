@@ -17,14 +17,14 @@ namespace kestrune {
 class BrowserDaemonClient {
 public:
     struct Config {
-        QStringList candidates;   // base addresses tried in order when nothing is cached
-        QString daemonBase;       // where requests go when nothing is cached; the only address given the token
-        std::chrono::milliseconds cachedProbeTimeout{1000};
-        std::chrono::milliseconds probeTimeout{2000};
+        QStringList candidates; // base addresses tried in order when nothing is cached
+        QString daemonBase; // where requests go when nothing is cached; the only address given the token
+        std::chrono::milliseconds cachedProbeTimeout {1000};
+        std::chrono::milliseconds probeTimeout {2000};
         int attemptsPerCandidate = 5;
-        std::chrono::milliseconds pause{1000}; // after every failed attempt; scaled by Delay
-        std::chrono::milliseconds postTimeout{60000};
-        std::chrono::milliseconds getTimeout{10000};
+        std::chrono::milliseconds pause {1000}; // after every failed attempt; scaled by Delay
+        std::chrono::milliseconds postTimeout {60000};
+        std::chrono::milliseconds getTimeout {10000};
         QString procNetDirectory = QStringLiteral("/proc/net"); // socket tables for the owner check
 
         static Config standard();

@@ -119,7 +119,9 @@ ToolPropertySchema property(const QString &type, const QString &description)
 } // namespace
 
 BrowserTool::BrowserTool(QString name, QString description, bool requiresConfirmation)
-    : m_name(std::move(name)), m_description(std::move(description)), m_requiresConfirmation(requiresConfirmation)
+    : m_name(std::move(name))
+    , m_description(std::move(description))
+    , m_requiresConfirmation(requiresConfirmation)
 {
 }
 
@@ -138,36 +140,47 @@ ToolDefinition BrowserTool::definition() const
     const QString string = QStringLiteral("string");
     const QString integer = QStringLiteral("integer");
     ToolPropertySchema action = property(string, QStringLiteral("Action to perform"));
-    action.enumValues = QStringList{
-        QStringLiteral("navigate"), QStringLiteral("snapshot"),      QStringLiteral("screenshot"),
-        QStringLiteral("extract"),  QStringLiteral("click"),         QStringLiteral("fill"),
-        QStringLiteral("hover"),    QStringLiteral("scroll"),        QStringLiteral("type"),
-        QStringLiteral("press"),    QStringLiteral("select"),        QStringLiteral("wait"),
-        QStringLiteral("evaluate"), QStringLiteral("toggle_window"), QStringLiteral("get_state"),
+    action.enumValues = QStringList {
+        QStringLiteral("navigate"),
+        QStringLiteral("snapshot"),
+        QStringLiteral("screenshot"),
+        QStringLiteral("extract"),
+        QStringLiteral("click"),
+        QStringLiteral("fill"),
+        QStringLiteral("hover"),
+        QStringLiteral("scroll"),
+        QStringLiteral("type"),
+        QStringLiteral("press"),
+        QStringLiteral("select"),
+        QStringLiteral("wait"),
+        QStringLiteral("evaluate"),
+        QStringLiteral("toggle_window"),
+        QStringLiteral("get_state"),
         QStringLiteral("list_runs"),
     };
     schema.properties.insert(QStringLiteral("action"), action);
     schema.properties.insert(QStringLiteral("url"), property(string, QStringLiteral("URL (navigate/extract)")));
+    schema.properties.insert(QStringLiteral("selector"),
+        property(string,
+            QStringLiteral("CSS selector (click/fill/hover/scroll/type/select/wait). Use snapshot "
+                           "first to find selectors.")));
     schema.properties.insert(
-        QStringLiteral("selector"),
-        property(string, QStringLiteral("CSS selector (click/fill/hover/scroll/type/select/wait). Use snapshot "
-                                        "first to find selectors.")));
-    schema.properties.insert(QStringLiteral("value"),
-                             property(string, QStringLiteral("Value to fill or option to select (fill/select)")));
+        QStringLiteral("value"), property(string, QStringLiteral("Value to fill or option to select (fill/select)")));
     schema.properties.insert(QStringLiteral("text"), property(string, QStringLiteral("Text to type (type action)")));
+    schema.properties.insert(QStringLiteral("key"),
+        property(string, QStringLiteral("Key to press, e.g. Enter, Escape, ArrowDown (press action)")));
     schema.properties.insert(
-        QStringLiteral("key"), property(string, QStringLiteral("Key to press, e.g. Enter, Escape, ArrowDown (press action)")));
-    schema.properties.insert(QStringLiteral("direction"),
-                             property(string, QStringLiteral("Scroll direction: up or down (default: down)")));
-    schema.properties.insert(QStringLiteral("amount"), property(integer, QStringLiteral("Pixels to scroll (default 300)")));
-    schema.properties.insert(QStringLiteral("ms"),
-                             property(integer, QStringLiteral("Milliseconds to wait (wait action, default 1000)")));
+        QStringLiteral("direction"), property(string, QStringLiteral("Scroll direction: up or down (default: down)")));
+    schema.properties.insert(
+        QStringLiteral("amount"), property(integer, QStringLiteral("Pixels to scroll (default 300)")));
+    schema.properties.insert(
+        QStringLiteral("ms"), property(integer, QStringLiteral("Milliseconds to wait (wait action, default 1000)")));
     schema.properties.insert(QStringLiteral("script"),
-                             property(string, QStringLiteral("JavaScript to evaluate in the page (evaluate action)")));
-    schema.properties.insert(QStringLiteral("mode"),
-                             property(string, QStringLiteral("Snapshot mode: 'aria' (default) or 'dom'")));
+        property(string, QStringLiteral("JavaScript to evaluate in the page (evaluate action)")));
+    schema.properties.insert(
+        QStringLiteral("mode"), property(string, QStringLiteral("Snapshot mode: 'aria' (default) or 'dom'")));
     schema.required = {QStringLiteral("action")};
-    return ToolDefinition{m_name, m_description, schema};
+    return ToolDefinition {m_name, m_description, schema};
 }
 
 QCoro::Task<QString> BrowserTool::execute(QJsonObject input, CancellationToken cancel)
@@ -177,9 +190,8 @@ QCoro::Task<QString> BrowserTool::execute(QJsonObject input, CancellationToken c
 
     const QString action = ToolInput::requiredText(input, QStringLiteral("action"));
     const auto optionalText = [&input](const char *key) { return ToolInput::text(input, QString::fromLatin1(key)); };
-    const auto requiredText = [&input](const char *key) {
-        return ToolInput::requiredText(input, QString::fromLatin1(key));
-    };
+    const auto requiredText
+        = [&input](const char *key) { return ToolInput::requiredText(input, QString::fromLatin1(key)); };
 
     if (action == QLatin1String("navigate")) {
         const QString url = requiredWebUrl(input);
@@ -200,8 +212,8 @@ QCoro::Task<QString> BrowserTool::execute(QJsonObject input, CancellationToken c
         co_return ToolInput::untrustedMarker + textMember(reply, QStringLiteral("content"));
     }
     if (action == QLatin1String("screenshot")) {
-        const QJsonObject reply =
-            co_await BrowserDaemonClient::postToDaemon(QStringLiteral("/screenshot"), QJsonObject(), cancel);
+        const QJsonObject reply
+            = co_await BrowserDaemonClient::postToDaemon(QStringLiteral("/screenshot"), QJsonObject(), cancel);
         co_return QStringLiteral("Screenshot saved to ") + textMember(reply, QStringLiteral("filePath"));
     }
     if (action == QLatin1String("extract")) {
@@ -211,7 +223,7 @@ QCoro::Task<QString> BrowserTool::execute(QJsonObject input, CancellationToken c
         const QJsonObject reply = co_await BrowserDaemonClient::postToDaemon(QStringLiteral("/extract"), body, cancel);
         co_return ToolInput::untrustedMarker
             + Graphemes::truncated(textMember(reply, QStringLiteral("markdown")), BrowserDaemonClient::maxTextLength,
-                                   QStringLiteral("\n[truncated]"));
+                QStringLiteral("\n[truncated]"));
     }
 
     QJsonObject sent = actionObject(action);
@@ -224,7 +236,7 @@ QCoro::Task<QString> BrowserTool::execute(QJsonObject input, CancellationToken c
         if (const auto selector = optionalText("selector"))
             sent.insert(QStringLiteral("selector"), *selector);
         sent.insert(QStringLiteral("direction"),
-                    optionalText("direction") == QStringLiteral("up") ? QStringLiteral("up") : QStringLiteral("down"));
+            optionalText("direction") == QStringLiteral("up") ? QStringLiteral("up") : QStringLiteral("down"));
         if (const auto amount = ToolInput::truncatedInteger(input, QStringLiteral("amount")))
             sent.insert(QStringLiteral("amount"), *amount);
     } else if (action == QLatin1String("type")) {
@@ -239,8 +251,8 @@ QCoro::Task<QString> BrowserTool::execute(QJsonObject input, CancellationToken c
     } else if (action == QLatin1String("evaluate")) {
         sent.insert(QStringLiteral("script"), requiredText("script"));
     } else if (action == QLatin1String("toggle_window")) {
-        const QJsonObject reply =
-            co_await BrowserDaemonClient::postToDaemon(QStringLiteral("/toggle-window"), QJsonObject(), cancel);
+        const QJsonObject reply
+            = co_await BrowserDaemonClient::postToDaemon(QStringLiteral("/toggle-window"), QJsonObject(), cancel);
         const QJsonValue visible = reply.value(QLatin1String("visible"));
         co_return QStringLiteral("Browser window ")
             + (visible.isBool() && visible.toBool() ? QStringLiteral("shown") : QStringLiteral("hidden")) + u'.';
@@ -256,7 +268,7 @@ QCoro::Task<QString> BrowserTool::execute(QJsonObject input, CancellationToken c
 QCoro::Task<QString> BrowserTool::act(QJsonObject action, CancellationToken cancel)
 {
     QJsonObject body;
-    body.insert(QStringLiteral("actions"), QJsonArray{action});
+    body.insert(QStringLiteral("actions"), QJsonArray {action});
     const QJsonObject reply = co_await BrowserDaemonClient::postToDaemon(QStringLiteral("/act"), body, cancel);
     co_return formatActionResult(reply, action);
 }
@@ -272,13 +284,14 @@ QString BrowserTool::formatActionResult(const QJsonObject &response, const QJson
     const QJsonObject first = list.first().toObject();
     const QJsonValue success = first.value(QLatin1String("success"));
     const QJsonValue reportedType = first.value(QLatin1String("action")).toObject().value(QLatin1String("type"));
-    const QString name = reportedType.isString() ? reportedType.toString() : textMember(sentAction, QStringLiteral("type"));
+    const QString name
+        = reportedType.isString() ? reportedType.toString() : textMember(sentAction, QStringLiteral("type"));
     const qint64 duration = wholeNumber(first.value(QLatin1String("duration"))).value_or(0);
 
     if (!(success.isBool() && success.toBool())) {
         const QJsonValue error = first.value(QLatin1String("error"));
         throw ToolError::executionFailed(name + QStringLiteral(" failed: ")
-                                         + (error.isString() ? error.toString() : QStringLiteral("unknown error")));
+            + (error.isString() ? error.toString() : QStringLiteral("unknown error")));
     }
     const QString done = name + QStringLiteral(" succeeded (") + QString::number(duration) + QStringLiteral("ms).");
     if (name == QLatin1String("evaluate") && first.contains(QLatin1String("output")))

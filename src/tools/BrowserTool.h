@@ -10,7 +10,7 @@ namespace kestrune {
 class BrowserTool : public Tool {
 public:
     explicit BrowserTool(QString name = QStringLiteral("browser"), QString description = defaultDescription(),
-                         bool requiresConfirmation = false);
+        bool requiresConfirmation = false);
 
     static QString defaultDescription();
 

@@ -15,12 +15,11 @@ constexpr QByteArrayView listenState = "0A";
 
 // The kernel prints each 32-bit word of an address as a native integer in hex; copying the
 // parsed words back into memory restores the address bytes in network order on any machine.
-template <std::size_t N>
-std::optional<std::array<uchar, N>> addressBytes(QByteArrayView hex)
+template <std::size_t N> std::optional<std::array<uchar, N>> addressBytes(QByteArrayView hex)
 {
     if (hex.size() != qsizetype(N) * 2)
         return std::nullopt;
-    std::array<uchar, N> bytes{};
+    std::array<uchar, N> bytes {};
     for (std::size_t word = 0; word < N / 4; ++word) {
         bool ok = false;
         const quint32 value = hex.sliced(qsizetype(word) * 8, 8).toByteArray().toUInt(&ok, 16);
@@ -36,8 +35,8 @@ bool acceptsLoopbackV4(QByteArrayView hex)
     const auto bytes = addressBytes<4>(hex);
     if (!bytes)
         return false;
-    constexpr std::array<uchar, 4> loopback{127, 0, 0, 1};
-    constexpr std::array<uchar, 4> any{0, 0, 0, 0};
+    constexpr std::array<uchar, 4> loopback {127, 0, 0, 1};
+    constexpr std::array<uchar, 4> any {0, 0, 0, 0};
     return *bytes == loopback || *bytes == any;
 }
 
@@ -46,8 +45,8 @@ bool acceptsLoopbackV6(QByteArrayView hex)
     const auto bytes = addressBytes<16>(hex);
     if (!bytes)
         return false;
-    constexpr std::array<uchar, 16> any{};
-    constexpr std::array<uchar, 16> mappedLoopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
+    constexpr std::array<uchar, 16> any {};
+    constexpr std::array<uchar, 16> mappedLoopback {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
     return *bytes == any || *bytes == mappedLoopback;
 }
 

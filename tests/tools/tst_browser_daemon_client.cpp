@@ -19,8 +19,7 @@ using Response = LoopbackHttpServer::Response;
 
 namespace {
 
-template <typename T>
-QString failureText(QCoro::Task<T> task)
+template <typename T> QString failureText(QCoro::Task<T> task)
 {
     try {
         runTask(std::move(task));
@@ -54,7 +53,8 @@ int healthProbes(const LoopbackHttpServer &server)
 // Socket tables that say who owns which port, for the owner check.
 void writeSocketTables(const QString &dir, const QList<QPair<quint16, uint>> &listeners)
 {
-    QByteArray tcp = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    QByteArray tcp
+        = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
     for (const auto &[port, uid] : listeners) {
         const quint8 loopback[4] = {127, 0, 0, 1};
         quint32 word;
@@ -78,7 +78,7 @@ class TestBrowserDaemonClient : public QObject {
 
     // Quillet's stand-in first, then the daemon's, like the real candidates.
     void useServers(const QString &quillet, const QString &daemon,
-                    std::chrono::milliseconds probeTimeout = std::chrono::milliseconds(2000))
+        std::chrono::milliseconds probeTimeout = std::chrono::milliseconds(2000))
     {
         BrowserDaemonClient::Config config = BrowserDaemonClient::Config::standard();
         config.candidates = {quillet, daemon};
@@ -207,7 +207,8 @@ private Q_SLOTS:
         BrowserDaemonClient::setDaemonToken(QStringLiteral("secret-token"));
 
         QJsonObject body;
-        body.insert(QStringLiteral("actions"), QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("click")}}});
+        body.insert(
+            QStringLiteral("actions"), QJsonArray {QJsonObject {{QStringLiteral("type"), QStringLiteral("click")}}});
         // Nothing cached: the daemon's address, with its token.
         const QJsonObject reply = runTask(BrowserDaemonClient::postToDaemon(QStringLiteral("/act"), body));
         QCOMPARE(reply.value(QLatin1String("ok")).toBool(), true);
@@ -238,21 +239,21 @@ private Q_SLOTS:
         QTest::newRow("500 with error, no category")
             << 500 << QByteArray(R"({"error":"boom"})") << QByteArray("application/json")
             << QStringLiteral("Browser daemon  (500): boom");
-        QTest::newRow("400 with category") << 400 << QByteArray(R"({"error":"bad url","category":"validation"})")
-                                           << QByteArray("application/json")
-                                           << QStringLiteral("Browser daemon validation (400): bad url");
+        QTest::newRow("400 with category")
+            << 400 << QByteArray(R"({"error":"bad url","category":"validation"})") << QByteArray("application/json")
+            << QStringLiteral("Browser daemon validation (400): bad url");
         QTest::newRow("404 plain text") << 404 << QByteArray("not here") << QByteArray("text/plain")
                                         << QStringLiteral("Browser daemon  (404): not here");
         QTest::newRow("error not text") << 502 << QByteArray(R"({"error":5,"category":"x"})")
                                         << QByteArray("application/json")
-                                        << QStringLiteral(R"(Browser daemon x (502): {"error":5,"category":"x"})");
+                                        << QString::fromUtf8(R"(Browser daemon x (502): {"error":5,"category":"x"})");
         QTest::newRow("not UTF-8") << 500 << QByteArray("\xff\xfe\xfd") << QByteArray("application/octet-stream")
                                    << QStringLiteral("Browser daemon  (500): unknown error");
         QTest::newRow("200 not JSON") << 200 << QByteArray("<html>") << QByteArray("text/html") << QStringLiteral("{}");
         QTest::newRow("200 array") << 200 << QByteArray("[1,2]") << QByteArray("application/json")
                                    << QStringLiteral("{}");
         QTest::newRow("302 object") << 302 << QByteArray(R"({"a":1})") << QByteArray("application/json")
-                                    << QStringLiteral(R"({"a":1})");
+                                    << QString::fromUtf8(R"({"a":1})");
     }
 
     void postReadsTheAnswer()
@@ -279,13 +280,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         const QByteArray exact(60000, 'a');
         QTest::newRow("60000 characters") << 200 << exact << QString::fromUtf8(exact);
-        QTest::newRow("60001 characters") << 200 << exact + 'b' << QString::fromUtf8(exact) + QStringLiteral("\n[truncated]");
+        QTest::newRow("60001 characters")
+            << 200 << exact + 'b' << QString::fromUtf8(exact) + QStringLiteral("\n[truncated]");
         // Characters, not bytes or code units: 60000 accented letters of two code points each.
         const QByteArray accented = QString(QStringLiteral("e\u0301")).repeated(60000).toUtf8();
         QTest::newRow("60000 clusters") << 200 << accented << QString::fromUtf8(accented);
         QTest::newRow("not UTF-8") << 200 << QByteArray("\xff\xfe") << QString();
         QTest::newRow("error") << 500 << QByteArray("oops") << QStringLiteral("Browser daemon error (500): oops");
-        QTest::newRow("error not UTF-8") << 404 << QByteArray("\xff") << QStringLiteral("Browser daemon error (404): unknown error");
+        QTest::newRow("error not UTF-8") << 404 << QByteArray("\xff")
+                                         << QStringLiteral("Browser daemon error (404): unknown error");
     }
 
     void getReadsText()
@@ -315,12 +318,12 @@ private Q_SLOTS:
         // An address that does not parse.
         useServers(base(refusedPort()), QStringLiteral("http://127.0.0.1:99999"));
         QCOMPARE(failureText(BrowserDaemonClient::postToDaemon(QStringLiteral("/act"), {})),
-                 QStringLiteral("Invalid browser daemon URL: http://127.0.0.1:99999/act"));
+            QStringLiteral("Invalid browser daemon URL: http://127.0.0.1:99999/act"));
 
         // Refused connection: the platform's own text.
         useServers(base(refusedPort()), base(refusedPort()));
         QCOMPARE(failureText(BrowserDaemonClient::getFromDaemon(QStringLiteral("/runs"))),
-                 QStringLiteral("Connection refused"));
+            QStringLiteral("Connection refused"));
 
         // A server that never finishes its answer.
         LoopbackHttpServer daemon;
@@ -334,7 +337,7 @@ private Q_SLOTS:
         BrowserDaemonClient::setConfig(config);
         runTask(BrowserDaemonClient::resolveDaemonURL());
         QCOMPARE(failureText(BrowserDaemonClient::postToDaemon(QStringLiteral("/act"), {})),
-                 QStringLiteral("The request timed out."));
+            QStringLiteral("The request timed out."));
         QCOMPARE(BrowserDaemonClient::cachedBaseURL(), std::optional<QString>(daemon.baseUrl()));
 
         // Cancelled while waiting: the request is aborted and the cache stays.
@@ -343,7 +346,7 @@ private Q_SLOTS:
         config.postTimeout = std::chrono::milliseconds(60000);
         BrowserDaemonClient::setConfig(config);
         QCOMPARE(failureText(BrowserDaemonClient::postToDaemon(QStringLiteral("/act"), {}, cancel)),
-                 QStringLiteral("Operation canceled"));
+            QStringLiteral("Operation canceled"));
         QCOMPARE(failureText(BrowserDaemonClient::resolveDaemonURL(cancel)), QStringLiteral("Operation canceled"));
         QCOMPARE(BrowserDaemonClient::cachedBaseURL(), std::optional<QString>(daemon.baseUrl()));
     }

@@ -13,8 +13,8 @@ using namespace kestrune;
 
 namespace {
 
-const QByteArray tcpHeader =
-    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+const QByteArray tcpHeader
+    = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
 const QByteArray tcp6Header = "  sl  local_address                         remote_address                        st "
                               "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
 
@@ -56,25 +56,24 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("table");
         QTest::addColumn<bool>("ipv6");
         QTest::addColumn<QList<uint>>("owners");
-        const std::array<quint8, 16> any{};
-        const std::array<quint8, 16> mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
-        const std::array<quint8, 16> loopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-        QTest::newRow("127.0.0.1") << tcpHeader + row(v4(127, 0, 0, 1, 8766), "0A", 1000) << false << QList<uint>{1000};
-        QTest::newRow("0.0.0.0") << tcpHeader + row(v4(0, 0, 0, 0, 8766), "0A", 0) << false << QList<uint>{0};
-        QTest::newRow("other port") << tcpHeader + row(v4(127, 0, 0, 1, 8765), "0A", 7) << false << QList<uint>{};
-        QTest::newRow("not listening") << tcpHeader + row(v4(127, 0, 0, 1, 8766), "01", 7) << false << QList<uint>{};
-        QTest::newRow("other address") << tcpHeader + row(v4(192, 168, 1, 2, 8766), "0A", 7) << false
-                                       << QList<uint>{};
-        QTest::newRow("127.0.0.2") << tcpHeader + row(v4(127, 0, 0, 2, 8766), "0A", 7) << false << QList<uint>{};
+        const std::array<quint8, 16> any {};
+        const std::array<quint8, 16> mapped {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
+        const std::array<quint8, 16> loopback6 {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        QTest::newRow("127.0.0.1") << tcpHeader + row(v4(127, 0, 0, 1, 8766), "0A", 1000) << false
+                                   << QList<uint> {1000};
+        QTest::newRow("0.0.0.0") << tcpHeader + row(v4(0, 0, 0, 0, 8766), "0A", 0) << false << QList<uint> {0};
+        QTest::newRow("other port") << tcpHeader + row(v4(127, 0, 0, 1, 8765), "0A", 7) << false << QList<uint> {};
+        QTest::newRow("not listening") << tcpHeader + row(v4(127, 0, 0, 1, 8766), "01", 7) << false << QList<uint> {};
+        QTest::newRow("other address") << tcpHeader + row(v4(192, 168, 1, 2, 8766), "0A", 7) << false << QList<uint> {};
+        QTest::newRow("127.0.0.2") << tcpHeader + row(v4(127, 0, 0, 2, 8766), "0A", 7) << false << QList<uint> {};
         QTest::newRow("two rows") << tcpHeader + row(v4(127, 0, 0, 1, 8766), "0A", 5)
                 + row(v4(0, 0, 0, 0, 8766), "0A", 6)
-                                  << false << QList<uint>{5, 6};
-        QTest::newRow(":: any") << tcp6Header + row(v6(any, 8766), "0A", 42) << true << QList<uint>{42};
-        QTest::newRow("::ffff:127.0.0.1") << tcp6Header + row(v6(mapped, 8766), "0A", 43) << true << QList<uint>{43};
-        QTest::newRow("::1 takes no IPv4") << tcp6Header + row(v6(loopback6, 8766), "0A", 44) << true
-                                           << QList<uint>{};
-        QTest::newRow("garbage") << QByteArray("x\n0: zz:zz 0 0A a b c d\n\n") << false << QList<uint>{};
-        QTest::newRow("empty") << QByteArray() << false << QList<uint>{};
+                                  << false << QList<uint> {5, 6};
+        QTest::newRow(":: any") << tcp6Header + row(v6(any, 8766), "0A", 42) << true << QList<uint> {42};
+        QTest::newRow("::ffff:127.0.0.1") << tcp6Header + row(v6(mapped, 8766), "0A", 43) << true << QList<uint> {43};
+        QTest::newRow("::1 takes no IPv4") << tcp6Header + row(v6(loopback6, 8766), "0A", 44) << true << QList<uint> {};
+        QTest::newRow("garbage") << QByteArray("x\n0: zz:zz 0 0A a b c d\n\n") << false << QList<uint> {};
+        QTest::newRow("empty") << QByteArray() << false << QList<uint> {};
     }
 
     void parsesTheListenersThatTakeLoopbackConnections()
@@ -115,7 +114,7 @@ private Q_SLOTS:
     {
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-        QCOMPARE(ListeningSocketOwner::loopbackListenerOwners(server.serverPort()), QList<uint>{::getuid()});
+        QCOMPARE(ListeningSocketOwner::loopbackListenerOwners(server.serverPort()), QList<uint> {::getuid()});
         QVERIFY(ListeningSocketOwner::ownedByCurrentUser(server.serverPort()));
         const quint16 port = server.serverPort();
         server.close();

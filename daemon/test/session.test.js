@@ -90,8 +90,8 @@ describe('browser session on Chromium', () => {
             screenshotDir: path.join(shots, 'sub'),
             isRoot: process.getuid?.() === 0,
             log: memoryLog().log,
-            scriptTimeoutMs: 1500,
-            actionTimeoutMs: 1000,
+            scriptTimeoutMs: 20_000,
+            actionTimeoutMs: 20_000,
         });
     });
 
@@ -145,7 +145,9 @@ describe('browser session on Chromium', () => {
         const failed = await session.act({ type: 'evaluate', script: 'throw new Error("boom")' });
         assert.equal(failed.success, false);
         assert.match(failed.error, /boom/);
+        session.actionTimeoutMs = 300;
         const missing = await session.act({ type: 'click', selector: '#nowhere' });
+        session.actionTimeoutMs = 20_000;
         assert.equal(missing.success, false);
         assert.deepEqual(missing.action, { type: 'click' });
         assert.match(missing.error, /Timeout/);
@@ -156,7 +158,9 @@ describe('browser session on Chromium', () => {
 
     test('a script that never ends is stopped and the next request gets a fresh page', async () => {
         await session.navigate(`${base}/article`);
+        session.scriptTimeoutMs = 1000;
         const stuck = await session.act({ type: 'evaluate', script: 'while (true) {}' });
+        session.scriptTimeoutMs = 20_000;
         assert.equal(stuck.success, false);
         assert.match(stuck.error, /did not finish/);
         const next = await session.act({ type: 'evaluate', script: '1 + 1' });

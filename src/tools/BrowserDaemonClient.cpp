@@ -128,8 +128,7 @@ std::optional<QString> decodeUtf8(const QByteArray &bytes)
 // Only a server on the loopback interface whose listening socket is the current user's counts.
 bool isOwnLoopbackServer(const QUrl &url, const QString &procNetDirectory)
 {
-    const QString host = url.host();
-    if (host != QLatin1String("127.0.0.1") && host != QLatin1String("localhost"))
+    if (url.host() != QLatin1String("127.0.0.1"))
         return false;
     const int port = url.port(80);
     return port > 0 && port <= 65535 && ListeningSocketOwner::ownedByCurrentUser(quint16(port), procNetDirectory);

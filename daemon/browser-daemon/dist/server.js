@@ -196,7 +196,12 @@ export function createDaemonHandler({ token, session, log }) {
                     throw new HttpError(415, 'validation', 'Content-Type must be application/json');
                 body = parseJsonObject(await readBody(req));
             }
-            payload = route.browser ? await serial(() => route.run(body, note)) : await route.run(body, note);
+            // A caller that gave up (timed out, cancelled) while waiting its turn gets no browser work done.
+            const run = () => {
+                if (req.socket.destroyed) throw new HttpError(499, 'cancelled', 'The caller went away');
+                return route.run(body, note);
+            };
+            payload = route.browser ? await serial(run) : await run();
         } catch (error) {
             if (error instanceof HttpError) {
                 status = error.status;

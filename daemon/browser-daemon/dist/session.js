@@ -10,8 +10,11 @@ import { domOutline, pageToMarkdown, runScript } from './pageScripts.js';
 export const DEFAULT_CHROMIUM = '/usr/bin/chromium';
 export const NAVIGATION_TIMEOUT_MS = 45_000;
 export const ACTION_TIMEOUT_MS = 20_000;
+export const SCREENSHOT_TIMEOUT_MS = 30_000;
 export const SCRIPT_TIMEOUT_MS = 45_000;
 export const MAX_WAIT_MS = 50_000;
+// Reading a loaded page (Markdown, outline) takes milliseconds; this bounds a page that hangs.
+const READ_TIMEOUT_MS = 10_000;
 const DOM_OUTLINE_LIMIT = 2000;
 
 // Flags for a machine without outside network services: no GPU, no background traffic.
@@ -175,9 +178,9 @@ export class BrowserSession {
         await withTimeout(page.close({ runBeforeUnload: false }), 5_000, 'close').catch(() => {});
     }
 
-    async evaluateBounded(page, work) {
+    async evaluateBounded(page, work, limitMs = this.scriptTimeoutMs) {
         try {
-            return await withTimeout(work(), this.scriptTimeoutMs, `Script did not finish within ${this.scriptTimeoutMs} ms`);
+            return await withTimeout(work(), limitMs, `Script did not finish within ${limitMs} ms`);
         } catch (error) {
             if (error.timedOut) await this.discardPage(page);
             throw error;
@@ -188,7 +191,7 @@ export class BrowserSession {
         const page = await this.page();
         let response;
         try {
-            response = await page.goto(url, { waitUntil: 'load' });
+            response = await page.goto(url, { waitUntil: 'load', timeout: NAVIGATION_TIMEOUT_MS });
         } catch (error) {
             throw Object.assign(new Error(firstLine(error.message)), { category: 'navigation' });
         }
@@ -197,7 +200,10 @@ export class BrowserSession {
 
     async snapshot(mode) {
         const page = await this.page();
-        if (mode === 'dom') return { content: await this.evaluateBounded(page, () => page.evaluate(domOutline, DOM_OUTLINE_LIMIT)) };
+        if (mode === 'dom') {
+            const read = () => page.evaluate(domOutline, DOM_OUTLINE_LIMIT);
+            return { content: await this.evaluateBounded(page, read, Math.min(this.scriptTimeoutMs, READ_TIMEOUT_MS)) };
+        }
         return { content: await page.locator('body').ariaSnapshot() };
     }
 
@@ -206,14 +212,15 @@ export class BrowserSession {
         await fs.mkdir(this.screenshotDir, { recursive: true, mode: 0o700 });
         const stamp = new Date().toISOString().replace(/[:.]/g, '-');
         const filePath = path.join(this.screenshotDir, `screenshot-${stamp}-${++this.screenshotCount}.png`);
-        await page.screenshot({ path: filePath, fullPage: true });
+        await page.screenshot({ path: filePath, fullPage: true, timeout: SCREENSHOT_TIMEOUT_MS });
         return { filePath };
     }
 
     async extract(url) {
         const { title, url: finalUrl } = await this.navigate(url);
         const page = await this.page();
-        const markdown = await this.evaluateBounded(page, () => page.evaluate(pageToMarkdown));
+        const read = () => page.evaluate(pageToMarkdown);
+        const markdown = await this.evaluateBounded(page, read, Math.min(this.scriptTimeoutMs, READ_TIMEOUT_MS));
         return { url: finalUrl, title, markdown };
     }
 
@@ -235,22 +242,23 @@ export class BrowserSession {
     async perform(action) {
         const page = await this.page();
         const target = action.selector === undefined ? undefined : page.locator(action.selector).first();
+        const timeout = this.actionTimeoutMs;
         switch (action.type) {
             case 'click':
-                return void (await target.click());
+                return void (await target.click({ timeout }));
             case 'hover':
-                return void (await target.hover());
+                return void (await target.hover({ timeout }));
             case 'fill':
-                return void (await target.fill(action.value));
+                return void (await target.fill(action.value, { timeout }));
             case 'select':
-                return void (await target.selectOption(action.value));
+                return void (await target.selectOption(action.value, { timeout }));
             case 'type':
-                return void (await target.pressSequentially(action.text));
+                return void (await target.pressSequentially(action.text, { timeout }));
             case 'press':
-                return void (await (target ? target.press(action.key) : page.keyboard.press(action.key)));
+                return void (await (target ? target.press(action.key, { timeout }) : page.keyboard.press(action.key)));
             case 'scroll': {
                 const delta = action.direction === 'up' ? -action.amount : action.amount;
-                if (target) return void (await target.evaluate((el, dy) => el.scrollBy(0, dy), delta));
+                if (target) return void (await target.evaluate((el, dy) => el.scrollBy(0, dy), delta, { timeout }));
                 return void (await page.evaluate((dy) => window.scrollBy(0, dy), delta));
             }
             case 'wait':

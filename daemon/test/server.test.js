@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import { after, before, describe, test } from 'node:test';
 
 import { createDaemonHandler, isWebUrl, listen } from '../browser-daemon/dist/server.js';
@@ -177,4 +178,41 @@ describe('daemon HTTP interface', () => {
 
 test('a handler cannot be made without a token', () => {
     assert.throws(() => createDaemonHandler({ token: '', session: fakeSession(), log: memoryLog().log }));
+});
+
+test('a request whose caller went away while queued does no browser work', async () => {
+    let release;
+    const gate = new Promise((resolve) => (release = resolve));
+    const visited = [];
+    const session = {
+        navigate: async (url) => {
+            visited.push(url);
+            if (visited.length === 1) await gate;
+            return { url, title: '', status: 200 };
+        },
+    };
+    const server = await listen({ port: 0, handler: createDaemonHandler({ token: TOKEN, session, log: memoryLog().log }) });
+    const port = server.address().port;
+    const headers = { host: `127.0.0.1:${port}`, 'x-daemon-token': TOKEN, 'content-type': 'application/json' };
+    try {
+        const first = request(port, { method: 'POST', path: '/navigate', headers, body: { url: 'http://127.0.0.1/first' } });
+        while (visited.length === 0) await new Promise((resolve) => setTimeout(resolve, 5));
+
+        // The second caller gives up while the first request still holds the browser.
+        const body = JSON.stringify({ url: 'http://127.0.0.1/second' });
+        const abandoned = http.request({ host: '127.0.0.1', port, method: 'POST', path: '/navigate', headers: { ...headers, 'content-length': Buffer.byteLength(body) } });
+        abandoned.on('error', () => {});
+        abandoned.end(body);
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        abandoned.destroy();
+        await new Promise((resolve) => setTimeout(resolve, 100));
+
+        release();
+        assert.equal((await first).status, 200);
+        const third = await request(port, { method: 'POST', path: '/navigate', headers, body: { url: 'http://127.0.0.1/third' } });
+        assert.equal(third.status, 200);
+        assert.deepEqual(visited, ['http://127.0.0.1/first', 'http://127.0.0.1/third']);
+    } finally {
+        server.close();
+    }
 });

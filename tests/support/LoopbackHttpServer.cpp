@@ -30,6 +30,13 @@ LoopbackHttpServer::Response LoopbackHttpServer::Response::eventStream(const QLi
     return r;
 }
 
+LoopbackHttpServer::Response LoopbackHttpServer::Response::silence()
+{
+    Response r;
+    r.noAnswer = true;
+    return r;
+}
+
 LoopbackHttpServer::Response LoopbackHttpServer::Response::inPieces(int status, const QByteArray &contentType,
                                                                    QList<QByteArray> body, int pauseMs)
 {
@@ -157,6 +164,8 @@ void LoopbackHttpServer::onReadyRead(QTcpSocket *socket)
         const auto handler = m_routes.value(request.path, m_fallback);
         const Response response = handler(request);
         Q_EMIT requestReceived();
+        if (response.noAnswer)
+            continue;
         respond(socket, response);
         if (!m_buffers.contains(socket))
             return;

@@ -124,6 +124,9 @@ QList<QByteArray> LoopbackHttpServer::cutEvery(const QByteArray &body, qsizetype
 void LoopbackHttpServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        // Pieces go out as written: Nagle's algorithm would hold a small piece back until the
+        // client acknowledges the last one, which costs a delayed-ACK wait per piece.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_buffers.insert(socket, QByteArray());
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {

@@ -39,6 +39,26 @@ std::optional<ModelDone> CollectedStream::done() const
     return std::nullopt;
 }
 
+QStringList CollectedStream::summary() const
+{
+    QStringList lines;
+    for (const ModelResponse &item : items) {
+        if (const auto *text = std::get_if<ModelText>(&item)) {
+            lines.append(QStringLiteral("text: ") + text->text);
+        } else if (const auto *use = std::get_if<ToolUseBlock>(&item)) {
+            lines.append(QStringLiteral("tool_use: %1 %2 %3").arg(use->id, use->name, use->input));
+        } else if (const auto *done = std::get_if<ModelDone>(&item)) {
+            lines.append(QStringLiteral("done: %1 %2/%3")
+                             .arg(stopReasonText(done->stopReason))
+                             .arg(done->usage.inputTokens)
+                             .arg(done->usage.outputTokens));
+        }
+    }
+    if (error)
+        lines.append(QStringLiteral("error: ") + errorText());
+    return lines;
+}
+
 QCoro::Task<CollectedStream> collect(ModelResponseStream stream)
 {
     CollectedStream result;

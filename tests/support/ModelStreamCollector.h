@@ -18,6 +18,10 @@ struct CollectedStream {
     QStringList texts() const;
     QList<ToolUseBlock> toolUses() const;
     std::optional<ModelDone> done() const; // the last item, when it is a ModelDone
+
+    // One readable line per item and for a failure, for comparing whole streams:
+    // "text: …", "tool_use: <id> <name> <input>", "done: <stop reason> <in>/<out>", "error: …".
+    QStringList summary() const;
 };
 
 // Drains `stream` to its end.

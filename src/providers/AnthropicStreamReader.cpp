@@ -35,7 +35,7 @@ void AnthropicStreamReader::handleData(Event event, QByteArrayView payload, cons
 {
     switch (event) {
     case Event::ContentBlockDelta:
-        if (const auto delta = AnthropicWire::decode<AnthropicSSEContentBlockDelta>(payload)) {
+        if (const auto delta = AnthropicWire::decodeContentBlockDelta(payload)) {
             const AnthropicSSEDelta &d = delta->delta;
             if (d.type == QLatin1String("text_delta") && d.text)
                 out.push(ModelText{*d.text});

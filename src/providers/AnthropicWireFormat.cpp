@@ -1,5 +1,7 @@
 #include "providers/AnthropicWireFormat.h"
 
+#include "providers/JsonCursor.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -124,6 +126,33 @@ std::optional<QJsonObject> AnthropicWire::parseObject(QByteArrayView json)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     return document.object();
+}
+
+std::optional<AnthropicSSEContentBlockDelta> AnthropicWire::decodeContentBlockDelta(QByteArrayView json)
+{
+    // {"type":"content_block_delta","index":N,"delta":{"type":"text_delta","text":"…"}}, or the
+    // same with "input_json_delta" and "partial_json".
+    JsonCursor cursor(json);
+    if (cursor.skip(R"({"type":"content_block_delta","index":)")) {
+        const std::optional<qint64> index = cursor.readInteger();
+        if (index && cursor.skip(R"(,"delta":{"type":")")) {
+            AnthropicSSEContentBlockDelta delta{*index, {}};
+            std::optional<QString> *value = nullptr;
+            if (cursor.skip(R"(text_delta","text":)")) {
+                delta.delta.type = QStringLiteral("text_delta");
+                value = &delta.delta.text;
+            } else if (cursor.skip(R"(input_json_delta","partial_json":)")) {
+                delta.delta.type = QStringLiteral("input_json_delta");
+                value = &delta.delta.partialJson;
+            }
+            if (value) {
+                *value = cursor.readString();
+                if (*value && cursor.skip("}}") && cursor.atEnd())
+                    return delta;
+            }
+        }
+    }
+    return decode<AnthropicSSEContentBlockDelta>(json);
 }
 
 // --- Request side ---

@@ -211,6 +211,10 @@ std::optional<Record> decode(QByteArrayView json)
         return std::nullopt;
     }
 }
+
+// decode<AnthropicSSEContentBlockDelta>, with a fast path for the compact form the API sends,
+// the payload of nearly every line of a long reply. Same result either way.
+std::optional<AnthropicSSEContentBlockDelta> decodeContentBlockDelta(QByteArrayView json);
 } // namespace AnthropicWire
 
 } // namespace kestrune

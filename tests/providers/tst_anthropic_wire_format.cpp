@@ -2,6 +2,7 @@
 #include "providers/AnthropicWireFormat.h"
 
 #include <QCborMap>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
@@ -173,6 +174,33 @@ private Q_SLOTS:
         else if (kind == "error")
             decoded = AnthropicWire::decode<AnthropicErrorResponse>(payload).has_value();
         QCOMPARE(decoded, decodes);
+    }
+
+    void fastDeltaDecodingMatchesTheFullParser_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QFile file(QStringLiteral(KESTRUNE_TEST_DATA_DIR "/anthropic/delta_payloads.txt"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const qsizetype bar = line.indexOf(" | ");
+            if (!line.startsWith('#') && bar > 0)
+                QTest::newRow(line.left(bar).constData()) << line.mid(bar + 3);
+        }
+    }
+
+    // The compact fast path must give exactly what the full decoder gives, or leave it to it.
+    void fastDeltaDecodingMatchesTheFullParser()
+    {
+        QFETCH(QByteArray, payload);
+        const auto fast = AnthropicWire::decodeContentBlockDelta(payload);
+        const auto full = AnthropicWire::decode<AnthropicSSEContentBlockDelta>(payload);
+        QCOMPARE(fast.has_value(), full.has_value());
+        if (fast) {
+            QCOMPARE(fast->index, full->index);
+            QCOMPARE(fast->delta.type, full->delta.type);
+            QCOMPARE(fast->delta.text, full->delta.text);
+            QCOMPARE(fast->delta.partialJson, full->delta.partialJson);
+        }
     }
 
     void decodedValues()

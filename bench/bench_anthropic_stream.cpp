@@ -24,42 +24,50 @@ QByteArray event(const QByteArray &kind, const QByteArray &data)
 // and non-ASCII text), pings, and tool uses whose input arrives in small pieces.
 QByteArray makeReply(qsizetype targetBytes)
 {
-    static const QList<QByteArray> words = {"The",   " file",  " contains", " a",       " list",   " of",
-                                            " ten",  " items", ",",         " \\\"quoted\\\"", "\\n\\n", " Grüße",
-                                            " and",  " then",  " we",       " check",   " each",   " one",
-                                            " — ok", " done",  ".",         " résumé",  " 🙂",     " again"};
+    static const QList<QByteArray> words = {"The", " file", " contains", " a", " list", " of", " ten", " items", ",",
+        " \\\"quoted\\\"", "\\n\\n", " Grüße", " and", " then", " we", " check", " each", " one", " — ok", " done", ".",
+        " résumé", " 🙂", " again"};
     QByteArray body = event("message_start",
-                            R"({"type":"message_start","message":{"id":"msg_bench","type":"message","role":"assistant","content":[],"model":"claude-sonnet-4-20250514","stop_reason":null,"stop_sequence":null,"usage":{"input_tokens":2048,"output_tokens":1}}})");
+        R"({"type":"message_start","message":{"id":"msg_bench","type":"message","role":"assistant","content":[],"model":"claude-sonnet-4-20250514","stop_reason":null,"stop_sequence":null,"usage":{"input_tokens":2048,"output_tokens":1}}})");
     int block = 0;
     int word = 0;
     while (body.size() < targetBytes) {
-        body += event("content_block_start", R"({"type":"content_block_start","index":)" + QByteArray::number(block)
-                                                 + R"(,"content_block":{"type":"text","text":""}})");
+        body += event("content_block_start",
+            R"({"type":"content_block_start","index":)" + QByteArray::number(block)
+                + R"(,"content_block":{"type":"text","text":""}})");
         for (int delta = 0; delta < 200; ++delta) {
             QByteArray text;
             for (int n = 0; n < 1 + delta % 4; ++n)
                 text += words[word++ % words.size()];
-            body += event("content_block_delta", R"({"type":"content_block_delta","index":)" + QByteArray::number(block)
-                                                     + R"(,"delta":{"type":"text_delta","text":")" + text + "\"}}");
+            body += event("content_block_delta",
+                R"({"type":"content_block_delta","index":)" + QByteArray::number(block)
+                    + R"(,"delta":{"type":"text_delta","text":")" + text + "\"}}");
             if (delta % 50 == 0)
                 body += event("ping", R"({"type": "ping"})");
         }
-        body += event("content_block_stop", R"({"type":"content_block_stop","index":)" + QByteArray::number(block) + "}");
+        body += event(
+            "content_block_stop", R"({"type":"content_block_stop","index":)" + QByteArray::number(block) + "}");
         ++block;
-        body += event("content_block_start", R"({"type":"content_block_start","index":)" + QByteArray::number(block)
-                                                 + R"(,"content_block":{"type":"tool_use","id":"toolu_)" + QByteArray::number(block)
-                                                 + R"(","name":"file_write","input":{}}})");
+        body += event("content_block_start",
+            R"({"type":"content_block_start","index":)" + QByteArray::number(block)
+                + R"(,"content_block":{"type":"tool_use","id":"toolu_)" + QByteArray::number(block)
+                + R"(","name":"file_write","input":{}}})");
         for (int piece = 0; piece < 40; ++piece) {
-            const QByteArray json = piece == 0 ? R"({\"path\": \"/tmp/out.txt\", \"content\": \")" : "line of text\\\\n ";
-            body += event("content_block_delta", R"({"type":"content_block_delta","index":)" + QByteArray::number(block)
-                                                     + R"(,"delta":{"type":"input_json_delta","partial_json":")" + json + "\"}}");
+            const QByteArray json
+                = piece == 0 ? R"({\"path\": \"/tmp/out.txt\", \"content\": \")" : "line of text\\\\n ";
+            body += event("content_block_delta",
+                R"({"type":"content_block_delta","index":)" + QByteArray::number(block)
+                    + R"(,"delta":{"type":"input_json_delta","partial_json":")" + json + "\"}}");
         }
-        body += event("content_block_delta", R"({"type":"content_block_delta","index":)" + QByteArray::number(block)
-                                                 + R"(,"delta":{"type":"input_json_delta","partial_json":"\"}"}})");
-        body += event("content_block_stop", R"({"type":"content_block_stop","index":)" + QByteArray::number(block) + "}");
+        body += event("content_block_delta",
+            R"({"type":"content_block_delta","index":)" + QByteArray::number(block)
+                + R"(,"delta":{"type":"input_json_delta","partial_json":"\"}"}})");
+        body += event(
+            "content_block_stop", R"({"type":"content_block_stop","index":)" + QByteArray::number(block) + "}");
         ++block;
     }
-    body += event("message_delta", R"({"type":"message_delta","delta":{"stop_reason":"tool_use","stop_sequence":null},"usage":{"output_tokens":9000}})");
+    body += event("message_delta",
+        R"({"type":"message_delta","delta":{"stop_reason":"tool_use","stop_sequence":null},"usage":{"output_tokens":9000}})");
     body += event("message_stop", R"({"type":"message_stop"})");
     return body;
 }
@@ -96,14 +104,14 @@ void BM_AnthropicClientOverLoopback(benchmark::State &state)
 {
     TestEnvironment env;
     LoopbackHttpServer server;
-    server.respondAlways(LoopbackHttpServer::Response::inPieces(200, "text/event-stream",
-                                                                LoopbackHttpServer::cutEvery(reply(), 65536), 0));
-    AnthropicProvider provider(QStringLiteral("anthropic"), QStringLiteral("Anthropic"), QStringLiteral("sk-bench"),
-                               QUrl(server.baseUrl()));
+    server.respondAlways(LoopbackHttpServer::Response::inPieces(
+        200, "text/event-stream", LoopbackHttpServer::cutEvery(reply(), 65536), 0));
+    AnthropicProvider provider(
+        QStringLiteral("anthropic"), QStringLiteral("Anthropic"), QStringLiteral("sk-bench"), QUrl(server.baseUrl()));
     const QList<Message> messages = {Message::text(QUuid::createUuid(), MessageRole::User, QStringLiteral("Go"))};
     for (auto _ : state) {
-        const CollectedStream result =
-            collectAll(provider.stream(messages, std::nullopt, {}, QStringLiteral("claude-sonnet-4"), 8192), 120000);
+        const CollectedStream result
+            = collectAll(provider.stream(messages, std::nullopt, {}, QStringLiteral("claude-sonnet-4"), 8192), 120000);
         if (result.error || !result.done()) {
             state.SkipWithError(qPrintable(result.errorText()));
             break;

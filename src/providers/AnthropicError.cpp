@@ -3,14 +3,17 @@
 namespace kestrune {
 
 AnthropicError::AnthropicError(Kind kind, int statusCode, QString detail, QString description)
-    : KestruneError(std::move(description)), m_kind(kind), m_statusCode(statusCode), m_detail(std::move(detail))
+    : KestruneError(std::move(description))
+    , m_kind(kind)
+    , m_statusCode(statusCode)
+    , m_detail(std::move(detail))
 {
 }
 
 AnthropicError AnthropicError::httpError(int statusCode, const QString &message)
 {
-    return AnthropicError(Kind::HttpError, statusCode, message,
-                          QStringLiteral("Anthropic API error (%1): ").arg(statusCode) + message);
+    return AnthropicError(
+        Kind::HttpError, statusCode, message, QStringLiteral("Anthropic API error (%1): ").arg(statusCode) + message);
 }
 
 AnthropicError AnthropicError::streamingError(const QString &message)
@@ -20,8 +23,8 @@ AnthropicError AnthropicError::streamingError(const QString &message)
 
 AnthropicError AnthropicError::noAPIKey()
 {
-    return AnthropicError(Kind::NoAPIKey, 0, QString(),
-                          QStringLiteral("No Anthropic API key configured. Add one in Settings > Model."));
+    return AnthropicError(
+        Kind::NoAPIKey, 0, QString(), QStringLiteral("No Anthropic API key configured. Add one in Settings > Model."));
 }
 
 AnthropicError AnthropicError::invalidResponse()

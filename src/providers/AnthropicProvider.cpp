@@ -15,18 +15,18 @@ const QString logCategory = QStringLiteral("Anthropic");
 
 AnthropicContentBlock textBlock(const TextBlock &text)
 {
-    return {AnthropicTextBlock{text.text}};
+    return {AnthropicTextBlock {text.text}};
 }
 
 AnthropicContentBlock toolResultBlock(const ToolResultBlock &result)
 {
-    return {AnthropicToolResultBlock{result.toolUseId, result.content,
-                                     result.isError ? std::optional<bool>(true) : std::nullopt}};
+    return {AnthropicToolResultBlock {
+        result.toolUseId, result.content, result.isError ? std::optional<bool>(true) : std::nullopt}};
 }
 
 AnthropicContentBlock imageBlock(const ImageBlock &image)
 {
-    return {AnthropicImageBlock{AnthropicImageSource{QStringLiteral("base64"), image.mediaType, image.data}}};
+    return {AnthropicImageBlock {AnthropicImageSource {QStringLiteral("base64"), image.mediaType, image.data}}};
 }
 
 // The API takes a tool use's input only as an object: anything else would make it refuse this
@@ -61,29 +61,29 @@ std::optional<AnthropicContentBlock> toolBlock(const ContentBlock &block)
 
 } // namespace
 
-AnthropicProvider::AnthropicProvider(QString id, QString displayName, QString apiKey, QUrl baseURL,
-                                     std::chrono::milliseconds idleTimeout)
-    : m_id(std::move(id)), m_displayName(std::move(displayName)), m_apiKey(std::move(apiKey)),
-      m_baseURL(std::move(baseURL)), m_idleTimeout(idleTimeout)
+AnthropicProvider::AnthropicProvider(
+    QString id, QString displayName, QString apiKey, QUrl baseURL, std::chrono::milliseconds idleTimeout)
+    : m_id(std::move(id))
+    , m_displayName(std::move(displayName))
+    , m_apiKey(std::move(apiKey))
+    , m_baseURL(std::move(baseURL))
+    , m_idleTimeout(idleTimeout)
 {
 }
 
 ModelResponseStream AnthropicProvider::stream(QList<Message> messages, std::optional<QString> systemPrompt,
-                                              QList<ToolDefinition> tools, QString model, int maxTokens,
-                                              CancellationToken cancel)
+    QList<ToolDefinition> tools, QString model, int maxTokens, CancellationToken cancel)
 {
-    ProviderStream::Options options{logCategory, m_idleTimeout};
+    ProviderStream::Options options {logCategory, m_idleTimeout};
     auto prepare = [self = *this, messages = std::move(messages), systemPrompt = std::move(systemPrompt),
-                    tools = std::move(tools), model = std::move(model), maxTokens] {
-        return self.prepareRequest(messages, systemPrompt, tools, model, maxTokens);
-    };
+                       tools = std::move(tools), model = std::move(model),
+                       maxTokens] { return self.prepareRequest(messages, systemPrompt, tools, model, maxTokens); };
     return ProviderStream::start(std::move(options), std::move(prepare), std::move(cancel));
 }
 
 ProviderRequest AnthropicProvider::prepareRequest(const QList<Message> &messages,
-                                                  const std::optional<QString> &systemPrompt,
-                                                  const QList<ToolDefinition> &tools, const QString &model,
-                                                  int maxTokens) const
+    const std::optional<QString> &systemPrompt, const QList<ToolDefinition> &tools, const QString &model,
+    int maxTokens) const
 {
     if (m_apiKey.isEmpty())
         throw AnthropicError::noAPIKey();
@@ -98,9 +98,7 @@ ProviderRequest AnthropicProvider::prepareRequest(const QList<Message> &messages
 }
 
 AnthropicRequest AnthropicProvider::makeRequest(const QList<Message> &messages,
-                                                const std::optional<QString> &systemPrompt,
-                                                const QList<ToolDefinition> &tools, const QString &model,
-                                                int maxTokens)
+    const std::optional<QString> &systemPrompt, const QList<ToolDefinition> &tools, const QString &model, int maxTokens)
 {
     AnthropicRequest request;
     request.model = model;
@@ -132,7 +130,7 @@ QList<AnthropicMessage> AnthropicProvider::convertMessages(const QList<Message> 
         case MessageRole::System:
             continue;
         }
-        AnthropicMessage out{role, {}};
+        AnthropicMessage out {role, {}};
         for (const ContentBlock &block : message.content) {
             if (auto kept = convert(block))
                 out.content.append(std::move(*kept));
@@ -148,7 +146,7 @@ std::optional<AnthropicContentBlock> AnthropicProvider::convertContentBlock(cons
     if (const auto *text = std::get_if<TextBlock>(&block))
         return textBlock(*text);
     if (const auto *use = std::get_if<ToolUseBlock>(&block))
-        return AnthropicContentBlock{AnthropicToolUseBlock{use->id, use->name, toolInput(*use)}};
+        return AnthropicContentBlock {AnthropicToolUseBlock {use->id, use->name, toolInput(*use)}};
     return std::nullopt;
 }
 
@@ -165,8 +163,8 @@ std::optional<QList<AnthropicTool>> AnthropicProvider::convertTools(const QList<
         out.inputSchema.type = QStringLiteral("object");
         for (auto it = tool.inputSchema.properties.begin(); it != tool.inputSchema.properties.end(); ++it) {
             const ToolPropertySchema &property = it.value();
-            out.inputSchema.properties.insert(
-                it.key(), AnthropicPropertySchema{property.type, property.description, property.enumValues, property.extra});
+            out.inputSchema.properties.insert(it.key(),
+                AnthropicPropertySchema {property.type, property.description, property.enumValues, property.extra});
         }
         out.inputSchema.required = tool.inputSchema.required;
         out.inputSchema.extra = tool.inputSchema.extra;

@@ -15,7 +15,7 @@ namespace kestrune {
 class AnthropicProvider : public ModelProvider {
 public:
     AnthropicProvider(QString id, QString displayName, QString apiKey, QUrl baseURL,
-                      std::chrono::milliseconds idleTimeout = ProviderStream::defaultIdleTimeout);
+        std::chrono::milliseconds idleTimeout = ProviderStream::defaultIdleTimeout);
 
     QString id() const override { return m_id; }
     QString displayName() const override { return m_displayName; }
@@ -24,15 +24,14 @@ public:
     std::chrono::milliseconds idleTimeout() const { return m_idleTimeout; }
 
     ModelResponseStream stream(QList<Message> messages, std::optional<QString> systemPrompt,
-                               QList<ToolDefinition> tools, QString model, int maxTokens,
-                               CancellationToken cancel = {}) override;
+        QList<ToolDefinition> tools, QString model, int maxTokens, CancellationToken cancel = {}) override;
 
     // The request of one call: headers, path and body. Throws noAPIKey for an empty key.
     ProviderRequest prepareRequest(const QList<Message> &messages, const std::optional<QString> &systemPrompt,
-                                   const QList<ToolDefinition> &tools, const QString &model, int maxTokens) const;
+        const QList<ToolDefinition> &tools, const QString &model, int maxTokens) const;
 
     static AnthropicRequest makeRequest(const QList<Message> &messages, const std::optional<QString> &systemPrompt,
-                                        const QList<ToolDefinition> &tools, const QString &model, int maxTokens);
+        const QList<ToolDefinition> &tools, const QString &model, int maxTokens);
     static QList<AnthropicMessage> convertMessages(const QList<Message> &messages);
     // One block of an assistant message: text and tool uses are sent, the rest is not.
     static std::optional<AnthropicContentBlock> convertContentBlock(const ContentBlock &block);

@@ -38,7 +38,7 @@ void AnthropicStreamReader::handleData(Event event, QByteArrayView payload, cons
         if (const auto delta = AnthropicWire::decodeContentBlockDelta(payload)) {
             const AnthropicSSEDelta &d = delta->delta;
             if (d.type == QLatin1String("text_delta") && d.text)
-                out.push(ModelText{*d.text});
+                out.push(ModelText {*d.text});
             else if (d.type == QLatin1String("input_json_delta") && d.partialJson)
                 m_toolInput += *d.partialJson;
         }
@@ -47,7 +47,7 @@ void AnthropicStreamReader::handleData(Event event, QByteArrayView payload, cons
         if (const auto start = AnthropicWire::decode<AnthropicSSEMessageStart>(payload)) {
             if (const auto &usage = start->message.usage) {
                 m_rememberedInputTokens = usage->inputTokens;
-                m_usage = TokenUsage{usage->inputTokens, usage->outputTokens};
+                m_usage = TokenUsage {usage->inputTokens, usage->outputTokens};
             }
         }
         return;
@@ -65,8 +65,8 @@ void AnthropicStreamReader::handleData(Event event, QByteArrayView payload, cons
         if (!m_toolId.isEmpty()) {
             // A tool without parameters streams no input pieces; its input is still an object.
             QString input = m_toolInput.isEmpty() ? QStringLiteral("{}") : std::move(m_toolInput);
-            out.push(ToolUseBlock{std::exchange(m_toolId, QString()), std::exchange(m_toolName, QString()),
-                                  std::move(input)});
+            out.push(ToolUseBlock {
+                std::exchange(m_toolId, QString()), std::exchange(m_toolName, QString()), std::move(input)});
             m_toolInput.clear();
         }
         return;
@@ -76,7 +76,7 @@ void AnthropicStreamReader::handleData(Event event, QByteArrayView payload, cons
                 m_stopReason = AnthropicWire::stopReason(*delta->delta.stopReason);
             // The live API counts only output tokens here; input tokens come from the start.
             if (delta->usage)
-                m_usage = TokenUsage{m_rememberedInputTokens, delta->usage->outputTokens};
+                m_usage = TokenUsage {m_rememberedInputTokens, delta->usage->outputTokens};
         }
         return;
     case Event::MessageStop:
@@ -84,8 +84,8 @@ void AnthropicStreamReader::handleData(Event event, QByteArrayView payload, cons
         return;
     case Event::Error: {
         const auto error = AnthropicWire::decode<AnthropicErrorResponse>(payload);
-        throw AnthropicError::streamingError(error ? error->error.message
-                                                   : QString::fromUtf8(payload.data(), payload.size()));
+        throw AnthropicError::streamingError(
+            error ? error->error.message : QString::fromUtf8(payload.data(), payload.size()));
     }
     case Event::Unhandled:
         return;
@@ -99,7 +99,7 @@ void AnthropicStreamReader::finish(const ModelResponseStream &out)
     if (!m_messageStopped)
         throw AnthropicError::streamingError(
             QStringLiteral("The network connection was lost before the reply was complete."));
-    out.push(ModelDone{m_stopReason, m_usage});
+    out.push(ModelDone {m_stopReason, m_usage});
 }
 
 std::exception_ptr AnthropicStreamReader::refusedError(int statusCode, const QByteArray &body) const

@@ -121,8 +121,7 @@ StopReason AnthropicWire::stopReason(const QString &text)
 std::optional<QJsonObject> AnthropicWire::parseObject(QByteArrayView json)
 {
     QJsonParseError error;
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray::fromRawData(json.data(), json.size()), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromRawData(json.data(), json.size()), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     return document.object();
@@ -136,7 +135,7 @@ std::optional<AnthropicSSEContentBlockDelta> AnthropicWire::decodeContentBlockDe
     if (cursor.skip(R"({"type":"content_block_delta","index":)")) {
         const std::optional<qint64> index = cursor.readInteger();
         if (index && cursor.skip(R"(,"delta":{"type":")")) {
-            AnthropicSSEContentBlockDelta delta{*index, {}};
+            AnthropicSSEContentBlockDelta delta {*index, {}};
             std::optional<QString> *value = nullptr;
             if (cursor.skip(R"(text_delta","text":)")) {
                 delta.delta.type = QStringLiteral("text_delta");
@@ -189,13 +188,13 @@ AnthropicContentBlock AnthropicContentBlock::fromJson(const QJsonObject &json)
 {
     const QString type = requiredString(json, QLatin1String("type"));
     if (type == QLatin1String("text"))
-        return {AnthropicTextBlock{requiredString(json, QLatin1String("text"))}};
+        return {AnthropicTextBlock {requiredString(json, QLatin1String("text"))}};
     if (type == QLatin1String("tool_use")) {
         const QJsonValue input = json.value(QLatin1String("input"));
         if (input.isUndefined())
             mismatch(QLatin1String("input"));
-        return {AnthropicToolUseBlock{requiredString(json, QLatin1String("id")),
-                                      requiredString(json, QLatin1String("name")), AnyCodable::fromJsonValue(input)}};
+        return {AnthropicToolUseBlock {requiredString(json, QLatin1String("id")),
+            requiredString(json, QLatin1String("name")), AnyCodable::fromJsonValue(input)}};
     }
     if (type == QLatin1String("tool_result")) {
         AnthropicToolResultBlock result;
@@ -207,9 +206,8 @@ AnthropicContentBlock AnthropicContentBlock::fromJson(const QJsonObject &json)
     }
     if (type == QLatin1String("image")) {
         const QJsonObject source = requiredObject(json, QLatin1String("source"));
-        return {AnthropicImageBlock{AnthropicImageSource{requiredString(source, QLatin1String("type")),
-                                                         requiredString(source, QLatin1String("media_type")),
-                                                         requiredString(source, QLatin1String("data"))}}};
+        return {AnthropicImageBlock {AnthropicImageSource {requiredString(source, QLatin1String("type")),
+            requiredString(source, QLatin1String("media_type")), requiredString(source, QLatin1String("data"))}}};
     }
     throw KestruneError(QStringLiteral("Unknown content block type: ") + type);
 }
@@ -298,8 +296,8 @@ QByteArray AnthropicRequest::encode() const
 
 AnthropicUsage AnthropicUsage::fromJson(const QJsonObject &json)
 {
-    return {requiredInteger(json, QLatin1String("input_tokens")),
-            requiredInteger(json, QLatin1String("output_tokens"))};
+    return {
+        requiredInteger(json, QLatin1String("input_tokens")), requiredInteger(json, QLatin1String("output_tokens"))};
 }
 
 AnthropicSSEMessage AnthropicSSEMessage::fromJson(const QJsonObject &json)
@@ -320,7 +318,7 @@ AnthropicSSEMessageStart AnthropicSSEMessageStart::fromJson(const QJsonObject &j
 AnthropicSSEContentBlock AnthropicSSEContentBlock::fromJson(const QJsonObject &json)
 {
     return {requiredString(json, QLatin1String("type")), optionalString(json, QLatin1String("text")),
-            optionalString(json, QLatin1String("id")), optionalString(json, QLatin1String("name"))};
+        optionalString(json, QLatin1String("id")), optionalString(json, QLatin1String("name"))};
 }
 
 AnthropicSSEContentBlockStart AnthropicSSEContentBlockStart::fromJson(const QJsonObject &json)
@@ -332,7 +330,7 @@ AnthropicSSEContentBlockStart AnthropicSSEContentBlockStart::fromJson(const QJso
 AnthropicSSEDelta AnthropicSSEDelta::fromJson(const QJsonObject &json)
 {
     return {requiredString(json, QLatin1String("type")), optionalString(json, QLatin1String("text")),
-            optionalString(json, QLatin1String("partial_json"))};
+        optionalString(json, QLatin1String("partial_json"))};
 }
 
 AnthropicSSEContentBlockDelta AnthropicSSEContentBlockDelta::fromJson(const QJsonObject &json)
@@ -343,8 +341,8 @@ AnthropicSSEContentBlockDelta AnthropicSSEContentBlockDelta::fromJson(const QJso
 
 AnthropicSSEMessageDeltaUsage AnthropicSSEMessageDeltaUsage::fromJson(const QJsonObject &json)
 {
-    return {optionalInteger(json, QLatin1String("input_tokens")),
-            requiredInteger(json, QLatin1String("output_tokens"))};
+    return {
+        optionalInteger(json, QLatin1String("input_tokens")), requiredInteger(json, QLatin1String("output_tokens"))};
 }
 
 AnthropicSSEMessageDeltaPayload AnthropicSSEMessageDeltaPayload::fromJson(const QJsonObject &json)

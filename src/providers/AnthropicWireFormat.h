@@ -45,7 +45,7 @@ struct AnthropicToolUseBlock {
 };
 
 struct AnthropicToolResultBlock {
-    QString toolUseId;          // "tool_use_id"
+    QString toolUseId; // "tool_use_id"
     QString content;
     std::optional<bool> isError; // "is_error", omitted when absent
     bool operator==(const AnthropicToolResultBlock &) const = default;
@@ -86,7 +86,7 @@ struct AnthropicPropertySchema {
     QString type;
     QString description;
     std::optional<QStringList> enumValues; // "enum", omitted when absent
-    QJsonObject extra;                     // other JSON-Schema keys (items, minimum, …), passed on
+    QJsonObject extra; // other JSON-Schema keys (items, minimum, …), passed on
     QJsonObject toJson() const;
 };
 
@@ -107,7 +107,7 @@ struct AnthropicTool {
 
 struct AnthropicRequest {
     QString model;
-    qint64 maxTokens = 0;          // "max_tokens"
+    qint64 maxTokens = 0; // "max_tokens"
     std::optional<QString> system; // omitted when absent; an empty text is sent
     QList<AnthropicMessage> messages;
     std::optional<QList<AnthropicTool>> tools; // omitted when absent
@@ -120,7 +120,7 @@ struct AnthropicRequest {
 // --- Stream and error side (decoded) ---
 
 struct AnthropicUsage {
-    qint64 inputTokens = 0;  // "input_tokens"
+    qint64 inputTokens = 0; // "input_tokens"
     qint64 outputTokens = 0; // "output_tokens"
     static AnthropicUsage fromJson(const QJsonObject &json);
 };
@@ -167,7 +167,7 @@ struct AnthropicSSEContentBlockDelta {
 // The usage of a message delta: the live API sends only the output count here.
 struct AnthropicSSEMessageDeltaUsage {
     std::optional<qint64> inputTokens; // "input_tokens"
-    qint64 outputTokens = 0;           // "output_tokens"
+    qint64 outputTokens = 0; // "output_tokens"
     static AnthropicSSEMessageDeltaUsage fromJson(const QJsonObject &json);
 };
 
@@ -199,8 +199,7 @@ std::optional<QJsonObject> parseObject(QByteArrayView json);
 
 // Decodes one record from UTF-8 JSON text (a data line's payload, a refused body); nothing when
 // the text is not a JSON object or the object does not fit the record.
-template <typename Record>
-std::optional<Record> decode(QByteArrayView json)
+template <typename Record> std::optional<Record> decode(QByteArrayView json)
 {
     const std::optional<QJsonObject> object = parseObject(json);
     if (!object)

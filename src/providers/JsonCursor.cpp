@@ -18,6 +18,63 @@ int hexValue(char c)
     return -1;
 }
 
+// Four hex digits at `p`, or -1.
+int readHexUnit(const char *&p, const char *end)
+{
+    if (end - p < 4)
+        return -1;
+    int unit = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int digit = hexValue(p[i]);
+        if (digit < 0)
+            return -1;
+        unit = unit * 16 + digit;
+    }
+    p += 4;
+    return unit;
+}
+
+// The code point of a "\u" escape whose digits start at `p`. A high surrogate must be followed by
+// an escaped low one; lone halves are left to the full parser.
+std::optional<char32_t> readUnicodeEscape(const char *&p, const char *end)
+{
+    const int unit = readHexUnit(p, end);
+    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF))
+        return std::nullopt;
+    if (unit < 0xD800 || unit > 0xDBFF)
+        return char32_t(unit);
+    if (end - p < 2 || p[0] != '\\' || p[1] != 'u')
+        return std::nullopt;
+    p += 2;
+    const int low = readHexUnit(p, end);
+    if (low < 0xDC00 || low > 0xDFFF)
+        return std::nullopt;
+    return 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(low) - 0xDC00);
+}
+
+// The character of a one-letter escape, or -1.
+int simpleEscape(char c)
+{
+    switch (c) {
+    case '"':
+    case '\\':
+    case '/':
+        return c;
+    case 'b':
+        return '\b';
+    case 'f':
+        return '\f';
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 't':
+        return '\t';
+    default:
+        return -1;
+    }
+}
+
 void appendUtf8(QVarLengthArray<char, 512> &out, char32_t code)
 {
     if (code < 0x80) {
@@ -108,51 +165,15 @@ std::optional<QString> JsonCursor::readString()
         }
         if (++p >= end)
             return std::nullopt;
-        switch (*p++) {
-        case '"': out.append('"'); break;
-        case '\\': out.append('\\'); break;
-        case '/': out.append('/'); break;
-        case 'b': out.append('\b'); break;
-        case 'f': out.append('\f'); break;
-        case 'n': out.append('\n'); break;
-        case 'r': out.append('\r'); break;
-        case 't': out.append('\t'); break;
-        case 'u': {
-            const auto readUnit = [&p, end]() -> int {
-                if (end - p < 4)
-                    return -1;
-                int unit = 0;
-                for (int i = 0; i < 4; ++i) {
-                    const int digit = hexValue(p[i]);
-                    if (digit < 0)
-                        return -1;
-                    unit = unit * 16 + digit;
-                }
-                p += 4;
-                return unit;
-            };
-            const int unit = readUnit();
-            if (unit < 0)
-                return std::nullopt;
-            char32_t code = char32_t(unit);
-            if (unit >= 0xD800 && unit <= 0xDBFF) {
-                // A high surrogate must be followed by an escaped low one; lone halves go to the full parser.
-                if (end - p < 2 || p[0] != '\\' || p[1] != 'u')
-                    return std::nullopt;
-                p += 2;
-                const int low = readUnit();
-                if (low < 0xDC00 || low > 0xDFFF)
-                    return std::nullopt;
-                code = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(low) - 0xDC00);
-            } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                return std::nullopt;
-            }
-            appendUtf8(out, code);
-            break;
+        const char escape = *p++;
+        if (const int simple = simpleEscape(escape); simple >= 0) {
+            out.append(char(simple));
+            continue;
         }
-        default:
+        const std::optional<char32_t> code = escape == 'u' ? readUnicodeEscape(p, end) : std::nullopt;
+        if (!code)
             return std::nullopt;
-        }
+        appendUtf8(out, *code);
     }
     if (p >= end)
         return std::nullopt;

@@ -13,7 +13,10 @@ namespace kestrune {
 // parser, so the fast path never changes a result.
 class JsonCursor {
 public:
-    explicit JsonCursor(QByteArrayView json) : m_json(json) {}
+    explicit JsonCursor(QByteArrayView json)
+        : m_json(json)
+    {
+    }
 
     // Consumes `literal` when the text continues with exactly these bytes.
     bool skip(QByteArrayView literal);

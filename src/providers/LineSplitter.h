@@ -15,12 +15,10 @@ public:
     // Calls onLine(QByteArrayView) for every line completed by `chunk`. The view is valid only
     // during the call. Exceptions from onLine propagate; the splitter then stays usable but
     // the rest of `chunk` is dropped.
-    template <typename OnLine>
-    void feed(QByteArrayView chunk, OnLine &&onLine);
+    template <typename OnLine> void feed(QByteArrayView chunk, OnLine &&onLine);
 
     // The body ended: hands on a last line that had no line break.
-    template <typename OnLine>
-    void finish(OnLine &&onLine);
+    template <typename OnLine> void finish(OnLine &&onLine);
 
     bool hasPartialLine() const { return !m_partial.isEmpty(); }
 
@@ -32,8 +30,7 @@ private:
     bool m_skipLineFeed = false; // the last piece ended with CR: a leading LF belongs to it
 };
 
-template <typename OnLine>
-void LineSplitter::feed(QByteArrayView chunk, OnLine &&onLine)
+template <typename OnLine> void LineSplitter::feed(QByteArrayView chunk, OnLine &&onLine)
 {
     const char *data = chunk.data();
     const char *const end = data + chunk.size();
@@ -74,14 +71,13 @@ void LineSplitter::feed(QByteArrayView chunk, OnLine &&onLine)
             struct Reset {
                 QByteArray &buffer;
                 ~Reset() { buffer.resize(0); }
-            } reset{m_partial};
+            } reset {m_partial};
             onLine(whole);
         }
     }
 }
 
-template <typename OnLine>
-void LineSplitter::finish(OnLine &&onLine)
+template <typename OnLine> void LineSplitter::finish(OnLine &&onLine)
 {
     m_skipLineFeed = false;
     if (m_partial.isEmpty())

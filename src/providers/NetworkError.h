@@ -12,7 +12,8 @@ namespace kestrune {
 class NetworkError : public KestruneError {
 public:
     NetworkError(QNetworkReply::NetworkError code, QString message)
-        : KestruneError(std::move(message)), m_code(code)
+        : KestruneError(std::move(message))
+        , m_code(code)
     {
     }
 

@@ -4,9 +4,9 @@
 #include "core/DiagnosticLogger.h"
 #include "core/KestruneError.h"
 #include "providers/LineSplitter.h"
-#include "providers/StreamBodyReader.h"
 #include "providers/NetworkAccess.h"
 #include "providers/NetworkError.h"
+#include "providers/StreamBodyReader.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -68,8 +68,8 @@ void logFailure(const QString &category, const std::exception_ptr &error)
     DiagnosticLogger::error(category, QStringLiteral("Stream failed: ") + describeException(error));
 }
 
-QCoro::Task<void> runRequest(ProviderStream::Options options, ProviderStream::Prepare prepare,
-                             ModelResponseStream out, CancellationToken cancel)
+QCoro::Task<void> runRequest(
+    ProviderStream::Options options, ProviderStream::Prepare prepare, ModelResponseStream out, CancellationToken cancel)
 {
     CancellationRegistration registration(cancel, [out] { out.cancel(); });
     if (out.isCancelled())

@@ -41,7 +41,7 @@ struct ProviderRequest {
 // Exactly one attempt is made; retries belong to the caller.
 class ProviderStream {
 public:
-    static constexpr std::chrono::milliseconds defaultIdleTimeout{std::chrono::seconds(120)};
+    static constexpr std::chrono::milliseconds defaultIdleTimeout {std::chrono::seconds(120)};
 
     struct Options {
         QString logCategory; // the provider's name: "Anthropic", "OpenAI", …

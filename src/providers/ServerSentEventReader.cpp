@@ -12,7 +12,7 @@ constexpr QByteArrayView dataPrefix("data: ");
 std::optional<ServerSentEventReader::DataLine> ServerSentEventReader::read(QByteArrayView line)
 {
     if (line.startsWith(dataPrefix))
-        return DataLine{currentEvent(), line.sliced(dataPrefix.size())};
+        return DataLine {currentEvent(), line.sliced(dataPrefix.size())};
     if (line.startsWith(eventPrefix)) {
         const QByteArrayView kind = line.sliced(eventPrefix.size());
         // Reuses the buffer: resizing within its capacity does not allocate.

@@ -14,7 +14,7 @@ namespace kestrune {
 class ServerSentEventReader {
 public:
     struct DataLine {
-        QByteArrayView event;   // the most recent event kind, empty before the first event line
+        QByteArrayView event; // the most recent event kind, empty before the first event line
         QByteArrayView payload; // the rest of the data line, untrimmed
     };
 

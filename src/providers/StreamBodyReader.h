@@ -10,7 +10,9 @@ namespace kestrune {
 // frame feeds it the network pieces; tests and benchmarks feed it recorded bodies directly.
 class StreamBodyReader {
 public:
-    StreamBodyReader(StreamLineHandler &handler, ModelResponseStream out) : m_handler(handler), m_out(std::move(out))
+    StreamBodyReader(StreamLineHandler &handler, ModelResponseStream out)
+        : m_handler(handler)
+        , m_out(std::move(out))
     {
     }
 

@@ -15,7 +15,7 @@ class StreamLineHandler {
 public:
     enum class Next {
         Continue, // keep reading
-        Stop,     // the turn is complete and its closing items are pushed: stop reading now
+        Stop, // the turn is complete and its closing items are pushed: stop reading now
     };
 
     virtual ~StreamLineHandler() = default;

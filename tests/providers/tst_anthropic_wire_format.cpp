@@ -25,7 +25,7 @@ QStringList sortedKeys(const QJsonObject &object)
 
 AnthropicTool toolWith(QMap<QString, AnthropicPropertySchema> properties, QStringList required)
 {
-    AnthropicTool tool{QStringLiteral("t"), QStringLiteral("d"), {}};
+    AnthropicTool tool {QStringLiteral("t"), QStringLiteral("d"), {}};
     tool.inputSchema.properties = std::move(properties);
     tool.inputSchema.required = std::move(required);
     return tool;
@@ -38,9 +38,9 @@ class TestAnthropicWireFormat : public QObject {
 private Q_SLOTS:
     void requestKeys()
     {
-        AnthropicRequest bare{QStringLiteral("claude-x"), 4096, std::nullopt, {}, std::nullopt, true};
+        AnthropicRequest bare {QStringLiteral("claude-x"), 4096, std::nullopt, {}, std::nullopt, true};
         const QJsonObject plain = encoded(bare);
-        QCOMPARE(sortedKeys(plain), (QStringList{"max_tokens", "messages", "model", "stream"}));
+        QCOMPARE(sortedKeys(plain), (QStringList {"max_tokens", "messages", "model", "stream"}));
         QCOMPARE(plain.value("model").toString(), QStringLiteral("claude-x"));
         QCOMPARE(plain.value("max_tokens").toInteger(), 4096);
         QCOMPARE(plain.value("stream").toBool(), true);
@@ -48,7 +48,7 @@ private Q_SLOTS:
 
         AnthropicRequest full = bare;
         full.system = QString();
-        full.tools = QList<AnthropicTool>{toolWith({}, {})};
+        full.tools = QList<AnthropicTool> {toolWith({}, {})};
         const QJsonObject json = encoded(full);
         QVERIFY(json.value("system").isString());
         QCOMPARE(json.value("system").toString(), QString());
@@ -65,45 +65,51 @@ private Q_SLOTS:
         QVERIFY(emptySchema.value("properties").isObject() && emptySchema.value("properties").toObject().isEmpty());
         QVERIFY(emptySchema.value("required").isArray() && emptySchema.value("required").toArray().isEmpty());
 
-        QJsonObject items{{"type", "string"}};
-        AnthropicPropertySchema list{QStringLiteral("array"), QStringLiteral("paths"), std::nullopt,
-                                     QJsonObject{{"items", items}, {"minItems", 1}}};
-        AnthropicPropertySchema mode{QStringLiteral("string"), QStringLiteral("mode"),
-                                     QStringList{"read", "write", "append"}, {}};
-        AnthropicPropertySchema none{QStringLiteral("string"), QStringLiteral("no values"), QStringList{}, {}};
-        const QJsonObject schema =
-            toolWith({{"paths", list}, {"mode", mode}, {"none", none}}, {"paths", "mode"}).toJson().value("input_schema").toObject();
+        QJsonObject items {{"type", "string"}};
+        AnthropicPropertySchema list {QStringLiteral("array"), QStringLiteral("paths"), std::nullopt,
+            QJsonObject {{"items", items}, {"minItems", 1}}};
+        AnthropicPropertySchema mode {
+            QStringLiteral("string"), QStringLiteral("mode"), QStringList {"read", "write", "append"}, {}};
+        AnthropicPropertySchema none {QStringLiteral("string"), QStringLiteral("no values"), QStringList {}, {}};
+        const QJsonObject schema = toolWith({{"paths", list}, {"mode", mode}, {"none", none}}, {"paths", "mode"})
+                                       .toJson()
+                                       .value("input_schema")
+                                       .toObject();
         const QJsonObject props = schema.value("properties").toObject();
         QCOMPARE(props.value("paths").toObject(),
-                 (QJsonObject{{"type", "array"}, {"description", "paths"}, {"items", items}, {"minItems", 1}}));
+            (QJsonObject {{"type", "array"}, {"description", "paths"}, {"items", items}, {"minItems", 1}}));
         QVERIFY(!props.value("paths").toObject().contains("enum"));
-        QCOMPARE(props.value("mode").toObject().value("enum").toArray(), (QJsonArray{"read", "write", "append"}));
+        QCOMPARE(props.value("mode").toObject().value("enum").toArray(), (QJsonArray {"read", "write", "append"}));
         QCOMPARE(props.value("none").toObject().value("enum").toArray(), QJsonArray());
-        QCOMPARE(schema.value("required").toArray(), (QJsonArray{"paths", "mode"}));
+        QCOMPARE(schema.value("required").toArray(), (QJsonArray {"paths", "mode"}));
     }
 
     void contentBlocks()
     {
-        const AnthropicContentBlock ok{AnthropicToolResultBlock{QStringLiteral("toolu_1"), QStringLiteral("fine"), std::nullopt}};
-        QCOMPARE(ok.toJson(), (QJsonObject{{"type", "tool_result"}, {"tool_use_id", "toolu_1"}, {"content", "fine"}}));
-        const AnthropicContentBlock failed{AnthropicToolResultBlock{QStringLiteral("toolu_2"), QStringLiteral("bad"), true}};
+        const AnthropicContentBlock ok {
+            AnthropicToolResultBlock {QStringLiteral("toolu_1"), QStringLiteral("fine"), std::nullopt}};
+        QCOMPARE(ok.toJson(), (QJsonObject {{"type", "tool_result"}, {"tool_use_id", "toolu_1"}, {"content", "fine"}}));
+        const AnthropicContentBlock failed {
+            AnthropicToolResultBlock {QStringLiteral("toolu_2"), QStringLiteral("bad"), true}};
         QCOMPARE(failed.toJson().value("is_error"), QJsonValue(true));
 
-        const AnthropicContentBlock image{AnthropicImageBlock{{QStringLiteral("base64"), QStringLiteral("image/png"), QStringLiteral("iVBO")}}};
+        const AnthropicContentBlock image {
+            AnthropicImageBlock {{QStringLiteral("base64"), QStringLiteral("image/png"), QStringLiteral("iVBO")}}};
         QCOMPARE(image.toJson(),
-                 (QJsonObject{{"type", "image"},
-                              {"source", QJsonObject{{"type", "base64"}, {"media_type", "image/png"}, {"data", "iVBO"}}}}));
+            (QJsonObject {{"type", "image"},
+                {"source", QJsonObject {{"type", "base64"}, {"media_type", "image/png"}, {"data", "iVBO"}}}}));
 
         QCborMap input;
         input.insert(QStringLiteral("path"), QStringLiteral("/tmp/a"));
         input.insert(QStringLiteral("limit"), 20);
-        const AnthropicMessage message{QStringLiteral("assistant"),
-                                       {AnthropicContentBlock{AnthropicTextBlock{QString()}},
-                                        AnthropicContentBlock{AnthropicToolUseBlock{QStringLiteral("toolu_3"), QStringLiteral("file_read"), AnyCodable(input)}},
-                                        ok, failed, image}};
+        const AnthropicMessage message {QStringLiteral("assistant"),
+            {AnthropicContentBlock {AnthropicTextBlock {QString()}},
+                AnthropicContentBlock {
+                    AnthropicToolUseBlock {QStringLiteral("toolu_3"), QStringLiteral("file_read"), AnyCodable(input)}},
+                ok, failed, image}};
         const QJsonObject json = message.toJson();
         QCOMPARE(json.value("content").toArray().at(1).toObject().value("input").toObject(),
-                 (QJsonObject{{"path", "/tmp/a"}, {"limit", 20}}));
+            (QJsonObject {{"path", "/tmp/a"}, {"limit", 20}}));
         const AnthropicMessage decoded = AnthropicMessage::fromJson(json);
         QCOMPARE(decoded.role, message.role);
         QCOMPARE(decoded.content.size(), 5);
@@ -114,14 +120,14 @@ private Q_SLOTS:
     void contentBlockOfUnknownKind()
     {
         try {
-            AnthropicContentBlock::fromJson(QJsonObject{{"type", "video"}, {"url", "x"}});
+            AnthropicContentBlock::fromJson(QJsonObject {{"type", "video"}, {"url", "x"}});
             QFAIL("decoded an unknown block kind");
         } catch (const KestruneError &error) {
             QCOMPARE(error.message(), QStringLiteral("Unknown content block type: video"));
         }
         // Every member but is_error is required.
         QVERIFY_THROWS_EXCEPTION(KestruneError,
-                                 AnthropicContentBlock::fromJson(QJsonObject{{"type", "tool_use"}, {"id", "a"}, {"name", "b"}}));
+            AnthropicContentBlock::fromJson(QJsonObject {{"type", "tool_use"}, {"id", "a"}, {"name", "b"}}));
     }
 
     void streamPayloads_data()
@@ -129,30 +135,44 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("kind");
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<bool>("decodes");
-        QTest::newRow("start") << QByteArray("start")
-                               << QByteArray(R"({"message":{"id":"m","role":"assistant","usage":{"input_tokens":1,"output_tokens":2}}})") << true;
-        QTest::newRow("start without id") << QByteArray("start") << QByteArray(R"({"message":{"role":"assistant"}})") << false;
+        QTest::newRow("start")
+            << QByteArray("start")
+            << QByteArray(R"({"message":{"id":"m","role":"assistant","usage":{"input_tokens":1,"output_tokens":2}}})")
+            << true;
+        QTest::newRow("start without id")
+            << QByteArray("start") << QByteArray(R"({"message":{"role":"assistant"}})") << false;
         QTest::newRow("start without role") << QByteArray("start") << QByteArray(R"({"message":{"id":"m"}})") << false;
-        QTest::newRow("start with half a usage") << QByteArray("start")
-                                                 << QByteArray(R"({"message":{"id":"m","role":"a","usage":{"output_tokens":2}}})") << false;
-        QTest::newRow("start with null usage") << QByteArray("start") << QByteArray(R"({"message":{"id":"m","role":"a","usage":null}})") << true;
-        QTest::newRow("delta with output count only") << QByteArray("delta")
-                                                      << QByteArray(R"({"delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":40}})") << true;
-        QTest::newRow("delta without usage") << QByteArray("delta") << QByteArray(R"({"delta":{"stop_reason":"end_turn"}})") << true;
-        QTest::newRow("delta with mistyped count") << QByteArray("delta")
-                                                   << QByteArray(R"({"delta":{},"usage":{"output_tokens":"40"}})") << false;
-        QTest::newRow("delta with fractional count") << QByteArray("delta")
-                                                     << QByteArray(R"({"delta":{},"usage":{"output_tokens":4.5}})") << false;
-        QTest::newRow("delta without delta") << QByteArray("delta") << QByteArray(R"({"usage":{"output_tokens":4}})") << false;
-        QTest::newRow("text block start, bare") << QByteArray("block") << QByteArray(R"({"index":0,"content_block":{"type":"text"}})") << true;
-        QTest::newRow("text block start, all members") << QByteArray("block")
-                                                       << QByteArray(R"({"index":0,"content_block":{"type":"text","text":"","id":"x","name":null}})") << true;
-        QTest::newRow("block start without index") << QByteArray("block") << QByteArray(R"({"content_block":{"type":"text"}})") << false;
-        QTest::newRow("block delta") << QByteArray("blockDelta") << QByteArray(R"({"index":2,"delta":{"type":"text_delta","text":"hi"}})") << true;
-        QTest::newRow("block delta with a number for text") << QByteArray("blockDelta")
-                                                            << QByteArray(R"({"index":2,"delta":{"type":"text_delta","text":5}})") << false;
-        QTest::newRow("error") << QByteArray("error") << QByteArray(R"({"type":"error","error":{"type":"x","message":"m"}})") << true;
-        QTest::newRow("error without type") << QByteArray("error") << QByteArray(R"({"error":{"message":"m"}})") << false;
+        QTest::newRow("start with half a usage")
+            << QByteArray("start") << QByteArray(R"({"message":{"id":"m","role":"a","usage":{"output_tokens":2}}})")
+            << false;
+        QTest::newRow("start with null usage")
+            << QByteArray("start") << QByteArray(R"({"message":{"id":"m","role":"a","usage":null}})") << true;
+        QTest::newRow("delta with output count only")
+            << QByteArray("delta") << QByteArray(R"({"delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":40}})")
+            << true;
+        QTest::newRow("delta without usage")
+            << QByteArray("delta") << QByteArray(R"({"delta":{"stop_reason":"end_turn"}})") << true;
+        QTest::newRow("delta with mistyped count")
+            << QByteArray("delta") << QByteArray(R"({"delta":{},"usage":{"output_tokens":"40"}})") << false;
+        QTest::newRow("delta with fractional count")
+            << QByteArray("delta") << QByteArray(R"({"delta":{},"usage":{"output_tokens":4.5}})") << false;
+        QTest::newRow("delta without delta")
+            << QByteArray("delta") << QByteArray(R"({"usage":{"output_tokens":4}})") << false;
+        QTest::newRow("text block start, bare")
+            << QByteArray("block") << QByteArray(R"({"index":0,"content_block":{"type":"text"}})") << true;
+        QTest::newRow("text block start, all members")
+            << QByteArray("block")
+            << QByteArray(R"({"index":0,"content_block":{"type":"text","text":"","id":"x","name":null}})") << true;
+        QTest::newRow("block start without index")
+            << QByteArray("block") << QByteArray(R"({"content_block":{"type":"text"}})") << false;
+        QTest::newRow("block delta") << QByteArray("blockDelta")
+                                     << QByteArray(R"({"index":2,"delta":{"type":"text_delta","text":"hi"}})") << true;
+        QTest::newRow("block delta with a number for text")
+            << QByteArray("blockDelta") << QByteArray(R"({"index":2,"delta":{"type":"text_delta","text":5}})") << false;
+        QTest::newRow("error") << QByteArray("error")
+                               << QByteArray(R"({"type":"error","error":{"type":"x","message":"m"}})") << true;
+        QTest::newRow("error without type")
+            << QByteArray("error") << QByteArray(R"({"error":{"message":"m"}})") << false;
         QTest::newRow("not JSON") << QByteArray("error") << QByteArray("Overloaded") << false;
         QTest::newRow("JSON array") << QByteArray("delta") << QByteArray("[]") << false;
     }
@@ -220,9 +240,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("url");
-        QTest::newRow("host only") << "https://api.anthropic.com" << "https://api.anthropic.com/v1/messages";
-        QTest::newRow("trailing slash") << "https://api.anthropic.com/" << "https://api.anthropic.com/v1/messages";
-        QTest::newRow("path kept in front") << "http://127.0.0.1:8080/proxy" << "http://127.0.0.1:8080/proxy/v1/messages";
+        QTest::newRow("host only") << "https://api.anthropic.com"
+                                   << "https://api.anthropic.com/v1/messages";
+        QTest::newRow("trailing slash") << "https://api.anthropic.com/"
+                                        << "https://api.anthropic.com/v1/messages";
+        QTest::newRow("path kept in front") << "http://127.0.0.1:8080/proxy"
+                                            << "http://127.0.0.1:8080/proxy/v1/messages";
     }
 
     void messagesURL()

@@ -12,9 +12,13 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QString>("expected");
         QTest::newRow("ASCII") << QByteArray("\"plain text\"") << QStringLiteral("plain text");
-        QTest::newRow("escapes") << QByteArray("\"q\\\" b\\\\ s\\/ \\n\\t\\r\\b\\f\"") << QStringLiteral("q\" b\\ s/ \n\t\r\b\f");
-        QTest::newRow("unicode escapes") << QByteArray("\"\\u00e9\\u2014\\ud83d\\ude42\"") << QStringLiteral("é—🙂");
-        QTest::newRow("raw UTF-8 then an escape") << QByteArray("\"Gr\xc3\xbc\xc3\x9f" "e\\n\"") << QStringLiteral("Grüße\n");
+        QTest::newRow("escapes") << QByteArray("\"q\\\" b\\\\ s\\/ \\n\\t\\r\\b\\f\"")
+                                 << QStringLiteral("q\" b\\ s/ \n\t\r\b\f");
+        QTest::newRow("unicode escapes") << QByteArray("\"\\u00e9\\u2014\\ud83d\\ude42\"")
+                                         << QStringLiteral("é—🙂");
+        QTest::newRow("raw UTF-8 then an escape") << QByteArray("\"Gr\xc3\xbc\xc3\x9f"
+                                                                "e\\n\"")
+                                                  << QStringLiteral("Grüße\n");
     }
 
     void readsStrings()

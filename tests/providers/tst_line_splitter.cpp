@@ -27,15 +27,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QList<QByteArray>>("lines");
-        QTest::newRow("LF") << QByteArray("a\nbc\n\nd\n") << QList<QByteArray>{"a", "bc", "", "d"};
-        QTest::newRow("CR LF") << QByteArray("a\r\nbc\r\n\r\nd\r\n") << QList<QByteArray>{"a", "bc", "", "d"};
-        QTest::newRow("CR") << QByteArray("a\rbc\r\rd\r") << QList<QByteArray>{"a", "bc", "", "d"};
-        QTest::newRow("mixed") << QByteArray("a\r\nb\rc\nd") << QList<QByteArray>{"a", "b", "c", "d"};
-        QTest::newRow("LF CR is two breaks") << QByteArray("a\n\rb") << QList<QByteArray>{"a", "", "b"};
-        QTest::newRow("last line without break") << QByteArray("x\nlast") << QList<QByteArray>{"x", "last"};
-        QTest::newRow("empty body") << QByteArray() << QList<QByteArray>{};
-        QTest::newRow("UTF-8 kept whole") << QByteArray("gr\xc3\xbc\xc3\x9f\xe2\x80\x94\n")
-                                          << QList<QByteArray>{"gr\xc3\xbc\xc3\x9f\xe2\x80\x94"};
+        QTest::newRow("LF") << QByteArray("a\nbc\n\nd\n") << QList<QByteArray> {"a", "bc", "", "d"};
+        QTest::newRow("CR LF") << QByteArray("a\r\nbc\r\n\r\nd\r\n") << QList<QByteArray> {"a", "bc", "", "d"};
+        QTest::newRow("CR") << QByteArray("a\rbc\r\rd\r") << QList<QByteArray> {"a", "bc", "", "d"};
+        QTest::newRow("mixed") << QByteArray("a\r\nb\rc\nd") << QList<QByteArray> {"a", "b", "c", "d"};
+        QTest::newRow("LF CR is two breaks") << QByteArray("a\n\rb") << QList<QByteArray> {"a", "", "b"};
+        QTest::newRow("last line without break") << QByteArray("x\nlast") << QList<QByteArray> {"x", "last"};
+        QTest::newRow("empty body") << QByteArray() << QList<QByteArray> {};
+        QTest::newRow("UTF-8 kept whole")
+            << QByteArray("gr\xc3\xbc\xc3\x9f\xe2\x80\x94\n") << QList<QByteArray> {"gr\xc3\xbc\xc3\x9f\xe2\x80\x94"};
     }
 
     // The same lines whatever the read boundaries: cut once at every position, and byte by byte.
@@ -62,17 +62,14 @@ private Q_SLOTS:
     {
         ServerSentEventReader reader;
         QList<QPair<QByteArray, QByteArray>> seen;
-        const QList<QByteArray> lines = {
-            "data: before any event", "event: first", "data: {\"a\":1}", ": a comment", "data: second line",
-            "data:no blank", "event:ignored", "id: 7", "", "event: next ", "data:  two blanks"};
+        const QList<QByteArray> lines = {"data: before any event", "event: first", "data: {\"a\":1}", ": a comment",
+            "data: second line", "data:no blank", "event:ignored", "id: 7", "", "event: next ", "data:  two blanks"};
         for (const QByteArray &line : lines) {
             if (const auto data = reader.read(line))
                 seen.append({data->event.toByteArray(), data->payload.toByteArray()});
         }
-        const QList<QPair<QByteArray, QByteArray>> expected = {{"", "before any event"},
-                                                               {"first", "{\"a\":1}"},
-                                                               {"first", "second line"},
-                                                               {"next ", " two blanks"}};
+        const QList<QPair<QByteArray, QByteArray>> expected
+            = {{"", "before any event"}, {"first", "{\"a\":1}"}, {"first", "second line"}, {"next ", " two blanks"}};
         QCOMPARE(seen, expected);
         QCOMPARE(ServerSentEventReader::dataPayload("data: [DONE]").value_or(""), QByteArrayView("[DONE]"));
         QVERIFY(!ServerSentEventReader::dataPayload("data:[DONE]"));

@@ -21,14 +21,14 @@ public:
     Next handleLine(QByteArrayView line, const ModelResponseStream &out) override
     {
         if (line == "STOP") {
-            out.push(ModelDone{StopReason::StopSequence, {}});
+            out.push(ModelDone {StopReason::StopSequence, {}});
             return Next::Stop;
         }
         if (!line.isEmpty())
-            out.push(ModelText{QString::fromUtf8(line)});
+            out.push(ModelText {QString::fromUtf8(line)});
         return Next::Continue;
     }
-    void finish(const ModelResponseStream &out) override { out.push(ModelDone{StopReason::EndTurn, {1, 2}}); }
+    void finish(const ModelResponseStream &out) override { out.push(ModelDone {StopReason::EndTurn, {1, 2}}); }
     std::exception_ptr refusedError(int statusCode, const QByteArray &body) const override
     {
         return std::make_exception_ptr(
@@ -42,16 +42,17 @@ public:
 
 ModelResponseStream startEcho(const QString &url, std::chrono::milliseconds idle = 10s, CancellationToken cancel = {})
 {
-    return ProviderStream::start(ProviderStream::Options{QStringLiteral("Echo"), idle},
-                                 [url] {
-                                     ProviderRequest prepared;
-                                     prepared.request.setUrl(QUrl(url));
-                                     prepared.request.setRawHeader("content-type", "application/json");
-                                     prepared.body = "{}";
-                                     prepared.handler = std::make_unique<EchoHandler>();
-                                     return prepared;
-                                 },
-                                 std::move(cancel));
+    return ProviderStream::start(
+        ProviderStream::Options {QStringLiteral("Echo"), idle},
+        [url] {
+            ProviderRequest prepared;
+            prepared.request.setUrl(QUrl(url));
+            prepared.request.setRawHeader("content-type", "application/json");
+            prepared.body = "{}";
+            prepared.handler = std::make_unique<EchoHandler>();
+            return prepared;
+        },
+        std::move(cancel));
 }
 
 QStringList streamFailures()
@@ -85,8 +86,8 @@ private Q_SLOTS:
         server.respondAlways(Response::inPieces(200, "text/plain", {"fir", "st\r", "\nsec", "ond\n\nthi", "rd"}));
         const CollectedStream result = collectAll(startEcho(server.baseUrl() + QStringLiteral("/v1/x")));
         QVERIFY2(!result.error, qPrintable(result.errorText()));
-        QCOMPARE(result.texts(), (QStringList{"first", "second", "third"}));
-        QCOMPARE(result.done(), (ModelDone{StopReason::EndTurn, {1, 2}}));
+        QCOMPARE(result.texts(), (QStringList {"first", "second", "third"}));
+        QCOMPARE(result.done(), (ModelDone {StopReason::EndTurn, {1, 2}}));
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(server.requests().first().method, QByteArray("POST"));
         QCOMPARE(server.requests().first().body, QByteArray("{}"));
@@ -101,8 +102,8 @@ private Q_SLOTS:
         server.respondAlways(response);
         const CollectedStream result = collectAll(startEcho(server.baseUrl()));
         QVERIFY(!result.error);
-        QCOMPARE(result.texts(), QStringList{"a"});
-        QCOMPARE(result.done(), (ModelDone{StopReason::StopSequence, {}}));
+        QCOMPARE(result.texts(), QStringList {"a"});
+        QCOMPARE(result.done(), (ModelDone {StopReason::StopSequence, {}}));
         QVERIFY(waitUntil([&] { return server.openConnections() == 0; }));
     }
 
@@ -111,12 +112,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QList<QByteArray>>("pieces");
         QTest::addColumn<QString>("error");
-        QTest::newRow("500 over two lines") << 500 << QList<QByteArray>{"line one\r\n", "line two\n"}
-                                            << "refused 500: line oneline two";
-        QTest::newRow("201 is refused too") << 201 << QList<QByteArray>{"created"} << "refused 201: created";
-        QTest::newRow("401 without a challenge") << 401 << QList<QByteArray>{"{\n\"a\": 1\n}"}
-                                                 << "refused 401: {\"a\": 1}";
-        QTest::newRow("429 empty body") << 429 << QList<QByteArray>{} << "refused 429: ";
+        QTest::newRow("500 over two lines")
+            << 500 << QList<QByteArray> {"line one\r\n", "line two\n"} << "refused 500: line oneline two";
+        QTest::newRow("201 is refused too") << 201 << QList<QByteArray> {"created"} << "refused 201: created";
+        QTest::newRow("401 without a challenge")
+            << 401 << QList<QByteArray> {"{\n\"a\": 1\n}"} << "refused 401: {\"a\": 1}";
+        QTest::newRow("429 empty body") << 429 << QList<QByteArray> {} << "refused 429: ";
     }
 
     void refusedReplies()
@@ -151,7 +152,7 @@ private Q_SLOTS:
         server.respondAlways(answerHead ? response : Response::silence());
         const CollectedStream result = collectAll(startEcho(server.baseUrl(), 300ms));
         QCOMPARE(result.errorText(), QStringLiteral("The request timed out."));
-        QCOMPARE(result.texts(), answerHead ? QStringList{"early"} : QStringList{});
+        QCOMPARE(result.texts(), answerHead ? QStringList {"early"} : QStringList {});
         QVERIFY(loggedOnce(QStringLiteral("Echo"), QStringLiteral("The request timed out.")));
         QVERIFY(waitUntil([&] { return server.openConnections() == 0; }));
     }
@@ -173,7 +174,7 @@ private Q_SLOTS:
         };
         const auto seen = runTask(consume(stream));
         QCOMPARE(seen.size(), 2);
-        QCOMPARE(seen[0], std::optional<ModelResponse>(ModelText{QStringLiteral("one")}));
+        QCOMPARE(seen[0], std::optional<ModelResponse>(ModelText {QStringLiteral("one")}));
         QVERIFY(!seen[1]);
         QVERIFY(waitUntil([&] { return server.openConnections() == 0; }));
         QVERIFY(streamFailures().isEmpty());
@@ -188,8 +189,8 @@ private Q_SLOTS:
         server.respondAlways(response);
         CancellationToken token;
         ModelResponseStream stream = startEcho(server.baseUrl(), 10s, token);
-        connect(&server, &LoopbackHttpServer::requestReceived, this, [token] { token.cancel(); },
-                Qt::QueuedConnection);
+        connect(
+            &server, &LoopbackHttpServer::requestReceived, this, [token] { token.cancel(); }, Qt::QueuedConnection);
         const CollectedStream result = collectAll(stream);
         QVERIFY(!result.error);
         QVERIFY(!result.done());
@@ -201,7 +202,7 @@ private Q_SLOTS:
         const CollectedStream early = collectAll(startEcho(server.baseUrl(), 10s, token));
         QVERIFY(early.items.isEmpty() && !early.error);
         server.respondAlways(Response::text(200, "after\n"));
-        QCOMPARE(collectAll(startEcho(server.baseUrl())).texts(), QStringList{"after"});
+        QCOMPARE(collectAll(startEcho(server.baseUrl())).texts(), QStringList {"after"});
         QCOMPARE(server.requests().size(), 1); // only the one after
     }
 
@@ -219,9 +220,8 @@ private Q_SLOTS:
         // A server that goes away before it answers.
         LoopbackHttpServer server;
         server.respondAlways(Response::silence());
-        connect(&server, &LoopbackHttpServer::requestReceived, this, [&server] {
-            QTimer::singleShot(20, &server, [&server] { server.dropConnections(); });
-        });
+        connect(&server, &LoopbackHttpServer::requestReceived, this,
+            [&server] { QTimer::singleShot(20, &server, [&server] { server.dropConnections(); }); });
         const CollectedStream result = collectAll(startEcho(server.baseUrl()));
         QCOMPARE(result.errorText(), QStringLiteral("The network connection was lost."));
         QCOMPARE(streamFailures().size(), 2);
@@ -231,10 +231,9 @@ private Q_SLOTS:
     {
         TestEnvironment env;
         LoopbackHttpServer server;
-        const CollectedStream result =
-            collectAll(ProviderStream::start(ProviderStream::Options{QStringLiteral("Echo")},
-                                             []() -> ProviderRequest { throw KestruneError(QStringLiteral("No key")); },
-                                             CancellationToken()));
+        const CollectedStream result = collectAll(ProviderStream::start(
+            ProviderStream::Options {QStringLiteral("Echo")},
+            []() -> ProviderRequest { throw KestruneError(QStringLiteral("No key")); }, CancellationToken()));
         QVERIFY(result.items.isEmpty());
         QCOMPARE(result.errorText(), QStringLiteral("No key"));
         QVERIFY(loggedOnce(QStringLiteral("Echo"), QStringLiteral("No key")));

@@ -13,7 +13,7 @@ namespace kestrune::test {
 struct CollectedStream {
     QList<ModelResponse> items;
     std::exception_ptr error; // set when the stream failed
-    QString errorText() const;  // the failure's description, empty when it finished normally
+    QString errorText() const; // the failure's description, empty when it finished normally
 
     QStringList texts() const;
     QList<ToolUseBlock> toolUses() const;

@@ -63,6 +63,89 @@ bool isStatusError(QNetworkReply::NetworkError error)
             && error != QNetworkReply::ProtocolUnknownError);
 }
 
+// One HTTP exchange: the reply as it arrives, its status check, and its conclusion.
+class Exchange {
+public:
+    Exchange(ProviderRequest prepared, ModelResponseStream out, std::chrono::milliseconds idleTimeout)
+        : m_prepared(std::move(prepared))
+        , m_out(std::move(out))
+        , m_reply(NetworkAccess::shared()->post(m_prepared.request, m_prepared.body))
+        , m_watchdog(m_reply.get(), idleTimeout)
+        , m_body(*m_prepared.handler, m_out)
+    {
+        m_out.setOnCancel([weak = QPointer<QNetworkReply>(m_reply.get())] {
+            if (weak)
+                weak->abort();
+        });
+    }
+    ~Exchange() { m_out.setOnCancel({}); }
+
+    QNetworkReply *reply() const { return m_reply.get(); }
+    bool waitsForData() const { return !m_reply->isFinished() && m_reply->bytesAvailable() == 0; }
+
+    // Takes what has arrived. Returns false once reading is over.
+    bool takeArrived()
+    {
+        if (m_out.isCancelled())
+            return false;
+        if (m_watchdog.expired())
+            throw NetworkError::timedOut();
+        if (!m_status && !takeStatus())
+            return true;
+        const QByteArray chunk = m_reply->readAll();
+        if (*m_status == 200) {
+            if (!m_body.feed(chunk))
+                return false;
+        } else {
+            m_refusedBody += chunk;
+        }
+        return !(m_reply->isFinished() && m_reply->bytesAvailable() == 0);
+    }
+
+    // After reading: throws what went wrong, or lets the handler close the turn.
+    void conclude()
+    {
+        m_watchdog.stop();
+        if (!m_body.wantsMore())
+            return;
+        if (m_watchdog.expired())
+            throw NetworkError::timedOut();
+        StreamLineHandler &handler = *m_prepared.handler;
+        if (*m_status != 200) {
+            if (!isStatusError(m_reply->error()))
+                throw NetworkError::fromReply(*m_reply);
+            std::rethrow_exception(handler.refusedError(*m_status, LineSplitter::joinLines(m_refusedBody)));
+        }
+        if (m_reply->error() != QNetworkReply::NoError)
+            throw NetworkError::fromReply(*m_reply);
+        m_body.finish();
+    }
+
+private:
+    // Returns false while the response head has not arrived.
+    bool takeStatus()
+    {
+        const QVariant code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (code.isValid()) {
+            m_status = code.toInt();
+            return true;
+        }
+        if (m_reply->isFinished() && m_reply->error() != QNetworkReply::NoError)
+            throw NetworkError::fromReply(*m_reply);
+        if (m_reply->isFinished() || m_reply->bytesAvailable() > 0)
+            std::rethrow_exception(m_prepared.handler->invalidResponseError());
+        return false;
+    }
+
+    ProviderRequest m_prepared;
+    ModelResponseStream m_out;
+    ReplyPtr m_reply;
+    IdleWatchdog m_watchdog;
+    StreamBodyReader m_body;
+    std::optional<int> m_status; // known once the response head has arrived
+    QByteArray m_refusedBody;
+};
+
 void logFailure(const QString &category, const std::exception_ptr &error)
 {
     DiagnosticLogger::error(category, QStringLiteral("Stream failed: ") + describeException(error));
@@ -74,68 +157,15 @@ QCoro::Task<void> runRequest(
     CancellationRegistration registration(cancel, [out] { out.cancel(); });
     if (out.isCancelled())
         co_return;
-
     try {
-        ProviderRequest prepared = prepare();
-        StreamLineHandler &handler = *prepared.handler;
-        ReplyPtr reply(NetworkAccess::shared()->post(prepared.request, prepared.body));
-        out.setOnCancel([weak = QPointer<QNetworkReply>(reply.get())] {
-            if (weak)
-                weak->abort();
-        });
-        IdleWatchdog watchdog(reply.get(), Delay::scaled(options.idleTimeout));
-
-        StreamBodyReader body(handler, out);
-        std::optional<int> status; // known once the response head has arrived
-        QByteArray refusedBody;
-
-        for (;;) {
-            if (!reply->isFinished() && reply->bytesAvailable() == 0)
-                co_await qCoro(reply.get()).waitForReadyRead(std::chrono::milliseconds(-1));
-            if (out.isCancelled())
-                break;
-            if (watchdog.expired())
-                throw NetworkError::timedOut();
-            if (!status) {
-                const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-                if (code.isValid()) {
-                    status = code.toInt();
-                } else if (reply->isFinished() && reply->error() != QNetworkReply::NoError) {
-                    throw NetworkError::fromReply(*reply);
-                } else if (reply->isFinished() || reply->bytesAvailable() > 0) {
-                    std::rethrow_exception(handler.invalidResponseError());
-                } else {
-                    continue;
-                }
-            }
-            const QByteArray chunk = reply->readAll();
-            if (*status == 200) {
-                if (!body.feed(chunk))
-                    break;
-            } else {
-                refusedBody += chunk;
-            }
-            if (reply->isFinished() && reply->bytesAvailable() == 0)
-                break;
-        }
-        watchdog.stop();
-
-        if (body.wantsMore()) {
-            if (watchdog.expired())
-                throw NetworkError::timedOut();
-            if (*status != 200) {
-                if (!isStatusError(reply->error()))
-                    throw NetworkError::fromReply(*reply);
-                std::rethrow_exception(handler.refusedError(*status, LineSplitter::joinLines(refusedBody)));
-            }
-            if (reply->error() != QNetworkReply::NoError)
-                throw NetworkError::fromReply(*reply);
-            body.finish();
-        }
-        out.setOnCancel({});
+        Exchange exchange(prepare(), out, Delay::scaled(options.idleTimeout));
+        do {
+            if (exchange.waitsForData())
+                co_await qCoro(exchange.reply()).waitForReadyRead(std::chrono::milliseconds(-1));
+        } while (exchange.takeArrived());
+        exchange.conclude();
         out.finish();
     } catch (...) {
-        out.setOnCancel({});
         const std::exception_ptr error = std::current_exception();
         // A consumer that cancelled has gone: its aborted request is no failure worth a record.
         if (!out.isCancelled())

@@ -26,9 +26,14 @@ AnthropicStreamReader::Event AnthropicStreamReader::eventKind(QByteArrayView nam
 
 StreamLineHandler::Next AnthropicStreamReader::handleLine(QByteArrayView line, const ModelResponseStream &out)
 {
+    parseStreamLine(line, out);
+    return Next::Continue; // the reply ends when its body ends
+}
+
+void AnthropicStreamReader::parseStreamLine(QByteArrayView line, const ModelResponseStream &out)
+{
     if (const auto data = m_lines.read(line))
         handleData(eventKind(data->event), data->payload, out);
-    return Next::Continue;
 }
 
 void AnthropicStreamReader::handleData(Event event, QByteArrayView payload, const ModelResponseStream &out)

@@ -17,6 +17,9 @@ public:
     std::exception_ptr refusedError(int statusCode, const QByteArray &body) const override;
     std::exception_ptr invalidResponseError() const override;
 
+    // One line of the reply: event lines set the current event kind, data lines are read by it.
+    void parseStreamLine(QByteArrayView line, const ModelResponseStream &out);
+
 private:
     enum class Event {
         Unhandled, // none yet, ping, or a kind this client does not read

@@ -30,6 +30,13 @@ LoopbackHttpServer::Response LoopbackHttpServer::Response::eventStream(const QLi
     return r;
 }
 
+LoopbackHttpServer::Response LoopbackHttpServer::Response::silence()
+{
+    Response r;
+    r.noAnswer = true;
+    return r;
+}
+
 LoopbackHttpServer::Response LoopbackHttpServer::Response::inPieces(int status, const QByteArray &contentType,
                                                                    QList<QByteArray> body, int pauseMs)
 {
@@ -117,6 +124,9 @@ QList<QByteArray> LoopbackHttpServer::cutEvery(const QByteArray &body, qsizetype
 void LoopbackHttpServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        // Pieces go out as written: Nagle's algorithm would hold a small piece back until the
+        // client acknowledges the last one, which costs a delayed-ACK wait per piece.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_buffers.insert(socket, QByteArray());
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
@@ -157,6 +167,8 @@ void LoopbackHttpServer::onReadyRead(QTcpSocket *socket)
         const auto handler = m_routes.value(request.path, m_fallback);
         const Response response = handler(request);
         Q_EMIT requestReceived();
+        if (response.noAnswer)
+            continue;
         respond(socket, response);
         if (!m_buffers.contains(socket))
             return;

@@ -35,11 +35,14 @@ public:
         bool chunked = false;     // Transfer-Encoding: chunked instead of Content-Length
         bool stall = false;       // after the pieces, keep the connection open and send nothing more
         bool closeAfter = false;  // no length: the end of the body is the closed connection
+        bool noAnswer = false;    // read the request, then send nothing at all, not even the head
 
         static Response text(int status, const QByteArray &body, const QByteArray &contentType = "text/plain");
         static Response json(int status, const QByteArray &body);
         // A server-sent-events body; each element is one complete event ("data: …\n\n" etc.).
         static Response eventStream(const QList<QByteArray> &events, int pauseMs = 0);
+        // A server that takes the request and never answers.
+        static Response silence();
         // The body cut into the given pieces.
         static Response inPieces(int status, const QByteArray &contentType, QList<QByteArray> body, int pauseMs = 1);
     };

@@ -1,0 +1,176 @@
+#include "providers/AnthropicProvider.h"
+
+#include "core/DiagnosticLogger.h"
+#include "providers/AnthropicError.h"
+#include "providers/AnthropicStreamReader.h"
+
+#include <QCborMap>
+#include <QJsonDocument>
+
+namespace kestrune {
+
+namespace {
+
+const QString logCategory = QStringLiteral("Anthropic");
+
+AnthropicContentBlock textBlock(const TextBlock &text)
+{
+    return {AnthropicTextBlock {text.text}};
+}
+
+AnthropicContentBlock toolResultBlock(const ToolResultBlock &result)
+{
+    return {AnthropicToolResultBlock {
+        result.toolUseId, result.content, result.isError ? std::optional<bool>(true) : std::nullopt}};
+}
+
+AnthropicContentBlock imageBlock(const ImageBlock &image)
+{
+    return {AnthropicImageBlock {AnthropicImageSource {QStringLiteral("base64"), image.mediaType, image.data}}};
+}
+
+// The API takes a tool use's input only as an object: anything else would make it refuse this
+// request and every later one of the conversation, so it is sent as an empty object.
+AnyCodable toolInput(const ToolUseBlock &use)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(use.input.toUtf8(), &error);
+    if (error.error == QJsonParseError::NoError && document.isObject())
+        return AnyCodable::fromJsonValue(document.object());
+    DiagnosticLogger::error(logCategory, QStringLiteral("Failed to parse tool input JSON for tool ") + use.name);
+    return AnyCodable(QCborMap());
+}
+
+std::optional<AnthropicContentBlock> userBlock(const ContentBlock &block)
+{
+    if (const auto *text = std::get_if<TextBlock>(&block))
+        return textBlock(*text);
+    if (const auto *result = std::get_if<ToolResultBlock>(&block))
+        return toolResultBlock(*result);
+    if (const auto *image = std::get_if<ImageBlock>(&block))
+        return imageBlock(*image);
+    return std::nullopt;
+}
+
+std::optional<AnthropicContentBlock> toolBlock(const ContentBlock &block)
+{
+    if (const auto *result = std::get_if<ToolResultBlock>(&block))
+        return toolResultBlock(*result);
+    return std::nullopt;
+}
+
+} // namespace
+
+AnthropicProvider::AnthropicProvider(
+    QString id, QString displayName, QString apiKey, QUrl baseURL, std::chrono::milliseconds idleTimeout)
+    : m_id(std::move(id))
+    , m_displayName(std::move(displayName))
+    , m_apiKey(std::move(apiKey))
+    , m_baseURL(std::move(baseURL))
+    , m_idleTimeout(idleTimeout)
+{
+}
+
+ModelResponseStream AnthropicProvider::stream(QList<Message> messages, std::optional<QString> systemPrompt,
+    QList<ToolDefinition> tools, QString model, int maxTokens, CancellationToken cancel)
+{
+    ProviderStream::Options options {logCategory, m_idleTimeout};
+    auto prepare = [self = *this, messages = std::move(messages), systemPrompt = std::move(systemPrompt),
+                       tools = std::move(tools), model = std::move(model),
+                       maxTokens] { return self.prepareRequest(messages, systemPrompt, tools, model, maxTokens); };
+    return ProviderStream::start(std::move(options), std::move(prepare), std::move(cancel));
+}
+
+ProviderRequest AnthropicProvider::prepareRequest(const QList<Message> &messages,
+    const std::optional<QString> &systemPrompt, const QList<ToolDefinition> &tools, const QString &model,
+    int maxTokens) const
+{
+    if (m_apiKey.isEmpty())
+        throw AnthropicError::noAPIKey();
+    ProviderRequest prepared;
+    prepared.request.setUrl(AnthropicWire::messagesURL(m_baseURL));
+    prepared.request.setRawHeader("x-api-key", m_apiKey.toUtf8());
+    prepared.request.setRawHeader("anthropic-version", AnthropicWire::apiVersion);
+    prepared.request.setRawHeader("content-type", "application/json");
+    prepared.body = makeRequest(messages, systemPrompt, tools, model, maxTokens).encode();
+    prepared.handler = std::make_unique<AnthropicStreamReader>();
+    return prepared;
+}
+
+AnthropicRequest AnthropicProvider::makeRequest(const QList<Message> &messages,
+    const std::optional<QString> &systemPrompt, const QList<ToolDefinition> &tools, const QString &model, int maxTokens)
+{
+    AnthropicRequest request;
+    request.model = model;
+    request.maxTokens = maxTokens;
+    request.system = systemPrompt;
+    request.messages = convertMessages(messages);
+    request.tools = convertTools(tools);
+    request.stream = true;
+    return request;
+}
+
+QList<AnthropicMessage> AnthropicProvider::convertMessages(const QList<Message> &messages)
+{
+    QList<AnthropicMessage> converted;
+    for (const Message &message : messages) {
+        std::optional<AnthropicContentBlock> (*convert)(const ContentBlock &) = nullptr;
+        QString role = QStringLiteral("user");
+        switch (message.role) {
+        case MessageRole::User:
+            convert = userBlock;
+            break;
+        case MessageRole::Assistant:
+            convert = convertContentBlock;
+            role = QStringLiteral("assistant");
+            break;
+        case MessageRole::Tool:
+            convert = toolBlock;
+            break;
+        case MessageRole::System:
+            continue;
+        }
+        AnthropicMessage out {role, {}};
+        for (const ContentBlock &block : message.content) {
+            if (auto kept = convert(block))
+                out.content.append(std::move(*kept));
+        }
+        if (!out.content.isEmpty())
+            converted.append(std::move(out));
+    }
+    return converted;
+}
+
+std::optional<AnthropicContentBlock> AnthropicProvider::convertContentBlock(const ContentBlock &block)
+{
+    if (const auto *text = std::get_if<TextBlock>(&block))
+        return textBlock(*text);
+    if (const auto *use = std::get_if<ToolUseBlock>(&block))
+        return AnthropicContentBlock {AnthropicToolUseBlock {use->id, use->name, toolInput(*use)}};
+    return std::nullopt;
+}
+
+std::optional<QList<AnthropicTool>> AnthropicProvider::convertTools(const QList<ToolDefinition> &tools)
+{
+    if (tools.isEmpty())
+        return std::nullopt;
+    QList<AnthropicTool> converted;
+    for (const ToolDefinition &tool : tools) {
+        AnthropicTool out;
+        out.name = tool.name;
+        out.description = tool.description;
+        // The API takes only object schemas, whatever the definition says.
+        out.inputSchema.type = QStringLiteral("object");
+        for (auto it = tool.inputSchema.properties.begin(); it != tool.inputSchema.properties.end(); ++it) {
+            const ToolPropertySchema &property = it.value();
+            out.inputSchema.properties.insert(it.key(),
+                AnthropicPropertySchema {property.type, property.description, property.enumValues, property.extra});
+        }
+        out.inputSchema.required = tool.inputSchema.required;
+        out.inputSchema.extra = tool.inputSchema.extra;
+        converted.append(std::move(out));
+    }
+    return converted;
+}
+
+} // namespace kestrune

@@ -1,0 +1,16 @@
+#include "providers/LineSplitter.h"
+
+namespace kestrune {
+
+QByteArray LineSplitter::joinLines(QByteArrayView body)
+{
+    QByteArray joined;
+    joined.reserve(body.size());
+    for (const char c : body) {
+        if (c != '\n' && c != '\r')
+            joined.append(c);
+    }
+    return joined;
+}
+
+} // namespace kestrune

@@ -1,0 +1,187 @@
+#include "providers/ProviderStream.h"
+
+#include "core/Delay.h"
+#include "core/DiagnosticLogger.h"
+#include "core/KestruneError.h"
+#include "providers/LineSplitter.h"
+#include "providers/NetworkAccess.h"
+#include "providers/NetworkError.h"
+#include "providers/StreamBodyReader.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
+
+namespace kestrune {
+
+namespace {
+
+// Aborts a reply that is still running and deletes it later, never while it may be awaited.
+struct ReplyDeleter {
+    void operator()(QNetworkReply *reply) const
+    {
+        if (!reply->isFinished())
+            reply->abort();
+        reply->deleteLater();
+    }
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+// Aborts the reply when nothing arrives for the limit: no response head, no body piece, and
+// no upload progress while a large request body is still going out.
+class IdleWatchdog {
+public:
+    IdleWatchdog(QNetworkReply *reply, std::chrono::milliseconds limit)
+    {
+        m_timer.setSingleShot(true);
+        m_timer.setInterval(limit);
+        const auto restart = [this] { m_timer.start(); };
+        QObject::connect(reply, &QNetworkReply::readyRead, &m_timer, restart);
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &m_timer, restart);
+        QObject::connect(reply, &QNetworkReply::uploadProgress, &m_timer, restart);
+        QObject::connect(&m_timer, &QTimer::timeout, reply, [this, reply] {
+            m_expired = true;
+            reply->abort();
+        });
+        m_timer.start();
+    }
+    bool expired() const { return m_expired; }
+    void stop() { m_timer.stop(); }
+
+private:
+    QTimer m_timer;
+    bool m_expired = false;
+};
+
+// Errors that come from the HTTP status of the reply rather than from the transport.
+bool isStatusError(QNetworkReply::NetworkError error)
+{
+    return error == QNetworkReply::NoError
+        || (error >= QNetworkReply::ContentAccessDenied && error != QNetworkReply::ProtocolFailure
+            && error != QNetworkReply::ProtocolUnknownError);
+}
+
+// One HTTP exchange: the reply as it arrives, its status check, and its conclusion.
+class Exchange {
+public:
+    Exchange(ProviderRequest prepared, ModelResponseStream out, std::chrono::milliseconds idleTimeout)
+        : m_prepared(std::move(prepared))
+        , m_out(std::move(out))
+        , m_reply(NetworkAccess::shared()->post(m_prepared.request, m_prepared.body))
+        , m_watchdog(m_reply.get(), idleTimeout)
+        , m_body(*m_prepared.handler, m_out)
+    {
+        m_out.setOnCancel([weak = QPointer<QNetworkReply>(m_reply.get())] {
+            if (weak)
+                weak->abort();
+        });
+    }
+    ~Exchange() { m_out.setOnCancel({}); }
+
+    QNetworkReply *reply() const { return m_reply.get(); }
+    bool waitsForData() const { return !m_reply->isFinished() && m_reply->bytesAvailable() == 0; }
+
+    // Takes what has arrived. Returns false once reading is over.
+    bool takeArrived()
+    {
+        if (m_out.isCancelled())
+            return false;
+        if (m_watchdog.expired())
+            throw NetworkError::timedOut();
+        if (!m_status && !takeStatus())
+            return true;
+        const QByteArray chunk = m_reply->readAll();
+        if (*m_status == 200) {
+            if (!m_body.feed(chunk))
+                return false;
+        } else {
+            m_refusedBody += chunk;
+        }
+        return !(m_reply->isFinished() && m_reply->bytesAvailable() == 0);
+    }
+
+    // After reading: throws what went wrong, or lets the handler close the turn.
+    void conclude()
+    {
+        m_watchdog.stop();
+        if (!m_body.wantsMore())
+            return;
+        if (m_watchdog.expired())
+            throw NetworkError::timedOut();
+        StreamLineHandler &handler = *m_prepared.handler;
+        if (*m_status != 200) {
+            if (!isStatusError(m_reply->error()))
+                throw NetworkError::fromReply(*m_reply);
+            std::rethrow_exception(handler.refusedError(*m_status, LineSplitter::joinLines(m_refusedBody)));
+        }
+        if (m_reply->error() != QNetworkReply::NoError)
+            throw NetworkError::fromReply(*m_reply);
+        m_body.finish();
+    }
+
+private:
+    // Returns false while the response head has not arrived.
+    bool takeStatus()
+    {
+        const QVariant code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (code.isValid()) {
+            m_status = code.toInt();
+            return true;
+        }
+        if (m_reply->isFinished() && m_reply->error() != QNetworkReply::NoError)
+            throw NetworkError::fromReply(*m_reply);
+        if (m_reply->isFinished() || m_reply->bytesAvailable() > 0)
+            std::rethrow_exception(m_prepared.handler->invalidResponseError());
+        return false;
+    }
+
+    ProviderRequest m_prepared;
+    ModelResponseStream m_out;
+    ReplyPtr m_reply;
+    IdleWatchdog m_watchdog;
+    StreamBodyReader m_body;
+    std::optional<int> m_status; // known once the response head has arrived
+    QByteArray m_refusedBody;
+};
+
+void logFailure(const QString &category, const std::exception_ptr &error)
+{
+    DiagnosticLogger::error(category, QStringLiteral("Stream failed: ") + describeException(error));
+}
+
+QCoro::Task<void> runRequest(
+    ProviderStream::Options options, ProviderStream::Prepare prepare, ModelResponseStream out, CancellationToken cancel)
+{
+    CancellationRegistration registration(cancel, [out] { out.cancel(); });
+    if (out.isCancelled())
+        co_return;
+    try {
+        Exchange exchange(prepare(), out, Delay::scaled(options.idleTimeout));
+        do {
+            if (exchange.waitsForData())
+                co_await qCoro(exchange.reply()).waitForReadyRead(std::chrono::milliseconds(-1));
+        } while (exchange.takeArrived());
+        exchange.conclude();
+        out.finish();
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        // A consumer that cancelled has gone: its aborted request is no failure worth a record.
+        if (!out.isCancelled())
+            logFailure(options.logCategory, error);
+        out.fail(error);
+    }
+}
+
+} // namespace
+
+ModelResponseStream ProviderStream::start(Options options, Prepare prepare, CancellationToken cancel)
+{
+    ModelResponseStream out;
+    // Runs on its own; the stream and the cancellation registration keep what it needs.
+    runRequest(std::move(options), std::move(prepare), out, std::move(cancel));
+    return out;
+}
+
+} // namespace kestrune

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/CancellationToken.h"
+#include "core/ModelProvider.h"
+#include "providers/StreamLineHandler.h"
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace kestrune {
+
+// One prepared provider request: where and what to POST, and the handler of its reply.
+struct ProviderRequest {
+    QNetworkRequest request; // URL and headers
+    QByteArray body;
+    std::unique_ptr<StreamLineHandler> handler;
+};
+
+// The request frame every model provider shares: one POST through the shared HTTP client,
+// the reply read incrementally and split into lines for the provider's handler, an idle
+// time-out, cancellation, the status check with the refused body, and the failure path.
+//
+// start() returns the stream at once and never throws. The request runs as a coroutine on the
+// calling (main) thread:
+//  - prepare() runs first, inside the request; what it throws (a missing key, say) fails the
+//    stream like any other error.
+//  - A status other than exactly 200 reads the whole body, joins its lines and fails the
+//    stream with handler->refusedError().
+//  - Status 200 hands each line to handler->handleLine() as it arrives, then calls
+//    handler->finish() at the end of the body, then finishes the stream.
+//  - No data for `idleTimeout` (scaled by Delay), while connecting or between two pieces of
+//    the body, aborts the request with NetworkError::timedOut().
+//  - Every failure writes one ERROR record "Stream failed: <description>" in the provider's
+//    category and then fails the stream with the same error. Items pushed before stay delivered.
+//  - Cancelling the stream (its consumer) or `cancel` aborts the request: nothing more is
+//    delivered, nothing is logged.
+// Exactly one attempt is made; retries belong to the caller.
+class ProviderStream {
+public:
+    static constexpr std::chrono::milliseconds defaultIdleTimeout {std::chrono::seconds(120)};
+
+    struct Options {
+        QString logCategory; // the provider's name: "Anthropic", "OpenAI", …
+        std::chrono::milliseconds idleTimeout = defaultIdleTimeout;
+    };
+
+    using Prepare = std::function<ProviderRequest()>;
+
+    static ModelResponseStream start(Options options, Prepare prepare, CancellationToken cancel);
+};
+
+} // namespace kestrune

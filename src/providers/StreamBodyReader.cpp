@@ -1,0 +1,31 @@
+#include "providers/StreamBodyReader.h"
+
+namespace kestrune {
+
+void StreamBodyReader::handleLine(QByteArrayView line)
+{
+    // The consumer may cancel while a line is handled; later lines then reach nobody.
+    if (!wantsMore())
+        return;
+    if (m_handler.handleLine(line, m_out) == StreamLineHandler::Next::Stop)
+        m_stopped = true;
+}
+
+bool StreamBodyReader::feed(QByteArrayView piece)
+{
+    if (!wantsMore())
+        return false;
+    m_splitter.feed(piece, [this](QByteArrayView line) { handleLine(line); });
+    return wantsMore();
+}
+
+void StreamBodyReader::finish()
+{
+    if (!wantsMore())
+        return;
+    m_splitter.finish([this](QByteArrayView line) { handleLine(line); });
+    if (wantsMore())
+        m_handler.finish(m_out);
+}
+
+} // namespace kestrune

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "core/ModelProvider.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <exception>
+
+namespace kestrune {
+
+// What one provider adds to the shared request frame (ProviderStream) for one call: how to
+// read the lines of an accepted reply, how to close the turn, and its own error values. One
+// object per call; it holds that call's reader state and is used on one thread only.
+class StreamLineHandler {
+public:
+    enum class Next {
+        Continue, // keep reading
+        Stop, // the turn is complete and its closing items are pushed: stop reading now
+    };
+
+    virtual ~StreamLineHandler() = default;
+
+    // One line of a reply with status 200, without its line break (blank lines included).
+    // May push items; throws the provider's error to fail the stream.
+    virtual Next handleLine(QByteArrayView line, const ModelResponseStream &out) = 0;
+
+    // The body ended without a Stop: push the closing items (the one ModelDone), or throw.
+    virtual void finish(const ModelResponseStream &out) = 0;
+
+    // The error of a reply whose status is not 200; `body` is its lines joined with nothing
+    // between them.
+    virtual std::exception_ptr refusedError(int statusCode, const QByteArray &body) const = 0;
+
+    // The error of a reply that is not an HTTP reply.
+    virtual std::exception_ptr invalidResponseError() const = 0;
+};
+
+} // namespace kestrune

@@ -16,6 +16,11 @@ struct ScriptedProvider::State {
     int stalled = 0;
 };
 
+ScriptedReply ScriptedReply::of(QList<ModelResponse> items)
+{
+    return ScriptedReply{std::move(items), std::nullopt, false};
+}
+
 ScriptedReply ScriptedReply::text(const QString &text, TokenUsage usage)
 {
     return ScriptedReply{{ModelText{text}, ModelDone{StopReason::EndTurn, usage}}, std::nullopt, false};

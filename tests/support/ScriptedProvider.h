@@ -16,6 +16,8 @@ struct ScriptedReply {
     std::optional<QString> failure;
     bool stall = false;
 
+    // Exactly these items, then the end.
+    static ScriptedReply of(QList<ModelResponse> items);
     // Text, then done(endTurn).
     static ScriptedReply text(const QString &text, TokenUsage usage = {});
     // Optional text, the tool calls, then done(toolUse).

@@ -105,6 +105,11 @@ int AgentLoop::stepTokenLimit(qint64 stepIndex, bool raisedLimit)
 QCoro::Task<void> AgentLoop::run()
 {
     m_working = m_request.messages;
+    if (!m_request.provider) {
+        emitEvent(AgentEvent::error(QStringLiteral("No model provider is configured.")));
+        finish();
+        co_return;
+    }
     if (!isCancelled())
         co_await plan();
     if (isCancelled()) {
@@ -114,41 +119,38 @@ QCoro::Task<void> AgentLoop::run()
     m_stepLimit = stepLimitFor(Autonomy::current());
 
     for (;;) {
-        StepState step;
-        const QList<ToolDefinition> tools = m_executor.enabledDefinitions();
-        ModelResponseStream stream =
-            m_request.provider->stream(m_working, m_request.systemPrompt, tools, m_request.model,
-                                       stepTokenLimit(m_stepIndex, m_raisedLimit), m_cancel);
-        std::exception_ptr failure;
-        const bool streamed = co_await readStep(stream, step, failure);
-        if (!streamed) {
+        StepRead read = co_await readStep(openStream(m_working, m_request.systemPrompt,
+                                                     m_executor.enabledDefinitions(),
+                                                     stepTokenLimit(m_stepIndex, m_raisedLimit)));
+        if (read.stopped) {
             finish();
             co_return;
         }
 
         BoundaryOutcome next = BoundaryOutcome::NextStep;
-        if (failure) {
+        if (read.failure) {
             if (isCancelled()) {
                 finish();
                 co_return;
             }
-            const QString description = describeException(failure);
+            const QString description = describeException(read.failure);
             DiagnosticLogger::error(kCategory, QStringLiteral("Streaming error: ") + description);
-            qint64 attempt = 0;
-            if (!co_await retryAfter(description, attempt)) {
+            const std::optional<qint64> attempt = co_await retryAfter(description);
+            if (!attempt) {
                 emitEvent(AgentEvent::error(description));
                 finish();
                 co_return;
             }
-            next = stepBoundary(BoundaryKind::AfterRetry, attempt);
+            next = stepBoundary(BoundaryKind::AfterRetry, *attempt);
         } else {
+            const StepState &step = read.step;
             m_inputTotal += step.usage.inputTokens;
             m_outputTotal += step.usage.outputTokens;
 
             QList<ContentBlock> turn;
             if (!step.text.isEmpty())
                 turn.append(TextBlock{step.text});
-            for (const ToolUseBlock &use : std::as_const(step.toolUses))
+            for (const ToolUseBlock &use : step.toolUses)
                 turn.append(use);
             if (!turn.isEmpty())
                 m_working.append(Message::make(m_request.sessionId, MessageRole::Assistant, std::move(turn),
@@ -181,6 +183,18 @@ QCoro::Task<void> AgentLoop::run()
     }
 }
 
+ModelResponseStream AgentLoop::openStream(const QList<Message> &messages, const std::optional<QString> &systemPrompt,
+                                          const QList<ToolDefinition> &tools, int maxTokens)
+{
+    try {
+        return m_request.provider->stream(messages, systemPrompt, tools, m_request.model, maxTokens, m_cancel);
+    } catch (...) {
+        ModelResponseStream failed;
+        failed.fail(std::current_exception());
+        return failed;
+    }
+}
+
 QCoro::Task<void> AgentLoop::plan()
 {
     const bool enabled = UserSettings::instance().boolean(QStringLiteral("agentPlanningEnabled"), false);
@@ -189,8 +203,7 @@ QCoro::Task<void> AgentLoop::plan()
 
     QList<Message> messages = m_request.messages;
     messages.append(Message::text(m_request.sessionId, MessageRole::User, planningText()));
-    ModelResponseStream stream = m_request.provider->stream(messages, m_request.systemPrompt, {}, m_request.model,
-                                                            summaryTokenLimit, m_cancel);
+    ModelResponseStream stream = openStream(messages, m_request.systemPrompt, {}, summaryTokenLimit);
     CancellationRegistration stopReading(m_cancel, [stream] { stream.cancel(); });
     QString planText;
     try {
@@ -209,8 +222,10 @@ QCoro::Task<void> AgentLoop::plan()
     m_working.append(Message::text(m_request.sessionId, MessageRole::Assistant, planText));
 }
 
-QCoro::Task<bool> AgentLoop::readStep(ModelResponseStream stream, StepState &step, std::exception_ptr &failure)
+QCoro::Task<AgentLoop::StepRead> AgentLoop::readStep(ModelResponseStream stream)
 {
+    StepRead read;
+    StepState &step = read.step;
     // A provider that is slow to notice the stop must not hold the run: stop reading at once.
     CancellationRegistration stopReading(m_cancel, [stream] { stream.cancel(); });
     try {
@@ -218,10 +233,11 @@ QCoro::Task<bool> AgentLoop::readStep(ModelResponseStream stream, StepState &ste
             std::optional<ModelResponse> item = co_await stream.next();
             if (isCancelled()) {
                 stream.cancel();
-                co_return false;
+                read.stopped = true;
+                co_return read;
             }
             if (!item)
-                co_return true;
+                co_return read;
             if (auto *text = std::get_if<ModelText>(&*item)) {
                 step.text += text->text;
                 emitEvent(AgentEvent::textDelta(std::move(text->text)));
@@ -236,9 +252,9 @@ QCoro::Task<bool> AgentLoop::readStep(ModelResponseStream stream, StepState &ste
             }
         }
     } catch (...) {
-        failure = std::current_exception();
+        read.failure = std::current_exception();
     }
-    co_return true;
+    co_return read;
 }
 
 QCoro::Task<bool> AgentLoop::runToolPhase(QList<ToolUseBlock> toolUses)
@@ -284,14 +300,15 @@ QCoro::Task<bool> AgentLoop::runToolPhase(QList<ToolUseBlock> toolUses)
     co_return true;
 }
 
-QCoro::Task<bool> AgentLoop::retryAfter(const QString &description, qint64 &attempt)
+QCoro::Task<std::optional<qint64>> AgentLoop::retryAfter(QString description)
 {
+    qint64 attempt = 0;
     QString label;
     qint64 limit = 0;
     qint64 waitSeconds = 0;
     if (AgentRuntime::isRateLimitError(description)) {
         if (m_retryCount >= kRateLimitRetries)
-            co_return false;
+            co_return std::nullopt;
         attempt = m_retryCount + 1;
         waitSeconds = qMin<qint64>(30 * attempt, 120);
         label = QStringLiteral("API limit");
@@ -302,14 +319,14 @@ QCoro::Task<bool> AgentLoop::retryAfter(const QString &description, qint64 &atte
         label = QStringLiteral("Network error");
         limit = kNetworkRetries;
     } else {
-        co_return false;
+        co_return std::nullopt;
     }
     emitEvent(AgentEvent::reflectionNote(kRetrySign + label + QStringLiteral(" \u2014 retrying in ")
                                          + QString::number(waitSeconds) + QStringLiteral("s (attempt ")
                                          + QString::number(attempt) + u'/' + QString::number(limit) + u')'));
     // A stop ends the wait at once; the step boundary then ends the run.
     co_await Delay::sleep(std::chrono::seconds(waitSeconds), m_cancel);
-    co_return true;
+    co_return attempt;
 }
 
 AgentLoop::BoundaryOutcome AgentLoop::stepBoundary(BoundaryKind kind, qint64 attempt)
@@ -399,8 +416,7 @@ QCoro::Task<void> AgentLoop::endAtStepLimit()
     if (!isCancelled()) {
         emitEvent(AgentEvent::reflectionNote(kStepLimitNote));
         const QString systemPrompt = m_request.systemPrompt.value_or(QString()) + kWrapUpInstruction;
-        ModelResponseStream stream = m_request.provider->stream(m_working, systemPrompt, {}, m_request.model,
-                                                                summaryTokenLimit, m_cancel);
+        ModelResponseStream stream = openStream(m_working, systemPrompt, {}, summaryTokenLimit);
         CancellationRegistration stopReading(m_cancel, [stream] { stream.cancel(); });
         try {
             for (;;) {

@@ -55,18 +55,25 @@ private:
         StopReason stopReason = StopReason::EndTurn;
         TokenUsage usage;
     };
+    struct StepRead {
+        bool stopped = false; // the run was stopped while the step streamed
+        StepState step;
+        std::exception_ptr failure;
+    };
     enum class BoundaryKind { AfterTools, AfterNudge, AfterRetry };
     enum class BoundaryOutcome { NextStep, StepLimit, Cancelled };
 
     QCoro::Task<void> run();
     QCoro::Task<void> plan();
-    // Reads one step's stream; false when the run was stopped while it streamed. A failure of
-    // the stream is left in `failure`.
-    QCoro::Task<bool> readStep(ModelResponseStream stream, StepState &step, std::exception_ptr &failure);
+    // Opens a request; a provider that throws instead of failing its stream gives a failed stream.
+    ModelResponseStream openStream(const QList<Message> &messages, const std::optional<QString> &systemPrompt,
+                                   const QList<ToolDefinition> &tools, int maxTokens);
+    QCoro::Task<StepRead> readStep(ModelResponseStream stream);
     // Runs the tool uses of one reply; false when the run was stopped during the phase.
     QCoro::Task<bool> runToolPhase(QList<ToolUseBlock> toolUses);
-    // Decides a failed request: a retry wait (true) or the `error` event (false).
-    QCoro::Task<bool> retryAfter(const QString &description, qint64 &attempt);
+    // Decides a failed request: waits and gives the retry's attempt number, or gives nothing
+    // when the request is not retried.
+    QCoro::Task<std::optional<qint64>> retryAfter(QString description);
     BoundaryOutcome stepBoundary(BoundaryKind kind, qint64 attempt = 0);
     bool shouldNudge(const StepState &step);
     void appendRecoveryNote();

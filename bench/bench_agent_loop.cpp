@@ -33,7 +33,7 @@ void BM_AgentLoopSteps(benchmark::State &state)
     UserSettings::instance().setValue(QStringLiteral("autonomyLevel"), 3); // no approvals, no step limit
     auto noop = ScriptedTool::returning(QStringLiteral("noop"), QStringLiteral("ok"));
     const QUuid session = QUuid::createUuid();
-    const QList<Message> messages{Message::text(session, MessageRole::User, QStringLiteral("Do it"))};
+    const QList<Message> messages {Message::text(session, MessageRole::User, QStringLiteral("Do it"))};
 
     for (auto _ : state) {
         auto provider = std::make_shared<ScriptedProvider>();
@@ -43,10 +43,10 @@ void BM_AgentLoopSteps(benchmark::State &state)
                 return ScriptedReply::text(QStringLiteral("Done."), {1, 1});
             return ScriptedReply::toolUse(QStringLiteral("noop"), QStringLiteral("{}"), QStringLiteral("t"), {1, 1});
         });
-        AgentRuntime runtime{ToolExecutor(ToolRegistry({noop}))};
-        const int events = runTask(drain(runtime.run(messages, QStringLiteral("system"), provider,
-                                                     QStringLiteral("m"), session, false)),
-                                   600000);
+        AgentRuntime runtime {ToolExecutor(ToolRegistry({noop}))};
+        const int events = runTask(
+            drain(runtime.run(messages, QStringLiteral("system"), provider, QStringLiteral("m"), session, false)),
+            600000);
         QCoreApplication::processEvents(); // the reflexion
         benchmark::DoNotOptimize(events);
         if (provider->requestCount() != kSteps)
@@ -56,8 +56,8 @@ void BM_AgentLoopSteps(benchmark::State &state)
         QDir(MemoryStore::directory()).removeRecursively();
         state.ResumeTiming();
     }
-    state.counters["per_step"] = benchmark::Counter(
-        kSteps, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_step"]
+        = benchmark::Counter(kSteps, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AgentLoopSteps)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -7,8 +7,8 @@ QCoro::Task<std::optional<QString>> HooksManager::runPreToolHooks(QString toolNa
     co_return std::nullopt;
 }
 
-QCoro::Task<QString> HooksManager::runPostToolHooks(QString toolName, QString inputJson, QString resultText,
-                                                    bool isError)
+QCoro::Task<QString> HooksManager::runPostToolHooks(
+    QString toolName, QString inputJson, QString resultText, bool isError)
 {
     co_return resultText;
 }

@@ -13,8 +13,7 @@ public:
     // No value when the tool may run, otherwise the abort message of the first aborting hook.
     static QCoro::Task<std::optional<QString>> runPreToolHooks(QString toolName, QString inputJson);
     // The result text to use: `resultText` unless a hook replaced it.
-    static QCoro::Task<QString> runPostToolHooks(QString toolName, QString inputJson, QString resultText,
-                                                 bool isError);
+    static QCoro::Task<QString> runPostToolHooks(QString toolName, QString inputJson, QString resultText, bool isError);
 };
 
 } // namespace kestrune

@@ -76,9 +76,12 @@ qint64 stallThresholdFor(AutonomyLevel level)
 } // namespace
 
 AgentLoop::AgentLoop(QPointer<AgentRuntime> runtime, ToolExecutor executor, AsyncStream<AgentEvent> events,
-                     Request request, CancellationToken cancel)
-    : m_runtime(std::move(runtime)), m_executor(std::move(executor)), m_events(std::move(events)),
-      m_request(std::move(request)), m_cancel(std::move(cancel))
+    Request request, CancellationToken cancel)
+    : m_runtime(std::move(runtime))
+    , m_executor(std::move(executor))
+    , m_events(std::move(events))
+    , m_request(std::move(request))
+    , m_cancel(std::move(cancel))
 {
 }
 
@@ -119,9 +122,8 @@ QCoro::Task<void> AgentLoop::run()
     m_stepLimit = stepLimitFor(Autonomy::current());
 
     for (;;) {
-        StepRead read = co_await readStep(openStream(m_working, m_request.systemPrompt,
-                                                     m_executor.enabledDefinitions(),
-                                                     stepTokenLimit(m_stepIndex, m_raisedLimit)));
+        StepRead read = co_await readStep(openStream(m_working, m_request.systemPrompt, m_executor.enabledDefinitions(),
+            stepTokenLimit(m_stepIndex, m_raisedLimit)));
         if (read.stopped) {
             finish();
             co_return;
@@ -149,12 +151,12 @@ QCoro::Task<void> AgentLoop::run()
 
             QList<ContentBlock> turn;
             if (!step.text.isEmpty())
-                turn.append(TextBlock{step.text});
+                turn.append(TextBlock {step.text});
             for (const ToolUseBlock &use : step.toolUses)
                 turn.append(use);
             if (!turn.isEmpty())
                 m_working.append(Message::make(m_request.sessionId, MessageRole::Assistant, std::move(turn),
-                                               step.usage.inputTokens + step.usage.outputTokens));
+                    step.usage.inputTokens + step.usage.outputTokens));
 
             if (!step.toolUses.isEmpty() && step.stopReason == StopReason::ToolUse) {
                 if (!co_await runToolPhase(step.toolUses)) {
@@ -184,7 +186,7 @@ QCoro::Task<void> AgentLoop::run()
 }
 
 ModelResponseStream AgentLoop::openStream(const QList<Message> &messages, const std::optional<QString> &systemPrompt,
-                                          const QList<ToolDefinition> &tools, int maxTokens)
+    const QList<ToolDefinition> &tools, int maxTokens)
 {
     try {
         return m_request.provider->stream(messages, systemPrompt, tools, m_request.model, maxTokens, m_cancel);
@@ -213,8 +215,8 @@ QCoro::Task<void> AgentLoop::plan()
         }
     } catch (...) {
         if (!isCancelled())
-            DiagnosticLogger::warn(kCategory, QStringLiteral("Plan generation failed: ")
-                                                  + describeException(std::current_exception()));
+            DiagnosticLogger::warn(
+                kCategory, QStringLiteral("Plan generation failed: ") + describeException(std::current_exception()));
     }
     if (isCancelled() || planText.isEmpty())
         co_return;
@@ -270,20 +272,20 @@ QCoro::Task<bool> AgentLoop::runToolPhase(QList<ToolUseBlock> toolUses)
             emitEvent(AgentEvent::toolConfirmationNeeded(use.name, use.id, use.input));
             bool allowed = false;
             if (m_runtime) {
-                m_runtime->setPendingConfirmation(AgentRuntime::PendingToolConfirmation{use.name, use.id, use.input});
+                m_runtime->setPendingConfirmation(AgentRuntime::PendingToolConfirmation {use.name, use.id, use.input});
                 allowed = co_await m_runtime->waitForConfirmation();
                 if (m_runtime)
                     m_runtime->setPendingConfirmation(std::nullopt);
             }
             if (!allowed) {
-                results.append(ToolResultBlock{use.id, kDenied, true});
+                results.append(ToolResultBlock {use.id, kDenied, true});
                 emitEvent(AgentEvent::toolResult(use.name, use.id, kDeniedEvent, true));
                 continue;
             }
         }
 
         ToolResult result = co_await m_executor.execute(use.name, use.id, use.input, toolTimeoutSeconds, m_cancel);
-        results.append(ToolResultBlock{use.id, result.content, result.isError});
+        results.append(ToolResultBlock {use.id, result.content, result.isError});
         emitEvent(AgentEvent::toolResult(use.name, use.id, result.content, result.isError));
         if (result.isError) {
             ++m_consecutiveErrors;
@@ -322,8 +324,8 @@ QCoro::Task<std::optional<qint64>> AgentLoop::retryAfter(QString description)
         co_return std::nullopt;
     }
     emitEvent(AgentEvent::reflectionNote(kRetrySign + label + QStringLiteral(" \u2014 retrying in ")
-                                         + QString::number(waitSeconds) + QStringLiteral("s (attempt ")
-                                         + QString::number(attempt) + u'/' + QString::number(limit) + u')'));
+        + QString::number(waitSeconds) + QStringLiteral("s (attempt ") + QString::number(attempt) + u'/'
+        + QString::number(limit) + u')'));
     // A stop ends the wait at once; the step boundary then ends the run.
     co_await Delay::sleep(std::chrono::seconds(waitSeconds), m_cancel);
     co_return attempt;
@@ -363,8 +365,7 @@ bool AgentLoop::shouldNudge(const StepState &step)
     ++m_nudgeCount;
     appendNote(kStallNote);
     emitEvent(AgentEvent::reflectionNote(QString::fromUtf8("\U0001F504 Nudging agent to continue (stall ")
-                                         + QString::number(m_nudgeCount) + u'/' + QString::number(kMaxNudges)
-                                         + u')'));
+        + QString::number(m_nudgeCount) + u'/' + QString::number(kMaxNudges) + u')'));
     return true;
 }
 
@@ -376,16 +377,15 @@ void AgentLoop::appendRecoveryNote()
     for (const QString &tool : std::as_const(m_failedTools)) {
         const QStringList alternatives = AgentRuntime::toolAlternatives().value(tool);
         if (!alternatives.isEmpty())
-            suggestions += QStringLiteral(" Try ") + alternatives.join(QStringLiteral(" or ")) + QStringLiteral(
-                               " instead of ") + tool + u'.';
+            suggestions += QStringLiteral(" Try ") + alternatives.join(QStringLiteral(" or "))
+                + QStringLiteral(" instead of ") + tool + u'.';
     }
     if (suggestions.isEmpty())
         suggestions = QStringLiteral(" Try a completely different approach.");
     appendNote(QStringLiteral("[Recovery] ") + count + QStringLiteral(" consecutive errors on ") + names + u'.'
-               + suggestions + QStringLiteral(" Do NOT give up or ask the user what to do. Switch strategy and keep going."));
+        + suggestions + QStringLiteral(" Do NOT give up or ask the user what to do. Switch strategy and keep going."));
     emitEvent(AgentEvent::reflectionNote(kWarningSign + QStringLiteral("Recovery: ") + count
-                                         + QStringLiteral(" failures on ") + names + kDash
-                                         + QStringLiteral("switching approach")));
+        + QStringLiteral(" failures on ") + names + kDash + QStringLiteral("switching approach")));
     m_consecutiveErrors = 0;
     m_failedTools.clear();
 }
@@ -428,8 +428,8 @@ QCoro::Task<void> AgentLoop::endAtStepLimit()
             }
         } catch (...) {
             if (!isCancelled())
-                DiagnosticLogger::warn(kCategory, QStringLiteral("Wrap-up summary failed: ")
-                                                      + describeException(std::current_exception()));
+                DiagnosticLogger::warn(kCategory,
+                    QStringLiteral("Wrap-up summary failed: ") + describeException(std::current_exception()));
         }
         stream.cancel();
     }
@@ -443,15 +443,14 @@ void AgentLoop::startReflexion(bool completed)
     if (!m_runtime)
         return;
     // Not awaited; tied to the runtime, so nothing is stored once the runtime is gone.
-    QTimer::singleShot(0, m_runtime.data(),
-                       [messages = m_working, sessionId = m_request.sessionId, completed] {
-                           AgentRuntime::saveReflexion(messages, sessionId, completed);
-                       });
+    QTimer::singleShot(0, m_runtime.data(), [messages = m_working, sessionId = m_request.sessionId, completed] {
+        AgentRuntime::saveReflexion(messages, sessionId, completed);
+    });
 }
 
 void AgentLoop::finish()
 {
-    emitEvent(AgentEvent::done(TokenUsage{m_inputTotal, m_outputTotal}));
+    emitEvent(AgentEvent::done(TokenUsage {m_inputTotal, m_outputTotal}));
     m_events.finish();
     if (m_runtime)
         m_runtime->runEnded(m_cancel);

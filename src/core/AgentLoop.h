@@ -35,7 +35,7 @@ public:
     };
 
     AgentLoop(QPointer<AgentRuntime> runtime, ToolExecutor executor, AsyncStream<AgentEvent> events, Request request,
-              CancellationToken cancel);
+        CancellationToken cancel);
 
     // Runs `loop` to its end; the task keeps the loop alive.
     static QCoro::Task<void> start(std::shared_ptr<AgentLoop> loop);
@@ -67,7 +67,7 @@ private:
     QCoro::Task<void> plan();
     // Opens a request; a provider that throws instead of failing its stream gives a failed stream.
     ModelResponseStream openStream(const QList<Message> &messages, const std::optional<QString> &systemPrompt,
-                                   const QList<ToolDefinition> &tools, int maxTokens);
+        const QList<ToolDefinition> &tools, int maxTokens);
     QCoro::Task<StepRead> readStep(ModelResponseStream stream);
     // Runs the tool uses of one reply; false when the run was stopped during the phase.
     QCoro::Task<bool> runToolPhase(QList<ToolUseBlock> toolUses);
@@ -102,7 +102,7 @@ private:
     int m_nudgeCount = 0;
     qint64 m_retryCount = 0;
     int m_consecutiveErrors = 0;
-    QStringList m_failedTools;          // in order of first failure, no repeats
+    QStringList m_failedTools; // in order of first failure, no repeats
     QMap<QString, int> m_failureCounts; // per tool, reset by the cooldown
 };
 

@@ -22,8 +22,8 @@ bool containsAny(const QString &text, const QStringList &needles)
 // Notes the loop writes in the user role are not the user's task.
 bool isLoopNote(const QString &text)
 {
-    static const QStringList prefixes{QStringLiteral("[Mid-task"), QStringLiteral("[Recovery"),
-                                      QStringLiteral("[System]"), QStringLiteral("[Tool cooldown]")};
+    static const QStringList prefixes {QStringLiteral("[Mid-task"), QStringLiteral("[Recovery"),
+        QStringLiteral("[System]"), QStringLiteral("[Tool cooldown]")};
     for (const QString &prefix : prefixes) {
         if (text.startsWith(prefix))
             return true;
@@ -41,43 +41,32 @@ void appendUnique(QStringList &list, const QString &value)
 
 const QStringList &AgentRuntime::stallPhrases()
 {
-    static const QStringList phrases{
-        QStringLiteral("would you like me to"),     QStringLiteral("do you want me to"),
-        QStringLiteral("let me know if you"),       QStringLiteral("let me know how you'd like"),
-        QStringLiteral("shall i proceed"),          QStringLiteral("here are some options"),
-        QStringLiteral("here are a few options"),   QStringLiteral("you could try"),
-        QStringLiteral("you can try"),              QStringLiteral("you might want to"),
-        QStringLiteral("i recommend trying"),       QStringLiteral("i suggest you"),
-        QStringLiteral("here's what i found"),      QStringLiteral("here are the results"),
-        QStringLiteral("i wasn't able to"),         QStringLiteral("i'm unable to"),
-        QStringLiteral("unfortunately, i"),         QStringLiteral("i cannot directly"),
-        QStringLiteral("i don't have the ability"), QStringLiteral("as an ai, i")};
+    static const QStringList phrases {QStringLiteral("would you like me to"), QStringLiteral("do you want me to"),
+        QStringLiteral("let me know if you"), QStringLiteral("let me know how you'd like"),
+        QStringLiteral("shall i proceed"), QStringLiteral("here are some options"),
+        QStringLiteral("here are a few options"), QStringLiteral("you could try"), QStringLiteral("you can try"),
+        QStringLiteral("you might want to"), QStringLiteral("i recommend trying"), QStringLiteral("i suggest you"),
+        QStringLiteral("here's what i found"), QStringLiteral("here are the results"),
+        QStringLiteral("i wasn't able to"), QStringLiteral("i'm unable to"), QStringLiteral("unfortunately, i"),
+        QStringLiteral("i cannot directly"), QStringLiteral("i don't have the ability"), QStringLiteral("as an ai, i")};
     return phrases;
 }
 
 const QStringList &AgentRuntime::rateLimitMarkers()
 {
-    static const QStringList markers{QStringLiteral("429"),        QStringLiteral("529"),
-                                     QStringLiteral("rate limit"), QStringLiteral("rate_limit"),
-                                     QStringLiteral("overloaded"), QStringLiteral("too many requests")};
+    static const QStringList markers {QStringLiteral("429"), QStringLiteral("529"), QStringLiteral("rate limit"),
+        QStringLiteral("rate_limit"), QStringLiteral("overloaded"), QStringLiteral("too many requests")};
     return markers;
 }
 
 const QStringList &AgentRuntime::networkErrorMarkers()
 {
-    static const QStringList markers{QStringLiteral("timed out"),
-                                     QStringLiteral("timeout"),
-                                     QStringLiteral("connection reset"),
-                                     QStringLiteral("connection was lost"),
-                                     QStringLiteral("network is unreachable"),
-                                     QStringLiteral("not connected to the internet"),
-                                     QStringLiteral("could not connect to the server"),
-                                     QStringLiteral("the request timed out"),
-                                     QStringLiteral("eof"),
-                                     QStringLiteral("end of file"),
-                                     QStringLiteral("502"),
-                                     QStringLiteral("503"),
-                                     QStringLiteral("504")};
+    static const QStringList markers {QStringLiteral("timed out"), QStringLiteral("timeout"),
+        QStringLiteral("connection reset"), QStringLiteral("connection was lost"),
+        QStringLiteral("network is unreachable"), QStringLiteral("not connected to the internet"),
+        QStringLiteral("could not connect to the server"), QStringLiteral("the request timed out"),
+        QStringLiteral("eof"), QStringLiteral("end of file"), QStringLiteral("502"), QStringLiteral("503"),
+        QStringLiteral("504")};
     return markers;
 }
 
@@ -98,7 +87,7 @@ bool AgentRuntime::isNetworkError(const QString &description)
 
 const QHash<QString, QStringList> &AgentRuntime::toolAlternatives()
 {
-    static const QHash<QString, QStringList> alternatives{
+    static const QHash<QString, QStringList> alternatives {
         {QStringLiteral("web_fetch"), {QStringLiteral("browser"), QStringLiteral("shell_command (curl)")}},
         {QStringLiteral("web_search"), {QStringLiteral("web_fetch (direct URL)"), QStringLiteral("browser")}},
         {QStringLiteral("browser"), {QStringLiteral("web_fetch")}},
@@ -119,8 +108,8 @@ QMap<QString, int> AgentRuntime::toolsInCooldown(const QMap<QString, int> &failu
     return cooled;
 }
 
-QStringList AgentRuntime::lessonLines(const QList<ToolCallRecord> &calls,
-                                      const QHash<QString, ToolOutcomeRecord> &results)
+QStringList AgentRuntime::lessonLines(
+    const QList<ToolCallRecord> &calls, const QHash<QString, ToolOutcomeRecord> &results)
 {
     QStringList failed;
     QStringList succeededLater;
@@ -140,7 +129,7 @@ QStringList AgentRuntime::lessonLines(const QList<ToolCallRecord> &calls,
         for (const QString &worked : std::as_const(succeededLater)) {
             if (worked != failedTool)
                 lines.append(worked + QStringLiteral(" worked where ") + failedTool
-                             + QStringLiteral(" failed \u2014 prefer ") + worked + QStringLiteral(" for similar tasks"));
+                    + QStringLiteral(" failed \u2014 prefer ") + worked + QStringLiteral(" for similar tasks"));
         }
     }
     return lines;
@@ -161,9 +150,9 @@ MemoryEntry AgentRuntime::reflexionEntry(const QList<Message> &messages, bool co
                     task = Graphemes::prefix(text->text, 200);
             } else if (const auto *use = std::get_if<ToolUseBlock>(&block)) {
                 appendUnique(toolNames, use->name);
-                calls.append(ToolCallRecord{use->name, use->id});
+                calls.append(ToolCallRecord {use->name, use->id});
             } else if (const auto *result = std::get_if<ToolResultBlock>(&block)) {
-                results.insert(result->toolUseId, ToolOutcomeRecord{result->content, result->isError});
+                results.insert(result->toolUseId, ToolOutcomeRecord {result->content, result->isError});
                 if (result->isError) {
                     QString name = QStringLiteral("unknown");
                     for (const ToolCallRecord &call : std::as_const(calls)) {
@@ -194,14 +183,15 @@ MemoryEntry AgentRuntime::reflexionEntry(const QList<Message> &messages, bool co
     if (!lessons.isEmpty())
         text += QStringLiteral("\nLESSON: ") + lessons.join(QStringLiteral("; "));
 
-    return MemoryEntry{QUuid::createUuid(), MemoryType::Reflexion, Graphemes::prefix(task, 60), text, now, now};
+    return MemoryEntry {QUuid::createUuid(), MemoryType::Reflexion, Graphemes::prefix(task, 60), text, now, now};
 }
 
 void AgentRuntime::saveReflexion(const QList<Message> &messages, QUuid sessionId, bool completed)
 {
     QString errorText;
     if (!MemoryStore::save(reflexionEntry(messages, completed), &errorText))
-        DiagnosticLogger::warn(QStringLiteral("AgentRuntime"), QStringLiteral("Failed to save reflexion: ") + errorText);
+        DiagnosticLogger::warn(
+            QStringLiteral("AgentRuntime"), QStringLiteral("Failed to save reflexion: ") + errorText);
 }
 
 } // namespace kestrune

@@ -19,7 +19,8 @@ void answerLater(AsyncStream<bool> answer, bool allowed)
 } // namespace
 
 AgentRuntime::AgentRuntime(ToolExecutor toolExecutor, QObject *parent)
-    : QObject(parent), m_toolExecutor(std::move(toolExecutor))
+    : QObject(parent)
+    , m_toolExecutor(std::move(toolExecutor))
 {
 }
 
@@ -32,13 +33,13 @@ AgentRuntime::~AgentRuntime()
 }
 
 AsyncStream<AgentEvent> AgentRuntime::run(QList<Message> messages, std::optional<QString> systemPrompt,
-                                          ModelProviderPtr provider, QString model, QUuid sessionId, bool unattended)
+    ModelProviderPtr provider, QString model, QUuid sessionId, bool unattended)
 {
     setProcessing(true);
     AsyncStream<AgentEvent> events;
     m_runToken = CancellationToken();
-    AgentLoop::Request request{std::move(messages), std::move(systemPrompt), std::move(provider), std::move(model),
-                               sessionId, unattended};
+    AgentLoop::Request request {
+        std::move(messages), std::move(systemPrompt), std::move(provider), std::move(model), sessionId, unattended};
     auto loop = std::make_shared<AgentLoop>(this, m_toolExecutor, events, std::move(request), m_runToken);
     QTimer::singleShot(0, QCoreApplication::instance(), [loop] { AgentLoop::start(loop); });
     return events;

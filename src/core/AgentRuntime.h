@@ -51,8 +51,8 @@ public:
     // next free. The stream ends right after the run's one `done` event. Dropping or cancelling
     // the stream does not stop the run: cancel() does. `unattended` runs never ask for approval
     // and never plan.
-    AsyncStream<AgentEvent> run(QList<Message> messages, std::optional<QString> systemPrompt,
-                                ModelProviderPtr provider, QString model, QUuid sessionId, bool unattended);
+    AsyncStream<AgentEvent> run(QList<Message> messages, std::optional<QString> systemPrompt, ModelProviderPtr provider,
+        QString model, QUuid sessionId, bool unattended);
 
     Q_INVOKABLE void approveConfirmation() { resolveConfirmation(true); }
     Q_INVOKABLE void denyConfirmation() { resolveConfirmation(false); }
@@ -79,8 +79,8 @@ public:
     static bool isNetworkError(const QString &description);
     static const QHash<QString, QStringList> &toolAlternatives();
     static QMap<QString, int> toolsInCooldown(const QMap<QString, int> &failureCounts);
-    static QStringList lessonLines(const QList<ToolCallRecord> &calls,
-                                   const QHash<QString, ToolOutcomeRecord> &results);
+    static QStringList lessonLines(
+        const QList<ToolCallRecord> &calls, const QHash<QString, ToolOutcomeRecord> &results);
     // The reflexion memory of a run's working messages; `completed` false records that the run
     // was not completed (it hit its step limit).
     static MemoryEntry reflexionEntry(const QList<Message> &messages, bool completed);

@@ -25,7 +25,7 @@ struct CallOutcome {
 // The timed branch: the tool, then the post-tool hooks. Detached from the call so that the
 // call can give up on a tool that does not stop; it owns copies of everything it touches.
 QCoro::Task<void> runTimedBranch(ToolRegistry registry, QString name, QString toolUseId, QString inputJson,
-                                 CancellationToken token, AsyncStream<CallOutcome> outcome)
+    CancellationToken token, AsyncStream<CallOutcome> outcome)
 {
     ToolResult result;
     try {
@@ -34,30 +34,30 @@ QCoro::Task<void> runTimedBranch(ToolRegistry registry, QString name, QString to
         if (text != result.content)
             result.content = std::move(text);
     } catch (...) {
-        result = ToolResult{toolUseId, QStringLiteral("Error: ") + describeException(std::current_exception()), true};
+        result = ToolResult {toolUseId, QStringLiteral("Error: ") + describeException(std::current_exception()), true};
     }
-    outcome.push(CallOutcome{CallOutcome::Kind::Finished, std::move(result)});
+    outcome.push(CallOutcome {CallOutcome::Kind::Finished, std::move(result)});
 }
 
 QCoro::Task<ToolResult> runCall(ToolRegistry registry, QString name, QString toolUseId, QString inputJson,
-                                double timeoutSeconds, CancellationToken cancel)
+    double timeoutSeconds, CancellationToken cancel)
 {
     // The switches decide what the model is offered; a model that names a switched-off tool
     // anyway must not get to run it.
     if (!ToolExecutor::isOffered(name))
-        co_return ToolResult{toolUseId, QStringLiteral("Tool disabled in Settings: ") + name, true};
+        co_return ToolResult {toolUseId, QStringLiteral("Tool disabled in Settings: ") + name, true};
 
     if (std::optional<QString> abort = co_await HooksManager::runPreToolHooks(name, inputJson))
-        co_return ToolResult{toolUseId, QStringLiteral("Aborted by hook: ") + *abort, true};
+        co_return ToolResult {toolUseId, QStringLiteral("Aborted by hook: ") + *abort, true};
 
     using Kind = CallOutcome::Kind;
     AsyncStream<CallOutcome> outcome;
     QTimer timeout;
     timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, [outcome] { outcome.push(CallOutcome{Kind::TimedOut, {}}); });
+    QObject::connect(&timeout, &QTimer::timeout, [outcome] { outcome.push(CallOutcome {Kind::TimedOut, {}}); });
     QTimer grace;
     grace.setSingleShot(true);
-    QObject::connect(&grace, &QTimer::timeout, [outcome] { outcome.push(CallOutcome{Kind::GraceOver, {}}); });
+    QObject::connect(&grace, &QTimer::timeout, [outcome] { outcome.push(CallOutcome {Kind::GraceOver, {}}); });
     auto startGrace = [&grace] {
         if (!grace.isActive())
             grace.start(Delay::scaled(ToolExecutor::cancelGrace));
@@ -92,17 +92,20 @@ QCoro::Task<ToolResult> runCall(ToolRegistry registry, QString name, QString too
     if (timedOut) {
         const QString seconds = QString::number(qint64(timeoutSeconds));
         DiagnosticLogger::warn(QStringLiteral("ToolExecutor"),
-                               QStringLiteral("Tool '") + name + QStringLiteral("' timed out after ") + seconds
-                                   + QStringLiteral(" seconds"));
-        co_return ToolResult{toolUseId, QStringLiteral("Tool execution timed out after ") + seconds + QStringLiteral(" seconds."),
-                             true};
+            QStringLiteral("Tool '") + name + QStringLiteral("' timed out after ") + seconds
+                + QStringLiteral(" seconds"));
+        co_return ToolResult {
+            toolUseId, QStringLiteral("Tool execution timed out after ") + seconds + QStringLiteral(" seconds."), true};
     }
-    co_return ToolResult{toolUseId, QStringLiteral("Tool execution cancelled."), true};
+    co_return ToolResult {toolUseId, QStringLiteral("Tool execution cancelled."), true};
 }
 
 } // namespace
 
-ToolExecutor::ToolExecutor(ToolRegistry registry) : m_registry(std::move(registry)) {}
+ToolExecutor::ToolExecutor(ToolRegistry registry)
+    : m_registry(std::move(registry))
+{
+}
 
 QSet<QString> ToolExecutor::disabledToolNames()
 {
@@ -134,11 +137,11 @@ QList<ToolDefinition> ToolExecutor::enabledDefinitions() const
     return definitions;
 }
 
-QCoro::Task<ToolResult> ToolExecutor::execute(QString name, QString toolUseId, QString inputJson,
-                                              double timeoutSeconds, CancellationToken cancel) const
+QCoro::Task<ToolResult> ToolExecutor::execute(
+    QString name, QString toolUseId, QString inputJson, double timeoutSeconds, CancellationToken cancel) const
 {
-    return runCall(m_registry, std::move(name), std::move(toolUseId), std::move(inputJson), timeoutSeconds,
-                   std::move(cancel));
+    return runCall(
+        m_registry, std::move(name), std::move(toolUseId), std::move(inputJson), timeoutSeconds, std::move(cancel));
 }
 
 ToolExecutor ToolExecutor::makeDefault()
@@ -146,8 +149,8 @@ ToolExecutor ToolExecutor::makeDefault()
     return ToolExecutor(ToolRegistry(BuiltinTools::makeAll()));
 }
 
-ToolExecutor ToolExecutor::makeWithAgent(ModelProviderPtr provider, std::optional<QString> modelId,
-                                         QList<ToolPtr> extraTools)
+ToolExecutor ToolExecutor::makeWithAgent(
+    ModelProviderPtr provider, std::optional<QString> modelId, QList<ToolPtr> extraTools)
 {
     QList<ToolPtr> tools = BuiltinTools::makeAll();
     if (provider && modelId) {

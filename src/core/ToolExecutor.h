@@ -28,18 +28,18 @@ public:
 
     // Never throws. `timeoutSeconds` bounds the tool and the post-tool hooks together; when it
     // runs out, or `cancel` fires, the call is cancelled and given a short grace to end.
-    QCoro::Task<ToolResult> execute(QString name, QString toolUseId, QString inputJson, double timeoutSeconds,
-                                    CancellationToken cancel = {}) const;
+    QCoro::Task<ToolResult> execute(
+        QString name, QString toolUseId, QString inputJson, double timeoutSeconds, CancellationToken cancel = {}) const;
 
     // How long a cancelled tool may take to stop before its call is given up (scaled by Delay).
-    static constexpr std::chrono::milliseconds cancelGrace{2000};
+    static constexpr std::chrono::milliseconds cancelGrace {2000};
 
     // The ten built-in tools.
     static ToolExecutor makeDefault();
     // The built-in tools, the sub-agent tool when both a provider and a model are given, then
     // `extraTools` in order (a later tool replaces an earlier one of the same name).
-    static ToolExecutor makeWithAgent(ModelProviderPtr provider, std::optional<QString> modelId,
-                                      QList<ToolPtr> extraTools);
+    static ToolExecutor makeWithAgent(
+        ModelProviderPtr provider, std::optional<QString> modelId, QList<ToolPtr> extraTools);
 
 private:
     ToolRegistry m_registry;

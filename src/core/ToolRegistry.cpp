@@ -12,8 +12,8 @@ namespace {
 const QString kCategory = QStringLiteral("ToolExecutor");
 
 // The tool is held by value so the call survives the registry that started it.
-QCoro::Task<ToolResult> runTool(ToolPtr tool, QString name, QString toolUseId, QString inputJson,
-                                CancellationToken cancel)
+QCoro::Task<ToolResult> runTool(
+    ToolPtr tool, QString name, QString toolUseId, QString inputJson, CancellationToken cancel)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(inputJson.toUtf8(), &parseError);
@@ -23,17 +23,17 @@ QCoro::Task<ToolResult> runTool(ToolPtr tool, QString name, QString toolUseId, Q
                       .arg(parseError.errorString())
                       .arg(parseError.offset);
     } else if (!document.isObject()) {
-        co_return ToolResult{toolUseId, QStringLiteral("Invalid tool input JSON"), true};
+        co_return ToolResult {toolUseId, QStringLiteral("Invalid tool input JSON"), true};
     } else {
         try {
             QString text = co_await tool->execute(document.object(), cancel);
-            co_return ToolResult{toolUseId, std::move(text), false};
+            co_return ToolResult {toolUseId, std::move(text), false};
         } catch (...) {
             failure = describeException(std::current_exception());
         }
     }
     DiagnosticLogger::error(kCategory, QStringLiteral("Tool '") + name + QStringLiteral("' failed: ") + failure);
-    co_return ToolResult{toolUseId, QStringLiteral("Error: ") + failure, true};
+    co_return ToolResult {toolUseId, QStringLiteral("Error: ") + failure, true};
 }
 
 } // namespace
@@ -59,13 +59,13 @@ QList<ToolDefinition> ToolRegistry::definitions() const
     return result;
 }
 
-QCoro::Task<ToolResult> ToolRegistry::execute(QString name, QString toolUseId, QString inputJson,
-                                              CancellationToken cancel) const
+QCoro::Task<ToolResult> ToolRegistry::execute(
+    QString name, QString toolUseId, QString inputJson, CancellationToken cancel) const
 {
     ToolPtr tool = m_tools.value(name);
     if (!tool)
         return [](ToolResult result) -> QCoro::Task<ToolResult> { co_return result; }(
-                   ToolResult{toolUseId, QStringLiteral("Tool not found: ") + name, true});
+                                         ToolResult {toolUseId, QStringLiteral("Tool not found: ") + name, true});
     return runTool(std::move(tool), std::move(name), std::move(toolUseId), std::move(inputJson), std::move(cancel));
 }
 

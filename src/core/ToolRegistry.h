@@ -27,8 +27,8 @@ public:
     QList<ToolDefinition> definitions() const;
 
     // Runs one call given as text. Never throws: every failure becomes an error result.
-    QCoro::Task<ToolResult> execute(QString name, QString toolUseId, QString inputJson,
-                                    CancellationToken cancel = {}) const;
+    QCoro::Task<ToolResult> execute(
+        QString name, QString toolUseId, QString inputJson, CancellationToken cancel = {}) const;
 
 private:
     QMap<QString, ToolPtr> m_tools;

@@ -155,15 +155,15 @@ std::optional<MemoryType> memoryTypeFromText(const QString &text)
 
 const QList<MemoryType> &allMemoryTypes()
 {
-    static const QList<MemoryType> types{MemoryType::User, MemoryType::Feedback, MemoryType::Project,
-                                         MemoryType::Reference, MemoryType::Reflexion};
+    static const QList<MemoryType> types {
+        MemoryType::User, MemoryType::Feedback, MemoryType::Project, MemoryType::Reference, MemoryType::Reflexion};
     return types;
 }
 
 MemoryEntry MemoryEntry::make(MemoryType type, QString title, QString content)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    return MemoryEntry{QUuid::createUuid(), type, std::move(title), std::move(content), now, now};
+    return MemoryEntry {QUuid::createUuid(), type, std::move(title), std::move(content), now, now};
 }
 
 QString MemoryStore::directory()
@@ -212,8 +212,8 @@ std::optional<MemoryEntry> MemoryStore::parseEntryFile(const QString &text, cons
 
     MemoryEntry entry;
     entry.id = *id;
-    entry.type = memoryTypeFromText(fields.value(QStringLiteral("type"), QStringLiteral("user")))
-                     .value_or(MemoryType::User);
+    entry.type
+        = memoryTypeFromText(fields.value(QStringLiteral("type"), QStringLiteral("user"))).value_or(MemoryType::User);
     entry.title = fields.contains(QStringLiteral("title")) ? fields.value(QStringLiteral("title")) : fileName;
     entry.content = pieces.mid(2).join(kMarker).trimmed();
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -277,7 +277,7 @@ QList<MemoryEntry> MemoryStore::loadAll()
     }
     // Code-point order, not UTF-16 order.
     std::sort(names.begin(), names.end(),
-              [](const QString &a, const QString &b) { return a.toStdU32String() < b.toStdU32String(); });
+        [](const QString &a, const QString &b) { return a.toStdU32String() < b.toStdU32String(); });
 
     QList<MemoryEntry> entries;
     for (const QString &name : std::as_const(names)) {
@@ -304,7 +304,7 @@ QList<MemoryEntry> MemoryStore::search(const QString &query)
 void MemoryStore::sortNewestFirst(QList<MemoryEntry> &entries)
 {
     std::stable_sort(entries.begin(), entries.end(),
-                     [](const MemoryEntry &a, const MemoryEntry &b) { return a.updatedAt > b.updatedAt; });
+        [](const MemoryEntry &a, const MemoryEntry &b) { return a.updatedAt > b.updatedAt; });
 }
 
 bool MemoryStore::rebuildIndex()

@@ -54,12 +54,13 @@ ScriptedProvider::Responder toolsFor(int steps, const QString &tool = QStringLit
 std::shared_ptr<ScriptedTool> patternTool(const QString &name, QList<bool> failures)
 {
     auto call = std::make_shared<int>(0);
-    return std::make_shared<ScriptedTool>(name, [call, failures](QJsonObject, CancellationToken) -> QCoro::Task<QString> {
-        const int n = (*call)++;
-        if (n < failures.size() && failures[n])
-            throw ToolError::executionFailed(QStringLiteral("failure %1").arg(n + 1));
-        co_return QStringLiteral("success %1").arg(n + 1);
-    });
+    return std::make_shared<ScriptedTool>(
+        name, [call, failures](QJsonObject, CancellationToken) -> QCoro::Task<QString> {
+            const int n = (*call)++;
+            if (n < failures.size() && failures[n])
+                throw ToolError::executionFailed(QStringLiteral("failure %1").arg(n + 1));
+            co_return QStringLiteral("success %1").arg(n + 1);
+        });
 }
 
 QStringList noteTexts(const EventCollector &events)
@@ -82,35 +83,36 @@ private Q_SLOTS:
         auto grep = ScriptedTool::returning(QStringLiteral("grep"), QStringLiteral("main.cpp:3: error"));
         auto read = ScriptedTool::returning(QStringLiteral("file_read"), QStringLiteral("int main() {}"));
         ScriptedReply first = ScriptedReply::toolUses(
-            {ToolUseBlock{"g1", "grep", R"({"pattern":"error"})"}, ToolUseBlock{"r1", "file_read", "{}"}},
+            {ToolUseBlock {"g1", "grep", R"({"pattern":"error"})"}, ToolUseBlock {"r1", "file_read", "{}"}},
             QStringLiteral("Let me look."), {100, 20});
-        ScriptedReply last = ScriptedReply::of({ModelText{"All "}, ModelText{"done."}, ModelDone{StopReason::EndTurn, {300, 40}}});
-        AgentRunFixture run({grep, read},
-                            {first, ScriptedReply::toolUse("file_read", "{}", "r2", {200, 30}), last});
+        ScriptedReply last
+            = ScriptedReply::of({ModelText {"All "}, ModelText {"done."}, ModelDone {StopReason::EndTurn, {300, 40}}});
+        AgentRunFixture run({grep, read}, {first, ScriptedReply::toolUse("file_read", "{}", "r2", {200, 30}), last});
         EventCollector &events = run.start();
         QVERIFY(events.waitForEnd());
 
-        QCOMPARE(events.trace(), (QStringList{"text:Let me look.", "call:grep", "call:file_read", "result:grep",
-                                              "result:file_read", "call:file_read", "result:file_read", "text:All ",
-                                              "text:done.", "done:600/90"}));
+        QCOMPARE(events.trace(),
+            (QStringList {"text:Let me look.", "call:grep", "call:file_read", "result:grep", "result:file_read",
+                "call:file_read", "result:file_read", "text:All ", "text:done.", "done:600/90"}));
         QCOMPARE(grep->calls().first().value("pattern").toString(), QStringLiteral("error"));
 
         const QList<ScriptedRequest> requests = run.provider->requests();
         QCOMPARE(requests.size(), 3);
         QCOMPARE(requests[0].systemPrompt, std::optional<QString>(QStringLiteral("You are Kestrune.")));
         QCOMPARE(requests[0].model, QStringLiteral("test-model"));
-        QCOMPARE(requests[0].toolNames(), (QStringList{"grep", "file_read"}));
+        QCOMPARE(requests[0].toolNames(), (QStringList {"grep", "file_read"}));
 
         const QList<Message> &sent = requests[1].messages;
         QCOMPARE(sent.size(), 3);
         QCOMPARE(sent[1].role, MessageRole::Assistant);
-        QCOMPARE(sent[1].content, (QList<ContentBlock>{TextBlock{"Let me look."},
-                                                       ToolUseBlock{"g1", "grep", R"({"pattern":"error"})"},
-                                                       ToolUseBlock{"r1", "file_read", "{}"}}));
+        QCOMPARE(sent[1].content,
+            (QList<ContentBlock> {TextBlock {"Let me look."}, ToolUseBlock {"g1", "grep", R"({"pattern":"error"})"},
+                ToolUseBlock {"r1", "file_read", "{}"}}));
         QCOMPARE(sent[1].tokenCount, std::optional<qint64>(120));
         QCOMPARE(sent[2].role, MessageRole::Tool);
-        QCOMPARE(sent[2].content, (QList<ContentBlock>{ToolResultBlock{"g1", "main.cpp:3: error", false},
-                                                       ToolResultBlock{"r1", "int main() {}", false}}));
+        QCOMPARE(sent[2].content,
+            (QList<ContentBlock> {
+                ToolResultBlock {"g1", "main.cpp:3: error", false}, ToolResultBlock {"r1", "int main() {}", false}}));
         for (const Message &message : sent)
             QCOMPARE(message.sessionId, run.sessionId);
         QCOMPARE(requests[2].messages.size(), 5);
@@ -142,11 +144,12 @@ private Q_SLOTS:
         TestEnvironment env;
         setLevel(3);
         auto grep = ScriptedTool::returning(QStringLiteral("grep"), QStringLiteral("x"));
-        AgentRunFixture run({grep}, {ScriptedReply::of({ModelText{"I would grep."}, ToolUseBlock{"g1", "grep", "{}"},
-                                                       ModelDone{StopReason::EndTurn, {5, 6}}})});
+        AgentRunFixture run({grep},
+            {ScriptedReply::of({ModelText {"I would grep."}, ToolUseBlock {"g1", "grep", "{}"},
+                ModelDone {StopReason::EndTurn, {5, 6}}})});
         EventCollector &events = run.start();
         QVERIFY(events.waitForEnd());
-        QCOMPARE(events.trace(), (QStringList{"text:I would grep.", "call:grep", "done:5/6"}));
+        QCOMPARE(events.trace(), (QStringList {"text:I would grep.", "call:grep", "done:5/6"}));
         QCOMPARE(grep->callCount(), 0);
         QCOMPARE(run.provider->requestCount(), 1);
     }
@@ -155,10 +158,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<QList<ModelResponse>>("items");
         QTest::addColumn<QStringList>("trace");
-        QTest::newRow("empty") << QList<ModelResponse>{} << QStringList{"done:0/0"};
-        QTest::newRow("text without done") << QList<ModelResponse>{ModelText{"hi"}} << QStringList{"text:hi", "done:0/0"};
+        QTest::newRow("empty") << QList<ModelResponse> {} << QStringList {"done:0/0"};
+        QTest::newRow("text without done")
+            << QList<ModelResponse> {ModelText {"hi"}} << QStringList {"text:hi", "done:0/0"};
         QTest::newRow("tool use without done")
-            << QList<ModelResponse>{ToolUseBlock{"g1", "grep", "{}"}} << QStringList{"call:grep", "done:0/0"};
+            << QList<ModelResponse> {ToolUseBlock {"g1", "grep", "{}"}} << QStringList {"call:grep", "done:0/0"};
     }
     void replyWithoutDoneOrContent()
     {
@@ -176,8 +180,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("maxTokensFirst");
         QTest::addColumn<QList<int>>("limits");
-        QTest::newRow("no max_tokens reply") << false << QList<int>{4096, 4096, 4096, 4096, 4096, 8192, 8192};
-        QTest::newRow("max_tokens in step 0") << true << QList<int>{4096, 8192, 8192, 8192, 8192, 8192, 8192};
+        QTest::newRow("no max_tokens reply") << false << QList<int> {4096, 4096, 4096, 4096, 4096, 8192, 8192};
+        QTest::newRow("max_tokens in step 0") << true << QList<int> {4096, 8192, 8192, 8192, 8192, 8192, 8192};
     }
     void outputTokenLimits()
     {
@@ -188,9 +192,8 @@ private Q_SLOTS:
         AgentRunFixture run({ScriptedTool::returning("file_read", "x")});
         if (maxTokensFirst) {
             // A max_tokens reply that a later done turns into a tool request still raises the limit.
-            run.provider->enqueue(ScriptedReply::of({ToolUseBlock{"r0", "file_read", "{}"},
-                                                     ModelDone{StopReason::MaxTokens, {}},
-                                                     ModelDone{StopReason::ToolUse, {}}}));
+            run.provider->enqueue(ScriptedReply::of({ToolUseBlock {"r0", "file_read", "{}"},
+                ModelDone {StopReason::MaxTokens, {}}, ModelDone {StopReason::ToolUse, {}}}));
         }
         run.provider->setResponder(toolsFor(int(limits.size()) - 1));
         QVERIFY(run.start().waitForEnd());
@@ -217,15 +220,15 @@ private Q_SLOTS:
         QCOMPARE(wrapUp.systemPrompt, std::optional<QString>(QStringLiteral("You are Kestrune.") + kWrapUp));
         QCOMPARE(wrapUp.messages.size(), requests[9].messages.size() + 2);
         QCOMPARE(events.trace().mid(events.trace().size() - 3),
-                 (QStringList{"note:" + kStepLimitNote, "text:Summary", "done:10/10"}));
-        QCOMPARE(noteTexts(events), QStringList{kStepLimitNote});
+            (QStringList {"note:" + kStepLimitNote, "text:Summary", "done:10/10"}));
+        QCOMPARE(noteTexts(events), QStringList {kStepLimitNote});
 
         QList<int> midTask;
         for (int i = 0; i < 10; ++i) {
             if (requests[i].lastText() == kMidTask)
                 midTask.append(i + 1);
         }
-        QCOMPARE(midTask, (QList<int>{3, 6, 9}));
+        QCOMPARE(midTask, (QList<int> {3, 6, 9}));
 
         QVERIFY(waitUntil([] { return MemoryStore::loadAll().size() == 1; }));
         QVERIFY(MemoryStore::loadAll().first().content.endsWith(QStringLiteral("OUTCOME: hit_step_limit")));
@@ -243,7 +246,7 @@ private Q_SLOTS:
         EventCollector &events = run.start(QStringLiteral("Refactor the parser"), true);
         QVERIFY(events.waitForEnd());
         QCOMPARE(events.count(AgentEvent::Kind::Error), 0);
-        QCOMPARE(events.trace().mid(events.trace().size() - 2), (QStringList{"note:" + kStepLimitNote, "done:20/30"}));
+        QCOMPARE(events.trace().mid(events.trace().size() - 2), (QStringList {"note:" + kStepLimitNote, "done:20/30"}));
         DiagnosticLogger::flush();
         QVERIFY(DiagnosticLogger::recentLines(5).join(u'\n').contains(
             QStringLiteral("[WARN] [AgentRuntime] Wrap-up summary failed: HTTP 500: overloaded")));
@@ -254,9 +257,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("level");
         QTest::addColumn<int>("steps");
         QTest::addColumn<QList<int>>("before"); // step numbers, counting from 1
-        QTest::newRow("smart") << 1 << 30 << QList<int>{4, 8, 12, 16, 20};
-        QTest::newRow("fullAuto") << 2 << 13 << QList<int>{6, 12};
-        QTest::newRow("yolo") << 3 << 25 << QList<int>{};
+        QTest::newRow("smart") << 1 << 30 << QList<int> {4, 8, 12, 16, 20};
+        QTest::newRow("fullAuto") << 2 << 13 << QList<int> {6, 12};
+        QTest::newRow("yolo") << 3 << 25 << QList<int> {};
     }
     void midTaskChecks()
     {
@@ -331,20 +334,20 @@ private Q_SLOTS:
         const QString net = QStringLiteral("The request timed out.");
         const QString retry = QString::fromUtf8("\U0001F504 %1 \u2014 retrying in %2s (attempt %3/%4)");
         QStringList rateNotes;
-        const QList<int> waits{30, 60, 90, 120, 120};
+        const QList<int> waits {30, 60, 90, 120, 120};
         for (int n = 1; n <= 5; ++n)
             rateNotes.append(retry.arg("API limit").arg(waits[n - 1]).arg(n).arg(5));
         QTest::newRow("rate limit every time") << QStringList(6, rate) << rateNotes << rate;
-        QTest::newRow("network error every time")
-            << QStringList(3, net)
-            << QStringList{retry.arg("Network error").arg(2).arg(1).arg(2), retry.arg("Network error").arg(4).arg(2).arg(2)}
-            << net;
+        QTest::newRow("network error every time") << QStringList(3, net)
+                                                  << QStringList {retry.arg("Network error").arg(2).arg(1).arg(2),
+                                                         retry.arg("Network error").arg(4).arg(2).arg(2)}
+                                                  << net;
         QTest::newRow("network error after two rate-limit retries")
-            << QStringList{rate, rate, QStringLiteral("Could not connect to the server.")} << rateNotes.mid(0, 2)
+            << QStringList {rate, rate, QStringLiteral("Could not connect to the server.")} << rateNotes.mid(0, 2)
             << QStringLiteral("Could not connect to the server.");
-        QTest::newRow("no marker") << QStringList{QStringLiteral("HTTP 401: invalid x-api-key")} << QStringList()
+        QTest::newRow("no marker") << QStringList {QStringLiteral("HTTP 401: invalid x-api-key")} << QStringList()
                                    << QStringLiteral("HTTP 401: invalid x-api-key");
-        QTest::newRow("rate limit, then an answer") << QStringList{rate} << rateNotes.mid(0, 1) << QString();
+        QTest::newRow("rate limit, then an answer") << QStringList {rate} << rateNotes.mid(0, 1) << QString();
     }
     void retries()
     {
@@ -356,15 +359,15 @@ private Q_SLOTS:
         Delay::setScale(0.0001);
         AgentRunFixture run;
         for (const QString &failure : failures)
-            run.provider->enqueue(ScriptedReply::failing(failure, {ModelText{QStringLiteral("lost ")}}));
+            run.provider->enqueue(ScriptedReply::failing(failure, {ModelText {QStringLiteral("lost ")}}));
         run.provider->enqueue(ScriptedReply::text(QStringLiteral("ok"), {7, 8}));
         EventCollector &events = run.start();
         QVERIFY(events.waitForEnd());
 
         QCOMPARE(noteTexts(events), notes);
-        QStringList tail{"done:0/0"};
+        QStringList tail {"done:0/0"};
         if (error.isEmpty())
-            tail = QStringList{"text:ok", "done:7/8"};
+            tail = QStringList {"text:ok", "done:7/8"};
         else
             tail.prepend("error:" + error);
         QCOMPARE(events.trace().mid(events.trace().size() - tail.size()), tail);
@@ -374,39 +377,44 @@ private Q_SLOTS:
         if (requests.size() > 1)
             QCOMPARE(requests[1].messages.size(), requests[0].messages.size());
         DiagnosticLogger::flush();
-        QCOMPARE(DiagnosticLogger::recentErrors(20).filter(QStringLiteral("Streaming error: ")).size(),
-                 failures.size());
+        QCOMPARE(
+            DiagnosticLogger::recentErrors(20).filter(QStringLiteral("Streaming error: ")).size(), failures.size());
     }
 
     void recoveryAndCooldown_data()
     {
         QTest::addColumn<QList<QStringList>>("steps"); // tool names per step; every call fails
-        QTest::addColumn<int>("noteBefore");           // the request that carries the notes
+        QTest::addColumn<int>("noteBefore"); // the request that carries the notes
         QTest::addColumn<QStringList>("notes");
         QTest::addColumn<QStringList>("events");
 
-        const QString tail = QStringLiteral(" Do NOT give up or ask the user what to do. Switch strategy and keep going.");
+        const QString tail
+            = QStringLiteral(" Do NOT give up or ask the user what to do. Switch strategy and keep going.");
         const QString dash = QString::fromUtf8(" \u2014 ");
         const QString warn = QString::fromUtf8("\u26A0\uFE0F Recovery: ");
         QTest::newRow("three failures over two steps")
-            << QList<QStringList>{{"web_fetch", "web_fetch"}, {"web_fetch"}} << 2
-            << QStringList{"[Recovery] 3 consecutive errors on web_fetch. Try browser or shell_command (curl) instead "
-                           "of web_fetch." + tail,
-                           "[Tool cooldown] Stop using web_fetch" + dash + "it has failed 3+ times. Switch to: browser."}
-            << QStringList{warn + "3 failures on web_fetch" + dash + "switching approach"};
+            << QList<QStringList> {{"web_fetch", "web_fetch"}, {"web_fetch"}} << 2
+            << QStringList {"[Recovery] 3 consecutive errors on web_fetch. Try browser or shell_command (curl) instead "
+                            "of web_fetch."
+                       + tail,
+                   "[Tool cooldown] Stop using web_fetch" + dash + "it has failed 3+ times. Switch to: browser."}
+            << QStringList {warn + "3 failures on web_fetch" + dash + "switching approach"};
         QTest::newRow("tool without alternatives")
-            << QList<QStringList>{{"shell_command", "shell_command", "shell_command"}} << 1
-            << QStringList{"[Recovery] 3 consecutive errors on shell_command. Try a completely different approach." + tail,
-                           "[Tool cooldown] Stop using shell_command" + dash
-                               + "it has failed 3+ times. Use a different approach entirely."}
-            << QStringList{warn + "3 failures on shell_command" + dash + "switching approach"};
+            << QList<QStringList> {{"shell_command", "shell_command", "shell_command"}} << 1
+            << QStringList {"[Recovery] 3 consecutive errors on shell_command. Try a completely different approach."
+                       + tail,
+                   "[Tool cooldown] Stop using shell_command" + dash
+                       + "it has failed 3+ times. Use a different approach entirely."}
+            << QStringList {warn + "3 failures on shell_command" + dash + "switching approach"};
         QTest::newRow("two cooled tools")
-            << QList<QStringList>{{"web_fetch", "web_search", "web_fetch", "web_search", "web_fetch", "web_search"}} << 1
-            << QStringList{"[Recovery] 6 consecutive errors on web_fetch, web_search. Try browser or shell_command "
-                           "(curl) instead of web_fetch. Try web_fetch (direct URL) or browser instead of web_search." + tail,
-                           "[Tool cooldown] Stop using web_fetch, web_search" + dash
-                               + "it has failed 3+ times. Switch to: browser, web_fetch (direct URL)."}
-            << QStringList{warn + "6 failures on web_fetch, web_search" + dash + "switching approach"};
+            << QList<QStringList> {{"web_fetch", "web_search", "web_fetch", "web_search", "web_fetch", "web_search"}}
+            << 1
+            << QStringList {"[Recovery] 6 consecutive errors on web_fetch, web_search. Try browser or shell_command "
+                            "(curl) instead of web_fetch. Try web_fetch (direct URL) or browser instead of web_search."
+                       + tail,
+                   "[Tool cooldown] Stop using web_fetch, web_search" + dash
+                       + "it has failed 3+ times. Switch to: browser, web_fetch (direct URL)."}
+            << QStringList {warn + "6 failures on web_fetch, web_search" + dash + "switching approach"};
     }
     void recoveryAndCooldown()
     {
@@ -423,7 +431,7 @@ private Q_SLOTS:
         for (const QStringList &step : steps) {
             QList<ToolUseBlock> uses;
             for (const QString &name : step)
-                uses.append(ToolUseBlock{QUuid::createUuid().toString(), name, "{}"});
+                uses.append(ToolUseBlock {QUuid::createUuid().toString(), name, "{}"});
             run.provider->enqueue(ScriptedReply::toolUses(uses));
         }
         run.provider->enqueue(ScriptedReply::text(QStringLiteral("Gave up.")));
@@ -464,12 +472,12 @@ private Q_SLOTS:
         }
         // The third failure is call 5. Calls 6 and 7 fail too: three in a row give a recovery
         // message, but no second cooldown, since the count started again after the first.
-        QCOMPARE(cooled, QList<int>{5});
+        QCOMPARE(cooled, QList<int> {5});
         QCOMPARE(noteTexts(events),
-                 QStringList{QString::fromUtf8("\u26A0\uFE0F Recovery: 3 failures on grep \u2014 switching approach")});
+            QStringList {QString::fromUtf8("\u26A0\uFE0F Recovery: 3 failures on grep \u2014 switching approach")});
         QCOMPARE(requests[7].messages.last().textContent(),
-                 QStringLiteral("[Recovery] 3 consecutive errors on grep. Try shell_command (grep -r) instead of grep. "
-                                "Do NOT give up or ask the user what to do. Switch strategy and keep going."));
+            QStringLiteral("[Recovery] 3 consecutive errors on grep. Try shell_command (grep -r) instead of grep. "
+                           "Do NOT give up or ask the user what to do. Switch strategy and keep going."));
     }
 
     // A denied call between two failures neither breaks nor extends the row of errors.
@@ -480,9 +488,9 @@ private Q_SLOTS:
         auto fetch = ScriptedTool::failing(QStringLiteral("web_fetch"), QStringLiteral("unreachable"));
         auto write = ScriptedTool::returning(QStringLiteral("file_write"), QStringLiteral("written"));
         AgentRunFixture run({fetch, write},
-                            {ScriptedReply::toolUses({ToolUseBlock{"f1", "web_fetch", "{}"}, ToolUseBlock{"w1", "file_write", "{}"},
-                                                      ToolUseBlock{"f2", "web_fetch", "{}"}}),
-                             ScriptedReply::toolUse("web_fetch", "{}", "f3"), ScriptedReply::text("stopped")});
+            {ScriptedReply::toolUses({ToolUseBlock {"f1", "web_fetch", "{}"}, ToolUseBlock {"w1", "file_write", "{}"},
+                 ToolUseBlock {"f2", "web_fetch", "{}"}}),
+                ScriptedReply::toolUse("web_fetch", "{}", "f3"), ScriptedReply::text("stopped")});
         EventCollector &events = run.start();
         QVERIFY(waitUntil([&] { return run.runtime->hasPendingConfirmation(); }));
         run.runtime->denyConfirmation();
@@ -491,8 +499,10 @@ private Q_SLOTS:
         const QList<ScriptedRequest> requests = run.provider->requests();
         QCOMPARE(requests.size(), 3);
         QCOMPARE(requests[1].messages.last().role, MessageRole::Tool);
-        QVERIFY(requests[2].messages.at(requests[2].messages.size() - 2).textContent().startsWith(
-            QStringLiteral("[Recovery] 3 consecutive errors on web_fetch.")));
+        QVERIFY(requests[2]
+                    .messages.at(requests[2].messages.size() - 2)
+                    .textContent()
+                    .startsWith(QStringLiteral("[Recovery] 3 consecutive errors on web_fetch.")));
         QCOMPARE(write->callCount(), 0);
     }
 
@@ -524,11 +534,11 @@ private Q_SLOTS:
         const QList<ScriptedRequest> requests = run.provider->requests();
         QCOMPARE(requests.size(), plans ? 2 : 1);
         if (!plans) {
-            QCOMPARE(events.trace(), (QStringList{"text:Done.", "done:3/4"}));
+            QCOMPARE(events.trace(), (QStringList {"text:Done.", "done:3/4"}));
             return;
         }
-        QCOMPARE(events.trace(), (QStringList{"plan", "text:Done.", "done:3/4"}));
-        QCOMPARE(events.texts(AgentEvent::Kind::PlanCreated), QStringList{"Plan: [1] Read the log"});
+        QCOMPARE(events.trace(), (QStringList {"plan", "text:Done.", "done:3/4"}));
+        QCOMPARE(events.texts(AgentEvent::Kind::PlanCreated), QStringList {"Plan: [1] Read the log"});
         QVERIFY(requests[0].tools.isEmpty());
         QCOMPARE(requests[0].maxTokens, 512);
         QCOMPARE(requests[0].lastText(), AgentLoop::planningText());
@@ -550,11 +560,12 @@ private Q_SLOTS:
         UserSettings::instance().setValue(QStringLiteral("agentPlanningEnabled"), true);
         QList<ModelResponse> before;
         if (!partial.isEmpty())
-            before.append(ModelText{partial});
+            before.append(ModelText {partial});
         AgentRunFixture run({}, {ScriptedReply::failing(QStringLiteral("boom"), before), ScriptedReply::text("Done.")});
         EventCollector &events = run.start();
         QVERIFY(events.waitForEnd());
-        QCOMPARE(events.texts(AgentEvent::Kind::PlanCreated), partial.isEmpty() ? QStringList() : QStringList{partial});
+        QCOMPARE(
+            events.texts(AgentEvent::Kind::PlanCreated), partial.isEmpty() ? QStringList() : QStringList {partial});
         QCOMPARE(run.provider->requests().at(1).messages.size(), partial.isEmpty() ? 1 : 2);
         DiagnosticLogger::flush();
         QVERIFY(DiagnosticLogger::recentLines(5).join(u'\n').contains(

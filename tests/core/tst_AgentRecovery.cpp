@@ -89,9 +89,9 @@ private Q_SLOTS:
 
     void cooldownThreshold()
     {
-        const QMap<QString, int> counts{{"grep", 3}, {"file_read", 2}, {"web_fetch", 7}};
-        QCOMPARE(AgentRuntime::toolsInCooldown(counts), (QMap<QString, int>{{"grep", 3}, {"web_fetch", 7}}));
-        QCOMPARE(AgentRuntime::toolAlternatives().value("file_search"), QStringList{"shell_command (find or mdfind)"});
+        const QMap<QString, int> counts {{"grep", 3}, {"file_read", 2}, {"web_fetch", 7}};
+        QCOMPARE(AgentRuntime::toolsInCooldown(counts), (QMap<QString, int> {{"grep", 3}, {"web_fetch", 7}}));
+        QCOMPARE(AgentRuntime::toolAlternatives().value("file_search"), QStringList {"shell_command (find or mdfind)"});
         QVERIFY(!AgentRuntime::toolAlternatives().contains("shell_command"));
     }
 
@@ -103,14 +103,14 @@ private Q_SLOTS:
         const QString line = QString::fromUtf8("shell_command worked where grep failed \u2014 prefer shell_command for "
                                                "similar tasks");
         QTest::newRow("another tool worked after failures")
-            << QList<Call>{{"grep", "1"}, {"grep", "2"}, {"shell_command", "3"}} << QList<bool>{true, true, false}
-            << QStringList{line};
+            << QList<Call> {{"grep", "1"}, {"grep", "2"}, {"shell_command", "3"}} << QList<bool> {true, true, false}
+            << QStringList {line};
         QTest::newRow("same tool is no replacement")
-            << QList<Call>{{"grep", "1"}, {"grep", "2"}} << QList<bool>{true, false} << QStringList();
+            << QList<Call> {{"grep", "1"}, {"grep", "2"}} << QList<bool> {true, false} << QStringList();
         QTest::newRow("success before the failure")
-            << QList<Call>{{"file_read", "1"}, {"grep", "2"}} << QList<bool>{false, true} << QStringList();
+            << QList<Call> {{"file_read", "1"}, {"grep", "2"}} << QList<bool> {false, true} << QStringList();
         QTest::newRow("call without result")
-            << QList<Call>{{"grep", "1"}, {"shell_command", "2"}} << QList<bool>{true} << QStringList();
+            << QList<Call> {{"grep", "1"}, {"shell_command", "2"}} << QList<bool> {true} << QStringList();
     }
     void lessonLines()
     {
@@ -119,7 +119,7 @@ private Q_SLOTS:
         QFETCH(QStringList, lines);
         QHash<QString, Outcome> outcomes;
         for (int i = 0; i < errors.size(); ++i)
-            outcomes.insert(calls[i].id, Outcome{QStringLiteral("r"), errors[i]});
+            outcomes.insert(calls[i].id, Outcome {QStringLiteral("r"), errors[i]});
         QCOMPARE(AgentRuntime::lessonLines(calls, outcomes), lines);
     }
 
@@ -127,12 +127,12 @@ private Q_SLOTS:
     {
         const MemoryEntry entry = AgentRuntime::reflexionEntry(
             {user("Hi"), user(QStringLiteral("[Mid-task check] Which step are you on?")),
-             Message::text(kSession, MessageRole::Assistant, "Hello there, long reply")},
+                Message::text(kSession, MessageRole::Assistant, "Hello there, long reply")},
             true);
         QCOMPARE(entry.type, MemoryType::Reflexion);
         QCOMPARE(entry.title, QStringLiteral("unknown task"));
-        QCOMPARE(entry.content, QStringLiteral("[Reflexion %1]\nTASK: unknown task\nTOOLS: \nERRORS: 0\nOUTCOME: completed")
-                                    .arg(today()));
+        QCOMPARE(entry.content,
+            QStringLiteral("[Reflexion %1]\nTASK: unknown task\nTOOLS: \nERRORS: 0\nOUTCOME: completed").arg(today()));
     }
 
     // Every note the loop writes in the user role is skipped when the task is looked for.
@@ -148,8 +148,8 @@ private Q_SLOTS:
     void reflexionTaskSkipsLoopNotes()
     {
         QFETCH(QString, note);
-        const MemoryEntry entry =
-            AgentRuntime::reflexionEntry({user("Rename the module"), user(note), user("ok")}, true);
+        const MemoryEntry entry
+            = AgentRuntime::reflexionEntry({user("Rename the module"), user(note), user("ok")}, true);
         QCOMPARE(entry.title, QStringLiteral("Rename the module"));
     }
 
@@ -157,20 +157,20 @@ private Q_SLOTS:
     {
         const QString longText = QString(300, u'x');
         const QString longError = QStringLiteral("Error: ") + QString(150, u'e');
-        const QList<Message> messages{
+        const QList<Message> messages {
             user(longText),
-            assistantCalls({ToolUseBlock{"w1", "web_fetch", "{}"}, ToolUseBlock{"w2", "web_fetch", "{}"}}),
-            results({ToolResultBlock{"w1", longError, true}, ToolResultBlock{"w2", "Error: 404", true}}),
-            assistantCalls({ToolUseBlock{"b1", "browser", "{}"}}),
-            results({ToolResultBlock{"b1", "page", false}, ToolResultBlock{"zz", "Error: stray", true}}),
+            assistantCalls({ToolUseBlock {"w1", "web_fetch", "{}"}, ToolUseBlock {"w2", "web_fetch", "{}"}}),
+            results({ToolResultBlock {"w1", longError, true}, ToolResultBlock {"w2", "Error: 404", true}}),
+            assistantCalls({ToolUseBlock {"b1", "browser", "{}"}}),
+            results({ToolResultBlock {"b1", "page", false}, ToolResultBlock {"zz", "Error: stray", true}}),
         };
         const MemoryEntry entry = AgentRuntime::reflexionEntry(messages, false);
         QCOMPARE(entry.title, QString(60, u'x'));
         QCOMPARE(entry.content,
-                 QString::fromUtf8("[Reflexion %1]\nTASK: %2\nTOOLS: browser, web_fetch\nERRORS: 3\n  - web_fetch: %3\n"
-                                   "  - web_fetch: Error: 404\n  - unknown: Error: stray\nOUTCOME: hit_step_limit\n"
-                                   "LESSON: browser worked where web_fetch failed \u2014 prefer browser for similar tasks")
-                     .arg(today(), QString(200, u'x'), longError.left(100)));
+            QString::fromUtf8("[Reflexion %1]\nTASK: %2\nTOOLS: browser, web_fetch\nERRORS: 3\n  - web_fetch: %3\n"
+                              "  - web_fetch: Error: 404\n  - unknown: Error: stray\nOUTCOME: hit_step_limit\n"
+                              "LESSON: browser worked where web_fetch failed \u2014 prefer browser for similar tasks")
+                .arg(today(), QString(200, u'x'), longError.left(100)));
     }
 
     // Lengths count user-perceived characters.

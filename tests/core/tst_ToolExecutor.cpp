@@ -31,8 +31,8 @@ QStringList namesOf(const QList<ToolDefinition> &definitions)
     return names;
 }
 
-const QStringList kSwitchable{QStringLiteral("file_read"), QStringLiteral("shell_command"), QStringLiteral("grep"),
-                              QStringLiteral("agent")};
+const QStringList kSwitchable {
+    QStringLiteral("file_read"), QStringLiteral("shell_command"), QStringLiteral("grep"), QStringLiteral("agent")};
 
 } // namespace
 
@@ -49,20 +49,18 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("onKeys");
         QTest::addColumn<QStringList>("offered");
 
-        const QStringList all = kSwitchable + QStringList{QStringLiteral("mcp_fs_read")};
+        const QStringList all = kSwitchable + QStringList {QStringLiteral("mcp_fs_read")};
         for (int level : {0, 1, 2, 3})
             QTest::addRow("no switches, level %d", level) << QVariant(level) << QStringList() << QStringList() << all;
-        QTest::newRow("no level stored, shell off")
-            << QVariant() << QStringList{"tool_shell"} << QStringList()
-            << QStringList{"file_read", "grep", "agent", "mcp_fs_read"};
-        QTest::newRow("smart, shell off")
-            << QVariant(1) << QStringList{"tool_shell"} << QStringList{"tool_grep"}
-            << QStringList{"file_read", "grep", "agent", "mcp_fs_read"};
+        QTest::newRow("no level stored, shell off") << QVariant() << QStringList {"tool_shell"} << QStringList()
+                                                    << QStringList {"file_read", "grep", "agent", "mcp_fs_read"};
+        QTest::newRow("smart, shell off") << QVariant(1) << QStringList {"tool_shell"} << QStringList {"tool_grep"}
+                                          << QStringList {"file_read", "grep", "agent", "mcp_fs_read"};
         QTest::newRow("yolo lifts the switches")
-            << QVariant(3) << QStringList{"tool_shell", "tool_agent"} << QStringList() << all;
+            << QVariant(3) << QStringList {"tool_shell", "tool_agent"} << QStringList() << all;
         QTest::newRow("out-of-range level is not yolo")
-            << QVariant(7) << QStringList{"tool_shell", "tool_agent", "tool_file_read"} << QStringList()
-            << QStringList{"grep", "mcp_fs_read"};
+            << QVariant(7) << QStringList {"tool_shell", "tool_agent", "tool_file_read"} << QStringList()
+            << QStringList {"grep", "mcp_fs_read"};
     }
 
     void enabledDefinitions()
@@ -79,7 +77,7 @@ private Q_SLOTS:
         for (const QString &key : onKeys)
             UserSettings::instance().setValue(key, true);
 
-        const ToolExecutor executor(ToolRegistry(toolsNamed(kSwitchable + QStringList{"mcp_fs_read"})));
+        const ToolExecutor executor(ToolRegistry(toolsNamed(kSwitchable + QStringList {"mcp_fs_read"})));
         QCOMPARE(namesOf(executor.enabledDefinitions()), offered);
     }
 
@@ -104,21 +102,22 @@ private Q_SLOTS:
         const ToolExecutor executor(ToolRegistry({shell}));
 
         const ToolResult result = runTask(executor.execute(QStringLiteral("shell_command"), QStringLiteral("t1"),
-                                                           QStringLiteral(R"({"command":"rm -rf /tmp/x"})"), 60));
+            QStringLiteral(R"({"command":"rm -rf /tmp/x"})"), 60));
         QCOMPARE(shell->callCount(), runs ? 1 : 0);
         QCOMPARE(result.isError, !runs);
-        QCOMPARE(result.content, runs ? QStringLiteral("done") : QStringLiteral("Tool disabled in Settings: shell_command"));
+        QCOMPARE(
+            result.content, runs ? QStringLiteral("done") : QStringLiteral("Tool disabled in Settings: shell_command"));
     }
 
     void resultOfAToolThatFinishesInTime()
     {
         TestEnvironment env;
-        const ToolExecutor executor(ToolRegistry(
-            {ScriptedTool::failing(QStringLiteral("grep"), QStringLiteral("bad pattern")),
-             ScriptedTool::returning(QStringLiteral("file_read"), QStringLiteral("contents"))}));
-        QCOMPARE(runTask(executor.execute("file_read", "a", "{}", 60)), (ToolResult{"a", "contents", false}));
-        QCOMPARE(runTask(executor.execute("grep", "b", "{}", 60)), (ToolResult{"b", "Error: bad pattern", true}));
-        QCOMPARE(runTask(executor.execute("nope", "c", "{}", 60)), (ToolResult{"c", "Tool not found: nope", true}));
+        const ToolExecutor executor(
+            ToolRegistry({ScriptedTool::failing(QStringLiteral("grep"), QStringLiteral("bad pattern")),
+                ScriptedTool::returning(QStringLiteral("file_read"), QStringLiteral("contents"))}));
+        QCOMPARE(runTask(executor.execute("file_read", "a", "{}", 60)), (ToolResult {"a", "contents", false}));
+        QCOMPARE(runTask(executor.execute("grep", "b", "{}", 60)), (ToolResult {"b", "Error: bad pattern", true}));
+        QCOMPARE(runTask(executor.execute("nope", "c", "{}", 60)), (ToolResult {"c", "Tool not found: nope", true}));
     }
 
     // The time-out races a real child process; the loser is killed with its whole process group.
@@ -139,7 +138,7 @@ private Q_SLOTS:
         const ToolExecutor executor(ToolRegistry({sleeper}));
 
         const ToolResult result = runTask(executor.execute(sleeper->name(), QStringLiteral("t"), "{}", timeout));
-        QCOMPARE(result, (ToolResult{"t", content, true}));
+        QCOMPARE(result, (ToolResult {"t", content, true}));
         QVERIFY(!sleeper->pids().isEmpty());
         QVERIFY2(waitUntil([&] { return sleeper->allGone(); }), "a child process survived the time-out");
 
@@ -172,8 +171,10 @@ private Q_SLOTS:
         const ToolExecutor executor(ToolRegistry({sleeper}));
         CancellationToken stop;
         std::optional<ToolResult> result;
-        auto call = [](ToolExecutor executor, CancellationToken stop, std::optional<ToolResult> *out) -> QCoro::Task<void> {
-            *out = co_await executor.execute(QStringLiteral("sleeper"), QStringLiteral("t"), QStringLiteral("{}"), 60, stop);
+        auto call
+            = [](ToolExecutor executor, CancellationToken stop, std::optional<ToolResult> *out) -> QCoro::Task<void> {
+            *out = co_await executor.execute(
+                QStringLiteral("sleeper"), QStringLiteral("t"), QStringLiteral("{}"), 60, stop);
         }(executor, stop, &result);
 
         QVERIFY(waitUntil([&] { return sleeper->hasPrinted(1); }));
@@ -181,7 +182,7 @@ private Q_SLOTS:
         QVERIFY(!sleeper->allGone());
         stop.cancel();
         QVERIFY(waitUntil([&] { return result.has_value(); }));
-        QCOMPARE(*result, (ToolResult{"t", "Error: Cancelled", true}));
+        QCOMPARE(*result, (ToolResult {"t", "Error: Cancelled", true}));
         QVERIFY2(waitUntil([&] { return sleeper->allGone(); }), "a child process survived the stop");
     }
 
@@ -202,13 +203,12 @@ private Q_SLOTS:
         ModelProviderPtr provider = withProvider ? std::make_shared<ScriptedProvider>() : nullptr;
         std::optional<QString> model = withModel ? std::optional<QString>(QStringLiteral("m")) : std::nullopt;
 
-        const ToolExecutor executor = ToolExecutor::makeWithAgent(
-            provider, model,
+        const ToolExecutor executor = ToolExecutor::makeWithAgent(provider, model,
             {ScriptedTool::returning(QStringLiteral("mcp_a_x"), QStringLiteral("first")),
-             ScriptedTool::returning(QStringLiteral("mcp_b_y"), QStringLiteral("y")),
-             ScriptedTool::returning(QStringLiteral("mcp_a_x"), QStringLiteral("second"))});
+                ScriptedTool::returning(QStringLiteral("mcp_b_y"), QStringLiteral("y")),
+                ScriptedTool::returning(QStringLiteral("mcp_a_x"), QStringLiteral("second"))});
         const QStringList names = executor.registry().names();
-        QCOMPARE(names.mid(names.size() - 2), (QStringList{"mcp_a_x", "mcp_b_y"}));
+        QCOMPARE(names.mid(names.size() - 2), (QStringList {"mcp_a_x", "mcp_b_y"}));
         if (!(withProvider && withModel))
             QVERIFY(!names.contains(QStringLiteral("agent")));
         for (const QString &name : names.mid(0, names.size() - 2))
@@ -227,9 +227,9 @@ private Q_SLOTS:
             if (entry.requiresConfirmation)
                 confirmed.append(entry.name);
         }
-        QCOMPARE(confirmed, (QStringList{"file_write", "shell_command"}));
-        QVERIFY(BuiltinToolInfo::find(u"memory_write")->description.contains(
-            QString::fromUtf8("\"create\" \u2014 save a new typed memory")));
+        QCOMPARE(confirmed, (QStringList {"file_write", "shell_command"}));
+        QVERIFY(BuiltinToolInfo::find(u"memory_write")
+                    ->description.contains(QString::fromUtf8("\"create\" \u2014 save a new typed memory")));
         QVERIFY(BuiltinToolInfo::agent().requiresConfirmation);
         QCOMPARE(BuiltinToolInfo::switches().size(), 11);
     }

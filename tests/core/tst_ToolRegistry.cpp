@@ -20,13 +20,24 @@ private Q_SLOTS:
         QTest::addColumn<bool>("isError");
         QTest::addColumn<bool>("logged");
 
-        QTest::newRow("success") << "echo" << R"({"a":1})" << "echoed" << false << false;
-        QTest::newRow("unknown tool") << "nope" << "{}" << "Tool not found: nope" << true << false;
-        QTest::newRow("array input") << "echo" << "[1,2]" << "Invalid tool input JSON" << true << false;
-        QTest::newRow("missing parameter") << "missing" << "{}" << "Error: Missing parameter: path" << true << true;
-        QTest::newRow("execution failed")
-            << "broken" << "{}" << "Error: The disk is full, try again." << true << true;
-        QTest::newRow("not found") << "lost" << "{}" << "Error: Not found: /tmp/x" << true << true;
+        QTest::newRow("success") << "echo"
+                                 << R"({"a":1})"
+                                 << "echoed" << false << false;
+        QTest::newRow("unknown tool") << "nope"
+                                      << "{}"
+                                      << "Tool not found: nope" << true << false;
+        QTest::newRow("array input") << "echo"
+                                     << "[1,2]"
+                                     << "Invalid tool input JSON" << true << false;
+        QTest::newRow("missing parameter") << "missing"
+                                           << "{}"
+                                           << "Error: Missing parameter: path" << true << true;
+        QTest::newRow("execution failed") << "broken"
+                                          << "{}"
+                                          << "Error: The disk is full, try again." << true << true;
+        QTest::newRow("not found") << "lost"
+                                   << "{}"
+                                   << "Error: Not found: /tmp/x" << true << true;
     }
 
     void execute()
@@ -62,7 +73,8 @@ private Q_SLOTS:
         QFETCH(QString, input);
         TestEnvironment env;
         auto echo = ScriptedTool::returning(QStringLiteral("echo"), QStringLiteral("echoed"));
-        const ToolResult result = runTask(ToolRegistry({echo}).execute(QStringLiteral("echo"), QStringLiteral("1"), input));
+        const ToolResult result
+            = runTask(ToolRegistry({echo}).execute(QStringLiteral("echo"), QStringLiteral("1"), input));
         QVERIFY(result.isError);
         QVERIFY2(result.content.startsWith(QStringLiteral("Error: ")), qPrintable(result.content));
         QCOMPARE(echo->callCount(), 0);
@@ -74,20 +86,20 @@ private Q_SLOTS:
     {
         TestEnvironment env;
         const ToolRegistry registry({ScriptedTool::returning(QStringLiteral("a"), QStringLiteral("first")),
-                                     ScriptedTool::returning(QStringLiteral("b"), QStringLiteral("b")),
-                                     ScriptedTool::returning(QStringLiteral("a"), QStringLiteral("second"))});
+            ScriptedTool::returning(QStringLiteral("b"), QStringLiteral("b")),
+            ScriptedTool::returning(QStringLiteral("a"), QStringLiteral("second"))});
         QCOMPARE(registry.tools().size(), 2);
         QCOMPARE(registry.definitions().size(), 2);
         QCOMPARE(runTask(registry.execute(QStringLiteral("a"), QStringLiteral("1"), QStringLiteral("{}"))).content,
-                 QStringLiteral("second"));
+            QStringLiteral("second"));
     }
 
     void inputReachesTheToolAsParsed()
     {
         TestEnvironment env;
         auto echo = ScriptedTool::returning(QStringLiteral("echo"), QStringLiteral("ok"));
-        runTask(ToolRegistry({echo}).execute(QStringLiteral("echo"), QStringLiteral("1"),
-                                             QStringLiteral(R"({"path":"/tmp/ü","n":2,"flag":null})")));
+        runTask(ToolRegistry({echo}).execute(
+            QStringLiteral("echo"), QStringLiteral("1"), QStringLiteral(R"({"path":"/tmp/ü","n":2,"flag":null})")));
         QCOMPARE(echo->callCount(), 1);
         QCOMPARE(echo->calls().first().value(QStringLiteral("path")).toString(), QString::fromUtf8("/tmp/ü"));
         QCOMPARE(echo->calls().first().value(QStringLiteral("n")).toInt(), 2);
@@ -98,15 +110,16 @@ private:
     static QList<ToolPtr> makeTools()
     {
         auto thrower = [](QString name, ToolError error) {
-            return std::make_shared<ScriptedTool>(name, [error](QJsonObject, CancellationToken) -> QCoro::Task<QString> {
-                throw error;
-                co_return QString();
-            });
+            return std::make_shared<ScriptedTool>(
+                name, [error](QJsonObject, CancellationToken) -> QCoro::Task<QString> {
+                    throw error;
+                    co_return QString();
+                });
         };
         return {ScriptedTool::returning(QStringLiteral("echo"), QStringLiteral("echoed")),
-                thrower(QStringLiteral("missing"), ToolError::missingParameter(QStringLiteral("path"))),
-                ScriptedTool::failing(QStringLiteral("broken"), QStringLiteral("The disk is full, try again.")),
-                thrower(QStringLiteral("lost"), ToolError::notFound(QStringLiteral("/tmp/x")))};
+            thrower(QStringLiteral("missing"), ToolError::missingParameter(QStringLiteral("path"))),
+            ScriptedTool::failing(QStringLiteral("broken"), QStringLiteral("The disk is full, try again.")),
+            thrower(QStringLiteral("lost"), ToolError::notFound(QStringLiteral("/tmp/x")))};
     }
 };
 

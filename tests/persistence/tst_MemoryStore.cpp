@@ -21,9 +21,9 @@ QDateTime day(int y, int m, int d)
 }
 
 MemoryEntry entry(const QUuid &id, const QString &title, const QString &content, QDateTime updated,
-                  MemoryType type = MemoryType::Project)
+    MemoryType type = MemoryType::Project)
 {
-    return MemoryEntry{id, type, title, content, day(2025, 1, 2), updated};
+    return MemoryEntry {id, type, title, content, day(2025, 1, 2), updated};
 }
 
 QString readFile(const QString &path)
@@ -55,11 +55,11 @@ private Q_SLOTS:
 
         QVERIFY(MemoryStore::save(entry(kIdA, "Prefers tabs", "Use tabs.\nAlways.", day(2025, 3, 14))));
         QCOMPARE(readFile(folder + "/11111111-1111-1111-1111-111111111111.md"),
-                 QStringLiteral("---\nid: 11111111-1111-1111-1111-111111111111\ntype: project\ntitle: Prefers tabs\n"
-                                "created: 2025-01-02\nupdated: 2025-03-14\n---\n\nUse tabs.\nAlways."));
+            QStringLiteral("---\nid: 11111111-1111-1111-1111-111111111111\ntype: project\ntitle: Prefers tabs\n"
+                           "created: 2025-01-02\nupdated: 2025-03-14\n---\n\nUse tabs.\nAlways."));
         QCOMPARE(readFile(folder + "/MEMORY.md"),
-                 QString::fromUtf8("# Memory Index\n\n- [Prefers tabs](11111111-1111-1111-1111-111111111111.md) "
-                                   "\u2014 project, 2025-03-14\n"));
+            QString::fromUtf8("# Memory Index\n\n- [Prefers tabs](11111111-1111-1111-1111-111111111111.md) "
+                              "\u2014 project, 2025-03-14\n"));
 
         const QList<MemoryEntry> loaded = MemoryStore::loadAll();
         QCOMPARE(loaded.size(), 1);
@@ -75,7 +75,8 @@ private Q_SLOTS:
         QCOMPARE(loaded.size(), 1);
         QCOMPARE(loaded.first().title, QStringLiteral("New"));
         QVERIFY(readFile(MemoryStore::directory() + "/MEMORY.md")
-                    .contains(QString::fromUtf8("- [New](11111111-1111-1111-1111-111111111111.md) \u2014 feedback, 2025-04-01\n")));
+                    .contains(QString::fromUtf8(
+                        "- [New](11111111-1111-1111-1111-111111111111.md) \u2014 feedback, 2025-04-01\n")));
     }
 
     void emptyStore()
@@ -85,7 +86,7 @@ private Q_SLOTS:
         QVERIFY(MemoryStore::search(QStringLiteral("x")).isEmpty());
         QVERIFY(MemoryStore::rebuildIndex());
         QCOMPARE(readFile(MemoryStore::directory() + "/MEMORY.md"),
-                 QStringLiteral("# Memory Index\n\n*(No memories stored yet.)*\n"));
+            QStringLiteral("# Memory Index\n\n*(No memories stored yet.)*\n"));
     }
 
     // Only well-formed entry files named *.md (not MEMORY.md) are loaded; the rest stay untouched.
@@ -119,21 +120,21 @@ private Q_SLOTS:
 
         const QString id = QStringLiteral("id: 11111111-1111-1111-1111-111111111111\n");
         const QString dates = QStringLiteral("created: 2025-01-02\nupdated: 2025-03-14\n");
-        QTest::newRow("no title") << "---\n" + id + "type: user\n" + dates + "---\n\nbody" << "ab.md"
-                                  << int(MemoryType::User) << true << "body";
+        QTest::newRow("no title") << "---\n" + id + "type: user\n" + dates + "---\n\nbody"
+                                  << "ab.md" << int(MemoryType::User) << true << "body";
         QTest::newRow("unknown type") << "---\n" + id + "type: Project\ntitle: T\n" + dates + "---\nbody"
                                       << "T" << int(MemoryType::User) << true << "body";
-        QTest::newRow("no dates") << "---\n" + id + "type: reflexion\ntitle: T\n---\nbody" << "T"
-                                  << int(MemoryType::Reflexion) << false << "body";
+        QTest::newRow("no dates") << "---\n" + id + "type: reflexion\ntitle: T\n---\nbody"
+                                  << "T" << int(MemoryType::Reflexion) << false << "body";
         QTest::newRow("title with the marker cuts the front matter")
-            << "---\n" + id + "type: project\ntitle: a---b\n" + dates + "---\n\nbody" << "a"
-            << int(MemoryType::Project) << false << "b\n" + dates + "---\n\nbody";
+            << "---\n" + id + "type: project\ntitle: a---b\n" + dates + "---\n\nbody"
+            << "a" << int(MemoryType::Project) << false << "b\n" + dates + "---\n\nbody";
         QTest::newRow("hand-written two-line title")
-            << "---\n" + id + "type: project\ntitle: first\nsecond: part\n" + dates + "---\nbody" << "first"
-            << int(MemoryType::Project) << true << "body";
+            << "---\n" + id + "type: project\ntitle: first\nsecond: part\n" + dates + "---\nbody"
+            << "first" << int(MemoryType::Project) << true << "body";
         QTest::newRow("content keeps markers, loses outer blank lines")
-            << "---\n" + id + "title: T\n" + dates + "---\n\n  \nline\n---\nmore\n\n" << "T" << int(MemoryType::User)
-            << true << "line\n---\nmore";
+            << "---\n" + id + "title: T\n" + dates + "---\n\n  \nline\n---\nmore\n\n"
+            << "T" << int(MemoryType::User) << true << "line\n---\nmore";
         QTest::newRow("date with a time of day")
             << "---\n" + id + "title: T\ncreated: 2025-01-02T23:30:00Z\nupdated: 2025-03-14T01:00:00+02:00\n---\nb"
             << "T" << int(MemoryType::User) << true << "b";
@@ -175,8 +176,9 @@ private Q_SLOTS:
         const QList<MemoryEntry> loaded = MemoryStore::loadAll();
         QCOMPARE(loaded.size(), 2);
         QCOMPARE(loaded[0].id, kIdA);
-        QCOMPARE(loaded[0].title, QStringLiteral("Evil id: 22222222-2222-2222-2222-222222222222 updated: 2099-01-01 "
-                                                 "type: user-- created: x"));
+        QCOMPARE(loaded[0].title,
+            QStringLiteral("Evil id: 22222222-2222-2222-2222-222222222222 updated: 2099-01-01 "
+                           "type: user-- created: x"));
         QCOMPARE(loaded[0].updatedAt, day(2025, 3, 15));
         QCOMPARE(loaded[0].content, QStringLiteral("mine"));
         QCOMPARE(loaded[1], entry(kIdB, "Victim", "keep me", day(2025, 3, 14)));
@@ -233,7 +235,7 @@ private Q_SLOTS:
     {
         TestEnvironment env;
         writeFile(MemoryStore::directory() + "/renamed.md",
-                  MemoryStore::entryFileText(entry(kIdC, "Moved", "m", day(2025, 3, 14))).toUtf8());
+            MemoryStore::entryFileText(entry(kIdC, "Moved", "m", day(2025, 3, 14))).toUtf8());
         QVERIFY(MemoryStore::rebuildIndex());
         QCOMPARE(MemoryStore::loadAll().first().id, kIdC);
         QVERIFY(readFile(MemoryStore::directory() + "/MEMORY.md")

@@ -11,7 +11,7 @@ AgentRunFixture::AgentRunFixture(QList<ToolPtr> tools, QList<ScriptedReply> repl
 
 EventCollector &AgentRunFixture::start(const QString &userText, bool unattended, std::optional<QString> systemPrompt)
 {
-    const QList<Message> messages{Message::text(sessionId, MessageRole::User, userText)};
+    const QList<Message> messages {Message::text(sessionId, MessageRole::User, userText)};
     events = std::make_unique<EventCollector>(
         runtime->run(messages, std::move(systemPrompt), provider, model, sessionId, unattended));
     return *events;

@@ -14,7 +14,7 @@ struct AgentRunFixture {
 
     // Starts a run over one user message and collects its events.
     EventCollector &start(const QString &userText = QStringLiteral("Fix the build please"), bool unattended = false,
-                          std::optional<QString> systemPrompt = QStringLiteral("You are Kestrune."));
+        std::optional<QString> systemPrompt = QStringLiteral("You are Kestrune."));
 
     std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
     std::unique_ptr<AgentRuntime> runtime;

@@ -12,13 +12,15 @@
 namespace kestrune::test {
 
 ChildProcessTool::ChildProcessTool(QString name, QString program, QStringList arguments)
-    : m_name(std::move(name)), m_program(std::move(program)), m_arguments(std::move(arguments))
+    : m_name(std::move(name))
+    , m_program(std::move(program))
+    , m_arguments(std::move(arguments))
 {
 }
 
 ToolDefinition ChildProcessTool::definition() const
 {
-    return ToolDefinition{m_name, description(), ToolInputSchema{}};
+    return ToolDefinition {m_name, description(), ToolInputSchema {}};
 }
 
 bool ChildProcessTool::isAlive(qint64 pid)

@@ -14,8 +14,7 @@ namespace kestrune::test {
 class ChildProcessTool : public Tool {
 public:
     explicit ChildProcessTool(QString name = QStringLiteral("sleeper"), QString program = QStringLiteral("/bin/sh"),
-                              QStringList arguments = {QStringLiteral("-c"),
-                                                       QStringLiteral("sleep 30 & echo $!; wait")});
+        QStringList arguments = {QStringLiteral("-c"), QStringLiteral("sleep 30 & echo $!; wait")});
 
     QString name() const override { return m_name; }
     QString description() const override { return QStringLiteral("Runs a child process"); }

@@ -6,8 +6,8 @@ namespace kestrune::test {
 
 namespace {
 
-QCoro::Task<void> consume(AsyncStream<AgentEvent> stream, std::shared_ptr<void> keep, QList<AgentEvent> *events,
-                          bool *finished)
+QCoro::Task<void> consume(
+    AsyncStream<AgentEvent> stream, std::shared_ptr<void> keep, QList<AgentEvent> *events, bool *finished)
 {
     while (std::optional<AgentEvent> event = co_await stream.next())
         events->append(std::move(*event));

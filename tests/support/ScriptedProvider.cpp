@@ -18,22 +18,22 @@ struct ScriptedProvider::State {
 
 ScriptedReply ScriptedReply::of(QList<ModelResponse> items)
 {
-    return ScriptedReply{std::move(items), std::nullopt, false};
+    return ScriptedReply {std::move(items), std::nullopt, false};
 }
 
 ScriptedReply ScriptedReply::text(const QString &text, TokenUsage usage)
 {
-    return ScriptedReply{{ModelText{text}, ModelDone{StopReason::EndTurn, usage}}, std::nullopt, false};
+    return ScriptedReply {{ModelText {text}, ModelDone {StopReason::EndTurn, usage}}, std::nullopt, false};
 }
 
 ScriptedReply ScriptedReply::toolUses(const QList<ToolUseBlock> &uses, const QString &text, TokenUsage usage)
 {
     ScriptedReply reply;
     if (!text.isEmpty())
-        reply.items.append(ModelText{text});
+        reply.items.append(ModelText {text});
     for (const ToolUseBlock &use : uses)
         reply.items.append(use);
-    reply.items.append(ModelDone{StopReason::ToolUse, usage});
+    reply.items.append(ModelDone {StopReason::ToolUse, usage});
     return reply;
 }
 
@@ -41,17 +41,17 @@ ScriptedReply ScriptedReply::toolUse(const QString &name, const QString &input, 
 {
     static int counter = 0;
     const QString useId = id.isEmpty() ? QStringLiteral("toolu_%1").arg(++counter) : id;
-    return toolUses({ToolUseBlock{useId, name, input}}, {}, usage);
+    return toolUses({ToolUseBlock {useId, name, input}}, {}, usage);
 }
 
 ScriptedReply ScriptedReply::failing(const QString &error, QList<ModelResponse> itemsBefore)
 {
-    return ScriptedReply{std::move(itemsBefore), error, false};
+    return ScriptedReply {std::move(itemsBefore), error, false};
 }
 
 ScriptedReply ScriptedReply::stalling(QList<ModelResponse> itemsBefore)
 {
-    return ScriptedReply{std::move(itemsBefore), std::nullopt, true};
+    return ScriptedReply {std::move(itemsBefore), std::nullopt, true};
 }
 
 QStringList ScriptedRequest::toolNames() const
@@ -67,7 +67,8 @@ QString ScriptedRequest::lastText() const
     return messages.isEmpty() ? QString() : messages.last().textContent();
 }
 
-ScriptedProvider::ScriptedProvider(QList<ScriptedReply> replies) : d(std::make_shared<State>())
+ScriptedProvider::ScriptedProvider(QList<ScriptedReply> replies)
+    : d(std::make_shared<State>())
 {
     for (ScriptedReply &reply : replies)
         d->replies.push_back(std::move(reply));
@@ -109,11 +110,10 @@ bool ScriptedProvider::isStalled() const
 }
 
 ModelResponseStream ScriptedProvider::stream(QList<Message> messages, std::optional<QString> systemPrompt,
-                                             QList<ToolDefinition> tools, QString model, int maxTokens,
-                                             CancellationToken cancel)
+    QList<ToolDefinition> tools, QString model, int maxTokens, CancellationToken cancel)
 {
-    ScriptedRequest request{std::move(messages), std::move(systemPrompt), std::move(tools), std::move(model),
-                            maxTokens};
+    ScriptedRequest request {
+        std::move(messages), std::move(systemPrompt), std::move(tools), std::move(model), maxTokens};
     const int index = d->count++;
     ScriptedReply reply;
     if (!d->replies.empty()) {

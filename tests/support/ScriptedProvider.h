@@ -24,7 +24,7 @@ struct ScriptedReply {
     static ScriptedReply toolUses(const QList<ToolUseBlock> &uses, const QString &text = {}, TokenUsage usage = {});
     // One tool call, then done(toolUse).
     static ScriptedReply toolUse(const QString &name, const QString &input = QStringLiteral("{}"),
-                                 const QString &id = {}, TokenUsage usage = {});
+        const QString &id = {}, TokenUsage usage = {});
     static ScriptedReply failing(const QString &error, QList<ModelResponse> itemsBefore = {});
     static ScriptedReply stalling(QList<ModelResponse> itemsBefore = {});
 };
@@ -66,8 +66,7 @@ public:
     QString id() const override { return QStringLiteral("scripted"); }
     QString displayName() const override { return QStringLiteral("Scripted"); }
     ModelResponseStream stream(QList<Message> messages, std::optional<QString> systemPrompt,
-                               QList<ToolDefinition> tools, QString model, int maxTokens,
-                               CancellationToken cancel = {}) override;
+        QList<ToolDefinition> tools, QString model, int maxTokens, CancellationToken cancel = {}) override;
 
 private:
     struct State;

@@ -6,15 +6,16 @@
 namespace kestrune::test {
 
 ScriptedTool::ScriptedTool(QString name, Handler handler, bool requiresConfirmation)
-    : m_name(std::move(name)), m_handler(std::move(handler)), m_requiresConfirmation(requiresConfirmation)
+    : m_name(std::move(name))
+    , m_handler(std::move(handler))
+    , m_requiresConfirmation(requiresConfirmation)
 {
 }
 
 std::shared_ptr<ScriptedTool> ScriptedTool::returning(const QString &name, const QString &text)
 {
-    return std::make_shared<ScriptedTool>(name, [text](QJsonObject, CancellationToken) -> QCoro::Task<QString> {
-        co_return text;
-    });
+    return std::make_shared<ScriptedTool>(
+        name, [text](QJsonObject, CancellationToken) -> QCoro::Task<QString> { co_return text; });
 }
 
 std::shared_ptr<ScriptedTool> ScriptedTool::failing(const QString &name, const QString &message)
@@ -37,16 +38,15 @@ std::shared_ptr<ScriptedTool> ScriptedTool::waitingForCancel(const QString &name
 
 std::shared_ptr<ScriptedTool> ScriptedTool::ignoringCancel(const QString &name, std::chrono::milliseconds duration)
 {
-    return std::make_shared<ScriptedTool>(name,
-                                          [duration](QJsonObject, CancellationToken) -> QCoro::Task<QString> {
-                                              co_await Delay::sleep(duration);
-                                              co_return QStringLiteral("late");
-                                          });
+    return std::make_shared<ScriptedTool>(name, [duration](QJsonObject, CancellationToken) -> QCoro::Task<QString> {
+        co_await Delay::sleep(duration);
+        co_return QStringLiteral("late");
+    });
 }
 
 ToolDefinition ScriptedTool::definition() const
 {
-    return ToolDefinition{m_name, description(), ToolInputSchema{}};
+    return ToolDefinition {m_name, description(), ToolInputSchema {}};
 }
 
 QCoro::Task<QString> ScriptedTool::execute(QJsonObject input, CancellationToken cancel)
@@ -58,7 +58,7 @@ QCoro::Task<QString> ScriptedTool::execute(QJsonObject input, CancellationToken 
     struct Count {
         std::shared_ptr<int> n;
         ~Count() { ++*n; }
-    } count{finished};
+    } count {finished};
     co_return co_await handler(std::move(input), std::move(cancel));
 }
 

@@ -67,9 +67,10 @@ QCoro::Task<ToolResult> runCall(ToolRegistry registry, QString name, QString too
     // Linked only for the life of the call, so a long run does not collect one callback per call.
     CancellationToken callToken;
     CancellationRegistration onStop(cancel, [&timeout, &startGrace, callToken] {
-        callToken.cancel();
         timeout.stop();
         startGrace();
+        // Last: a tool that stops at once ends this call, and its frame, inside this cancel().
+        callToken.cancel();
     });
 
     runTimedBranch(registry, name, toolUseId, inputJson, callToken, outcome);

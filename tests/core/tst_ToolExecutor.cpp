@@ -186,6 +186,25 @@ private Q_SLOTS:
         QVERIFY2(waitUntil([&] { return sleeper->allGone(); }), "a child process survived the stop");
     }
 
+    // A tool that ends as soon as it is cancelled ends the call inside the caller's cancel().
+    void cancellationOfAToolThatStopsAtOnce()
+    {
+        TestEnvironment env;
+        const ToolExecutor executor(ToolRegistry({ScriptedTool::waitingForCancel(QStringLiteral("waiter"))}));
+        CancellationToken stop;
+        std::optional<ToolResult> result;
+        auto call = [](ToolExecutor executor, CancellationToken stop,
+                       std::optional<ToolResult> *out) -> QCoro::Task<void> {
+            *out = co_await executor.execute(QStringLiteral("waiter"), QStringLiteral("t"), QStringLiteral("{}"), 60,
+                                             stop);
+        }(executor, stop, &result);
+        QCoreApplication::processEvents();
+        QVERIFY(!result);
+        stop.cancel();
+        QVERIFY(result);
+        QCOMPARE(*result, (ToolResult {"t", "Error: Cancelled", true}));
+    }
+
     void makeWithAgent_data()
     {
         QTest::addColumn<bool>("withProvider");

@@ -19,10 +19,11 @@ struct AgentEvent {
     bool isError = false;
     TokenUsage usage; // done
 
-    static AgentEvent textDelta(QString text) { return {Kind::TextDelta, std::move(text)}; }
+    static AgentEvent textDelta(QString text) { return withText(Kind::TextDelta, std::move(text)); }
     static AgentEvent toolCall(QString name, QString id, QString input)
     {
-        AgentEvent e{Kind::ToolCall};
+        AgentEvent e;
+        e.kind = Kind::ToolCall;
         e.name = std::move(name);
         e.id = std::move(id);
         e.input = std::move(input);
@@ -30,7 +31,8 @@ struct AgentEvent {
     }
     static AgentEvent toolResult(QString name, QString id, QString content, bool isError)
     {
-        AgentEvent e{Kind::ToolResult};
+        AgentEvent e;
+        e.kind = Kind::ToolResult;
         e.name = std::move(name);
         e.id = std::move(id);
         e.content = std::move(content);
@@ -43,15 +45,25 @@ struct AgentEvent {
         e.kind = Kind::ToolConfirmationNeeded;
         return e;
     }
-    static AgentEvent planCreated(QString text) { return {Kind::PlanCreated, std::move(text)}; }
-    static AgentEvent reflectionNote(QString text) { return {Kind::ReflectionNote, std::move(text)}; }
+    static AgentEvent planCreated(QString text) { return withText(Kind::PlanCreated, std::move(text)); }
+    static AgentEvent reflectionNote(QString text) { return withText(Kind::ReflectionNote, std::move(text)); }
     static AgentEvent done(TokenUsage usage)
     {
-        AgentEvent e{Kind::Done};
+        AgentEvent e;
+        e.kind = Kind::Done;
         e.usage = usage;
         return e;
     }
-    static AgentEvent error(QString text) { return {Kind::Error, std::move(text)}; }
+    static AgentEvent error(QString text) { return withText(Kind::Error, std::move(text)); }
+
+private:
+    static AgentEvent withText(Kind kind, QString text)
+    {
+        AgentEvent e;
+        e.kind = kind;
+        e.text = std::move(text);
+        return e;
+    }
 };
 
 } // namespace kestrune

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QUuid>
+#include <optional>
+
+namespace kestrune {
+
+enum class MemoryType { User, Feedback, Project, Reference, Reflexion };
+
+// "user", "feedback", "project", "reference", "reflexion".
+QString memoryTypeText(MemoryType type);
+// Exactly the five raw values, case-sensitive; nothing for any other text.
+std::optional<MemoryType> memoryTypeFromText(const QString &text);
+const QList<MemoryType> &allMemoryTypes();
+
+// One long-term memory, stored as one Markdown file with front matter.
+struct MemoryEntry {
+    QUuid id;
+    MemoryType type = MemoryType::User;
+    QString title;
+    QString content;
+    QDateTime createdAt;
+    QDateTime updatedAt;
+
+    // A new entry with a random id, created and updated now.
+    static MemoryEntry make(MemoryType type, QString title, QString content);
+    bool operator==(const MemoryEntry &) const = default;
+};
+
+// The agent's long-term memory: one file per entry in the `memory` folder of the application-
+// support folder, named after the entry's id, and the index MEMORY.md, regenerated after every
+// change. Every operation reads the folder afresh; there is no cache.
+class MemoryStore {
+public:
+    // Writes the entry's file atomically (replacing the file of the same id) and rebuilds the
+    // index. False, with the reason in `errorText`, when the entry could not be written.
+    static bool save(const MemoryEntry &entry, QString *errorText = nullptr);
+    // Removes the entry's file and rebuilds the index. False, with the reason in `errorText`,
+    // when there was no such entry or the file could not be removed.
+    static bool remove(const QUuid &id, QString *errorText = nullptr);
+    // Every valid entry file, in ascending order of file name.
+    static QList<MemoryEntry> loadAll();
+    // Entries whose title or content contains `query`, ignoring case, in load order.
+    static QList<MemoryEntry> search(const QString &query);
+    // Newest `updatedAt` first; equal dates keep their order.
+    static void sortNewestFirst(QList<MemoryEntry> &entries);
+    // Regenerates MEMORY.md from the entry files; false when it could not be written.
+    static bool rebuildIndex();
+
+    // One entry file's text and its parse; `fileName` includes ".md".
+    static QString entryFileText(const MemoryEntry &entry);
+    static std::optional<MemoryEntry> parseEntryFile(const QString &text, const QString &fileName);
+    static QString indexText(const QList<MemoryEntry> &sortedEntries);
+
+    static QString directory();
+    static QString fileName(const QUuid &id);
+    static constexpr const char *indexFileName = "MEMORY.md";
+};
+
+} // namespace kestrune

@@ -171,7 +171,10 @@ QCoro::Task<QString> FileReadTool::execute(QJsonObject input, CancellationToken 
 
     auto cancelled = std::make_shared<std::atomic_bool>(false);
     CancellationRegistration registration(cancel, [cancelled] { *cancelled = true; });
-    co_return co_await runOnThreadPool([request, cancelled] { return readWindow(request, *cancelled); });
+    // Named, not a temporary inside co_await: g++ 12 destroys such temporaries twice.
+    auto work = [request, cancelled] { return readWindow(request, *cancelled); };
+    const QString result = co_await runOnThreadPool(std::move(work));
+    co_return result;
 }
 
 } // namespace kestrune

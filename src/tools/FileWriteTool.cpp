@@ -87,7 +87,10 @@ QCoro::Task<QString> FileWriteTool::execute(QJsonObject input, CancellationToken
     request.pathAsSent = ToolConventions::requireString(input, QStringLiteral("file_path"));
     request.content = ToolConventions::requireString(input, QStringLiteral("content"));
     request.path = ToolConventions::standardizedPath(request.pathAsSent);
-    co_return co_await runOnThreadPool([request] { return writeFile(request); });
+    // Named, not a temporary inside co_await: g++ 12 destroys such temporaries twice.
+    auto work = [request] { return writeFile(request); };
+    const QString result = co_await runOnThreadPool(std::move(work));
+    co_return result;
 }
 
 } // namespace kestrune

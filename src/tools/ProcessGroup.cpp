@@ -89,10 +89,16 @@ QCoro::Task<void> terminate(qint64 groupId, std::chrono::milliseconds grace)
     const auto deadline = Delay::scaled(grace);
     QElapsedTimer elapsed;
     elapsed.start();
+    bool killed = false;
     while (hasLiveMembers(groupId)) {
         if (std::chrono::milliseconds(elapsed.elapsed()) >= deadline) {
+            // A killed process still needs a moment to die; one that cannot (stuck in the
+            // kernel) is not waited for beyond a second grace.
+            if (killed)
+                co_return;
             signal(groupId, SIGKILL);
-            co_return;
+            killed = true;
+            elapsed.restart();
         }
         co_await QCoro::sleepFor(10ms);
     }

@@ -23,7 +23,7 @@ bool hasLiveMembers(qint64 groupId);
 bool signal(qint64 groupId, int signal);
 
 // Asks the whole group to terminate (SIGTERM) and kills what is still alive after `grace`
-// (scaled by Delay). Returns once no member is alive or the kill was sent.
+// (scaled by Delay). Returns once no member is alive, or a grace after the kill.
 QCoro::Task<void> terminate(qint64 groupId, std::chrono::milliseconds grace);
 
 } // namespace kestrune::ProcessGroup

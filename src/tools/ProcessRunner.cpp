@@ -85,7 +85,13 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec spec, CancellationTok
         co_return outcome;
     }
 
+    // Events reach the coroutine through the event loop, never from inside a QProcess or
+    // QTimer signal, so the coroutine may delete both as soon as it resumes.
+    QObject context;
     AsyncStream<Event> events;
+    auto post = [&context, events](Event event) {
+        QMetaObject::invokeMethod(&context, [events, event] { events.push(event); }, Qt::QueuedConnection);
+    };
     auto outcome = std::make_shared<ProcessOutcome>();
     std::unique_ptr<QProcess, ProcessDeleter> process(new QProcess);
     QProcess *child = process.get();
@@ -108,17 +114,18 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec spec, CancellationTok
     QObject::connect(child, &QProcess::readyReadStandardError, child, [child, outcome] {
         outcome->standardError.append(child->readAllStandardError(), outputCap);
     });
-    QObject::connect(child, &QProcess::started, child, [events] { events.push(Event::Started); });
-    QObject::connect(child, &QProcess::errorOccurred, child, [events](QProcess::ProcessError error) {
+    QObject::connect(child, &QProcess::started, child, [post] { post(Event::Started); });
+    QObject::connect(child, &QProcess::errorOccurred, child, [post](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
-            events.push(Event::FailedToStart);
+            post(Event::FailedToStart);
     });
-    QObject::connect(child, &QProcess::finished, child, [events] { events.push(Event::Finished); });
+    QObject::connect(child, &QProcess::finished, child, [post] { post(Event::Finished); });
 
     child->start();
     if (co_await events.next() != Event::Started)
-        throw ProcessLaunchError(QStringLiteral("Failed to launch ") + spec.program + QStringLiteral(": ")
-                                 + child->errorString());
+        throw ProcessLaunchError(QStringLiteral("Failed to launch ") + spec.program
+                                 + (spec.workingDirectory.isEmpty() ? QString() : QStringLiteral(" in ") + spec.workingDirectory)
+                                 + QStringLiteral(": ") + child->errorString());
     outcome->processId = child->processId();
     if (spec.standardInput) {
         child->write(*spec.standardInput);
@@ -127,9 +134,9 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec spec, CancellationTok
 
     QTimer timer;
     timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, [events] { events.push(Event::TimedOut); });
+    QObject::connect(&timer, &QTimer::timeout, &context, [post] { post(Event::TimedOut); });
     timer.start(timerInterval(spec.timeout));
-    CancellationRegistration registration(cancel, [events] { events.push(Event::Cancelled); });
+    CancellationRegistration registration(cancel, [post] { post(Event::Cancelled); });
 
     const auto first = co_await events.next();
     timer.stop();
@@ -141,7 +148,7 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec spec, CancellationTok
             // The kill is sent (to the child alone too, should its group be unreachable); wait
             // a little for the end to be reported, never forever.
             child->kill();
-            QObject::connect(&timer, &QTimer::timeout, [events] { events.push(Event::GaveUp); });
+            QObject::connect(&timer, &QTimer::timeout, &context, [post] { post(Event::GaveUp); });
             timer.start(timerInterval(spec.killGrace));
             while (child->state() != QProcess::NotRunning) {
                 const auto next = co_await events.next();

@@ -11,7 +11,9 @@ namespace kestrune {
 class BuiltinTool : public Tool {
 public:
     BuiltinTool(QString name, QString description, bool requiresConfirmation)
-        : m_name(std::move(name)), m_description(std::move(description)), m_requiresConfirmation(requiresConfirmation)
+        : m_name(std::move(name))
+        , m_description(std::move(description))
+        , m_requiresConfirmation(requiresConfirmation)
     {
     }
 

@@ -11,15 +11,15 @@ namespace kestrune::BuiltinTools {
 namespace {
 
 const auto fileReadDescription = QStringLiteral("Read the contents of a file at a given absolute path.");
-const auto fileWriteDescription = QStringLiteral(
-    "Write content to a file at a given absolute path. Creates parent directories if needed. Overwrites existing files.");
-const auto shellCommandDescription =
-    QStringLiteral("Execute a shell command using zsh and return its output. Use for running build commands, git "
-                   "operations, file manipulation, and other system tasks.");
+const auto fileWriteDescription = QStringLiteral("Write content to a file at a given absolute path. Creates parent "
+                                                 "directories if needed. Overwrites existing files.");
+const auto shellCommandDescription
+    = QStringLiteral("Execute a shell command using zsh and return its output. Use for running build commands, git "
+                     "operations, file manipulation, and other system tasks.");
 const auto fileSearchDescription = QStringLiteral(
     "Search for files and directories matching a name pattern. Returns file paths relative to the search directory.");
-const auto grepDescription = QStringLiteral(
-    "Search file contents using a regular expression pattern. Returns matching lines with file paths and line numbers.");
+const auto grepDescription = QStringLiteral("Search file contents using a regular expression pattern. Returns matching "
+                                            "lines with file paths and line numbers.");
 
 } // namespace
 

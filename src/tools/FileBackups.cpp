@@ -43,12 +43,11 @@ std::optional<QString> create(const QString &path)
     if (pruneDue())
         removeExpired();
     const QString backup = directory() + u'/' + QFileInfo(path).fileName() + u'.'
-                           + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1String(backupSuffix);
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1String(backupSuffix);
     QFile source(path);
     if (!source.copy(backup)) {
         DiagnosticLogger::warn(QStringLiteral("FileWriteTool"),
-                               QStringLiteral("Backup copy failed: ") + source.errorString() + QStringLiteral(" (")
-                                   + path + u')');
+            QStringLiteral("Backup copy failed: ") + source.errorString() + QStringLiteral(" (") + path + u')');
         QFile::remove(backup);
         return std::nullopt;
     }

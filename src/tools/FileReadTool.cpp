@@ -80,8 +80,8 @@ QString readWindow(const ReadRequest &request, const std::atomic_bool &cancelled
 
     const qint64 start = request.offset <= 0 ? 0 : request.offset - 1;
     const qint64 limit = qMax<qint64>(request.limit, 0);
-    const qint64 windowEnd = limit > std::numeric_limits<qint64>::max() - start ? std::numeric_limits<qint64>::max()
-                                                                                : start + limit;
+    const qint64 windowEnd
+        = limit > std::numeric_limits<qint64>::max() - start ? std::numeric_limits<qint64>::max() : start + limit;
     QStringList window;
     qint64 index = 0;
     LineSplitter splitter([&](QStringView line) {
@@ -148,10 +148,11 @@ QList<ToolConventions::ToolProperty> FileReadTool::inputProperties() const
     return {
         {QStringLiteral("file_path"), QStringLiteral("string"), QStringLiteral("Absolute path to the file to read")},
         {QStringLiteral("offset"), QStringLiteral("integer"),
-         QStringLiteral("Line number to start reading from (1-based). Defaults to 1.")},
+            QStringLiteral("Line number to start reading from (1-based). Defaults to 1.")},
         {QStringLiteral("limit"), QStringLiteral("integer"),
-         QStringLiteral("Maximum number of lines to read. Defaults to 2000.")},
-        {QStringLiteral("line_numbers"), QStringLiteral("boolean"), QStringLiteral("Show line numbers. Default false.")},
+            QStringLiteral("Maximum number of lines to read. Defaults to 2000.")},
+        {QStringLiteral("line_numbers"), QStringLiteral("boolean"),
+            QStringLiteral("Show line numbers. Default false.")},
     };
 }
 

@@ -26,10 +26,10 @@ QString escapeForPattern(const QString &text)
 
 QStringList FileSearchTool::findExclusions()
 {
-    return {QStringLiteral("-not"), QStringLiteral("-path"), QStringLiteral("*/.*"),
-            QStringLiteral("-not"), QStringLiteral("-path"), QStringLiteral("*/node_modules/*"),
-            QStringLiteral("-not"), QStringLiteral("-path"), QStringLiteral("*/DerivedData/*"),
-            QStringLiteral("-not"), QStringLiteral("-path"), QStringLiteral("*/.build/*")};
+    return {QStringLiteral("-not"), QStringLiteral("-path"), QStringLiteral("*/.*"), QStringLiteral("-not"),
+        QStringLiteral("-path"), QStringLiteral("*/node_modules/*"), QStringLiteral("-not"), QStringLiteral("-path"),
+        QStringLiteral("*/DerivedData/*"), QStringLiteral("-not"), QStringLiteral("-path"),
+        QStringLiteral("*/.build/*")};
 }
 
 QStringList FileSearchTool::findArguments(const QString &folder, qint64 maxDepth, const QString &pattern)
@@ -37,7 +37,7 @@ QStringList FileSearchTool::findArguments(const QString &folder, qint64 maxDepth
     QString base = escapeForPattern(folder);
     if (!base.endsWith(u'/'))
         base += u'/';
-    QStringList arguments{folder, QStringLiteral("-maxdepth"), QString::number(maxDepth)};
+    QStringList arguments {folder, QStringLiteral("-maxdepth"), QString::number(maxDepth)};
     // "*/.*" would also match the start folder's own path; "<folder>/.*" and "<folder>/*/.*"
     // match only what lies below it.
     const QStringList exclusions = findExclusions();
@@ -54,11 +54,11 @@ QList<ToolConventions::ToolProperty> FileSearchTool::inputProperties() const
 {
     return {
         {QStringLiteral("pattern"), QStringLiteral("string"),
-         QStringLiteral("File name pattern to search for (e.g. '*.swift', 'README*')")},
+            QStringLiteral("File name pattern to search for (e.g. '*.swift', 'README*')")},
         {QStringLiteral("path"), QStringLiteral("string"),
-         QStringLiteral("Directory to search in. Defaults to current directory.")},
+            QStringLiteral("Directory to search in. Defaults to current directory.")},
         {QStringLiteral("max_depth"), QStringLiteral("integer"),
-         QStringLiteral("Maximum directory depth to search. Defaults to 5.")},
+            QStringLiteral("Maximum directory depth to search. Defaults to 5.")},
     };
 }
 
@@ -86,8 +86,8 @@ QCoro::Task<QString> FileSearchTool::execute(QJsonObject input, CancellationToke
         co_return QStringLiteral("File search timed out after 30 seconds.");
 
     qsizetype count = 0;
-    const QStringList paths =
-        LineSplitter::firstNonEmptyLines(ToolConventions::decodeOutput(outcome.standardOutput.data), listedPaths, count);
+    const QStringList paths = LineSplitter::firstNonEmptyLines(
+        ToolConventions::decodeOutput(outcome.standardOutput.data), listedPaths, count);
     count += outcome.standardOutput.discardedLineBreaks;
     if (count == 0)
         co_return QStringLiteral("No files found matching '") + pattern + QStringLiteral("' in ") + pathText;

@@ -12,7 +12,7 @@ public:
 
     static constexpr qint64 defaultMaxDepth = 5;
     static constexpr qsizetype listedPaths = 100;
-    static constexpr std::chrono::seconds timeout{30};
+    static constexpr std::chrono::seconds timeout {30};
 
     QCoro::Task<QString> execute(QJsonObject input, CancellationToken cancel) override;
 

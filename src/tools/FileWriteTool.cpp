@@ -58,7 +58,7 @@ QString writeFile(const WriteRequest &request)
     QString result = QStringLiteral("Written %1 chars (%2 lines) to ")
                          .arg(Graphemes::count(request.content))
                          .arg(LineSplitter::count(request.content))
-                     + request.pathAsSent;
+        + request.pathAsSent;
     if (backup)
         result += QStringLiteral(" [backup:") + *backup + u']';
     if (changed)

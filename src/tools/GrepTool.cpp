@@ -10,12 +10,12 @@ namespace kestrune {
 QStringList GrepTool::excludedDirectories()
 {
     return {QStringLiteral("--exclude-dir=.git"), QStringLiteral("--exclude-dir=node_modules"),
-            QStringLiteral("--exclude-dir=.build"), QStringLiteral("--exclude-dir=DerivedData")};
+        QStringLiteral("--exclude-dir=.build"), QStringLiteral("--exclude-dir=DerivedData")};
 }
 
 QStringList GrepTool::grepArguments(const QString &pattern, const QString &path, const std::optional<QString> &include)
 {
-    QStringList arguments{QStringLiteral("-rn"), QStringLiteral("--color=never")};
+    QStringList arguments {QStringLiteral("-rn"), QStringLiteral("--color=never")};
     if (include)
         arguments << QStringLiteral("--include=") + *include;
     arguments << excludedDirectories();
@@ -26,10 +26,12 @@ QStringList GrepTool::grepArguments(const QString &pattern, const QString &path,
 QList<ToolConventions::ToolProperty> GrepTool::inputProperties() const
 {
     return {
-        {QStringLiteral("pattern"), QStringLiteral("string"), QStringLiteral("Regular expression pattern to search for")},
+        {QStringLiteral("pattern"), QStringLiteral("string"),
+            QStringLiteral("Regular expression pattern to search for")},
         {QStringLiteral("path"), QStringLiteral("string"),
-         QStringLiteral("File or directory to search in. Defaults to current directory.")},
-        {QStringLiteral("include"), QStringLiteral("string"), QStringLiteral("File pattern to include (e.g. '*.swift')")},
+            QStringLiteral("File or directory to search in. Defaults to current directory.")},
+        {QStringLiteral("include"), QStringLiteral("string"),
+            QStringLiteral("File pattern to include (e.g. '*.swift')")},
     };
 }
 
@@ -56,8 +58,8 @@ QCoro::Task<QString> GrepTool::execute(QJsonObject input, CancellationToken canc
         co_return QStringLiteral("Search timed out after 30 seconds.");
 
     qsizetype count = 0;
-    const QStringList lines =
-        LineSplitter::firstNonEmptyLines(ToolConventions::decodeOutput(outcome.standardOutput.data), listedLines, count);
+    const QStringList lines = LineSplitter::firstNonEmptyLines(
+        ToolConventions::decodeOutput(outcome.standardOutput.data), listedLines, count);
     count += outcome.standardOutput.discardedLineBreaks;
     if (count == 0)
         co_return QStringLiteral("No matches found for '") + pattern + QStringLiteral("' in ") + pathText;

@@ -13,14 +13,15 @@ public:
     using BuiltinTool::BuiltinTool;
 
     static constexpr qsizetype listedLines = 200;
-    static constexpr std::chrono::seconds timeout{30};
+    static constexpr std::chrono::seconds timeout {30};
 
     QCoro::Task<QString> execute(QJsonObject input, CancellationToken cancel) override;
 
     static QStringList excludedDirectories();
     // grep's whole argument list. The pattern follows "-e" and the path follows "--", so
     // neither can ever be read as an option.
-    static QStringList grepArguments(const QString &pattern, const QString &path, const std::optional<QString> &include);
+    static QStringList grepArguments(
+        const QString &pattern, const QString &path, const std::optional<QString> &include);
 
 protected:
     QList<ToolConventions::ToolProperty> inputProperties() const override;

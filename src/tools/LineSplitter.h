@@ -16,7 +16,10 @@ class LineSplitter {
 public:
     using LineHandler = std::function<void(QStringView line)>;
 
-    explicit LineSplitter(LineHandler onLine) : m_onLine(std::move(onLine)) {}
+    explicit LineSplitter(LineHandler onLine)
+        : m_onLine(std::move(onLine))
+    {
+    }
 
     void feed(QStringView text);
     // Emits the last line (possibly empty). Call once, after the last feed().

@@ -90,7 +90,8 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec spec, CancellationTok
     QObject context;
     AsyncStream<Event> events;
     auto post = [&context, events](Event event) {
-        QMetaObject::invokeMethod(&context, [events, event] { events.push(event); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &context, [events, event] { events.push(event); }, Qt::QueuedConnection);
     };
     auto outcome = std::make_shared<ProcessOutcome>();
     std::unique_ptr<QProcess, ProcessDeleter> process(new QProcess);
@@ -108,12 +109,10 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec spec, CancellationTok
         child->setStandardErrorFile(QProcess::nullDevice());
     ProcessGroup::startInOwnGroup(*child);
 
-    QObject::connect(child, &QProcess::readyReadStandardOutput, child, [child, outcome] {
-        outcome->standardOutput.append(child->readAllStandardOutput(), outputCap);
-    });
-    QObject::connect(child, &QProcess::readyReadStandardError, child, [child, outcome] {
-        outcome->standardError.append(child->readAllStandardError(), outputCap);
-    });
+    QObject::connect(child, &QProcess::readyReadStandardOutput, child,
+        [child, outcome] { outcome->standardOutput.append(child->readAllStandardOutput(), outputCap); });
+    QObject::connect(child, &QProcess::readyReadStandardError, child,
+        [child, outcome] { outcome->standardError.append(child->readAllStandardError(), outputCap); });
     QObject::connect(child, &QProcess::started, child, [post] { post(Event::Started); });
     QObject::connect(child, &QProcess::errorOccurred, child, [post](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
@@ -124,8 +123,8 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec spec, CancellationTok
     child->start();
     if (co_await events.next() != Event::Started)
         throw ProcessLaunchError(QStringLiteral("Failed to launch ") + spec.program
-                                 + (spec.workingDirectory.isEmpty() ? QString() : QStringLiteral(" in ") + spec.workingDirectory)
-                                 + QStringLiteral(": ") + child->errorString());
+            + (spec.workingDirectory.isEmpty() ? QString() : QStringLiteral(" in ") + spec.workingDirectory)
+            + QStringLiteral(": ") + child->errorString());
     outcome->processId = child->processId();
     if (spec.standardInput) {
         child->write(*spec.standardInput);

@@ -25,14 +25,14 @@ struct ProcessSpec {
     QStringList arguments;
     QString workingDirectory;
     std::optional<QProcessEnvironment> environment;
-    std::chrono::milliseconds timeout{30000};
+    std::chrono::milliseconds timeout {30000};
     // Written to the child's standard input, which is then closed; without it the child
     // reads the null device, so nothing ever waits for input that cannot come.
     std::optional<QByteArray> standardInput;
     // Without it standard error goes to the null device.
     bool captureStandardError = true;
     // Between the terminate request and the kill when the time-out or a cancel ends the call.
-    std::chrono::milliseconds killGrace{1000};
+    std::chrono::milliseconds killGrace {1000};
 };
 
 // One output stream, read while the child runs and kept up to ProcessRunner::outputCap bytes.
@@ -53,9 +53,9 @@ struct ProcessOutcome {
     CapturedOutput standardError;
     bool timedOut = false;
     bool cancelled = false;
-    bool crashed = false;  // ended by a signal
-    int exitCode = 0;      // the exit status, or the signal number when crashed
-    qint64 processId = 0;  // also the id of the child's process group
+    bool crashed = false; // ended by a signal
+    int exitCode = 0; // the exit status, or the signal number when crashed
+    qint64 processId = 0; // also the id of the child's process group
 };
 
 // Runs one child to its end under a time-out. The child gets a process group of its own;

@@ -51,7 +51,7 @@ QString ShellCommandTool::formatOutput(const ProcessOutcome &outcome, qint64 tim
     const qsizetype characters = Graphemes::count(output);
     if (characters > outputCharacterCap)
         output = Graphemes::prefix(output, outputCharacterCap)
-                 + QStringLiteral("\n... (truncated, %1 total characters)").arg(characters);
+            + QStringLiteral("\n... (truncated, %1 total characters)").arg(characters);
     // Beyond the read cap the bytes were never kept; say so rather than pretend they were not there.
     if (outcome.standardOutput.isCapped())
         output += describeDiscarded("standard output", outcome.standardOutput);
@@ -76,7 +76,7 @@ QList<ToolConventions::ToolProperty> ShellCommandTool::inputProperties() const
     return {
         {QStringLiteral("command"), QStringLiteral("string"), QStringLiteral("The shell command to execute")},
         {QStringLiteral("working_directory"), QStringLiteral("string"),
-         QStringLiteral("Working directory for the command. Defaults to home directory.")},
+            QStringLiteral("Working directory for the command. Defaults to home directory.")},
         {QStringLiteral("timeout"), QStringLiteral("integer"), QStringLiteral("Timeout in seconds. Defaults to 30.")},
     };
 }
@@ -89,13 +89,13 @@ QStringList ShellCommandTool::requiredProperties() const
 QCoro::Task<QString> ShellCommandTool::execute(QJsonObject input, CancellationToken cancel)
 {
     const QString command = ToolConventions::requireString(input, QStringLiteral("command"));
-    const qint64 timeoutSeconds =
-        ToolConventions::readInteger(input, QStringLiteral("timeout")).value_or(defaultTimeoutSeconds);
+    const qint64 timeoutSeconds
+        = ToolConventions::readInteger(input, QStringLiteral("timeout")).value_or(defaultTimeoutSeconds);
     const auto workingDirectory = ToolConventions::readString(input, QStringLiteral("working_directory"));
 
     ProcessSpec spec;
     spec.program = shellPath();
-    spec.arguments = QStringList{QStringLiteral("-c"), command};
+    spec.arguments = QStringList {QStringLiteral("-c"), command};
     spec.workingDirectory = workingDirectory ? ToolConventions::expandTilde(*workingDirectory) : QDir::homePath();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TERM"), QStringLiteral("dumb"));

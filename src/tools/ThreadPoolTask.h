@@ -13,8 +13,7 @@ namespace kestrune {
 // Runs blocking work (large file reads and writes) on the global thread pool and resumes the
 // awaiting coroutine on its own thread with the result. An exception thrown by `work` is
 // rethrown to the awaiting coroutine, whatever its type (QFuture alone would swallow it).
-template <typename Work>
-QCoro::Task<std::invoke_result_t<Work>> runOnThreadPool(Work work)
+template <typename Work> QCoro::Task<std::invoke_result_t<Work>> runOnThreadPool(Work work)
 {
     using Result = std::invoke_result_t<Work>;
     struct Outcome {

@@ -13,8 +13,8 @@
 
 namespace kestrune::ToolConventions {
 
-ToolDefinition makeDefinition(const QString &name, const QString &description, const QList<ToolProperty> &properties,
-                              const QStringList &required)
+ToolDefinition makeDefinition(
+    const QString &name, const QString &description, const QList<ToolProperty> &properties, const QStringList &required)
 {
     ToolDefinition definition;
     definition.name = name;
@@ -80,7 +80,7 @@ std::optional<QString> homeOfUser(const QString &user)
     const QByteArray name = user.toLocal8Bit();
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
-    passwd entry{};
+    passwd entry {};
     passwd *found = nullptr;
     if (::getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
         return std::nullopt;

@@ -23,7 +23,7 @@ struct ToolProperty {
 
 // An "object" schema built from the table; order of the rows does not matter.
 ToolDefinition makeDefinition(const QString &name, const QString &description, const QList<ToolProperty> &properties,
-                              const QStringList &required);
+    const QStringList &required);
 
 // Parameter readers. A value of another JSON type counts as absent: a string "5" is no
 // integer, 5.5 is none either, but 5.0 is 5.

@@ -15,8 +15,8 @@ namespace {
 
 FileReadTool makeTool()
 {
-    return FileReadTool(QStringLiteral("file_read"), QStringLiteral("Read the contents of a file at a given absolute path."),
-                        false);
+    return FileReadTool(
+        QStringLiteral("file_read"), QStringLiteral("Read the contents of a file at a given absolute path."), false);
 }
 
 QString read(const QJsonObject &input)
@@ -86,36 +86,35 @@ private Q_SLOTS:
         QTest::newRow("two lines") << QByteArray("a\nb\n") << QJsonObject() << QStringLiteral("[UNTRUSTED]\na\nb\n");
         QTest::newRow("empty file") << QByteArray() << QJsonObject() << QStringLiteral("[UNTRUSTED]\n");
         QTest::newRow("offset past empty file")
-            << QByteArray() << QJsonObject{{"offset", 2}}
+            << QByteArray() << QJsonObject {{"offset", 2}}
             << QStringLiteral("Error: Offset 2 is beyond the end of the file (1 lines)");
-        QTest::newRow("crlf is one line end") << QByteArray("a\r\nb\r\n") << QJsonObject()
-                                             << QStringLiteral("[UNTRUSTED]\na\nb\n");
+        QTest::newRow("crlf is one line end")
+            << QByteArray("a\r\nb\r\n") << QJsonObject() << QStringLiteral("[UNTRUSTED]\na\nb\n");
         QTest::newRow("offset zero reads from the start")
-            << QByteArray("a\nb") << QJsonObject{{"offset", 0}, {"limit", 1}}
+            << QByteArray("a\nb") << QJsonObject {{"offset", 0}, {"limit", 1}}
             << QStringLiteral("[UNTRUSTED]\na\n... (1 more lines)");
         QTest::newRow("integer as text is ignored")
-            << QByteArray("a\nb") << QJsonObject{{"offset", "2"}} << QStringLiteral("[UNTRUSTED]\na\nb");
-        QTest::newRow("whole double is taken") << QByteArray("a\nb") << QJsonObject{{"offset", 2.0}}
-                                               << QStringLiteral("[UNTRUSTED]\nb");
+            << QByteArray("a\nb") << QJsonObject {{"offset", "2"}} << QStringLiteral("[UNTRUSTED]\na\nb");
+        QTest::newRow("whole double is taken")
+            << QByteArray("a\nb") << QJsonObject {{"offset", 2.0}} << QStringLiteral("[UNTRUSTED]\nb");
         QTest::newRow("negative limit returns no lines")
-            << QByteArray("a\nb") << QJsonObject{{"limit", -5}} << QStringLiteral("[UNTRUSTED]\n\n... (2 more lines)");
-        QTest::newRow("huge window")
-            << QByteArray("a\nb") << QJsonObject{{"offset", 2}, {"limit", 9.2e18}} << QStringLiteral("[UNTRUSTED]\nb");
+            << QByteArray("a\nb") << QJsonObject {{"limit", -5}} << QStringLiteral("[UNTRUSTED]\n\n... (2 more lines)");
+        QTest::newRow("huge window") << QByteArray("a\nb") << QJsonObject {{"offset", 2}, {"limit", 9.2e18}}
+                                     << QStringLiteral("[UNTRUSTED]\nb");
         QTest::newRow("number column widens")
-            << numberedLines(12345, false) << QJsonObject{{"offset", 12345}, {"line_numbers", true}}
+            << numberedLines(12345, false) << QJsonObject {{"offset", 12345}, {"line_numbers", true}}
             << QStringLiteral("[UNTRUSTED]\n12345| line12345");
-        QTest::newRow("2500 lines with defaults")
-            << numberedLines(2500, false) << QJsonObject()
-            << QStringLiteral("[UNTRUSTED]\n") + QString::fromUtf8(numberedLines(2000, false))
-                   + QStringLiteral("\n... (500 more lines)");
+        QTest::newRow("2500 lines with defaults") << numberedLines(2500, false) << QJsonObject()
+                                                  << QStringLiteral("[UNTRUSTED]\n")
+                + QString::fromUtf8(numberedLines(2000, false)) + QStringLiteral("\n... (500 more lines)");
         QTest::newRow("numbered window")
-            << numberedLines(2500, false) << QJsonObject{{"offset", 1999}, {"limit", 5}, {"line_numbers", true}}
+            << numberedLines(2500, false) << QJsonObject {{"offset", 1999}, {"limit", 5}, {"line_numbers", true}}
             << QStringLiteral("[UNTRUSTED]\n1999| line1999\n2000| line2000\n2001| line2001\n2002| line2002\n2003| "
                               "line2003\n... (497 more lines)");
         QTest::newRow("short numbers are padded")
-            << numberedLines(7, false) << QJsonObject{{"offset", 7}, {"line_numbers", true}}
+            << numberedLines(7, false) << QJsonObject {{"offset", 7}, {"line_numbers", true}}
             << QStringLiteral("[UNTRUSTED]\n   7| line7");
-        QTest::newRow("limit zero") << numberedLines(2500, false) << QJsonObject{{"offset", 11}, {"limit", 0}}
+        QTest::newRow("limit zero") << numberedLines(2500, false) << QJsonObject {{"offset", 11}, {"limit", 0}}
                                     << QStringLiteral("[UNTRUSTED]\n\n... (2490 more lines)");
     }
     void readsWindows()
@@ -138,8 +137,9 @@ private Q_SLOTS:
         const QString path = file(QStringLiteral("big.txt"), content);
         const int lines = int(content.size() / line.size());
         const QString result = read({{"file_path", path}, {"offset", lines}, {"line_numbers", true}});
-        QCOMPARE(result, QStringLiteral("[UNTRUSTED]\n%1| ").arg(lines) + QString::fromUtf8(line.chopped(1))
-                             + QStringLiteral("\n%1| ").arg(lines + 1));
+        QCOMPARE(result,
+            QStringLiteral("[UNTRUSTED]\n%1| ").arg(lines) + QString::fromUtf8(line.chopped(1))
+                + QStringLiteral("\n%1| ").arg(lines + 1));
     }
 
     void refusesWhatIsNotUtf8Text_data()
@@ -171,7 +171,7 @@ private Q_SLOTS:
     {
         QCOMPARE(read({{"file_path", "~/missing.txt"}}), QStringLiteral("Error: File not found at ~/missing.txt"));
         QCOMPARE(read({{"file_path", m_dir + "/../files/none"}}),
-                 QStringLiteral("Error: File not found at ") + m_dir + QStringLiteral("/../files/none"));
+            QStringLiteral("Error: File not found at ") + m_dir + QStringLiteral("/../files/none"));
     }
 
     void reportsUnreadableFiles()

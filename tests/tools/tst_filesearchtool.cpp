@@ -25,7 +25,7 @@ class TestFileSearchTool : public QObject {
 
     std::unique_ptr<test::TestEnvironment> m_environment;
     QString m_root;
-    FileSearchTool m_tool{QStringLiteral("file_search"), QStringLiteral("Search"), false};
+    FileSearchTool m_tool {QStringLiteral("file_search"), QStringLiteral("Search"), false};
 
     QString run(const QJsonObject &input) { return test::runTask(m_tool.execute(input, CancellationToken()), 30000); }
 
@@ -64,7 +64,8 @@ private Q_SLOTS:
         const QStringList paths = listed(note.isEmpty() ? result : result.chopped(note.size()));
         QCOMPARE(paths.size(), qMin(files, 100));
         for (const QString &path : paths)
-            QVERIFY2(path.startsWith(m_root + QStringLiteral("/d")) && path.endsWith(QStringLiteral(".txt")), qPrintable(path));
+            QVERIFY2(path.startsWith(m_root + QStringLiteral("/d")) && path.endsWith(QStringLiteral(".txt")),
+                qPrintable(path));
     }
 
     void skipsHiddenAndGeneratedFolders()
@@ -77,7 +78,7 @@ private Q_SLOTS:
         touch(m_root + QStringLiteral("/.build/skip.md"));
         touch(m_root + QStringLiteral("/a/b/c/d/e/too-deep.md"));
         QCOMPARE(run({{"pattern", "*.md"}, {"path", m_root}}),
-                 QStringLiteral("1 file(s) found:\n") + m_root + QStringLiteral("/keep.md"));
+            QStringLiteral("1 file(s) found:\n") + m_root + QStringLiteral("/keep.md"));
         QCOMPARE(run({{"pattern", "*.md"}, {"path", m_root}, {"max_depth", 6}}).count(u'\n'), 2);
         QCOMPARE(run({{"pattern", "*.md"}, {"path", m_root}, {"max_depth", "6"}}).count(u'\n'), 1);
     }
@@ -90,9 +91,9 @@ private Q_SLOTS:
         touch(m_root + QStringLiteral("/node_modules/pkg/package.json"));
         touch(m_root + QStringLiteral("/node_modules/pkg/node_modules/dep/package.json"));
         QCOMPARE(run({{"pattern", "*.json"}, {"path", config}}),
-                 QStringLiteral("1 file(s) found:\n") + config + QStringLiteral("/settings.json"));
+            QStringLiteral("1 file(s) found:\n") + config + QStringLiteral("/settings.json"));
         QCOMPARE(run({{"pattern", "package.json"}, {"path", m_root + "/node_modules/pkg"}}),
-                 QStringLiteral("1 file(s) found:\n") + m_root + QStringLiteral("/node_modules/pkg/package.json"));
+            QStringLiteral("1 file(s) found:\n") + m_root + QStringLiteral("/node_modules/pkg/package.json"));
     }
 
     void handlesOddNamesAndPatterns()
@@ -102,9 +103,9 @@ private Q_SLOTS:
         touch(odd + QStringLiteral("/-rf notes.txt"));
         touch(odd + QStringLiteral("/.hidden/-rf x.txt"));
         QCOMPARE(run({{"pattern", "-rf*"}, {"path", odd}}),
-                 QStringLiteral("1 file(s) found:\n") + odd + QStringLiteral("/-rf notes.txt"));
+            QStringLiteral("1 file(s) found:\n") + odd + QStringLiteral("/-rf notes.txt"));
         QCOMPARE(run({{"pattern", "-delete"}, {"path", odd}}),
-                 QStringLiteral("No files found matching '-delete' in ") + odd);
+            QStringLiteral("No files found matching '-delete' in ") + odd);
         QVERIFY(QFile::exists(odd + QStringLiteral("/-rf notes.txt")));
     }
 
@@ -112,18 +113,21 @@ private Q_SLOTS:
     {
         const QString home = QDir::homePath();
         touch(home + QStringLiteral("/src/main.cpp"));
-        QCOMPARE(run({{"pattern", "*.rs"}, {"path", "~/src"}}), QStringLiteral("No files found matching '*.rs' in ~/src"));
+        QCOMPARE(
+            run({{"pattern", "*.rs"}, {"path", "~/src"}}), QStringLiteral("No files found matching '*.rs' in ~/src"));
         QCOMPARE(run({{"pattern", "*.cpp"}, {"path", "~/src/../src"}}),
-                 QStringLiteral("1 file(s) found:\n") + home + QStringLiteral("/src/main.cpp"));
-        QCOMPARE(run({{"pattern", "*"}, {"path", "~/missing"}}), QStringLiteral("No files found matching '*' in ~/missing"));
+            QStringLiteral("1 file(s) found:\n") + home + QStringLiteral("/src/main.cpp"));
+        QCOMPARE(
+            run({{"pattern", "*"}, {"path", "~/missing"}}), QStringLiteral("No files found matching '*' in ~/missing"));
         QCOMPARE(run({{"pattern", "*"}, {"path", m_root}, {"max_depth", -1}}),
-                 QStringLiteral("No files found matching '*' in ") + m_root);
+            QStringLiteral("No files found matching '*' in ") + m_root);
 
         const QString saved = QDir::currentPath();
         QDir::setCurrent(home);
-        QCOMPARE(run({{"pattern", "*.cpp"}}), QStringLiteral("1 file(s) found:\n") + QDir::currentPath()
-                                                   + QStringLiteral("/src/main.cpp"));
-        QCOMPARE(run({{"pattern", "*.rs"}}), QStringLiteral("No files found matching '*.rs' in ") + QDir::currentPath());
+        QCOMPARE(run({{"pattern", "*.cpp"}}),
+            QStringLiteral("1 file(s) found:\n") + QDir::currentPath() + QStringLiteral("/src/main.cpp"));
+        QCOMPARE(
+            run({{"pattern", "*.rs"}}), QStringLiteral("No files found matching '*.rs' in ") + QDir::currentPath());
         QDir::setCurrent(saved);
     }
 

@@ -69,8 +69,8 @@ class TestFileWriteTool : public QObject {
 
     std::unique_ptr<test::TestEnvironment> m_environment;
     QString m_dir;
-    FileWriteTool m_write{QStringLiteral("file_write"), QStringLiteral("Write"), true};
-    FileReadTool m_read{QStringLiteral("file_read"), QStringLiteral("Read"), false};
+    FileWriteTool m_write {QStringLiteral("file_write"), QStringLiteral("Write"), true};
+    FileReadTool m_read {QStringLiteral("file_read"), QStringLiteral("Read"), false};
 
 private Q_SLOTS:
     void init()
@@ -87,10 +87,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("counts");
         QTest::newRow("plain") << QStringLiteral("hello") << QStringLiteral("5 chars (1 lines)");
         QTest::newRow("empty") << QString() << QStringLiteral("0 chars (1 lines)");
-        QTest::newRow("crlf is one character and one line end") << QStringLiteral("ab\r\ncd")
-                                                                << QStringLiteral("5 chars (2 lines)");
+        QTest::newRow("crlf is one character and one line end")
+            << QStringLiteral("ab\r\ncd") << QStringLiteral("5 chars (2 lines)");
         QTest::newRow("trailing newline") << QStringLiteral("a\n") << QStringLiteral("2 chars (2 lines)");
-        QTest::newRow("clusters") << QStringLiteral("e\u0301\U0001F44D\U0001F3FD") << QStringLiteral("2 chars (1 lines)");
+        QTest::newRow("clusters") << QStringLiteral("e\u0301\U0001F44D\U0001F3FD")
+                                  << QStringLiteral("2 chars (1 lines)");
     }
     void createsFoldersAndCountsCharactersAndLines()
     {
@@ -112,21 +113,22 @@ private Q_SLOTS:
 
         const QString result = call(m_write, {{"file_path", path}, {"content", "new"}});
         const QString backup = backupOf(result);
-        QCOMPARE(result, QStringLiteral("Written 3 chars (1 lines) to ") + path + QStringLiteral(" [backup:") + backup
-                             + u']');
+        QCOMPARE(result,
+            QStringLiteral("Written 3 chars (1 lines) to ") + path + QStringLiteral(" [backup:") + backup + u']');
         QCOMPARE(contents(backup), old);
         QCOMPARE(contents(path), QByteArray("new"));
 
         const QFileInfo info(backup);
         QCOMPARE(info.absolutePath(), m_environment->appSupport() + QStringLiteral("/backups"));
-        QVERIFY(QRegularExpression(QStringLiteral("^config\\.ini\\.[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.agentbak$"))
-                    .match(info.fileName())
-                    .hasMatch());
+        QVERIFY(
+            QRegularExpression(QStringLiteral("^config\\.ini\\.[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.agentbak$"))
+                .match(info.fileName())
+                .hasMatch());
         QCOMPARE(QFile::permissions(backup) & 0x7077, mode & 0x7077);
         QCOMPARE(QFile::permissions(path) & 0x7077, mode & 0x7077); // the rewritten file keeps its mode
         QCOMPARE(QFile::permissions(info.absolutePath()) & 0x7077,
-                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden), QStringList{"config.ini"}); // nothing left aside
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden), QStringList {"config.ini"}); // nothing left aside
     }
 
     void warnsWhenChangedAfterTheLastRead()
@@ -189,11 +191,11 @@ private Q_SLOTS:
         DiagnosticLogger::flush();
         const QStringList lines = DiagnosticLogger::recentLines(20);
         QVERIFY2(std::any_of(lines.begin(), lines.end(),
-                             [](const QString &line) {
-                                 return line.contains(QStringLiteral("FileWriteTool"))
-                                        && line.contains(QStringLiteral("Backup copy failed: "));
-                             }),
-                 qPrintable(lines.join(u'\n')));
+                     [](const QString &line) {
+                         return line.contains(QStringLiteral("FileWriteTool"))
+                             && line.contains(QStringLiteral("Backup copy failed: "));
+                     }),
+            qPrintable(lines.join(u'\n')));
     }
 
     void failuresThrowAndChangeNothing()
@@ -226,8 +228,8 @@ private Q_SLOTS:
         setModified(folder + QStringLiteral("/unrelated.txt"), now.addDays(-90));
 
         FileBackups::removeExpired(now);
-        QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name),
-                 (QStringList{"recent.txt.B.agentbak", "unrelated.txt"}));
+        QCOMPARE(
+            QDir(folder).entryList(QDir::Files, QDir::Name), (QStringList {"recent.txt.B.agentbak", "unrelated.txt"}));
     }
 };
 

@@ -27,7 +27,7 @@ class TestGrepTool : public QObject {
 
     std::unique_ptr<test::TestEnvironment> m_environment;
     QString m_root;
-    GrepTool m_tool{QStringLiteral("grep"), QStringLiteral("Grep"), false};
+    GrepTool m_tool {QStringLiteral("grep"), QStringLiteral("Grep"), false};
 
     QString run(const QJsonObject &input) { return test::runTask(m_tool.execute(input, CancellationToken()), 30000); }
 
@@ -54,8 +54,9 @@ private Q_SLOTS:
         QVERIFY(result.startsWith(QStringLiteral("[UNTRUSTED]\n2 match(es):\n")));
         QStringList lines = result.split(u'\n').mid(2);
         lines.sort();
-        QCOMPARE(lines, (QStringList{m_root + QStringLiteral("/a.txt:2:needle one"),
-                                     m_root + QStringLiteral("/crlf.txt:1:needle two")}));
+        QCOMPARE(lines,
+            (QStringList {
+                m_root + QStringLiteral("/a.txt:2:needle one"), m_root + QStringLiteral("/crlf.txt:1:needle two")}));
     }
 
     void listsAtMostTwoHundredLines_data()
@@ -82,13 +83,13 @@ private Q_SLOTS:
         QDir::setCurrent(m_root);
         // "-v" would invert the match and "-v dir" would be an option, were they not kept apart.
         QCOMPARE(run({{"pattern", "-v"}, {"path", "-v dir"}}),
-                 QStringLiteral("[UNTRUSTED]\n1 match(es):\n-v dir/file.txt:1:-v flag"));
+            QStringLiteral("[UNTRUSTED]\n1 match(es):\n-v dir/file.txt:1:-v flag"));
         QDir::setCurrent(saved);
 
         QCOMPARE(GrepTool::grepArguments(QStringLiteral("-e"), QStringLiteral("-r"), QStringLiteral("README*")),
-                 (QStringList{"-rn", "--color=never", "--include=README*", "--exclude-dir=.git",
-                              "--exclude-dir=node_modules", "--exclude-dir=.build", "--exclude-dir=DerivedData", "-e",
-                              "-e", "--", "-r"}));
+            (QStringList {"-rn", "--color=never", "--include=README*", "--exclude-dir=.git",
+                "--exclude-dir=node_modules", "--exclude-dir=.build", "--exclude-dir=DerivedData", "-e", "-e", "--",
+                "-r"}));
     }
 
     void passesShellCharactersThroughUnchanged()
@@ -97,7 +98,7 @@ private Q_SLOTS:
         const QString result = run({{"pattern", "$(whoami) 'q' \"dq\""}, {"path", m_root}});
         QVERIFY2(result.endsWith(QStringLiteral("s.sh:1:echo $(whoami) 'q' \"dq\"")), qPrintable(result));
         QCOMPARE(run({{"pattern", "$(touch pwned)"}, {"path", m_root}}),
-                 QStringLiteral("No matches found for '$(touch pwned)' in ") + m_root);
+            QStringLiteral("No matches found for '$(touch pwned)' in ") + m_root);
         QVERIFY(!QFile::exists(QStringLiteral("pwned")) && !QFile::exists(m_root + QStringLiteral("/pwned")));
     }
 
@@ -106,7 +107,7 @@ private Q_SLOTS:
         writeFile(m_root + QStringLiteral("/README.md"), "todo\n");
         writeFile(m_root + QStringLiteral("/main.cpp"), "todo\n");
         QCOMPARE(run({{"pattern", "todo"}, {"path", m_root}, {"include", "README*"}}),
-                 QStringLiteral("[UNTRUSTED]\n1 match(es):\n") + m_root + QStringLiteral("/README.md:1:todo"));
+            QStringLiteral("[UNTRUSTED]\n1 match(es):\n") + m_root + QStringLiteral("/README.md:1:todo"));
     }
 
     void reportsNoMatches_data()
@@ -123,7 +124,7 @@ private Q_SLOTS:
         QFETCH(QString, path);
         writeFile(QDir::homePath() + QStringLiteral("/tree/f.txt"), "something\n");
         QCOMPARE(run({{"pattern", pattern}, {"path", path}}),
-                 QStringLiteral("No matches found for '") + pattern + QStringLiteral("' in ") + path);
+            QStringLiteral("No matches found for '") + pattern + QStringLiteral("' in ") + path);
     }
 
     void searchesTheCurrentFolderByDefault()
@@ -132,7 +133,7 @@ private Q_SLOTS:
         const QString saved = QDir::currentPath();
         QDir::setCurrent(m_root);
         QCOMPARE(run({{"pattern", "marker"}}),
-                 QStringLiteral("[UNTRUSTED]\n1 match(es):\n") + QDir::currentPath() + QStringLiteral("/here.txt:1:marker"));
+            QStringLiteral("[UNTRUSTED]\n1 match(es):\n") + QDir::currentPath() + QStringLiteral("/here.txt:1:marker"));
         QDir::setCurrent(saved);
     }
 

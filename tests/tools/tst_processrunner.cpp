@@ -15,7 +15,7 @@ ProcessSpec shell(const QString &script, std::chrono::milliseconds timeout = 20s
 {
     ProcessSpec spec;
     spec.program = QStringLiteral("/bin/sh");
-    spec.arguments = QStringList{QStringLiteral("-c"), script};
+    spec.arguments = QStringList {QStringLiteral("-c"), script};
     spec.timeout = timeout;
     return spec;
 }
@@ -63,8 +63,8 @@ private Q_SLOTS:
     void drainsBothStreamsWhileRunningAndCapsThem()
     {
         // 20 MB on standard output and 1 MB on standard error: far more than a pipe holds.
-        const ProcessOutcome outcome = run(shell(
-            QStringLiteral("head -c 1000000 /dev/zero >&2; yes 0123456789 | head -c 20000000")));
+        const ProcessOutcome outcome
+            = run(shell(QStringLiteral("head -c 1000000 /dev/zero >&2; yes 0123456789 | head -c 20000000")));
         QVERIFY(!outcome.timedOut);
         QCOMPARE(outcome.exitCode, 0);
         QCOMPARE(outcome.standardError.data.size(), 1000000);
@@ -174,7 +174,8 @@ private Q_SLOTS:
             run(spec);
             QFAIL("no launch error");
         } catch (const ProcessLaunchError &error) {
-            QVERIFY2(error.message().startsWith(QStringLiteral("Failed to launch ") + program), qPrintable(error.message()));
+            QVERIFY2(
+                error.message().startsWith(QStringLiteral("Failed to launch ") + program), qPrintable(error.message()));
         }
     }
 };

@@ -22,7 +22,7 @@ class TestShellCommandTool : public QObject {
     Q_OBJECT
 
     std::unique_ptr<test::TestEnvironment> m_environment;
-    ShellCommandTool m_tool{QStringLiteral("shell_command"), QStringLiteral("Shell"), true};
+    ShellCommandTool m_tool {QStringLiteral("shell_command"), QStringLiteral("Shell"), true};
 
     QString run(const QJsonObject &input, CancellationToken cancel = {})
     {
@@ -46,7 +46,8 @@ private Q_SLOTS:
     void usesZshWhenInstalled()
     {
         QCOMPARE(ShellCommandTool::shellPath(),
-                 QFileInfo(QStringLiteral("/bin/zsh")).isExecutable() ? QStringLiteral("/bin/zsh") : QStringLiteral("/bin/bash"));
+            QFileInfo(QStringLiteral("/bin/zsh")).isExecutable() ? QStringLiteral("/bin/zsh")
+                                                                 : QStringLiteral("/bin/bash"));
     }
 
     void formatsOutput_data()
@@ -54,15 +55,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("expected");
         QTest::newRow("plain") << QStringLiteral("printf 'hi\\n'") << QStringLiteral("hi\n");
-        QTest::newRow("both streams and a status")
-            << QStringLiteral("echo out; echo err >&2; exit 2")
-            << QStringLiteral("out\n\nSTDERR:\nerr\n\n[Exit code: 2]");
+        QTest::newRow("both streams and a status") << QStringLiteral("echo out; echo err >&2; exit 2")
+                                                   << QStringLiteral("out\n\nSTDERR:\nerr\n\n[Exit code: 2]");
         QTest::newRow("only standard error") << QStringLiteral("echo err >&2") << QStringLiteral("STDERR:\nerr\n");
-        QTest::newRow("nothing and a status") << QStringLiteral("exit 1") << QStringLiteral("(no output)\n[Exit code: 1]");
+        QTest::newRow("nothing and a status")
+            << QStringLiteral("exit 1") << QStringLiteral("(no output)\n[Exit code: 1]");
         QTest::newRow("empty command") << QString() << QStringLiteral("(no output)");
-        QTest::newRow("ended by a signal") << QStringLiteral("echo x; kill -9 $$") << QStringLiteral("x\n\n[Exit code: 137]");
-        QTest::newRow("invalid UTF-8 keeps the rest") << QStringLiteral("printf 'ok \\377\\n'")
-                                                      << QStringLiteral("ok \uFFFD\n");
+        QTest::newRow("ended by a signal")
+            << QStringLiteral("echo x; kill -9 $$") << QStringLiteral("x\n\n[Exit code: 137]");
+        QTest::newRow("invalid UTF-8 keeps the rest")
+            << QStringLiteral("printf 'ok \\377\\n'") << QStringLiteral("ok \uFFFD\n");
     }
     void formatsOutput()
     {
@@ -82,8 +84,8 @@ private Q_SLOTS:
         QFETCH(int, size);
         QElapsedTimer elapsed;
         elapsed.start();
-        const QString result =
-            run({{"command", QStringLiteral("head -c %1 /dev/zero | tr '\\0' x").arg(size)}, {"timeout", 20}});
+        const QString result
+            = run({{"command", QStringLiteral("head -c %1 /dev/zero | tr '\\0' x").arg(size)}, {"timeout", 20}});
         QVERIFY(elapsed.elapsed() < 10000); // drained while running, so never near the time-out
         QCOMPARE(result, QString(50000, u'x') + QStringLiteral("\n... (truncated, %1 total characters)").arg(size));
     }
@@ -107,13 +109,13 @@ private Q_SLOTS:
         QVERIFY(elapsed.elapsed() < 4000);
         QCOMPARE(result, QStringLiteral("(no output)\nCommand timed out after 1") + timeoutNote);
         QCOMPARE(run({{"command", "sleep 5"}, {"timeout", 0}}),
-                 QStringLiteral("(no output)\nCommand timed out after 0") + timeoutNote);
+            QStringLiteral("(no output)\nCommand timed out after 0") + timeoutNote);
     }
 
     void timeOutEndsBackgroundChildren()
     {
-        const QString result = run({{"command", "echo $$; sleep 60 & sleep 60 & (sleep 60; echo late) & wait"},
-                                    {"timeout", 1}});
+        const QString result
+            = run({{"command", "echo $$; sleep 60 & sleep 60 & (sleep 60; echo late) & wait"}, {"timeout", 1}});
         QVERIFY2(result.endsWith(QStringLiteral("Command timed out after 1") + timeoutNote), qPrintable(result));
         const qint64 group = result.section(u'\n', 0, 0).toLongLong();
         QVERIFY(group > 0);
@@ -157,8 +159,9 @@ private Q_SLOTS:
         QDir::setCurrent(saved);
 
         const QString error = errorOf({{"command", "pwd"}, {"working_directory", "~/missing"}});
-        QVERIFY2(error.startsWith(QStringLiteral("Failed to launch ")) && error.contains(home + QStringLiteral("/missing")),
-                 qPrintable(error));
+        QVERIFY2(
+            error.startsWith(QStringLiteral("Failed to launch ")) && error.contains(home + QStringLiteral("/missing")),
+            qPrintable(error));
     }
 
     void requiresTheCommand()

@@ -23,8 +23,8 @@ private Q_SLOTS:
         QTest::newRow("integer") << QByteArray(R"({"n":10})") << true << qint64(10);
         QTest::newRow("negative") << QByteArray(R"({"n":-3})") << true << qint64(-3);
         QTest::newRow("whole double") << QByteArray(R"({"n":10.0})") << true << qint64(10);
-        QTest::newRow("beyond double precision") << QByteArray(R"({"n":9007199254740993})") << true
-                                                  << qint64(9007199254740993LL);
+        QTest::newRow("beyond double precision")
+            << QByteArray(R"({"n":9007199254740993})") << true << qint64(9007199254740993LL);
         QTest::newRow("fraction") << QByteArray(R"({"n":5.5})") << false << qint64(0);
         QTest::newRow("string") << QByteArray(R"({"n":"10"})") << false << qint64(0);
         QTest::newRow("boolean") << QByteArray(R"({"n":true})") << false << qint64(0);
@@ -73,7 +73,7 @@ private Q_SLOTS:
         QCOMPARE(ToolConventions::expandTilde(QStringLiteral("~/a/b")), home + QStringLiteral("/a/b"));
         QCOMPARE(ToolConventions::expandTilde(QStringLiteral("~root/x")), QStringLiteral("/root/x"));
         QCOMPARE(ToolConventions::expandTilde(QStringLiteral("~no-such-user-here/x")),
-                 QStringLiteral("~no-such-user-here/x"));
+            QStringLiteral("~no-such-user-here/x"));
         QCOMPARE(ToolConventions::expandTilde(QStringLiteral("a/~/b")), QStringLiteral("a/~/b"));
     }
 
@@ -104,14 +104,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("lines");
-        QTest::newRow("empty") << QString() << QStringList{QString()};
-        QTest::newRow("trailing newline") << QStringLiteral("a\nb\n") << QStringList{"a", "b", ""};
-        QTest::newRow("blank line") << QStringLiteral("a\n\nb") << QStringList{"a", "", "b"};
-        QTest::newRow("crlf is one break") << QStringLiteral("ab\r\ncd\r\n") << QStringList{"ab", "cd", ""};
-        QTest::newRow("lone cr") << QStringLiteral("a\rb") << QStringList{"a", "b"};
-        QTest::newRow("lf cr is two") << QStringLiteral("a\n\rb") << QStringList{"a", "", "b"};
+        QTest::newRow("empty") << QString() << QStringList {QString()};
+        QTest::newRow("trailing newline") << QStringLiteral("a\nb\n") << QStringList {"a", "b", ""};
+        QTest::newRow("blank line") << QStringLiteral("a\n\nb") << QStringList {"a", "", "b"};
+        QTest::newRow("crlf is one break") << QStringLiteral("ab\r\ncd\r\n") << QStringList {"ab", "cd", ""};
+        QTest::newRow("lone cr") << QStringLiteral("a\rb") << QStringList {"a", "b"};
+        QTest::newRow("lf cr is two") << QStringLiteral("a\n\rb") << QStringList {"a", "", "b"};
         QTest::newRow("other ends") << QStringLiteral("a\vb\fc\u0085d\u2028e\u2029f")
-                                    << QStringList{"a", "b", "c", "d", "e", "f"};
+                                    << QStringList {"a", "b", "c", "d", "e", "f"};
     }
     void splitsLines()
     {
@@ -130,14 +130,14 @@ private Q_SLOTS:
         splitter.feed(u"o\r");
         splitter.feed(u"three");
         splitter.finish();
-        QCOMPARE(lines, (QStringList{"one", "two", "three"}));
+        QCOMPARE(lines, (QStringList {"one", "two", "three"}));
     }
 
     void listsFirstNonEmptyLinesAndCountsAll()
     {
         qsizetype total = 0;
         const QStringList first = LineSplitter::firstNonEmptyLines(u"a\n\nb\r\nc\n", 2, total);
-        QCOMPARE(first, (QStringList{"a", "b"}));
+        QCOMPARE(first, (QStringList {"a", "b"}));
         QCOMPARE(total, 3);
     }
 
@@ -147,16 +147,16 @@ private Q_SLOTS:
         QStringList names;
         for (const ToolPtr &tool : tools)
             names.append(tool->name());
-        QCOMPARE(names.mid(0, 5),
-                 (QStringList{"file_read", "file_write", "shell_command", "file_search", "grep"}));
+        QCOMPARE(names.mid(0, 5), (QStringList {"file_read", "file_write", "shell_command", "file_search", "grep"}));
 
         struct Expected {
             bool confirmation;
             QStringList required;
             QMap<QString, QString> types;
         };
-        const QList<Expected> expected{
-            {false, {"file_path"}, {{"file_path", "string"}, {"offset", "integer"}, {"limit", "integer"}, {"line_numbers", "boolean"}}},
+        const QList<Expected> expected {
+            {false, {"file_path"},
+                {{"file_path", "string"}, {"offset", "integer"}, {"limit", "integer"}, {"line_numbers", "boolean"}}},
             {true, {"file_path", "content"}, {{"file_path", "string"}, {"content", "string"}}},
             {true, {"command"}, {{"command", "string"}, {"working_directory", "string"}, {"timeout", "integer"}}},
             {false, {"pattern"}, {{"pattern", "string"}, {"path", "string"}, {"max_depth", "integer"}}},
@@ -177,8 +177,8 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(tools[2]->description(),
-                 QStringLiteral("Execute a shell command using zsh and return its output. Use for running build commands, "
-                                "git operations, file manipulation, and other system tasks."));
+            QStringLiteral("Execute a shell command using zsh and return its output. Use for running build commands, "
+                           "git operations, file manipulation, and other system tasks."));
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "tools/LineSplitter.h"
 #include "tools/ProcessRunner.h"
+#include "tools/ThreadPoolTask.h"
 
 #include <QDir>
 
@@ -85,15 +86,20 @@ QCoro::Task<QString> FileSearchTool::execute(QJsonObject input, CancellationToke
     if (outcome.timedOut)
         co_return QStringLiteral("File search timed out after 30 seconds.");
 
-    qsizetype count = 0;
-    const QStringList paths = LineSplitter::firstNonEmptyLines(
-        ToolConventions::decodeOutput(outcome.standardOutput.data), listedPaths, count);
-    count += outcome.standardOutput.discardedLineBreaks;
-    if (count == 0)
-        co_return QStringLiteral("No files found matching '") + pattern + QStringLiteral("' in ") + pathText;
-    QString result = QString::number(count) + QStringLiteral(" file(s) found:\n") + paths.join(u'\n');
-    if (count > listedPaths)
-        result += QStringLiteral("\n... (%1 more files)").arg(count - listedPaths);
+    // Up to 8 MiB of paths: split them off the event loop's thread.
+    auto format = [output = outcome.standardOutput, pattern, pathText] {
+        qsizetype count = 0;
+        const QStringList paths
+            = LineSplitter::firstNonEmptyLines(ToolConventions::decodeOutput(output.data), listedPaths, count);
+        count += output.discardedLineBreaks;
+        if (count == 0)
+            return QStringLiteral("No files found matching '") + pattern + QStringLiteral("' in ") + pathText;
+        QString result = QString::number(count) + QStringLiteral(" file(s) found:\n") + paths.join(u'\n');
+        if (count > listedPaths)
+            result += QStringLiteral("\n... (%1 more files)").arg(count - listedPaths);
+        return result;
+    };
+    const QString result = co_await runOnThreadPool(std::move(format));
     co_return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "tools/LineSplitter.h"
 #include "tools/ProcessRunner.h"
+#include "tools/ThreadPoolTask.h"
 
 #include <QDir>
 
@@ -57,16 +58,21 @@ QCoro::Task<QString> GrepTool::execute(QJsonObject input, CancellationToken canc
     if (outcome.timedOut)
         co_return QStringLiteral("Search timed out after 30 seconds.");
 
-    qsizetype count = 0;
-    const QStringList lines = LineSplitter::firstNonEmptyLines(
-        ToolConventions::decodeOutput(outcome.standardOutput.data), listedLines, count);
-    count += outcome.standardOutput.discardedLineBreaks;
-    if (count == 0)
-        co_return QStringLiteral("No matches found for '") + pattern + QStringLiteral("' in ") + pathText;
-    QString body = QString::number(count) + QStringLiteral(" match(es):\n") + lines.join(u'\n');
-    if (count > listedLines)
-        body += QStringLiteral("\n... (%1 more matches)").arg(count - listedLines);
-    co_return ToolConventions::markUntrusted(body);
+    // Up to 8 MiB of matches: split them off the event loop's thread.
+    auto format = [output = outcome.standardOutput, pattern, pathText] {
+        qsizetype count = 0;
+        const QStringList lines
+            = LineSplitter::firstNonEmptyLines(ToolConventions::decodeOutput(output.data), listedLines, count);
+        count += output.discardedLineBreaks;
+        if (count == 0)
+            return QStringLiteral("No matches found for '") + pattern + QStringLiteral("' in ") + pathText;
+        QString body = QString::number(count) + QStringLiteral(" match(es):\n") + lines.join(u'\n');
+        if (count > listedLines)
+            body += QStringLiteral("\n... (%1 more matches)").arg(count - listedLines);
+        return ToolConventions::markUntrusted(body);
+    };
+    const QString result = co_await runOnThreadPool(std::move(format));
+    co_return result;
 }
 
 } // namespace kestrune

@@ -2,6 +2,7 @@
 
 #include "core/Graphemes.h"
 #include "tools/ProcessRunner.h"
+#include "tools/ThreadPoolTask.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -105,7 +106,10 @@ QCoro::Task<QString> ShellCommandTool::execute(QJsonObject input, CancellationTo
     const ProcessOutcome outcome = co_await ProcessRunner::run(spec, cancel);
     if (outcome.cancelled)
         throw ToolError::executionFailed(QStringLiteral("Cancelled"));
-    co_return formatOutput(outcome, timeoutSeconds);
+    // Counting characters of up to 16 MiB of output is work for the thread pool.
+    auto format = [outcome, timeoutSeconds] { return formatOutput(outcome, timeoutSeconds); };
+    const QString result = co_await runOnThreadPool(std::move(format));
+    co_return result;
 }
 
 } // namespace kestrune

@@ -176,9 +176,19 @@ private Q_SLOTS:
                 QVERIFY(!definition.inputSchema.properties.value(it.key()).enumValues);
             }
         }
-        QCOMPARE(tools[2]->description(),
+        const QStringList descriptions {
+            QStringLiteral("Read the contents of a file at a given absolute path."),
+            QStringLiteral("Write content to a file at a given absolute path. Creates parent directories if needed. "
+                           "Overwrites existing files."),
             QStringLiteral("Execute a shell command using zsh and return its output. Use for running build commands, "
-                           "git operations, file manipulation, and other system tasks."));
+                           "git operations, file manipulation, and other system tasks."),
+            QStringLiteral("Search for files and directories matching a name pattern. Returns file paths relative to "
+                           "the search directory."),
+            QStringLiteral("Search file contents using a regular expression pattern. Returns matching lines with file "
+                           "paths and line numbers."),
+        };
+        for (int i = 0; i < descriptions.size(); ++i)
+            QCOMPARE(tools[i]->description(), descriptions[i]);
     }
 };
 

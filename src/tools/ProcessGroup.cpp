@@ -16,16 +16,18 @@
 
 namespace kestrune::ProcessGroup {
 
+void prepareChild()
+{
+    ::setpgid(0, 0);
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
+
 void startInOwnGroup(QProcess &process)
 {
-    // Runs in the child between fork and exec: async-signal-safe calls only.
-    process.setChildProcessModifier([] {
-        ::setpgid(0, 0);
-        struct sigaction action = {};
-        action.sa_handler = SIG_DFL;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGPIPE, &action, nullptr);
-    });
+    process.setChildProcessModifier(&prepareChild);
 }
 
 namespace {

@@ -10,9 +10,12 @@ class QProcess;
 // started (pipelines, background jobs), which a signal to the child alone would leave behind.
 namespace kestrune::ProcessGroup {
 
-// Makes `process` start as the leader of a new process group (group id = its pid) with the
-// default SIGPIPE disposition, so a pipeline in the child ends normally although this
-// process ignores SIGPIPE. Call before QProcess::start().
+// In the child, between fork and exec: makes it the leader of a new process group (group id =
+// its pid) and restores the default SIGPIPE disposition, so a pipeline in the child ends
+// normally although this process ignores SIGPIPE. Async-signal-safe.
+void prepareChild();
+
+// Sets prepareChild() as the child modifier of `process`. Call before QProcess::start().
 void startInOwnGroup(QProcess &process);
 
 // True while any member of the group is alive. Zombies (exited, not yet reaped) count as

@@ -4,6 +4,7 @@
 #include "core/KestruneError.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QCoro/QCoroTask>
 #include <QProcessEnvironment>
 #include <QString>
@@ -41,7 +42,7 @@ struct CapturedOutput {
     qint64 discardedBytes = 0;
     qint64 discardedLineBreaks = 0; // '\n' bytes among the discarded ones
 
-    void append(const QByteArray &chunk, qint64 cap);
+    void append(QByteArrayView chunk, qint64 cap);
     bool isCapped() const { return discardedBytes > 0; }
 
 private:

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
 
 using namespace kestrune;
 using namespace std::chrono_literals;
@@ -77,6 +78,20 @@ private Q_SLOTS:
         QVERIFY(out.data.endsWith("0123456789\n")); // cut at a line end
         QCOMPARE(out.data.size() + out.discardedBytes, 20000000);
         QCOMPARE(out.data.count('\n') + out.discardedLineBreaks, 20000000 / 11);
+    }
+
+    void endsWithTheChildNotWithItsBackgroundJobs()
+    {
+        // The job keeps the output pipe open; the call still ends with the child and keeps
+        // what the child wrote.
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const ProcessOutcome outcome = run(shell(QStringLiteral("(sleep 20; echo late) & echo now")));
+        QVERIFY(elapsed.elapsed() < 10000);
+        QVERIFY(!outcome.timedOut);
+        QCOMPARE(outcome.standardOutput.data, QByteArray("now\n"));
+        QVERIFY(ProcessGroup::hasLiveMembers(outcome.processId)); // left running, as a shell would
+        ProcessGroup::signal(outcome.processId, SIGKILL);
     }
 
     void pipelinesEndNormallyDespiteIgnoredSigpipe()

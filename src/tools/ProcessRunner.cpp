@@ -130,13 +130,16 @@ public:
     // the child's end, a background job may still hold the pipe open.
     void drain()
     {
-        static thread_local char buffer[64 * 1024];
+        static thread_local char buffer[256 * 1024];
         qint64 budget = m_capacity;
         while (m_fds[0] >= 0 && budget > 0) {
             const ssize_t got = ::read(m_fds[0], buffer, sizeof buffer);
             if (got > 0) {
                 m_output->append(QByteArrayView(buffer, got), ProcessRunner::outputCap);
                 budget -= got;
+                // A short read emptied the pipe; the notifier tells when there is more.
+                if (size_t(got) < sizeof buffer)
+                    return;
                 continue;
             }
             if (got < 0 && errno == EINTR)

@@ -99,6 +99,9 @@ private:
     };
 
     void prepareConnection(SqliteConnection &connection) const;
+    static int onWalCommit(void *pool, sqlite3 *db, const char *name, int pages);
+    void requestCheckpoint();
+    void runCheckpoints();
 
     QString m_path;
     Configuration m_configuration;
@@ -112,6 +115,18 @@ private:
     std::vector<std::unique_ptr<SqliteConnection>> m_readers;
     int m_readerCount = 0; // opened or being opened
     std::vector<SqliteConnection *> m_idleReaders;
+
+    // Checkpoints copy the log back into the file and wait for the disk; they run on a
+    // thread of their own so that no write, least of all one from the main thread, waits.
+    // Both guarded by m_writerMutex: the hook runs inside a write.
+    bool m_writerCheckpointDue = false;
+    int m_pagesAtLastRequest = 0;
+    std::mutex m_checkpointRunning; // held while either side checkpoints
+    std::mutex m_checkpointMutex;
+    std::condition_variable m_checkpointWanted;
+    bool m_checkpointRequested = false;
+    bool m_stopping = false;
+    std::thread m_checkpointer;
 };
 
 } // namespace kestrune

@@ -189,16 +189,12 @@ void TaskRunRecorder::recordStep(TaskStep step)
     step.sortOrder = m_sortOrder;
     ++m_sortOrder;
     m_run.stepCount = m_sortOrder;
-    try {
-        m_store.insertStep(step);
-    } catch (...) {
-        DiagnosticLogger::error(kCategory, QStringLiteral("Failed to append step: ") + describeCurrent());
-    }
-    try {
-        m_store.updateRun(m_run);
-    } catch (...) {
-        DiagnosticLogger::error(kCategory, QStringLiteral("Failed to update run: ") + describeCurrent());
-    }
+    // The run is rewritten also when the step failed, so its count stays that of the events.
+    const TaskRunStore::StepWrite outcome = m_store.appendStep(step, m_run);
+    if (outcome.stepError)
+        DiagnosticLogger::error(kCategory, QStringLiteral("Failed to append step: ") + describeException(outcome.stepError));
+    if (outcome.runError)
+        DiagnosticLogger::error(kCategory, QStringLiteral("Failed to update run: ") + describeException(outcome.runError));
 }
 
 void TaskRunRecorder::finalize(RunStatus status, qint64 tokenCount)

@@ -54,6 +54,59 @@ QList<TaskRun> readRuns(SqliteStatement &statement)
     return runs;
 }
 
+void writeStep(SqliteConnection &db, const TaskStep &step)
+{
+    static const QString sql = insertSql(TaskStep::tableName, TaskStep::columns());
+    db.prepare(sql).bindAll(step.encodeRow()).execute();
+}
+
+// Every column but the id. A statement that names startedAt rewrites its index entry even
+// when the value is the same, so the usual case, an unchanged start, leaves it out.
+void rewriteRun(SqliteConnection &db, const TaskRun &run)
+{
+    static const QString keepingStart = [] {
+        QStringList assignments;
+        for (const QString &column : TaskRun::columns().mid(1)) {
+            if (column != QLatin1String("startedAt"))
+                assignments.append(column + QStringLiteral(" = ?"));
+        }
+        return QStringLiteral("UPDATE task_runs SET %1 WHERE id = ? AND startedAt = ?")
+            .arg(assignments.join(QStringLiteral(", ")));
+    }();
+    QVariantList values = run.encodeRow();
+    const QVariant id = values.takeFirst();
+    const QVariant startedAt = values.takeAt(4);
+    QVariantList keeping = values;
+    keeping << id << startedAt;
+    db.prepare(keepingStart).bindAll(keeping).execute();
+    if (db.changes() > 0)
+        return;
+    values.insert(4, startedAt);
+    values.append(id);
+    db.prepare(updateRunSql()).bindAll(values).execute();
+    if (db.changes() == 0) {
+        throw DatabaseError(SQLITE_NOTFOUND,
+                            QStringLiteral("Key not found in table task_runs: id = ") + StoredValues::uuidText(run.id));
+    }
+}
+
+// Runs `part` so that its failure undoes only its own changes; returns that failure.
+template <typename Part>
+std::exception_ptr inSavepoint(SqliteConnection &db, Part &&part)
+{
+    db.prepare(QStringLiteral("SAVEPOINT part")).execute();
+    try {
+        part();
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        db.prepare(QStringLiteral("ROLLBACK TO part")).execute();
+        db.prepare(QStringLiteral("RELEASE part")).execute();
+        return error;
+    }
+    db.prepare(QStringLiteral("RELEASE part")).execute();
+    return nullptr;
+}
+
 } // namespace
 
 TaskRunStore::TaskRunStore(std::shared_ptr<AppDatabase> database) : m_database(std::move(database)) {}
@@ -66,21 +119,28 @@ void TaskRunStore::insertRun(const TaskRun &run) const
 
 void TaskRunStore::updateRun(const TaskRun &run) const
 {
-    m_database->write([&](SqliteConnection &db) {
-        QVariantList values = run.encodeRow();
-        values.append(values.takeFirst()); // the id goes last, into the WHERE clause
-        db.prepare(updateRunSql()).bindAll(values).execute();
-        if (db.changes() == 0) {
-            throw DatabaseError(SQLITE_NOTFOUND, QStringLiteral("Key not found in table task_runs: id = ")
-                                                     + StoredValues::uuidText(run.id));
-        }
-    });
+    m_database->write([&](SqliteConnection &db) { rewriteRun(db, run); });
 }
 
 void TaskRunStore::insertStep(const TaskStep &step) const
 {
-    static const QString sql = insertSql(TaskStep::tableName, TaskStep::columns());
-    m_database->write([&](SqliteConnection &db) { db.prepare(sql).bindAll(step.encodeRow()).execute(); });
+    m_database->write([&](SqliteConnection &db) { writeStep(db, step); });
+}
+
+TaskRunStore::StepWrite TaskRunStore::appendStep(const TaskStep &step, const TaskRun &run) const
+{
+    StepWrite outcome;
+    try {
+        m_database->write([&](SqliteConnection &db) {
+            outcome.stepError = inSavepoint(db, [&] { writeStep(db, step); });
+            outcome.runError = inSavepoint(db, [&] { rewriteRun(db, run); });
+        });
+    } catch (...) {
+        // The write as a whole failed (begin, undo or commit): neither part is stored.
+        outcome.stepError = std::current_exception();
+        outcome.runError = outcome.stepError;
+    }
+    return outcome;
 }
 
 QList<TaskRun> TaskRunStore::fetchRecentRuns(qint64 limit) const

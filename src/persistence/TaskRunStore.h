@@ -4,6 +4,7 @@
 #include "persistence/TaskStep.h"
 
 #include <QList>
+#include <exception>
 #include <memory>
 
 namespace kestrune {
@@ -20,6 +21,14 @@ public:
     // Rewrites every column but `id`; a run that is not stored fails with SQLITE_NOTFOUND.
     void updateRun(const TaskRun &run) const;
     void insertStep(const TaskStep &step) const;
+
+    struct StepWrite {
+        std::exception_ptr stepError; // the step was not stored
+        std::exception_ptr runError;  // the run was not rewritten
+    };
+    // insertStep and updateRun in one write, each succeeding or failing by itself: recording
+    // a step costs one commit instead of two.
+    StepWrite appendStep(const TaskStep &step, const TaskRun &run) const;
     // Newest first by start time.
     QList<TaskRun> fetchRecentRuns(qint64 limit) const;
     // In ascending sortOrder.

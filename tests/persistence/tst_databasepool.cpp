@@ -2,6 +2,7 @@
 #include "persistence/DatabasePool.h"
 #include "support/TestEnvironment.h"
 
+#include <QFileInfo>
 #include <QTest>
 #include <QtConcurrent>
 #include <sqlite3.h>
@@ -164,6 +165,33 @@ private Q_SLOTS:
             pool->read([](SqliteConnection &db) { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM item")); })
                 .toLongLong();
         QCOMPARE(count, 400);
+    }
+
+    void checkpointsKeepTheLogBounded()
+    {
+        auto pool = makePool();
+        const QByteArray page(12000, 'k'); // about 3 pages a write
+        auto writeMany = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                pool->write([&](SqliteConnection &db) {
+                    db.prepare(QStringLiteral("INSERT INTO item (value) VALUES (?)")).bind(1, QVariant(page)).execute();
+                });
+            }
+        };
+        // Below the size at which the writer would checkpoint itself: only the checkpointing
+        // thread can have copied the pages into the file.
+        writeMany(1000);
+        const qint64 written = qint64(1000) * page.size();
+        QTRY_VERIFY(QFileInfo(pool->path()).size() > written / 2);
+
+        // A long burst: the log starts over instead of growing with it.
+        writeMany(3000);
+        const qint64 wal = QFileInfo(pool->path() + QStringLiteral("-wal")).size();
+        QVERIFY2(wal < 4 * written * 3 / 4, qPrintable(QString::number(wal)));
+        const qint64 count =
+            pool->read([](SqliteConnection &db) { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM item")); })
+                .toLongLong();
+        QCOMPARE(count, 4000);
     }
 
     void cachedStatementsAreResetBetweenUses()

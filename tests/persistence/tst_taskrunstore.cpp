@@ -102,6 +102,9 @@ private Q_SLOTS:
         run.label = QStringLiteral("renamed");
         m_store->updateRun(run);
         QCOMPARE(m_store->fetchRecentRuns(1), QList<TaskRun>{run});
+        run.startedAt = run.startedAt.addSecs(-5);
+        m_store->updateRun(run);
+        QCOMPARE(m_store->fetchRecentRuns(1), QList<TaskRun>{run});
     }
 
     void deletesTakeTheirSteps()
@@ -140,6 +143,35 @@ private Q_SLOTS:
             QCOMPARE(error.code(), SQLITE_CONSTRAINT);
         }
         QCOMPARE(count(QStringLiteral("task_steps")), 0);
+    }
+
+    void appendStepPartsSucceedOrFailAlone()
+    {
+        TaskRun run = runAt(1);
+        m_store->insertRun(run);
+        const TaskStep step = stepOf(run, 0);
+        run.stepCount = 1;
+        TaskRunStore::StepWrite outcome = m_store->appendStep(step, run);
+        QVERIFY(!outcome.stepError && !outcome.runError);
+
+        // The same step again fails; the run is still rewritten.
+        run.stepCount = 2;
+        outcome = m_store->appendStep(step, run);
+        QVERIFY(outcome.stepError);
+        QVERIFY(!outcome.runError);
+        QCOMPARE(m_store->fetchRecentRuns(1).first().stepCount, 2);
+
+        // A run that cannot be rewritten keeps the new step.
+        m_db->write([](SqliteConnection &db) {
+            db.execute(QStringLiteral("CREATE TRIGGER frozen BEFORE UPDATE ON task_runs BEGIN SELECT RAISE(ABORT, "
+                                      "'injected failure'); END"));
+        });
+        run.stepCount = 3;
+        outcome = m_store->appendStep(stepOf(run, 1), run);
+        QVERIFY(!outcome.stepError);
+        QVERIFY(outcome.runError);
+        QCOMPARE(m_store->fetchSteps(run.id).size(), 2);
+        QCOMPARE(m_store->fetchRecentRuns(1).first().stepCount, 2);
     }
 
     void insertsNeverReplace()

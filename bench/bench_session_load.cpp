@@ -25,21 +25,21 @@ Message messageAt(const QUuid &sessionId, int i, const QDateTime &start)
     switch (i % 3) {
     case 0:
         message.role = MessageRole::User;
-        message.content = {TextBlock{QStringLiteral("Could you look at the build log and tell me why the tests in the "
-                                                    "persistence folder fail on the CI machine but not here? #%1")
-                                         .arg(i)}};
+        message.content = {TextBlock {QStringLiteral("Could you look at the build log and tell me why the tests in the "
+                                                     "persistence folder fail on the CI machine but not here? #%1")
+                                          .arg(i)}};
         break;
     case 1:
         message.role = MessageRole::Assistant;
-        message.content = {TextBlock{QString(QStringLiteral("Let me read the log first. ")).repeated(8)},
-                           ToolUseBlock{id, QStringLiteral("file_read"),
-                                        QStringLiteral("{\"file_path\":\"/home/user/project/build/ci.log\"}")}};
+        message.content = {TextBlock {QString(QStringLiteral("Let me read the log first. ")).repeated(8)},
+            ToolUseBlock {id, QStringLiteral("file_read"),
+                QStringLiteral("{\"file_path\":\"/home/user/project/build/ci.log\"}")}};
         message.tokenCount = 1234;
         break;
     default:
         message.role = MessageRole::Tool;
-        message.content = {ToolResultBlock{
-            id, QString(QStringLiteral("1\tFAIL: tst_sessionstore (timeout) \"quoted\" line with a tab\n")).repeated(20),
+        message.content = {ToolResultBlock {id,
+            QString(QStringLiteral("1\tFAIL: tst_sessionstore (timeout) \"quoted\" line with a tab\n")).repeated(20),
             false}};
         break;
     }

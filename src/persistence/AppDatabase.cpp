@@ -37,11 +37,12 @@ std::shared_ptr<AppDatabase> openOrExit()
     if (opening.database)
         return opening.database;
     if (opening.primaryBusy) {
-        DiagnosticLogger::error(kCategory, QStringLiteral("Database is locked by another process: ") + opening.primaryError);
+        DiagnosticLogger::error(
+            kCategory, QStringLiteral("Database is locked by another process: ") + opening.primaryError);
     } else {
         DiagnosticLogger::error(kCategory,
-                                QStringLiteral("Both primary and recovery databases failed to initialize. Primary: ")
-                                    + opening.primaryError + QStringLiteral(" | Recovery: ") + opening.recoveryError);
+            QStringLiteral("Both primary and recovery databases failed to initialize. Primary: ") + opening.primaryError
+                + QStringLiteral(" | Recovery: ") + opening.recoveryError);
     }
     DiagnosticLogger::flush();
     qCritical().noquote() << "[Database] Kestrune cannot run without its database; see diagnostics.log.";
@@ -107,8 +108,7 @@ AppDatabase::Opening AppDatabase::openInFolder(const QString &folder)
 
 QList<Migration> AppDatabase::migrations()
 {
-    const Migration initial{
-        QStringLiteral("v1_initial"),
+    const Migration initial {QStringLiteral("v1_initial"),
         {QStringLiteral("CREATE TABLE sessions (\n"
                         "    id TEXT NOT NULL PRIMARY KEY,\n"
                         "    title TEXT NOT NULL,\n"
@@ -119,18 +119,17 @@ QList<Migration> AppDatabase::migrations()
                         "    updatedAt DATETIME NOT NULL,\n"
                         "    isArchived BOOLEAN NOT NULL DEFAULT 0\n"
                         ")"),
-         QStringLiteral("CREATE TABLE messages (\n"
-                        "    id TEXT NOT NULL PRIMARY KEY,\n"
-                        "    sessionId TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,\n"
-                        "    role TEXT NOT NULL,\n"
-                        "    contentJson TEXT NOT NULL,\n"
-                        "    createdAt DATETIME NOT NULL,\n"
-                        "    tokenCount INTEGER\n"
-                        ")"),
-         QStringLiteral("CREATE INDEX idx_messages_session ON messages(sessionId, createdAt)")}};
+            QStringLiteral("CREATE TABLE messages (\n"
+                           "    id TEXT NOT NULL PRIMARY KEY,\n"
+                           "    sessionId TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,\n"
+                           "    role TEXT NOT NULL,\n"
+                           "    contentJson TEXT NOT NULL,\n"
+                           "    createdAt DATETIME NOT NULL,\n"
+                           "    tokenCount INTEGER\n"
+                           ")"),
+            QStringLiteral("CREATE INDEX idx_messages_session ON messages(sessionId, createdAt)")}};
 
-    const Migration scheduledTasks{
-        QStringLiteral("v2_scheduled_tasks"),
+    const Migration scheduledTasks {QStringLiteral("v2_scheduled_tasks"),
         {QStringLiteral("CREATE TABLE scheduled_tasks (\n"
                         "    id TEXT NOT NULL PRIMARY KEY,\n"
                         "    name TEXT NOT NULL,\n"
@@ -141,10 +140,9 @@ QList<Migration> AppDatabase::migrations()
                         "    nextRunAt DATETIME,\n"
                         "    createdAt DATETIME NOT NULL\n"
                         ")"),
-         QStringLiteral("CREATE INDEX idx_scheduled_tasks_next_run ON scheduled_tasks(nextRunAt, enabled)")}};
+            QStringLiteral("CREATE INDEX idx_scheduled_tasks_next_run ON scheduled_tasks(nextRunAt, enabled)")}};
 
-    const Migration taskRuns{
-        QStringLiteral("v3_task_runs"),
+    const Migration taskRuns {QStringLiteral("v3_task_runs"),
         {QStringLiteral("CREATE TABLE task_runs (\n"
                         "    id TEXT NOT NULL PRIMARY KEY,\n"
                         "    sessionId TEXT,\n"
@@ -157,46 +155,45 @@ QList<Migration> AppDatabase::migrations()
                         "    stepCount INTEGER NOT NULL DEFAULT 0,\n"
                         "    tokenCount INTEGER NOT NULL DEFAULT 0\n"
                         ")"),
-         QStringLiteral("CREATE INDEX idx_task_runs_started ON task_runs(startedAt)"),
-         QStringLiteral("CREATE TABLE task_steps (\n"
-                        "    id TEXT NOT NULL PRIMARY KEY,\n"
-                        "    runId TEXT NOT NULL REFERENCES task_runs(id) ON DELETE CASCADE,\n"
-                        "    phase TEXT NOT NULL,\n"
-                        "    summary TEXT NOT NULL,\n"
-                        "    detail TEXT,\n"
-                        "    toolName TEXT,\n"
-                        "    isError INTEGER NOT NULL DEFAULT 0,\n"
-                        "    startedAt DATETIME NOT NULL,\n"
-                        "    duration DOUBLE,\n"
-                        "    undoToken TEXT,\n"
-                        "    sortOrder INTEGER NOT NULL\n"
-                        ")"),
-         QStringLiteral("CREATE INDEX idx_task_steps_run ON task_steps(runId, sortOrder)")}};
+            QStringLiteral("CREATE INDEX idx_task_runs_started ON task_runs(startedAt)"),
+            QStringLiteral("CREATE TABLE task_steps (\n"
+                           "    id TEXT NOT NULL PRIMARY KEY,\n"
+                           "    runId TEXT NOT NULL REFERENCES task_runs(id) ON DELETE CASCADE,\n"
+                           "    phase TEXT NOT NULL,\n"
+                           "    summary TEXT NOT NULL,\n"
+                           "    detail TEXT,\n"
+                           "    toolName TEXT,\n"
+                           "    isError INTEGER NOT NULL DEFAULT 0,\n"
+                           "    startedAt DATETIME NOT NULL,\n"
+                           "    duration DOUBLE,\n"
+                           "    undoToken TEXT,\n"
+                           "    sortOrder INTEGER NOT NULL\n"
+                           ")"),
+            QStringLiteral("CREATE INDEX idx_task_steps_run ON task_steps(runId, sortOrder)")}};
 
-    const Migration taskRunsForeignKeys{
-        QStringLiteral("v4_task_runs_fk"),
+    const Migration taskRunsForeignKeys {QStringLiteral("v4_task_runs_fk"),
         {// Runs of the old table could outlive their session or scheduled task; clear those
          // references first, as ON DELETE SET NULL would have, so the check below passes.
-         QStringLiteral("UPDATE task_runs SET sessionId = NULL "
-                        "WHERE sessionId IS NOT NULL AND sessionId NOT IN (SELECT id FROM sessions)"),
-         QStringLiteral("UPDATE task_runs SET scheduledTaskId = NULL "
-                        "WHERE scheduledTaskId IS NOT NULL AND scheduledTaskId NOT IN (SELECT id FROM scheduled_tasks)"),
-         QStringLiteral("CREATE TABLE task_runs_new (\n"
-                        "    id TEXT NOT NULL PRIMARY KEY,\n"
-                        "    sessionId TEXT REFERENCES sessions(id) ON DELETE SET NULL,\n"
-                        "    scheduledTaskId TEXT REFERENCES scheduled_tasks(id) ON DELETE SET NULL,\n"
-                        "    label TEXT NOT NULL,\n"
-                        "    status TEXT NOT NULL,\n"
-                        "    startedAt DATETIME NOT NULL,\n"
-                        "    finishedAt DATETIME,\n"
-                        "    autonomyLevel TEXT,\n"
-                        "    stepCount INTEGER NOT NULL DEFAULT 0,\n"
-                        "    tokenCount INTEGER NOT NULL DEFAULT 0\n"
-                        ")"),
-         QStringLiteral("INSERT INTO task_runs_new SELECT * FROM task_runs"),
-         QStringLiteral("DROP TABLE task_runs"),
-         QStringLiteral("ALTER TABLE task_runs_new RENAME TO task_runs"),
-         QStringLiteral("CREATE INDEX idx_task_runs_started ON task_runs(startedAt)")}};
+            QStringLiteral("UPDATE task_runs SET sessionId = NULL "
+                           "WHERE sessionId IS NOT NULL AND sessionId NOT IN (SELECT id FROM sessions)"),
+            QStringLiteral(
+                "UPDATE task_runs SET scheduledTaskId = NULL "
+                "WHERE scheduledTaskId IS NOT NULL AND scheduledTaskId NOT IN (SELECT id FROM scheduled_tasks)"),
+            QStringLiteral("CREATE TABLE task_runs_new (\n"
+                           "    id TEXT NOT NULL PRIMARY KEY,\n"
+                           "    sessionId TEXT REFERENCES sessions(id) ON DELETE SET NULL,\n"
+                           "    scheduledTaskId TEXT REFERENCES scheduled_tasks(id) ON DELETE SET NULL,\n"
+                           "    label TEXT NOT NULL,\n"
+                           "    status TEXT NOT NULL,\n"
+                           "    startedAt DATETIME NOT NULL,\n"
+                           "    finishedAt DATETIME,\n"
+                           "    autonomyLevel TEXT,\n"
+                           "    stepCount INTEGER NOT NULL DEFAULT 0,\n"
+                           "    tokenCount INTEGER NOT NULL DEFAULT 0\n"
+                           ")"),
+            QStringLiteral("INSERT INTO task_runs_new SELECT * FROM task_runs"), QStringLiteral("DROP TABLE task_runs"),
+            QStringLiteral("ALTER TABLE task_runs_new RENAME TO task_runs"),
+            QStringLiteral("CREATE INDEX idx_task_runs_started ON task_runs(startedAt)")}};
 
     return {initial, scheduledTasks, taskRuns, taskRunsForeignKeys};
 }

@@ -38,16 +38,8 @@ public:
     DatabasePool &dbPool() { return *m_pool; }
     QString path() const { return m_pool->path(); }
 
-    template <typename Work>
-    auto read(Work &&work)
-    {
-        return m_pool->read(std::forward<Work>(work));
-    }
-    template <typename Work>
-    auto write(Work &&work)
-    {
-        return m_pool->write(std::forward<Work>(work));
-    }
+    template <typename Work> auto read(Work &&work) { return m_pool->read(std::forward<Work>(work)); }
+    template <typename Work> auto write(Work &&work) { return m_pool->write(std::forward<Work>(work)); }
 
     // Set on the recovery database: the sentence that tells the user their data is elsewhere.
     QString warning() const { return m_warning; }

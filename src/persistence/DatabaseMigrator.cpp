@@ -14,8 +14,8 @@ const QString kBookkeeping = QString::fromLatin1(DatabaseMigrator::bookkeepingTa
 
 bool isApplied(SqliteConnection &connection, const QString &name)
 {
-    SqliteStatement statement =
-        connection.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE identifier = ?").arg(kBookkeeping));
+    SqliteStatement statement
+        = connection.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE identifier = ?").arg(kBookkeeping));
     statement.bind(1, name);
     return statement.step();
 }
@@ -27,14 +27,17 @@ void checkForeignKeys(SqliteConnection &connection, const QString &migration)
         return;
     // Columns: table, rowid, referenced table, constraint index.
     throw DatabaseError(SQLITE_CONSTRAINT,
-                        QStringLiteral("SQLite error 19: FOREIGN KEY constraint violation after migration %1: "
-                                       "table %2 row %3 references a missing row of %4")
-                            .arg(migration, check.text(0), check.text(1), check.text(2)));
+        QStringLiteral("SQLite error 19: FOREIGN KEY constraint violation after migration %1: "
+                       "table %2 row %3 references a missing row of %4")
+            .arg(migration, check.text(0), check.text(1), check.text(2)));
 }
 
 } // namespace
 
-DatabaseMigrator::DatabaseMigrator(QList<Migration> migrations) : m_migrations(std::move(migrations)) {}
+DatabaseMigrator::DatabaseMigrator(QList<Migration> migrations)
+    : m_migrations(std::move(migrations))
+{
+}
 
 QStringList DatabaseMigrator::appliedMigrations(SqliteConnection &connection)
 {
@@ -59,8 +62,8 @@ void DatabaseMigrator::migrate(SqliteConnection &writer) const
     if (!pending)
         return;
 
-    writer.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (identifier TEXT NOT NULL PRIMARY KEY)")
-                       .arg(kBookkeeping));
+    writer.execute(
+        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (identifier TEXT NOT NULL PRIMARY KEY)").arg(kBookkeeping));
     for (const Migration &migration : m_migrations) {
         if (!applied.contains(migration.name))
             apply(writer, migration);
@@ -78,8 +81,8 @@ void DatabaseMigrator::apply(SqliteConnection &writer, const Migration &migratio
         if (!isApplied(writer, migration.name)) {
             for (const QString &statement : migration.statements)
                 writer.execute(statement);
-            SqliteStatement record =
-                writer.prepare(QStringLiteral("INSERT INTO %1 (identifier) VALUES (?)").arg(kBookkeeping));
+            SqliteStatement record
+                = writer.prepare(QStringLiteral("INSERT INTO %1 (identifier) VALUES (?)").arg(kBookkeeping));
             record.bind(1, migration.name).execute();
             checkForeignKeys(writer, migration.name);
         }

@@ -17,7 +17,8 @@ constexpr int kWriterCheckpointPages = 8 * kCheckpointPages;
 } // namespace
 
 DatabasePool::DatabasePool(const QString &path, Configuration configuration)
-    : m_path(path), m_configuration(std::move(configuration))
+    : m_path(path)
+    , m_configuration(std::move(configuration))
 {
     auto writer = std::make_unique<SqliteConnection>(path, SqliteConnection::OpenMode::ReadWriteCreate);
     // The first statement reads the file's header, so a file that is no database fails here.
@@ -103,7 +104,8 @@ void DatabasePool::prepareConnection(SqliteConnection &connection) const
         connection.execute(statement);
 }
 
-DatabasePool::WriterAccess::WriterAccess(DatabasePool &pool) : m_pool(pool)
+DatabasePool::WriterAccess::WriterAccess(DatabasePool &pool)
+    : m_pool(pool)
 {
     // A write inside a write would wait for itself forever.
     if (pool.m_writerThread.load() == std::this_thread::get_id())
@@ -125,7 +127,9 @@ DatabasePool::WriterAccess::~WriterAccess()
     m_pool.m_writerThread = std::thread::id();
 }
 
-DatabasePool::ReaderLease::ReaderLease(DatabasePool &pool) : m_pool(pool), m_connection(nullptr)
+DatabasePool::ReaderLease::ReaderLease(DatabasePool &pool)
+    : m_pool(pool)
+    , m_connection(nullptr)
 {
     std::unique_lock lock(pool.m_readersMutex);
     for (;;) {

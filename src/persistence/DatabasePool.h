@@ -35,8 +35,7 @@ public:
 
     // Runs `work(connection)` in one transaction on the writer: committed when it returns,
     // rolled back when it throws (the exception then reaches the caller).
-    template <typename Work>
-    auto write(Work &&work) -> std::invoke_result_t<Work, SqliteConnection &>
+    template <typename Work> auto write(Work &&work) -> std::invoke_result_t<Work, SqliteConnection &>
     {
         WriterAccess access(*this);
         SqliteTransaction transaction(*m_writer, SqliteTransaction::Kind::Immediate);
@@ -52,8 +51,7 @@ public:
 
     // Runs `work(connection)` on the writer outside any transaction (schema migrations, which
     // switch pragmas that only take effect between transactions).
-    template <typename Work>
-    auto writeWithoutTransaction(Work &&work) -> std::invoke_result_t<Work, SqliteConnection &>
+    template <typename Work> auto writeWithoutTransaction(Work &&work) -> std::invoke_result_t<Work, SqliteConnection &>
     {
         WriterAccess access(*this);
         return work(*m_writer);
@@ -61,8 +59,7 @@ public:
 
     // Runs `work(connection)` on a reader that sees one committed state throughout; the
     // reader refuses writes.
-    template <typename Work>
-    auto read(Work &&work) -> std::invoke_result_t<Work, SqliteConnection &>
+    template <typename Work> auto read(Work &&work) -> std::invoke_result_t<Work, SqliteConnection &>
     {
         ReaderLease lease(*this);
         SqliteTransaction transaction(lease.connection(), SqliteTransaction::Kind::Deferred);

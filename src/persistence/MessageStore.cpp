@@ -50,8 +50,8 @@ Slice decodeSlice(const QList<QVariantList> &rows, qsizetype from, qsizetype to)
 QList<Message> decodeRows(const QList<QVariantList> &rows)
 {
     const qsizetype total = rows.size();
-    const qsizetype slices =
-        total < kParallelThreshold ? 1 : qMin<qsizetype>(decodePool().maxThreadCount() + 1, total / kMinimumSlice);
+    const qsizetype slices
+        = total < kParallelThreshold ? 1 : qMin<qsizetype>(decodePool().maxThreadCount() + 1, total / kMinimumSlice);
     if (slices <= 1) {
         Slice all = decodeSlice(rows, 0, total);
         if (all.error)
@@ -81,7 +81,10 @@ QList<Message> decodeRows(const QList<QVariantList> &rows)
 
 } // namespace
 
-MessageStore::MessageStore(std::shared_ptr<AppDatabase> database) : m_database(std::move(database)) {}
+MessageStore::MessageStore(std::shared_ptr<AppDatabase> database)
+    : m_database(std::move(database))
+{
+}
 
 void MessageStore::save(const Message &message, SqliteConnection &db) const
 {

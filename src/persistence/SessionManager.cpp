@@ -19,7 +19,10 @@ QString describeCurrent()
 } // namespace
 
 SessionManager::SessionManager(std::shared_ptr<AppDatabase> database, QObject *parent)
-    : QObject(parent), m_database(std::move(database)), m_sessionStore(m_database), m_messageStore(m_database)
+    : QObject(parent)
+    , m_database(std::move(database))
+    , m_sessionStore(m_database)
+    , m_messageStore(m_database)
 {
     loadSessions();
 }
@@ -36,8 +39,8 @@ void SessionManager::setLastError(const QString &text)
     Q_EMIT lastErrorChanged();
 }
 
-ConversationSession SessionManager::createSession(const QString &providerId, const QString &modelId,
-                                                  const std::optional<QString> &systemPrompt)
+ConversationSession SessionManager::createSession(
+    const QString &providerId, const QString &modelId, const std::optional<QString> &systemPrompt)
 {
     ConversationSession session;
     session.title = QStringLiteral("New conversation");
@@ -61,10 +64,10 @@ ConversationSession SessionManager::createSession(const QString &providerId, con
 void SessionManager::addMessage(const Message &message)
 {
     const bool known = std::any_of(m_sessions.cbegin(), m_sessions.cend(),
-                                   [&](const ConversationSession &s) { return s.id == message.sessionId; });
+        [&](const ConversationSession &s) { return s.id == message.sessionId; });
     if (!known) {
-        DiagnosticLogger::warn(kCategory, QStringLiteral("Dropping message for deleted session ")
-                                              + StoredValues::uuidText(message.sessionId));
+        DiagnosticLogger::warn(kCategory,
+            QStringLiteral("Dropping message for deleted session ") + StoredValues::uuidText(message.sessionId));
         setLastError(QStringLiteral("Message could not be saved — session was deleted."));
         return;
     }
@@ -129,8 +132,8 @@ QList<ConversationSession> SessionManager::recentSessions(qint64 limit)
 void SessionManager::loadMessages(const QUuid &sessionId)
 {
     try {
-        m_currentMessages =
-            m_database->read([&](SqliteConnection &db) { return m_messageStore.fetchMessages(sessionId, db); });
+        m_currentMessages
+            = m_database->read([&](SqliteConnection &db) { return m_messageStore.fetchMessages(sessionId, db); });
     } catch (...) {
         DiagnosticLogger::error(kCategory, QStringLiteral("Failed to load messages: ") + describeCurrent());
         m_currentMessages.clear();

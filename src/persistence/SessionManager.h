@@ -34,8 +34,8 @@ public:
     // Empty until a failure the user should hear about; never cleared by the operations.
     QString lastError() const { return m_lastError; }
 
-    ConversationSession createSession(const QString &providerId, const QString &modelId,
-                                      const std::optional<QString> &systemPrompt = std::nullopt);
+    ConversationSession createSession(
+        const QString &providerId, const QString &modelId, const std::optional<QString> &systemPrompt = std::nullopt);
     void addMessage(const Message &message);
     void updateTitle(const QUuid &sessionId, const QString &title);
     void loadSessions();

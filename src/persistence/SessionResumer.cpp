@@ -35,12 +35,12 @@ int markStaleRuns(const TaskRunStore &store)
         } catch (...) {
             // Left running; the next launch tries again.
         }
-        DiagnosticLogger::info(kCategory, QStringLiteral("Marked stale run '%1' as error (was still 'running' at launch)")
-                                              .arg(run.label));
+        DiagnosticLogger::info(
+            kCategory, QStringLiteral("Marked stale run '%1' as error (was still 'running' at launch)").arg(run.label));
     }
     if (!stale.isEmpty()) {
-        DiagnosticLogger::info(kCategory, QStringLiteral("Cleaned up %1 interrupted session(s) from previous launch")
-                                              .arg(stale.size()));
+        DiagnosticLogger::info(
+            kCategory, QStringLiteral("Cleaned up %1 interrupted session(s) from previous launch").arg(stale.size()));
     }
     return int(stale.size());
 }

@@ -9,8 +9,8 @@ namespace {
 
 const QString &selectColumns()
 {
-    static const QString sql =
-        QStringLiteral("SELECT %1 FROM sessions").arg(ConversationSession::columns().join(QStringLiteral(", ")));
+    static const QString sql
+        = QStringLiteral("SELECT %1 FROM sessions").arg(ConversationSession::columns().join(QStringLiteral(", ")));
     return sql;
 }
 
@@ -24,7 +24,10 @@ QList<ConversationSession> readSessions(SqliteStatement &statement)
 
 } // namespace
 
-SessionStore::SessionStore(std::shared_ptr<AppDatabase> database) : m_database(std::move(database)) {}
+SessionStore::SessionStore(std::shared_ptr<AppDatabase> database)
+    : m_database(std::move(database))
+{
+}
 
 void SessionStore::save(const ConversationSession &session, SqliteConnection &db) const
 {
@@ -45,8 +48,8 @@ QList<ConversationSession> SessionStore::fetchRecent(qint64 limit, SqliteConnect
 {
     if (limit <= 0)
         return {};
-    static const QString sql =
-        selectColumns() + QStringLiteral(" WHERE isArchived = 0 ORDER BY updatedAt DESC LIMIT ?");
+    static const QString sql
+        = selectColumns() + QStringLiteral(" WHERE isArchived = 0 ORDER BY updatedAt DESC LIMIT ?");
     SqliteStatement statement = db.prepare(sql);
     statement.bind(1, limit);
     return readSessions(statement);

@@ -7,7 +7,8 @@
 
 namespace kestrune {
 
-SqliteConnection::SqliteConnection(const QString &path, OpenMode mode) : m_path(path)
+SqliteConnection::SqliteConnection(const QString &path, OpenMode mode)
+    : m_path(path)
 {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (mode == OpenMode::ReadWriteCreate)
@@ -17,7 +18,8 @@ SqliteConnection::SqliteConnection(const QString &path, OpenMode mode) : m_path(
         const QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close_v2(m_db);
         m_db = nullptr;
-        throw DatabaseError(rc & 0xff, QStringLiteral("SQLite error %1: %2 - while opening %3").arg(rc & 0xff).arg(message, path));
+        throw DatabaseError(
+            rc & 0xff, QStringLiteral("SQLite error %1: %2 - while opening %3").arg(rc & 0xff).arg(message, path));
     }
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_timeout(m_db, busyTimeoutMs);
@@ -58,8 +60,8 @@ SqliteStatement SqliteConnection::prepare(const QString &sql)
     }
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt *statement = nullptr;
-    const int rc = sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &statement,
-                                      nullptr);
+    const int rc
+        = sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
     if (rc != SQLITE_OK)
         fail(rc, sql);
     if (!statement) // only white space or a comment

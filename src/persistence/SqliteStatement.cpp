@@ -8,12 +8,16 @@
 namespace kestrune {
 
 SqliteStatement::SqliteStatement(SqliteConnection &connection, sqlite3_stmt *statement, QString cacheKey)
-    : m_connection(&connection), m_statement(statement), m_cacheKey(std::move(cacheKey))
+    : m_connection(&connection)
+    , m_statement(statement)
+    , m_cacheKey(std::move(cacheKey))
 {
 }
 
 SqliteStatement::SqliteStatement(SqliteStatement &&other) noexcept
-    : m_connection(other.m_connection), m_statement(other.m_statement), m_cacheKey(std::move(other.m_cacheKey))
+    : m_connection(other.m_connection)
+    , m_statement(other.m_statement)
+    , m_cacheKey(std::move(other.m_cacheKey))
 {
     other.m_statement = nullptr;
 }
@@ -84,15 +88,16 @@ SqliteStatement &SqliteStatement::bind(int index, const QVariant &value)
         return bind(index, value.toDouble());
     case QMetaType::QByteArray: {
         const QByteArray bytes = value.toByteArray();
-        check(sqlite3_bind_blob64(m_statement, index, bytes.constData(), sqlite3_uint64(bytes.size()),
-                                  SQLITE_TRANSIENT));
+        check(
+            sqlite3_bind_blob64(m_statement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT));
         return *this;
     }
     default:
-        throw DatabaseError(SQLITE_MISMATCH, QStringLiteral("Cannot bind a value of type %1 to parameter %2 of `%3`")
-                                                 .arg(QLatin1String(value.typeName()))
-                                                 .arg(index)
-                                                 .arg(sql()));
+        throw DatabaseError(SQLITE_MISMATCH,
+            QStringLiteral("Cannot bind a value of type %1 to parameter %2 of `%3`")
+                .arg(QLatin1String(value.typeName()))
+                .arg(index)
+                .arg(sql()));
     }
 }
 
@@ -117,8 +122,7 @@ bool SqliteStatement::step()
 
 void SqliteStatement::execute()
 {
-    while (step()) {
-    }
+    while (step()) { }
 }
 
 void SqliteStatement::reset()

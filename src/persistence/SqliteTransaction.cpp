@@ -2,7 +2,8 @@
 
 namespace kestrune {
 
-SqliteTransaction::SqliteTransaction(SqliteConnection &connection, Kind kind) : m_connection(connection)
+SqliteTransaction::SqliteTransaction(SqliteConnection &connection, Kind kind)
+    : m_connection(connection)
 {
     // A writer takes the write lock at once: a deferred transaction that writes later fails
     // at once when another connection wrote meanwhile, without waiting for the busy time-out.

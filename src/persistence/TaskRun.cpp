@@ -47,26 +47,19 @@ std::optional<RunStatus> runStatusFromText(const QString &text)
 
 const QStringList &TaskRun::columns()
 {
-    static const QStringList names{QStringLiteral("id"),        QStringLiteral("sessionId"),
-                                   QStringLiteral("scheduledTaskId"), QStringLiteral("label"),
-                                   QStringLiteral("status"),    QStringLiteral("startedAt"),
-                                   QStringLiteral("finishedAt"), QStringLiteral("autonomyLevel"),
-                                   QStringLiteral("stepCount"), QStringLiteral("tokenCount")};
+    static const QStringList names {QStringLiteral("id"), QStringLiteral("sessionId"),
+        QStringLiteral("scheduledTaskId"), QStringLiteral("label"), QStringLiteral("status"),
+        QStringLiteral("startedAt"), QStringLiteral("finishedAt"), QStringLiteral("autonomyLevel"),
+        QStringLiteral("stepCount"), QStringLiteral("tokenCount")};
     return names;
 }
 
 QVariantList TaskRun::encodeRow() const
 {
-    return {StoredValues::uuidText(id),
-            optionalUuid(sessionId),
-            optionalUuid(scheduledTaskId),
-            label,
-            runStatusText(status),
-            StoredValues::dateText(startedAt),
-            finishedAt ? QVariant(StoredValues::dateText(*finishedAt)) : QVariant(),
-            autonomyLevel.isNull() ? QStringLiteral("") : autonomyLevel,
-            stepCount,
-            tokenCount};
+    return {StoredValues::uuidText(id), optionalUuid(sessionId), optionalUuid(scheduledTaskId), label,
+        runStatusText(status), StoredValues::dateText(startedAt),
+        finishedAt ? QVariant(StoredValues::dateText(*finishedAt)) : QVariant(),
+        autonomyLevel.isNull() ? QStringLiteral("") : autonomyLevel, stepCount, tokenCount};
 }
 
 std::optional<TaskRun> TaskRun::decodeRow(const QVariantList &row)
@@ -77,8 +70,8 @@ std::optional<TaskRun> TaskRun::decodeRow(const QVariantList &row)
     }
     const auto startedAt = StoredValues::parseDate(row.at(5));
     if (!startedAt) {
-        DiagnosticLogger::error(kCategory, QStringLiteral("Unreadable startedAt in database, skipping run: ")
-                                               + row.at(5).toString());
+        DiagnosticLogger::error(
+            kCategory, QStringLiteral("Unreadable startedAt in database, skipping run: ") + row.at(5).toString());
         return std::nullopt;
     }
 
@@ -97,8 +90,8 @@ std::optional<TaskRun> TaskRun::decodeRow(const QVariantList &row)
     if (const auto status = runStatusFromText(statusText)) {
         run.status = *status;
     } else {
-        DiagnosticLogger::error(kCategory,
-                                QStringLiteral("Malformed RunStatus in database, defaulting to .done: ") + statusText);
+        DiagnosticLogger::error(
+            kCategory, QStringLiteral("Malformed RunStatus in database, defaulting to .done: ") + statusText);
         run.status = RunStatus::Done;
     }
     run.startedAt = *startedAt;

@@ -101,8 +101,8 @@ bool liesInside(const QString &path, const QString &folder)
 
 } // namespace
 
-TaskRunRecorder::TaskRunRecorder(TaskRunStore store, const QString &label, std::optional<QUuid> sessionId,
-                                 std::optional<QUuid> scheduledTaskId)
+TaskRunRecorder::TaskRunRecorder(
+    TaskRunStore store, const QString &label, std::optional<QUuid> sessionId, std::optional<QUuid> scheduledTaskId)
     : m_store(std::move(store))
 {
     m_run.id = QUuid::createUuid();
@@ -192,9 +192,11 @@ void TaskRunRecorder::recordStep(TaskStep step)
     // The run is rewritten also when the step failed, so its count stays that of the events.
     const TaskRunStore::StepWrite outcome = m_store.appendStep(step, m_run);
     if (outcome.stepError)
-        DiagnosticLogger::error(kCategory, QStringLiteral("Failed to append step: ") + describeException(outcome.stepError));
+        DiagnosticLogger::error(
+            kCategory, QStringLiteral("Failed to append step: ") + describeException(outcome.stepError));
     if (outcome.runError)
-        DiagnosticLogger::error(kCategory, QStringLiteral("Failed to update run: ") + describeException(outcome.runError));
+        DiagnosticLogger::error(
+            kCategory, QStringLiteral("Failed to update run: ") + describeException(outcome.runError));
 }
 
 void TaskRunRecorder::finalize(RunStatus status, qint64 tokenCount)
@@ -220,7 +222,7 @@ QString TaskRunRecorder::toolCallSummary(const QString &name, const QString &inp
     if (name == QLatin1String("file_write")) {
         return QStringLiteral("file_write: %1 (%2)")
             .arg(lastPathComponent(stringMember(object, "file_path")),
-                 formatByteCount(stringMember(object, "content").toUtf8().size()));
+                formatByteCount(stringMember(object, "content").toUtf8().size()));
     }
     if (name == QLatin1String("file_read"))
         return QStringLiteral("file_read: ") + lastPathComponent(stringMember(object, "file_path"));

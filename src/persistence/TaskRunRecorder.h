@@ -15,8 +15,8 @@ namespace kestrune {
 // as its run; store failures are logged and never reach the caller.
 class TaskRunRecorder {
 public:
-    TaskRunRecorder(TaskRunStore store, const QString &label, std::optional<QUuid> sessionId,
-                    std::optional<QUuid> scheduledTaskId);
+    TaskRunRecorder(
+        TaskRunStore store, const QString &label, std::optional<QUuid> sessionId, std::optional<QUuid> scheduledTaskId);
     TaskRunRecorder(const TaskRunRecorder &) = delete;
     TaskRunRecorder &operator=(const TaskRunRecorder &) = delete;
 

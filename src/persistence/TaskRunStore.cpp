@@ -86,13 +86,12 @@ void rewriteRun(SqliteConnection &db, const TaskRun &run)
     db.prepare(updateRunSql()).bindAll(values).execute();
     if (db.changes() == 0) {
         throw DatabaseError(SQLITE_NOTFOUND,
-                            QStringLiteral("Key not found in table task_runs: id = ") + StoredValues::uuidText(run.id));
+            QStringLiteral("Key not found in table task_runs: id = ") + StoredValues::uuidText(run.id));
     }
 }
 
 // Runs `part` so that its failure undoes only its own changes; returns that failure.
-template <typename Part>
-std::exception_ptr inSavepoint(SqliteConnection &db, Part &&part)
+template <typename Part> std::exception_ptr inSavepoint(SqliteConnection &db, Part &&part)
 {
     db.prepare(QStringLiteral("SAVEPOINT part")).execute();
     try {
@@ -109,7 +108,10 @@ std::exception_ptr inSavepoint(SqliteConnection &db, Part &&part)
 
 } // namespace
 
-TaskRunStore::TaskRunStore(std::shared_ptr<AppDatabase> database) : m_database(std::move(database)) {}
+TaskRunStore::TaskRunStore(std::shared_ptr<AppDatabase> database)
+    : m_database(std::move(database))
+{
+}
 
 void TaskRunStore::insertRun(const TaskRun &run) const
 {
@@ -147,8 +149,8 @@ QList<TaskRun> TaskRunStore::fetchRecentRuns(qint64 limit) const
 {
     if (limit <= 0)
         return {};
-    static const QString sql =
-        QStringLiteral("SELECT %1 FROM task_runs ORDER BY startedAt DESC LIMIT ?").arg(runColumns());
+    static const QString sql
+        = QStringLiteral("SELECT %1 FROM task_runs ORDER BY startedAt DESC LIMIT ?").arg(runColumns());
     return m_database->read([&](SqliteConnection &db) {
         SqliteStatement statement = db.prepare(sql);
         statement.bind(1, limit);
@@ -191,8 +193,8 @@ void TaskRunStore::deleteAllRuns() const
 
 void TaskRunStore::pruneOldRuns(qint64 keep) const
 {
-    static const QString oldestSql =
-        QStringLiteral("SELECT %1 FROM task_runs ORDER BY startedAt ASC LIMIT ?").arg(runColumns());
+    static const QString oldestSql
+        = QStringLiteral("SELECT %1 FROM task_runs ORDER BY startedAt ASC LIMIT ?").arg(runColumns());
     m_database->write([&](SqliteConnection &db) {
         const qint64 count = db.scalar(QStringLiteral("SELECT COUNT(*) FROM task_runs")).toLongLong();
         if (count <= keep)

@@ -24,7 +24,7 @@ public:
 
     struct StepWrite {
         std::exception_ptr stepError; // the step was not stored
-        std::exception_ptr runError;  // the run was not rewritten
+        std::exception_ptr runError; // the run was not rewritten
     };
     // insertStep and updateRun in one write, each succeeding or failing by itself: recording
     // a step costs one commit instead of two.

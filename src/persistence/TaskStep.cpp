@@ -26,9 +26,8 @@ QUuid readUuidOrPlaceholder(const QVariant &value, const char *column)
     const QString text = value.toString();
     if (const auto id = StoredValues::parseUuid(text))
         return *id;
-    DiagnosticLogger::error(kCategory, QStringLiteral("Malformed UUID (%1) in database, using placeholder: ")
-                                               .arg(QLatin1String(column))
-                                           + text);
+    DiagnosticLogger::error(kCategory,
+        QStringLiteral("Malformed UUID (%1) in database, using placeholder: ").arg(QLatin1String(column)) + text);
     return QUuid::createUuid();
 }
 
@@ -56,7 +55,7 @@ QString stepPhaseText(StepPhase phase)
 std::optional<StepPhase> stepPhaseFromText(const QString &text)
 {
     for (StepPhase phase : {StepPhase::Plan, StepPhase::ToolCall, StepPhase::ToolResult, StepPhase::Reflection,
-                            StepPhase::Done, StepPhase::Error}) {
+             StepPhase::Done, StepPhase::Error}) {
         if (text == stepPhaseText(phase))
             return phase;
     }
@@ -65,26 +64,18 @@ std::optional<StepPhase> stepPhaseFromText(const QString &text)
 
 const QStringList &TaskStep::columns()
 {
-    static const QStringList names{QStringLiteral("id"),       QStringLiteral("runId"),    QStringLiteral("phase"),
-                                   QStringLiteral("summary"),  QStringLiteral("detail"),   QStringLiteral("toolName"),
-                                   QStringLiteral("isError"),  QStringLiteral("startedAt"), QStringLiteral("duration"),
-                                   QStringLiteral("undoToken"), QStringLiteral("sortOrder")};
+    static const QStringList names {QStringLiteral("id"), QStringLiteral("runId"), QStringLiteral("phase"),
+        QStringLiteral("summary"), QStringLiteral("detail"), QStringLiteral("toolName"), QStringLiteral("isError"),
+        QStringLiteral("startedAt"), QStringLiteral("duration"), QStringLiteral("undoToken"),
+        QStringLiteral("sortOrder")};
     return names;
 }
 
 QVariantList TaskStep::encodeRow() const
 {
-    return {StoredValues::uuidText(id),
-            StoredValues::uuidText(runId),
-            stepPhaseText(phase),
-            summary,
-            optionalText(detail),
-            optionalText(toolName),
-            qint64(isError ? 1 : 0),
-            StoredValues::dateText(startedAt),
-            duration ? QVariant(*duration) : QVariant(),
-            optionalText(undoToken),
-            sortOrder};
+    return {StoredValues::uuidText(id), StoredValues::uuidText(runId), stepPhaseText(phase), summary,
+        optionalText(detail), optionalText(toolName), qint64(isError ? 1 : 0), StoredValues::dateText(startedAt),
+        duration ? QVariant(*duration) : QVariant(), optionalText(undoToken), sortOrder};
 }
 
 std::optional<TaskStep> TaskStep::decodeRow(const QVariantList &row)
@@ -95,8 +86,8 @@ std::optional<TaskStep> TaskStep::decodeRow(const QVariantList &row)
     }
     const auto startedAt = StoredValues::parseDate(row.at(7));
     if (!startedAt) {
-        DiagnosticLogger::error(kCategory, QStringLiteral("Unreadable startedAt in database, skipping step: ")
-                                               + row.at(7).toString());
+        DiagnosticLogger::error(
+            kCategory, QStringLiteral("Unreadable startedAt in database, skipping step: ") + row.at(7).toString());
         return std::nullopt;
     }
 
@@ -107,8 +98,8 @@ std::optional<TaskStep> TaskStep::decodeRow(const QVariantList &row)
     if (const auto phase = stepPhaseFromText(phaseText)) {
         step.phase = *phase;
     } else {
-        DiagnosticLogger::error(kCategory,
-                                QStringLiteral("Malformed StepPhase in database, defaulting to .done: ") + phaseText);
+        DiagnosticLogger::error(
+            kCategory, QStringLiteral("Malformed StepPhase in database, defaulting to .done: ") + phaseText);
         step.phase = StepPhase::Done;
     }
     step.summary = row.at(3).toString();

@@ -43,9 +43,9 @@ QStringList tableInfo(SqliteConnection &db, const QString &table)
     QStringList columns;
     SqliteStatement statement = db.prepare(QStringLiteral("PRAGMA table_info(%1)").arg(table));
     while (statement.step()) {
-        columns.append(QStringList{statement.text(1), statement.text(2), statement.text(3), statement.text(4),
-                                   statement.text(5)}
-                           .join(u'|'));
+        columns.append(
+            QStringList {statement.text(1), statement.text(2), statement.text(3), statement.text(4), statement.text(5)}
+                .join(u'|'));
     }
     return columns;
 }
@@ -106,10 +106,10 @@ void insertFixture(const QString &path, int applied)
     }
 }
 
-const QStringList kUserTables{QStringLiteral("messages"), QStringLiteral("scheduled_tasks"),
-                              QStringLiteral("sessions"), QStringLiteral("task_runs"), QStringLiteral("task_steps")};
-const QStringList kMigrationNames{QStringLiteral("v1_initial"), QStringLiteral("v2_scheduled_tasks"),
-                                  QStringLiteral("v3_task_runs"), QStringLiteral("v4_task_runs_fk")};
+const QStringList kUserTables {QStringLiteral("messages"), QStringLiteral("scheduled_tasks"),
+    QStringLiteral("sessions"), QStringLiteral("task_runs"), QStringLiteral("task_steps")};
+const QStringList kMigrationNames {QStringLiteral("v1_initial"), QStringLiteral("v2_scheduled_tasks"),
+    QStringLiteral("v3_task_runs"), QStringLiteral("v4_task_runs_fk")};
 
 int logLinesContaining(const QString &needle)
 {
@@ -150,37 +150,35 @@ private Q_SLOTS:
             tables.sort();
             QCOMPARE(names(db, QStringLiteral("table")), tables);
             QCOMPARE(names(db, QStringLiteral("index")),
-                     (QStringList{QStringLiteral("idx_messages_session"), QStringLiteral("idx_scheduled_tasks_next_run"),
-                                  QStringLiteral("idx_task_runs_started"), QStringLiteral("idx_task_steps_run")}));
+                (QStringList {QStringLiteral("idx_messages_session"), QStringLiteral("idx_scheduled_tasks_next_run"),
+                    QStringLiteral("idx_task_runs_started"), QStringLiteral("idx_task_steps_run")}));
             QCOMPARE(DatabaseMigrator::appliedMigrations(db), kMigrationNames);
             QCOMPARE(db.scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
             QCOMPARE(db.scalar(QStringLiteral("PRAGMA foreign_keys")).toLongLong(), 1);
 
             QCOMPARE(tableInfo(db, QStringLiteral("sessions")),
-                     (QStringList{"id|TEXT|1||1", "title|TEXT|1||0", "providerId|TEXT|1||0", "modelId|TEXT|1||0",
-                                  "systemPrompt|TEXT|0||0", "createdAt|DATETIME|1||0", "updatedAt|DATETIME|1||0",
-                                  "isArchived|BOOLEAN|1|0|0"}));
+                (QStringList {"id|TEXT|1||1", "title|TEXT|1||0", "providerId|TEXT|1||0", "modelId|TEXT|1||0",
+                    "systemPrompt|TEXT|0||0", "createdAt|DATETIME|1||0", "updatedAt|DATETIME|1||0",
+                    "isArchived|BOOLEAN|1|0|0"}));
             QCOMPARE(tableInfo(db, QStringLiteral("messages")),
-                     (QStringList{"id|TEXT|1||1", "sessionId|TEXT|1||0", "role|TEXT|1||0", "contentJson|TEXT|1||0",
-                                  "createdAt|DATETIME|1||0", "tokenCount|INTEGER|0||0"}));
+                (QStringList {"id|TEXT|1||1", "sessionId|TEXT|1||0", "role|TEXT|1||0", "contentJson|TEXT|1||0",
+                    "createdAt|DATETIME|1||0", "tokenCount|INTEGER|0||0"}));
             QCOMPARE(tableInfo(db, QStringLiteral("scheduled_tasks")),
-                     (QStringList{"id|TEXT|1||1", "name|TEXT|1||0", "prompt|TEXT|1||0", "cronExpression|TEXT|1||0",
-                                  "enabled|BOOLEAN|1|1|0", "lastRunAt|DATETIME|0||0", "nextRunAt|DATETIME|0||0",
-                                  "createdAt|DATETIME|1||0"}));
+                (QStringList {"id|TEXT|1||1", "name|TEXT|1||0", "prompt|TEXT|1||0", "cronExpression|TEXT|1||0",
+                    "enabled|BOOLEAN|1|1|0", "lastRunAt|DATETIME|0||0", "nextRunAt|DATETIME|0||0",
+                    "createdAt|DATETIME|1||0"}));
             QCOMPARE(tableInfo(db, QStringLiteral("task_runs")),
-                     (QStringList{"id|TEXT|1||1", "sessionId|TEXT|0||0", "scheduledTaskId|TEXT|0||0",
-                                  "label|TEXT|1||0", "status|TEXT|1||0", "startedAt|DATETIME|1||0",
-                                  "finishedAt|DATETIME|0||0", "autonomyLevel|TEXT|0||0", "stepCount|INTEGER|1|0|0",
-                                  "tokenCount|INTEGER|1|0|0"}));
+                (QStringList {"id|TEXT|1||1", "sessionId|TEXT|0||0", "scheduledTaskId|TEXT|0||0", "label|TEXT|1||0",
+                    "status|TEXT|1||0", "startedAt|DATETIME|1||0", "finishedAt|DATETIME|0||0",
+                    "autonomyLevel|TEXT|0||0", "stepCount|INTEGER|1|0|0", "tokenCount|INTEGER|1|0|0"}));
             QCOMPARE(tableInfo(db, QStringLiteral("task_steps")),
-                     (QStringList{"id|TEXT|1||1", "runId|TEXT|1||0", "phase|TEXT|1||0", "summary|TEXT|1||0",
-                                  "detail|TEXT|0||0", "toolName|TEXT|0||0", "isError|INTEGER|1|0|0",
-                                  "startedAt|DATETIME|1||0", "duration|DOUBLE|0||0", "undoToken|TEXT|0||0",
-                                  "sortOrder|INTEGER|1||0"}));
-            QCOMPARE(foreignKeys(db, QStringLiteral("messages")), QStringList{"sessionId>sessions(id) CASCADE"});
+                (QStringList {"id|TEXT|1||1", "runId|TEXT|1||0", "phase|TEXT|1||0", "summary|TEXT|1||0",
+                    "detail|TEXT|0||0", "toolName|TEXT|0||0", "isError|INTEGER|1|0|0", "startedAt|DATETIME|1||0",
+                    "duration|DOUBLE|0||0", "undoToken|TEXT|0||0", "sortOrder|INTEGER|1||0"}));
+            QCOMPARE(foreignKeys(db, QStringLiteral("messages")), QStringList {"sessionId>sessions(id) CASCADE"});
             QCOMPARE(foreignKeys(db, QStringLiteral("task_runs")),
-                     (QStringList{"scheduledTaskId>scheduled_tasks(id) SET NULL", "sessionId>sessions(id) SET NULL"}));
-            QCOMPARE(foreignKeys(db, QStringLiteral("task_steps")), QStringList{"runId>task_runs(id) CASCADE"});
+                (QStringList {"scheduledTaskId>scheduled_tasks(id) SET NULL", "sessionId>sessions(id) SET NULL"}));
+            QCOMPARE(foreignKeys(db, QStringLiteral("task_steps")), QStringList {"runId>task_runs(id) CASCADE"});
         });
     }
 
@@ -215,7 +213,7 @@ private Q_SLOTS:
             }
             QVERIFY(names(db, QStringLiteral("index")).contains(QStringLiteral("idx_task_runs_started")));
             QCOMPARE(foreignKeys(db, QStringLiteral("task_runs")),
-                     (QStringList{"scheduledTaskId>scheduled_tasks(id) SET NULL", "sessionId>sessions(id) SET NULL"}));
+                (QStringList {"scheduledTaskId>scheduled_tasks(id) SET NULL", "sessionId>sessions(id) SET NULL"}));
             QCOMPARE(db.scalar(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
         });
     }
@@ -223,7 +221,9 @@ private Q_SLOTS:
     void reopeningAnUpToDateFileChangesNothing()
     {
         const QString file = path(QStringLiteral("current.db"));
-        { AppDatabase first(file); }
+        {
+            AppDatabase first(file);
+        }
         insertFixture(file, 4);
         qint64 schemaVersion = 0;
         QMap<QString, Rows> before;
@@ -272,10 +272,10 @@ private Q_SLOTS:
             while (runs.step()) {
                 seen.append(QStringLiteral("%1:%2:%3")
                                 .arg(runs.text(0), runs.isNull(1) ? QStringLiteral("-") : runs.text(1).left(4),
-                                     runs.isNull(2) ? QStringLiteral("-") : runs.text(2).left(4)));
+                                    runs.isNull(2) ? QStringLiteral("-") : runs.text(2).left(4)));
             }
-            QCOMPARE(seen, (QStringList{"Run one:1111:2222", "Run two:-:-", "Lost session:-:2222",
-                                        "Lost task:1111:-"}));
+            QCOMPARE(
+                seen, (QStringList {"Run one:1111:2222", "Run two:-:-", "Lost session:-:2222", "Lost task:1111:-"}));
             QVERIFY(!db.prepare(QStringLiteral("PRAGMA foreign_key_check")).step());
         });
     }
@@ -293,15 +293,16 @@ private Q_SLOTS:
             QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM task_runs WHERE sessionId IS NULL AND "
                                               "scheduledTaskId IS NULL"))
                          .toLongLong(),
-                     2);
+                2);
         });
         database.write([](SqliteConnection &db) {
             db.execute(QStringLiteral("DELETE FROM task_runs WHERE id = '44444444-4444-4444-4444-444444444444'"));
         });
-        QCOMPARE(database.read([](SqliteConnection &db) {
-                     return db.scalar(QStringLiteral("SELECT COUNT(*) FROM task_steps"));
-                 }).toLongLong(),
-                 0);
+        QCOMPARE(
+            database
+                .read([](SqliteConnection &db) { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM task_steps")); })
+                .toLongLong(),
+            0);
     }
 
     void omittedColumnsTakeTheirDefaults()
@@ -321,13 +322,13 @@ private Q_SLOTS:
                            .arg(kSession, kTask));
         });
         const QVariantList defaults = database.read([](SqliteConnection &db) {
-            return QVariantList{db.scalar(QStringLiteral("SELECT isArchived FROM sessions")),
-                                db.scalar(QStringLiteral("SELECT enabled FROM scheduled_tasks")),
-                                db.scalar(QStringLiteral("SELECT stepCount FROM task_runs")),
-                                db.scalar(QStringLiteral("SELECT tokenCount FROM task_runs")),
-                                db.scalar(QStringLiteral("SELECT isError FROM task_steps"))};
+            return QVariantList {db.scalar(QStringLiteral("SELECT isArchived FROM sessions")),
+                db.scalar(QStringLiteral("SELECT enabled FROM scheduled_tasks")),
+                db.scalar(QStringLiteral("SELECT stepCount FROM task_runs")),
+                db.scalar(QStringLiteral("SELECT tokenCount FROM task_runs")),
+                db.scalar(QStringLiteral("SELECT isError FROM task_steps"))};
         });
-        QCOMPARE(defaults, (QVariantList{qint64(0), qint64(1), qint64(0), qint64(0), qint64(0)}));
+        QCOMPARE(defaults, (QVariantList {qint64(0), qint64(1), qint64(0), qint64(0), qint64(0)}));
     }
 
     void failedMigrationIsRolledBackAndResumedLater()
@@ -338,7 +339,7 @@ private Q_SLOTS:
             SqliteConnection db(file);
             db.execute(QStringLiteral("CREATE TABLE task_steps (blocker)"));
         }
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, AppDatabase{file});
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, AppDatabase {file});
         {
             SqliteConnection db(file);
             QCOMPARE(DatabaseMigrator::appliedMigrations(db), kMigrationNames.mid(0, 2));
@@ -369,8 +370,8 @@ private Q_SLOTS:
         QCOMPARE(opening.database->path(), m_env->appSupport() + QStringLiteral("/Kestrune-Recovery.sqlite"));
         QVERIFY(!opening.database->warning().isEmpty());
         QVERIFY(!opening.primaryBusy);
-        QVERIFY2(opening.primaryError.contains(QLatin1String("file is not a database")),
-                 qPrintable(opening.primaryError));
+        QVERIFY2(
+            opening.primaryError.contains(QLatin1String("file is not a database")), qPrintable(opening.primaryError));
 
         QFile file(primary);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -406,7 +407,7 @@ private Q_SLOTS:
         }
 
         std::promise<void> locked;
-        std::atomic<bool> released{false};
+        std::atomic<bool> released {false};
         std::thread holder([&] {
             SqliteConnection db(primary);
             db.execute(rollbackJournal ? QStringLiteral("BEGIN EXCLUSIVE; INSERT INTO legacy VALUES (1)")
@@ -429,9 +430,8 @@ private Q_SLOTS:
         QVERIFY(opening.database->warning().isEmpty());
         QVERIFY(!QFile::exists(m_env->appSupport() + QStringLiteral("/Kestrune-Recovery.sqlite")));
         QCOMPARE(logLinesContaining(QStringLiteral("Primary database init failed")), 0);
-        opening.database->read([](SqliteConnection &db) {
-            QCOMPARE(DatabaseMigrator::appliedMigrations(db), kMigrationNames);
-        });
+        opening.database->read(
+            [](SqliteConnection &db) { QCOMPARE(DatabaseMigrator::appliedMigrations(db), kMigrationNames); });
     }
 
     void sharedInstanceIsMadeOnce()

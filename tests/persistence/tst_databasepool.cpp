@@ -20,8 +20,8 @@ private:
     {
         DatabasePool::Configuration configuration;
         configuration.prepareStatements = {QStringLiteral("PRAGMA foreign_keys = ON")};
-        auto pool = std::make_unique<DatabasePool>(m_env->root() + QStringLiteral("/pool%1.db").arg(++m_serial),
-                                                   configuration);
+        auto pool = std::make_unique<DatabasePool>(
+            m_env->root() + QStringLiteral("/pool%1.db").arg(++m_serial), configuration);
         pool->write([](SqliteConnection &db) {
             db.execute(QStringLiteral("CREATE TABLE parent (id TEXT PRIMARY KEY);"
                                       "CREATE TABLE child (id INTEGER PRIMARY KEY, parentId TEXT REFERENCES "
@@ -82,7 +82,7 @@ private Q_SLOTS:
         } catch (const DatabaseError &error) {
             QCOMPARE(error.code(), SQLITE_CONSTRAINT);
             QVERIFY2(error.message().contains(QLatin1String("UNIQUE constraint failed: parent.id")),
-                     qPrintable(error.message()));
+                qPrintable(error.message()));
         }
         // Foreign keys are enforced on the writer.
         QVERIFY_THROWS_EXCEPTION(DatabaseError, pool->write([](SqliteConnection &db) {
@@ -104,9 +104,9 @@ private Q_SLOTS:
             db.execute(QStringLiteral("INSERT INTO parent VALUES ('a')"));
             throw std::runtime_error("work failed");
         }));
-        const qint64 count =
-            pool->read([](SqliteConnection &db) { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM parent")); })
-                .toLongLong();
+        const qint64 count
+            = pool->read([](SqliteConnection &db) { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM parent")); })
+                  .toLongLong();
         QCOMPARE(count, 0);
         // The writer is usable again afterwards.
         pool->write([](SqliteConnection &db) { db.execute(QStringLiteral("INSERT INTO parent VALUES ('b')")); });
@@ -115,12 +115,10 @@ private Q_SLOTS:
     void readersRefuseWritesAndNestedWritesAreRefused()
     {
         auto pool = makePool();
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, pool->read([](SqliteConnection &db) {
-            db.execute(QStringLiteral("INSERT INTO parent VALUES ('x')"));
-        }));
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, pool->write([&](SqliteConnection &) {
-            pool->write([](SqliteConnection &) {});
-        }));
+        QVERIFY_THROWS_EXCEPTION(DatabaseError,
+            pool->read([](SqliteConnection &db) { db.execute(QStringLiteral("INSERT INTO parent VALUES ('x')")); }));
+        QVERIFY_THROWS_EXCEPTION(
+            DatabaseError, pool->write([&](SqliteConnection &) { pool->write([](SqliteConnection &) {}); }));
         pool->write([](SqliteConnection &db) { db.execute(QStringLiteral("INSERT INTO parent VALUES ('y')")); });
     }
 
@@ -139,9 +137,9 @@ private Q_SLOTS:
         });
         QCOMPARE(counts.first, 1);
         QCOMPARE(counts.second, 1);
-        const qint64 now =
-            pool->read([](SqliteConnection &db) { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM parent")); })
-                .toLongLong();
+        const qint64 now
+            = pool->read([](SqliteConnection &db) { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM parent")); })
+                  .toLongLong();
         QCOMPARE(now, 2);
     }
 
@@ -153,7 +151,9 @@ private Q_SLOTS:
             workers.append(QtConcurrent::run([&pool, t] {
                 for (int i = 0; i < 50; ++i) {
                     pool->write([&](SqliteConnection &db) {
-                        db.prepare(QStringLiteral("INSERT INTO item (value) VALUES (?)")).bind(1, t * 1000 + i).execute();
+                        db.prepare(QStringLiteral("INSERT INTO item (value) VALUES (?)"))
+                            .bind(1, t * 1000 + i)
+                            .execute();
                     });
                     pool->read([](SqliteConnection &db) { db.scalar(QStringLiteral("SELECT COUNT(*) FROM item")); });
                 }
@@ -161,9 +161,9 @@ private Q_SLOTS:
         }
         for (auto &worker : workers)
             worker.waitForFinished();
-        const qint64 count =
-            pool->read([](SqliteConnection &db) { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM item")); })
-                .toLongLong();
+        const qint64 count
+            = pool->read([](SqliteConnection &db) { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM item")); })
+                  .toLongLong();
         QCOMPARE(count, 400);
     }
 
@@ -188,9 +188,9 @@ private Q_SLOTS:
         writeMany(3000);
         const qint64 wal = QFileInfo(pool->path() + QStringLiteral("-wal")).size();
         QVERIFY2(wal < 4 * written * 3 / 4, qPrintable(QString::number(wal)));
-        const qint64 count =
-            pool->read([](SqliteConnection &db) { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM item")); })
-                .toLongLong();
+        const qint64 count
+            = pool->read([](SqliteConnection &db) { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM item")); })
+                  .toLongLong();
         QCOMPARE(count, 4000);
     }
 

@@ -39,7 +39,7 @@ private Q_SLOTS:
         m_env = std::make_unique<test::TestEnvironment>();
         m_db = std::make_shared<AppDatabase>(m_env->root() + QStringLiteral("/messages.db"));
         m_store = std::make_unique<MessageStore>(m_db);
-        m_session = ConversationSession{};
+        m_session = ConversationSession {};
         m_session.title = QStringLiteral("s");
         m_db->write([&](SqliteConnection &db) { SessionStore(m_db).save(m_session, db); });
     }
@@ -52,13 +52,13 @@ private Q_SLOTS:
 
     void roundTripsEveryKindOfContent()
     {
-        Message message = Message::make(
-            m_session.id, MessageRole::Assistant,
-            {TextBlock{QStringLiteral("Let me look 👀")},
-             ToolUseBlock{QStringLiteral("toolu_1"), QStringLiteral("file_read"), QStringLiteral("{\"file_path\":\"/a\"}")},
-             ToolResultBlock{QStringLiteral("toolu_1"), QStringLiteral("line\nline"), true},
-             ImageBlock{QStringLiteral("image/png"), QStringLiteral("iVBORw0KGgo="), QStringLiteral("a.png")},
-             ImageBlock{QStringLiteral("image/jpeg"), QStringLiteral("/9j/"), std::nullopt}},
+        Message message = Message::make(m_session.id, MessageRole::Assistant,
+            {TextBlock {QStringLiteral("Let me look 👀")},
+                ToolUseBlock {
+                    QStringLiteral("toolu_1"), QStringLiteral("file_read"), QStringLiteral("{\"file_path\":\"/a\"}")},
+                ToolResultBlock {QStringLiteral("toolu_1"), QStringLiteral("line\nline"), true},
+                ImageBlock {QStringLiteral("image/png"), QStringLiteral("iVBORw0KGgo="), QStringLiteral("a.png")},
+                ImageBlock {QStringLiteral("image/jpeg"), QStringLiteral("/9j/"), std::nullopt}},
             qint64(0));
         save(message);
         Message empty = Message::make(m_session.id, MessageRole::Tool, {});
@@ -83,7 +83,7 @@ private Q_SLOTS:
         QStringList texts;
         for (const Message &message : fetch(m_session.id))
             texts.append(message.textContent());
-        QCOMPARE(texts, (QStringList{"first", "second", "third"}));
+        QCOMPARE(texts, (QStringList {"first", "second", "third"}));
     }
 
     void unknownOrEmptySessionsGiveNothing()
@@ -97,13 +97,46 @@ private Q_SLOTS:
         const Message message = at(QStringLiteral("2024-01-01 10:00:00.000"), QStringLiteral("original"));
         save(message);
         Message again = message;
-        again.content = {TextBlock{QStringLiteral("changed")}};
+        again.content = {TextBlock {QStringLiteral("changed")}};
         QVERIFY_THROWS_EXCEPTION(DatabaseError, save(again));
         Message orphan = Message::text(QUuid::createUuid(), MessageRole::User, QStringLiteral("nobody's"));
         QVERIFY_THROWS_EXCEPTION(DatabaseError, save(orphan));
         const auto messages = fetch(m_session.id);
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages.first().textContent(), QStringLiteral("original"));
+    }
+
+    void longConversationsKeepOrderAndTheFirstError()
+    {
+        // Long enough to be decoded in slices.
+        const QDateTime start = *StoredValues::parseDate(QStringLiteral("2024-01-01 00:00:00.000"));
+        m_db->write([&](SqliteConnection &db) {
+            for (int i = 0; i < 3000; ++i) {
+                Message message = Message::text(m_session.id, MessageRole::User, QString::number(i));
+                message.createdAt = start.addMSecs(i);
+                m_store->save(message, db);
+            }
+        });
+        const QList<Message> messages = fetch(m_session.id);
+        QCOMPARE(messages.size(), 3000);
+        for (int i = 0; i < messages.size(); ++i)
+            QCOMPARE(messages.at(i).textContent(), QString::number(i));
+
+        // Two bad rows in different slices: the error is the earlier row's, as when read in order.
+        m_db->write([&](SqliteConnection &db) {
+            db.prepare(QStringLiteral("UPDATE messages SET role = 'User' WHERE createdAt = ?"))
+                .bind(1, StoredValues::dateText(start.addMSecs(2500)))
+                .execute();
+            db.prepare(QStringLiteral("UPDATE messages SET role = 'Robot' WHERE createdAt = ?"))
+                .bind(1, StoredValues::dateText(start.addMSecs(700)))
+                .execute();
+        });
+        try {
+            fetch(m_session.id);
+            QFAIL("unreadable rows were accepted");
+        } catch (const DatabaseError &error) {
+            QVERIFY2(error.message().endsWith(QLatin1String(" role=Robot")), qPrintable(error.message()));
+        }
     }
 
     void anUnreadableMessageFailsTheWholeList()

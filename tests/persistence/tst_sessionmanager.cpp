@@ -64,7 +64,8 @@ private:
     }
     qint64 messageCount()
     {
-        return m_db->read([](SqliteConnection &db) { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM messages")); })
+        return m_db
+            ->read([](SqliteConnection &db) { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM messages")); })
             .toLongLong();
     }
 
@@ -87,7 +88,7 @@ private Q_SLOTS:
         addSession(QStringLiteral("hidden"), QStringLiteral("2024-06-01 00:00:00.000"), true);
         addSession(QStringLiteral("new"), QStringLiteral("2024-03-01 00:00:00.000"));
         SessionManager manager(m_db);
-        QCOMPARE(titles(manager.sessions()), (QStringList{"new", "old"}));
+        QCOMPARE(titles(manager.sessions()), (QStringList {"new", "old"}));
         QVERIFY(!manager.currentSession());
         QVERIFY(manager.currentMessages().isEmpty());
         QVERIFY(manager.lastError().isEmpty());
@@ -98,8 +99,8 @@ private Q_SLOTS:
         addSession(QStringLiteral("old"), QStringLiteral("2024-01-01 00:00:00.000"));
         SessionManager manager(m_db);
         QSignalSpy changed(&manager, &SessionManager::sessionsChanged);
-        const ConversationSession created =
-            manager.createSession(QStringLiteral("anthropic"), QStringLiteral("m1"), QStringLiteral("Be brief."));
+        const ConversationSession created
+            = manager.createSession(QStringLiteral("anthropic"), QStringLiteral("m1"), QStringLiteral("Be brief."));
         QCOMPARE(created.title, QStringLiteral("New conversation"));
         QCOMPARE(created.systemPrompt, std::optional<QString>(QStringLiteral("Be brief.")));
         QVERIFY(!created.isArchived);
@@ -136,8 +137,8 @@ private Q_SLOTS:
         QCOMPARE(manager.lastError(), QStringLiteral("Message could not be saved — session was deleted."));
         QCOMPARE(errors.size(), 1);
         QCOMPARE(logLinesContaining(QStringLiteral("[WARN] [SessionManager] Dropping message for deleted session ")
-                                    + StoredValues::uuidText(stranger)),
-                 1);
+                     + StoredValues::uuidText(stranger)),
+            1);
     }
 
     void addMessageStoresAndAppendsOnlyForTheCurrentSession()
@@ -151,11 +152,11 @@ private Q_SLOTS:
 
         const Message first = Message::text(mine.id, MessageRole::User, QStringLiteral("one"));
         manager.addMessage(first);
-        QCOMPARE(manager.currentMessages(), QList<Message>{first});
+        QCOMPARE(manager.currentMessages(), QList<Message> {first});
 
         const QString otherBefore = storedUpdatedAt(other.id);
         manager.addMessage(Message::text(other.id, MessageRole::User, QStringLiteral("elsewhere")));
-        QCOMPARE(manager.currentMessages(), QList<Message>{first});
+        QCOMPARE(manager.currentMessages(), QList<Message> {first});
         QCOMPARE(messageCount(), 2);
         QVERIFY(storedUpdatedAt(other.id) > otherBefore);
         QCOMPARE(manager.sessions(), order); // memory keeps its order and times
@@ -167,9 +168,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("failingTable");
         QTest::addColumn<QString>("failingEvent");
         QTest::addColumn<bool>("stored");
-        QTest::newRow("message insert") << "messages" << "INSERT" << false;
-        QTest::newRow("session touch") << "sessions" << "UPDATE" << true;
-        QTest::newRow("session deleted meanwhile") << "" << "" << false;
+        QTest::newRow("message insert") << "messages"
+                                        << "INSERT" << false;
+        QTest::newRow("session touch") << "sessions"
+                                       << "UPDATE" << true;
+        QTest::newRow("session deleted meanwhile") << ""
+                                                   << "" << false;
     }
 
     void addMessageFailures()
@@ -189,7 +193,7 @@ private Q_SLOTS:
         manager.addMessage(message);
         QCOMPARE(manager.lastError(), QStringLiteral("Message failed to save. Check available disk space."));
         QCOMPARE(messageCount(), stored ? 1 : 0);
-        QCOMPARE(manager.currentMessages(), stored ? QList<Message>{message} : QList<Message>{});
+        QCOMPARE(manager.currentMessages(), stored ? QList<Message> {message} : QList<Message> {});
         QCOMPARE(logLinesContaining(QStringLiteral("[ERROR] [SessionManager] Failed to add message: ")), 1);
     }
 
@@ -216,7 +220,7 @@ private Q_SLOTS:
         for (int i = 0; i < 7; ++i)
             addSession(QStringLiteral("s%1").arg(i), QStringLiteral("2024-01-0%1 00:00:00.000").arg(i + 1), i == 6);
         SessionManager manager(m_db);
-        QCOMPARE(titles(manager.recentSessions(5)), (QStringList{"s5", "s4", "s3", "s2", "s1"}));
+        QCOMPARE(titles(manager.recentSessions(5)), (QStringList {"s5", "s4", "s3", "s2", "s1"}));
 
         sql(QStringLiteral("INSERT INTO sessions VALUES ('bad', 't', 'p', 'm', NULL, '2024-09-01', '2024-09-01', 0)"));
         QVERIFY(manager.recentSessions(5).isEmpty());

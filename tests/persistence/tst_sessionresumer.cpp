@@ -35,8 +35,8 @@ int recordUntilKilled(const QString &path, const QUuid &sessionId)
     for (qint64 i = 0; i < 1000000; ++i) {
         const QString id = QStringLiteral("toolu_%1").arg(i / 2);
         if (i % 2 == 0) {
-            recorder.record(AgentEvent::toolCall(QStringLiteral("file_read"), id,
-                                                 QStringLiteral("{\"file_path\":\"/tmp/f%1\"}").arg(i)));
+            recorder.record(AgentEvent::toolCall(
+                QStringLiteral("file_read"), id, QStringLiteral("{\"file_path\":\"/tmp/f%1\"}").arg(i)));
         } else {
             recorder.record(AgentEvent::toolResult(QStringLiteral("file_read"), id, QStringLiteral("content"), false));
         }
@@ -99,7 +99,7 @@ private:
             if (run.id == id)
                 return run;
         }
-        return TaskRun{};
+        return TaskRun {};
     }
 
 private Q_SLOTS:
@@ -172,10 +172,11 @@ private Q_SLOTS:
 
         const QList<InterruptedSession> found = SessionResumer::findInterruptedSessions(*m_store);
         QCOMPARE(found.size(), 2);
-        QCOMPARE(found.at(0), (InterruptedSession{session, idle.id, idle.label, std::nullopt, 0, idle.startedAt,
-                                                  idle.startedAt}));
-        QCOMPARE(found.at(1), (InterruptedSession{session, worked.id, worked.label, QStringLiteral("file_read"), 3,
-                                                  worked.startedAt, reflection.startedAt}));
+        QCOMPARE(found.at(0),
+            (InterruptedSession {session, idle.id, idle.label, std::nullopt, 0, idle.startedAt, idle.startedAt}));
+        QCOMPARE(found.at(1),
+            (InterruptedSession {session, worked.id, worked.label, QStringLiteral("file_read"), 3, worked.startedAt,
+                reflection.startedAt}));
     }
 
     void aFailedRepairIsCountedAndStaysRunning()
@@ -203,17 +204,19 @@ private Q_SLOTS:
         qint64 reported = 0;
         QByteArray pending;
         child.start();
-        const bool enough = test::waitUntil([&] {
-            pending += child.readAllStandardOutput();
-            qsizetype end;
-            while ((end = pending.indexOf('\n')) >= 0) {
-                const QByteArray line = pending.left(end);
-                pending.remove(0, end + 1);
-                if (line.startsWith("recorded "))
-                    reported = line.mid(9).toLongLong();
-            }
-            return reported >= 300 || child.state() == QProcess::NotRunning;
-        }, 60000);
+        const bool enough = test::waitUntil(
+            [&] {
+                pending += child.readAllStandardOutput();
+                qsizetype end;
+                while ((end = pending.indexOf('\n')) >= 0) {
+                    const QByteArray line = pending.left(end);
+                    pending.remove(0, end + 1);
+                    if (line.startsWith("recorded "))
+                        reported = line.mid(9).toLongLong();
+                }
+                return reported >= 300 || child.state() == QProcess::NotRunning;
+            },
+            60000);
         QVERIFY2(enough && child.state() == QProcess::Running, "the child did not record its steps");
         child.kill(); // SIGKILL: no handler, no clean-up, possibly mid-transaction
         QVERIFY(child.waitForFinished(10000));
@@ -231,18 +234,17 @@ private Q_SLOTS:
         auto database = std::make_shared<AppDatabase>(path);
         TaskRunStore store(database);
         QCOMPARE(database->read([](SqliteConnection &db) {
-                     return db.scalar(QStringLiteral("PRAGMA integrity_check")).toString();
-                 }),
-                 QStringLiteral("ok"));
+            return db.scalar(QStringLiteral("PRAGMA integrity_check")).toString();
+        }),
+            QStringLiteral("ok"));
 
         const QList<TaskRun> runs = store.fetchRecentRuns(10);
         QCOMPARE(runs.size(), 1);
         const TaskRun crashed = runs.first();
         QCOMPARE(crashed.status, RunStatus::Running);
         const QList<TaskStep> steps = store.fetchSteps(crashed.id);
-        QVERIFY2(steps.size() >= reported, qPrintable(QStringLiteral("%1 steps stored, %2 reported")
-                                                          .arg(steps.size())
-                                                          .arg(reported)));
+        QVERIFY2(steps.size() >= reported,
+            qPrintable(QStringLiteral("%1 steps stored, %2 reported").arg(steps.size()).arg(reported)));
         for (int i = 0; i < steps.size(); ++i)
             QCOMPARE(steps.at(i).sortOrder, i);
         QVERIFY(crashed.stepCount >= reported);

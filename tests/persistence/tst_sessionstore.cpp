@@ -54,8 +54,8 @@ private:
         save(makeSession(QStringLiteral("b"), QStringLiteral("2024-02-03 10:00:00.000")));
         save(makeSession(QStringLiteral("c"), QStringLiteral("2024-02-02 10:00:00.000")));
         for (int i = 0; i < 4; ++i)
-            save(makeSession(QStringLiteral("archived%1").arg(i), QStringLiteral("2024-03-0%1 00:00:00.000").arg(i + 1),
-                             true));
+            save(makeSession(
+                QStringLiteral("archived%1").arg(i), QStringLiteral("2024-03-0%1 00:00:00.000").arg(i + 1), true));
     }
 
 private Q_SLOTS:
@@ -91,11 +91,11 @@ private Q_SLOTS:
     {
         saveMixture();
         m_db->read([&](SqliteConnection &db) {
-            QCOMPARE(titles(m_store->fetchAll(false, db)), (QStringList{"b", "c", "a"}));
+            QCOMPARE(titles(m_store->fetchAll(false, db)), (QStringList {"b", "c", "a"}));
             QCOMPARE(titles(m_store->fetchAll(true, db)),
-                     (QStringList{"archived3", "archived2", "archived1", "archived0", "b", "c", "a"}));
-            QCOMPARE(titles(m_store->fetchRecent(5, db)), (QStringList{"b", "c", "a"}));
-            QCOMPARE(titles(m_store->fetchRecent(2, db)), (QStringList{"b", "c"}));
+                (QStringList {"archived3", "archived2", "archived1", "archived0", "b", "c", "a"}));
+            QCOMPARE(titles(m_store->fetchRecent(5, db)), (QStringList {"b", "c", "a"}));
+            QCOMPARE(titles(m_store->fetchRecent(2, db)), (QStringList {"b", "c"}));
             QCOMPARE(m_store->fetchRecent(0, db).size(), 0);
             QCOMPARE(m_store->count(false, db), 3);
             QCOMPARE(m_store->count(true, db), 7);
@@ -124,7 +124,7 @@ private Q_SLOTS:
                 m_store->touch(oldest.id, db);
         });
         const auto after = m_db->read([&](SqliteConnection &db) { return m_store->fetchAll(false, db); });
-        QCOMPARE(titles(after), (QStringList{expectedFirst, "b", "c"}));
+        QCOMPARE(titles(after), (QStringList {expectedFirst, "b", "c"}));
         QVERIFY(after.first().updatedAt > oldest.updatedAt);
         QCOMPARE(after.first().createdAt, oldest.createdAt);
     }
@@ -147,7 +147,7 @@ private Q_SLOTS:
         session.title = QStringLiteral("second");
         QVERIFY_THROWS_EXCEPTION(DatabaseError, save(session));
         QCOMPARE(titles(m_db->read([&](SqliteConnection &db) { return m_store->fetchAll(true, db); })),
-                 QStringList{"first"});
+            QStringList {"first"});
     }
 
     void deleteAllTakesMessagesAndKeepsRuns()

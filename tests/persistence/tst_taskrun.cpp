@@ -88,11 +88,13 @@ private Q_SLOTS:
             run.finishedAt = run.startedAt.addMSecs(1500);
         }
         m_store->insertRun(run);
-        QCOMPARE(m_store->fetchRecentRuns(1), QList<TaskRun>{run});
-        const qint64 nulls = m_db->read([](SqliteConnection &db) {
-            return db.scalar(QStringLiteral("SELECT (sessionId IS NULL) + (scheduledTaskId IS NULL) + "
-                                            "(finishedAt IS NULL) FROM task_runs"));
-        }).toLongLong();
+        QCOMPARE(m_store->fetchRecentRuns(1), QList<TaskRun> {run});
+        const qint64 nulls
+            = m_db->read([](SqliteConnection &db) {
+                      return db.scalar(QStringLiteral("SELECT (sessionId IS NULL) + (scheduledTaskId IS NULL) + "
+                                                      "(finishedAt IS NULL) FROM task_runs"));
+                  })
+                  .toLongLong();
         QCOMPARE(nulls, withOptionals ? 0 : 3);
 
         TaskStep step;
@@ -109,7 +111,7 @@ private Q_SLOTS:
             step.undoToken = QString(); // empty, not absent
         }
         m_store->insertStep(step);
-        QCOMPARE(m_store->fetchSteps(run.id), QList<TaskStep>{step});
+        QCOMPARE(m_store->fetchSteps(run.id), QList<TaskStep> {step});
     }
 
     void malformedStatusesAndPhasesReadAsDone_data()
@@ -135,12 +137,12 @@ private Q_SLOTS:
         QCOMPARE(steps.first().isError, false); // only 1 is true
         QCOMPARE(logLinesContaining(QStringLiteral("[ERROR] [TaskRun] Malformed RunStatus in database, defaulting to "
                                                    ".done: ")
-                                    + stored),
-                 1);
+                     + stored),
+            1);
         QCOMPARE(logLinesContaining(QStringLiteral("[ERROR] [TaskStep] Malformed StepPhase in database, defaulting to "
                                                    ".done: ")
-                                    + stored),
-                 1);
+                     + stored),
+            1);
     }
 
     void malformedIdentifiers()
@@ -151,15 +153,17 @@ private Q_SLOTS:
         QVERIFY(first.id != second.id);
         QVERIFY(!first.sessionId);
         QCOMPARE(first.autonomyLevel, QString());
-        QCOMPARE(logLinesContaining(QStringLiteral("[ERROR] [TaskRun] Malformed UUID in database, using placeholder: x")),
-                 2);
+        QCOMPARE(
+            logLinesContaining(QStringLiteral("[ERROR] [TaskRun] Malformed UUID in database, using placeholder: x")),
+            2);
         QCOMPARE(logLinesContaining(QStringLiteral("abc")), 0);
 
         // The placeholder finds nothing: delete removes nothing, update fails as not found.
         m_store->deleteRun(first.id);
-        QCOMPARE(m_db->read([](SqliteConnection &db) { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM task_runs")); })
-                     .toLongLong(),
-                 1);
+        QCOMPARE(
+            m_db->read([](SqliteConnection &db) { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM task_runs")); })
+                .toLongLong(),
+            1);
         QVERIFY_THROWS_EXCEPTION(DatabaseError, m_store->updateRun(first));
     }
 
@@ -187,8 +191,9 @@ private Q_SLOTS:
     void unreadableStartTimesAreSkipped()
     {
         insertRunRow(kRunId, QStringLiteral("NULL"), QStringLiteral("running"), QStringLiteral("'Smart'"));
-        sql(QStringLiteral("INSERT INTO task_runs VALUES ('55555555-5555-5555-5555-555555555555', NULL, NULL, 'broken', "
-                           "'done', 'yesterday', NULL, 'Smart', 0, 0)"));
+        sql(QStringLiteral(
+            "INSERT INTO task_runs VALUES ('55555555-5555-5555-5555-555555555555', NULL, NULL, 'broken', "
+            "'done', 'yesterday', NULL, 'Smart', 0, 0)"));
         const auto runs = m_store->fetchRecentRuns(10);
         QCOMPARE(runs.size(), 1);
         QCOMPARE(runs.first().label, QStringLiteral("label"));

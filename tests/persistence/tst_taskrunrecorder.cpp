@@ -45,7 +45,7 @@ private:
             if (run.id == id)
                 return run;
         }
-        return TaskRun{};
+        return TaskRun {};
     }
 
 private Q_SLOTS:
@@ -110,19 +110,19 @@ private Q_SLOTS:
         TaskRunRecorder recorder(*m_store, QStringLiteral("Tidy the downloads"), std::nullopt, std::nullopt);
         const QUuid runId = recorder.run().id;
         recorder.record(AgentEvent::textDelta(QStringLiteral("Sure")));
-        recorder.record(AgentEvent::toolConfirmationNeeded(QStringLiteral("shell_command"), QStringLiteral("t0"),
-                                                           QStringLiteral("{}")));
+        recorder.record(AgentEvent::toolConfirmationNeeded(
+            QStringLiteral("shell_command"), QStringLiteral("t0"), QStringLiteral("{}")));
         QVERIFY(m_store->fetchSteps(runId).isEmpty());
         QCOMPARE(storedRun(runId).stepCount, 0);
 
         recorder.record(AgentEvent::planCreated(QStringLiteral("1. look\n2. tidy")));
-        recorder.record(AgentEvent::toolCall(QStringLiteral("shell_command"), QStringLiteral("t1"),
-                                             QStringLiteral("{\"command\":\"ls -la\"}")));
+        recorder.record(AgentEvent::toolCall(
+            QStringLiteral("shell_command"), QStringLiteral("t1"), QStringLiteral("{\"command\":\"ls -la\"}")));
         QCOMPARE(storedRun(runId).stepCount, 2);
-        recorder.record(AgentEvent::toolResult(QStringLiteral("shell_command"), QStringLiteral("t1"),
-                                               QStringLiteral("\n\n  total 8\nfoo\n"), false));
-        recorder.record(AgentEvent::toolResult(QStringLiteral("grep"), QStringLiteral("never-called"),
-                                               QStringLiteral("boom"), true));
+        recorder.record(AgentEvent::toolResult(
+            QStringLiteral("shell_command"), QStringLiteral("t1"), QStringLiteral("\n\n  total 8\nfoo\n"), false));
+        recorder.record(AgentEvent::toolResult(
+            QStringLiteral("grep"), QStringLiteral("never-called"), QStringLiteral("boom"), true));
         recorder.record(AgentEvent::reflectionNote(QStringLiteral("Went well.")));
 
         const QList<TaskStep> steps = m_store->fetchSteps(runId);
@@ -187,9 +187,9 @@ private Q_SLOTS:
         TaskRunRecorder recorder(*m_store, QStringLiteral("cut"), std::nullopt, std::nullopt);
         recorder.record(AgentEvent::toolCall(QStringLiteral("custom"), QStringLiteral("t1"), input));
         recorder.record(AgentEvent::toolResult(QStringLiteral("custom"), QStringLiteral("t1"), input, false));
-        const QString expected =
-            cut ? repeated(unit, 2000) + QStringLiteral("\n… (%1 total characters, showing first 2000)").arg(count)
-                : input;
+        const QString expected = cut
+            ? repeated(unit, 2000) + QStringLiteral("\n… (%1 total characters, showing first 2000)").arg(count)
+            : input;
         for (const TaskStep &step : m_store->fetchSteps(recorder.run().id))
             QCOMPARE(step.detail, std::optional<QString>(expected));
     }
@@ -210,15 +210,20 @@ private Q_SLOTS:
                               "read.")
                    .arg(backup)
             << backup;
-        QTest::newRow("outside the backup folder") << "file_write" << "Written to /a [backup:/tmp/b1]" << "";
+        QTest::newRow("outside the backup folder") << "file_write"
+                                                   << "Written to /a [backup:/tmp/b1]"
+                                                   << "";
         QTest::newRow("climbing out of the folder")
-            << "file_write"
-            << QStringLiteral("[backup:<backups>/../../../.ssh/id_ed25519]") << "";
-        QTest::newRow("relative path") << "file_write" << "[backup:backups/x.agentbak]" << "";
-        QTest::newRow("empty path") << "file_write" << "Written [backup:]" << "";
+            << "file_write" << QStringLiteral("[backup:<backups>/../../../.ssh/id_ed25519]") << "";
+        QTest::newRow("relative path") << "file_write"
+                                       << "[backup:backups/x.agentbak]"
+                                       << "";
+        QTest::newRow("empty path") << "file_write"
+                                    << "Written [backup:]"
+                                    << "";
         QTest::newRow("no closing bracket") << "file_write" << QStringLiteral("Written [backup:%1").arg(backup) << "";
-        QTest::newRow("other tool naming a backup") << "shell_command" << QStringLiteral("[backup:%1]").arg(backup)
-                                                    << "";
+        QTest::newRow("other tool naming a backup")
+            << "shell_command" << QStringLiteral("[backup:%1]").arg(backup) << "";
         QTest::newRow("marker case differs") << "file_write" << QStringLiteral("[Backup:%1]").arg(backup) << "";
     }
 
@@ -239,7 +244,7 @@ private Q_SLOTS:
     void doneClosesTheRun()
     {
         TaskRunRecorder recorder(*m_store, QStringLiteral("done"), std::nullopt, std::nullopt);
-        recorder.record(AgentEvent::done(TokenUsage{1200, 345}));
+        recorder.record(AgentEvent::done(TokenUsage {1200, 345}));
         const QList<TaskStep> steps = m_store->fetchSteps(recorder.run().id);
         QCOMPARE(steps.size(), 1);
         QCOMPARE(steps.first().phase, StepPhase::Done);
@@ -266,7 +271,7 @@ private Q_SLOTS:
         QVERIFY(error.isError);
 
         // The runtime always ends with done; the failure must still show.
-        recorder.record(AgentEvent::done(TokenUsage{10, 5}));
+        recorder.record(AgentEvent::done(TokenUsage {10, 5}));
         run = storedRun(recorder.run().id);
         QCOMPARE(run.status, RunStatus::Error);
         QCOMPARE(run.tokenCount, 15);
@@ -305,7 +310,7 @@ private Q_SLOTS:
         QCOMPARE(logLinesContaining(QStringLiteral("[ERROR] [TaskRunRecorder] Failed to create run: ")), 1);
         recorder.record(AgentEvent::reflectionNote(QStringLiteral("one")));
         recorder.record(AgentEvent::reflectionNote(QStringLiteral("two")));
-        recorder.record(AgentEvent::done(TokenUsage{1, 2}));
+        recorder.record(AgentEvent::done(TokenUsage {1, 2}));
         QCOMPARE(recorder.run().stepCount, 3);
         QCOMPARE(recorder.run().status, RunStatus::Done);
         QCOMPARE(logLinesContaining(QStringLiteral("[ERROR] [TaskRunRecorder] Failed to append step: ")), 3);
@@ -319,34 +324,65 @@ private Q_SLOTS:
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("summary");
-        QTest::newRow("shell") << "shell_command" << R"({"command":"ls -la"})" << "shell: ls -la";
-        QTest::newRow("shell cut at 60") << "shell_command" << QStringLiteral(R"({"command":"%1"})").arg(repeated("x", 70))
+        QTest::newRow("shell") << "shell_command"
+                               << R"({"command":"ls -la"})"
+                               << "shell: ls -la";
+        QTest::newRow("shell cut at 60") << "shell_command"
+                                         << QStringLiteral(R"({"command":"%1"})").arg(repeated("x", 70))
                                          << QStringLiteral("shell: ") + repeated("x", 60);
-        QTest::newRow("shell command not text") << "shell_command" << R"({"command":5})" << "shell: ";
-        QTest::newRow("file_write") << "file_write" << R"({"file_path":"/home/u/notes/todo.md","content":"héllo"})"
+        QTest::newRow("shell command not text") << "shell_command"
+                                                << R"({"command":5})"
+                                                << "shell: ";
+        QTest::newRow("file_write") << "file_write"
+                                    << R"({"file_path":"/home/u/notes/todo.md","content":"héllo"})"
                                     << "file_write: todo.md (6 B)";
-        QTest::newRow("file_write trailing slash") << "file_write" << R"({"file_path":"/home/u/dir/"})"
+        QTest::newRow("file_write trailing slash") << "file_write"
+                                                   << R"({"file_path":"/home/u/dir/"})"
                                                    << "file_write: dir (0 B)";
-        QTest::newRow("file_write no path") << "file_write" << R"({"content":"x"})" << "file_write:  (1 B)";
-        QTest::newRow("file_read") << "file_read" << R"({"file_path":"/etc/hosts"})" << "file_read: hosts";
+        QTest::newRow("file_write no path") << "file_write"
+                                            << R"({"content":"x"})"
+                                            << "file_write:  (1 B)";
+        QTest::newRow("file_read") << "file_read"
+                                   << R"({"file_path":"/etc/hosts"})"
+                                   << "file_read: hosts";
         QTest::newRow("web_search") << "web_search" << QStringLiteral(R"({"query":"%1"})").arg(repeated("q", 55))
                                     << QStringLiteral("web_search: \"%1\"").arg(repeated("q", 50));
-        QTest::newRow("web_fetch") << "web_fetch" << R"({"url":"https://example.org/a"})"
+        QTest::newRow("web_fetch") << "web_fetch"
+                                   << R"({"url":"https://example.org/a"})"
                                    << "web_fetch: https://example.org/a";
-        QTest::newRow("browser element number") << "browser" << R"({"action":"click","elementId":12})"
+        QTest::newRow("browser element number") << "browser"
+                                                << R"({"action":"click","elementId":12})"
                                                 << "browser.click: 12";
-        QTest::newRow("browser element text") << "browser" << R"({"action":"type","elementId":"e7"})"
+        QTest::newRow("browser element text") << "browser"
+                                              << R"({"action":"type","elementId":"e7"})"
                                               << "browser.type: e7";
-        QTest::newRow("browser url first") << "browser" << R"({"action":"navigate","url":"https://a.b","elementId":1})"
+        QTest::newRow("browser url first") << "browser"
+                                           << R"({"action":"navigate","url":"https://a.b","elementId":1})"
                                            << "browser.navigate: https://a.b";
-        QTest::newRow("browser empty") << "browser" << "{}" << "browser.?";
-        QTest::newRow("memory_write") << "memory_write" << R"({"content":"secret"})" << "memory_write";
-        QTest::newRow("other tool") << "mcp_git_status" << R"({"repo":"/src/app"})" << "mcp_git_status (repo: /src/app)";
-        QTest::newRow("other tool number") << "custom" << R"({"n":3})" << "custom (n: 3)";
-        QTest::newRow("other tool nested") << "custom" << R"({"list":[1,"a"]})" << "custom (list: [1,\"a\"])";
-        QTest::newRow("other tool empty") << "custom" << "{}" << "custom";
-        QTest::newRow("not json") << "shell_command" << "ls -la" << "shell_command";
-        QTest::newRow("json array") << "file_read" << R"(["/etc/hosts"])" << "file_read";
+        QTest::newRow("browser empty") << "browser"
+                                       << "{}"
+                                       << "browser.?";
+        QTest::newRow("memory_write") << "memory_write"
+                                      << R"({"content":"secret"})"
+                                      << "memory_write";
+        QTest::newRow("other tool") << "mcp_git_status"
+                                    << R"({"repo":"/src/app"})"
+                                    << "mcp_git_status (repo: /src/app)";
+        QTest::newRow("other tool number") << "custom"
+                                           << R"({"n":3})"
+                                           << "custom (n: 3)";
+        QTest::newRow("other tool nested") << "custom"
+                                           << R"({"list":[1,"a"]})"
+                                           << "custom (list: [1,\"a\"])";
+        QTest::newRow("other tool empty") << "custom"
+                                          << "{}"
+                                          << "custom";
+        QTest::newRow("not json") << "shell_command"
+                                  << "ls -la"
+                                  << "shell_command";
+        QTest::newRow("json array") << "file_read"
+                                    << R"(["/etc/hosts"])"
+                                    << "file_read";
     }
 
     void toolCallSummaries()
@@ -363,13 +399,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("content");
         QTest::addColumn<bool>("isError");
         QTest::addColumn<QString>("summary");
-        QTest::newRow("shell first line") << "shell_command" << "\n\n  total 8\nfoo\n" << false << "→ total 8";
-        QTest::newRow("shell CR line") << "shell_command" << "a\rb" << false << "→ a";
-        QTest::newRow("other keeps line breaks") << "file_read" << "one\ntwo" << false << "→ one\ntwo";
+        QTest::newRow("shell first line") << "shell_command"
+                                          << "\n\n  total 8\nfoo\n"
+                                          << false << "→ total 8";
+        QTest::newRow("shell CR line") << "shell_command"
+                                       << "a\rb" << false << "→ a";
+        QTest::newRow("other keeps line breaks") << "file_read"
+                                                 << "one\ntwo" << false << "→ one\ntwo";
         QTest::newRow("cut at 80") << "grep" << repeated("r", 90) << false << QStringLiteral("→ ") + repeated("r", 80);
-        QTest::newRow("empty") << "grep" << " \n\t " << false << "→ (empty)";
-        QTest::newRow("error") << "web_fetch" << "HTTP 404" << true << "→ ERROR: HTTP 404";
-        QTest::newRow("empty error") << "web_fetch" << "" << true << "→ ERROR: (empty)";
+        QTest::newRow("empty") << "grep"
+                               << " \n\t " << false << "→ (empty)";
+        QTest::newRow("error") << "web_fetch"
+                               << "HTTP 404" << true << "→ ERROR: HTTP 404";
+        QTest::newRow("empty error") << "web_fetch"
+                                     << "" << true << "→ ERROR: (empty)";
     }
 
     void toolResultSummaries()

@@ -47,7 +47,8 @@ private:
 
     qint64 count(const QString &table)
     {
-        return m_db->read([&](SqliteConnection &db) { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM ") + table); })
+        return m_db
+            ->read([&](SqliteConnection &db) { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM ") + table); })
             .toLongLong();
     }
 
@@ -72,7 +73,7 @@ private Q_SLOTS:
         QStringList labels;
         for (const TaskRun &run : m_store->fetchRecentRuns(3))
             labels.append(run.label);
-        QCOMPARE(labels, (QStringList{"run 9", "run 5", "run 3"}));
+        QCOMPARE(labels, (QStringList {"run 9", "run 5", "run 3"}));
         QVERIFY(m_store->fetchRecentRuns(0).isEmpty());
         QCOMPARE(m_store->fetchRecentRuns(100).size(), 4);
     }
@@ -86,7 +87,7 @@ private Q_SLOTS:
         QList<qint64> orders;
         for (const TaskStep &step : m_store->fetchSteps(run.id))
             orders.append(step.sortOrder);
-        QCOMPARE(orders, (QList<qint64>{0, 1, 2, 3}));
+        QCOMPARE(orders, (QList<qint64> {0, 1, 2, 3}));
         QVERIFY(m_store->fetchSteps(QUuid::createUuid()).isEmpty());
     }
 
@@ -101,10 +102,10 @@ private Q_SLOTS:
         run.tokenCount = 99;
         run.label = QStringLiteral("renamed");
         m_store->updateRun(run);
-        QCOMPARE(m_store->fetchRecentRuns(1), QList<TaskRun>{run});
+        QCOMPARE(m_store->fetchRecentRuns(1), QList<TaskRun> {run});
         run.startedAt = run.startedAt.addSecs(-5);
         m_store->updateRun(run);
-        QCOMPARE(m_store->fetchRecentRuns(1), QList<TaskRun>{run});
+        QCOMPARE(m_store->fetchRecentRuns(1), QList<TaskRun> {run});
     }
 
     void deletesTakeTheirSteps()
@@ -118,7 +119,7 @@ private Q_SLOTS:
         }
         m_store->deleteRun(drop.id);
         m_store->deleteRun(QUuid::createUuid()); // matches nothing, succeeds
-        QCOMPARE(m_store->fetchRecentRuns(10), QList<TaskRun>{keep});
+        QCOMPARE(m_store->fetchRecentRuns(10), QList<TaskRun> {keep});
         QCOMPARE(count(QStringLiteral("task_steps")), 2);
         m_store->deleteAllRuns();
         QCOMPARE(count(QStringLiteral("task_runs")), 0);

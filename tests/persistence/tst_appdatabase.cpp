@@ -4,6 +4,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 #include <QtConcurrent>
 #include <atomic>
@@ -110,6 +111,8 @@ const QStringList kUserTables {QStringLiteral("messages"), QStringLiteral("sched
     QStringLiteral("sessions"), QStringLiteral("task_runs"), QStringLiteral("task_steps")};
 const QStringList kMigrationNames {QStringLiteral("v1_initial"), QStringLiteral("v2_scheduled_tasks"),
     QStringLiteral("v3_task_runs"), QStringLiteral("v4_task_runs_fk")};
+
+constexpr char kChildFlag[] = "--open-shared-database";
 
 int logLinesContaining(const QString &needle)
 {
@@ -434,6 +437,27 @@ private Q_SLOTS:
             [](SqliteConnection &db) { QCOMPARE(DatabaseMigrator::appliedMigrations(db), kMigrationNames); });
     }
 
+    void withoutAnyDatabaseTheProcessEnds()
+    {
+        QVERIFY(QDir().mkpath(m_env->appSupport() + QStringLiteral("/Kestrune-Recovery.sqlite")));
+        {
+            QFile garbage(m_env->appSupport() + QStringLiteral("/kestrune.db"));
+            QVERIFY(garbage.open(QIODevice::WriteOnly));
+            garbage.write(QByteArray(4096, 'x'));
+        }
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChildFlag)});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), EXIT_FAILURE);
+        QVERIFY(child.readAllStandardError().contains("cannot run without its database"));
+        QCOMPARE(logLinesContaining(QStringLiteral("[ERROR] [Database] Both primary and recovery databases failed to "
+                                                   "initialize. Primary: SQLite error 26: file is not a database")),
+            1);
+        QCOMPARE(logLinesContaining(QStringLiteral(" | Recovery: SQLite error 14: unable to open database file")), 1);
+    }
+
     void sharedInstanceIsMadeOnce()
     {
         QList<QFuture<AppDatabase *>> callers;
@@ -446,5 +470,15 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TstAppDatabase)
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 2 && qstrcmp(argv[1], kChildFlag) == 0) {
+        AppDatabase::shared(); // ends the process when no database can be opened
+        return 0;
+    }
+    TstAppDatabase test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_appdatabase.moc"

@@ -1,5 +1,7 @@
 #include "persistence/TaskRunRecorder.h"
 
+#include "tools/FileBackups.h"
+
 #include "core/AppConstants.h"
 #include "core/AutonomyLevel.h"
 #include "core/DiagnosticLogger.h"
@@ -307,7 +309,7 @@ std::optional<QString> TaskRunRecorder::undoToken(const QString &toolName, const
 
 QString TaskRunRecorder::backupFolder()
 {
-    return AppConstants::appSupportDirectory() + QStringLiteral("/backups");
+    return FileBackups::directory();
 }
 
 } // namespace kestrune

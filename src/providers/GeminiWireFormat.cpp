@@ -53,7 +53,7 @@ std::optional<QUrl> GeminiWire::streamURL(const QUrl &base, const QString &model
 {
     QUrl url = base;
     const QString segment = QString::fromLatin1(QUrl::toPercentEncoding(model));
-    url.setPath(QStringLiteral("/v1beta/models/") + segment + QStringLiteral(":streamGenerateContent"));
+    url.setPath(QStringLiteral("/v1beta/models/") + segment + QStringLiteral(":streamGenerateContent"), QUrl::TolerantMode);
     url.setQuery(QStringLiteral("alt=sse"));
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
         return std::nullopt;

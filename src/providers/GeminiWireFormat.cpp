@@ -1,5 +1,7 @@
 #include "providers/GeminiWireFormat.h"
 
+#include "providers/JsonCursor.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -294,8 +296,144 @@ GeminiErrorResponse GeminiErrorResponse::fromJson(const QJsonObject &json)
     return {GeminiErrorDetail::fromJson(requiredObject(json, QLatin1String("error")))};
 }
 
+// --- Fast path ---
+// Reads the chunk of text pieces in one pass without building a document. Every reader returns
+// false on anything it does not read exactly as the full decoder would (a member of the wrong
+// type, a record member named twice, names with escapes, function calls and responses, prompt
+// feedback), and the payload then goes to the full decoder.
+
+namespace {
+
+bool readOptionalString(JsonCursor &cursor, std::optional<QString> &out)
+{
+    if (cursor.readNull()) {
+        out.reset();
+        return true;
+    }
+    out = cursor.readString();
+    return out.has_value();
+}
+
+bool readOptionalInteger(JsonCursor &cursor, std::optional<qint64> &out)
+{
+    if (cursor.readNull()) {
+        out.reset();
+        return true;
+    }
+    out = cursor.readInteger();
+    return out.has_value();
+}
+
+// True the first time; a record member named twice is left to the full decoder.
+bool firstTime(bool &seen)
+{
+    return !std::exchange(seen, true);
+}
+
+// Text parts only; a text of null falls through to other kinds, which the full decoder reads.
+bool readTextPart(JsonCursor &cursor, QList<GeminiPart> &parts)
+{
+    std::optional<QString> text;
+    bool seen = false;
+    const bool read = cursor.readObject([&](QByteArrayView key) {
+        if (key == "text")
+            return firstTime(seen) && (text = cursor.readString()).has_value();
+        if (key == "functionCall" || key == "functionResponse")
+            return false;
+        return cursor.skipValue();
+    });
+    if (!read || !text)
+        return false;
+    parts.append(GeminiPart {std::move(*text)});
+    return true;
+}
+
+bool readContent(JsonCursor &cursor, std::optional<GeminiContent> &out)
+{
+    if (cursor.readNull()) {
+        out.reset();
+        return true;
+    }
+    GeminiContent content;
+    bool role = false, parts = false;
+    const bool read = cursor.readObject([&](QByteArrayView key) {
+        if (key == "parts")
+            return firstTime(parts) && cursor.readArray([&] { return readTextPart(cursor, content.parts); });
+        if (key == "role")
+            return firstTime(role) && readOptionalString(cursor, content.role);
+        return cursor.skipValue();
+    });
+    if (!read || !parts)
+        return false;
+    out = std::move(content);
+    return true;
+}
+
+bool readCandidate(JsonCursor &cursor, GeminiCandidate &candidate)
+{
+    bool content = false, finishReason = false;
+    return cursor.readObject([&](QByteArrayView key) {
+        if (key == "content")
+            return firstTime(content) && readContent(cursor, candidate.content);
+        if (key == "finishReason")
+            return firstTime(finishReason) && readOptionalString(cursor, candidate.finishReason);
+        return cursor.skipValue();
+    });
+}
+
+bool readUsage(JsonCursor &cursor, std::optional<GeminiUsageMetadata> &out)
+{
+    if (cursor.readNull()) {
+        out.reset();
+        return true;
+    }
+    GeminiUsageMetadata usage;
+    bool prompt = false, candidates = false;
+    const bool read = cursor.readObject([&](QByteArrayView key) {
+        if (key == "promptTokenCount")
+            return firstTime(prompt) && readOptionalInteger(cursor, usage.promptTokenCount);
+        if (key == "candidatesTokenCount")
+            return firstTime(candidates) && readOptionalInteger(cursor, usage.candidatesTokenCount);
+        return cursor.skipValue();
+    });
+    out = usage;
+    return read;
+}
+
+std::optional<GeminiStreamChunk> readChunk(QByteArrayView json)
+{
+    JsonCursor cursor(json);
+    GeminiStreamChunk chunk;
+    bool candidates = false, usage = false;
+    const bool read = cursor.readObject([&](QByteArrayView key) {
+        if (key == "candidates") {
+            if (!firstTime(candidates))
+                return false;
+            if (cursor.readNull())
+                return true;
+            chunk.candidates.emplace();
+            return cursor.readArray([&] {
+                chunk.candidates->append(GeminiCandidate {});
+                return readCandidate(cursor, chunk.candidates->last());
+            });
+        }
+        if (key == "usageMetadata")
+            return firstTime(usage) && readUsage(cursor, chunk.usageMetadata);
+        if (key == "promptFeedback")
+            return false;
+        return cursor.skipValue();
+    });
+    if (!read || !cursor.atEnd())
+        return std::nullopt;
+    return chunk;
+}
+
+} // namespace
+
 std::optional<GeminiStreamChunk> GeminiWire::decodeChunk(QByteArrayView json)
 {
+    if (std::optional<GeminiStreamChunk> chunk = readChunk(json))
+        return chunk;
     return decode<GeminiStreamChunk>(json);
 }
 

@@ -117,18 +117,21 @@ struct GeminiCandidate {
     std::optional<GeminiContent> content;
     std::optional<QString> finishReason;
     static GeminiCandidate fromJson(const QJsonObject &json);
+    bool operator==(const GeminiCandidate &) const = default;
 };
 
 struct GeminiUsageMetadata {
     std::optional<qint64> promptTokenCount;
     std::optional<qint64> candidatesTokenCount;
     static GeminiUsageMetadata fromJson(const QJsonObject &json);
+    bool operator==(const GeminiUsageMetadata &) const = default;
 };
 
 // Present when the service refused the prompt itself; the reply then has no candidates.
 struct GeminiPromptFeedback {
     std::optional<QString> blockReason;
     static GeminiPromptFeedback fromJson(const QJsonObject &json);
+    bool operator==(const GeminiPromptFeedback &) const = default;
 };
 
 struct GeminiStreamChunk {
@@ -136,6 +139,7 @@ struct GeminiStreamChunk {
     std::optional<GeminiUsageMetadata> usageMetadata;
     std::optional<GeminiPromptFeedback> promptFeedback;
     static GeminiStreamChunk fromJson(const QJsonObject &json);
+    bool operator==(const GeminiStreamChunk &) const = default;
 };
 
 struct GeminiErrorDetail {

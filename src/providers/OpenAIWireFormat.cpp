@@ -1,5 +1,7 @@
 #include "providers/OpenAIWireFormat.h"
 
+#include "providers/JsonCursor.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -253,8 +255,161 @@ OpenAIErrorResponse OpenAIErrorResponse::fromJson(const QJsonObject &json)
     return {OpenAIErrorDetail::fromJson(requiredObject(json, QLatin1String("error")))};
 }
 
+// --- Fast path ---
+// Reads a chunk in one pass without building a document. Every reader returns false on anything
+// it does not read exactly as the full decoder would (a member of the wrong type, a record
+// member named twice, names with escapes), and the payload then goes to the full decoder.
+
+namespace {
+
+bool readOptionalString(JsonCursor &cursor, std::optional<QString> &out)
+{
+    if (cursor.readNull()) {
+        out.reset();
+        return true;
+    }
+    out = cursor.readString();
+    return out.has_value();
+}
+
+bool readOptionalInteger(JsonCursor &cursor, std::optional<qint64> &out)
+{
+    if (cursor.readNull()) {
+        out.reset();
+        return true;
+    }
+    out = cursor.readInteger();
+    return out.has_value();
+}
+
+// True the first time; a record member named twice is left to the full decoder.
+bool firstTime(bool &seen)
+{
+    return !std::exchange(seen, true);
+}
+
+bool readFunctionDelta(JsonCursor &cursor, std::optional<OpenAIFunctionDelta> &out)
+{
+    if (cursor.readNull()) {
+        out.reset();
+        return true;
+    }
+    OpenAIFunctionDelta function;
+    bool name = false, arguments = false;
+    const bool read = cursor.readObject([&](QByteArrayView key) {
+        if (key == "arguments")
+            return firstTime(arguments) && readOptionalString(cursor, function.arguments);
+        if (key == "name")
+            return firstTime(name) && readOptionalString(cursor, function.name);
+        return cursor.skipValue();
+    });
+    out = std::move(function);
+    return read;
+}
+
+bool readToolCallDelta(JsonCursor &cursor, OpenAIToolCallDelta &call)
+{
+    bool index = false, id = false, type = false, function = false;
+    return cursor.readObject([&](QByteArrayView key) {
+        if (key == "index")
+            return firstTime(index) && readOptionalInteger(cursor, call.index);
+        if (key == "function")
+            return firstTime(function) && readFunctionDelta(cursor, call.function);
+        if (key == "id")
+            return firstTime(id) && readOptionalString(cursor, call.id);
+        if (key == "type")
+            return firstTime(type) && readOptionalString(cursor, call.type);
+        return cursor.skipValue();
+    });
+}
+
+bool readToolCallDeltas(JsonCursor &cursor, std::optional<QList<OpenAIToolCallDelta>> &out)
+{
+    if (cursor.readNull()) {
+        out.reset();
+        return true;
+    }
+    QList<OpenAIToolCallDelta> calls;
+    const bool read = cursor.readArray([&] {
+        calls.append(OpenAIToolCallDelta {});
+        return readToolCallDelta(cursor, calls.last());
+    });
+    out = std::move(calls);
+    return read;
+}
+
+bool readDelta(JsonCursor &cursor, OpenAIDelta &delta)
+{
+    bool content = false, toolCalls = false;
+    return cursor.readObject([&](QByteArrayView key) {
+        if (key == "content")
+            return firstTime(content) && readOptionalString(cursor, delta.content);
+        if (key == "tool_calls")
+            return firstTime(toolCalls) && readToolCallDeltas(cursor, delta.toolCalls);
+        return cursor.skipValue();
+    });
+}
+
+bool readChoice(JsonCursor &cursor, OpenAIChoice &choice)
+{
+    bool delta = false, finishReason = false;
+    return cursor.readObject([&](QByteArrayView key) {
+               if (key == "delta")
+                   return firstTime(delta) && readDelta(cursor, choice.delta);
+               if (key == "finish_reason")
+                   return firstTime(finishReason) && readOptionalString(cursor, choice.finishReason);
+               return cursor.skipValue();
+           })
+        && delta;
+}
+
+bool readUsage(JsonCursor &cursor, std::optional<OpenAIUsage> &out)
+{
+    if (cursor.readNull()) {
+        out.reset();
+        return true;
+    }
+    std::optional<qint64> prompt, completion;
+    bool promptSeen = false, completionSeen = false;
+    const bool read = cursor.readObject([&](QByteArrayView key) {
+        if (key == "prompt_tokens")
+            return firstTime(promptSeen) && readOptionalInteger(cursor, prompt);
+        if (key == "completion_tokens")
+            return firstTime(completionSeen) && readOptionalInteger(cursor, completion);
+        return cursor.skipValue();
+    });
+    if (!read || !prompt || !completion)
+        return false;
+    out = OpenAIUsage {*prompt, *completion};
+    return true;
+}
+
+std::optional<OpenAIChunk> readChunk(QByteArrayView json)
+{
+    JsonCursor cursor(json);
+    OpenAIChunk chunk;
+    bool choices = false, usage = false;
+    const bool read = cursor.readObject([&](QByteArrayView key) {
+        if (key == "choices")
+            return firstTime(choices) && cursor.readArray([&] {
+                chunk.choices.append(OpenAIChoice {});
+                return readChoice(cursor, chunk.choices.last());
+            });
+        if (key == "usage")
+            return firstTime(usage) && readUsage(cursor, chunk.usage);
+        return cursor.skipValue();
+    });
+    if (!read || !choices || !cursor.atEnd())
+        return std::nullopt;
+    return chunk;
+}
+
+} // namespace
+
 std::optional<OpenAIChunk> OpenAIWire::decodeChunk(QByteArrayView json)
 {
+    if (std::optional<OpenAIChunk> chunk = readChunk(json))
+        return chunk;
     return decode<OpenAIChunk>(json);
 }
 

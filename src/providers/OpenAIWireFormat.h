@@ -124,6 +124,7 @@ struct OpenAIFunctionDelta {
     std::optional<QString> name;
     std::optional<QString> arguments;
     static OpenAIFunctionDelta fromJson(const QJsonObject &json);
+    bool operator==(const OpenAIFunctionDelta &) const = default;
 };
 
 struct OpenAIToolCallDelta {
@@ -133,30 +134,35 @@ struct OpenAIToolCallDelta {
     std::optional<QString> type;
     std::optional<OpenAIFunctionDelta> function;
     static OpenAIToolCallDelta fromJson(const QJsonObject &json);
+    bool operator==(const OpenAIToolCallDelta &) const = default;
 };
 
 struct OpenAIDelta {
     std::optional<QString> content;
     std::optional<QList<OpenAIToolCallDelta>> toolCalls; // "tool_calls"
     static OpenAIDelta fromJson(const QJsonObject &json);
+    bool operator==(const OpenAIDelta &) const = default;
 };
 
 struct OpenAIChoice {
     OpenAIDelta delta;
     std::optional<QString> finishReason; // "finish_reason"
     static OpenAIChoice fromJson(const QJsonObject &json);
+    bool operator==(const OpenAIChoice &) const = default;
 };
 
 struct OpenAIUsage {
     qint64 promptTokens = 0; // "prompt_tokens"
     qint64 completionTokens = 0; // "completion_tokens"
     static OpenAIUsage fromJson(const QJsonObject &json);
+    bool operator==(const OpenAIUsage &) const = default;
 };
 
 struct OpenAIChunk {
     QList<OpenAIChoice> choices;
     std::optional<OpenAIUsage> usage;
     static OpenAIChunk fromJson(const QJsonObject &json);
+    bool operator==(const OpenAIChunk &) const = default;
 };
 
 struct OpenAIErrorDetail {

@@ -3,6 +3,7 @@
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
@@ -168,6 +169,29 @@ private Q_SLOTS:
                 "c":{"anyOf":[{"type":"string","format":"date-time"},{"type":"null"}],"default":"now"}},
             "required":["a"]})");
         QCOMPARE(GeminiWire::schemaForGemini(schema), expected);
+    }
+
+    void fastChunkDecodingMatchesTheFullParser_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QFile file(QStringLiteral(KESTRUNE_TEST_DATA_DIR "/gemini/chunk_payloads.txt"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const qsizetype bar = line.indexOf(" | ");
+            if (!line.startsWith('#') && bar > 0)
+                QTest::newRow(line.left(bar).constData()) << line.mid(bar + 3);
+        }
+    }
+
+    // The one-pass reader must give exactly what the full decoder gives, or leave it to it.
+    void fastChunkDecodingMatchesTheFullParser()
+    {
+        QFETCH(QByteArray, payload);
+        const auto fast = GeminiWire::decodeChunk(payload);
+        const auto full = GeminiWire::decode<GeminiStreamChunk>(payload);
+        QCOMPARE(fast.has_value(), full.has_value());
+        if (fast)
+            QVERIFY(*fast == *full);
     }
 };
 

@@ -151,6 +151,29 @@ private Q_SLOTS:
         QFETCH(QString, url);
         QCOMPARE(OpenAIWire::chatCompletionsURL(QUrl(base)).toString(), url);
     }
+
+    void fastChunkDecodingMatchesTheFullParser_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QFile file(QStringLiteral(KESTRUNE_TEST_DATA_DIR "/openai/chunk_payloads.txt"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const qsizetype bar = line.indexOf(" | ");
+            if (!line.startsWith('#') && bar > 0)
+                QTest::newRow(line.left(bar).constData()) << line.mid(bar + 3);
+        }
+    }
+
+    // The one-pass reader must give exactly what the full decoder gives, or leave it to it.
+    void fastChunkDecodingMatchesTheFullParser()
+    {
+        QFETCH(QByteArray, payload);
+        const auto fast = OpenAIWire::decodeChunk(payload);
+        const auto full = OpenAIWire::decode<OpenAIChunk>(payload);
+        QCOMPARE(fast.has_value(), full.has_value());
+        if (fast)
+            QVERIFY(*fast == *full);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestOpenAIWireFormat)

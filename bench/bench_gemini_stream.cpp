@@ -17,9 +17,8 @@ namespace {
 
 QByteArray usage(int prompt, int candidates)
 {
-    return R"("usageMetadata": {"promptTokenCount": )" + QByteArray::number(prompt)
-        + R"(,"candidatesTokenCount": )" + QByteArray::number(candidates) + R"(,"totalTokenCount": )"
-        + QByteArray::number(prompt + candidates)
+    return R"("usageMetadata": {"promptTokenCount": )" + QByteArray::number(prompt) + R"(,"candidatesTokenCount": )"
+        + QByteArray::number(candidates) + R"(,"totalTokenCount": )" + QByteArray::number(prompt + candidates)
         + R"(,"promptTokensDetails": [{"modality": "TEXT","tokenCount": )" + QByteArray::number(prompt) + "}]}";
 }
 
@@ -49,7 +48,8 @@ QByteArray makeReply(qsizetype targetBytes)
             tokens += 4;
             body += line(R"({"text": ")" + text + "\"}", tokens);
         }
-        body += line(R"({"functionCall": {"name": "file_write","args": {"path": "/tmp/out.txt","content": "line of text\nline of text\n"}}},{"functionCall": {"name": "now","args": {}}})",
+        body += line(
+            R"({"functionCall": {"name": "file_write","args": {"path": "/tmp/out.txt","content": "line of text\nline of text\n"}}},{"functionCall": {"name": "now","args": {}}})",
             tokens);
     }
     body += line(R"({"text": ""})", tokens, "STOP");

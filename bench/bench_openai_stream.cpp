@@ -46,14 +46,16 @@ QByteArray makeReply(qsizetype targetBytes)
         body += line(R"({"tool_calls":[{"index":)" + index + R"(,"id":"call_)" + index
             + R"(","type":"function","function":{"name":"file_write","arguments":""}}]})");
         for (int piece = 0; piece < 40; ++piece) {
-            const QByteArray json = piece == 0 ? R"({\"path\": \"/tmp/out.txt\", \"content\": \")" : "line of text\\\\n ";
+            const QByteArray json
+                = piece == 0 ? R"({\"path\": \"/tmp/out.txt\", \"content\": \")" : "line of text\\\\n ";
             body += line(R"({"tool_calls":[{"index":)" + index + R"(,"function":{"arguments":")" + json + "\"}}]}");
         }
         body += line(R"({"tool_calls":[{"index":)" + index + R"(,"function":{"arguments":"\"}"}}]})");
         ++call;
     }
     body += line("{}", "\"tool_calls\"");
-    body += "data: " + chunkHead.left(chunkHead.indexOf("\"choices\"")) + R"("choices":[],"usage":{"prompt_tokens":2048,"completion_tokens":9000,"total_tokens":11048}})" + "\n\n";
+    body += "data: " + chunkHead.left(chunkHead.indexOf("\"choices\""))
+        + R"("choices":[],"usage":{"prompt_tokens":2048,"completion_tokens":9000,"total_tokens":11048}})" + "\n\n";
     body += "data: [DONE]\n\n";
     return body;
 }

@@ -115,9 +115,9 @@ QList<GeminiContent> GeminiProvider::buildContents(const QList<Message> &message
                     content.parts.append(GeminiPart {GeminiFunctionCall {use->name, callArguments(use->input)}});
             } else if (const auto *result = std::get_if<ToolResultBlock>(&block)) {
                 if (message.role == MessageRole::Tool)
-                    content.parts.append(GeminiPart {GeminiFunctionResponse {
-                        toolNames.value(result->toolUseId, result->toolUseId),
-                        {{QStringLiteral("output"), AnyCodable(QCborValue(result->content))}}}});
+                    content.parts.append(
+                        GeminiPart {GeminiFunctionResponse {toolNames.value(result->toolUseId, result->toolUseId),
+                            {{QStringLiteral("output"), AnyCodable(QCborValue(result->content))}}}});
             }
         }
         if (!content.parts.isEmpty())

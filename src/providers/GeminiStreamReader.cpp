@@ -38,8 +38,7 @@ StreamLineHandler::Next GeminiStreamReader::handleLine(QByteArrayView line, cons
     if (!chunk)
         return Next::Continue;
     // A refused prompt comes as a chunk without candidates; an empty turn would hide why.
-    if (chunk->promptFeedback && chunk->promptFeedback->blockReason
-        && !chunk->promptFeedback->blockReason->isEmpty())
+    if (chunk->promptFeedback && chunk->promptFeedback->blockReason && !chunk->promptFeedback->blockReason->isEmpty())
         throw GeminiError::streamingError(
             QStringLiteral("Gemini blocked the prompt (%1).").arg(*chunk->promptFeedback->blockReason));
     if (chunk->candidates) {

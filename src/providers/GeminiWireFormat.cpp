@@ -55,7 +55,8 @@ std::optional<QUrl> GeminiWire::streamURL(const QUrl &base, const QString &model
 {
     QUrl url = base;
     const QString segment = QString::fromLatin1(QUrl::toPercentEncoding(model));
-    url.setPath(QStringLiteral("/v1beta/models/") + segment + QStringLiteral(":streamGenerateContent"), QUrl::TolerantMode);
+    url.setPath(
+        QStringLiteral("/v1beta/models/") + segment + QStringLiteral(":streamGenerateContent"), QUrl::TolerantMode);
     url.setQuery(QStringLiteral("alt=sse"));
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
         return std::nullopt;
@@ -141,8 +142,8 @@ GeminiPart GeminiPart::fromJson(const QJsonObject &json)
         if (json.contains(QLatin1String(key)))
             present.append(QLatin1String(key));
     }
-    throw KestruneError(QStringLiteral("GeminiPart: unknown type '") + present.join(QStringLiteral(", "))
-        + QLatin1Char('\''));
+    throw KestruneError(
+        QStringLiteral("GeminiPart: unknown type '") + present.join(QStringLiteral(", ")) + QLatin1Char('\''));
 }
 
 QJsonObject GeminiContent::toJson() const

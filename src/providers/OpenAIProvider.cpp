@@ -120,7 +120,8 @@ OpenAIRequest OpenAIProvider::makeRequest(const QList<Message> &messages, const 
     OpenAIRequest request;
     request.model = model;
     if (systemPrompt && !systemPrompt->isEmpty())
-        request.messages.append(OpenAIMessage {QStringLiteral("system"), std::nullopt, std::nullopt, *systemPrompt, {}});
+        request.messages.append(
+            OpenAIMessage {QStringLiteral("system"), std::nullopt, std::nullopt, *systemPrompt, {}});
     request.messages += buildMessages(messages);
     request.tools = makeTools(tools);
     request.stream = true;
@@ -165,8 +166,8 @@ std::optional<QList<OpenAITool>> OpenAIProvider::makeTools(const QList<ToolDefin
         return std::nullopt;
     QList<OpenAITool> converted;
     for (const ToolDefinition &tool : tools)
-        converted.append(OpenAITool {
-            QStringLiteral("function"), OpenAIFunction {tool.name, tool.description, makeParameters(tool.inputSchema)}});
+        converted.append(OpenAITool {QStringLiteral("function"),
+            OpenAIFunction {tool.name, tool.description, makeParameters(tool.inputSchema)}});
     return converted;
 }
 

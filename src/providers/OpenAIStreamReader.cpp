@@ -88,9 +88,8 @@ void OpenAIStreamReader::merge(const OpenAIToolCallDelta &delta)
 void OpenAIStreamReader::close(const ModelResponseStream &out)
 {
     // By index; calls the host did not number keep their order after the numbered ones.
-    std::stable_sort(m_calls.begin(), m_calls.end(), [](const PendingCall &a, const PendingCall &b) {
-        return a.index && (!b.index || *a.index < *b.index);
-    });
+    std::stable_sort(m_calls.begin(), m_calls.end(),
+        [](const PendingCall &a, const PendingCall &b) { return a.index && (!b.index || *a.index < *b.index); });
     for (PendingCall &call : m_calls) {
         if (call.name.isEmpty())
             continue;

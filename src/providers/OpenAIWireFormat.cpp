@@ -354,13 +354,12 @@ bool readChoice(JsonCursor &cursor, OpenAIChoice &choice)
 {
     bool delta = false, finishReason = false;
     return cursor.readObject([&](QByteArrayView key) {
-               if (key == "delta")
-                   return firstTime(delta) && readDelta(cursor, choice.delta);
-               if (key == "finish_reason")
-                   return firstTime(finishReason) && readOptionalString(cursor, choice.finishReason);
-               return cursor.skipValue();
-           })
-        && delta;
+        if (key == "delta")
+            return firstTime(delta) && readDelta(cursor, choice.delta);
+        if (key == "finish_reason")
+            return firstTime(finishReason) && readOptionalString(cursor, choice.finishReason);
+        return cursor.skipValue();
+    }) && delta;
 }
 
 bool readUsage(JsonCursor &cursor, std::optional<OpenAIUsage> &out)

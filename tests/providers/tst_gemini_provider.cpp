@@ -76,7 +76,8 @@ QByteArray chunk(const QJsonObject &candidate, const QJsonObject &usage = {})
 
 QJsonObject usage(int prompt, int candidates)
 {
-    return {{"promptTokenCount", prompt}, {"candidatesTokenCount", candidates}, {"totalTokenCount", prompt + candidates}};
+    return {
+        {"promptTokenCount", prompt}, {"candidatesTokenCount", candidates}, {"totalTokenCount", prompt + candidates}};
 }
 
 const QString lostConnection
@@ -84,8 +85,7 @@ const QString lostConnection
 
 GeminiProvider providerFor(const LoopbackHttpServer &server, const QString &key = QStringLiteral("AIza-test"))
 {
-    return GeminiProvider(
-        QStringLiteral("gemini"), QStringLiteral("Google Gemini"), key, QUrl(server.baseUrl()), 10s);
+    return GeminiProvider(QStringLiteral("gemini"), QStringLiteral("Google Gemini"), key, QUrl(server.baseUrl()), 10s);
 }
 
 ModelResponseStream askHello(GeminiProvider &provider)
@@ -107,8 +107,8 @@ void addFixtureRows()
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("text only") << "text_only.sse"
                                << QStringList {"text: Hello",
-                                      QStringLiteral("text: ! Grüße — \"quoted\"\nnew line 🙂 café"), "text:  Done.",
-                                      "done: end_turn 8/15"};
+                                      QStringLiteral("text: ! Grüße — \"quoted\"\nnew line 🙂 café"),
+                                      "text:  Done.", "done: end_turn 8/15"};
     QTest::newRow("whole function calls without ids")
         << "function_calls.sse"
         << QStringList {"text: Let me look.",
@@ -117,12 +117,14 @@ void addFixtureRows()
                "done: tool_use 310/52"};
     QTest::newRow("a call, then STOP in a later chunk")
         << "function_call_then_stop.sse"
-        << QStringList {R"(tool_use: call_web_search_<UUID> web_search {"count":5,"fresh":true,"query":"Kestrune release","ratio":2.5,"tags":["a",null]})",
+        << QStringList {
+               R"(tool_use: call_web_search_<UUID> web_search {"count":5,"fresh":true,"query":"Kestrune release","ratio":2.5,"tags":["a",null]})",
                "done: tool_use 120/11"};
     QTest::newRow("output limit") << "max_tokens.sse"
                                   << QStringList {"text: A long", "text:  answer", "done: max_tokens 5/3"};
-    QTest::newRow("blocked prompt")
-        << "blocked_prompt.sse" << QStringList {"error: Streaming error: Gemini blocked the prompt (PROHIBITED_CONTENT)."};
+    QTest::newRow("blocked prompt") << "blocked_prompt.sse"
+                                    << QStringList {
+                                           "error: Streaming error: Gemini blocked the prompt (PROHIBITED_CONTENT)."};
     QTest::newRow("cut off before its end") << "truncated.sse" << QStringList {"text: Half an ans", lostConnection};
 }
 
@@ -190,8 +192,8 @@ private Q_SLOTS:
 
         ToolDefinition read {QStringLiteral("file_read"), QStringLiteral("Read files"), {}};
         read.inputSchema.type = QStringLiteral("ignored");
-        read.inputSchema.extra = QJsonObject {{"$schema", "http://json-schema.org/draft-07/schema#"},
-            {"additionalProperties", false}};
+        read.inputSchema.extra
+            = QJsonObject {{"$schema", "http://json-schema.org/draft-07/schema#"}, {"additionalProperties", false}};
         read.inputSchema.properties.insert(QStringLiteral("path"),
             ToolPropertySchema {QStringLiteral("string"), QStringLiteral("File path"), std::nullopt, {}});
         read.inputSchema.properties.insert(QStringLiteral("also"),
@@ -201,12 +203,13 @@ private Q_SLOTS:
             ToolPropertySchema {QStringLiteral("string"), QStringLiteral("How"), QStringList {"read", "peek"}, {}});
         read.inputSchema.properties.insert(QStringLiteral("options"),
             ToolPropertySchema {QStringLiteral("object"), QStringLiteral("Extras"), std::nullopt,
-                QJsonObject {{"properties", QJsonObject {{"deep", QJsonObject {{"type", "boolean"}, {"title", "Deep"}}}}},
+                QJsonObject {
+                    {"properties", QJsonObject {{"deep", QJsonObject {{"type", "boolean"}, {"title", "Deep"}}}}},
                     {"additionalProperties", false}}});
         read.inputSchema.required = {QStringLiteral("path")};
         ToolDefinition grep {QStringLiteral("grep"), QStringLiteral("Search"), {}};
-        grep.inputSchema.properties.insert(QStringLiteral("pattern"),
-            ToolPropertySchema {QStringLiteral("string"), QString(), std::nullopt, {}});
+        grep.inputSchema.properties.insert(
+            QStringLiteral("pattern"), ToolPropertySchema {QStringLiteral("string"), QString(), std::nullopt, {}});
         const ToolDefinition plain {QStringLiteral("now"), QStringLiteral("The time"), {}};
 
         const QList<Message> messages
@@ -249,8 +252,8 @@ private Q_SLOTS:
         QCOMPARE(provider.endpoint(), QUrl(QStringLiteral("https://generativelanguage.googleapis.com")));
         for (const std::optional<QString> &system : {std::optional<QString>(), std::optional<QString>(QString())}) {
             const QJsonObject body = GeminiProvider::makeRequest({}, system, {}, 300).toJson();
-            const QJsonObject expected {{"contents", QJsonArray {}},
-                {"generationConfig", QJsonObject {{"maxOutputTokens", 300}}}};
+            const QJsonObject expected {
+                {"contents", QJsonArray {}}, {"generationConfig", QJsonObject {{"maxOutputTokens", 300}}}};
             QCOMPARE(body, expected);
         }
         const ProviderRequest prepared = provider.prepareRequest({}, std::nullopt, {}, QStringLiteral("a/b c"), 10);
@@ -330,15 +333,15 @@ private Q_SLOTS:
             << QStringList {"text: and", "tool_use: call_now_<UUID> now {}", "done: max_tokens 0/0"};
         QTest::newRow("other finish reasons end the turn")
             << chunk(candidate({textPart("Partial")}, "SAFETY")) << QStringList {"text: Partial", "done: end_turn 0/0"};
-        QTest::newRow("usage: the last counts seen, not their sum")
-            << chunk(candidate({textPart("a")}), usage(10, 1))
+        QTest::newRow("usage: the last counts seen, not their sum") << chunk(candidate({textPart("a")}), usage(10, 1))
                 + chunk(candidate({textPart("b")}), QJsonObject {{"candidatesTokenCount", 7}})
-                + line(QJsonObject {{"usageMetadata", QJsonObject {{"promptTokenCount", 11}}}}) + stop
-            << QStringList {"text: a", "text: b", "done: end_turn 11/7"};
+                + line(QJsonObject {{"usageMetadata", QJsonObject {{"promptTokenCount", 11}}}})
+                + stop << QStringList {"text: a", "text: b", "done: end_turn 11/7"};
         QTest::newRow("arguments of every kind, and an empty object")
-            << chunk(candidate({callPart("f", QJsonObject {{"n", 3}, {"x", 0.5}, {"s", "t"}, {"l", QJsonArray {1, "two"}}}),
-                                   callPart("g", QJsonObject {})},
-                "STOP"))
+            << chunk(candidate(
+                   {callPart("f", QJsonObject {{"n", 3}, {"x", 0.5}, {"s", "t"}, {"l", QJsonArray {1, "two"}}}),
+                       callPart("g", QJsonObject {})},
+                   "STOP"))
             << QStringList {R"(tool_use: call_f_<UUID> f {"l":[1,"two"],"n":3,"s":"t","x":0.5})",
                    "tool_use: call_g_<UUID> g {}", "done: tool_use 0/0"};
         QTest::newRow("a chunk with another kind of part is skipped whole")
@@ -358,7 +361,8 @@ private Q_SLOTS:
             << QStringList {"text: text wins", "done: end_turn 0/0"};
         QTest::newRow("a candidate without content, other line forms")
             << QByteArray("data:" + chunk(candidate({textPart("no blank")})).mid(6)) + ": comment\r\nevent: x\r\n"
-                + "data: not json\r\n" + line(QJsonObject {{"candidates", QJsonArray {QJsonObject {{"finishReason", "STOP"}}}}})
+                + "data: not json\r\n"
+                + line(QJsonObject {{"candidates", QJsonArray {QJsonObject {{"finishReason", "STOP"}}}}})
             << QStringList {"done: end_turn 0/0"};
         QTest::newRow("no data lines") << QByteArray(": ping\r\n\r\n") << QStringList {lostConnection};
         QTest::newRow("a blocked prompt fails even after text")
@@ -388,8 +392,8 @@ private Q_SLOTS:
                              << "Gemini API error (503): The model is overloaded. Please try again later.";
         QTest::newRow("500 plain text") << 500 << QByteArray("Internal error\r\nencountered.\n")
                                         << "Gemini API error (500): Internal errorencountered.";
-        QTest::newRow("error without a code")
-            << 400 << QByteArray(R"({"error":{"message":"m"}})") << R"(Gemini API error (400): {"error":{"message":"m"}})";
+        QTest::newRow("error without a code") << 400 << QByteArray(R"({"error":{"message":"m"}})")
+                                              << R"(Gemini API error (400): {"error":{"message":"m"}})";
     }
 
     void refusedReplies()

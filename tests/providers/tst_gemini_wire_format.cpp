@@ -49,8 +49,8 @@ private Q_SLOTS:
                 GeminiPart {GeminiFunctionCall {QStringLiteral("f"),
                     GeminiJsonMap {{QStringLiteral("n"), AnyCodable(QCborValue(7))},
                         {QStringLiteral("nested"), AnyCodable(nested)}}}},
-                GeminiPart {GeminiFunctionResponse {
-                    QStringLiteral("f"), {{QStringLiteral("output"), AnyCodable(QCborValue(QStringLiteral("done")))}}}}}};
+                GeminiPart {GeminiFunctionResponse {QStringLiteral("f"),
+                    {{QStringLiteral("output"), AnyCodable(QCborValue(QStringLiteral("done")))}}}}}};
         const QJsonObject json = content.toJson();
         QCOMPARE(json.value("parts").toArray().at(1).toObject(),
             parsed(R"({"functionCall":{"name":"f","args":{"n":7,"nested":{"ok":true,"list":[null,2.5,"7"]}}}})"));
@@ -67,15 +67,15 @@ private Q_SLOTS:
         QTest::newRow("inline data") << QByteArray(R"({"inlineData":{"mimeType":"image/png","data":"AA"}})")
                                      << "GeminiPart: unknown type ''";
         QTest::newRow("null text") << QByteArray(R"({"text":null})") << "GeminiPart: unknown type 'text'";
-        QTest::newRow("null text and call") << QByteArray(R"({"text":null,"functionCall":null})")
-                                            << "GeminiPart: unknown type 'text, functionCall'";
-        QTest::newRow("number under text") << QByteArray(R"({"text":5,"functionCall":{"name":"f"}})")
-                                           << R"(Missing or mistyped member "text")";
+        QTest::newRow("null text and call")
+            << QByteArray(R"({"text":null,"functionCall":null})") << "GeminiPart: unknown type 'text, functionCall'";
+        QTest::newRow("number under text")
+            << QByteArray(R"({"text":5,"functionCall":{"name":"f"}})") << R"(Missing or mistyped member "text")";
         QTest::newRow("text beside a call") << QByteArray(R"({"text":"t","functionCall":{"name":"f"}})") << QString();
-        QTest::newRow("null text beside a call") << QByteArray(R"({"text":null,"functionCall":{"name":"f"}})")
-                                                 << QString();
-        QTest::newRow("call without a name") << QByteArray(R"({"functionCall":{"args":{}}})")
-                                             << R"(Missing or mistyped member "name")";
+        QTest::newRow("null text beside a call")
+            << QByteArray(R"({"text":null,"functionCall":{"name":"f"}})") << QString();
+        QTest::newRow("call without a name")
+            << QByteArray(R"({"functionCall":{"args":{}}})") << R"(Missing or mistyped member "name")";
     }
 
     void partDecoding()
@@ -96,13 +96,13 @@ private Q_SLOTS:
         QTest::addColumn<bool>("decodes");
         QTest::newRow("content with role but no parts")
             << QByteArray(R"({"candidates":[{"content":{"role":"model"}}]})") << false;
-        QTest::newRow("candidate without content") << QByteArray(R"({"candidates":[{"finishReason":"STOP"}]})")
-                                                   << true;
+        QTest::newRow("candidate without content") << QByteArray(R"({"candidates":[{"finishReason":"STOP"}]})") << true;
         QTest::newRow("usage only, with extra counts")
             << QByteArray(R"({"usageMetadata":{"promptTokenCount":3,"totalTokenCount":9,"cachedContentTokenCount":1}})")
             << true;
-        QTest::newRow("unknown part kind") << QByteArray(
-            R"({"candidates":[{"content":{"parts":[{"text":"a"},{"executableCode":{"code":"1"}}]}}]})") << false;
+        QTest::newRow("unknown part kind")
+            << QByteArray(R"({"candidates":[{"content":{"parts":[{"text":"a"},{"executableCode":{"code":"1"}}]}}]})")
+            << false;
         QTest::newRow("mistyped count") << QByteArray(R"({"usageMetadata":{"promptTokenCount":"3"}})") << false;
         QTest::newRow("prompt feedback") << QByteArray(R"({"promptFeedback":{"blockReason":"SAFETY"}})") << true;
     }
@@ -142,7 +142,9 @@ private Q_SLOTS:
             << "https://h"
             << "../x?y#z"
             << "https://h/v1beta/models/..%2Fx%3Fy%23z:streamGenerateContent?alt=sse";
-        QTest::newRow("no host") << "" << "m" << "";
+        QTest::newRow("no host") << ""
+                                 << "m"
+                                 << "";
     }
 
     void streamURL()

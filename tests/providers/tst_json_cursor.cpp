@@ -75,7 +75,9 @@ private Q_SLOTS:
         QTest::newRow("numbers") << QByteArray("[0,-0,12,-3.25,1e5,2E-3,4.5e+1]") << true;
         QTest::newRow("literals") << QByteArray("[true,false,null]") << true;
         QTest::newRow("nested with blanks") << QByteArray(" { \"a\" : [ { } , [ ] , { \"b\" : null } ] } ") << true;
-        QTest::newRow("raw UTF-8") << QByteArray("\"Gr\xc3\xbc\xc3\x9f" "e\"") << true;
+        QTest::newRow("raw UTF-8") << QByteArray("\"Gr\xc3\xbc\xc3\x9f"
+                                                 "e\"")
+                                   << true;
         QTest::newRow("leading zero") << QByteArray("01") << false;
         QTest::newRow("bare point") << QByteArray("1.") << false;
         QTest::newRow("bare exponent") << QByteArray("1e") << false;

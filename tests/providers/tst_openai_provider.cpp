@@ -50,8 +50,8 @@ QByteArray finishChunk(const QByteArray &reason)
 
 QByteArray usageChunk(int prompt, int completion)
 {
-    return data(R"({"choices":[],"usage":{"prompt_tokens":)" + QByteArray::number(prompt)
-        + R"(,"completion_tokens":)" + QByteArray::number(completion) + "}}");
+    return data(R"({"choices":[],"usage":{"prompt_tokens":)" + QByteArray::number(prompt) + R"(,"completion_tokens":)"
+        + QByteArray::number(completion) + "}}");
 }
 
 // One tool-call delta as a one-element "tool_calls" array; null pointers and index -1 leave keys out.
@@ -108,17 +108,17 @@ void addFixtureRows()
                "done: tool_use 472/89"};
     QTest::newRow("parallel tool calls")
         << "tool_calls_parallel.sse"
-        << QStringList {"text: Checking both.", R"(tool_use: call_A1 grep {"pattern": "TODO", "paths": ["src", "tests"]})",
+        << QStringList {"text: Checking both.",
+               R"(tool_use: call_A1 grep {"pattern": "TODO", "paths": ["src", "tests"]})",
                "tool_use: call_B2 memory_list {}",
                R"(tool_use: call_C3 web_fetch {"url":"https://example.org/a?b=1&c=\u00e9"})",
                "done: tool_use 1200/141"};
     QTest::newRow("reasoning content is not the reply")
         << "reasoning_content.sse" << QStringList {"text: Hi", "text:  there!", "done: end_turn 13/22"};
-    QTest::newRow("tool calls without an index")
-        << "tool_calls_without_index.sse"
-        << QStringList {R"(tool_use: call_one file_read {"path":"/tmp/a"})",
-               R"(tool_use: call_two file_read {"path":"/tmp/b"})", "tool_use: call_three now {}",
-               "done: tool_use 90/30"};
+    QTest::newRow("tool calls without an index") << "tool_calls_without_index.sse"
+                                                 << QStringList {R"(tool_use: call_one file_read {"path":"/tmp/a"})",
+                                                        R"(tool_use: call_two file_read {"path":"/tmp/b"})",
+                                                        "tool_use: call_three now {}", "done: tool_use 90/30"};
     QTest::newRow("finish reason without [DONE]")
         << "no_done.sse" << QStringList {"text: Bonjour", "text: .", "done: max_tokens 7/2"};
     QTest::newRow("error record mid-stream")
@@ -188,8 +188,8 @@ private Q_SLOTS:
             {"role":"assistant"},
             {"role":"tool","content":"contents","tool_call_id":"call_1"},
             {"role":"tool","content":"bad","tool_call_id":"call_2"}
-        ])"
-                                                                 ).replace("ARGUMENTS", "{\\\"path\\\":\\\"/a\\\"}"))
+        ])")
+                                                                .replace("ARGUMENTS", "{\\\"path\\\":\\\"/a\\\"}"))
                                         .array();
         QCOMPARE(converted, expected);
     }
@@ -230,8 +230,8 @@ private Q_SLOTS:
         const ImageBlock image {QStringLiteral("image/png"), QStringLiteral("iVBORw0KGgo="), std::nullopt};
         const QList<Message> messages = {Message::make(
             QUuid::createUuid(), MessageRole::User, {TextBlock {QStringLiteral("What is this?")}, image})};
-        const CollectedStream result = collectAll(provider.stream(
-            messages, QStringLiteral("Be brief"), {read, plain}, QStringLiteral("some-model"), 2048));
+        const CollectedStream result = collectAll(
+            provider.stream(messages, QStringLiteral("Be brief"), {read, plain}, QStringLiteral("some-model"), 2048));
         QCOMPARE(result.summary().last(), QStringLiteral("done: end_turn 25/15"));
 
         QCOMPARE(server.requests().size(), 1);
@@ -333,25 +333,20 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("expected");
         const QByteArray readCall = callsChunk(R"([{"index":0,"id":"call_r","function":{"name":"file_read"}}])");
 
-        QTest::newRow("finish reason first, usage in a later chunk")
-            << readCall + finishChunk("tool_calls") + usageChunk(30, 4) + doneLine
-            << QStringList {"tool_use: call_r file_read {}", "done: tool_use 30/4"};
+        QTest::newRow("finish reason first, usage in a later chunk") << readCall + finishChunk("tool_calls")
+                + usageChunk(30, 4) + doneLine << QStringList {"tool_use: call_r file_read {}", "done: tool_use 30/4"};
         QTest::newRow("no usage at all") << textChunk("a") + finishChunk("stop") + doneLine
                                          << QStringList {"text: a", "done: end_turn 0/0"};
-        QTest::newRow("the later usage wins")
-            << usageChunk(1, 2) + finishChunk("stop") + usageChunk(7, 9) + doneLine
-            << QStringList {"done: end_turn 7/9"};
-        QTest::newRow("index 1 before index 0")
-            << callsChunk(callDelta(1, "call_b", "second", "{\"n\":2}"))
-                + callsChunk(callDelta(0, "call_a", "first", "{\"n\":1}"))
-                + finishChunk("tool_calls") + doneLine
-            << QStringList {R"(tool_use: call_a first {"n":1})", R"(tool_use: call_b second {"n":2})",
-                   "done: tool_use 0/0"};
+        QTest::newRow("the later usage wins") << usageChunk(1, 2) + finishChunk("stop") + usageChunk(7, 9) + doneLine
+                                              << QStringList {"done: end_turn 7/9"};
+        QTest::newRow("index 1 before index 0") << callsChunk(callDelta(1, "call_b", "second", "{\"n\":2}"))
+                + callsChunk(callDelta(0, "call_a", "first", "{\"n\":1}")) + finishChunk("tool_calls") + doneLine
+                                                << QStringList {R"(tool_use: call_a first {"n":1})",
+                                                       R"(tool_use: call_b second {"n":2})", "done: tool_use 0/0"};
         QTest::newRow("fragments: id and name first, then arguments, empty ids later")
             << callsChunk(R"([{"index":0,"id":"call_x","type":"function","function":{"name":"grep","arguments":""}}])")
                 + callsChunk(callDelta(0, "", nullptr, "{\"pattern\":"))
-                + callsChunk(callDelta(0, nullptr, "", "\"a\"}")) + finishChunk("tool_calls")
-                + doneLine
+                + callsChunk(callDelta(0, nullptr, "", "\"a\"}")) + finishChunk("tool_calls") + doneLine
             << QStringList {R"(tool_use: call_x grep {"pattern":"a"})", "done: tool_use 0/0"};
         QTest::newRow("a call without a name is dropped, one without an id is kept")
             << callsChunk(R"([{"index":0,"id":"call_n","function":{"arguments":"{}"}}])")
@@ -359,27 +354,25 @@ private Q_SLOTS:
             << QStringList {"tool_use:  now {}", "done: tool_use 0/0"};
         QTest::newRow("a host that numbers every call 0")
             << callsChunk(callDelta(0, "call_1", "a", "{\"x\":1}"))
-                + callsChunk(callDelta(0, "call_2", "b", "{\"y\":2}"))
-                + finishChunk("tool_calls") + doneLine
+                + callsChunk(callDelta(0, "call_2", "b", "{\"y\":2}")) + finishChunk("tool_calls") + doneLine
             << QStringList {R"(tool_use: call_1 a {"x":1})", R"(tool_use: call_2 b {"y":2})", "done: tool_use 0/0"};
-        QTest::newRow("empty and blank content")
-            << textChunk("") + textChunk(" ") + finishChunk("stop") + doneLine
-            << QStringList {"text:  ", "done: end_turn 0/0"};
+        QTest::newRow("empty and blank content") << textChunk("") + textChunk(" ") + finishChunk("stop") + doneLine
+                                                 << QStringList {"text:  ", "done: end_turn 0/0"};
         QTest::newRow("several choices feed one reply")
-            << data(R"({"choices":[{"index":0,"delta":{"content":"one"}},{"index":1,"delta":{"content":"two"},"finish_reason":"length"}]})")
+            << data(
+                   R"({"choices":[{"index":0,"delta":{"content":"one"}},{"index":1,"delta":{"content":"two"},"finish_reason":"length"}]})")
                 + doneLine
             << QStringList {"text: one", "text: two", "done: max_tokens 0/0"};
-        QTest::newRow("other finish reasons end the turn")
-            << finishChunk("tool_calls") + finishChunk("content_filter") + doneLine
-            << QStringList {"done: end_turn 0/0"};
-        QTest::newRow("nothing is read after [DONE]")
-            << textChunk("kept") + finishChunk("stop") + doneLine + textChunk("ignored") + "data: {\"error\":{\"message\":\"x\"}}\n"
-            << QStringList {"text: kept", "done: end_turn 0/0"};
+        QTest::newRow("other finish reasons end the turn") << finishChunk("tool_calls") + finishChunk("content_filter")
+                + doneLine << QStringList {"done: end_turn 0/0"};
+        QTest::newRow("nothing is read after [DONE]") << textChunk("kept") + finishChunk("stop") + doneLine
+                + textChunk("ignored") + "data: {\"error\":{\"message\":\"x\"}}\n"
+                                                      << QStringList {"text: kept", "done: end_turn 0/0"};
         QTest::newRow("[DONE] without a finish reason completes the reply")
             << textChunk("a") + doneLine << QStringList {"text: a", "done: end_turn 0/0"};
         QTest::newRow("lines of other forms and unreadable chunks")
-            << QByteArray("data:" + textChunk("no blank").mid(6)) + ": comment\nevent: message\n"
-                + "data: [DONE] \n" + "data: not json\n"
+            << QByteArray("data:" + textChunk("no blank").mid(6)) + ": comment\nevent: message\n" + "data: [DONE] \n"
+                + "data: not json\n"
                 + data(R"({"choices":[{"delta":{"content":"half usage"}}],"usage":{"prompt_tokens":3}})")
                 + data(R"({"choices":[{"index":0}],"usage":{"prompt_tokens":3,"completion_tokens":4}})")
                 + data(R"({"usage":{"prompt_tokens":3,"completion_tokens":4}})")
@@ -409,9 +402,10 @@ private Q_SLOTS:
             << 401 << fixture("error_401.json")
             << "OpenAI API error (401): Incorrect API key provided: sk-abc. You can find your API key at "
                "https://platform.openai.com/account/api-keys.";
-        QTest::newRow("429") << 429 << fixture("error_429.json")
-                             << "OpenAI API error (429): Rate limit reached for gpt-4.1 in organization org-x on "
-                                "tokens per min (TPM): Limit 30000, Used 29000, Requested 2000. Please try again in 2s.";
+        QTest::newRow("429")
+            << 429 << fixture("error_429.json")
+            << "OpenAI API error (429): Rate limit reached for gpt-4.1 in organization org-x on "
+               "tokens per min (TPM): Limit 30000, Used 29000, Requested 2000. Please try again in 2s.";
         QTest::newRow("400 without a type") << 400 << fixture("error_400_without_type.json")
                                             << "OpenAI API error (400): Invalid value: messages[1].content";
         QTest::newRow("422 of another shape")

@@ -31,7 +31,8 @@ private Q_SLOTS:
         const QByteArray encoded = bare.encode();
         QVERIFY(!encoded.contains('\n') && !encoded.contains(' '));
         const QJsonObject json = QJsonDocument::fromJson(encoded).object();
-        QCOMPARE(sortedKeys(json), (QStringList {"max_completion_tokens", "messages", "model", "stream", "stream_options"}));
+        QCOMPARE(
+            sortedKeys(json), (QStringList {"max_completion_tokens", "messages", "model", "stream", "stream_options"}));
         QCOMPARE(json.value("stream_options").toObject(), (QJsonObject {{"include_usage", true}}));
         QCOMPARE(json.value("max_completion_tokens").toInteger(), 4096);
         QVERIFY(json.value("messages").isArray());
@@ -44,13 +45,15 @@ private Q_SLOTS:
             {"function",
                 QJsonObject {{"name", "now"}, {"description", "The time"},
                     {"parameters",
-                        QJsonObject {{"type", "object"}, {"properties", QJsonObject {}}, {"required", QJsonArray {}}}}}}};
+                        QJsonObject {
+                            {"type", "object"}, {"properties", QJsonObject {}}, {"required", QJsonArray {}}}}}}};
         QCOMPARE(tool, expected);
     }
 
     void messagesWriteAndReadBack()
     {
-        const OpenAIMessage roleOnly {QStringLiteral("assistant"), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+        const OpenAIMessage roleOnly {
+            QStringLiteral("assistant"), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
         QCOMPARE(roleOnly.toJson(), (QJsonObject {{"role", "assistant"}}));
 
         OpenAIMessage calls = roleOnly;
@@ -84,12 +87,13 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<bool>("decodes");
         QTest::newRow("empty choices with usage")
-            << QByteArray(R"({"choices":[],"usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":3}})") << true;
+            << QByteArray(R"({"choices":[],"usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":3}})")
+            << true;
         QTest::newRow("null usage") << QByteArray(R"({"choices":[],"usage":null})") << true;
         QTest::newRow("usage with one count") << QByteArray(R"({"choices":[],"usage":{"prompt_tokens":1}})") << false;
         QTest::newRow("no choices") << QByteArray(R"({"usage":{"prompt_tokens":1,"completion_tokens":2}})") << false;
-        QTest::newRow("choice without delta") << QByteArray(R"({"choices":[{"index":0,"finish_reason":"stop"}]})")
-                                              << false;
+        QTest::newRow("choice without delta")
+            << QByteArray(R"({"choices":[{"index":0,"finish_reason":"stop"}]})") << false;
         QTest::newRow("null content and reasoning")
             << QByteArray(R"({"choices":[{"delta":{"content":null,"reasoning_content":"hm"},"finish_reason":null}]})")
             << true;

@@ -26,7 +26,8 @@ QString loopbackBase(quint16 port)
 
 QCoro::Task<void> startAfterPause(QPointer<ManagedService> daemon, std::chrono::milliseconds pause)
 {
-    co_await Delay::sleep(pause);
+    const CancellationToken never;
+    co_await Delay::sleep(pause, never);
     if (daemon)
         daemon->start(AppConstants::browserProjectDir());
 }
@@ -142,7 +143,8 @@ QCoro::Task<bool> BrowserServicesController::toggleWindow()
     QPointer<BrowserServicesController> self(this);
     const QUrl url(m_config.quilletBaseURL + QStringLiteral("/toggle-window"));
     const LoopbackHttp::Headers headers {{"Content-Type", "application/json"}};
-    const LoopbackHttp::Reply reply = co_await LoopbackHttp::post(url, "{}", headers, m_config.toggleTimeout);
+    const QByteArray body = "{}";
+    const LoopbackHttp::Reply reply = co_await LoopbackHttp::post(url, body, headers, m_config.toggleTimeout);
     if (!self)
         co_return false;
     if (reply.answered) {
@@ -246,6 +248,11 @@ QCoro::Task<void> BrowserServicesController::runSetup()
     const QString pathPrefix = folderOf(*node) + QLatin1Char(':') + folderOf(*npm)
         + QStringLiteral(":/usr/local/bin:/usr/bin:/bin:");
     const QList<BrowserDaemonSetup::Step> steps = BrowserDaemonSetup::steps(*npm, setup.chromiumPath);
+    // A named callback: g++ 12 mishandles a temporary with a destructor inside a co_await.
+    const std::function<void(QString)> onLine = [self](QString line) {
+        if (self)
+            self->appendSetupOutput(line);
+    };
     for (const BrowserDaemonSetup::Step &step : steps) {
         appendSetupLine(step.label);
         if (step.program == setup.chromiumPath && !QFileInfo(step.program).isExecutable()) {
@@ -254,11 +261,8 @@ QCoro::Task<void> BrowserServicesController::runSetup()
             endSetup(true);
             co_return;
         }
-        const BrowserDaemonSetup::Outcome outcome = co_await BrowserDaemonSetup::run(step, projectDir, pathPrefix,
-            setup.stepTimeout, cancel, [self](QString line) {
-                if (self)
-                    self->appendSetupOutput(line);
-            });
+        const BrowserDaemonSetup::Outcome outcome
+            = co_await BrowserDaemonSetup::run(step, projectDir, pathPrefix, setup.stepTimeout, cancel, onLine);
         if (!self)
             co_return;
         switch (outcome) {

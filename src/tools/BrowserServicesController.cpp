@@ -88,7 +88,9 @@ BrowserServicesController::BrowserServicesController(QObject *parent)
 }
 
 BrowserServicesController::BrowserServicesController(Config config, QObject *parent)
-    : QObject(parent), m_config(std::move(config)), m_daemon(new ManagedService(daemonServiceConfig(m_config), this))
+    : QObject(parent)
+    , m_config(std::move(config))
+    , m_daemon(new ManagedService(daemonServiceConfig(m_config), this))
 {
 }
 
@@ -233,8 +235,8 @@ QCoro::Task<void> BrowserServicesController::runSetup()
     if (BrowserDaemonSetup::isMissingOrEmpty(projectDir)) {
         const QString label = BrowserDaemonSetup::copyLabel();
         appendSetupLine(label);
-        const QString shipped = setup.shippedProject.isEmpty() ? BrowserDaemonSetup::shippedProjectDirectory()
-                                                               : setup.shippedProject;
+        const QString shipped
+            = setup.shippedProject.isEmpty() ? BrowserDaemonSetup::shippedProjectDirectory() : setup.shippedProject;
         QString error;
         if (!BrowserDaemonSetup::copyProject(shipped, projectDir, &error)) {
             appendSetupLine(error);
@@ -245,8 +247,8 @@ QCoro::Task<void> BrowserServicesController::runSetup()
     }
 
     // npm runs its scripts with the node beside it.
-    const QString pathPrefix = folderOf(*node) + QLatin1Char(':') + folderOf(*npm)
-        + QStringLiteral(":/usr/local/bin:/usr/bin:/bin:");
+    const QString pathPrefix
+        = folderOf(*node) + QLatin1Char(':') + folderOf(*npm) + QStringLiteral(":/usr/local/bin:/usr/bin:/bin:");
     const QList<BrowserDaemonSetup::Step> steps = BrowserDaemonSetup::steps(*npm, setup.chromiumPath);
     // A named callback: g++ 12 mishandles a temporary with a destructor inside a co_await.
     const std::function<void(QString)> onLine = [self](QString line) {

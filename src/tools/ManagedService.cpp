@@ -57,9 +57,10 @@ void release(QProcess *child)
 } // namespace
 
 ManagedService::ManagedService(ServiceConfig config, QObject *parent)
-    : QObject(parent), m_config(std::move(config)),
-      m_nodePath(NodeTools::find(QStringLiteral("node")).value_or(QStringLiteral("/usr/bin/node"))),
-      m_statusText(stoppedText)
+    : QObject(parent)
+    , m_config(std::move(config))
+    , m_nodePath(NodeTools::find(QStringLiteral("node")).value_or(QStringLiteral("/usr/bin/node")))
+    , m_statusText(stoppedText)
 {
 }
 
@@ -218,7 +219,8 @@ void ManagedService::start(const QString &projectDir)
 void ManagedService::launchFailed(const QString &description, const QString &details)
 {
     setStatusText(QStringLiteral("error: ") + description);
-    DiagnosticLogger::error(category, QStringLiteral("[") + m_config.name + QStringLiteral("] failed to start: ") + details);
+    DiagnosticLogger::error(
+        category, QStringLiteral("[") + m_config.name + QStringLiteral("] failed to start: ") + details);
 }
 
 void ManagedService::stop()

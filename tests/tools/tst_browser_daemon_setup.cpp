@@ -260,8 +260,8 @@ private Q_SLOTS:
         BrowserServicesController controller(setupConfig);
         runToEnd(controller, 5000);
         QCOMPARE(controller.setupLog(),
-            QStringList {
-                QStringLiteral("Node.js not found. Install it from https://nodejs.org or via: sudo apt install nodejs npm")});
+            QStringList {QStringLiteral(
+                "Node.js not found. Install it from https://nodejs.org or via: sudo apt install nodejs npm")});
         QVERIFY(controller.setupFailed());
         QVERIFY(!QFile::exists(m_project));
     }

@@ -208,7 +208,8 @@ private Q_SLOTS:
         LoopbackHttpServer quillet;
         quillet.route("/health", [](const auto &) { return Response::json(200, "{}"); });
         quillet.route("/toggle-window", [](const auto &) { return Response::silence(); });
-        BrowserServicesController::Config config = BrowserServicesController::Config::onPorts(quillet.port(), freePort());
+        BrowserServicesController::Config config
+            = BrowserServicesController::Config::onPorts(quillet.port(), freePort());
         config.toggleTimeout = std::chrono::milliseconds(1000);
         BrowserServicesController controller(config);
         runTask(controller.checkQuilletConnection());
@@ -242,7 +243,8 @@ private Q_SLOTS:
         const QString firstToken = BrowserDaemonClient::daemonToken();
         QVERIFY(firstToken.size() >= 16);
         QVERIFY(environment.contains("DAEMON_AUTH_TOKEN=" + firstToken.toLatin1()));
-        QCOMPARE(commandLine(first).value(1), (shippedDaemon + QStringLiteral("/browser-daemon/dist/index.js")).toUtf8());
+        QCOMPARE(
+            commandLine(first).value(1), (shippedDaemon + QStringLiteral("/browser-daemon/dist/index.js")).toUtf8());
         QVERIFY(!commandLine(first).contains("--experimental-sqlite"));
 
         QVERIFY(waitUntil(
@@ -262,7 +264,8 @@ private Q_SLOTS:
         const qint64 second = daemon->processId();
         QVERIFY(second != first);
         QVERIFY(BrowserDaemonClient::daemonToken() != firstToken);
-        QVERIFY(startEnvironment(second).contains("DAEMON_AUTH_TOKEN=" + BrowserDaemonClient::daemonToken().toLatin1()));
+        QVERIFY(
+            startEnvironment(second).contains("DAEMON_AUTH_TOKEN=" + BrowserDaemonClient::daemonToken().toLatin1()));
         QVERIFY(waitUntil([&] { return !ProcessGroup::hasLiveMembers(first); }, 20000));
         QVERIFY(waitUntil(
             [&] {

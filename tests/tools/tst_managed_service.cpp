@@ -55,7 +55,8 @@ ServiceConfig serviceConfig(quint16 port, QList<QPair<QString, QString>> env = {
         config.healthURL = QStringLiteral("http://127.0.0.1:%1/health").arg(port);
         env.append({QStringLiteral("SERVICE_PORT"), QString::number(port)});
     }
-    config.nodeArgs = QStringList {QStringLiteral("--no-warnings"), QStringLiteral("service.js"), QStringLiteral("/abs/arg")};
+    config.nodeArgs
+        = QStringList {QStringLiteral("--no-warnings"), QStringLiteral("service.js"), QStringLiteral("/abs/arg")};
     config.env = env;
     return config;
 }
@@ -145,7 +146,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("option and absolute path unchanged")
             << QStringList {"--flag", "/abs/script.js"} << "/p" << QStringList {"--flag", "/abs/script.js"};
-        QTest::newRow("relative file joined") << QStringList {"dir/script.js"} << "/p" << QStringList {"/p/dir/script.js"};
+        QTest::newRow("relative file joined")
+            << QStringList {"dir/script.js"} << "/p" << QStringList {"/p/dir/script.js"};
         QTest::newRow("trailing slash kept as it is")
             << QStringList {"script.js"} << "/p/" << QStringList {"/p//script.js"};
     }
@@ -198,7 +200,7 @@ private Q_SLOTS:
         QVERIFY2(log.contains("service started /abs/arg\n"), log.constData());
         QVERIFY(log.contains("marker=configured\n"));
         QVERIFY(log.contains("run=1\n"));
-        struct stat status {};
+        struct stat status { };
         QCOMPARE(::stat(QFile::encodeName(service.logFilePath()).constData(), &status), 0);
         QCOMPARE(status.st_mode & 0777, mode_t(0600));
         QCOMPARE(QFileInfo(service.logFilePath()).absolutePath(), m_env->home() + QStringLiteral("/.quillet/logs"));
@@ -348,13 +350,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("expectedStatus");
         QTest::addColumn<bool>("expectedRunning");
-        QTest::newRow("200 while stopped") << false << "200" << "running" << true;
-        QTest::newRow("500 while running") << true << "500" << "unreachable" << true;
-        QTest::newRow("500 while stopped") << false << "500" << "stopped" << false;
-        QTest::newRow("refused while running") << true << "refused" << "unreachable" << true;
-        QTest::newRow("refused while stopped") << false << "refused" << "stopped" << false;
-        QTest::newRow("silent while running") << true << "silent" << "unreachable" << true;
-        QTest::newRow("another user's server") << true << "foreign" << "unreachable" << true;
+        QTest::newRow("200 while stopped") << false << "200"
+                                           << "running" << true;
+        QTest::newRow("500 while running") << true << "500"
+                                           << "unreachable" << true;
+        QTest::newRow("500 while stopped") << false << "500"
+                                           << "stopped" << false;
+        QTest::newRow("refused while running") << true << "refused"
+                                               << "unreachable" << true;
+        QTest::newRow("refused while stopped") << false << "refused"
+                                               << "stopped" << false;
+        QTest::newRow("silent while running") << true << "silent"
+                                              << "unreachable" << true;
+        QTest::newRow("another user's server") << true << "foreign"
+                                               << "unreachable" << true;
     }
 
     void healthProbe()

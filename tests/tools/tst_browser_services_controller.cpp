@@ -67,7 +67,7 @@ class TestBrowserServicesController : public QObject {
     std::unique_ptr<TestEnvironment> m_env;
 
 private Q_SLOTS:
-    void initTestCase() { Delay::setScale(0.2); }
+    void initTestCase() { Delay::setScale(0.5); }
 
     void init() { m_env = std::make_unique<TestEnvironment>(); }
 

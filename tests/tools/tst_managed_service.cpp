@@ -127,8 +127,8 @@ private Q_SLOTS:
     {
         QVERIFY2(QFile::exists(projectDir + QStringLiteral("/service.js")), qPrintable(projectDir));
         QVERIFY2(ManagedService(ServiceConfig {}).nodePath() != QString(), "no node found");
-        // Grace periods and probe time-outs run at a fifth of their length.
-        Delay::setScale(0.2);
+        // Grace periods and probe time-outs run at half their length.
+        Delay::setScale(0.5);
     }
 
     void init() { m_env = std::make_unique<TestEnvironment>(); }

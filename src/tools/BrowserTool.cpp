@@ -1,5 +1,8 @@
 #include "tools/BrowserTool.h"
 
+#include "tools/BuiltinToolInfo.h"
+#include "tools/ToolConventions.h"
+
 #include "core/Graphemes.h"
 #include "tools/BrowserDaemonClient.h"
 
@@ -16,25 +19,6 @@ namespace {
 
 // Reading the input and marking outside text, as the built-in tools do it.
 namespace ToolInput {
-
-const QString untrustedMarker = QStringLiteral("[UNTRUSTED]\n");
-
-// A text input is present only when it is a JSON string (an empty one included).
-std::optional<QString> text(const QJsonObject &input, const QString &key)
-{
-    const QJsonValue value = input.value(key);
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
-}
-
-QString requiredText(const QJsonObject &input, const QString &key)
-{
-    const std::optional<QString> value = text(input, key);
-    if (!value)
-        throw ToolError::missingParameter(key);
-    return *value;
-}
 
 // The browser's integers: a whole number as it is, a fraction cut toward zero; anything else,
 // and a number outside the 64-bit range, counts as absent.
@@ -92,7 +76,7 @@ QString outputText(const QJsonValue &value)
 // Only web pages are opened: a file:// or other local address never reaches the browser.
 QString requiredWebUrl(const QJsonObject &input)
 {
-    const std::optional<QString> url = ToolInput::text(input, QStringLiteral("url"));
+    const std::optional<QString> url = ToolConventions::readString(input, QStringLiteral("url"));
     if (!url || url->isEmpty())
         throw ToolError::missingParameter(QStringLiteral("url"));
     const QString scheme = QUrl(*url).scheme().toLower();
@@ -127,11 +111,7 @@ BrowserTool::BrowserTool(QString name, QString description, bool requiresConfirm
 
 QString BrowserTool::defaultDescription()
 {
-    return QStringLiteral(
-        "Playwright browser for JS-rendered pages, login flows, and interactive tasks. Uses a real Chromium "
-        "instance. Actions: navigate (go to URL), snapshot (ARIA tree of interactive elements), screenshot "
-        "(full-page PNG), click/fill/hover/scroll/type/press/select/wait/evaluate via 'act', extract (URL \u2192 "
-        "clean markdown). Use snapshot after navigate to discover selectors.");
+    return BuiltinToolInfo::find(u"browser")->description;
 }
 
 ToolDefinition BrowserTool::definition() const
@@ -188,10 +168,10 @@ QCoro::Task<QString> BrowserTool::execute(QJsonObject input, CancellationToken c
     // An unreachable server wins over every fault of the input.
     co_await BrowserDaemonClient::resolveDaemonURL(cancel);
 
-    const QString action = ToolInput::requiredText(input, QStringLiteral("action"));
-    const auto optionalText = [&input](const char *key) { return ToolInput::text(input, QString::fromLatin1(key)); };
+    const QString action = ToolConventions::requireString(input, QStringLiteral("action"));
+    const auto optionalText = [&input](const char *key) { return ToolConventions::readString(input, QString::fromLatin1(key)); };
     const auto requiredText
-        = [&input](const char *key) { return ToolInput::requiredText(input, QString::fromLatin1(key)); };
+        = [&input](const char *key) { return ToolConventions::requireString(input, QString::fromLatin1(key)); };
 
     if (action == QLatin1String("navigate")) {
         const QString url = requiredWebUrl(input);
@@ -200,7 +180,7 @@ QCoro::Task<QString> BrowserTool::execute(QJsonObject input, CancellationToken c
         const QJsonObject reply = co_await BrowserDaemonClient::postToDaemon(QStringLiteral("/navigate"), body, cancel);
         const QJsonValue finalUrl = reply.value(QLatin1String("url"));
         const qint64 status = wholeNumber(reply.value(QLatin1String("status"))).value_or(0);
-        co_return ToolInput::untrustedMarker + QStringLiteral("Navigated to ")
+        co_return QString::fromUtf16(ToolConventions::untrustedMarker) + QStringLiteral("Navigated to ")
             + (finalUrl.isString() ? finalUrl.toString() : url) + QStringLiteral(" \u2014 \"")
             + textMember(reply, QStringLiteral("title")) + QStringLiteral("\" (status ") + QString::number(status)
             + u')';
@@ -209,7 +189,7 @@ QCoro::Task<QString> BrowserTool::execute(QJsonObject input, CancellationToken c
         QJsonObject body;
         body.insert(QStringLiteral("mode"), optionalText("mode").value_or(QStringLiteral("aria")));
         const QJsonObject reply = co_await BrowserDaemonClient::postToDaemon(QStringLiteral("/snapshot"), body, cancel);
-        co_return ToolInput::untrustedMarker + textMember(reply, QStringLiteral("content"));
+        co_return QString::fromUtf16(ToolConventions::untrustedMarker) + textMember(reply, QStringLiteral("content"));
     }
     if (action == QLatin1String("screenshot")) {
         const QJsonObject reply
@@ -221,7 +201,7 @@ QCoro::Task<QString> BrowserTool::execute(QJsonObject input, CancellationToken c
         QJsonObject body;
         body.insert(QStringLiteral("url"), url);
         const QJsonObject reply = co_await BrowserDaemonClient::postToDaemon(QStringLiteral("/extract"), body, cancel);
-        co_return ToolInput::untrustedMarker
+        co_return QString::fromUtf16(ToolConventions::untrustedMarker)
             + Graphemes::truncated(textMember(reply, QStringLiteral("markdown")), BrowserDaemonClient::maxTextLength,
                 QStringLiteral("\n[truncated]"));
     }
@@ -258,7 +238,7 @@ QCoro::Task<QString> BrowserTool::execute(QJsonObject input, CancellationToken c
             + (visible.isBool() && visible.toBool() ? QStringLiteral("shown") : QStringLiteral("hidden")) + u'.';
     } else if (action == QLatin1String("get_state") || action == QLatin1String("list_runs")) {
         const QString path = action == QLatin1String("get_state") ? QStringLiteral("/state") : QStringLiteral("/runs");
-        co_return ToolInput::untrustedMarker + co_await BrowserDaemonClient::getFromDaemon(path, cancel);
+        co_return QString::fromUtf16(ToolConventions::untrustedMarker) + co_await BrowserDaemonClient::getFromDaemon(path, cancel);
     } else {
         throw ToolError::executionFailed(QStringLiteral("Unknown browser action: ") + action);
     }
@@ -296,7 +276,7 @@ QString BrowserTool::formatActionResult(const QJsonObject &response, const QJson
     const QString done = name + QStringLiteral(" succeeded (") + QString::number(duration) + QStringLiteral("ms).");
     if (name == QLatin1String("evaluate") && first.contains(QLatin1String("output")))
         // The value comes from the page.
-        return ToolInput::untrustedMarker + done + QStringLiteral(" Result: ")
+        return QString::fromUtf16(ToolConventions::untrustedMarker) + done + QStringLiteral(" Result: ")
             + outputText(first.value(QLatin1String("output")));
     return done;
 }

@@ -1,16 +1,52 @@
 #include "tools/BuiltinTools.h"
 
 #include "tools/BrowserTool.h"
+#include "tools/BuiltinToolInfo.h"
+#include "tools/FileReadTool.h"
+#include "tools/FileSearchTool.h"
+#include "tools/FileWriteTool.h"
+#include "tools/GrepTool.h"
+#include "tools/ShellCommandTool.h"
+
+#include <functional>
 
 namespace kestrune::BuiltinTools {
+
+namespace {
+
+using Factory = std::function<ToolPtr(const QString &, const QString &, bool)>;
+
+template <typename T>
+Factory factory()
+{
+    return [](const QString &name, const QString &description, bool confirm) -> ToolPtr {
+        return std::make_shared<T>(name, description, confirm);
+    };
+}
+
+// The tool classes by name; a built-in tool whose class is not here yet is left out.
+const QHash<QString, Factory> &factories()
+{
+    static const QHash<QString, Factory> table{
+        {QStringLiteral("file_read"), factory<FileReadTool>()},
+        {QStringLiteral("file_write"), factory<FileWriteTool>()},
+        {QStringLiteral("shell_command"), factory<ShellCommandTool>()},
+        {QStringLiteral("file_search"), factory<FileSearchTool>()},
+        {QStringLiteral("grep"), factory<GrepTool>()},
+        {QStringLiteral("browser"), factory<BrowserTool>()},
+    };
+    return table;
+}
+
+} // namespace
 
 QList<ToolPtr> makeAll()
 {
     QList<ToolPtr> tools;
-    // Each built-in tool is appended here, in the factories' order:
-    // file_read, file_write, shell_command, file_search, grep, memory_write, web_fetch,
-    // web_search, browser, scheduled_task.
-    tools.append(std::make_shared<BrowserTool>(QStringLiteral("browser"), BrowserTool::defaultDescription(), false));
+    for (const BuiltinToolInfo::Entry &entry : BuiltinToolInfo::all()) {
+        if (const Factory make = factories().value(entry.name))
+            tools.append(make(entry.name, entry.description, entry.requiresConfirmation));
+    }
     return tools;
 }
 

@@ -1,0 +1,152 @@
+// The grep and file_search tools against running /usr/bin/grep and /usr/bin/find directly, with
+// the same arguments, on one generated tree of 20,000 files. The tools add a child-process
+// runner, output capture and result formatting; the figure of interest is tool time / raw time.
+
+#include "core/CancellationToken.h"
+#include "support/TestEnvironment.h"
+#include "tools/FileSearchTool.h"
+#include "tools/GrepTool.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+using namespace kestrune;
+
+namespace {
+
+constexpr int folderCount = 100;
+constexpr int filesPerFolder = 200; // 20,000 files
+
+QString g_root;
+
+void generateTree(const QString &root)
+{
+    for (int folder = 0; folder < folderCount; ++folder) {
+        const QString dir = root + QStringLiteral("/pkg%1/src").arg(folder);
+        QDir().mkpath(dir);
+        for (int index = 0; index < filesPerFolder; ++index) {
+            QByteArray text;
+            for (int line = 0; line < 30; ++line) {
+                text += "line " + QByteArray::number(line) + " of file " + QByteArray::number(index)
+                    + ": the quick brown fox jumps over the lazy dog";
+                if (line == 7)
+                    text += index % 10 == 0 ? " needle" : " common";
+                text += '\n';
+            }
+            QFile file(dir + QStringLiteral("/file%1.%2").arg(index).arg(index % 4 == 0 ? "txt" : "cpp"));
+            file.open(QIODevice::WriteOnly);
+            file.write(text);
+        }
+    }
+}
+
+// Runs the program the plain way: spawn, read standard output to its end, wait.
+size_t runRaw(const char *program, const QStringList &arguments)
+{
+    std::vector<QByteArray> storage;
+    storage.push_back(program);
+    for (const QString &argument : arguments)
+        storage.push_back(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &item : storage)
+        argv.push_back(item.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    // Only counted: the cheapest a caller can be.
+    size_t total = 0;
+    char buffer[65536];
+    ssize_t got = 0;
+    while (spawned == 0 && (got = ::read(out[0], buffer, sizeof buffer)) > 0)
+        total += size_t(got);
+    ::close(out[0]);
+    int status = 0;
+    if (spawned == 0)
+        ::waitpid(pid, &status, 0);
+    return total;
+}
+
+void runTool(benchmark::State &state, Tool &tool, const QJsonObject &input)
+{
+    for (auto _ : state) {
+        const QString result = test::runTask(tool.execute(input, CancellationToken()), 60000);
+        benchmark::DoNotOptimize(result.size());
+    }
+}
+
+const QString rarePattern = QStringLiteral("needle");
+const QString commonPattern = QStringLiteral("fox jumps");
+
+void BM_GrepTool_2000Matches(benchmark::State &state)
+{
+    GrepTool tool(QStringLiteral("grep"), QString(), false);
+    runTool(state, tool, {{"pattern", rarePattern}, {"path", g_root}});
+}
+void BM_RawGrep_2000Matches(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(runRaw("/usr/bin/grep", GrepTool::grepArguments(rarePattern, g_root, std::nullopt)));
+}
+void BM_GrepTool_600000Matches(benchmark::State &state)
+{
+    GrepTool tool(QStringLiteral("grep"), QString(), false);
+    runTool(state, tool, {{"pattern", commonPattern}, {"path", g_root}});
+}
+void BM_RawGrep_600000Matches(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(runRaw("/usr/bin/grep", GrepTool::grepArguments(commonPattern, g_root, std::nullopt)));
+}
+void BM_FileSearchTool(benchmark::State &state)
+{
+    FileSearchTool tool(QStringLiteral("file_search"), QString(), false);
+    runTool(state, tool, {{"pattern", "*.txt"}, {"path", g_root}});
+}
+void BM_RawFind(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            runRaw("/usr/bin/find", FileSearchTool::findArguments(g_root, 5, QStringLiteral("*.txt"))));
+}
+
+} // namespace
+
+BENCHMARK(BM_GrepTool_2000Matches)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawGrep_2000Matches)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GrepTool_600000Matches)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawGrep_600000Matches)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileSearchTool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawFind)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    g_root = QDir(dir.path()).canonicalPath();
+    generateTree(g_root);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

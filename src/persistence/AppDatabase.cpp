@@ -1,0 +1,201 @@
+#include "persistence/AppDatabase.h"
+
+#include "core/AppConstants.h"
+#include "core/DatabaseError.h"
+#include "core/DiagnosticLogger.h"
+
+#include <QDebug>
+#include <QDir>
+#include <cstdlib>
+#include <sqlite3.h>
+
+namespace kestrune {
+
+namespace {
+
+// How often an open that found the file locked is tried again; each try waits up to the
+// busy time-out, so a lock is waited for about half a minute before opening gives up.
+constexpr int kBusyRetries = 5;
+
+const QString kCategory = QStringLiteral("Database");
+
+bool isBusy(int code)
+{
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+QString recoveryWarning()
+{
+    return QStringLiteral("Kestrune could not open its database and is using a recovery database for now. "
+                          "Conversations and runs saved before are not shown; the original file was left as it was.");
+}
+
+std::shared_ptr<AppDatabase> openOrExit()
+{
+    const QString folder = AppConstants::appSupportDirectory();
+    AppDatabase::Opening opening = AppDatabase::openInFolder(folder);
+    if (opening.database)
+        return opening.database;
+    if (opening.primaryBusy) {
+        DiagnosticLogger::error(
+            kCategory, QStringLiteral("Database is locked by another process: ") + opening.primaryError);
+    } else {
+        DiagnosticLogger::error(kCategory,
+            QStringLiteral("Both primary and recovery databases failed to initialize. Primary: ") + opening.primaryError
+                + QStringLiteral(" | Recovery: ") + opening.recoveryError);
+    }
+    DiagnosticLogger::flush();
+    qCritical().noquote() << "[Database] Kestrune cannot run without its database; see diagnostics.log.";
+    std::exit(EXIT_FAILURE);
+}
+
+} // namespace
+
+AppDatabase::AppDatabase(const QString &path)
+{
+    DatabasePool::Configuration configuration;
+    configuration.prepareStatements = {QStringLiteral("PRAGMA foreign_keys = ON")};
+    m_pool = std::make_unique<DatabasePool>(path, configuration);
+    const DatabaseMigrator migrator(migrations());
+    m_pool->writeWithoutTransaction([&](SqliteConnection &writer) { migrator.migrate(writer); });
+}
+
+std::shared_ptr<AppDatabase> AppDatabase::shared()
+{
+    static const std::shared_ptr<AppDatabase> instance = openOrExit();
+    return instance;
+}
+
+AppDatabase::Opening AppDatabase::openInFolder(const QString &folder)
+{
+    Opening opening;
+    QDir().mkpath(folder); // a failure shows as the open's own error below
+    const QString primary = folder + u'/' + QLatin1String(fileName);
+    for (int attempt = 0;; ++attempt) {
+        try {
+            opening.database = std::make_shared<AppDatabase>(primary);
+            return opening;
+        } catch (const DatabaseError &error) {
+            opening.primaryError = error.message();
+            opening.primaryBusy = isBusy(error.code());
+        } catch (const std::exception &error) {
+            opening.primaryError = QString::fromUtf8(error.what());
+            opening.primaryBusy = false;
+        }
+        if (!opening.primaryBusy)
+            break;
+        // A file that another connection holds is in use, not broken: never swap it for the
+        // recovery file.
+        if (attempt == kBusyRetries)
+            return opening;
+        DiagnosticLogger::warn(kCategory, QStringLiteral("Database is busy, waiting: ") + opening.primaryError);
+    }
+
+    DiagnosticLogger::error(kCategory, QStringLiteral("Primary database init failed: ") + opening.primaryError);
+    qWarning().noquote() << QStringLiteral("[Database] Primary database init failed: ") + opening.primaryError;
+
+    const QString recovery = folder + u'/' + QLatin1String(recoveryFileName);
+    try {
+        opening.database = std::make_shared<AppDatabase>(recovery);
+        opening.database->m_warning = recoveryWarning();
+    } catch (const DatabaseError &error) {
+        opening.recoveryError = error.message();
+    } catch (const std::exception &error) {
+        opening.recoveryError = QString::fromUtf8(error.what());
+    }
+    return opening;
+}
+
+QList<Migration> AppDatabase::migrations()
+{
+    const Migration initial {QStringLiteral("v1_initial"),
+        {QStringLiteral("CREATE TABLE sessions (\n"
+                        "    id TEXT NOT NULL PRIMARY KEY,\n"
+                        "    title TEXT NOT NULL,\n"
+                        "    providerId TEXT NOT NULL,\n"
+                        "    modelId TEXT NOT NULL,\n"
+                        "    systemPrompt TEXT,\n"
+                        "    createdAt DATETIME NOT NULL,\n"
+                        "    updatedAt DATETIME NOT NULL,\n"
+                        "    isArchived BOOLEAN NOT NULL DEFAULT 0\n"
+                        ")"),
+            QStringLiteral("CREATE TABLE messages (\n"
+                           "    id TEXT NOT NULL PRIMARY KEY,\n"
+                           "    sessionId TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,\n"
+                           "    role TEXT NOT NULL,\n"
+                           "    contentJson TEXT NOT NULL,\n"
+                           "    createdAt DATETIME NOT NULL,\n"
+                           "    tokenCount INTEGER\n"
+                           ")"),
+            QStringLiteral("CREATE INDEX idx_messages_session ON messages(sessionId, createdAt)")}};
+
+    const Migration scheduledTasks {QStringLiteral("v2_scheduled_tasks"),
+        {QStringLiteral("CREATE TABLE scheduled_tasks (\n"
+                        "    id TEXT NOT NULL PRIMARY KEY,\n"
+                        "    name TEXT NOT NULL,\n"
+                        "    prompt TEXT NOT NULL,\n"
+                        "    cronExpression TEXT NOT NULL,\n"
+                        "    enabled BOOLEAN NOT NULL DEFAULT 1,\n"
+                        "    lastRunAt DATETIME,\n"
+                        "    nextRunAt DATETIME,\n"
+                        "    createdAt DATETIME NOT NULL\n"
+                        ")"),
+            QStringLiteral("CREATE INDEX idx_scheduled_tasks_next_run ON scheduled_tasks(nextRunAt, enabled)")}};
+
+    const Migration taskRuns {QStringLiteral("v3_task_runs"),
+        {QStringLiteral("CREATE TABLE task_runs (\n"
+                        "    id TEXT NOT NULL PRIMARY KEY,\n"
+                        "    sessionId TEXT,\n"
+                        "    scheduledTaskId TEXT,\n"
+                        "    label TEXT NOT NULL,\n"
+                        "    status TEXT NOT NULL,\n"
+                        "    startedAt DATETIME NOT NULL,\n"
+                        "    finishedAt DATETIME,\n"
+                        "    autonomyLevel TEXT,\n"
+                        "    stepCount INTEGER NOT NULL DEFAULT 0,\n"
+                        "    tokenCount INTEGER NOT NULL DEFAULT 0\n"
+                        ")"),
+            QStringLiteral("CREATE INDEX idx_task_runs_started ON task_runs(startedAt)"),
+            QStringLiteral("CREATE TABLE task_steps (\n"
+                           "    id TEXT NOT NULL PRIMARY KEY,\n"
+                           "    runId TEXT NOT NULL REFERENCES task_runs(id) ON DELETE CASCADE,\n"
+                           "    phase TEXT NOT NULL,\n"
+                           "    summary TEXT NOT NULL,\n"
+                           "    detail TEXT,\n"
+                           "    toolName TEXT,\n"
+                           "    isError INTEGER NOT NULL DEFAULT 0,\n"
+                           "    startedAt DATETIME NOT NULL,\n"
+                           "    duration DOUBLE,\n"
+                           "    undoToken TEXT,\n"
+                           "    sortOrder INTEGER NOT NULL\n"
+                           ")"),
+            QStringLiteral("CREATE INDEX idx_task_steps_run ON task_steps(runId, sortOrder)")}};
+
+    const Migration taskRunsForeignKeys {QStringLiteral("v4_task_runs_fk"),
+        {// Runs of the old table could outlive their session or scheduled task; clear those
+         // references first, as ON DELETE SET NULL would have, so the check below passes.
+            QStringLiteral("UPDATE task_runs SET sessionId = NULL "
+                           "WHERE sessionId IS NOT NULL AND sessionId NOT IN (SELECT id FROM sessions)"),
+            QStringLiteral(
+                "UPDATE task_runs SET scheduledTaskId = NULL "
+                "WHERE scheduledTaskId IS NOT NULL AND scheduledTaskId NOT IN (SELECT id FROM scheduled_tasks)"),
+            QStringLiteral("CREATE TABLE task_runs_new (\n"
+                           "    id TEXT NOT NULL PRIMARY KEY,\n"
+                           "    sessionId TEXT REFERENCES sessions(id) ON DELETE SET NULL,\n"
+                           "    scheduledTaskId TEXT REFERENCES scheduled_tasks(id) ON DELETE SET NULL,\n"
+                           "    label TEXT NOT NULL,\n"
+                           "    status TEXT NOT NULL,\n"
+                           "    startedAt DATETIME NOT NULL,\n"
+                           "    finishedAt DATETIME,\n"
+                           "    autonomyLevel TEXT,\n"
+                           "    stepCount INTEGER NOT NULL DEFAULT 0,\n"
+                           "    tokenCount INTEGER NOT NULL DEFAULT 0\n"
+                           ")"),
+            QStringLiteral("INSERT INTO task_runs_new SELECT * FROM task_runs"), QStringLiteral("DROP TABLE task_runs"),
+            QStringLiteral("ALTER TABLE task_runs_new RENAME TO task_runs"),
+            QStringLiteral("CREATE INDEX idx_task_runs_started ON task_runs(startedAt)")}};
+
+    return {initial, scheduledTasks, taskRuns, taskRunsForeignKeys};
+}
+
+} // namespace kestrune

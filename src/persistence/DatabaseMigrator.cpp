@@ -1,0 +1,101 @@
+#include "persistence/DatabaseMigrator.h"
+
+#include "core/DatabaseError.h"
+#include "persistence/SqliteConnection.h"
+#include "persistence/SqliteTransaction.h"
+
+#include <sqlite3.h>
+
+namespace kestrune {
+
+namespace {
+
+const QString kBookkeeping = QString::fromLatin1(DatabaseMigrator::bookkeepingTable);
+
+bool isApplied(SqliteConnection &connection, const QString &name)
+{
+    SqliteStatement statement
+        = connection.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE identifier = ?").arg(kBookkeeping));
+    statement.bind(1, name);
+    return statement.step();
+}
+
+void checkForeignKeys(SqliteConnection &connection, const QString &migration)
+{
+    SqliteStatement check = connection.prepare(QStringLiteral("PRAGMA foreign_key_check"));
+    if (!check.step())
+        return;
+    // Columns: table, rowid, referenced table, constraint index.
+    throw DatabaseError(SQLITE_CONSTRAINT,
+        QStringLiteral("SQLite error 19: FOREIGN KEY constraint violation after migration %1: "
+                       "table %2 row %3 references a missing row of %4")
+            .arg(migration, check.text(0), check.text(1), check.text(2)));
+}
+
+} // namespace
+
+DatabaseMigrator::DatabaseMigrator(QList<Migration> migrations)
+    : m_migrations(std::move(migrations))
+{
+}
+
+QStringList DatabaseMigrator::appliedMigrations(SqliteConnection &connection)
+{
+    const QVariant exists = connection.scalar(
+        QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = '%1'").arg(kBookkeeping));
+    if (exists.isNull())
+        return {};
+    QStringList names;
+    SqliteStatement statement = connection.prepare(QStringLiteral("SELECT identifier FROM %1").arg(kBookkeeping));
+    while (statement.step())
+        names.append(statement.text(0));
+    return names;
+}
+
+void DatabaseMigrator::migrate(SqliteConnection &writer) const
+{
+    // Reading first keeps an up-to-date file from taking the write lock at every launch.
+    const QStringList applied = appliedMigrations(writer);
+    bool pending = false;
+    for (const Migration &migration : m_migrations)
+        pending = pending || !applied.contains(migration.name);
+    if (!pending)
+        return;
+
+    writer.execute(
+        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (identifier TEXT NOT NULL PRIMARY KEY)").arg(kBookkeeping));
+    for (const Migration &migration : m_migrations) {
+        if (!applied.contains(migration.name))
+            apply(writer, migration);
+    }
+}
+
+void DatabaseMigrator::apply(SqliteConnection &writer, const Migration &migration) const
+{
+    // Enforcement can only be switched outside a transaction. While it is off, dropping a
+    // table does not fire the actions of the tables that reference it.
+    writer.execute(QStringLiteral("PRAGMA foreign_keys = OFF"));
+    try {
+        SqliteTransaction transaction(writer, SqliteTransaction::Kind::Immediate);
+        // Another process may have applied it since the list was read.
+        if (!isApplied(writer, migration.name)) {
+            for (const QString &statement : migration.statements)
+                writer.execute(statement);
+            SqliteStatement record
+                = writer.prepare(QStringLiteral("INSERT INTO %1 (identifier) VALUES (?)").arg(kBookkeeping));
+            record.bind(1, migration.name).execute();
+            checkForeignKeys(writer, migration.name);
+        }
+        transaction.commit();
+    } catch (...) {
+        try {
+            writer.execute(QStringLiteral("PRAGMA foreign_keys = ON"));
+        } catch (...) {
+            // The migration's own error is the one worth reporting.
+        }
+        throw;
+    }
+    writer.execute(QStringLiteral("PRAGMA foreign_keys = ON"));
+}
+
+} // namespace kestrune

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace kestrune {
+
+class SqliteConnection;
+
+struct Migration {
+    QString name;
+    QStringList statements;
+};
+
+// Applies named migrations in order, each at most once, each in its own transaction with
+// foreign-key enforcement off and a whole-database foreign-key check before it commits.
+// Names it does not know (from a newer build) are left alone; nothing is ever erased.
+class DatabaseMigrator {
+public:
+    static constexpr auto bookkeepingTable = "schema_migrations";
+
+    explicit DatabaseMigrator(QList<Migration> migrations);
+
+    // Runs on `writer` outside any transaction. A failed migration is rolled back and its
+    // error thrown; migrations committed before it stay applied.
+    void migrate(SqliteConnection &writer) const;
+
+    static QStringList appliedMigrations(SqliteConnection &connection);
+
+private:
+    void apply(SqliteConnection &writer, const Migration &migration) const;
+
+    QList<Migration> m_migrations;
+};
+
+} // namespace kestrune

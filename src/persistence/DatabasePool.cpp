@@ -1,0 +1,172 @@
+#include "persistence/DatabasePool.h"
+
+#include "core/DatabaseError.h"
+
+#include <sqlite3.h>
+
+namespace kestrune {
+
+namespace {
+
+// SQLite's own default for checkpointing after a commit.
+constexpr int kCheckpointPages = 1000;
+// A long burst of writes can outrun the checkpointing thread, and the log only starts over
+// once a checkpoint has caught up: past this size the writer checkpoints itself.
+constexpr int kWriterCheckpointPages = 8 * kCheckpointPages;
+
+} // namespace
+
+DatabasePool::DatabasePool(const QString &path, Configuration configuration)
+    : m_path(path)
+    , m_configuration(std::move(configuration))
+{
+    auto writer = std::make_unique<SqliteConnection>(path, SqliteConnection::OpenMode::ReadWriteCreate);
+    // The first statement reads the file's header, so a file that is no database fails here.
+    writer->execute(QStringLiteral("PRAGMA journal_mode = WAL"));
+    writer->execute(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    prepareConnection(*writer);
+    // Replaces SQLite's own checkpoint after commit, which would run on the writing thread.
+    sqlite3_wal_hook(writer->handle(), &DatabasePool::onWalCommit, this);
+    m_writer = std::move(writer);
+}
+
+DatabasePool::~DatabasePool()
+{
+    {
+        std::lock_guard lock(m_checkpointMutex);
+        m_stopping = true;
+    }
+    m_checkpointWanted.notify_all();
+    if (m_checkpointer.joinable())
+        m_checkpointer.join();
+}
+
+int DatabasePool::onWalCommit(void *data, sqlite3 *, const char *, int pages)
+{
+    auto *pool = static_cast<DatabasePool *>(data);
+    // Called inside the committing statement, where a checkpoint could not wait for its
+    // turn: the writer's own checkpoint runs once the write is over.
+    if (pages >= kWriterCheckpointPages) {
+        pool->m_writerCheckpointDue = true;
+        pool->m_pagesAtLastRequest = 0;
+    } else if (pages < pool->m_pagesAtLastRequest) {
+        pool->m_pagesAtLastRequest = 0; // the log started over
+    } else if (pages - pool->m_pagesAtLastRequest >= kCheckpointPages) {
+        // One pass per thousand new pages, not one per commit while the log is long.
+        pool->m_pagesAtLastRequest = pages;
+        pool->requestCheckpoint();
+    }
+    return SQLITE_OK;
+}
+
+void DatabasePool::requestCheckpoint()
+{
+    {
+        std::lock_guard lock(m_checkpointMutex);
+        if (m_stopping)
+            return;
+        m_checkpointRequested = true;
+        if (!m_checkpointer.joinable())
+            m_checkpointer = std::thread([this] { runCheckpoints(); });
+    }
+    m_checkpointWanted.notify_one();
+}
+
+void DatabasePool::runCheckpoints()
+{
+    std::unique_ptr<SqliteConnection> connection;
+    std::unique_lock lock(m_checkpointMutex);
+    for (;;) {
+        m_checkpointWanted.wait(lock, [this] { return m_checkpointRequested || m_stopping; });
+        if (m_stopping)
+            return;
+        m_checkpointRequested = false;
+        lock.unlock();
+        try {
+            if (!connection) {
+                connection = std::make_unique<SqliteConnection>(m_path, SqliteConnection::OpenMode::ReadWrite);
+                // A connection finds the log only once it has read the file.
+                connection->scalar(QStringLiteral("PRAGMA schema_version"));
+            }
+            // Passive: copies what no reader still needs and never blocks a writer. A busy
+            // or failed pass is simply tried again after the next commit.
+            std::lock_guard turn(m_checkpointRunning);
+            sqlite3_wal_checkpoint_v2(connection->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        } catch (...) {
+        }
+        lock.lock();
+    }
+}
+
+void DatabasePool::prepareConnection(SqliteConnection &connection) const
+{
+    for (const QString &statement : m_configuration.prepareStatements)
+        connection.execute(statement);
+}
+
+DatabasePool::WriterAccess::WriterAccess(DatabasePool &pool)
+    : m_pool(pool)
+{
+    // A write inside a write would wait for itself forever.
+    if (pool.m_writerThread.load() == std::this_thread::get_id())
+        throw DatabaseError(SQLITE_MISUSE, QStringLiteral("SQLite error 21: a write was started inside another write"));
+    m_lock = std::unique_lock(pool.m_writerMutex);
+    pool.m_writerThread = std::this_thread::get_id();
+}
+
+DatabasePool::WriterAccess::~WriterAccess()
+{
+    if (m_pool.m_writerCheckpointDue) {
+        m_pool.m_writerCheckpointDue = false;
+        // SQLite refuses a second checkpoint at once rather than wait, so take turns with
+        // the checkpointing thread. Passive, as SQLite's own: readers are never waited for,
+        // and once no reader needs the log the next write starts it over.
+        std::lock_guard turn(m_pool.m_checkpointRunning);
+        sqlite3_wal_checkpoint_v2(m_pool.m_writer->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+    m_pool.m_writerThread = std::thread::id();
+}
+
+DatabasePool::ReaderLease::ReaderLease(DatabasePool &pool)
+    : m_pool(pool)
+    , m_connection(nullptr)
+{
+    std::unique_lock lock(pool.m_readersMutex);
+    for (;;) {
+        if (!pool.m_idleReaders.empty()) {
+            m_connection = pool.m_idleReaders.back();
+            pool.m_idleReaders.pop_back();
+            return;
+        }
+        if (pool.m_readerCount < pool.m_configuration.maximumReaders)
+            break;
+        pool.m_readerReturned.wait(lock);
+    }
+    // Count the reader in, then open outside the lock: opening may wait on a busy file.
+    ++pool.m_readerCount;
+    lock.unlock();
+    try {
+        auto reader = std::make_unique<SqliteConnection>(pool.m_path, SqliteConnection::OpenMode::ReadWrite);
+        pool.prepareConnection(*reader);
+        reader->execute(QStringLiteral("PRAGMA query_only = ON"));
+        m_connection = reader.get();
+        lock.lock();
+        pool.m_readers.push_back(std::move(reader));
+    } catch (...) {
+        lock.lock();
+        --pool.m_readerCount;
+        pool.m_readerReturned.notify_one();
+        throw;
+    }
+}
+
+DatabasePool::ReaderLease::~ReaderLease()
+{
+    {
+        std::lock_guard lock(m_pool.m_readersMutex);
+        m_pool.m_idleReaders.push_back(m_connection);
+    }
+    m_pool.m_readerReturned.notify_one();
+}
+
+} // namespace kestrune

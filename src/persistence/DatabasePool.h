@@ -1,0 +1,129 @@
+#pragma once
+
+#include "persistence/SqliteConnection.h"
+#include "persistence/SqliteTransaction.h"
+
+#include <QStringList>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace kestrune {
+
+// One database file in write-ahead-log mode: one writer connection, whose writes run one at
+// a time, and reader connections, made on demand up to a bound, whose reads may overlap each
+// other and the write. Both operations are synchronous and may be called from any thread.
+class DatabasePool {
+public:
+    struct Configuration {
+        // Statements run on every connection right after it is opened.
+        QStringList prepareStatements;
+        int maximumReaders = 4;
+    };
+
+    // Opens (creating a missing file) and sets up the write-ahead log. Throws DatabaseError.
+    DatabasePool(const QString &path, Configuration configuration);
+    ~DatabasePool();
+    DatabasePool(const DatabasePool &) = delete;
+    DatabasePool &operator=(const DatabasePool &) = delete;
+
+    QString path() const { return m_path; }
+
+    // Runs `work(connection)` in one transaction on the writer: committed when it returns,
+    // rolled back when it throws (the exception then reaches the caller).
+    template <typename Work> auto write(Work &&work) -> std::invoke_result_t<Work, SqliteConnection &>
+    {
+        WriterAccess access(*this);
+        SqliteTransaction transaction(*m_writer, SqliteTransaction::Kind::Immediate);
+        if constexpr (std::is_void_v<std::invoke_result_t<Work, SqliteConnection &>>) {
+            work(*m_writer);
+            transaction.commit();
+        } else {
+            auto result = work(*m_writer);
+            transaction.commit();
+            return result;
+        }
+    }
+
+    // Runs `work(connection)` on the writer outside any transaction (schema migrations, which
+    // switch pragmas that only take effect between transactions).
+    template <typename Work> auto writeWithoutTransaction(Work &&work) -> std::invoke_result_t<Work, SqliteConnection &>
+    {
+        WriterAccess access(*this);
+        return work(*m_writer);
+    }
+
+    // Runs `work(connection)` on a reader that sees one committed state throughout; the
+    // reader refuses writes.
+    template <typename Work> auto read(Work &&work) -> std::invoke_result_t<Work, SqliteConnection &>
+    {
+        ReaderLease lease(*this);
+        SqliteTransaction transaction(lease.connection(), SqliteTransaction::Kind::Deferred);
+        if constexpr (std::is_void_v<std::invoke_result_t<Work, SqliteConnection &>>) {
+            work(lease.connection());
+            transaction.commit();
+        } else {
+            auto result = work(lease.connection());
+            transaction.commit();
+            return result;
+        }
+    }
+
+private:
+    class WriterAccess {
+    public:
+        explicit WriterAccess(DatabasePool &pool);
+        ~WriterAccess();
+
+    private:
+        DatabasePool &m_pool;
+        std::unique_lock<std::mutex> m_lock;
+    };
+
+    class ReaderLease {
+    public:
+        explicit ReaderLease(DatabasePool &pool);
+        ~ReaderLease();
+        SqliteConnection &connection() { return *m_connection; }
+
+    private:
+        DatabasePool &m_pool;
+        SqliteConnection *m_connection;
+    };
+
+    void prepareConnection(SqliteConnection &connection) const;
+    static int onWalCommit(void *pool, sqlite3 *db, const char *name, int pages);
+    void requestCheckpoint();
+    void runCheckpoints();
+
+    QString m_path;
+    Configuration m_configuration;
+
+    std::unique_ptr<SqliteConnection> m_writer;
+    std::mutex m_writerMutex;
+    std::atomic<std::thread::id> m_writerThread;
+
+    std::mutex m_readersMutex;
+    std::condition_variable m_readerReturned;
+    std::vector<std::unique_ptr<SqliteConnection>> m_readers;
+    int m_readerCount = 0; // opened or being opened
+    std::vector<SqliteConnection *> m_idleReaders;
+
+    // Checkpoints copy the log back into the file and wait for the disk; they run on a
+    // thread of their own so that no write, least of all one from the main thread, waits.
+    // Both guarded by m_writerMutex: the hook runs inside a write.
+    bool m_writerCheckpointDue = false;
+    int m_pagesAtLastRequest = 0;
+    std::mutex m_checkpointRunning; // held while either side checkpoints
+    std::mutex m_checkpointMutex;
+    std::condition_variable m_checkpointWanted;
+    bool m_checkpointRequested = false;
+    bool m_stopping = false;
+    std::thread m_checkpointer;
+};
+
+} // namespace kestrune

@@ -1,0 +1,108 @@
+#include "persistence/MessageStore.h"
+
+#include "core/StoredValues.h"
+#include "persistence/SqliteConnection.h"
+
+#include <QFuture>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+namespace kestrune {
+
+namespace {
+
+// Rows below this are decoded on the calling thread; above it the content JSON of a long
+// conversation is parsed in slices on a pool of its own, so a busy global pool never
+// holds up the caller.
+constexpr qsizetype kParallelThreshold = 512;
+constexpr qsizetype kMinimumSlice = 256;
+
+QThreadPool &decodePool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool; // lives for the process, like the database
+        p->setMaxThreadCount(qMax(1, QThread::idealThreadCount() - 1));
+        p->setExpiryTimeout(30000);
+        return p;
+    }();
+    return *pool;
+}
+
+struct Slice {
+    QList<Message> messages;
+    std::exception_ptr error;
+};
+
+Slice decodeSlice(const QList<QVariantList> &rows, qsizetype from, qsizetype to)
+{
+    Slice slice;
+    slice.messages.reserve(to - from);
+    try {
+        for (qsizetype i = from; i < to; ++i)
+            slice.messages.append(Message::decodeRow(rows.at(i)));
+    } catch (...) {
+        slice.error = std::current_exception();
+    }
+    return slice;
+}
+
+// Same result and same first error as decoding the rows one after the other.
+QList<Message> decodeRows(const QList<QVariantList> &rows)
+{
+    const qsizetype total = rows.size();
+    const qsizetype slices
+        = total < kParallelThreshold ? 1 : qMin<qsizetype>(decodePool().maxThreadCount() + 1, total / kMinimumSlice);
+    if (slices <= 1) {
+        Slice all = decodeSlice(rows, 0, total);
+        if (all.error)
+            std::rethrow_exception(all.error);
+        return all.messages;
+    }
+    const qsizetype size = (total + slices - 1) / slices;
+    QList<QFuture<Slice>> others;
+    for (qsizetype from = size; from < total; from += size) {
+        const qsizetype to = qMin(total, from + size);
+        others.append(QtConcurrent::run(&decodePool(), [&rows, from, to] { return decodeSlice(rows, from, to); }));
+    }
+    Slice first = decodeSlice(rows, 0, size);
+    QList<Message> messages = std::move(first.messages);
+    std::exception_ptr error = first.error;
+    messages.reserve(total);
+    for (QFuture<Slice> &other : others) {
+        Slice slice = other.result();
+        if (!error && slice.error)
+            error = slice.error;
+        messages.append(std::move(slice.messages));
+    }
+    if (error)
+        std::rethrow_exception(error);
+    return messages;
+}
+
+} // namespace
+
+MessageStore::MessageStore(std::shared_ptr<AppDatabase> database)
+    : m_database(std::move(database))
+{
+}
+
+void MessageStore::save(const Message &message, SqliteConnection &db) const
+{
+    static const QString sql = QStringLiteral("INSERT INTO messages (%1) VALUES (?, ?, ?, ?, ?, ?)")
+                                   .arg(Message::columns().join(QStringLiteral(", ")));
+    db.prepare(sql).bindAll(message.encodeRow()).execute();
+}
+
+QList<Message> MessageStore::fetchMessages(const QUuid &sessionId, SqliteConnection &db) const
+{
+    static const QString sql = QStringLiteral("SELECT %1 FROM messages WHERE sessionId = ? ORDER BY createdAt ASC")
+                                   .arg(Message::columns().join(QStringLiteral(", ")));
+    SqliteStatement statement = db.prepare(sql);
+    statement.bind(1, StoredValues::uuidText(sessionId));
+    QList<QVariantList> rows;
+    while (statement.step())
+        rows.append(statement.row());
+    return decodeRows(rows);
+}
+
+} // namespace kestrune

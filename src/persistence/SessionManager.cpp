@@ -1,0 +1,154 @@
+#include "persistence/SessionManager.h"
+
+#include "core/DiagnosticLogger.h"
+#include "core/KestruneError.h"
+#include "core/StoredValues.h"
+#include "persistence/AppDatabase.h"
+
+namespace kestrune {
+
+namespace {
+
+const QString kCategory = QStringLiteral("SessionManager");
+
+QString describeCurrent()
+{
+    return describeException(std::current_exception());
+}
+
+} // namespace
+
+SessionManager::SessionManager(std::shared_ptr<AppDatabase> database, QObject *parent)
+    : QObject(parent)
+    , m_database(std::move(database))
+    , m_sessionStore(m_database)
+    , m_messageStore(m_database)
+{
+    loadSessions();
+}
+
+void SessionManager::setCurrentSession(std::optional<ConversationSession> session)
+{
+    m_currentSession = std::move(session);
+    Q_EMIT currentSessionChanged();
+}
+
+void SessionManager::setLastError(const QString &text)
+{
+    m_lastError = text;
+    Q_EMIT lastErrorChanged();
+}
+
+ConversationSession SessionManager::createSession(
+    const QString &providerId, const QString &modelId, const std::optional<QString> &systemPrompt)
+{
+    ConversationSession session;
+    session.title = QStringLiteral("New conversation");
+    session.providerId = providerId;
+    session.modelId = modelId;
+    session.systemPrompt = systemPrompt;
+    session.createdAt = StoredValues::now();
+    session.updatedAt = session.createdAt;
+    session.isArchived = false;
+    try {
+        m_database->write([&](SqliteConnection &db) { m_sessionStore.save(session, db); });
+        m_sessions.prepend(session);
+        Q_EMIT sessionsChanged();
+    } catch (...) {
+        DiagnosticLogger::error(kCategory, QStringLiteral("Failed to create session: ") + describeCurrent());
+        setLastError(QStringLiteral("Failed to create session. Your message may not be saved."));
+    }
+    return session;
+}
+
+void SessionManager::addMessage(const Message &message)
+{
+    const bool known = std::any_of(m_sessions.cbegin(), m_sessions.cend(),
+        [&](const ConversationSession &s) { return s.id == message.sessionId; });
+    if (!known) {
+        DiagnosticLogger::warn(kCategory,
+            QStringLiteral("Dropping message for deleted session ") + StoredValues::uuidText(message.sessionId));
+        setLastError(QStringLiteral("Message could not be saved — session was deleted."));
+        return;
+    }
+    try {
+        m_database->write([&](SqliteConnection &db) { m_messageStore.save(message, db); });
+        if (m_currentSession && m_currentSession->id == message.sessionId) {
+            m_currentMessages.append(message);
+            Q_EMIT currentMessagesChanged();
+        }
+        // The in-memory copy keeps its time and place: the list is re-sorted only on reload.
+        m_database->write([&](SqliteConnection &db) { m_sessionStore.touch(message.sessionId, db); });
+    } catch (...) {
+        DiagnosticLogger::error(kCategory, QStringLiteral("Failed to add message: ") + describeCurrent());
+        setLastError(QStringLiteral("Message failed to save. Check available disk space."));
+    }
+}
+
+void SessionManager::updateTitle(const QUuid &sessionId, const QString &title)
+{
+    try {
+        m_database->write([&](SqliteConnection &db) { m_sessionStore.updateTitle(sessionId, title, db); });
+    } catch (...) {
+        DiagnosticLogger::error(kCategory, QStringLiteral("Failed to update title: ") + describeCurrent());
+        setLastError(QStringLiteral("Failed to update session title."));
+        return;
+    }
+    for (ConversationSession &session : m_sessions) {
+        if (session.id == sessionId) {
+            session.title = title;
+            Q_EMIT sessionsChanged();
+            break;
+        }
+    }
+    if (m_currentSession && m_currentSession->id == sessionId) {
+        m_currentSession->title = title;
+        Q_EMIT currentSessionChanged();
+    }
+}
+
+void SessionManager::loadSessions()
+{
+    try {
+        m_sessions = m_database->read([&](SqliteConnection &db) { return m_sessionStore.fetchAll(false, db); });
+    } catch (...) {
+        DiagnosticLogger::error(kCategory, QStringLiteral("Failed to load sessions: ") + describeCurrent());
+        setLastError(QStringLiteral("Failed to load sessions. Try restarting the app."));
+        m_sessions.clear();
+    }
+    Q_EMIT sessionsChanged();
+}
+
+QList<ConversationSession> SessionManager::recentSessions(qint64 limit)
+{
+    try {
+        return m_database->read([&](SqliteConnection &db) { return m_sessionStore.fetchRecent(limit, db); });
+    } catch (...) {
+        DiagnosticLogger::error(kCategory, QStringLiteral("Failed to load recent sessions: ") + describeCurrent());
+        return {};
+    }
+}
+
+void SessionManager::loadMessages(const QUuid &sessionId)
+{
+    try {
+        m_currentMessages
+            = m_database->read([&](SqliteConnection &db) { return m_messageStore.fetchMessages(sessionId, db); });
+    } catch (...) {
+        DiagnosticLogger::error(kCategory, QStringLiteral("Failed to load messages: ") + describeCurrent());
+        m_currentMessages.clear();
+    }
+    Q_EMIT currentMessagesChanged();
+}
+
+QList<Message> SessionManager::fetchMessages(const QUuid &sessionId)
+{
+    try {
+        return m_database->read([&](SqliteConnection &db) { return m_messageStore.fetchMessages(sessionId, db); });
+    } catch (...) {
+        DiagnosticLogger::error(kCategory, QStringLiteral("Failed to fetch messages: ") + describeCurrent());
+        return {};
+    }
+}
+
+} // namespace kestrune

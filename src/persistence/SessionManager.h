@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/ConversationSession.h"
+#include "core/Message.h"
+#include "persistence/MessageStore.h"
+#include "persistence/SessionStore.h"
+
+#include <QList>
+#include <QObject>
+#include <memory>
+#include <optional>
+
+namespace kestrune {
+
+class AppDatabase;
+
+// Observable access to conversations for one owner (a window, the scheduler's run, the
+// application state). Lives on the main thread; every database failure becomes a log record
+// and, where the user should learn of it, a sentence in lastError. Nothing here throws.
+class SessionManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<kestrune::ConversationSession> sessions READ sessions NOTIFY sessionsChanged)
+    Q_PROPERTY(QList<kestrune::Message> currentMessages READ currentMessages NOTIFY currentMessagesChanged)
+    Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
+
+public:
+    // Loads the session list at once.
+    explicit SessionManager(std::shared_ptr<AppDatabase> database, QObject *parent = nullptr);
+
+    const QList<ConversationSession> &sessions() const { return m_sessions; }
+    const std::optional<ConversationSession> &currentSession() const { return m_currentSession; }
+    void setCurrentSession(std::optional<ConversationSession> session);
+    const QList<Message> &currentMessages() const { return m_currentMessages; }
+    // Empty until a failure the user should hear about; never cleared by the operations.
+    QString lastError() const { return m_lastError; }
+
+    ConversationSession createSession(
+        const QString &providerId, const QString &modelId, const std::optional<QString> &systemPrompt = std::nullopt);
+    void addMessage(const Message &message);
+    void updateTitle(const QUuid &sessionId, const QString &title);
+    void loadSessions();
+    QList<ConversationSession> recentSessions(qint64 limit);
+    void loadMessages(const QUuid &sessionId);
+    QList<Message> fetchMessages(const QUuid &sessionId);
+
+Q_SIGNALS:
+    void sessionsChanged();
+    void currentSessionChanged();
+    void currentMessagesChanged();
+    void lastErrorChanged();
+
+private:
+    void setLastError(const QString &text);
+
+    std::shared_ptr<AppDatabase> m_database;
+    SessionStore m_sessionStore;
+    MessageStore m_messageStore;
+    QList<ConversationSession> m_sessions;
+    std::optional<ConversationSession> m_currentSession;
+    QList<Message> m_currentMessages;
+    QString m_lastError;
+};
+
+} // namespace kestrune

@@ -1,0 +1,315 @@
+#include "persistence/TaskRunRecorder.h"
+
+#include "tools/FileBackups.h"
+
+#include "core/AppConstants.h"
+#include "core/AutonomyLevel.h"
+#include "core/DiagnosticLogger.h"
+#include "core/Graphemes.h"
+#include "core/KestruneError.h"
+#include "core/StoredValues.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <cmath>
+
+namespace kestrune {
+
+namespace {
+
+const QString kCategory = QStringLiteral("TaskRunRecorder");
+constexpr qsizetype kDetailLimit = 2000;
+
+QString describeCurrent()
+{
+    return describeException(std::current_exception());
+}
+
+QString stringMember(const QJsonObject &object, const char *key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    return value.isString() ? value.toString() : QString();
+}
+
+// A value as a person would write it: strings bare, whole numbers without a fraction.
+QString plainText(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Double: {
+        const double number = value.toDouble();
+        if (std::trunc(number) == number && std::abs(number) < 9007199254740992.0)
+            return QString::number(qint64(number));
+        return QString::number(number, 'g', 17);
+    }
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Undefined:
+        break;
+    }
+    return QString();
+}
+
+QString lastPathComponent(QString path)
+{
+    if (path.isEmpty())
+        return path;
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    if (path == QLatin1String("/"))
+        return path;
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+QString browserSummary(const QJsonObject &input)
+{
+    const QJsonValue action = input.value(QLatin1String("action"));
+    QString summary = QStringLiteral("browser.") + (action.isString() ? action.toString() : QStringLiteral("?"));
+    QString target;
+    const QJsonValue url = input.value(QLatin1String("url"));
+    if (url.isString())
+        target = url.toString();
+    else if (input.contains(QLatin1String("elementId")))
+        target = plainText(input.value(QLatin1String("elementId")));
+    const QString shown = Graphemes::prefix(target, 40);
+    if (!shown.isEmpty())
+        summary += QStringLiteral(": ") + shown;
+    return summary;
+}
+
+QString firstLine(const QString &text)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("[\\n\\r\\x{000B}\\x{000C}\\x{0085}\\x{2028}\\x{2029}]"));
+    const qsizetype at = text.indexOf(lineBreak);
+    return at < 0 ? text : text.left(at);
+}
+
+bool liesInside(const QString &path, const QString &folder)
+{
+    if (!QDir::isAbsolutePath(path))
+        return false;
+    const QString cleanFolder = QDir::cleanPath(folder) + u'/';
+    return QDir::cleanPath(path).startsWith(cleanFolder);
+}
+
+} // namespace
+
+TaskRunRecorder::TaskRunRecorder(
+    TaskRunStore store, const QString &label, std::optional<QUuid> sessionId, std::optional<QUuid> scheduledTaskId)
+    : m_store(std::move(store))
+{
+    m_run.id = QUuid::createUuid();
+    m_run.sessionId = sessionId;
+    m_run.scheduledTaskId = scheduledTaskId;
+    m_run.label = label.isEmpty() ? QStringLiteral("Agent run") : label;
+    m_run.status = RunStatus::Running;
+    m_run.startedAt = StoredValues::now();
+    m_run.autonomyLevel = autonomyDisplayName();
+    try {
+        m_store.insertRun(m_run);
+        m_store.pruneOldRuns(500);
+    } catch (...) {
+        DiagnosticLogger::error(kCategory, QStringLiteral("Failed to create run: ") + describeCurrent());
+    }
+}
+
+void TaskRunRecorder::record(const AgentEvent &event)
+{
+    using Kind = AgentEvent::Kind;
+    TaskStep step;
+    switch (event.kind) {
+    case Kind::TextDelta:
+    case Kind::ToolConfirmationNeeded:
+        return;
+    case Kind::ToolCall:
+        m_pendingStart.insert(event.id, StoredValues::now());
+        step.phase = StepPhase::ToolCall;
+        step.summary = toolCallSummary(event.name, event.input);
+        step.detail = cutToSize(event.input);
+        step.toolName = event.name;
+        recordStep(std::move(step));
+        return;
+    case Kind::ToolResult: {
+        const auto started = m_pendingStart.find(event.id);
+        if (started != m_pendingStart.end()) {
+            step.duration = double(started.value().msecsTo(StoredValues::now())) / 1000.0;
+            m_pendingStart.erase(started);
+        }
+        step.phase = StepPhase::ToolResult;
+        step.summary = toolResultSummary(event.name, event.content, event.isError);
+        step.detail = cutToSize(event.content);
+        step.toolName = event.name;
+        step.isError = event.isError;
+        step.undoToken = undoToken(event.name, event.content);
+        recordStep(std::move(step));
+        return;
+    }
+    case Kind::PlanCreated:
+        step.phase = StepPhase::Plan;
+        step.summary = QStringLiteral("Plan created");
+        step.detail = event.text;
+        recordStep(std::move(step));
+        return;
+    case Kind::ReflectionNote:
+        step.phase = StepPhase::Reflection;
+        step.summary = event.text;
+        recordStep(std::move(step));
+        return;
+    case Kind::Done: {
+        const qint64 tokens = event.usage.inputTokens + event.usage.outputTokens;
+        step.phase = StepPhase::Done;
+        step.summary = QStringLiteral("Completed — %1 tokens").arg(tokens);
+        recordStep(std::move(step));
+        // The runtime sends done after error too: the run keeps the failure it already has.
+        finalize(m_run.status == RunStatus::Error ? RunStatus::Error : RunStatus::Done, tokens);
+        return;
+    }
+    case Kind::Error:
+        step.phase = StepPhase::Error;
+        step.summary = event.text;
+        step.isError = true;
+        recordStep(std::move(step));
+        finalize(RunStatus::Error, 0);
+        return;
+    }
+}
+
+void TaskRunRecorder::recordStep(TaskStep step)
+{
+    step.id = QUuid::createUuid();
+    step.runId = m_run.id;
+    step.startedAt = StoredValues::now();
+    step.sortOrder = m_sortOrder;
+    ++m_sortOrder;
+    m_run.stepCount = m_sortOrder;
+    // The run is rewritten also when the step failed, so its count stays that of the events.
+    const TaskRunStore::StepWrite outcome = m_store.appendStep(step, m_run);
+    if (outcome.stepError)
+        DiagnosticLogger::error(
+            kCategory, QStringLiteral("Failed to append step: ") + describeException(outcome.stepError));
+    if (outcome.runError)
+        DiagnosticLogger::error(
+            kCategory, QStringLiteral("Failed to update run: ") + describeException(outcome.runError));
+}
+
+void TaskRunRecorder::finalize(RunStatus status, qint64 tokenCount)
+{
+    m_run.status = status;
+    m_run.finishedAt = StoredValues::now();
+    m_run.tokenCount = tokenCount;
+    try {
+        m_store.updateRun(m_run);
+    } catch (...) {
+        DiagnosticLogger::error(kCategory, QStringLiteral("Failed to finalize run: ") + describeCurrent());
+    }
+}
+
+QString TaskRunRecorder::toolCallSummary(const QString &name, const QString &input)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(input.toUtf8());
+    if (!document.isObject())
+        return name;
+    const QJsonObject object = document.object();
+    if (name == QLatin1String("shell_command"))
+        return QStringLiteral("shell: ") + Graphemes::prefix(stringMember(object, "command"), 60);
+    if (name == QLatin1String("file_write")) {
+        return QStringLiteral("file_write: %1 (%2)")
+            .arg(lastPathComponent(stringMember(object, "file_path")),
+                formatByteCount(stringMember(object, "content").toUtf8().size()));
+    }
+    if (name == QLatin1String("file_read"))
+        return QStringLiteral("file_read: ") + lastPathComponent(stringMember(object, "file_path"));
+    if (name == QLatin1String("web_search"))
+        return QStringLiteral("web_search: \"%1\"").arg(Graphemes::prefix(stringMember(object, "query"), 50));
+    if (name == QLatin1String("web_fetch"))
+        return QStringLiteral("web_fetch: ") + Graphemes::prefix(stringMember(object, "url"), 60);
+    if (name == QLatin1String("browser"))
+        return browserSummary(object);
+    if (name == QLatin1String("memory_write"))
+        return name;
+    if (object.isEmpty())
+        return name;
+    const auto first = object.constBegin();
+    return QStringLiteral("%1 (%2: %3)").arg(name, first.key(), Graphemes::prefix(plainText(first.value()), 40));
+}
+
+QString TaskRunRecorder::toolResultSummary(const QString &name, const QString &content, bool isError)
+{
+    const QString prefix = isError ? QStringLiteral("→ ERROR: ") : QStringLiteral("→ ");
+    const QString trimmed = content.trimmed();
+    if (trimmed.isEmpty())
+        return prefix + QStringLiteral("(empty)");
+    if (name == QLatin1String("shell_command"))
+        return prefix + Graphemes::prefix(firstLine(trimmed), 80);
+    return prefix + Graphemes::prefix(trimmed, 80);
+}
+
+QString TaskRunRecorder::formatByteCount(qint64 count)
+{
+    if (count < 1024)
+        return QStringLiteral("%1 B").arg(count);
+    if (count < 1048576)
+        return QString::asprintf("%.1f KB", double(count) / 1024.0);
+    return QString::asprintf("%.1f MB", double(count) / 1048576.0);
+}
+
+QString TaskRunRecorder::autonomyDisplayName()
+{
+    switch (Autonomy::fromRaw(Autonomy::storedRaw()).value_or(AutonomyLevel::Smart)) {
+    case AutonomyLevel::AskAlways:
+        return QStringLiteral("Ask Always");
+    case AutonomyLevel::Smart:
+        return QStringLiteral("Smart");
+    case AutonomyLevel::FullAuto:
+        return QStringLiteral("Full Auto");
+    case AutonomyLevel::Yolo:
+        return QStringLiteral("YOLO");
+    }
+    return QStringLiteral("Smart");
+}
+
+QString TaskRunRecorder::cutToSize(const QString &text)
+{
+    const qsizetype count = Graphemes::count(text);
+    if (count <= kDetailLimit)
+        return text;
+    return Graphemes::prefix(text, kDetailLimit)
+        + QStringLiteral("\n… (%1 total characters, showing first %2)").arg(count).arg(kDetailLimit);
+}
+
+std::optional<QString> TaskRunRecorder::undoToken(const QString &toolName, const QString &content)
+{
+    // A revert copies the named file over the written one, so only the write tool's own
+    // note counts, and only for a copy in the backup folder: any other tool's output, or a
+    // path the model wrote into the content, must not be able to name a file to restore.
+    if (toolName != QLatin1String("file_write"))
+        return std::nullopt;
+    static const QString marker = QStringLiteral("[backup:");
+    const qsizetype start = content.indexOf(marker);
+    if (start < 0)
+        return std::nullopt;
+    const qsizetype from = start + marker.size();
+    const qsizetype end = content.indexOf(u']', from);
+    if (end < 0)
+        return std::nullopt;
+    const QString token = content.mid(from, end - from);
+    if (token.isEmpty() || !liesInside(token, backupFolder()))
+        return std::nullopt;
+    return token;
+}
+
+QString TaskRunRecorder::backupFolder()
+{
+    return FileBackups::directory();
+}
+
+} // namespace kestrune

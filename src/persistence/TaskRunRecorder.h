@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/AgentEvent.h"
+#include "persistence/TaskRunStore.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <optional>
+
+namespace kestrune {
+
+// Turns the events of one agent run into its stored trace: the run, made and stored at
+// construction, and one step per event worth showing. Lives on the main thread for as long
+// as its run; store failures are logged and never reach the caller.
+class TaskRunRecorder {
+public:
+    TaskRunRecorder(
+        TaskRunStore store, const QString &label, std::optional<QUuid> sessionId, std::optional<QUuid> scheduledTaskId);
+    TaskRunRecorder(const TaskRunRecorder &) = delete;
+    TaskRunRecorder &operator=(const TaskRunRecorder &) = delete;
+
+    void record(const AgentEvent &event);
+
+    // The recorder's copy of its run, as last written.
+    const TaskRun &run() const { return m_run; }
+
+    static QString toolCallSummary(const QString &name, const QString &input);
+    static QString toolResultSummary(const QString &name, const QString &content, bool isError);
+    static QString formatByteCount(qint64 count);
+    // The display name of the autonomy setting in force now: "Ask Always", "Smart", …
+    static QString autonomyDisplayName();
+    // Text of at most 2000 characters, or its first 2000 followed by a note of the full count.
+    static QString cutToSize(const QString &text);
+    // The backup a file_write result names, when it lies inside backupFolder().
+    static std::optional<QString> undoToken(const QString &toolName, const QString &content);
+    // Where file_write keeps the copies that a revert puts back.
+    static QString backupFolder();
+
+private:
+    void recordStep(TaskStep step);
+    void finalize(RunStatus status, qint64 tokenCount);
+
+    TaskRunStore m_store;
+    TaskRun m_run;
+    qint64 m_sortOrder = 0;
+    QHash<QString, QDateTime> m_pendingStart;
+};
+
+} // namespace kestrune

@@ -1,0 +1,117 @@
+#include "persistence/TaskStep.h"
+
+#include "core/DiagnosticLogger.h"
+#include "core/StoredValues.h"
+
+namespace kestrune {
+
+namespace {
+
+const QString kCategory = QStringLiteral("TaskStep");
+
+QVariant optionalText(const std::optional<QString> &text)
+{
+    return text ? QVariant(*text) : QVariant();
+}
+
+std::optional<QString> readOptionalText(const QVariant &value)
+{
+    if (value.isNull())
+        return std::nullopt;
+    return value.toString();
+}
+
+QUuid readUuidOrPlaceholder(const QVariant &value, const char *column)
+{
+    const QString text = value.toString();
+    if (const auto id = StoredValues::parseUuid(text))
+        return *id;
+    DiagnosticLogger::error(kCategory,
+        QStringLiteral("Malformed UUID (%1) in database, using placeholder: ").arg(QLatin1String(column)) + text);
+    return QUuid::createUuid();
+}
+
+} // namespace
+
+QString stepPhaseText(StepPhase phase)
+{
+    switch (phase) {
+    case StepPhase::Plan:
+        return QStringLiteral("plan");
+    case StepPhase::ToolCall:
+        return QStringLiteral("toolCall");
+    case StepPhase::ToolResult:
+        return QStringLiteral("toolResult");
+    case StepPhase::Reflection:
+        return QStringLiteral("reflection");
+    case StepPhase::Done:
+        return QStringLiteral("done");
+    case StepPhase::Error:
+        return QStringLiteral("error");
+    }
+    return QStringLiteral("done");
+}
+
+std::optional<StepPhase> stepPhaseFromText(const QString &text)
+{
+    for (StepPhase phase : {StepPhase::Plan, StepPhase::ToolCall, StepPhase::ToolResult, StepPhase::Reflection,
+             StepPhase::Done, StepPhase::Error}) {
+        if (text == stepPhaseText(phase))
+            return phase;
+    }
+    return std::nullopt;
+}
+
+const QStringList &TaskStep::columns()
+{
+    static const QStringList names {QStringLiteral("id"), QStringLiteral("runId"), QStringLiteral("phase"),
+        QStringLiteral("summary"), QStringLiteral("detail"), QStringLiteral("toolName"), QStringLiteral("isError"),
+        QStringLiteral("startedAt"), QStringLiteral("duration"), QStringLiteral("undoToken"),
+        QStringLiteral("sortOrder")};
+    return names;
+}
+
+QVariantList TaskStep::encodeRow() const
+{
+    return {StoredValues::uuidText(id), StoredValues::uuidText(runId), stepPhaseText(phase), summary,
+        optionalText(detail), optionalText(toolName), qint64(isError ? 1 : 0), StoredValues::dateText(startedAt),
+        duration ? QVariant(*duration) : QVariant(), optionalText(undoToken), sortOrder};
+}
+
+std::optional<TaskStep> TaskStep::decodeRow(const QVariantList &row)
+{
+    if (row.size() < columns().size()) {
+        DiagnosticLogger::error(kCategory, QStringLiteral("Unreadable task step row skipped: wrong column count"));
+        return std::nullopt;
+    }
+    const auto startedAt = StoredValues::parseDate(row.at(7));
+    if (!startedAt) {
+        DiagnosticLogger::error(
+            kCategory, QStringLiteral("Unreadable startedAt in database, skipping step: ") + row.at(7).toString());
+        return std::nullopt;
+    }
+
+    TaskStep step;
+    step.id = readUuidOrPlaceholder(row.at(0), "id");
+    step.runId = readUuidOrPlaceholder(row.at(1), "runId");
+    const QString phaseText = row.at(2).toString();
+    if (const auto phase = stepPhaseFromText(phaseText)) {
+        step.phase = *phase;
+    } else {
+        DiagnosticLogger::error(
+            kCategory, QStringLiteral("Malformed StepPhase in database, defaulting to .done: ") + phaseText);
+        step.phase = StepPhase::Done;
+    }
+    step.summary = row.at(3).toString();
+    step.detail = readOptionalText(row.at(4));
+    step.toolName = readOptionalText(row.at(5));
+    step.isError = !row.at(6).isNull() && row.at(6).toLongLong() == 1;
+    step.startedAt = *startedAt;
+    if (!row.at(8).isNull())
+        step.duration = row.at(8).toDouble();
+    step.undoToken = readOptionalText(row.at(9));
+    step.sortOrder = row.at(10).toLongLong();
+    return step;
+}
+
+} // namespace kestrune

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <QVariantList>
+#include <optional>
+
+namespace kestrune {
+
+enum class StepPhase { Plan, ToolCall, ToolResult, Reflection, Done, Error };
+QString stepPhaseText(StepPhase phase);
+std::optional<StepPhase> stepPhaseFromText(const QString &text);
+
+// One step of an agent run: a row of `task_steps`.
+struct TaskStep {
+    QUuid id = QUuid::createUuid();
+    QUuid runId;
+    StepPhase phase = StepPhase::Done;
+    QString summary;
+    std::optional<QString> detail;
+    std::optional<QString> toolName;
+    bool isError = false;
+    QDateTime startedAt;
+    std::optional<double> duration; // seconds
+    std::optional<QString> undoToken;
+    qint64 sortOrder = 0;
+
+    static constexpr auto tableName = "task_steps";
+    // Column names of `task_steps`, in row order.
+    static const QStringList &columns();
+    QVariantList encodeRow() const;
+    // As TaskRun::decodeRow: fallbacks for malformed values, nothing for an unreadable row.
+    static std::optional<TaskStep> decodeRow(const QVariantList &row);
+
+    bool operator==(const TaskStep &) const = default;
+};
+
+} // namespace kestrune

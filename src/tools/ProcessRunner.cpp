@@ -1,0 +1,288 @@
+#include "tools/ProcessRunner.h"
+
+#include "core/AsyncStream.h"
+#include "core/Delay.h"
+#include "tools/ProcessGroup.h"
+
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
+
+namespace kestrune {
+
+namespace {
+
+qint64 countLineBreaks(QByteArrayView bytes)
+{
+    qint64 count = 0;
+    const char *at = bytes.data();
+    const char *const end = at + bytes.size();
+    while (at < end && (at = static_cast<const char *>(std::memchr(at, '\n', size_t(end - at))))) {
+        ++count;
+        ++at;
+    }
+    return count;
+}
+
+} // namespace
+
+void CapturedOutput::append(QByteArrayView chunk, qint64 cap)
+{
+    if (m_full) {
+        discardedBytes += chunk.size();
+        discardedLineBreaks += countLineBreaks(chunk);
+        return;
+    }
+    const qint64 room = cap - data.size();
+    if (chunk.size() <= room) {
+        data.append(chunk);
+        return;
+    }
+    m_full = true;
+    data.append(chunk.first(room));
+    const QByteArrayView rest = chunk.sliced(room);
+    discardedBytes += rest.size();
+    discardedLineBreaks += countLineBreaks(rest);
+    // Keep whole lines, so a cut never splits a line or a UTF-8 sequence.
+    const qsizetype lastBreak = data.lastIndexOf('\n');
+    if (lastBreak >= 0) {
+        discardedBytes += data.size() - lastBreak - 1;
+        data.truncate(lastBreak + 1);
+    }
+}
+
+void ProcessRunner::ignoreSigpipe()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action = {};
+        action.sa_handler = SIG_IGN;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGPIPE, &action, nullptr);
+    });
+}
+
+namespace {
+
+enum class Event { Started, FailedToStart, Finished, TimedOut, Cancelled, GaveUp };
+
+// Deleting a running QProcess blocks until it ends; a child that outlives its call (one in
+// uninterruptible sleep) is left to delete itself when it finally ends.
+struct ProcessDeleter {
+    void operator()(QProcess *process) const
+    {
+        process->disconnect();
+        if (process->state() == QProcess::NotRunning) {
+            delete process;
+            return;
+        }
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    }
+};
+
+// One output stream of the child, on a pipe the runner reads itself: through one reused
+// buffer (a chatty child costs no allocation per chunk), with bytes past the cap only counted.
+class OutputPipe {
+public:
+    OutputPipe() = default;
+    OutputPipe(const OutputPipe &) = delete;
+    OutputPipe &operator=(const OutputPipe &) = delete;
+    ~OutputPipe()
+    {
+        m_notifier.reset();
+        closeEnd(m_fds[0]);
+        closeEnd(m_fds[1]);
+    }
+
+    bool open()
+    {
+        if (::pipe2(m_fds, O_CLOEXEC) != 0)
+            return false;
+        // Only this end: the child's writes must block, not fail, when the pipe is full.
+        ::fcntl(m_fds[0], F_SETFL, ::fcntl(m_fds[0], F_GETFL) | O_NONBLOCK);
+        // A larger pipe lets a fast writer run on while the reader is busy elsewhere.
+        ::fcntl(m_fds[1], F_SETPIPE_SZ, 1 << 20);
+        m_capacity = qMax(::fcntl(m_fds[1], F_GETPIPE_SZ), 65536);
+        return true;
+    }
+    int writeEnd() const { return m_fds[1]; }
+    // The child holds its own copy once it is forked.
+    void closeWriteEnd() { closeEnd(m_fds[1]); }
+
+    void watch(CapturedOutput *output)
+    {
+        m_output = output;
+        m_notifier = std::make_unique<QSocketNotifier>(m_fds[0], QSocketNotifier::Read);
+        // A bounded read per wake-up keeps the event loop (and the time-out) responsive.
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { drain(); });
+    }
+
+    // Reads what the pipe holds now, at most one pipe's worth, without waiting for more: after
+    // the child's end, a background job may still hold the pipe open.
+    void drain()
+    {
+        static thread_local char buffer[256 * 1024];
+        qint64 budget = m_capacity;
+        while (m_fds[0] >= 0 && budget > 0) {
+            const ssize_t got = ::read(m_fds[0], buffer, sizeof buffer);
+            if (got > 0) {
+                m_output->append(QByteArrayView(buffer, got), ProcessRunner::outputCap);
+                budget -= got;
+                // A short read emptied the pipe; the notifier tells when there is more.
+                if (size_t(got) < sizeof buffer)
+                    return;
+                continue;
+            }
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got == 0 || errno != EAGAIN) { // end of the stream, or an error
+                // Possibly inside the notifier's own signal: let it go later.
+                if (m_notifier) {
+                    m_notifier->setEnabled(false);
+                    m_notifier.release()->deleteLater();
+                }
+                closeEnd(m_fds[0]);
+            }
+            return;
+        }
+    }
+
+private:
+    static void closeEnd(int &fd)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    int m_fds[2] = {-1, -1};
+    qint64 m_capacity = 65536;
+    CapturedOutput *m_output = nullptr;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
+int timerInterval(std::chrono::milliseconds duration)
+{
+    const qint64 scaled = Delay::scaled(duration).count();
+    return int(std::clamp<qint64>(scaled, 0, INT_MAX));
+}
+
+} // namespace
+
+QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec spec, CancellationToken cancel)
+{
+    ignoreSigpipe();
+    if (cancel.isCancelled()) {
+        ProcessOutcome outcome;
+        outcome.cancelled = true;
+        co_return outcome;
+    }
+
+    // Events reach the coroutine through the event loop, never from inside a QProcess or
+    // QTimer signal, so the coroutine may delete both as soon as it resumes.
+    QObject context;
+    AsyncStream<Event> events;
+    auto post = [&context, events](Event event) {
+        QMetaObject::invokeMethod(
+            &context, [events, event] { events.push(event); }, Qt::QueuedConnection);
+    };
+    auto outcome = std::make_shared<ProcessOutcome>();
+    std::unique_ptr<QProcess, ProcessDeleter> process(new QProcess);
+    QProcess *child = process.get();
+
+    OutputPipe standardOutput;
+    OutputPipe standardError;
+    if (!standardOutput.open() || (spec.captureStandardError && !standardError.open()))
+        throw ProcessLaunchError(QStringLiteral("Failed to launch ") + spec.program
+            + QStringLiteral(": cannot create a pipe: ") + QString::fromLocal8Bit(std::strerror(errno)));
+
+    child->setProgram(spec.program);
+    child->setArguments(spec.arguments);
+    if (!spec.workingDirectory.isEmpty())
+        child->setWorkingDirectory(spec.workingDirectory);
+    if (spec.environment)
+        child->setProcessEnvironment(*spec.environment);
+    if (!spec.standardInput)
+        child->setStandardInputFile(QProcess::nullDevice());
+    // QProcess opens the null device for both; the child then puts the runner's pipes there.
+    child->setStandardOutputFile(QProcess::nullDevice());
+    child->setStandardErrorFile(QProcess::nullDevice());
+    const int outFd = standardOutput.writeEnd();
+    const int errFd = standardError.writeEnd();
+    child->setChildProcessModifier([outFd, errFd] {
+        ProcessGroup::prepareChild();
+        ::dup2(outFd, STDOUT_FILENO);
+        if (errFd >= 0)
+            ::dup2(errFd, STDERR_FILENO);
+    });
+    standardOutput.watch(&outcome->standardOutput);
+    if (spec.captureStandardError)
+        standardError.watch(&outcome->standardError);
+
+    QObject::connect(child, &QProcess::started, child, [post] { post(Event::Started); });
+    QObject::connect(child, &QProcess::errorOccurred, child, [post](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            post(Event::FailedToStart);
+    });
+    QObject::connect(child, &QProcess::finished, child, [post] { post(Event::Finished); });
+
+    child->start();
+    standardOutput.closeWriteEnd();
+    standardError.closeWriteEnd();
+    if (co_await events.next() != Event::Started)
+        throw ProcessLaunchError(QStringLiteral("Failed to launch ") + spec.program
+            + (spec.workingDirectory.isEmpty() ? QString() : QStringLiteral(" in ") + spec.workingDirectory)
+            + QStringLiteral(": ") + child->errorString());
+    outcome->processId = child->processId();
+    if (spec.standardInput) {
+        child->write(*spec.standardInput);
+        child->closeWriteChannel();
+    }
+
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &context, [post] { post(Event::TimedOut); });
+    timer.start(timerInterval(spec.timeout));
+    CancellationRegistration registration(cancel, [post] { post(Event::Cancelled); });
+
+    const auto first = co_await events.next();
+    timer.stop();
+    if (first != Event::Finished) {
+        outcome->timedOut = first == Event::TimedOut;
+        outcome->cancelled = first == Event::Cancelled;
+        co_await ProcessGroup::terminate(outcome->processId, spec.killGrace);
+        if (child->state() != QProcess::NotRunning) {
+            // The kill is sent (to the child alone too, should its group be unreachable); wait
+            // a little for the end to be reported, never forever.
+            child->kill();
+            QObject::connect(&timer, &QTimer::timeout, &context, [post] { post(Event::GaveUp); });
+            timer.start(timerInterval(spec.killGrace));
+            while (child->state() != QProcess::NotRunning) {
+                const auto next = co_await events.next();
+                if (next == Event::Finished || next == Event::GaveUp)
+                    break;
+            }
+        }
+    }
+
+    // What the child wrote before its end is in the pipes now.
+    standardOutput.drain();
+    if (spec.captureStandardError)
+        standardError.drain();
+    if (child->state() == QProcess::NotRunning) {
+        outcome->crashed = child->exitStatus() == QProcess::CrashExit;
+        outcome->exitCode = child->exitCode();
+    }
+    co_return std::move(*outcome);
+}
+
+} // namespace kestrune

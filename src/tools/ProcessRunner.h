@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/CancellationToken.h"
+#include "core/KestruneError.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QCoro/QCoroTask>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <optional>
+
+namespace kestrune {
+
+// A child that could not be started (missing program, missing working folder).
+class ProcessLaunchError : public KestruneError {
+public:
+    using KestruneError::KestruneError;
+};
+
+// What to run. Unset fields inherit the application's own working folder and environment.
+struct ProcessSpec {
+    QString program; // absolute path
+    QStringList arguments;
+    QString workingDirectory;
+    std::optional<QProcessEnvironment> environment;
+    std::chrono::milliseconds timeout {30000};
+    // Written to the child's standard input, which is then closed; without it the child
+    // reads the null device, so nothing ever waits for input that cannot come.
+    std::optional<QByteArray> standardInput;
+    // Without it standard error goes to the null device.
+    bool captureStandardError = true;
+    // Between the terminate request and the kill when the time-out or a cancel ends the call.
+    std::chrono::milliseconds killGrace {1000};
+};
+
+// One output stream, read while the child runs and kept up to ProcessRunner::outputCap bytes.
+struct CapturedOutput {
+    QByteArray data; // ends at a line break when anything was discarded (if it holds one)
+    qint64 discardedBytes = 0;
+    qint64 discardedLineBreaks = 0; // '\n' bytes among the discarded ones
+
+    void append(QByteArrayView chunk, qint64 cap);
+    bool isCapped() const { return discardedBytes > 0; }
+
+private:
+    bool m_full = false;
+};
+
+struct ProcessOutcome {
+    CapturedOutput standardOutput;
+    CapturedOutput standardError;
+    bool timedOut = false;
+    bool cancelled = false;
+    bool crashed = false; // ended by a signal
+    int exitCode = 0; // the exit status, or the signal number when crashed
+    qint64 processId = 0; // also the id of the child's process group
+};
+
+// Runs one child to its end under a time-out. The child gets a process group of its own;
+// both pipes are drained while it runs (so it never blocks on a full pipe) and capped. When
+// the time-out fires or `cancel` is cancelled, the whole group is asked to terminate and is
+// killed after `killGrace`; the call returns once the group is gone. Ending normally leaves
+// any background job the child started alone. Must be awaited on a thread with an event loop.
+class ProcessRunner {
+public:
+    static constexpr qint64 outputCap = 8 * 1024 * 1024;
+
+    // Throws ProcessLaunchError when the child cannot be started.
+    static QCoro::Task<ProcessOutcome> run(ProcessSpec spec, CancellationToken cancel = {});
+
+    // Writing to a closed pipe must fail with EPIPE rather than end the application. Done
+    // once, process-wide; the runner calls it on first use and the entry point at launch.
+    static void ignoreSigpipe();
+};
+
+} // namespace kestrune

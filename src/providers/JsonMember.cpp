@@ -1,19 +1,8 @@
 #include "providers/JsonMember.h"
 
-#include <QJsonDocument>
-#include <QJsonParseError>
 #include <cmath>
 
 namespace kestrune {
-
-std::optional<QJsonObject> JsonMember::parseObject(QByteArrayView json)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromRawData(json.data(), json.size()), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object();
-}
 
 std::optional<qint64> JsonMember::integer(const QJsonValue &value)
 {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArrayView>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -8,11 +7,9 @@
 
 namespace kestrune::JsonMember {
 
-// Typed reads for the generic reply readers of the local servers: a value of another JSON
-// type than expected counts as missing.
-
-// The text as a JSON object; nothing when it is not valid JSON or not an object.
-std::optional<QJsonObject> parseObject(QByteArrayView json);
+// Lenient typed reads for the reply readers of the local servers: a value of another JSON type
+// than expected counts as missing, and the rest of the line is still read (unlike WireJson,
+// which rejects a record as a whole).
 
 // A number with no fractional part that fits 64 bits.
 std::optional<qint64> integer(const QJsonValue &value);

@@ -3,6 +3,7 @@
 #include "providers/HttpStatusPhrase.h"
 #include "providers/JsonMember.h"
 #include "providers/OllamaError.h"
+#include "providers/WireJson.h"
 
 #include <QJsonDocument>
 #include <QUuid>
@@ -18,7 +19,7 @@ bool OllamaStreamReader::parseStreamLine(QByteArrayView line, const ModelRespons
 {
     if (line.isEmpty())
         return false;
-    const std::optional<QJsonObject> object = JsonMember::parseObject(line);
+    const std::optional<QJsonObject> object = WireJson::parseObject(line);
     if (!object)
         return false;
     const QJsonValue message = object->value(QLatin1String("message"));
@@ -84,7 +85,7 @@ void OllamaStreamReader::finish(const ModelResponseStream &)
 std::exception_ptr OllamaStreamReader::refusedError(int statusCode, const QByteArray &body) const
 {
     QString message = httpStatusPhrase(statusCode);
-    if (const std::optional<QJsonObject> object = JsonMember::parseObject(body)) {
+    if (const std::optional<QJsonObject> object = WireJson::parseObject(body)) {
         const QJsonValue error = object->value(QLatin1String("error"));
         if (error.isString())
             message = error.toString();

@@ -4,12 +4,10 @@
 #include "core/UserSettings.h"
 #include "providers/AnthropicProvider.h"
 #include "providers/AnthropicWireFormat.h"
-#if __has_include("providers/GeminiProvider.h")
 #include "providers/GeminiProvider.h"
-#include "providers/OpenAIProvider.h"
-#define KESTRUNE_HOSTED_CLIENTS 1
-#endif
 #include "providers/OllamaProvider.h"
+#include "providers/OpenAIProvider.h"
+#include "providers/OpenAIWireFormat.h"
 #include "providers/ZunfaProvider.h"
 
 namespace kestrune {
@@ -44,8 +42,7 @@ const QList<Row> &table()
 {
     static const QList<Row> rows {
         hosted(QStringLiteral("anthropic"), Client::Anthropic, QStringLiteral("Anthropic"), AnthropicWire::baseURL()),
-        hosted(QStringLiteral("openai"), Client::OpenAI, QStringLiteral("OpenAI"),
-            QUrl(QStringLiteral("https://api.openai.com"))),
+        hosted(QStringLiteral("openai"), Client::OpenAI, QStringLiteral("OpenAI"), OpenAIWire::baseURL()),
         hosted(QStringLiteral("gemini"), Client::Gemini, QStringLiteral("Google Gemini"), QUrl()),
         hosted(QStringLiteral("groq"), Client::OpenAI, QStringLiteral("Groq"),
             QUrl(QStringLiteral("https://api.groq.com/openai"))),
@@ -90,16 +87,10 @@ ModelProviderPtr keyedProvider(const Row &row)
     switch (row.client) {
     case Client::Anthropic:
         return std::make_shared<AnthropicProvider>(row.id, row.displayName, *key, row.baseURL);
-#ifdef KESTRUNE_HOSTED_CLIENTS
     case Client::OpenAI:
         return std::make_shared<OpenAIProvider>(row.id, row.displayName, *key, row.baseURL);
     case Client::Gemini:
         return std::make_shared<GeminiProvider>(row.id, row.displayName, *key);
-#else
-    case Client::OpenAI:
-    case Client::Gemini:
-        break;
-#endif
     case Client::Ollama:
     case Client::Zunfa:
         break;

@@ -3,6 +3,7 @@
 #include "providers/HttpStatusPhrase.h"
 #include "providers/JsonMember.h"
 #include "providers/ServerSentEventReader.h"
+#include "providers/WireJson.h"
 #include "providers/ZunfaError.h"
 
 #include <QUuid>
@@ -40,7 +41,7 @@ bool ZunfaStreamReader::parseStreamLine(QByteArrayView line, const ModelResponse
         out.push(ModelDone {StopReason::EndTurn, m_usage});
         return true;
     }
-    const std::optional<QJsonObject> chunk = JsonMember::parseObject(*payload);
+    const std::optional<QJsonObject> chunk = WireJson::parseObject(*payload);
     if (!chunk)
         return false;
     readUsage(*chunk);
@@ -126,7 +127,7 @@ void ZunfaStreamReader::finish(const ModelResponseStream &)
 std::exception_ptr ZunfaStreamReader::refusedError(int statusCode, const QByteArray &body) const
 {
     std::optional<QString> message;
-    if (const std::optional<QJsonObject> object = JsonMember::parseObject(body))
+    if (const std::optional<QJsonObject> object = WireJson::parseObject(body))
         message = errorMessage(*object);
     return std::make_exception_ptr(ZunfaError::httpError(statusCode, message.value_or(httpStatusPhrase(statusCode))));
 }

@@ -5,6 +5,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/ModelStreamCollector.h"
 #include "support/ProviderFixtures.h"
+#include "support/RecordedStream.h"
 #include "support/TestEnvironment.h"
 
 #include <QJsonDocument>
@@ -23,7 +24,7 @@ const QString lostConnection
 
 QByteArray fixture(const QString &name)
 {
-    return providerFixture(QStringLiteral("ollama"), name);
+    return RecordedStream::fixture(QStringLiteral("ollama"), name);
 }
 
 OllamaProvider providerAt(const QString &baseUrl)
@@ -147,7 +148,7 @@ private Q_SLOTS:
             }
             for (qsizetype at = 0; at <= body.size(); ++at) {
                 OllamaStreamReader reader;
-                if (stable(decodeBody(reader, LoopbackHttpServer::cutAt(body, at))) != expected)
+                if (stable(RecordedStream::decode(reader, LoopbackHttpServer::cutAt(body, at))) != expected)
                     QFAIL(qPrintable(QStringLiteral("differs when cut at %1").arg(at)));
             }
         }
@@ -207,7 +208,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(QStringList, expected);
         OllamaStreamReader reader;
-        QCOMPARE(stable(decodeBody(reader, {body})), expected);
+        QCOMPARE(stable(RecordedStream::decode(reader, {body})), expected);
     }
 
     void refusedReplies_data()

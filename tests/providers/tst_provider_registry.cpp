@@ -1,12 +1,15 @@
 #include "core/KeychainHelper.h"
 #include "core/UserSettings.h"
 #include "providers/AnthropicProvider.h"
+#include "providers/GeminiProvider.h"
 #include "providers/OllamaProvider.h"
+#include "providers/OpenAIProvider.h"
 #include "providers/ProviderRegistry.h"
 #include "providers/ZunfaProvider.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ModelStreamCollector.h"
 #include "support/ProviderFixtures.h"
+#include "support/RecordedStream.h"
 #include "support/TestEnvironment.h"
 
 #include <QDBusConnection>
@@ -38,6 +41,10 @@ Built describe(const ModelProviderPtr &provider)
 {
     if (const auto *p = dynamic_cast<const AnthropicProvider *>(provider.get()))
         return {QStringLiteral("AnthropicProvider"), p->id(), p->displayName(), p->apiKey(), p->baseURL().toString()};
+    if (const auto *p = dynamic_cast<const OpenAIProvider *>(provider.get()))
+        return {QStringLiteral("OpenAIProvider"), p->id(), p->displayName(), p->apiKey(), p->baseURL().toString()};
+    if (const auto *p = dynamic_cast<const GeminiProvider *>(provider.get()))
+        return {QStringLiteral("GeminiProvider"), p->id(), p->displayName(), p->apiKey(), p->endpoint().toString()};
     if (const auto *p = dynamic_cast<const OllamaProvider *>(provider.get()))
         return {QStringLiteral("OllamaProvider"), p->id(), p->displayName(), QString(), p->baseURL().toString()};
     if (const auto *p = dynamic_cast<const ZunfaProvider *>(provider.get()))
@@ -87,10 +94,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("displayName");
         QTest::addColumn<QString>("baseURL");
-        QTest::newRow("anthropic") << "anthropic"
-                                   << "AnthropicProvider"
-                                   << "Anthropic"
-                                   << "https://api.anthropic.com";
+        const auto row = [](const char *id, const char *type, const char *displayName, const char *baseURL) {
+            QTest::newRow(id) << QString::fromUtf8(id) << QString::fromUtf8(type) << QString::fromUtf8(displayName)
+                              << QString::fromUtf8(baseURL);
+        };
+        row("anthropic", "AnthropicProvider", "Anthropic", "https://api.anthropic.com");
+        row("openai", "OpenAIProvider", "OpenAI", "https://api.openai.com");
+        // The Gemini client keeps its own fixed endpoint.
+        row("gemini", "GeminiProvider", "Google Gemini", "https://generativelanguage.googleapis.com");
+        row("groq", "OpenAIProvider", "Groq", "https://api.groq.com/openai");
+        row("xai", "OpenAIProvider", "xAI (Grok)", "https://api.x.ai");
+        row("mistral", "OpenAIProvider", "Mistral", "https://api.mistral.ai");
+        row("deepseek", "OpenAIProvider", "DeepSeek", "https://api.deepseek.com");
+        row("qwen", "OpenAIProvider", "Alibaba Qwen", "https://dashscope-intl.aliyuncs.com/compatible-mode");
+        row("fireworks", "OpenAIProvider", "Fireworks AI", "https://api.fireworks.ai/inference");
     }
 
     void keyedProviders()
@@ -197,9 +214,9 @@ private Q_SLOTS:
     {
         TestEnvironment env;
         LoopbackHttpServer ollama;
-        ollama.respondAlways(Response::text(200, providerFixture("ollama", "text_only.ndjson")));
+        ollama.respondAlways(Response::text(200, RecordedStream::fixture("ollama", "text_only.ndjson")));
         LoopbackHttpServer zunfa;
-        zunfa.respondAlways(Response::eventStream({providerFixture("zunfa", "text_only.sse")}));
+        zunfa.respondAlways(Response::eventStream({RecordedStream::fixture("zunfa", "text_only.sse")}));
         const QList<Message> hello = {Message::text(QUuid::createUuid(), MessageRole::User, QStringLiteral("Hi"))};
 
         UserSettings::instance().setValue(QStringLiteral("ollamaURL"), ollama.baseUrl() + QStringLiteral("/first"));

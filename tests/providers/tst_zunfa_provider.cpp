@@ -6,6 +6,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/ModelStreamCollector.h"
 #include "support/ProviderFixtures.h"
+#include "support/RecordedStream.h"
 #include "support/TestEnvironment.h"
 
 #include <QJsonArray>
@@ -24,7 +25,7 @@ const QString lostConnection
 
 QByteArray fixture(const QString &name)
 {
-    return providerFixture(QStringLiteral("zunfa"), name);
+    return RecordedStream::fixture(QStringLiteral("zunfa"), name);
 }
 
 ZunfaProvider providerAt(const QString &baseUrl)
@@ -180,7 +181,7 @@ private Q_SLOTS:
             }
             for (qsizetype at = 0; at <= body.size(); ++at) {
                 ZunfaStreamReader reader;
-                if (stable(decodeBody(reader, LoopbackHttpServer::cutAt(body, at))) != expected)
+                if (stable(RecordedStream::decode(reader, LoopbackHttpServer::cutAt(body, at))) != expected)
                     QFAIL(qPrintable(QStringLiteral("differs when cut at %1").arg(at)));
             }
         }
@@ -240,7 +241,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(QStringList, expected);
         ZunfaStreamReader reader;
-        QCOMPARE(stable(decodeBody(reader, {body})), expected);
+        QCOMPARE(stable(RecordedStream::decode(reader, {body})), expected);
     }
 
     void refusedReplies_data()

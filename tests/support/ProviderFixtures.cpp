@@ -1,20 +1,9 @@
 #include "support/ProviderFixtures.h"
 
-#include "providers/StreamBodyReader.h"
-
-#include <QFile>
 #include <QRegularExpression>
 #include <QTcpServer>
 
 namespace kestrune::test {
-
-QByteArray providerFixture(const QString &folder, const QString &name)
-{
-    QFile file(QStringLiteral(KESTRUNE_TEST_DATA_DIR "/") + folder + QLatin1Char('/') + name);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s/%s", qPrintable(folder), qPrintable(name));
-    return file.readAll();
-}
 
 QStringList summaryWithStableIds(const CollectedStream &stream, const QString &prefix)
 {
@@ -26,21 +15,6 @@ QStringList summaryWithStableIds(const CollectedStream &stream, const QString &p
             line.replace(id, prefix + QStringLiteral("-<id>"));
     }
     return lines;
-}
-
-CollectedStream decodeBody(StreamLineHandler &handler, const QList<QByteArray> &pieces)
-{
-    ModelResponseStream out;
-    StreamBodyReader body(handler, out);
-    try {
-        for (const QByteArray &piece : pieces)
-            body.feed(piece);
-        body.finish();
-        out.finish();
-    } catch (...) {
-        out.fail(std::current_exception());
-    }
-    return collectAll(out);
 }
 
 QList<Message> mixedConversation()

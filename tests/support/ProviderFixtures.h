@@ -1,6 +1,5 @@
 #pragma once
 
-#include "providers/StreamLineHandler.h"
 #include "support/ModelStreamCollector.h"
 
 #include <QByteArray>
@@ -10,19 +9,12 @@
 
 namespace kestrune::test {
 
-// Helpers shared by the tests of the provider clients.
-
-// A file of tests/data/<folder>/, read whole; a missing file stops the test program.
-QByteArray providerFixture(const QString &folder, const QString &name);
+// Helpers for the tests of the local-server clients (Ollama, Zunfa), beside RecordedStream.
 
 // The summary of a stream with each generated tool-use id "<prefix>-<UUID>" written as
 // "<prefix>-<id>". An id whose UUID is not in the upper-case 36-character form stays as it is,
 // so a comparison shows it.
 QStringList summaryWithStableIds(const CollectedStream &stream, const QString &prefix);
-
-// An accepted reply's body read without the network, by the same line reading and closing as
-// the request frame.
-CollectedStream decodeBody(StreamLineHandler &handler, const QList<QByteArray> &pieces);
 
 // A conversation with every kind of block and role, and two tool definitions (one property
 // with allowed values, one tool without properties), for the request tests of the clients

@@ -32,9 +32,9 @@ public:
             [outcome](const QHostInfo &info) { outcome.push(Outcome {End::Answered, info}); });
         QTimer timer;
         timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, [outcome] { outcome.push(Outcome {End::TimedOut, {}}); });
+        QObject::connect(&timer, &QTimer::timeout, [outcome] { outcome.push(Outcome {End::TimedOut, QHostInfo()}); });
         timer.start(m_timeout);
-        CancellationRegistration registration(cancel, [outcome] { outcome.push(Outcome {End::Cancelled, {}}); });
+        CancellationRegistration registration(cancel, [outcome] { outcome.push(Outcome {End::Cancelled, QHostInfo()}); });
 
         const std::optional<Outcome> result = co_await outcome.next();
         timer.stop();

@@ -192,7 +192,7 @@ QString WebFetchTool::decodeBody(const QByteArray &body, const QByteArray &conte
 {
     if (contentType.toLower().contains("iso-8859"))
         return QString::fromLatin1(body);
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder(cut ? withoutCutSequence(body) : QByteArrayView(body));
     if (decoder.hasError())
         return QString::fromLatin1(body);

@@ -56,7 +56,7 @@ std::optional<QString> percentDecoded(QStringView text)
     static const QRegularExpression malformed(QStringLiteral("%(?![0-9A-Fa-f]{2})"));
     if (malformed.match(text.toString()).hasMatch())
         return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString decoded = decoder(QByteArray::fromPercentEncoding(text.toUtf8()));
     if (decoder.hasError())
         return std::nullopt;
@@ -204,7 +204,7 @@ QCoro::Task<QString> WebSearchTool::searchDuckDuckGo(QString query, qint64 count
 
 QString WebSearchTool::duckDuckGoResultText(const QByteArray &page, const QString &query, qint64 count)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(page);
     if (decoder.hasError())
         throw ToolError::executionFailed(QStringLiteral("Failed to decode DuckDuckGo response"));

@@ -28,13 +28,16 @@ public:
         AsyncStream<Outcome> outcome;
         // The context object ends the lookup's callback when this frame goes.
         QObject context;
-        const int lookupId = QHostInfo::lookupHost(host, &context,
-            [outcome](const QHostInfo &info) { outcome.push(Outcome {End::Answered, info}); });
+        const int lookupId = QHostInfo::lookupHost(host, &context, [outcome](const QHostInfo &info) {
+            outcome.push(Outcome {End::Answered, info});
+        });
         QTimer timer;
         timer.setSingleShot(true);
         QObject::connect(&timer, &QTimer::timeout, [outcome] { outcome.push(Outcome {End::TimedOut, QHostInfo()}); });
         timer.start(m_timeout);
-        CancellationRegistration registration(cancel, [outcome] { outcome.push(Outcome {End::Cancelled, QHostInfo()}); });
+        CancellationRegistration registration(cancel, [outcome] {
+            outcome.push(Outcome {End::Cancelled, QHostInfo()});
+        });
 
         const std::optional<Outcome> result = co_await outcome.next();
         timer.stop();

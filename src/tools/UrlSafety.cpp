@@ -56,7 +56,8 @@ bool isBlockedIPv4(quint32 v4)
 
 QString schemeRefusal(const QString &scheme)
 {
-    return QStringLiteral("URL scheme '") + scheme + QStringLiteral("' is not allowed. Only http and https are permitted.");
+    return QStringLiteral("URL scheme '") + scheme
+        + QStringLiteral("' is not allowed. Only http and https are permitted.");
 }
 
 QString hostRefusal(const QString &host)

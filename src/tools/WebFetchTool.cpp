@@ -232,7 +232,8 @@ QCoro::Task<QString> WebFetchTool::execute(QJsonObject input, CancellationToken 
     if (!urlText || urlText->isEmpty() || !url.isValid())
         throw ToolError::missingParameter(QStringLiteral("url \u2014 must be a valid URL"));
     UrlSafety::validateURL(url);
-    const QString extract = ToolConventions::readString(input, QStringLiteral("extract")).value_or(QStringLiteral("text"));
+    const QString extract
+        = ToolConventions::readString(input, QStringLiteral("extract")).value_or(QStringLiteral("text"));
 
     WebRequest request;
     request.url = url;

@@ -17,8 +17,8 @@ QRegularExpression pattern(const QString &source, Options options = {})
     return QRegularExpression(source, options | QRegularExpression::UseUnicodePropertiesOption);
 }
 
-QString replaceMatches(
-    const QString &text, const QRegularExpression &regex, const std::function<QString(const QRegularExpressionMatch &)> &with)
+QString replaceMatches(const QString &text, const QRegularExpression &regex,
+    const std::function<QString(const QRegularExpressionMatch &)> &with)
 {
     QString result;
     qsizetype last = 0;
@@ -153,16 +153,14 @@ QString htmlToText(const QString &html)
     for (const QRegularExpression &block : patterns.blocks)
         text = replaceMatches(text, block, QStringLiteral(" "));
     for (int level = 1; level <= 6; ++level) {
-        text = replaceMatches(
-            text, patterns.headings[level - 1], u'\n' + QString(level, u'#') + u' ');
+        text = replaceMatches(text, patterns.headings[level - 1], u'\n' + QString(level, u'#') + u' ');
         text.replace(QStringLiteral("</h%1>").arg(level), QStringLiteral("\n"));
     }
     text = replaceMatches(text, patterns.anchor, [](const QRegularExpressionMatch &match) {
         return match.captured(2) + QStringLiteral(" [") + match.captured(1) + u']';
     });
-    const char *const breaks[]
-        = {"</p>", "</div>", "</li>", "</section>", "</article>", "</blockquote>", "</pre>", "</tr>", "<br>", "<br/>",
-            "<br />"};
+    const char *const breaks[] = {"</p>", "</div>", "</li>", "</section>", "</article>", "</blockquote>", "</pre>",
+        "</tr>", "<br>", "<br/>", "<br />"};
     for (const char *tag : breaks)
         text.replace(QLatin1String(tag), QStringLiteral("\n"), Qt::CaseInsensitive);
     text = replaceMatches(text, patterns.listItem, QStringLiteral("\n\u2022 "));
@@ -221,9 +219,9 @@ std::optional<Link> makeLink(const QRegularExpressionMatch &match, const std::op
 
 QList<Link> extractLinks(const QString &html, const std::optional<QUrl> &base)
 {
-    static const QRegularExpression anchor = pattern(
-        QStringLiteral("<a[^>]*\\shref=[\"']([^\"'#][^\"']*)[\"'][^>]*>([\\s\\S]*?)</a>"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression anchor
+        = pattern(QStringLiteral("<a[^>]*\\shref=[\"']([^\"'#][^\"']*)[\"'][^>]*>([\\s\\S]*?)</a>"),
+            QRegularExpression::CaseInsensitiveOption);
     QList<Link> links;
     QRegularExpressionMatchIterator it = anchor.globalMatch(html);
     while (it.hasNext()) {

@@ -153,7 +153,8 @@ QCoro::Task<QString> WebSearchTool::searchBrave(QString query, qint64 count, QSt
 
 QString WebSearchTool::braveResultText(const QByteArray &body, const QString &query, qint64 count)
 {
-    const auto unexpected = [] { return ToolError::executionFailed(QStringLiteral("Unexpected Brave Search response format")); };
+    const auto unexpected
+        = [] { return ToolError::executionFailed(QStringLiteral("Unexpected Brave Search response format")); };
     const QJsonDocument document = QJsonDocument::fromJson(body);
     const QJsonValue web = document.object().value(QLatin1String("web"));
     const QJsonValue results = web.toObject().value(QLatin1String("results"));
@@ -248,7 +249,8 @@ QString WebSearchTool::formatResults(const QList<SearchResult> &results, const Q
         QStringLiteral("Search: \"") + query + QStringLiteral("\" via ") + provider + u'\n')};
     for (qsizetype i = 0; i < results.size(); ++i) {
         const SearchResult &result = results[i];
-        QString entry = QString::number(i + 1) + QStringLiteral(". ") + result.title + QStringLiteral("\n   ") + result.url;
+        QString entry
+            = QString::number(i + 1) + QStringLiteral(". ") + result.title + QStringLiteral("\n   ") + result.url;
         if (result.date && !result.date->isEmpty())
             entry += QStringLiteral(" (") + *result.date + u')';
         if (!result.snippet.isEmpty())

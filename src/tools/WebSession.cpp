@@ -180,8 +180,8 @@ QCoro::Task<WebResponse> WebSession::fetch(WebRequest request, CancellationToken
         HttpHeaders headers = request.headers;
         if (originOf(url) == firstOrigin)
             headers += request.originHeaders;
-        Hop hop = co_await runHop(
-            manager.get(), pinnedRequest(url, address, headers), url, request.maxBodyBytes, request.idleTimeout, cancel);
+        Hop hop = co_await runHop(manager.get(), pinnedRequest(url, address, headers), url, request.maxBodyBytes,
+            request.idleTimeout, cancel);
         const WebResponse &response = hop.response;
         if (!response.isHttp || !isRedirect(response.status) || hop.location.isEmpty() || response.bodyCut)
             co_return std::move(hop.response);

@@ -74,15 +74,17 @@ private Q_SLOTS:
         QTest::newRow("no type") << QJsonObject {{"action", "create"}, {"title", "T"}, {"content", "C"}}
                                  << "Memory created: T [user]"
                                  << "user";
-        QTest::newRow("capitalised type") << QJsonObject {{"action", "create"}, {"title", "T"}, {"content", "C"},
-            {"type", "Feedback"}} << "Memory created: T [user]"
-                                          << "user";
-        QTest::newRow("reflexion accepted") << QJsonObject {{"action", "create"}, {"title", "T"}, {"content", "C"},
-            {"type", "reflexion"}} << "Memory created: T [reflexion]"
-                                            << "reflexion";
-        QTest::newRow("blank content counts") << QJsonObject {{"action", "create"}, {"title", "T"}, {"content", " "}}
-                                              << "Memory created: T [user]"
-                                              << "user";
+        QTest::newRow("capitalised type")
+            << QJsonObject {{"action", "create"}, {"title", "T"}, {"content", "C"}, {"type", "Feedback"}}
+            << "Memory created: T [user]"
+            << "user";
+        QTest::newRow("reflexion accepted")
+            << QJsonObject {{"action", "create"}, {"title", "T"}, {"content", "C"}, {"type", "reflexion"}}
+            << "Memory created: T [reflexion]"
+            << "reflexion";
+        QTest::newRow("blank content counts")
+            << QJsonObject {{"action", "create"}, {"title", "T"}, {"content", " "}} << "Memory created: T [user]"
+            << "user";
     }
 
     void createsTypedEntries()
@@ -103,7 +105,8 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("input");
         QTest::addColumn<QString>("expected");
         QTest::newRow("no action") << QJsonObject {} << "Error: Missing parameter: action is required";
-        QTest::newRow("action not text") << QJsonObject {{"action", 1}} << "Error: Missing parameter: action is required";
+        QTest::newRow("action not text") << QJsonObject {{"action", 1}}
+                                         << "Error: Missing parameter: action is required";
         QTest::newRow("Create") << QJsonObject {{"action", "Create"}}
                                 << "Error: Unknown action 'Create'. Use 'create', 'list', 'search', 'delete', or "
                                    "'append'.";
@@ -111,9 +114,9 @@ private Q_SLOTS:
             << QJsonObject {{"action", "create"}} << "Error: Missing parameter: content is required for 'create'";
         QTest::newRow("create with empty title") << QJsonObject {{"action", "create"}, {"content", "c"}, {"title", ""}}
                                                  << "Error: Missing parameter: title is required for 'create'";
-        QTest::newRow("search without query")
-            << QJsonObject {{"action", "search"}, {"query", ""}} << "Error: Missing parameter: query is required for "
-                                                                    "'search'";
+        QTest::newRow("search without query") << QJsonObject {{"action", "search"}, {"query", ""}}
+                                              << "Error: Missing parameter: query is required for "
+                                                 "'search'";
         QTest::newRow("delete with a bad id") << QJsonObject {{"action", "delete"}, {"id", "1234"}}
                                               << "Error: Missing parameter: valid UUID 'id' is required for 'delete'";
         QTest::newRow("append without content")
@@ -135,7 +138,8 @@ private Q_SLOTS:
     void listsNewestFirst()
     {
         QCOMPARE(call({{"action", "list"}}).content, QStringLiteral("No memories stored."));
-        const MemoryEntry older = entry(MemoryType::Project, QStringLiteral("Older"), QStringLiteral("a"), {2024, 1, 5});
+        const MemoryEntry older
+            = entry(MemoryType::Project, QStringLiteral("Older"), QStringLiteral("a"), {2024, 1, 5});
         const MemoryEntry newest = entry(MemoryType::User, QStringLiteral("Newest"), QStringLiteral("b"), {2024, 6, 1});
         const MemoryEntry middle
             = entry(MemoryType::Reference, QStringLiteral("Middle"), QStringLiteral("c"), {2024, 3, 9});
@@ -153,14 +157,17 @@ private Q_SLOTS:
 
     void searchesTitlesAndContent()
     {
-        QVERIFY(MemoryStore::save(entry(MemoryType::Project, QStringLiteral("Keys"), QStringLiteral("the api key"), {2024, 1, 1})));
+        QVERIFY(MemoryStore::save(
+            entry(MemoryType::Project, QStringLiteral("Keys"), QStringLiteral("the api key"), {2024, 1, 1})));
         QVERIFY(MemoryStore::save(entry(MemoryType::User, QStringLiteral("Name"), QString(150, u'n'), {2024, 1, 2})));
 
         QCOMPARE(call({{"action", "search"}, {"query", "API"}}).content,
             QStringLiteral("Found 1 matching memories:\n- [project] Keys: the api key...\n"));
         QCOMPARE(call({{"action", "search"}, {"query", "name"}}).content,
-            QStringLiteral("Found 1 matching memories:\n- [user] Name: ") + QString(100, u'n') + QStringLiteral("...\n"));
-        QCOMPARE(call({{"action", "search"}, {"query", "zebra"}}).content, QStringLiteral("No memories matching 'zebra'."));
+            QStringLiteral("Found 1 matching memories:\n- [user] Name: ") + QString(100, u'n')
+                + QStringLiteral("...\n"));
+        QCOMPARE(
+            call({{"action", "search"}, {"query", "zebra"}}).content, QStringLiteral("No memories matching 'zebra'."));
     }
 
     void deletesKnownIdsOnly()
@@ -206,7 +213,8 @@ private Q_SLOTS:
 
         const ToolResult created = call({{"action", "create"}, {"title", "T"}, {"content", "C"}});
         QVERIFY(created.isError);
-        QVERIFY2(created.content.startsWith(QStringLiteral("Error: Failed to save memory: ")), qPrintable(created.content));
+        QVERIFY2(
+            created.content.startsWith(QStringLiteral("Error: Failed to save memory: ")), qPrintable(created.content));
         const ToolResult appended = call({{"action", "append"}, {"content", "C"}});
         QVERIFY(appended.isError);
         QVERIFY(appended.content.startsWith(QStringLiteral("Error: Failed to save memory: ")));

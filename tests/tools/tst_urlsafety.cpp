@@ -28,7 +28,8 @@ QString hostRefused(const QString &host)
 
 QString schemeRefused(const QString &scheme)
 {
-    return QStringLiteral("URL scheme '") + scheme + QStringLiteral("' is not allowed. Only http and https are permitted.");
+    return QStringLiteral("URL scheme '") + scheme
+        + QStringLiteral("' is not allowed. Only http and https are permitted.");
 }
 
 const ScriptedHostResolver::Table names {
@@ -75,27 +76,33 @@ private Q_SLOTS:
         QTest::newRow("[::]") << "http://[::]/" << hostRefused("::");
         QTest::newRow("mapped loopback") << "http://[::ffff:127.0.0.1]/" << hostRefused("::ffff:127.0.0.1");
         QTest::newRow("mapped private") << "http://[::ffff:10.1.2.3]/" << hostRefused("::ffff:10.1.2.3");
-        QTest::newRow("mapped public") << "http://[::ffff:8.8.8.8]/" << "allowed ::ffff:8.8.8.8";
+        QTest::newRow("mapped public") << "http://[::ffff:8.8.8.8]/"
+                                       << "allowed ::ffff:8.8.8.8";
 
         QTest::newRow("10.0.0.1") << "http://10.0.0.1/" << hostRefused("10.0.0.1");
         QTest::newRow("10.0.0.1.") << "http://10.0.0.1./" << hostRefused("10.0.0.1.");
-        QTest::newRow("172.15.255.255") << "http://172.15.255.255/" << "allowed 172.15.255.255";
+        QTest::newRow("172.15.255.255") << "http://172.15.255.255/"
+                                        << "allowed 172.15.255.255";
         QTest::newRow("172.16.0.1") << "http://172.16.0.1/" << hostRefused("172.16.0.1");
         QTest::newRow("172.31.255.255") << "http://172.31.255.255/" << hostRefused("172.31.255.255");
-        QTest::newRow("172.32.0.1") << "http://172.32.0.1/" << "allowed 172.32.0.1";
+        QTest::newRow("172.32.0.1") << "http://172.32.0.1/"
+                                    << "allowed 172.32.0.1";
         QTest::newRow("192.168.1.1") << "https://192.168.1.1/" << hostRefused("192.168.1.1");
         QTest::newRow("169.254.169.254") << "http://169.254.169.254/latest" << hostRefused("169.254.169.254");
         QTest::newRow("100.64.0.1") << "http://100.64.0.1/" << hostRefused("100.64.0.1");
         QTest::newRow("100.127.255.255") << "http://100.127.255.255/" << hostRefused("100.127.255.255");
-        QTest::newRow("100.128.0.1") << "http://100.128.0.1/" << "allowed 100.128.0.1";
+        QTest::newRow("100.128.0.1") << "http://100.128.0.1/"
+                                     << "allowed 100.128.0.1";
         QTest::newRow("multicast") << "http://224.0.0.251/" << hostRefused("224.0.0.251");
         QTest::newRow("broadcast") << "http://255.255.255.255/" << hostRefused("255.255.255.255");
-        QTest::newRow("public literal") << "http://8.8.8.8/" << "allowed 8.8.8.8";
+        QTest::newRow("public literal") << "http://8.8.8.8/"
+                                        << "allowed 8.8.8.8";
         QTest::newRow("unique local") << "http://[fd12:3456::1]/" << hostRefused("fd12:3456::1");
         QTest::newRow("fc00::1") << "http://[fc00::1]/" << hostRefused("fc00::1");
         QTest::newRow("link-local v6") << "http://[fe80::1]/" << hostRefused("fe80::1");
         QTest::newRow("multicast v6") << "http://[ff02::1]/" << hostRefused("ff02::1");
-        QTest::newRow("public v6") << "http://[2606:4700::1111]/" << "allowed 2606:4700::1111";
+        QTest::newRow("public v6") << "http://[2606:4700::1111]/"
+                                   << "allowed 2606:4700::1111";
 
         QTest::newRow("name resolving to 10.0.0.5") << "https://internal.test/" << hostRefused("internal.test");
         QTest::newRow("one private address among public ones") << "http://mixed.test/" << hostRefused("mixed.test");
@@ -104,7 +111,8 @@ private Q_SLOTS:
         QTest::newRow("name resolving to metadata") << "http://metadata.test/" << hostRefused("metadata.test");
         QTest::newRow("unknown name") << "http://nowhere.test/"
                                       << "A server with the specified hostname could not be found.";
-        QTest::newRow("empty host") << "http:///path" << "A server with the specified hostname could not be found.";
+        QTest::newRow("empty host") << "http:///path"
+                                    << "A server with the specified hostname could not be found.";
     }
 
     void refusesNonPublicTargets()
@@ -143,8 +151,7 @@ private Q_SLOTS:
         const QList<QHostAddress> local = runTask(resolver->resolve(QStringLiteral("localhost"), {}));
         QVERIFY(!local.isEmpty());
         QVERIFY(local.first().isLoopback());
-        QVERIFY_THROWS_EXCEPTION(
-            NetworkError, runTask(resolver->resolve(QStringLiteral("no-such-host.invalid"), {})));
+        QVERIFY_THROWS_EXCEPTION(NetworkError, runTask(resolver->resolve(QStringLiteral("no-such-host.invalid"), {})));
 
         CancellationToken cancel;
         cancel.cancel();

@@ -114,8 +114,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected"); // {URL} stands for the page's address
 
         const QByteArray article = fixture(QStringLiteral("article.html"));
-        const QString articleText = QString::fromUtf8("URL: {URL}\nTitle: The &amp; Title\n\n## News\nTom & Jerry\n"
-                                                      "\u2022 One\n\u2022 Two\nSee Docs [/docs] and A&#x42; <tag> \u2026");
+        const QString articleText
+            = QString::fromUtf8("URL: {URL}\nTitle: The &amp; Title\n\n## News\nTom & Jerry\n"
+                                "\u2022 One\n\u2022 Two\nSee Docs [/docs] and A&#x42; <tag> \u2026");
         QTest::newRow("readable text") << QByteArray("text/html; charset=utf-8") << article << QString()
                                        << marker + articleText;
         QTest::newRow("unknown extract reads as text")
@@ -138,8 +139,8 @@ private Q_SLOTS:
         const QByteArray json = "{\"b\":1,\"c\":{\"z\":\"x\",\"y\":2},\"a\":[true,null]}";
         QTest::newRow("json pretty and sorted")
             << QByteArray("application/json; charset=utf-8") << json << QString() << marker + pretty;
-        QTest::newRow("json even when raw") << QByteArray("application/json") << json << QStringLiteral("raw")
-                                            << marker + pretty;
+        QTest::newRow("json even when raw")
+            << QByteArray("application/json") << json << QStringLiteral("raw") << marker + pretty;
         QTest::newRow("json even when links")
             << QByteArray("application/problem+json") << json << QStringLiteral("links") << marker + pretty;
         QTest::newRow("json bare number stays as sent")
@@ -158,8 +159,9 @@ private Q_SLOTS:
             << QByteArray("text/plain; charset=windows-1252") << QByteArray("caf\xe9 \xa3") << QString()
             << marker + QString::fromUtf8("caf\u00e9 \u00a3");
         QTest::newRow("latin-1 html title and text")
-            << QByteArray("text/html; charset=iso-8859-1") << QByteArray("<head><title>Caf\xe9</title></head><p>M\xfcnchen</p>")
-            << QString() << marker + QString::fromUtf8("URL: {URL}\nTitle: Caf\u00e9\n\nM\u00fcnchen");
+            << QByteArray("text/html; charset=iso-8859-1")
+            << QByteArray("<head><title>Caf\xe9</title></head><p>M\xfcnchen</p>") << QString()
+            << marker + QString::fromUtf8("URL: {URL}\nTitle: Caf\u00e9\n\nM\u00fcnchen");
 
         const QString links = QStringLiteral("- Example A: https://example.com/a\n- Upper: {ORIGIN}/upper\n"
                                              "- CDN: https://cdn.example.com/x\n- Other page: {ORIGIN}/dir/other.html\n"
@@ -197,7 +199,8 @@ private Q_SLOTS:
         QCOMPARE(request.header("User-Agent"),
             QByteArray("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
                        "Version/17.0 Safari/605.1.15"));
-        QCOMPARE(request.header("Accept"), QByteArray("text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"));
+        QCOMPARE(
+            request.header("Accept"), QByteArray("text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"));
         QCOMPARE(request.header("Accept-Language"), QByteArray("en-US,en;q=0.9"));
     }
 
@@ -212,8 +215,10 @@ private Q_SLOTS:
         QTest::newRow("404") << 404
                              << "Error: Page not found (404). The URL may be incorrect or the page may have been "
                                 "removed.";
-        QTest::newRow("500") << 500 << "Error: Server error (500). The website may be temporarily down. Try again later.";
-        QTest::newRow("503") << 503 << "Error: Server error (503). The website may be temporarily down. Try again later.";
+        QTest::newRow("500") << 500
+                             << "Error: Server error (500). The website may be temporarily down. Try again later.";
+        QTest::newRow("503") << 503
+                             << "Error: Server error (503). The website may be temporarily down. Try again later.";
         QTest::newRow("401") << 401 << QString::fromUtf8("Error: HTTP 401 \u2014 Unauthorized");
         QTest::newRow("410") << 410 << QString::fromUtf8("Error: HTTP 410 \u2014 Gone");
         QTest::newRow("304") << 304 << QString::fromUtf8("Error: HTTP 304 \u2014 Not Modified");
@@ -327,12 +332,13 @@ private Q_SLOTS:
             << marker + QStringLiteral("URL: {URL}\n\nShort")
             << QStringLiteral("Short\n\n[Content truncated: the page is larger than 10 MiB]");
         QTest::newRow("long text names the character cut only")
-            << QByteArray("text/plain") << QByteArray("a") << QByteArray("b")
-            << marker + QStringLiteral("abbb") << QStringLiteral("bbb\n\n[Content truncated at 60000 characters]");
+            << QByteArray("text/plain") << QByteArray("a") << QByteArray("b") << marker + QStringLiteral("abbb")
+            << QStringLiteral("bbb\n\n[Content truncated at 60000 characters]");
         // The cut falls inside a two-byte sequence; the page must not turn into Latin-1.
         QTest::newRow("cut inside a utf-8 sequence")
             << QByteArray("text/plain") << QByteArray("a") << QByteArray("\xc3\xa9")
-            << marker + QString::fromUtf8("a\u00e9\u00e9") << QString::fromUtf8("\u00e9\u00e9\n\n[Content truncated at 60000 characters]");
+            << marker + QString::fromUtf8("a\u00e9\u00e9")
+            << QString::fromUtf8("\u00e9\u00e9\n\n[Content truncated at 60000 characters]");
     }
 
     void capsTheBodyAtTenMebibytes()

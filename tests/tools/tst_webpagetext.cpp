@@ -15,26 +15,36 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("html");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("heading and paragraph") << "<h2>News</h2><p>Tom &amp; Jerry</p>" << "## News\nTom & Jerry";
-        QTest::newRow("heading with attributes") << "<p>x</p><h1 id=\"t\">Title</h1>" << "x\n# Title";
-        QTest::newRow("upper-case heading is only text") << "<H2>Big</H2>after" << "Bigafter";
+        QTest::newRow("heading and paragraph") << "<h2>News</h2><p>Tom &amp; Jerry</p>"
+                                               << "## News\nTom & Jerry";
+        QTest::newRow("heading with attributes") << "<p>x</p><h1 id=\"t\">Title</h1>"
+                                                 << "x\n# Title";
+        QTest::newRow("upper-case heading is only text") << "<H2>Big</H2>after"
+                                                         << "Bigafter";
         QTest::newRow("list") << "<ul><li>One</li><li class=\"b\">Two</li></ul>"
                               << QString::fromUtf8("\u2022 One\n\u2022 Two");
-        QTest::newRow("link keeps its target as written") << "<a href=\"/docs\">Docs</a>" << "Docs [/docs]";
-        QTest::newRow("upper-case link is only text") << "<A HREF=\"/docs\">Docs</A>" << "Docs";
-        QTest::newRow("head dropped") << "<head><title>T</title></head>body" << "body";
-        QTest::newRow("script and style") << "<script type=\"x\">a</script>b<style>c</style>d" << "b d";
+        QTest::newRow("link keeps its target as written") << "<a href=\"/docs\">Docs</a>"
+                                                          << "Docs [/docs]";
+        QTest::newRow("upper-case link is only text") << "<A HREF=\"/docs\">Docs</A>"
+                                                      << "Docs";
+        QTest::newRow("head dropped") << "<head><title>T</title></head>body"
+                                      << "body";
+        QTest::newRow("script and style") << "<script type=\"x\">a</script>b<style>c</style>d"
+                                          << "b d";
         QTest::newRow("page chrome") << "<noscript>n</noscript><header>h</header><aside>a</aside><footer>f</footer>"
                                         "<NAV class=\"n\">n</NAV>x"
                                      << "x";
-        QTest::newRow("line breaks") << "a<br/>b<br />c<BR>d</DIV>e" << "a\nb\nc\nd\ne";
+        QTest::newRow("line breaks") << "a<br/>b<br />c<BR>d</DIV>e"
+                                     << "a\nb\nc\nd\ne";
         QTest::newRow("blank lines and spaces dropped")
             << QString::fromUtf8("line1\r\n\r\n   line2\u00a0\u00a0\n\t\n\u2028x") << "line1\nline2\nx";
-        QTest::newRow("double-encoded") << "&amp;lt;b&amp;gt;" << "<b>";
+        QTest::newRow("double-encoded") << "&amp;lt;b&amp;gt;"
+                                        << "<b>";
         QTest::newRow("named entities")
             << "&quot;&#39;&apos;&mdash;&ndash;&lsquo;&rsquo;&ldquo;&rdquo;&hellip;&copy;&reg;&trade;&nbsp;|"
             << QString::fromUtf8("\"''\u2014\u2013''\"\"\u2026\u00a9\u00ae\u2122 |");
-        QTest::newRow("unknown named entity stays") << "caf&eacute;" << "caf&eacute;";
+        QTest::newRow("unknown named entity stays") << "caf&eacute;"
+                                                    << "caf&eacute;";
         QTest::newRow("numeric entities") << "&#65;&#x41;&#1114112;&#55296;&#128512;&#99999999999;"
                                           << QString::fromUtf8("A&#x41;&#1114112;&#55296;\U0001F600&#99999999999;");
     }

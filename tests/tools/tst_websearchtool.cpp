@@ -232,7 +232,8 @@ private Q_SLOTS:
         QFETCH(QJsonValue, count);
         QFETCH(QByteArray, sent);
         useKey(QStringLiteral("k"));
-        m_server->route("/res/v1/web/search", [](const auto &) { return Response::json(200, "{\"web\":{\"results\":[]}}"); });
+        m_server->route(
+            "/res/v1/web/search", [](const auto &) { return Response::json(200, "{\"web\":{\"results\":[]}}"); });
         QJsonObject input {{"query", "x"}};
         if (!count.isUndefined() && !count.isNull())
             input.insert(QStringLiteral("count"), count);
@@ -245,7 +246,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("401") << 401 << QByteArray("{\"type\":\"ErrorResponse\"}") << "Error: Brave Search API error 401";
+        QTest::newRow("401") << 401 << QByteArray("{\"type\":\"ErrorResponse\"}")
+                             << "Error: Brave Search API error 401";
         QTest::newRow("429") << 429 << QByteArray("{}") << "Error: Brave Search API error 429";
         QTest::newRow("200 without web") << 200 << QByteArray("{\"type\":\"search\"}")
                                          << "Error: Unexpected Brave Search response format";
@@ -341,8 +343,8 @@ private Q_SLOTS:
     {
         m_server->route("/html/", [this](const auto &) {
             Response response = Response::text(302, "Moved", "text/html");
-            response.headers.append(
-                {QByteArray("Location"), QStringLiteral("http://127.0.0.1:%1/private").arg(m_server->port()).toLatin1()});
+            response.headers.append({QByteArray("Location"),
+                QStringLiteral("http://127.0.0.1:%1/private").arg(m_server->port()).toLatin1()});
             return response;
         });
         QCOMPARE(call({{"query", "q"}}), noResults(QStringLiteral("q")));

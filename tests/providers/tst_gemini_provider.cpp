@@ -265,11 +265,7 @@ private Q_SLOTS:
         GeminiProvider provider = providerFor(server);
         for (const QByteArray &lineEnd : lineEnds) {
             const QByteArray body = RecordedStream::withLineEnds(fixture(name), lineEnd);
-            QList<QList<QByteArray>> replays = RecordedStream::sampleCuts(body, 29, 8);
-            replays.prepend(RecordedStream::eventsOf(body, lineEnd));
-            if (lineEnd == "\r\n") // between the CR and the LF of a line end
-                replays.append(LoopbackHttpServer::cutAt(body, body.indexOf("\r\n") + 1));
-            for (const QList<QByteArray> &pieces : replays) {
+            for (const QList<QByteArray> &pieces : RecordedStream::eventStreamReplays(body, lineEnd)) {
                 server.respondAlways(Response::inPieces(200, "text/event-stream", pieces, 1));
                 QCOMPARE(summaryOf(collectAll(askHello(provider))), expected);
             }

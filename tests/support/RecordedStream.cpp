@@ -53,6 +53,15 @@ QList<QList<QByteArray>> sampleCuts(const QByteArray &body, qsizetype pieceSize,
     return cuts;
 }
 
+QList<QList<QByteArray>> eventStreamReplays(const QByteArray &body, const QByteArray &lineEnd)
+{
+    QList<QList<QByteArray>> replays = sampleCuts(body, 29, 8);
+    replays.prepend(eventsOf(body, lineEnd));
+    if (lineEnd == "\r\n")
+        replays.append(LoopbackHttpServer::cutAt(body, body.indexOf("\r\n") + 1));
+    return replays;
+}
+
 CollectedStream decode(StreamLineHandler &handler, const QList<QByteArray> &pieces)
 {
     ModelResponseStream out;

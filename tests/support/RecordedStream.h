@@ -29,6 +29,9 @@ QList<QByteArray> eventsOf(const QByteArray &body, const QByteArray &lineEnd);
 // A sample of ways to cut the body for a replay: into pieces of `pieceSize` bytes, then in two
 // at `parts - 1` points spread over it (each a little past its share, to vary the cut).
 QList<QList<QByteArray>> sampleCuts(const QByteArray &body, qsizetype pieceSize, int parts);
+// The replays of an event-stream body with `lineEnd`: one piece per event, the sample cuts (29-byte
+// pieces, 7 points), and with CR LF line ends a cut between the CR and the LF of the first.
+QList<QList<QByteArray>> eventStreamReplays(const QByteArray &body, const QByteArray &lineEnd);
 // The pieces read by `handler` the way the request frame reads a 200 reply: lines, then the
 // handler's closing at the end of the body; its items and how it ended.
 CollectedStream decode(StreamLineHandler &handler, const QList<QByteArray> &pieces);

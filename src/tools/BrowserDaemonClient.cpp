@@ -1,5 +1,7 @@
 #include "tools/BrowserDaemonClient.h"
 
+#include "tools/LoopbackHttp.h"
+
 #include "core/Delay.h"
 #include "core/Graphemes.h"
 #include "core/KestruneError.h"
@@ -39,22 +41,6 @@ State &state()
     return s;
 }
 
-// The one HTTP client of the browser tool. Loopback only: no proxy, and a redirect is answered
-// as it is instead of carrying our headers to another address.
-QNetworkAccessManager *network()
-{
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager) {
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
-        manager->setProxy(QNetworkProxy::NoProxy);
-        manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    }
-    return manager;
-}
-
-struct LaterDeleter {
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
 
 struct HttpExchange {
     bool isHttp = false;
@@ -80,8 +66,8 @@ QCoro::Task<HttpExchange> exchange(QNetworkRequest request, QByteArray verb, QBy
     std::chrono::milliseconds timeout, CancellationToken cancel)
 {
     throwIfCancelled(cancel);
-    QNetworkAccessManager *manager = network();
-    std::unique_ptr<QNetworkReply, LaterDeleter> reply(
+    QNetworkAccessManager *manager = LoopbackHttp::network();
+    std::unique_ptr<QNetworkReply, LoopbackHttp::LaterDeleter> reply(
         verb == "POST" ? manager->post(request, body) : manager->get(request));
     QPointer<QNetworkReply> guard(reply.get());
     bool timedOut = false;

@@ -15,28 +15,12 @@ namespace kestrune {
 
 namespace {
 
-// Local services are reached directly: a configured proxy would see its own loopback
-// interface, and a redirect is not followed to another address.
-QNetworkAccessManager *network()
-{
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager) {
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
-        manager->setProxy(QNetworkProxy::NoProxy);
-        manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    }
-    return manager;
-}
-
-struct LaterDeleter {
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
-
 QCoro::Task<LoopbackHttp::Reply> exchange(
     QByteArray verb, QNetworkRequest request, QByteArray body, std::chrono::milliseconds timeout)
 {
-    std::unique_ptr<QNetworkReply, LaterDeleter> reply(
-        verb == "POST" ? network()->post(request, body) : network()->get(request));
+    std::unique_ptr<QNetworkReply, LoopbackHttp::LaterDeleter> reply(verb == "POST"
+            ? LoopbackHttp::network()->post(request, body)
+            : LoopbackHttp::network()->get(request));
     QPointer<QNetworkReply> guard(reply.get());
     bool timedOut = false;
     QTimer timer;
@@ -65,6 +49,22 @@ QCoro::Task<LoopbackHttp::Reply> exchange(
 }
 
 } // namespace
+
+QNetworkAccessManager *LoopbackHttp::network()
+{
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager) {
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
+        manager->setProxy(QNetworkProxy::NoProxy);
+        manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    }
+    return manager;
+}
+
+void LoopbackHttp::LaterDeleter::operator()(QObject *object) const
+{
+    object->deleteLater();
+}
 
 QCoro::Task<LoopbackHttp::Reply> LoopbackHttp::get(QUrl url, std::chrono::milliseconds timeout)
 {

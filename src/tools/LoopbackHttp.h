@@ -8,6 +8,9 @@
 #include <QUrl>
 #include <chrono>
 
+class QNetworkAccessManager;
+class QObject;
+
 namespace kestrune {
 
 // One HTTP exchange with a local service (the browser daemon, Quillet). Main thread only.
@@ -26,6 +29,16 @@ public:
     // time-out covers the whole exchange and is scaled by Delay.
     static QCoro::Task<Reply> get(QUrl url, std::chrono::milliseconds timeout);
     static QCoro::Task<Reply> post(QUrl url, QByteArray body, Headers headers, std::chrono::milliseconds timeout);
+
+    // The client every exchange with a local service uses: no proxy (a configured proxy would
+    // see its own loopback interface), and a redirect is answered as it is instead of carrying
+    // our headers to another address.
+    static QNetworkAccessManager *network();
+
+    // Replies are deleted on the event loop, never while a signal of theirs is being delivered.
+    struct LaterDeleter {
+        void operator()(QObject *object) const;
+    };
 };
 
 } // namespace kestrune

@@ -51,14 +51,14 @@ Message messageAt(const QUuid &sessionId, int i, const QDateTime &start)
         break;
     case 2:
         message.role = MessageRole::Tool;
-        message.content = {ToolResultBlock {
-            id, QStringLiteral("[ 42%] Building CXX object src/module.cpp.o -- warning: unused variable\n").repeated(40),
+        message.content = {ToolResultBlock {id,
+            QStringLiteral("[ 42%] Building CXX object src/module.cpp.o -- warning: unused variable\n").repeated(40),
             false}};
         break;
     default:
         message.role = MessageRole::Assistant;
-        message.content = {TextBlock {QStringLiteral("The configuration sets the wrong include path; fixed. ")
-                                          .repeated(10)}};
+        message.content
+            = {TextBlock {QStringLiteral("The configuration sets the wrong include path; fixed. ").repeated(10)}};
         message.tokenCount = 455;
         break;
     }
@@ -111,7 +111,8 @@ Fixture &fixture()
 {
     static Fixture f = [] {
         Fixture made;
-        made.database = std::make_shared<AppDatabase>(AppConstants::appSupportDirectory() + QStringLiteral("/bench.db"));
+        made.database
+            = std::make_shared<AppDatabase>(AppConstants::appSupportDirectory() + QStringLiteral("/bench.db"));
         made.session.title = QStringLiteral("Long conversation");
         const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-3);
         made.database->write([&](SqliteConnection &db) {

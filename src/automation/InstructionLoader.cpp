@@ -16,7 +16,8 @@ const QString kCategory = QStringLiteral("InstructionLoader");
 
 void warnUnreadable(const QString &path, const QString &why)
 {
-    DiagnosticLogger::warn(kCategory, QStringLiteral("Cannot read ") + QFileInfo(path).fileName() + QStringLiteral(": ") + why);
+    DiagnosticLogger::warn(
+        kCategory, QStringLiteral("Cannot read ") + QFileInfo(path).fileName() + QStringLiteral(": ") + why);
 }
 
 void addIfPresent(QList<InstructionFile> &files, const QString &level, const QString &path)

@@ -33,8 +33,8 @@ const QString kToolGuidance = QStringLiteral(
     "clean markdown). Use memory_write to persist useful context across conversations.");
 
 const QString kDaemonActive = QStringLiteral("Browser daemon should be active. The browser tool is available.");
-const QString kDaemonMissing = QStringLiteral(
-    "Browser daemon may not be running. If browser tool fails, start it from Settings > Browser.");
+const QString kDaemonMissing
+    = QStringLiteral("Browser daemon may not be running. If browser tool fails, start it from Settings > Browser.");
 
 const QString kAutonomousBehaviour = QStringLiteral(
     "## Critical: Autonomous Agent Behavior\n"

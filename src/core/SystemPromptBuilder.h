@@ -15,8 +15,8 @@ namespace kestrune {
 // the last self-diagnosis. A non-empty `overridePrompt` is returned as it is and nothing is
 // read. `latestUserText` picks the skills; absent or empty, every enabled skill is included.
 // Never fails: a source that yields nothing is left out. Reads files on the caller's thread.
-QString buildSystemPrompt(
-    const std::optional<QString> &overridePrompt = std::nullopt, const std::optional<QString> &latestUserText = std::nullopt);
+QString buildSystemPrompt(const std::optional<QString> &overridePrompt = std::nullopt,
+    const std::optional<QString> &latestUserText = std::nullopt);
 
 // The skills among `enabledSkills` that fit `userText`, in their given order.
 QList<SkillDefinition> selectRelevantSkills(

@@ -133,7 +133,8 @@ private Q_SLOTS:
         QTest::newRow("not a text") << QStringLiteral("[\"grep\"]") << kBuiltinOrder;
         QTest::newRow("kept in built-in order")
             << QStringLiteral("\"grep, file_read\"") << QStringList {"file_read", "grep"};
-        QTest::newRow("blanks and tabs trimmed") << QStringLiteral("\"\\tshell_command ,  \"") << QStringList {"shell_command"};
+        QTest::newRow("blanks and tabs trimmed")
+            << QStringLiteral("\"\\tshell_command ,  \"") << QStringList {"shell_command"};
         QTest::newRow("case-sensitive") << QStringLiteral("\"Grep\"") << QStringList();
         QTest::newRow("agent and MCP tools never") << QStringLiteral("\"agent,mcp_fs_read\"") << QStringList();
         QTest::newRow("empty text") << QStringLiteral("\"\"") << QStringList();
@@ -158,9 +159,10 @@ private Q_SLOTS:
     {
         TestEnvironment env;
         UserSettings::instance().setValue(QStringLiteral("autonomyLevel"), 2);
-        auto provider = std::make_shared<ScriptedProvider>(QList {
-            ScriptedReply::toolUse(QStringLiteral("agent"), QStringLiteral("{\"task\":\"again\"}"), QStringLiteral("u1")),
-            ScriptedReply::text(QStringLiteral("No nesting."))});
+        auto provider = std::make_shared<ScriptedProvider>(
+            QList {ScriptedReply::toolUse(
+                       QStringLiteral("agent"), QStringLiteral("{\"task\":\"again\"}"), QStringLiteral("u1")),
+                ScriptedReply::text(QStringLiteral("No nesting."))});
         QCOMPARE(call(agentTool(provider), QStringLiteral("{\"task\":\"t\",\"tools\":\"agent\"}")).content,
             QStringLiteral("No nesting."));
         const Message &results = provider->requests().at(1).messages.last();
@@ -171,7 +173,8 @@ private Q_SLOTS:
     void streamingErrorIsAPlainResult()
     {
         TestEnvironment env;
-        auto provider = std::make_shared<ScriptedProvider>(QList {ScriptedReply::failing(QStringLiteral("Host unreachable"))});
+        auto provider
+            = std::make_shared<ScriptedProvider>(QList {ScriptedReply::failing(QStringLiteral("Host unreachable"))});
         QCOMPARE(call(agentTool(provider), QStringLiteral("{\"task\":\"t\"}")),
             (ToolResult {"call-1", "Sub-agent streaming error: Host unreachable", false}));
     }
@@ -195,8 +198,8 @@ private Q_SLOTS:
         TestEnvironment env;
         UserSettings::instance().setValue(QStringLiteral("autonomyLevel"), 1);
         auto provider = std::make_shared<ScriptedProvider>(QList {
-            ScriptedReply::toolUse(QStringLiteral("agent"), QStringLiteral("{\"task\":\"Clean the build folder\"}"),
-                QStringLiteral("p1")),
+            ScriptedReply::toolUse(
+                QStringLiteral("agent"), QStringLiteral("{\"task\":\"Clean the build folder\"}"), QStringLiteral("p1")),
             ScriptedReply::toolUse(QStringLiteral("shell_command"), QStringLiteral("{\"command\":\"rm -rf build\"}"),
                 QStringLiteral("s1")),
             ScriptedReply::text(QStringLiteral("Could not clean: deleting needs your approval.")),
@@ -216,8 +219,8 @@ private Q_SLOTS:
         QVERIFY(events.waitForEnd());
         QCOMPARE(shell->callCount(), 0);
         QCOMPARE(events.trace(),
-            (QStringList {"call:agent", "confirm:agent", "result:agent", "text:The sub-agent could not clean the folder.",
-                "done:0/0"}));
+            (QStringList {"call:agent", "confirm:agent", "result:agent",
+                "text:The sub-agent could not clean the folder.", "done:0/0"}));
         const QList<AgentEvent> results = events.ofKind(AgentEvent::Kind::ToolResult);
         QCOMPARE(results.first().content, QStringLiteral("Could not clean: deleting needs your approval."));
         const Message &subResults = provider->requests().at(2).messages.last();

@@ -42,8 +42,8 @@ Run runSubagent(ModelProviderPtr provider, QList<ToolPtr> tools, int stepLimit, 
 {
     SubagentRunner runner(unattended);
     Run run;
-    run.text = runTask(runner.run(QStringLiteral("Count the TODOs"), tools, provider, QStringLiteral("small-model"),
-        systemPrompt, stepLimit));
+    run.text = runTask(runner.run(
+        QStringLiteral("Count the TODOs"), tools, provider, QStringLiteral("small-model"), systemPrompt, stepLimit));
     run.status = runner.status();
     return run;
 }
@@ -75,9 +75,10 @@ private Q_SLOTS:
         QCOMPARE(provider->requestCount(), 1);
         const ScriptedRequest request = provider->requests().first();
         QCOMPARE(request.systemPrompt,
-            QStringLiteral("You are a sub-agent. Complete the assigned task concisely and efficiently.\nYou have up to 7 "
-                           "tool-use steps. Focus on the task and return results.\nDo not ask for clarification "
-                           "\u2014 infer intent and act."));
+            QStringLiteral(
+                "You are a sub-agent. Complete the assigned task concisely and efficiently.\nYou have up to 7 "
+                "tool-use steps. Focus on the task and return results.\nDo not ask for clarification "
+                "\u2014 infer intent and act."));
         QCOMPARE(request.model, QStringLiteral("small-model"));
         QCOMPARE(request.maxTokens, 4096);
         QCOMPARE(request.toolNames(), QStringList {QStringLiteral("grep")});
@@ -118,8 +119,8 @@ private Q_SLOTS:
     {
         TestEnvironment env;
         setLevel(2);
-        auto provider = std::make_shared<ScriptedProvider>(QList {ScriptedReply::of(
-            {ModelText {"Done."}, use("grep", "a"), ModelDone {StopReason::MaxTokens, {}}})});
+        auto provider = std::make_shared<ScriptedProvider>(
+            QList {ScriptedReply::of({ModelText {"Done."}, use("grep", "a"), ModelDone {StopReason::MaxTokens, {}}})});
         auto grep = ScriptedTool::returning(QStringLiteral("grep"), QStringLiteral("x"));
         QCOMPARE(runSubagent(provider, {grep}, 5).text, QStringLiteral("Done."));
         QCOMPARE(grep->callCount(), 0);
@@ -164,7 +165,8 @@ private Q_SLOTS:
         DiagnosticLogger::flush();
         const QStringList errors = DiagnosticLogger::recentErrors(5);
         QCOMPARE(errors.size(), 1);
-        QVERIFY(errors.first().contains(QStringLiteral("[ERROR] [SubagentRunner] Sub-agent streaming error: Overloaded")));
+        QVERIFY(
+            errors.first().contains(QStringLiteral("[ERROR] [SubagentRunner] Sub-agent streaming error: Overloaded")));
     }
 
     // What the parent run would hold for approval is refused; the rest runs. An unattended
@@ -236,8 +238,8 @@ private Q_SLOTS:
         QCOMPARE(run.text, QStringLiteral("Gave up."));
         QCOMPARE(provider->requests().first().toolNames(), QStringList {QStringLiteral("file_search")});
         QCOMPARE(resultsSentWith(*provider, 1),
-            (QList<ToolResultBlock> {{"1", "Tool disabled in Settings: grep", true}, {"2", "Tool not found: agent", true},
-                {"3", "Tool execution timed out after 60 seconds.", true}}));
+            (QList<ToolResultBlock> {{"1", "Tool disabled in Settings: grep", true},
+                {"2", "Tool not found: agent", true}, {"3", "Tool execution timed out after 60 seconds.", true}}));
     }
 
     void cancellationStopsTheRun()
@@ -249,7 +251,8 @@ private Q_SLOTS:
         std::optional<QString> result;
         auto task = [](SubagentRunner &runner, ModelProviderPtr provider, CancellationToken cancel,
                         std::optional<QString> &out) -> QCoro::Task<void> {
-            out = co_await runner.run(QStringLiteral("task"), {}, provider, QStringLiteral("m"), std::nullopt, 5, cancel);
+            out = co_await runner.run(
+                QStringLiteral("task"), {}, provider, QStringLiteral("m"), std::nullopt, 5, cancel);
         }(runner, provider, cancel, result);
         QVERIFY(waitUntil([&] { return provider->isStalled(); }));
         cancel.cancel();

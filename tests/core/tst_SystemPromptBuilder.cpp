@@ -19,8 +19,8 @@ using namespace kestrune;
 namespace {
 
 const QString kToolGuidancePrefix = QStringLiteral("Use tools proactively. Prefer web_fetch for static/API content");
-const QString kDaemonMissing = QStringLiteral(
-    "Browser daemon may not be running. If browser tool fails, start it from Settings > Browser.");
+const QString kDaemonMissing
+    = QStringLiteral("Browser daemon may not be running. If browser tool fails, start it from Settings > Browser.");
 const QString kDaemonActive = QStringLiteral("Browser daemon should be active. The browser tool is available.");
 
 void writeFile(const QString &path, const QByteArray &bytes)
@@ -193,7 +193,8 @@ private Q_SLOTS:
         QCOMPARE(errors.size(), 1);
         QVERIFY(errors.first().contains(QStringLiteral("Disk is full")));
         QCOMPARE(rest.takeFirst(), errors.first());
-        QCOMPARE(rest, (QStringList {QStringLiteral("## System Self-Diagnostics"), QStringLiteral("All nine checks passed.")}));
+        QCOMPARE(rest,
+            (QStringList {QStringLiteral("## System Self-Diagnostics"), QStringLiteral("All nine checks passed.")}));
     }
 
     void equalDatesKeepFileOrder()
@@ -202,8 +203,10 @@ private Q_SLOTS:
         const QDateTime day(QDate(2025, 5, 1), QTime(0, 0), Qt::UTC);
         const QUuid low(QStringLiteral("{00000000-0000-4000-8000-000000000001}"));
         const QUuid high(QStringLiteral("{FFFFFFFF-0000-4000-8000-000000000001}"));
-        QVERIFY(MemoryStore::save(MemoryEntry {high, MemoryType::User, QStringLiteral("High"), QStringLiteral("h"), day, day}));
-        QVERIFY(MemoryStore::save(MemoryEntry {low, MemoryType::Reflexion, QStringLiteral("Low"), QStringLiteral("l"), day, day}));
+        QVERIFY(MemoryStore::save(
+            MemoryEntry {high, MemoryType::User, QStringLiteral("High"), QStringLiteral("h"), day, day}));
+        QVERIFY(MemoryStore::save(
+            MemoryEntry {low, MemoryType::Reflexion, QStringLiteral("Low"), QStringLiteral("l"), day, day}));
         QVERIFY(buildSystemPrompt().contains(
             QStringLiteral("## Your Memory\n\n### Low [reflexion]\nl\n\n### High [user]\nh\n\n\n\nUse tools")));
     }
@@ -245,8 +248,8 @@ private Q_SLOTS:
         const QStringList all {"Calendar Helper", "macOS Automation", "Git Work", "Résumé Writer"};
         QTest::newRow("no user text") << QVariant() << all;
         QTest::newRow("empty user text") << QVariant(QString()) << all;
-        QTest::newRow("word in the description")
-            << QVariant(QStringLiteral("What is on my CALENDAR today?")) << QStringList {"Calendar Helper", "macOS Automation"};
+        QTest::newRow("word in the description") << QVariant(QStringLiteral("What is on my CALENDAR today?"))
+                                                 << QStringList {"Calendar Helper", "macOS Automation"};
         QTest::newRow("keyword inside a longer word")
             << QVariant(QStringLiteral("gitlab pipeline")) << QStringList {"macOS Automation", "Git Work"};
         QTest::newRow("two-letter words never select")

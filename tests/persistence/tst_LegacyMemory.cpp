@@ -75,8 +75,8 @@ private Q_SLOTS:
 
         const QByteArray placeholder = readBytes(legacyPath());
         QCOMPARE(placeholder.size(), 67);
-        QCOMPARE(placeholder,
-            QByteArray("# Agent Memory\n\n*(Empty \xE2\x80\x94 I'll add things here as I learn them.)*"));
+        QCOMPARE(
+            placeholder, QByteArray("# Agent Memory\n\n*(Empty \xE2\x80\x94 I'll add things here as I learn them.)*"));
         QVERIFY(QFileInfo(MemoryStore::directory()).isDir());
         QCOMPARE(readBytes(indexPath()), QByteArray("# Memory Index\n\n*(No memories stored yet.)*\n"));
         QVERIFY(!QFileInfo::exists(legacyPath() + QStringLiteral(".bak")));
@@ -117,7 +117,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("counts");
 
         QTest::newRow("heading and one line")
-            << QByteArray("# Agent Memory\n\nName: Ada Lovelace\n") << QStringList {"user|Migrated from legacy memory|today|Name: Ada Lovelace"}
+            << QByteArray("# Agent Memory\n\nName: Ada Lovelace\n")
+            << QStringList {"user|Migrated from legacy memory|today|Name: Ada Lovelace"}
             << QStringLiteral("0 reflexion + 1 user");
 
         QTest::newRow("blocks and user lines")
@@ -141,17 +142,18 @@ private Q_SLOTS:
                }
             << QStringLiteral("3 reflexion + 1 user");
 
-        QTest::newRow("CR LF line ends")
-            << QByteArray("[Reflexion 2025-02-02]\r\nTASK: Sort mail\r\nLESSON: Use filters\r\n\r\nName: Ada\r\n")
-            << QStringList {"reflexion|Sort mail|2025-02-02|[Reflexion 2025-02-02]\nTASK: Sort mail\nLESSON: Use filters",
-                   "user|Migrated from legacy memory|today|Name: Ada"}
-            << QStringLiteral("1 reflexion + 1 user");
+        QTest::newRow("CR LF line ends") << QByteArray(
+            "[Reflexion 2025-02-02]\r\nTASK: Sort mail\r\nLESSON: Use filters\r\n\r\nName: Ada\r\n")
+                                         << QStringList {"reflexion|Sort mail|2025-02-02|[Reflexion 2025-02-02]\nTASK: "
+                                                         "Sort mail\nLESSON: Use filters",
+                                                "user|Migrated from legacy memory|today|Name: Ada"}
+                                         << QStringLiteral("1 reflexion + 1 user");
 
         const QByteArray longTask = QByteArray("x").repeated(100);
-        QTest::newRow("long task line")
-            << QByteArray("[Reflexion 2025-01-01]\nTASK: " + longTask)
-            << QStringList {"reflexion|" + QString(60, u'x') + "|2025-01-01|[Reflexion 2025-01-01]\nTASK: " + QString(100, u'x')}
-            << QStringLiteral("1 reflexion + 0 user");
+        QTest::newRow("long task line") << QByteArray("[Reflexion 2025-01-01]\nTASK: " + longTask)
+                                        << QStringList {"reflexion|" + QString(60, u'x')
+                                               + "|2025-01-01|[Reflexion 2025-01-01]\nTASK: " + QString(100, u'x')}
+                                        << QStringLiteral("1 reflexion + 0 user");
 
         QTest::newRow("only the heading and empty lines")
             << QByteArray("# Agent Memory\n\n\n") << QStringList() << QStringLiteral("0 reflexion + 0 user");
@@ -185,11 +187,13 @@ private Q_SLOTS:
         QVERIFY2(log.first().contains(QStringLiteral("[INFO] [MemoryStore] Migrated legacy memory.md \u2192 ") + counts
                      + QStringLiteral(" entries")),
             qPrintable(log.first()));
-        QCOMPARE(readBytes(indexPath()), MemoryStore::indexText([] {
-            QList<MemoryEntry> all = MemoryStore::loadAll();
-            MemoryStore::sortNewestFirst(all);
-            return all;
-        }()).toUtf8());
+        QCOMPARE(readBytes(indexPath()),
+            MemoryStore::indexText([] {
+                QList<MemoryEntry> all = MemoryStore::loadAll();
+                MemoryStore::sortNewestFirst(all);
+                return all;
+            }())
+                .toUtf8());
 
         // The next launch writes the placeholder and migrates nothing again.
         MemoryStore::ensureMemoryFile();

@@ -1,99 +1,15 @@
 #include "providers/AnthropicWireFormat.h"
 
 #include "providers/JsonCursor.h"
+#include "providers/WireJson.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <limits>
 
 namespace kestrune {
 
-namespace {
-
-[[noreturn]] void mismatch(QLatin1String key)
-{
-    throw KestruneError(QStringLiteral("Missing or mistyped member \"%1\"").arg(key));
-}
-
-bool isAbsent(const QJsonValue &value)
-{
-    return value.isUndefined() || value.isNull();
-}
-
-QString requiredString(const QJsonObject &json, QLatin1String key)
-{
-    const QJsonValue value = json.value(key);
-    if (!value.isString())
-        mismatch(key);
-    return value.toString();
-}
-
-std::optional<QString> optionalString(const QJsonObject &json, QLatin1String key)
-{
-    const QJsonValue value = json.value(key);
-    if (isAbsent(value))
-        return std::nullopt;
-    if (!value.isString())
-        mismatch(key);
-    return value.toString();
-}
-
-std::optional<qint64> optionalInteger(const QJsonObject &json, QLatin1String key)
-{
-    const QJsonValue value = json.value(key);
-    if (isAbsent(value))
-        return std::nullopt;
-    constexpr qint64 notWhole = std::numeric_limits<qint64>::min();
-    const qint64 integer = value.toInteger(notWhole);
-    if (!value.isDouble() || (integer == notWhole && value.toDouble() != double(notWhole)))
-        mismatch(key);
-    return integer;
-}
-
-qint64 requiredInteger(const QJsonObject &json, QLatin1String key)
-{
-    const std::optional<qint64> value = optionalInteger(json, key);
-    if (!value)
-        mismatch(key);
-    return *value;
-}
-
-bool requiredBool(const QJsonObject &json, QLatin1String key)
-{
-    const QJsonValue value = json.value(key);
-    if (!value.isBool())
-        mismatch(key);
-    return value.toBool();
-}
-
-QJsonObject requiredObject(const QJsonObject &json, QLatin1String key)
-{
-    const QJsonValue value = json.value(key);
-    if (!value.isObject())
-        mismatch(key);
-    return value.toObject();
-}
-
-std::optional<QJsonObject> optionalObject(const QJsonObject &json, QLatin1String key)
-{
-    const QJsonValue value = json.value(key);
-    if (isAbsent(value))
-        return std::nullopt;
-    if (!value.isObject())
-        mismatch(key);
-    return value.toObject();
-}
-
-QJsonArray requiredArray(const QJsonObject &json, QLatin1String key)
-{
-    const QJsonValue value = json.value(key);
-    if (!value.isArray())
-        mismatch(key);
-    return value.toArray();
-}
-
-} // namespace
+using namespace WireJson;
 
 // --- AnthropicWire ---
 
@@ -120,11 +36,7 @@ StopReason AnthropicWire::stopReason(const QString &text)
 
 std::optional<QJsonObject> AnthropicWire::parseObject(QByteArrayView json)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromRawData(json.data(), json.size()), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object();
+    return WireJson::parseObject(json);
 }
 
 std::optional<AnthropicSSEContentBlockDelta> AnthropicWire::decodeContentBlockDelta(QByteArrayView json)

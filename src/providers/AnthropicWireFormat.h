@@ -3,6 +3,7 @@
 #include "core/AnyCodable.h"
 #include "core/KestruneError.h"
 #include "core/ModelProvider.h"
+#include "providers/WireJson.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -201,14 +202,7 @@ std::optional<QJsonObject> parseObject(QByteArrayView json);
 // the text is not a JSON object or the object does not fit the record.
 template <typename Record> std::optional<Record> decode(QByteArrayView json)
 {
-    const std::optional<QJsonObject> object = parseObject(json);
-    if (!object)
-        return std::nullopt;
-    try {
-        return Record::fromJson(*object);
-    } catch (const KestruneError &) {
-        return std::nullopt;
-    }
+    return WireJson::decode<Record>(json);
 }
 
 // decode<AnthropicSSEContentBlockDelta>, with a fast path for the compact form the API sends,

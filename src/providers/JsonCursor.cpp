@@ -106,6 +106,7 @@ bool JsonCursor::skip(QByteArrayView literal)
 
 std::optional<qint64> JsonCursor::readInteger()
 {
+    skipBlanks();
     qsizetype pos = m_pos;
     const bool negative = pos < m_json.size() && m_json[pos] == '-';
     if (negative)
@@ -131,6 +132,7 @@ std::optional<qint64> JsonCursor::readInteger()
 
 std::optional<QString> JsonCursor::readString()
 {
+    skipBlanks();
     if (m_pos >= m_json.size() || m_json[m_pos] != '"')
         return std::nullopt;
     const char *const begin = m_json.data() + m_pos + 1;
@@ -197,6 +199,147 @@ bool JsonCursor::atEnd() const
             return false;
     }
     return true;
+}
+
+void JsonCursor::skipBlanks()
+{
+    while (m_pos < m_json.size()) {
+        const char c = m_json[m_pos];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+            return;
+        ++m_pos;
+    }
+}
+
+bool JsonCursor::consume(char c)
+{
+    skipBlanks();
+    if (m_pos >= m_json.size() || m_json[m_pos] != c)
+        return false;
+    ++m_pos;
+    return true;
+}
+
+bool JsonCursor::readNull()
+{
+    skipBlanks();
+    return skip("null");
+}
+
+std::optional<QByteArrayView> JsonCursor::readName()
+{
+    skipBlanks();
+    if (m_pos >= m_json.size() || m_json[m_pos] != '"')
+        return std::nullopt;
+    const qsizetype begin = m_pos + 1;
+    unsigned char seen = 0;
+    qsizetype pos = begin;
+    for (; pos < m_json.size() && m_json[pos] != '"'; ++pos) {
+        const auto c = static_cast<unsigned char>(m_json[pos]);
+        if (c < 0x20 || c == '\\') // names with escapes are left to the full parser
+            return std::nullopt;
+        seen |= c;
+    }
+    if (pos >= m_json.size())
+        return std::nullopt;
+    const QByteArrayView name = m_json.sliced(begin, pos - begin);
+    if ((seen & 0x80) && !name.isValidUtf8())
+        return std::nullopt;
+    m_pos = pos + 1;
+    if (!consume(':'))
+        return std::nullopt;
+    return name;
+}
+
+bool JsonCursor::skipString()
+{
+    const char *const begin = m_json.data() + m_pos + 1;
+    const char *const end = m_json.data() + m_json.size();
+    const char *p = begin;
+    unsigned char seen = 0;
+    while (p < end && *p != '"') {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x20)
+            return false;
+        seen |= c;
+        if (c != '\\') {
+            ++p;
+            continue;
+        }
+        if (++p >= end)
+            return false;
+        const char escape = *p++;
+        if (simpleEscape(escape) < 0 && (escape != 'u' || !readUnicodeEscape(p, end)))
+            return false;
+    }
+    if (p >= end)
+        return false;
+    // Escapes are ASCII, so the raw bytes are valid UTF-8 exactly when the text is.
+    if ((seen & 0x80) && !QByteArrayView(begin, p - begin).isValidUtf8())
+        return false;
+    m_pos = (p + 1) - m_json.data();
+    return true;
+}
+
+bool JsonCursor::skipNumber()
+{
+    auto digit = [this](qsizetype at) { return at < m_json.size() && m_json[at] >= '0' && m_json[at] <= '9'; };
+    qsizetype pos = m_pos;
+    if (pos < m_json.size() && m_json[pos] == '-')
+        ++pos;
+    if (!digit(pos))
+        return false;
+    if (m_json[pos] == '0') {
+        ++pos;
+    } else {
+        while (digit(pos))
+            ++pos;
+    }
+    if (pos < m_json.size() && m_json[pos] == '.') {
+        if (!digit(++pos))
+            return false;
+        while (digit(pos))
+            ++pos;
+    }
+    if (pos < m_json.size() && (m_json[pos] == 'e' || m_json[pos] == 'E')) {
+        ++pos;
+        if (pos < m_json.size() && (m_json[pos] == '+' || m_json[pos] == '-'))
+            ++pos;
+        if (!digit(pos))
+            return false;
+        while (digit(pos))
+            ++pos;
+    }
+    m_pos = pos;
+    return true;
+}
+
+bool JsonCursor::skipValue()
+{
+    return skipValue(0);
+}
+
+bool JsonCursor::skipValue(int depth)
+{
+    skipBlanks();
+    if (m_pos >= m_json.size())
+        return false;
+    switch (m_json[m_pos]) {
+    case '"':
+        return skipString();
+    case '{':
+        return depth < maxDepth && readObject([this, depth](QByteArrayView) { return skipValue(depth + 1); });
+    case '[':
+        return depth < maxDepth && readArray([this, depth] { return skipValue(depth + 1); });
+    case 't':
+        return skip("true");
+    case 'f':
+        return skip("false");
+    case 'n':
+        return skip("null");
+    default:
+        return skipNumber();
+    }
 }
 
 } // namespace kestrune

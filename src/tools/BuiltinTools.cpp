@@ -6,7 +6,10 @@
 #include "tools/FileSearchTool.h"
 #include "tools/FileWriteTool.h"
 #include "tools/GrepTool.h"
+#include "tools/MemoryTool.h"
 #include "tools/ShellCommandTool.h"
+#include "tools/WebFetchTool.h"
+#include "tools/WebSearchTool.h"
 
 #include <functional>
 
@@ -33,6 +36,9 @@ const QHash<QString, Factory> &factories()
         {QStringLiteral("shell_command"), factory<ShellCommandTool>()},
         {QStringLiteral("file_search"), factory<FileSearchTool>()},
         {QStringLiteral("grep"), factory<GrepTool>()},
+        {QStringLiteral("memory_write"), factory<MemoryTool>()},
+        {QStringLiteral("web_fetch"), factory<WebFetchTool>()},
+        {QStringLiteral("web_search"), factory<WebSearchTool>()},
         {QStringLiteral("browser"), factory<BrowserTool>()},
     };
     return table;

@@ -118,9 +118,10 @@ public:
     // The child holds its own copy once it is forked.
     void closeWriteEnd() { closeEnd(m_fds[1]); }
 
-    void watch(CapturedOutput *output)
+    void watch(CapturedOutput *output, std::function<void(QByteArrayView)> onChunk = {})
     {
         m_output = output;
+        m_onChunk = std::move(onChunk);
         m_notifier = std::make_unique<QSocketNotifier>(m_fds[0], QSocketNotifier::Read);
         // A bounded read per wake-up keeps the event loop (and the time-out) responsive.
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { drain(); });
@@ -136,6 +137,8 @@ public:
             const ssize_t got = ::read(m_fds[0], buffer, sizeof buffer);
             if (got > 0) {
                 m_output->append(QByteArrayView(buffer, got), ProcessRunner::outputCap);
+                if (m_onChunk)
+                    m_onChunk(QByteArrayView(buffer, got));
                 budget -= got;
                 // A short read emptied the pipe; the notifier tells when there is more.
                 if (size_t(got) < sizeof buffer)
@@ -167,6 +170,7 @@ private:
     int m_fds[2] = {-1, -1};
     qint64 m_capacity = 65536;
     CapturedOutput *m_output = nullptr;
+    std::function<void(QByteArrayView)> m_onChunk;
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
@@ -201,7 +205,8 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec spec, CancellationTok
 
     OutputPipe standardOutput;
     OutputPipe standardError;
-    if (!standardOutput.open() || (spec.captureStandardError && !standardError.open()))
+    const bool separateError = spec.captureStandardError && !spec.mergeStandardError;
+    if (!standardOutput.open() || (separateError && !standardError.open()))
         throw ProcessLaunchError(QStringLiteral("Failed to launch ") + spec.program
             + QStringLiteral(": cannot create a pipe: ") + QString::fromLocal8Bit(std::strerror(errno)));
 
@@ -217,15 +222,15 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec spec, CancellationTok
     child->setStandardOutputFile(QProcess::nullDevice());
     child->setStandardErrorFile(QProcess::nullDevice());
     const int outFd = standardOutput.writeEnd();
-    const int errFd = standardError.writeEnd();
+    const int errFd = spec.mergeStandardError ? outFd : standardError.writeEnd();
     child->setChildProcessModifier([outFd, errFd] {
         ProcessGroup::prepareChild();
         ::dup2(outFd, STDOUT_FILENO);
         if (errFd >= 0)
             ::dup2(errFd, STDERR_FILENO);
     });
-    standardOutput.watch(&outcome->standardOutput);
-    if (spec.captureStandardError)
+    standardOutput.watch(&outcome->standardOutput, spec.onOutput);
+    if (separateError)
         standardError.watch(&outcome->standardError);
 
     QObject::connect(child, &QProcess::started, child, [post] { post(Event::Started); });
@@ -276,7 +281,7 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec spec, CancellationTok
 
     // What the child wrote before its end is in the pipes now.
     standardOutput.drain();
-    if (spec.captureStandardError)
+    if (separateError)
         standardError.drain();
     if (child->state() == QProcess::NotRunning) {
         outcome->crashed = child->exitStatus() == QProcess::CrashExit;

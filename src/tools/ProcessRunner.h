@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace kestrune {
@@ -32,6 +33,12 @@ struct ProcessSpec {
     std::optional<QByteArray> standardInput;
     // Without it standard error goes to the null device.
     bool captureStandardError = true;
+    // Standard error joins standard output on one pipe, in the order the child wrote them;
+    // the outcome's standardError then stays empty.
+    bool mergeStandardError = false;
+    // Called on the awaiting thread with each piece of standard output as it is read, while
+    // the child runs (a live progress display); the outcome still holds the capped copy.
+    std::function<void(QByteArrayView chunk)> onOutput;
     // Between the terminate request and the kill when the time-out or a cancel ends the call.
     std::chrono::milliseconds killGrace {1000};
 };

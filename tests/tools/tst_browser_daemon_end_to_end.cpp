@@ -56,6 +56,9 @@ quint16 freePort()
 QList<qint64> processesMarkedWith(const QByteArray &marker)
 {
     QList<qint64> found;
+    // An empty marker would match every process (each environ ends in an empty piece).
+    if (marker.isEmpty())
+        return found;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &entry : entries) {
         bool numeric = false;

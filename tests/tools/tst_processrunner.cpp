@@ -128,6 +128,25 @@ private Q_SLOTS:
         QCOMPARE(outcome.standardError.data, QByteArray());
     }
 
+    void streamsMergedOutputWhileTheChildRuns()
+    {
+        CancellationToken token;
+        QByteArray streamed;
+        ProcessSpec spec = shell(QStringLiteral("echo one; echo two >&2; echo three; sleep 60"), 60s);
+        spec.mergeStandardError = true;
+        // Everything arrived while the child still runs; then it is ended.
+        spec.onOutput = [&streamed, token](QByteArrayView chunk) {
+            streamed += chunk.toByteArray();
+            if (streamed == "one\ntwo\nthree\n")
+                token.cancel();
+        };
+        const ProcessOutcome outcome = run(spec, token);
+        QVERIFY(outcome.cancelled);
+        QCOMPARE(streamed, QByteArray("one\ntwo\nthree\n"));
+        QCOMPARE(outcome.standardOutput.data, streamed);
+        QCOMPARE(outcome.standardError.data, QByteArray());
+    }
+
     void timeOutEndsTheWholeGroup_data()
     {
         QTest::addColumn<QString>("script");

@@ -1,0 +1,154 @@
+#include "providers/GeminiProvider.h"
+
+#include "providers/GeminiError.h"
+#include "providers/GeminiStreamReader.h"
+
+#include <QHash>
+#include <QJsonDocument>
+
+namespace kestrune {
+
+namespace {
+
+const QString logCategory = QStringLiteral("Gemini");
+
+// The stored input of a tool use as call arguments; anything but a JSON object gives none.
+std::optional<GeminiJsonMap> callArguments(const QString &input)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(input.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    GeminiJsonMap args;
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        args.insert(it.key(), AnyCodable::fromJsonValue(it.value()));
+    return args;
+}
+
+GeminiPropertySchema propertySchema(const ToolPropertySchema &property)
+{
+    // Items, enum, format, bounds and nested schemas go with it, as far as Gemini reads them.
+    QJsonObject extra = GeminiWire::schemaForGemini(property.toJson());
+    extra.remove(QLatin1String("type"));
+    extra.remove(QLatin1String("description"));
+    return GeminiPropertySchema {property.type, property.description, extra};
+}
+
+} // namespace
+
+GeminiProvider::GeminiProvider(
+    QString id, QString displayName, QString apiKey, QUrl endpoint, std::chrono::milliseconds idleTimeout)
+    : m_id(std::move(id))
+    , m_displayName(std::move(displayName))
+    , m_apiKey(std::move(apiKey))
+    , m_endpoint(std::move(endpoint))
+    , m_idleTimeout(idleTimeout)
+{
+}
+
+ModelResponseStream GeminiProvider::stream(QList<Message> messages, std::optional<QString> systemPrompt,
+    QList<ToolDefinition> tools, QString model, int maxTokens, CancellationToken cancel)
+{
+    ProviderStream::Options options {logCategory, m_idleTimeout};
+    auto prepare = [self = *this, messages = std::move(messages), systemPrompt = std::move(systemPrompt),
+                       tools = std::move(tools), model = std::move(model),
+                       maxTokens] { return self.prepareRequest(messages, systemPrompt, tools, model, maxTokens); };
+    return ProviderStream::start(std::move(options), std::move(prepare), std::move(cancel));
+}
+
+ProviderRequest GeminiProvider::prepareRequest(const QList<Message> &messages,
+    const std::optional<QString> &systemPrompt, const QList<ToolDefinition> &tools, const QString &model,
+    int maxTokens) const
+{
+    if (m_apiKey.isEmpty())
+        throw GeminiError::noAPIKey();
+    const std::optional<QUrl> url = GeminiWire::streamURL(m_endpoint, model);
+    if (!url)
+        throw GeminiError::invalidResponse();
+    ProviderRequest prepared;
+    prepared.request.setUrl(*url);
+    prepared.request.setRawHeader("Content-Type", "application/json");
+    prepared.request.setRawHeader("x-goog-api-key", m_apiKey.toUtf8());
+    prepared.body = makeRequest(messages, systemPrompt, tools, maxTokens).encode();
+    prepared.handler = std::make_unique<GeminiStreamReader>();
+    return prepared;
+}
+
+GeminiRequest GeminiProvider::makeRequest(const QList<Message> &messages, const std::optional<QString> &systemPrompt,
+    const QList<ToolDefinition> &tools, int maxTokens)
+{
+    GeminiRequest request;
+    request.contents = buildContents(messages);
+    request.tools = makeTools(tools);
+    if (systemPrompt && !systemPrompt->isEmpty())
+        request.systemInstruction = GeminiContent {std::nullopt, {GeminiPart {*systemPrompt}}};
+    request.generationConfig = GeminiGenerationConfig {maxTokens};
+    return request;
+}
+
+QList<GeminiContent> GeminiProvider::buildContents(const QList<Message> &messages)
+{
+    // A function response is named after its call; the results carry only the call's id.
+    QHash<QString, QString> toolNames;
+    for (const Message &message : messages) {
+        if (message.role != MessageRole::Assistant)
+            continue;
+        for (const ContentBlock &block : message.content) {
+            if (const auto *use = std::get_if<ToolUseBlock>(&block))
+                toolNames.insert(use->id, use->name);
+        }
+    }
+
+    QList<GeminiContent> contents;
+    for (const Message &message : messages) {
+        if (message.role == MessageRole::System)
+            continue;
+        GeminiContent content;
+        content.role = message.role == MessageRole::Assistant ? QStringLiteral("model") : QStringLiteral("user");
+        for (const ContentBlock &block : message.content) {
+            if (const auto *text = std::get_if<TextBlock>(&block)) {
+                if (message.role != MessageRole::Tool && !text->text.isEmpty())
+                    content.parts.append(GeminiPart {text->text});
+            } else if (const auto *use = std::get_if<ToolUseBlock>(&block)) {
+                if (message.role == MessageRole::Assistant)
+                    content.parts.append(GeminiPart {GeminiFunctionCall {use->name, callArguments(use->input)}});
+            } else if (const auto *result = std::get_if<ToolResultBlock>(&block)) {
+                if (message.role == MessageRole::Tool)
+                    content.parts.append(
+                        GeminiPart {GeminiFunctionResponse {toolNames.value(result->toolUseId, result->toolUseId),
+                            {{QStringLiteral("output"), AnyCodable(QCborValue(result->content))}}}});
+            }
+        }
+        if (!content.parts.isEmpty())
+            contents.append(std::move(content));
+    }
+    return contents;
+}
+
+std::optional<QList<GeminiToolContainer>> GeminiProvider::makeTools(const QList<ToolDefinition> &tools)
+{
+    if (tools.isEmpty())
+        return std::nullopt;
+    GeminiToolContainer container;
+    for (const ToolDefinition &tool : tools) {
+        GeminiFunctionDeclaration declaration {tool.name, tool.description, std::nullopt};
+        // Gemini refuses an object schema without properties: a tool that takes nothing
+        // declares no parameters at all.
+        if (!tool.inputSchema.properties.isEmpty()) {
+            GeminiSchema schema;
+            schema.type = QStringLiteral("object");
+            QMap<QString, GeminiPropertySchema> properties;
+            for (auto it = tool.inputSchema.properties.begin(); it != tool.inputSchema.properties.end(); ++it)
+                properties.insert(it.key(), propertySchema(it.value()));
+            schema.properties = std::move(properties);
+            if (!tool.inputSchema.required.isEmpty())
+                schema.required = tool.inputSchema.required;
+            declaration.parameters = std::move(schema);
+        }
+        container.functionDeclarations.append(std::move(declaration));
+    }
+    return QList<GeminiToolContainer> {container};
+}
+
+} // namespace kestrune

@@ -1,0 +1,126 @@
+#include "providers/OpenAIStreamReader.h"
+
+#include "providers/OpenAIError.h"
+#include "providers/ServerSentEventReader.h"
+
+#include <algorithm>
+
+namespace kestrune {
+
+StreamLineHandler::Next OpenAIStreamReader::handleLine(QByteArrayView line, const ModelResponseStream &out)
+{
+    const std::optional<QByteArrayView> payload = ServerSentEventReader::dataPayload(line);
+    if (!payload)
+        return Next::Continue;
+    if (*payload == QByteArrayView(OpenAIWire::donePayload)) {
+        close(out);
+        return Next::Stop;
+    }
+    if (const std::optional<OpenAIChunk> chunk = OpenAIWire::decodeChunk(*payload)) {
+        handleChunk(*chunk, out);
+    } else if (const auto error = OpenAIWire::decode<OpenAIErrorResponse>(*payload)) {
+        throw OpenAIError::streamingError(error->error.message);
+    }
+    return Next::Continue;
+}
+
+void OpenAIStreamReader::handleChunk(const OpenAIChunk &chunk, const ModelResponseStream &out)
+{
+    // Every choice feeds the one reply: its position plays no role.
+    for (const OpenAIChoice &choice : chunk.choices) {
+        if (choice.delta.content && !choice.delta.content->isEmpty())
+            out.push(ModelText {*choice.delta.content});
+        if (choice.delta.toolCalls) {
+            for (const OpenAIToolCallDelta &delta : *choice.delta.toolCalls)
+                merge(delta);
+        }
+        if (choice.finishReason) {
+            m_stopReason = OpenAIWire::stopReason(*choice.finishReason);
+            m_sawFinishReason = true;
+        }
+    }
+    if (chunk.usage)
+        m_usage = TokenUsage {chunk.usage->promptTokens, chunk.usage->completionTokens};
+}
+
+OpenAIStreamReader::PendingCall &OpenAIStreamReader::callFor(const OpenAIToolCallDelta &delta)
+{
+    const QString id = delta.id.value_or(QString());
+    auto newCall = [&]() -> PendingCall & {
+        m_calls.append(PendingCall {delta.index, id, QString(), QString()});
+        return m_calls.last();
+    };
+    if (delta.index) {
+        for (auto it = m_calls.rbegin(); it != m_calls.rend(); ++it) {
+            if (it->index != delta.index)
+                continue;
+            // A host that numbers every call 0 tells them apart only by their ids.
+            if (!id.isEmpty() && !it->id.isEmpty() && it->id != id)
+                return newCall();
+            return *it;
+        }
+        return newCall();
+    }
+    // Without an index: the call with this id, or the latest call for a fragment without one.
+    if (!id.isEmpty()) {
+        for (auto it = m_calls.rbegin(); it != m_calls.rend(); ++it) {
+            if (it->id == id)
+                return *it;
+        }
+        return newCall();
+    }
+    return m_calls.isEmpty() ? newCall() : m_calls.last();
+}
+
+void OpenAIStreamReader::merge(const OpenAIToolCallDelta &delta)
+{
+    PendingCall &call = callFor(delta);
+    if (delta.id && !delta.id->isEmpty())
+        call.id = *delta.id;
+    if (delta.function) {
+        if (delta.function->name && !delta.function->name->isEmpty())
+            call.name = *delta.function->name;
+        if (delta.function->arguments)
+            call.arguments += *delta.function->arguments;
+    }
+}
+
+void OpenAIStreamReader::close(const ModelResponseStream &out)
+{
+    // By index; calls the host did not number keep their order after the numbered ones.
+    std::stable_sort(m_calls.begin(), m_calls.end(),
+        [](const PendingCall &a, const PendingCall &b) { return a.index && (!b.index || *a.index < *b.index); });
+    for (PendingCall &call : m_calls) {
+        if (call.name.isEmpty())
+            continue;
+        // A tool without parameters may stream no argument text; its input is still an object.
+        QString input = call.arguments.isEmpty() ? QStringLiteral("{}") : std::move(call.arguments);
+        out.push(ToolUseBlock {std::move(call.id), std::move(call.name), std::move(input)});
+    }
+    m_calls.clear();
+    out.push(ModelDone {m_stopReason, m_usage});
+}
+
+void OpenAIStreamReader::finish(const ModelResponseStream &out)
+{
+    // Neither a finish reason nor "[DONE]": the reply was cut off, and reporting success would
+    // end a turn that never finished.
+    if (!m_sawFinishReason)
+        throw OpenAIError::streamingError(
+            QStringLiteral("The network connection was lost before the reply was complete."));
+    close(out);
+}
+
+std::exception_ptr OpenAIStreamReader::refusedError(int statusCode, const QByteArray &body) const
+{
+    if (const auto error = OpenAIWire::decode<OpenAIErrorResponse>(body))
+        return std::make_exception_ptr(OpenAIError::httpError(statusCode, error->error.message));
+    return std::make_exception_ptr(OpenAIError::httpError(statusCode, QString::fromUtf8(body)));
+}
+
+std::exception_ptr OpenAIStreamReader::invalidResponseError() const
+{
+    return std::make_exception_ptr(OpenAIError::invalidResponse());
+}
+
+} // namespace kestrune

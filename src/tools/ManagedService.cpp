@@ -1,0 +1,288 @@
+#include "tools/ManagedService.h"
+
+#include "core/DiagnosticLogger.h"
+#include "tools/ListeningSocketOwner.h"
+#include "tools/LoopbackHttp.h"
+#include "tools/NodeTools.h"
+#include "tools/ProcessGroup.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QUrl>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrune {
+
+namespace {
+
+const QString category = QStringLiteral("BrowserService");
+const QString stoppedText = QStringLiteral("stopped");
+const QString startingText = QStringLiteral("starting\u2026");
+const QString runningText = QStringLiteral("running");
+const QString unreachableText = QStringLiteral("unreachable");
+
+// A health answer counts only from a loopback server whose listening socket is the current
+// user's: another user's process on the port is not our service.
+bool isOwnLoopbackServer(const QUrl &url, const QString &procNetDirectory)
+{
+    if (url.host() != QLatin1String("127.0.0.1"))
+        return false;
+    const int port = url.port(80);
+    return port > 0 && port <= 65535 && ListeningSocketOwner::ownedByCurrentUser(quint16(port), procNetDirectory);
+}
+
+// Deleting a QProcess that still runs would block until it ends: such a child deletes itself
+// when it ends instead.
+void release(QProcess *child)
+{
+    child->disconnect();
+    if (child->state() == QProcess::NotRunning) {
+        child->deleteLater();
+        return;
+    }
+    QObject::connect(child, &QProcess::finished, child, &QObject::deleteLater);
+    QObject::connect(child, &QProcess::errorOccurred, child, [child](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            child->deleteLater();
+    });
+}
+
+} // namespace
+
+ManagedService::ManagedService(ServiceConfig config, QObject *parent)
+    : QObject(parent)
+    , m_config(std::move(config))
+    , m_nodePath(NodeTools::find(QStringLiteral("node")).value_or(QStringLiteral("/usr/bin/node")))
+    , m_statusText(stoppedText)
+{
+}
+
+ManagedService::~ManagedService()
+{
+    QSet<QProcess *> children = m_stopping;
+    if (m_process)
+        children.insert(m_process);
+    for (QProcess *child : std::as_const(children)) {
+        // No waiting here: the terminate request goes to the whole group, and a child that
+        // ends later is reaped and deleted then.
+        ProcessGroup::signal(child->processId(), SIGTERM);
+        release(child);
+    }
+}
+
+qint64 ManagedService::processId() const
+{
+    return m_process ? m_process->processId() : 0;
+}
+
+QString ManagedService::logDirectory()
+{
+    return QDir::homePath() + QStringLiteral("/.quillet/logs");
+}
+
+QString ManagedService::logFilePath() const
+{
+    return logDirectory() + QLatin1Char('/') + m_config.logFile;
+}
+
+QStringList ManagedService::resolveArguments(const QStringList &nodeArgs, const QString &projectDir)
+{
+    QStringList resolved;
+    for (const QString &argument : nodeArgs) {
+        if (argument.startsWith(QLatin1Char('-')) || argument.startsWith(QLatin1Char('/')))
+            resolved.append(argument);
+        else
+            resolved.append(projectDir + QLatin1Char('/') + argument);
+    }
+    return resolved;
+}
+
+void ManagedService::setRunning(bool running)
+{
+    if (m_isRunning == running)
+        return;
+    m_isRunning = running;
+    Q_EMIT isRunningChanged();
+}
+
+void ManagedService::setStatusText(const QString &text)
+{
+    if (m_statusText == text)
+        return;
+    m_statusText = text;
+    Q_EMIT statusTextChanged();
+}
+
+void ManagedService::setProcess(QProcess *process)
+{
+    if (m_process == process)
+        return;
+    m_process = process;
+    Q_EMIT processChanged();
+}
+
+// The log holds the output of the current run only, and may hold what the page or the user
+// typed: it is readable by its owner alone. Returns -1 when it cannot be opened.
+int ManagedService::openLogFile() const
+{
+    const QString path = logFilePath();
+    if (!QDir().mkpath(logDirectory()))
+        qWarning("[ManagedService] Failed to create log folder at %s", qPrintable(logDirectory()));
+    const QByteArray encoded = QFile::encodeName(path);
+    const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        qWarning("[ManagedService] Failed to create log file at %s", qPrintable(path));
+        qWarning("[ManagedService] Failed to open log file handle at %s", qPrintable(path));
+        return -1;
+    }
+    ::fchmod(fd, 0600); // an older file may have been created with a wider mode
+    return fd;
+}
+
+void ManagedService::start(const QString &projectDir)
+{
+    if (m_process)
+        return;
+
+    // A missing or unusable node is found here, so that the failure shows at once.
+    const QByteArray program = QFile::encodeName(m_nodePath);
+    if (m_nodePath.isEmpty() || ::access(program.constData(), X_OK) != 0) {
+        const int error = m_nodePath.isEmpty() ? ENOENT : errno;
+        const QString reason = QString::fromLocal8Bit(std::strerror(error));
+        launchFailed(QStringLiteral("Cannot run %1: %2").arg(m_nodePath, reason),
+            QStringLiteral("%1 (errno %2)").arg(m_nodePath).arg(error));
+        return;
+    }
+
+    auto *child = new QProcess;
+    child->setProgram(m_nodePath);
+    child->setArguments(resolveArguments(m_config.nodeArgs, projectDir));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto &[name, value] : m_config.env)
+        environment.insert(name, value);
+    if (m_config.launchEnv) {
+        const QHash<QString, QString> extra = m_config.launchEnv();
+        for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+            environment.insert(it.key(), it.value());
+    }
+    child->setProcessEnvironment(environment);
+    child->setStandardInputFile(QProcess::nullDevice());
+
+    const int logFd = openLogFile();
+    if (logFd >= 0) {
+        // The child writes to the log itself; QProcess opens the null device, which the child
+        // then replaces, so no pipe to this process can fill up.
+        child->setStandardOutputFile(QProcess::nullDevice());
+        child->setStandardErrorFile(QProcess::nullDevice());
+    } else {
+        child->setProcessChannelMode(QProcess::ForwardedChannels);
+    }
+    child->setChildProcessModifier([logFd] {
+        ProcessGroup::prepareChild();
+        if (logFd >= 0) {
+            ::dup2(logFd, STDOUT_FILENO);
+            ::dup2(logFd, STDERR_FILENO);
+        }
+    });
+
+    child->start();
+    if (logFd >= 0)
+        ::close(logFd);
+    if (child->state() == QProcess::NotRunning) {
+        const QString reason = child->errorString();
+        delete child;
+        launchFailed(reason, reason);
+        return;
+    }
+    connect(child, &QProcess::finished, this, [this, child] { childEnded(child); });
+    connect(child, &QProcess::errorOccurred, this, [this, child](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            childFailedToStart(child);
+    });
+
+    ++m_generation;
+    m_runningBeforeLaunch = m_isRunning;
+    setProcess(child);
+    setRunning(true);
+    setStatusText(startingText);
+    DiagnosticLogger::info(category,
+        QStringLiteral("[") + m_config.name + QStringLiteral("] started PID ") + QString::number(child->processId()));
+}
+
+void ManagedService::launchFailed(const QString &description, const QString &details)
+{
+    setStatusText(QStringLiteral("error: ") + description);
+    DiagnosticLogger::error(
+        category, QStringLiteral("[") + m_config.name + QStringLiteral("] failed to start: ") + details);
+}
+
+void ManagedService::stop()
+{
+    ++m_generation;
+    if (QProcess *child = m_process) {
+        m_stopping.insert(child);
+        // Everything the child started (the browser and its helpers) is in its group.
+        ProcessGroup::terminate(child->processId(), stopGrace);
+    }
+    setProcess(nullptr);
+    setRunning(false);
+    setStatusText(stoppedText);
+}
+
+void ManagedService::childEnded(QProcess *child)
+{
+    m_stopping.remove(child);
+    child->disconnect(this);
+    child->deleteLater();
+    // The end of a child that was stopped already says nothing about a newer one.
+    if (child != m_process)
+        return;
+    setProcess(nullptr);
+    setRunning(false);
+    setStatusText(stoppedText);
+}
+
+void ManagedService::childFailedToStart(QProcess *child)
+{
+    m_stopping.remove(child);
+    child->disconnect(this);
+    child->deleteLater();
+    if (child != m_process)
+        return;
+    ++m_generation;
+    setProcess(nullptr);
+    setRunning(m_runningBeforeLaunch);
+    const QString reason = child->errorString();
+    launchFailed(reason, reason);
+}
+
+QCoro::Task<void> ManagedService::checkHealth()
+{
+    const std::optional<QString> address = m_config.healthURL;
+    const QUrl url = address ? QUrl(*address, QUrl::StrictMode) : QUrl();
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
+        setStatusText(m_isRunning ? runningText : stoppedText);
+        co_return;
+    }
+    QPointer<ManagedService> self(this);
+    const quint64 generation = m_generation;
+    const QString procNetDirectory = m_config.procNetDirectory;
+    const LoopbackHttp::Reply reply = co_await LoopbackHttp::get(url, healthTimeout);
+    if (!self || generation != m_generation)
+        co_return;
+    if (reply.answered && reply.status == 200 && isOwnLoopbackServer(url, procNetDirectory)) {
+        setRunning(true);
+        setStatusText(runningText);
+    } else if (m_isRunning) {
+        setStatusText(unreachableText);
+    }
+}
+
+} // namespace kestrune

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "tools/ServiceConfig.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <chrono>
+
+class QProcess;
+
+namespace kestrune {
+
+// One Node.js script run as a child of the application: `node` with the configured arguments
+// and environment, its output in a log file, its state in observable properties, and an HTTP
+// health probe. It does not supervise the child: an exited child is reported, not restarted.
+// Main thread only.
+class ManagedService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    Q_PROPERTY(qint64 processId READ processId NOTIFY processChanged)
+    Q_PROPERTY(QString nodePath READ nodePath CONSTANT)
+public:
+    // Between the terminate request to the child's process group and the kill.
+    static constexpr std::chrono::milliseconds stopGrace {3000};
+    static constexpr std::chrono::milliseconds healthTimeout {3000};
+
+    explicit ManagedService(ServiceConfig config, QObject *parent = nullptr);
+    // Asks every child still held to end; one that takes its time finishes on its own.
+    ~ManagedService() override;
+
+    const ServiceConfig &config() const { return m_config; }
+    bool isRunning() const { return m_isRunning; }
+    QString statusText() const { return m_statusText; }
+    bool hasProcess() const { return m_process != nullptr; }
+    // The held child's process id, which is also its process group's; 0 when none is held.
+    qint64 processId() const;
+    QString nodePath() const { return m_nodePath; }
+    // The node found at construction; tests run another program or a missing one.
+    void setNodePath(const QString &path) { m_nodePath = path; }
+
+    // ~/.quillet/logs, and this service's log in it.
+    static QString logDirectory();
+    QString logFilePath() const;
+
+    // Launches the child unless one is held. Relative file arguments are resolved against
+    // `projectDir`. The log file is truncated (created with mode 0600) at every start.
+    Q_INVOKABLE void start(const QString &projectDir);
+    // Terminates the held child's whole process group (killed after stopGrace) and shows the
+    // service stopped at once.
+    Q_INVOKABLE void stop();
+    // "running" only when the health address answers 200 from a loopback server of the
+    // current user; a failure while the service is believed running shows "unreachable".
+    QCoro::Task<void> checkHealth();
+
+    // "-x" and "/abs" stay; anything else becomes projectDir + "/" + argument.
+    static QStringList resolveArguments(const QStringList &nodeArgs, const QString &projectDir);
+
+Q_SIGNALS:
+    void isRunningChanged();
+    void statusTextChanged();
+    void processChanged();
+
+private:
+    void setRunning(bool running);
+    void setStatusText(const QString &text);
+    void setProcess(QProcess *process);
+    void launchFailed(const QString &description, const QString &details);
+    void childEnded(QProcess *child);
+    void childFailedToStart(QProcess *child);
+    int openLogFile() const;
+
+    const ServiceConfig m_config;
+    QString m_nodePath;
+    bool m_isRunning = false;
+    QString m_statusText;
+    QProcess *m_process = nullptr;
+    // Stopped children that have not ended yet: kept so that their end can be told apart
+    // from the current child's and so that they are never lost.
+    QSet<QProcess *> m_stopping;
+    bool m_runningBeforeLaunch = false;
+    // Counts starts and stops, so that a probe sent before one does not overwrite its state.
+    quint64 m_generation = 0;
+};
+
+} // namespace kestrune

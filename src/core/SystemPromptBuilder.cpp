@@ -10,8 +10,8 @@
 #include "core/PendingHumanAction.h"
 #include "core/UserSettings.h"
 #include "persistence/MemoryStore.h"
+#include "tools/ManagedService.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -213,7 +213,8 @@ QStringList skillKeywords(const SkillDefinition &skill)
 
 QString browserDaemonLogPath()
 {
-    return QDir::homePath() + QStringLiteral("/.quillet/logs") + QStringLiteral("/kestrune-daemon.log");
+    // The log the browser services give the daemon they run.
+    return ManagedService::logDirectory() + QStringLiteral("/kestrune-daemon.log");
 }
 
 QList<SkillDefinition> selectRelevantSkills(

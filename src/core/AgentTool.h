@@ -28,6 +28,7 @@ public:
 
     const ModelProviderPtr &provider() const { return m_provider; }
     const QString &model() const { return m_model; }
+    bool parentUnattended() const { return m_parentUnattended; }
 
     // `max_iterations` when it is an integer, else 10; never above 20 nor below 0.
     static int stepLimit(const QJsonObject &input);

@@ -189,6 +189,10 @@ private Q_SLOTS:
         QCOMPARE(agent->provider(), ModelProviderPtr(provider));
         QCOMPARE(agent->model(), QStringLiteral("m1"));
         QCOMPARE(agent->requiresConfirmation(), true);
+        QVERIFY(!agent->parentUnattended());
+        const ToolExecutor scheduled = ToolExecutor::makeWithAgent(provider, QStringLiteral("m1"), {}, true);
+        QVERIFY(std::dynamic_pointer_cast<AgentTool>(scheduled.registry().tool(QStringLiteral("agent")))
+                    ->parentUnattended());
     }
 
     // A parent run at smart: the user approves the `agent` call; inside, the sub-agent's shell

@@ -1,17 +1,10 @@
 // Throughput of reading an Anthropic reply: the event decoder alone (lines, events, JSON payloads,
 // items pushed) fed network-sized pieces, and the whole client over a loopback HTTP connection.
+#include "StreamBench.h"
 #include "providers/AnthropicProvider.h"
 #include "providers/AnthropicStreamReader.h"
-#include "providers/StreamBodyReader.h"
-#include "support/LoopbackHttpServer.h"
-#include "support/ModelStreamCollector.h"
-#include "support/TestEnvironment.h"
-
-#include <QCoreApplication>
-#include <benchmark/benchmark.h>
 
 using namespace kestrune;
-using namespace kestrune::test;
 
 namespace {
 
@@ -24,9 +17,7 @@ QByteArray event(const QByteArray &kind, const QByteArray &data)
 // and non-ASCII text), pings, and tool uses whose input arrives in small pieces.
 QByteArray makeReply(qsizetype targetBytes)
 {
-    static const QList<QByteArray> words = {"The", " file", " contains", " a", " list", " of", " ten", " items", ",",
-        " \\\"quoted\\\"", "\\n\\n", " Grüße", " and", " then", " we", " check", " each", " one", " — ok", " done", ".",
-        " résumé", " 🙂", " again"};
+    const QList<QByteArray> &words = StreamBench::words();
     QByteArray body = event("message_start",
         R"({"type":"message_start","message":{"id":"msg_bench","type":"message","role":"assistant","content":[],"model":"claude-sonnet-4-20250514","stop_reason":null,"stop_sequence":null,"usage":{"input_tokens":2048,"output_tokens":1}}})");
     int block = 0;
@@ -81,44 +72,17 @@ const QByteArray &reply()
 // The decoder as the request frame runs it, fed pieces of state.range(0) bytes.
 void BM_AnthropicDecoder(benchmark::State &state)
 {
-    const QByteArray &body = reply();
-    const qsizetype pieceSize = state.range(0);
-    qsizetype items = 0;
-    for (auto _ : state) {
-        AnthropicStreamReader reader;
-        ModelResponseStream out; // the items wait in the stream, as for a consumer that reads later
-        StreamBodyReader bodyReader(reader, out);
-        for (qsizetype at = 0; at < body.size(); at += pieceSize)
-            bodyReader.feed(QByteArrayView(body).sliced(at, std::min(pieceSize, body.size() - at)));
-        bodyReader.finish();
-        items += out.pending();
-        benchmark::DoNotOptimize(items);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * body.size());
-    state.counters["items"] = benchmark::Counter(double(items) / double(state.iterations()));
+    StreamBench::runDecoder<AnthropicStreamReader>(state, reply());
 }
 BENCHMARK(BM_AnthropicDecoder)->Arg(64)->Arg(16384)->Unit(benchmark::kMillisecond);
 
 // The whole client: request, loopback HTTP reply in 64 KiB pieces, lines, events, items consumed.
 void BM_AnthropicClientOverLoopback(benchmark::State &state)
 {
-    TestEnvironment env;
-    LoopbackHttpServer server;
-    server.respondAlways(LoopbackHttpServer::Response::inPieces(
-        200, "text/event-stream", LoopbackHttpServer::cutEvery(reply(), 65536), 0));
-    AnthropicProvider provider(
-        QStringLiteral("anthropic"), QStringLiteral("Anthropic"), QStringLiteral("sk-bench"), QUrl(server.baseUrl()));
-    const QList<Message> messages = {Message::text(QUuid::createUuid(), MessageRole::User, QStringLiteral("Go"))};
-    for (auto _ : state) {
-        const CollectedStream result
-            = collectAll(provider.stream(messages, std::nullopt, {}, QStringLiteral("claude-sonnet-4"), 8192), 120000);
-        if (result.error || !result.done()) {
-            state.SkipWithError(qPrintable(result.errorText()));
-            break;
-        }
-        benchmark::DoNotOptimize(result.items.size());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * reply().size());
+    StreamBench::runClientOverLoopback(state, reply(), QStringLiteral("claude-sonnet-4"), [](const QUrl &url) {
+        return AnthropicProvider(
+            QStringLiteral("anthropic"), QStringLiteral("Anthropic"), QStringLiteral("sk-bench"), url);
+    });
 }
 BENCHMARK(BM_AnthropicClientOverLoopback)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -126,9 +90,5 @@ BENCHMARK(BM_AnthropicClientOverLoopback)->Unit(benchmark::kMillisecond)->UseRea
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return StreamBench::runAll(argc, argv);
 }

@@ -1,17 +1,10 @@
 // Throughput of reading a chat-completions reply: the chunk decoder alone (lines, JSON chunks,
 // tool-call merging, items pushed) fed network-sized pieces, and the whole client over loopback.
+#include "StreamBench.h"
 #include "providers/OpenAIProvider.h"
 #include "providers/OpenAIStreamReader.h"
-#include "providers/StreamBodyReader.h"
-#include "support/LoopbackHttpServer.h"
-#include "support/ModelStreamCollector.h"
-#include "support/TestEnvironment.h"
-
-#include <QCoreApplication>
-#include <benchmark/benchmark.h>
 
 using namespace kestrune;
-using namespace kestrune::test;
 
 namespace {
 
@@ -29,9 +22,7 @@ QByteArray line(const QByteArray &delta, const QByteArray &finish = "null")
 // and non-ASCII text), and tool calls whose arguments arrive in small fragments.
 QByteArray makeReply(qsizetype targetBytes)
 {
-    static const QList<QByteArray> words = {"The", " file", " contains", " a", " list", " of", " ten", " items", ",",
-        " \\\"quoted\\\"", "\\n\\n", " Grüße", " and", " then", " we", " check", " each", " one", " — ok", " done", ".",
-        " résumé", " 🙂", " again"};
+    const QList<QByteArray> &words = StreamBench::words();
     QByteArray body = line(R"({"role":"assistant","content":"","refusal":null})");
     int word = 0;
     int call = 0;
@@ -69,44 +60,16 @@ const QByteArray &reply()
 // The decoder as the request frame runs it, fed pieces of state.range(0) bytes.
 void BM_OpenAIDecoder(benchmark::State &state)
 {
-    const QByteArray &body = reply();
-    const qsizetype pieceSize = state.range(0);
-    qsizetype items = 0;
-    for (auto _ : state) {
-        OpenAIStreamReader reader;
-        ModelResponseStream out; // the items wait in the stream, as for a consumer that reads later
-        StreamBodyReader bodyReader(reader, out);
-        for (qsizetype at = 0; at < body.size() && bodyReader.wantsMore(); at += pieceSize)
-            bodyReader.feed(QByteArrayView(body).sliced(at, std::min(pieceSize, body.size() - at)));
-        bodyReader.finish();
-        items += out.pending();
-        benchmark::DoNotOptimize(items);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * body.size());
-    state.counters["items"] = benchmark::Counter(double(items) / double(state.iterations()));
+    StreamBench::runDecoder<OpenAIStreamReader>(state, reply());
 }
 BENCHMARK(BM_OpenAIDecoder)->Arg(64)->Arg(16384)->Unit(benchmark::kMillisecond);
 
 // The whole client: request, loopback HTTP reply in 64 KiB pieces, lines, chunks, items consumed.
 void BM_OpenAIClientOverLoopback(benchmark::State &state)
 {
-    TestEnvironment env;
-    LoopbackHttpServer server;
-    server.respondAlways(LoopbackHttpServer::Response::inPieces(
-        200, "text/event-stream", LoopbackHttpServer::cutEvery(reply(), 65536), 0));
-    OpenAIProvider provider(
-        QStringLiteral("openai"), QStringLiteral("OpenAI"), QStringLiteral("sk-bench"), QUrl(server.baseUrl()));
-    const QList<Message> messages = {Message::text(QUuid::createUuid(), MessageRole::User, QStringLiteral("Go"))};
-    for (auto _ : state) {
-        const CollectedStream result
-            = collectAll(provider.stream(messages, std::nullopt, {}, QStringLiteral("gpt-4.1"), 8192), 120000);
-        if (result.error || !result.done()) {
-            state.SkipWithError(qPrintable(result.errorText()));
-            break;
-        }
-        benchmark::DoNotOptimize(result.items.size());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * reply().size());
+    StreamBench::runClientOverLoopback(state, reply(), QStringLiteral("gpt-4.1"), [](const QUrl &url) {
+        return OpenAIProvider(QStringLiteral("openai"), QStringLiteral("OpenAI"), QStringLiteral("sk-bench"), url);
+    });
 }
 BENCHMARK(BM_OpenAIClientOverLoopback)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -114,9 +77,5 @@ BENCHMARK(BM_OpenAIClientOverLoopback)->Unit(benchmark::kMillisecond)->UseRealTi
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return StreamBench::runAll(argc, argv);
 }

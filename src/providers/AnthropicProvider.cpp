@@ -5,7 +5,6 @@
 #include "providers/AnthropicStreamReader.h"
 
 #include <QCborMap>
-#include <QJsonDocument>
 
 namespace kestrune {
 
@@ -33,10 +32,8 @@ AnthropicContentBlock imageBlock(const ImageBlock &image)
 // request and every later one of the conversation, so it is sent as an empty object.
 AnyCodable toolInput(const ToolUseBlock &use)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(use.input.toUtf8(), &error);
-    if (error.error == QJsonParseError::NoError && document.isObject())
-        return AnyCodable::fromJsonValue(document.object());
+    if (const std::optional<QJsonObject> object = WireJson::parseObject(use.input.toUtf8()))
+        return AnyCodable::fromJsonValue(*object);
     DiagnosticLogger::error(logCategory, QStringLiteral("Failed to parse tool input JSON for tool ") + use.name);
     return AnyCodable(QCborMap());
 }
@@ -63,22 +60,9 @@ std::optional<AnthropicContentBlock> toolBlock(const ContentBlock &block)
 
 AnthropicProvider::AnthropicProvider(
     QString id, QString displayName, QString apiKey, QUrl baseURL, std::chrono::milliseconds idleTimeout)
-    : m_id(std::move(id))
-    , m_displayName(std::move(displayName))
-    , m_apiKey(std::move(apiKey))
-    , m_baseURL(std::move(baseURL))
-    , m_idleTimeout(idleTimeout)
+    : ProviderClient(
+        logCategory, std::move(id), std::move(displayName), std::move(apiKey), std::move(baseURL), idleTimeout)
 {
-}
-
-ModelResponseStream AnthropicProvider::stream(QList<Message> messages, std::optional<QString> systemPrompt,
-    QList<ToolDefinition> tools, QString model, int maxTokens, CancellationToken cancel)
-{
-    ProviderStream::Options options {logCategory, m_idleTimeout};
-    auto prepare = [self = *this, messages = std::move(messages), systemPrompt = std::move(systemPrompt),
-                       tools = std::move(tools), model = std::move(model),
-                       maxTokens] { return self.prepareRequest(messages, systemPrompt, tools, model, maxTokens); };
-    return ProviderStream::start(std::move(options), std::move(prepare), std::move(cancel));
 }
 
 ProviderRequest AnthropicProvider::prepareRequest(const QList<Message> &messages,

@@ -102,8 +102,7 @@ void AnthropicStreamReader::finish(const ModelResponseStream &out)
     // Without its closing event the reply was cut off: its stop reason and usage are unknown,
     // and reporting success would end a turn that never finished.
     if (!m_messageStopped)
-        throw AnthropicError::streamingError(
-            QStringLiteral("The network connection was lost before the reply was complete."));
+        throw AnthropicError::streamingError(cutOffDetail());
     out.push(ModelDone {m_stopReason, m_usage});
 }
 

@@ -1,5 +1,6 @@
 #include "providers/AnthropicWireFormat.h"
 
+#include "providers/EndpointPath.h"
 #include "providers/JsonCursor.h"
 #include "providers/WireJson.h"
 
@@ -21,22 +22,12 @@ const QUrl &AnthropicWire::baseURL()
 
 QUrl AnthropicWire::messagesURL(const QUrl &base)
 {
-    QUrl url = base;
-    QString path = url.path();
-    if (!path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
-    url.setPath(path + QStringLiteral("v1/messages"));
-    return url;
+    return EndpointPath::appended(base, QStringLiteral("v1/messages"));
 }
 
 StopReason AnthropicWire::stopReason(const QString &text)
 {
     return stopReasonFromText(text).value_or(StopReason::EndTurn);
-}
-
-std::optional<QJsonObject> AnthropicWire::parseObject(QByteArrayView json)
-{
-    return WireJson::parseObject(json);
 }
 
 std::optional<AnthropicSSEContentBlockDelta> AnthropicWire::decodeContentBlockDelta(QByteArrayView json)
@@ -126,12 +117,9 @@ AnthropicContentBlock AnthropicContentBlock::fromJson(const QJsonObject &json)
 
 QJsonObject AnthropicMessage::toJson() const
 {
-    QJsonArray blocks;
-    for (const AnthropicContentBlock &block : content)
-        blocks.append(block.toJson());
     QJsonObject json;
     json.insert(QLatin1String("role"), role);
-    json.insert(QLatin1String("content"), blocks);
+    json.insert(QLatin1String("content"), toJsonArray(content));
     return json;
 }
 
@@ -139,11 +127,8 @@ AnthropicMessage AnthropicMessage::fromJson(const QJsonObject &json)
 {
     AnthropicMessage message;
     message.role = requiredString(json, QLatin1String("role"));
-    for (const QJsonValue &block : requiredArray(json, QLatin1String("content"))) {
-        if (!block.isObject())
-            mismatch(QLatin1String("content"));
-        message.content.append(AnthropicContentBlock::fromJson(block.toObject()));
-    }
+    message.content
+        = records<AnthropicContentBlock>(requiredArray(json, QLatin1String("content")), QLatin1String("content"));
     return message;
 }
 
@@ -159,14 +144,7 @@ QJsonObject AnthropicPropertySchema::toJson() const
 
 QJsonObject AnthropicToolSchema::toJson() const
 {
-    QJsonObject json = extra;
-    QJsonObject props;
-    for (auto it = properties.begin(); it != properties.end(); ++it)
-        props.insert(it.key(), it.value().toJson());
-    json.insert(QLatin1String("type"), type);
-    json.insert(QLatin1String("properties"), props);
-    json.insert(QLatin1String("required"), QJsonArray::fromStringList(required));
-    return json;
+    return objectSchema(extra, type, properties, required);
 }
 
 QJsonObject AnthropicTool::toJson() const
@@ -185,16 +163,9 @@ QJsonObject AnthropicRequest::toJson() const
     json.insert(QLatin1String("max_tokens"), maxTokens);
     if (system)
         json.insert(QLatin1String("system"), *system);
-    QJsonArray encodedMessages;
-    for (const AnthropicMessage &message : messages)
-        encodedMessages.append(message.toJson());
-    json.insert(QLatin1String("messages"), encodedMessages);
-    if (tools) {
-        QJsonArray encodedTools;
-        for (const AnthropicTool &tool : *tools)
-            encodedTools.append(tool.toJson());
-        json.insert(QLatin1String("tools"), encodedTools);
-    }
+    json.insert(QLatin1String("messages"), toJsonArray(messages));
+    if (tools)
+        json.insert(QLatin1String("tools"), toJsonArray(*tools));
     json.insert(QLatin1String("stream"), stream);
     return json;
 }

@@ -195,15 +195,9 @@ struct AnthropicErrorResponse {
 };
 
 namespace AnthropicWire {
-// The JSON object in UTF-8 text; nothing when the text is not one.
-std::optional<QJsonObject> parseObject(QByteArrayView json);
-
-// Decodes one record from UTF-8 JSON text (a data line's payload, a refused body); nothing when
-// the text is not a JSON object or the object does not fit the record.
-template <typename Record> std::optional<Record> decode(QByteArrayView json)
-{
-    return WireJson::decode<Record>(json);
-}
+// decode<Record>(json): one record from UTF-8 JSON text (a data line's payload, a refused body);
+// nothing when the text is not a JSON object or the object does not fit the record.
+using WireJson::decode;
 
 // decode<AnthropicSSEContentBlockDelta>, with a fast path for the compact form the API sends,
 // the payload of nearly every line of a long reply. Same result either way.

@@ -4,7 +4,6 @@
 #include "providers/GeminiStreamReader.h"
 
 #include <QHash>
-#include <QJsonDocument>
 
 namespace kestrune {
 
@@ -15,15 +14,9 @@ const QString logCategory = QStringLiteral("Gemini");
 // The stored input of a tool use as call arguments; anything but a JSON object gives none.
 std::optional<GeminiJsonMap> callArguments(const QString &input)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(input.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    GeminiJsonMap args;
-    const QJsonObject object = document.object();
-    for (auto it = object.begin(); it != object.end(); ++it)
-        args.insert(it.key(), AnyCodable::fromJsonValue(it.value()));
-    return args;
+    if (const std::optional<QJsonObject> object = WireJson::parseObject(input.toUtf8()))
+        return GeminiWire::decodeMap(*object);
+    return std::nullopt;
 }
 
 GeminiPropertySchema propertySchema(const ToolPropertySchema &property)
@@ -39,22 +32,9 @@ GeminiPropertySchema propertySchema(const ToolPropertySchema &property)
 
 GeminiProvider::GeminiProvider(
     QString id, QString displayName, QString apiKey, QUrl endpoint, std::chrono::milliseconds idleTimeout)
-    : m_id(std::move(id))
-    , m_displayName(std::move(displayName))
-    , m_apiKey(std::move(apiKey))
-    , m_endpoint(std::move(endpoint))
-    , m_idleTimeout(idleTimeout)
+    : ProviderClient(
+        logCategory, std::move(id), std::move(displayName), std::move(apiKey), std::move(endpoint), idleTimeout)
 {
-}
-
-ModelResponseStream GeminiProvider::stream(QList<Message> messages, std::optional<QString> systemPrompt,
-    QList<ToolDefinition> tools, QString model, int maxTokens, CancellationToken cancel)
-{
-    ProviderStream::Options options {logCategory, m_idleTimeout};
-    auto prepare = [self = *this, messages = std::move(messages), systemPrompt = std::move(systemPrompt),
-                       tools = std::move(tools), model = std::move(model),
-                       maxTokens] { return self.prepareRequest(messages, systemPrompt, tools, model, maxTokens); };
-    return ProviderStream::start(std::move(options), std::move(prepare), std::move(cancel));
 }
 
 ProviderRequest GeminiProvider::prepareRequest(const QList<Message> &messages,
@@ -63,7 +43,7 @@ ProviderRequest GeminiProvider::prepareRequest(const QList<Message> &messages,
 {
     if (m_apiKey.isEmpty())
         throw GeminiError::noAPIKey();
-    const std::optional<QUrl> url = GeminiWire::streamURL(m_endpoint, model);
+    const std::optional<QUrl> url = GeminiWire::streamURL(m_baseURL, model);
     if (!url)
         throw GeminiError::invalidResponse();
     ProviderRequest prepared;

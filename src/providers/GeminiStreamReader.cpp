@@ -4,7 +4,6 @@
 #include "providers/ServerSentEventReader.h"
 
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QUuid>
 
 namespace kestrune {
@@ -15,10 +14,7 @@ QString inputText(const GeminiFunctionCall &call)
 {
     if (!call.args)
         return QStringLiteral("{}");
-    QJsonObject json;
-    for (auto it = call.args->begin(); it != call.args->end(); ++it)
-        json.insert(it.key(), it.value().toJsonValue());
-    return QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(QJsonDocument(GeminiWire::encodeMap(*call.args)).toJson(QJsonDocument::Compact));
 }
 
 } // namespace
@@ -84,8 +80,7 @@ void GeminiStreamReader::finish(const ModelResponseStream &out)
     // Without a finish reason the reply was cut off; reporting success would end a turn that
     // never finished.
     if (!m_sawFinishReason)
-        throw GeminiError::streamingError(
-            QStringLiteral("The network connection was lost before the reply was complete."));
+        throw GeminiError::streamingError(cutOffDetail());
     for (ToolUseBlock &use : m_pending)
         out.push(std::move(use));
     m_pending.clear();

@@ -12,22 +12,6 @@ using namespace WireJson;
 
 namespace {
 
-QJsonObject encodeMap(const GeminiJsonMap &map)
-{
-    QJsonObject json;
-    for (auto it = map.begin(); it != map.end(); ++it)
-        json.insert(it.key(), it.value().toJsonValue());
-    return json;
-}
-
-GeminiJsonMap decodeMap(const QJsonObject &json)
-{
-    GeminiJsonMap map;
-    for (auto it = json.begin(); it != json.end(); ++it)
-        map.insert(it.key(), AnyCodable::fromJsonValue(it.value()));
-    return map;
-}
-
 // The keys of Gemini's schema object; it refuses a request with any other key.
 const QSet<QString> &geminiSchemaKeys()
 {
@@ -89,6 +73,22 @@ QJsonObject GeminiWire::schemaForGemini(const QJsonObject &jsonSchema)
     return converted;
 }
 
+QJsonObject GeminiWire::encodeMap(const GeminiJsonMap &map)
+{
+    QJsonObject json;
+    for (auto it = map.begin(); it != map.end(); ++it)
+        json.insert(it.key(), it.value().toJsonValue());
+    return json;
+}
+
+GeminiJsonMap GeminiWire::decodeMap(const QJsonObject &json)
+{
+    GeminiJsonMap map;
+    for (auto it = json.begin(); it != json.end(); ++it)
+        map.insert(it.key(), AnyCodable::fromJsonValue(it.value()));
+    return map;
+}
+
 // --- Both directions ---
 
 QJsonObject GeminiFunctionCall::toJson() const
@@ -96,7 +96,7 @@ QJsonObject GeminiFunctionCall::toJson() const
     QJsonObject json;
     json.insert(QLatin1String("name"), name);
     if (args)
-        json.insert(QLatin1String("args"), encodeMap(*args));
+        json.insert(QLatin1String("args"), GeminiWire::encodeMap(*args));
     return json;
 }
 
@@ -105,18 +105,19 @@ GeminiFunctionCall GeminiFunctionCall::fromJson(const QJsonObject &json)
     GeminiFunctionCall call;
     call.name = requiredString(json, QLatin1String("name"));
     if (const auto args = optionalObject(json, QLatin1String("args")))
-        call.args = decodeMap(*args);
+        call.args = GeminiWire::decodeMap(*args);
     return call;
 }
 
 QJsonObject GeminiFunctionResponse::toJson() const
 {
-    return QJsonObject {{QLatin1String("name"), name}, {QLatin1String("response"), encodeMap(response)}};
+    return QJsonObject {{QLatin1String("name"), name}, {QLatin1String("response"), GeminiWire::encodeMap(response)}};
 }
 
 GeminiFunctionResponse GeminiFunctionResponse::fromJson(const QJsonObject &json)
 {
-    return {requiredString(json, QLatin1String("name")), decodeMap(requiredObject(json, QLatin1String("response")))};
+    return {requiredString(json, QLatin1String("name")),
+        GeminiWire::decodeMap(requiredObject(json, QLatin1String("response")))};
 }
 
 QJsonObject GeminiPart::toJson() const
@@ -151,10 +152,7 @@ QJsonObject GeminiContent::toJson() const
     QJsonObject json;
     if (role)
         json.insert(QLatin1String("role"), *role);
-    QJsonArray encoded;
-    for (const GeminiPart &p : parts)
-        encoded.append(p.toJson());
-    json.insert(QLatin1String("parts"), encoded);
+    json.insert(QLatin1String("parts"), toJsonArray(parts));
     return json;
 }
 
@@ -162,10 +160,7 @@ GeminiContent GeminiContent::fromJson(const QJsonObject &json)
 {
     GeminiContent content;
     content.role = optionalString(json, QLatin1String("role"));
-    const QJsonArray parts = requiredArray(json, QLatin1String("parts"));
-    content.parts.reserve(parts.size());
-    for (const QJsonValue &p : parts)
-        content.parts.append(GeminiPart::fromJson(objectElement(p, QLatin1String("parts"))));
+    content.parts = records<GeminiPart>(requiredArray(json, QLatin1String("parts")), QLatin1String("parts"));
     return content;
 }
 
@@ -209,10 +204,7 @@ QJsonObject GeminiFunctionDeclaration::toJson() const
 
 QJsonObject GeminiToolContainer::toJson() const
 {
-    QJsonArray declarations;
-    for (const GeminiFunctionDeclaration &declaration : functionDeclarations)
-        declarations.append(declaration.toJson());
-    return QJsonObject {{QLatin1String("functionDeclarations"), declarations}};
+    return QJsonObject {{QLatin1String("functionDeclarations"), toJsonArray(functionDeclarations)}};
 }
 
 QJsonObject GeminiGenerationConfig::toJson() const
@@ -226,16 +218,9 @@ QJsonObject GeminiGenerationConfig::toJson() const
 QJsonObject GeminiRequest::toJson() const
 {
     QJsonObject json;
-    QJsonArray encodedContents;
-    for (const GeminiContent &content : contents)
-        encodedContents.append(content.toJson());
-    json.insert(QLatin1String("contents"), encodedContents);
-    if (tools) {
-        QJsonArray encodedTools;
-        for (const GeminiToolContainer &container : *tools)
-            encodedTools.append(container.toJson());
-        json.insert(QLatin1String("tools"), encodedTools);
-    }
+    json.insert(QLatin1String("contents"), toJsonArray(contents));
+    if (tools)
+        json.insert(QLatin1String("tools"), toJsonArray(*tools));
     if (systemInstruction)
         json.insert(QLatin1String("systemInstruction"), systemInstruction->toJson());
     if (generationConfig)
@@ -273,13 +258,8 @@ GeminiPromptFeedback GeminiPromptFeedback::fromJson(const QJsonObject &json)
 GeminiStreamChunk GeminiStreamChunk::fromJson(const QJsonObject &json)
 {
     GeminiStreamChunk chunk;
-    if (const auto candidates = optionalArray(json, QLatin1String("candidates"))) {
-        QList<GeminiCandidate> decoded;
-        decoded.reserve(candidates->size());
-        for (const QJsonValue &candidate : *candidates)
-            decoded.append(GeminiCandidate::fromJson(objectElement(candidate, QLatin1String("candidates"))));
-        chunk.candidates = std::move(decoded);
-    }
+    if (const auto candidates = optionalArray(json, QLatin1String("candidates")))
+        chunk.candidates = records<GeminiCandidate>(*candidates, QLatin1String("candidates"));
     if (const auto usage = optionalObject(json, QLatin1String("usageMetadata")))
         chunk.usageMetadata = GeminiUsageMetadata::fromJson(*usage);
     if (const auto feedback = optionalObject(json, QLatin1String("promptFeedback")))
@@ -305,32 +285,6 @@ GeminiErrorResponse GeminiErrorResponse::fromJson(const QJsonObject &json)
 
 namespace {
 
-bool readOptionalString(JsonCursor &cursor, std::optional<QString> &out)
-{
-    if (cursor.readNull()) {
-        out.reset();
-        return true;
-    }
-    out = cursor.readString();
-    return out.has_value();
-}
-
-bool readOptionalInteger(JsonCursor &cursor, std::optional<qint64> &out)
-{
-    if (cursor.readNull()) {
-        out.reset();
-        return true;
-    }
-    out = cursor.readInteger();
-    return out.has_value();
-}
-
-// True the first time; a record member named twice is left to the full decoder.
-bool firstTime(bool &seen)
-{
-    return !std::exchange(seen, true);
-}
-
 // Text parts only; a text of null falls through to other kinds, which the full decoder reads.
 bool readTextPart(JsonCursor &cursor, QList<GeminiPart> &parts)
 {
@@ -338,7 +292,7 @@ bool readTextPart(JsonCursor &cursor, QList<GeminiPart> &parts)
     bool seen = false;
     const bool read = cursor.readObject([&](QByteArrayView key) {
         if (key == "text")
-            return firstTime(seen) && (text = cursor.readString()).has_value();
+            return JsonCursor::firstTime(seen) && (text = cursor.readString()).has_value();
         if (key == "functionCall" || key == "functionResponse")
             return false;
         return cursor.skipValue();
@@ -359,9 +313,10 @@ bool readContent(JsonCursor &cursor, std::optional<GeminiContent> &out)
     bool role = false, parts = false;
     const bool read = cursor.readObject([&](QByteArrayView key) {
         if (key == "parts")
-            return firstTime(parts) && cursor.readArray([&] { return readTextPart(cursor, content.parts); });
+            return JsonCursor::firstTime(parts)
+                && cursor.readArray([&] { return readTextPart(cursor, content.parts); });
         if (key == "role")
-            return firstTime(role) && readOptionalString(cursor, content.role);
+            return JsonCursor::firstTime(role) && cursor.readOptionalString(content.role);
         return cursor.skipValue();
     });
     if (!read || !parts)
@@ -375,9 +330,9 @@ bool readCandidate(JsonCursor &cursor, GeminiCandidate &candidate)
     bool content = false, finishReason = false;
     return cursor.readObject([&](QByteArrayView key) {
         if (key == "content")
-            return firstTime(content) && readContent(cursor, candidate.content);
+            return JsonCursor::firstTime(content) && readContent(cursor, candidate.content);
         if (key == "finishReason")
-            return firstTime(finishReason) && readOptionalString(cursor, candidate.finishReason);
+            return JsonCursor::firstTime(finishReason) && cursor.readOptionalString(candidate.finishReason);
         return cursor.skipValue();
     });
 }
@@ -392,9 +347,9 @@ bool readUsage(JsonCursor &cursor, std::optional<GeminiUsageMetadata> &out)
     bool prompt = false, candidates = false;
     const bool read = cursor.readObject([&](QByteArrayView key) {
         if (key == "promptTokenCount")
-            return firstTime(prompt) && readOptionalInteger(cursor, usage.promptTokenCount);
+            return JsonCursor::firstTime(prompt) && cursor.readOptionalInteger(usage.promptTokenCount);
         if (key == "candidatesTokenCount")
-            return firstTime(candidates) && readOptionalInteger(cursor, usage.candidatesTokenCount);
+            return JsonCursor::firstTime(candidates) && cursor.readOptionalInteger(usage.candidatesTokenCount);
         return cursor.skipValue();
     });
     out = usage;
@@ -408,7 +363,7 @@ std::optional<GeminiStreamChunk> readChunk(QByteArrayView json)
     bool candidates = false, usage = false;
     const bool read = cursor.readObject([&](QByteArrayView key) {
         if (key == "candidates") {
-            if (!firstTime(candidates))
+            if (!JsonCursor::firstTime(candidates))
                 return false;
             if (cursor.readNull())
                 return true;
@@ -419,7 +374,7 @@ std::optional<GeminiStreamChunk> readChunk(QByteArrayView json)
             });
         }
         if (key == "usageMetadata")
-            return firstTime(usage) && readUsage(cursor, chunk.usageMetadata);
+            return JsonCursor::firstTime(usage) && readUsage(cursor, chunk.usageMetadata);
         if (key == "promptFeedback")
             return false;
         return cursor.skipValue();

@@ -33,6 +33,11 @@ QJsonObject schemaForGemini(const QJsonObject &jsonSchema);
 
 using GeminiJsonMap = QMap<QString, AnyCodable>; // a JSON object of any shape
 
+namespace GeminiWire {
+QJsonObject encodeMap(const GeminiJsonMap &map);
+GeminiJsonMap decodeMap(const QJsonObject &json);
+} // namespace GeminiWire
+
 // --- Both directions ---
 
 struct GeminiFunctionCall {
@@ -154,10 +159,7 @@ struct GeminiErrorResponse {
 };
 
 namespace GeminiWire {
-template <typename Record> std::optional<Record> decode(QByteArrayView json)
-{
-    return WireJson::decode<Record>(json);
-}
+using WireJson::decode;
 
 // decode<GeminiStreamChunk>, with a fast path for the chunk of one text piece, the payload of
 // nearly every line of a long reply. Same result either way.

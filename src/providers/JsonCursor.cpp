@@ -226,6 +226,26 @@ bool JsonCursor::readNull()
     return skip("null");
 }
 
+bool JsonCursor::readOptionalString(std::optional<QString> &out)
+{
+    if (readNull()) {
+        out.reset();
+        return true;
+    }
+    out = readString();
+    return out.has_value();
+}
+
+bool JsonCursor::readOptionalInteger(std::optional<qint64> &out)
+{
+    if (readNull()) {
+        out.reset();
+        return true;
+    }
+    out = readInteger();
+    return out.has_value();
+}
+
 std::optional<QByteArrayView> JsonCursor::readName()
 {
     skipBlanks();

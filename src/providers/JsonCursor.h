@@ -3,6 +3,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <optional>
+#include <utility>
 
 namespace kestrune {
 
@@ -32,6 +33,9 @@ public:
     bool consume(char c);
     // Blanks, then `null` when it comes next.
     bool readNull();
+    // Blanks, then `null`, which empties `out`, or a string or integer as above, which fills it.
+    bool readOptionalString(std::optional<QString> &out);
+    bool readOptionalInteger(std::optional<qint64> &out);
     // Blanks, then any JSON value, checked at least as strictly as the full parser checks it.
     bool skipValue();
     // An object: calls onMember(name) with the cursor before each member's value, which the
@@ -40,6 +44,9 @@ public:
     template <typename OnMember> bool readObject(OnMember &&onMember);
     // An array: calls onElement() with the cursor before each element.
     template <typename OnElement> bool readArray(OnElement &&onElement);
+    // For the members of a record read with readObject: true the first time `seen` is passed.
+    // A member named twice is a mismatch, left to the full parser.
+    static bool firstTime(bool &seen) { return !std::exchange(seen, true); }
 
 private:
     void skipBlanks();

@@ -24,56 +24,69 @@ QString joinedTexts(const QList<ContentBlock> &content)
     return texts.join(QLatin1Char('\n'));
 }
 
+QJsonObject toolObject(const ToolDefinition &tool, bool withAllowedValues)
+{
+    QJsonObject properties;
+    for (auto it = tool.inputSchema.properties.begin(); it != tool.inputSchema.properties.end(); ++it) {
+        QJsonObject property {
+            {QStringLiteral("type"), it->type},
+            {QStringLiteral("description"), it->description},
+        };
+        if (withAllowedValues && it->enumValues)
+            property.insert(QStringLiteral("enum"), QJsonArray::fromStringList(*it->enumValues));
+        properties.insert(it.key(), property);
+    }
+    const QJsonObject parameters {
+        {QStringLiteral("type"), QStringLiteral("object")},
+        {QStringLiteral("properties"), properties},
+        {QStringLiteral("required"), QJsonArray::fromStringList(tool.inputSchema.required)},
+    };
+    const QJsonObject function {
+        {QStringLiteral("name"), tool.name},
+        {QStringLiteral("description"), tool.description},
+        {QStringLiteral("parameters"), parameters},
+    };
+    return QJsonObject {{QStringLiteral("type"), QStringLiteral("function")}, {QStringLiteral("function"), function}};
+}
+
 } // namespace
 
 OllamaProvider::OllamaProvider(QString id, QString displayName, QUrl baseURL, std::chrono::milliseconds idleTimeout)
-    : m_id(std::move(id))
-    , m_displayName(std::move(displayName))
-    , m_baseURL(std::move(baseURL))
-    , m_idleTimeout(idleTimeout)
+    : ProviderClient(
+        QStringLiteral("Ollama"), std::move(id), std::move(displayName), QString(), std::move(baseURL), idleTimeout)
 {
-}
-
-ModelResponseStream OllamaProvider::stream(QList<Message> messages, std::optional<QString> systemPrompt,
-    QList<ToolDefinition> tools, QString model, int maxTokens, CancellationToken cancel)
-{
-    ProviderStream::Options options {QStringLiteral("Ollama"), m_idleTimeout};
-    auto prepare = [self = *this, messages = std::move(messages), systemPrompt = std::move(systemPrompt),
-                       tools = std::move(tools), model = std::move(model),
-                       maxTokens] { return self.prepareRequest(messages, systemPrompt, tools, model, maxTokens); };
-    return ProviderStream::start(std::move(options), std::move(prepare), std::move(cancel));
 }
 
 ProviderRequest OllamaProvider::prepareRequest(const QList<Message> &messages,
     const std::optional<QString> &systemPrompt, const QList<ToolDefinition> &tools, const QString &model,
     int maxTokens) const
 {
-    ProviderRequest prepared;
-    prepared.request.setUrl(EndpointPath::appended(m_baseURL, QStringLiteral("api/chat")));
-    prepared.request.setRawHeader("Content-Type", "application/json");
-    prepared.body
-        = QJsonDocument(makeBody(messages, systemPrompt, tools, model, maxTokens)).toJson(QJsonDocument::Compact);
-    prepared.handler = std::make_unique<OllamaStreamReader>();
-    return prepared;
+    return jsonRequest(EndpointPath::appended(m_baseURL, QStringLiteral("api/chat")),
+        makeBody(messages, systemPrompt, tools, model, maxTokens), std::make_unique<OllamaStreamReader>());
 }
 
 QJsonObject OllamaProvider::makeBody(const QList<Message> &messages, const std::optional<QString> &systemPrompt,
     const QList<ToolDefinition> &tools, const QString &model, int maxTokens)
 {
-    QJsonArray sent;
-    if (systemPrompt && !systemPrompt->isEmpty())
-        sent.append(roleAndContent(QStringLiteral("system"), *systemPrompt));
-    for (const QJsonValue &message : buildMessages(messages))
-        sent.append(message);
     QJsonObject body {
         {QStringLiteral("model"), model},
-        {QStringLiteral("messages"), sent},
+        {QStringLiteral("messages"), conversation(messages, systemPrompt)},
         {QStringLiteral("stream"), true},
         {QStringLiteral("options"), QJsonObject {{QStringLiteral("num_predict"), maxTokens}}},
     };
     if (!tools.isEmpty())
         body.insert(QStringLiteral("tools"), buildTools(tools));
     return body;
+}
+
+QJsonArray OllamaProvider::conversation(const QList<Message> &messages, const std::optional<QString> &systemPrompt)
+{
+    QJsonArray sent;
+    if (systemPrompt && !systemPrompt->isEmpty())
+        sent.append(roleAndContent(QStringLiteral("system"), *systemPrompt));
+    for (const QJsonValue &message : buildMessages(messages))
+        sent.append(message);
+    return sent;
 }
 
 QJsonArray OllamaProvider::buildMessages(const QList<Message> &messages)
@@ -101,37 +114,23 @@ QJsonArray OllamaProvider::buildMessages(const QList<Message> &messages)
     return converted;
 }
 
-QJsonArray OllamaProvider::buildTools(const QList<ToolDefinition> &tools)
+QJsonArray OllamaProvider::buildTools(const QList<ToolDefinition> &tools, bool withAllowedValues)
 {
     QJsonArray converted;
     for (const ToolDefinition &tool : tools)
-        converted.append(toolObject(tool));
+        converted.append(toolObject(tool, withAllowedValues));
     return converted;
 }
 
-QJsonObject OllamaProvider::toolObject(const ToolDefinition &tool, bool withAllowedValues)
+ProviderRequest OllamaProvider::jsonRequest(
+    const QUrl &url, const QJsonObject &body, std::unique_ptr<StreamLineHandler> handler)
 {
-    QJsonObject properties;
-    for (auto it = tool.inputSchema.properties.begin(); it != tool.inputSchema.properties.end(); ++it) {
-        QJsonObject property {
-            {QStringLiteral("type"), it->type},
-            {QStringLiteral("description"), it->description},
-        };
-        if (withAllowedValues && it->enumValues)
-            property.insert(QStringLiteral("enum"), QJsonArray::fromStringList(*it->enumValues));
-        properties.insert(it.key(), property);
-    }
-    const QJsonObject parameters {
-        {QStringLiteral("type"), QStringLiteral("object")},
-        {QStringLiteral("properties"), properties},
-        {QStringLiteral("required"), QJsonArray::fromStringList(tool.inputSchema.required)},
-    };
-    const QJsonObject function {
-        {QStringLiteral("name"), tool.name},
-        {QStringLiteral("description"), tool.description},
-        {QStringLiteral("parameters"), parameters},
-    };
-    return QJsonObject {{QStringLiteral("type"), QStringLiteral("function")}, {QStringLiteral("function"), function}};
+    ProviderRequest prepared;
+    prepared.request.setUrl(url);
+    prepared.request.setRawHeader("Content-Type", "application/json");
+    prepared.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    prepared.handler = std::move(handler);
+    return prepared;
 }
 
 } // namespace kestrune

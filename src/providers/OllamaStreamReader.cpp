@@ -12,16 +12,11 @@ namespace kestrune {
 
 StreamLineHandler::Next OllamaStreamReader::handleLine(QByteArrayView line, const ModelResponseStream &out)
 {
-    return parseStreamLine(line, out) ? Next::Stop : Next::Continue;
-}
-
-bool OllamaStreamReader::parseStreamLine(QByteArrayView line, const ModelResponseStream &out)
-{
     if (line.isEmpty())
-        return false;
+        return Next::Continue;
     const std::optional<QJsonObject> object = WireJson::parseObject(line);
     if (!object)
-        return false;
+        return Next::Continue;
     const QJsonValue message = object->value(QLatin1String("message"));
     if (message.isObject())
         readMessage(message.toObject(), out);
@@ -29,13 +24,13 @@ bool OllamaStreamReader::parseStreamLine(QByteArrayView line, const ModelRespons
         const TokenUsage usage {JsonMember::integer(object->value(QLatin1String("prompt_eval_count"))).value_or(0),
             JsonMember::integer(object->value(QLatin1String("eval_count"))).value_or(0)};
         out.push(ModelDone {m_sawToolUse ? StopReason::ToolUse : StopReason::EndTurn, usage});
-        return true;
+        return Next::Stop;
     }
     // A server that fails while answering writes its error on a line of its own and closes.
     const QJsonValue error = object->value(QLatin1String("error"));
     if (error.isString() && !message.isObject())
         m_serverError = error.toString();
-    return false;
+    return Next::Continue;
 }
 
 void OllamaStreamReader::readMessage(const QJsonObject &message, const ModelResponseStream &out)
@@ -79,7 +74,7 @@ void OllamaStreamReader::finish(const ModelResponseStream &)
     // stop reason and usage are unknown.
     if (!m_serverError.isEmpty())
         throw OllamaError::streamingError(m_serverError);
-    throw OllamaError::streamingError(QStringLiteral("The network connection was lost before the reply was complete."));
+    throw OllamaError::streamingError(cutOffDetail());
 }
 
 std::exception_ptr OllamaStreamReader::refusedError(int statusCode, const QByteArray &body) const

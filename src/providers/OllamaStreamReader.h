@@ -17,9 +17,6 @@ public:
     std::exception_ptr refusedError(int statusCode, const QByteArray &body) const override;
     std::exception_ptr invalidResponseError() const override;
 
-    // One reply line; true when it ended the turn (its done item is pushed).
-    bool parseStreamLine(QByteArrayView line, const ModelResponseStream &out);
-
     // The tool input written for a call's "arguments": an object or array as compact JSON, a
     // text as it is (servers that send the arguments as encoded JSON), anything else as "{}".
     static QString toolInput(const QJsonValue &arguments);

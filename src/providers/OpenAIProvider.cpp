@@ -81,22 +81,9 @@ OpenAIMessage assistantMessage(const Message &message)
 
 OpenAIProvider::OpenAIProvider(
     QString id, QString displayName, QString apiKey, QUrl baseURL, std::chrono::milliseconds idleTimeout)
-    : m_id(std::move(id))
-    , m_displayName(std::move(displayName))
-    , m_apiKey(std::move(apiKey))
-    , m_baseURL(std::move(baseURL))
-    , m_idleTimeout(idleTimeout)
+    : ProviderClient(
+        logCategory, std::move(id), std::move(displayName), std::move(apiKey), std::move(baseURL), idleTimeout)
 {
-}
-
-ModelResponseStream OpenAIProvider::stream(QList<Message> messages, std::optional<QString> systemPrompt,
-    QList<ToolDefinition> tools, QString model, int maxTokens, CancellationToken cancel)
-{
-    ProviderStream::Options options {logCategory, m_idleTimeout};
-    auto prepare = [self = *this, messages = std::move(messages), systemPrompt = std::move(systemPrompt),
-                       tools = std::move(tools), model = std::move(model),
-                       maxTokens] { return self.prepareRequest(messages, systemPrompt, tools, model, maxTokens); };
-    return ProviderStream::start(std::move(options), std::move(prepare), std::move(cancel));
 }
 
 ProviderRequest OpenAIProvider::prepareRequest(const QList<Message> &messages,

@@ -1,11 +1,7 @@
 #pragma once
 
-#include "core/ModelProvider.h"
 #include "providers/OpenAIWireFormat.h"
-#include "providers/ProviderStream.h"
-
-#include <QUrl>
-#include <chrono>
+#include "providers/ProviderClient.h"
 
 namespace kestrune {
 
@@ -13,19 +9,13 @@ namespace kestrune {
 // Mistral, DeepSeek, Alibaba Qwen, Fireworks AI): the registry builds one per host with that
 // host's id, name, key and base URL, and the client behaves the same for all of them. An
 // immutable value; each stream() call is one streamed request with its own reader state.
-class OpenAIProvider : public ModelProvider {
+class OpenAIProvider : public ProviderClient<OpenAIProvider> {
 public:
     OpenAIProvider(QString id, QString displayName, QString apiKey, QUrl baseURL,
         std::chrono::milliseconds idleTimeout = ProviderStream::defaultIdleTimeout);
 
-    QString id() const override { return m_id; }
-    QString displayName() const override { return m_displayName; }
     QString apiKey() const { return m_apiKey; }
     QUrl baseURL() const { return m_baseURL; }
-    std::chrono::milliseconds idleTimeout() const { return m_idleTimeout; }
-
-    ModelResponseStream stream(QList<Message> messages, std::optional<QString> systemPrompt,
-        QList<ToolDefinition> tools, QString model, int maxTokens, CancellationToken cancel = {}) override;
 
     // The request of one call: URL, headers and body. Throws noAPIKey for an empty key.
     ProviderRequest prepareRequest(const QList<Message> &messages, const std::optional<QString> &systemPrompt,
@@ -37,13 +27,6 @@ public:
     // Nothing for an empty list, so the request carries no "tools" key.
     static std::optional<QList<OpenAITool>> makeTools(const QList<ToolDefinition> &tools);
     static OpenAIParameters makeParameters(const ToolInputSchema &schema);
-
-private:
-    QString m_id;
-    QString m_displayName;
-    QString m_apiKey;
-    QUrl m_baseURL;
-    std::chrono::milliseconds m_idleTimeout;
 };
 
 } // namespace kestrune

@@ -106,8 +106,7 @@ void OpenAIStreamReader::finish(const ModelResponseStream &out)
     // Neither a finish reason nor "[DONE]": the reply was cut off, and reporting success would
     // end a turn that never finished.
     if (!m_sawFinishReason)
-        throw OpenAIError::streamingError(
-            QStringLiteral("The network connection was lost before the reply was complete."));
+        throw OpenAIError::streamingError(cutOffDetail());
     close(out);
 }
 

@@ -1,5 +1,6 @@
 #include "providers/OpenAIWireFormat.h"
 
+#include "providers/EndpointPath.h"
 #include "providers/JsonCursor.h"
 
 #include <QJsonArray>
@@ -19,12 +20,7 @@ const QUrl &OpenAIWire::baseURL()
 
 QUrl OpenAIWire::chatCompletionsURL(const QUrl &base)
 {
-    QUrl url = base;
-    QString path = url.path();
-    if (!path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
-    url.setPath(path + QStringLiteral("v1/chat/completions"));
-    return url;
+    return EndpointPath::appended(base, QStringLiteral("v1/chat/completions"));
 }
 
 StopReason OpenAIWire::stopReason(const QString &finishReason)
@@ -88,20 +84,12 @@ QJsonObject OpenAIMessage::toJson() const
 {
     QJsonObject json;
     json.insert(QLatin1String("role"), role);
-    if (partsContent) {
-        QJsonArray parts;
-        for (const OpenAIContentPart &part : *partsContent)
-            parts.append(part.toJson());
-        json.insert(QLatin1String("content"), parts);
-    } else if (stringContent) {
+    if (partsContent)
+        json.insert(QLatin1String("content"), toJsonArray(*partsContent));
+    else if (stringContent)
         json.insert(QLatin1String("content"), *stringContent);
-    }
-    if (toolCalls) {
-        QJsonArray calls;
-        for (const OpenAIToolCall &call : *toolCalls)
-            calls.append(call.toJson());
-        json.insert(QLatin1String("tool_calls"), calls);
-    }
+    if (toolCalls)
+        json.insert(QLatin1String("tool_calls"), toJsonArray(*toolCalls));
     if (toolCallId)
         json.insert(QLatin1String("tool_call_id"), *toolCallId);
     return json;
@@ -115,17 +103,11 @@ OpenAIMessage OpenAIMessage::fromJson(const QJsonObject &json)
     if (content.isString()) {
         message.stringContent = content.toString();
     } else if (!isAbsent(content)) {
-        QList<OpenAIContentPart> parts;
-        for (const QJsonValue &part : requiredArray(json, QLatin1String("content")))
-            parts.append(OpenAIContentPart::fromJson(objectElement(part, QLatin1String("content"))));
-        message.partsContent = std::move(parts);
+        message.partsContent
+            = records<OpenAIContentPart>(requiredArray(json, QLatin1String("content")), QLatin1String("content"));
     }
-    if (const auto calls = optionalArray(json, QLatin1String("tool_calls"))) {
-        QList<OpenAIToolCall> decoded;
-        for (const QJsonValue &call : *calls)
-            decoded.append(OpenAIToolCall::fromJson(objectElement(call, QLatin1String("tool_calls"))));
-        message.toolCalls = std::move(decoded);
-    }
+    if (const auto calls = optionalArray(json, QLatin1String("tool_calls")))
+        message.toolCalls = records<OpenAIToolCall>(*calls, QLatin1String("tool_calls"));
     message.toolCallId = optionalString(json, QLatin1String("tool_call_id"));
     return message;
 }
@@ -140,14 +122,7 @@ QJsonObject OpenAIPropertySchema::toJson() const
 
 QJsonObject OpenAIParameters::toJson() const
 {
-    QJsonObject json = extra;
-    QJsonObject props;
-    for (auto it = properties.begin(); it != properties.end(); ++it)
-        props.insert(it.key(), it.value().toJson());
-    json.insert(QLatin1String("type"), type);
-    json.insert(QLatin1String("properties"), props);
-    json.insert(QLatin1String("required"), QJsonArray::fromStringList(required));
-    return json;
+    return objectSchema(extra, type, properties, required);
 }
 
 QJsonObject OpenAITool::toJson() const
@@ -163,16 +138,9 @@ QJsonObject OpenAIRequest::toJson() const
 {
     QJsonObject json;
     json.insert(QLatin1String("model"), model);
-    QJsonArray encodedMessages;
-    for (const OpenAIMessage &message : messages)
-        encodedMessages.append(message.toJson());
-    json.insert(QLatin1String("messages"), encodedMessages);
-    if (tools) {
-        QJsonArray encodedTools;
-        for (const OpenAITool &tool : *tools)
-            encodedTools.append(tool.toJson());
-        json.insert(QLatin1String("tools"), encodedTools);
-    }
+    json.insert(QLatin1String("messages"), toJsonArray(messages));
+    if (tools)
+        json.insert(QLatin1String("tools"), toJsonArray(*tools));
     json.insert(QLatin1String("stream"), stream);
     if (streamOptions)
         json.insert(QLatin1String("stream_options"),
@@ -211,13 +179,8 @@ OpenAIDelta OpenAIDelta::fromJson(const QJsonObject &json)
 {
     OpenAIDelta delta;
     delta.content = optionalString(json, QLatin1String("content"));
-    if (const auto calls = optionalArray(json, QLatin1String("tool_calls"))) {
-        QList<OpenAIToolCallDelta> decoded;
-        decoded.reserve(calls->size());
-        for (const QJsonValue &call : *calls)
-            decoded.append(OpenAIToolCallDelta::fromJson(objectElement(call, QLatin1String("tool_calls"))));
-        delta.toolCalls = std::move(decoded);
-    }
+    if (const auto calls = optionalArray(json, QLatin1String("tool_calls")))
+        delta.toolCalls = records<OpenAIToolCallDelta>(*calls, QLatin1String("tool_calls"));
     return delta;
 }
 
@@ -236,10 +199,7 @@ OpenAIUsage OpenAIUsage::fromJson(const QJsonObject &json)
 OpenAIChunk OpenAIChunk::fromJson(const QJsonObject &json)
 {
     OpenAIChunk chunk;
-    const QJsonArray choices = requiredArray(json, QLatin1String("choices"));
-    chunk.choices.reserve(choices.size());
-    for (const QJsonValue &choice : choices)
-        chunk.choices.append(OpenAIChoice::fromJson(objectElement(choice, QLatin1String("choices"))));
+    chunk.choices = records<OpenAIChoice>(requiredArray(json, QLatin1String("choices")), QLatin1String("choices"));
     if (const auto usage = optionalObject(json, QLatin1String("usage")))
         chunk.usage = OpenAIUsage::fromJson(*usage);
     return chunk;
@@ -262,32 +222,6 @@ OpenAIErrorResponse OpenAIErrorResponse::fromJson(const QJsonObject &json)
 
 namespace {
 
-bool readOptionalString(JsonCursor &cursor, std::optional<QString> &out)
-{
-    if (cursor.readNull()) {
-        out.reset();
-        return true;
-    }
-    out = cursor.readString();
-    return out.has_value();
-}
-
-bool readOptionalInteger(JsonCursor &cursor, std::optional<qint64> &out)
-{
-    if (cursor.readNull()) {
-        out.reset();
-        return true;
-    }
-    out = cursor.readInteger();
-    return out.has_value();
-}
-
-// True the first time; a record member named twice is left to the full decoder.
-bool firstTime(bool &seen)
-{
-    return !std::exchange(seen, true);
-}
-
 bool readFunctionDelta(JsonCursor &cursor, std::optional<OpenAIFunctionDelta> &out)
 {
     if (cursor.readNull()) {
@@ -298,9 +232,9 @@ bool readFunctionDelta(JsonCursor &cursor, std::optional<OpenAIFunctionDelta> &o
     bool name = false, arguments = false;
     const bool read = cursor.readObject([&](QByteArrayView key) {
         if (key == "arguments")
-            return firstTime(arguments) && readOptionalString(cursor, function.arguments);
+            return JsonCursor::firstTime(arguments) && cursor.readOptionalString(function.arguments);
         if (key == "name")
-            return firstTime(name) && readOptionalString(cursor, function.name);
+            return JsonCursor::firstTime(name) && cursor.readOptionalString(function.name);
         return cursor.skipValue();
     });
     out = std::move(function);
@@ -312,13 +246,13 @@ bool readToolCallDelta(JsonCursor &cursor, OpenAIToolCallDelta &call)
     bool index = false, id = false, type = false, function = false;
     return cursor.readObject([&](QByteArrayView key) {
         if (key == "index")
-            return firstTime(index) && readOptionalInteger(cursor, call.index);
+            return JsonCursor::firstTime(index) && cursor.readOptionalInteger(call.index);
         if (key == "function")
-            return firstTime(function) && readFunctionDelta(cursor, call.function);
+            return JsonCursor::firstTime(function) && readFunctionDelta(cursor, call.function);
         if (key == "id")
-            return firstTime(id) && readOptionalString(cursor, call.id);
+            return JsonCursor::firstTime(id) && cursor.readOptionalString(call.id);
         if (key == "type")
-            return firstTime(type) && readOptionalString(cursor, call.type);
+            return JsonCursor::firstTime(type) && cursor.readOptionalString(call.type);
         return cursor.skipValue();
     });
 }
@@ -343,9 +277,9 @@ bool readDelta(JsonCursor &cursor, OpenAIDelta &delta)
     bool content = false, toolCalls = false;
     return cursor.readObject([&](QByteArrayView key) {
         if (key == "content")
-            return firstTime(content) && readOptionalString(cursor, delta.content);
+            return JsonCursor::firstTime(content) && cursor.readOptionalString(delta.content);
         if (key == "tool_calls")
-            return firstTime(toolCalls) && readToolCallDeltas(cursor, delta.toolCalls);
+            return JsonCursor::firstTime(toolCalls) && readToolCallDeltas(cursor, delta.toolCalls);
         return cursor.skipValue();
     });
 }
@@ -355,9 +289,9 @@ bool readChoice(JsonCursor &cursor, OpenAIChoice &choice)
     bool delta = false, finishReason = false;
     return cursor.readObject([&](QByteArrayView key) {
         if (key == "delta")
-            return firstTime(delta) && readDelta(cursor, choice.delta);
+            return JsonCursor::firstTime(delta) && readDelta(cursor, choice.delta);
         if (key == "finish_reason")
-            return firstTime(finishReason) && readOptionalString(cursor, choice.finishReason);
+            return JsonCursor::firstTime(finishReason) && cursor.readOptionalString(choice.finishReason);
         return cursor.skipValue();
     }) && delta;
 }
@@ -372,9 +306,9 @@ bool readUsage(JsonCursor &cursor, std::optional<OpenAIUsage> &out)
     bool promptSeen = false, completionSeen = false;
     const bool read = cursor.readObject([&](QByteArrayView key) {
         if (key == "prompt_tokens")
-            return firstTime(promptSeen) && readOptionalInteger(cursor, prompt);
+            return JsonCursor::firstTime(promptSeen) && cursor.readOptionalInteger(prompt);
         if (key == "completion_tokens")
-            return firstTime(completionSeen) && readOptionalInteger(cursor, completion);
+            return JsonCursor::firstTime(completionSeen) && cursor.readOptionalInteger(completion);
         return cursor.skipValue();
     });
     if (!read || !prompt || !completion)
@@ -390,12 +324,12 @@ std::optional<OpenAIChunk> readChunk(QByteArrayView json)
     bool choices = false, usage = false;
     const bool read = cursor.readObject([&](QByteArrayView key) {
         if (key == "choices")
-            return firstTime(choices) && cursor.readArray([&] {
+            return JsonCursor::firstTime(choices) && cursor.readArray([&] {
                 chunk.choices.append(OpenAIChoice {});
                 return readChoice(cursor, chunk.choices.last());
             });
         if (key == "usage")
-            return firstTime(usage) && readUsage(cursor, chunk.usage);
+            return JsonCursor::firstTime(usage) && readUsage(cursor, chunk.usage);
         return cursor.skipValue();
     });
     if (!read || !choices || !cursor.atEnd())

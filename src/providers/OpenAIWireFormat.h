@@ -177,10 +177,7 @@ struct OpenAIErrorResponse {
 };
 
 namespace OpenAIWire {
-template <typename Record> std::optional<Record> decode(QByteArrayView json)
-{
-    return WireJson::decode<Record>(json);
-}
+using WireJson::decode;
 
 // decode<OpenAIChunk>, with a fast path for the compact chunks of a text or tool-call delta,
 // the payload of nearly every line of a long reply. Same result either way.

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 #include <exception>
 
 namespace kestrune {
@@ -33,6 +34,13 @@ public:
 
     // The error of a reply that is not an HTTP reply.
     virtual std::exception_ptr invalidResponseError() const = 0;
+
+protected:
+    // The detail of the streaming error of an accepted reply whose body ended before its turn.
+    static QString cutOffDetail()
+    {
+        return QStringLiteral("The network connection was lost before the reply was complete.");
+    }
 };
 
 } // namespace kestrune

@@ -2,14 +2,6 @@
 
 namespace kestrune {
 
-ZunfaError::ZunfaError(Kind kind, int statusCode, QString detail, QString description)
-    : KestruneError(std::move(description))
-    , m_kind(kind)
-    , m_statusCode(statusCode)
-    , m_detail(std::move(detail))
-{
-}
-
 ZunfaError ZunfaError::httpError(int statusCode, const QString &message)
 {
     return ZunfaError(

@@ -28,28 +28,23 @@ std::optional<QString> errorMessage(const QJsonObject &object)
 
 StreamLineHandler::Next ZunfaStreamReader::handleLine(QByteArrayView line, const ModelResponseStream &out)
 {
-    return parseStreamLine(line, out) ? Next::Stop : Next::Continue;
-}
-
-bool ZunfaStreamReader::parseStreamLine(QByteArrayView line, const ModelResponseStream &out)
-{
     const std::optional<QByteArrayView> payload = ServerSentEventReader::dataPayload(line);
     if (!payload)
-        return false;
+        return Next::Continue;
     if (*payload == "[DONE]") {
         // Calls of a turn that never said it wants them run are not handed on.
         out.push(ModelDone {StopReason::EndTurn, m_usage});
-        return true;
+        return Next::Stop;
     }
     const std::optional<QJsonObject> chunk = WireJson::parseObject(*payload);
     if (!chunk)
-        return false;
+        return Next::Continue;
     readUsage(*chunk);
     const std::optional<QJsonArray> choices = JsonMember::arrayOfObjects(chunk->value(QLatin1String("choices")));
     if (!choices || choices->isEmpty()) {
         if (const std::optional<QString> message = errorMessage(*chunk))
             m_serverError = *message;
-        return false;
+        return Next::Continue;
     }
     const QJsonObject choice = choices->first().toObject();
     const QJsonValue finishReason = choice.value(QLatin1String("finish_reason"));
@@ -57,12 +52,12 @@ bool ZunfaStreamReader::parseStreamLine(QByteArrayView line, const ModelResponse
     if (delta.isObject())
         readDelta(delta.toObject(), out);
     if (!finishReason.isString())
-        return false;
+        return Next::Continue;
     const bool wantsTools = finishReason.toString() == QLatin1String("tool_calls");
     if (wantsTools)
         pushToolUses(out);
     out.push(ModelDone {wantsTools ? StopReason::ToolUse : StopReason::EndTurn, m_usage});
-    return true;
+    return Next::Stop;
 }
 
 void ZunfaStreamReader::readUsage(const QJsonObject &chunk)
@@ -121,7 +116,7 @@ void ZunfaStreamReader::finish(const ModelResponseStream &)
     // off, and its stop reason is unknown.
     if (!m_serverError.isEmpty())
         throw ZunfaError::streamingError(m_serverError);
-    throw ZunfaError::streamingError(QStringLiteral("The network connection was lost before the reply was complete."));
+    throw ZunfaError::streamingError(cutOffDetail());
 }
 
 std::exception_ptr ZunfaStreamReader::refusedError(int statusCode, const QByteArray &body) const

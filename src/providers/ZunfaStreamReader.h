@@ -19,9 +19,6 @@ public:
     std::exception_ptr refusedError(int statusCode, const QByteArray &body) const override;
     std::exception_ptr invalidResponseError() const override;
 
-    // One reply line; true when it ended the turn (its done item is pushed).
-    bool parseStreamLine(QByteArrayView line, const ModelResponseStream &out);
-
 private:
     struct PendingCall {
         QString name;

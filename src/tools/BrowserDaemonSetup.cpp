@@ -214,20 +214,20 @@ QCoro::Task<BrowserDaemonSetup::Outcome> BrowserDaemonSetup::run(Step step, QStr
     std::function<void(QString)> onLine)
 {
     auto lines = std::make_shared<OutputLines>(std::move(onLine));
-    ProcessSpec spec;
-    spec.program = step.program;
-    spec.arguments = step.arguments;
-    spec.workingDirectory = workingDirectory;
+    ProcessSpec job;
+    job.program = step.program;
+    job.arguments = step.arguments;
+    job.workingDirectory = workingDirectory;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PATH"), pathPrefix + environment.value(QStringLiteral("PATH")));
-    spec.environment = environment;
-    spec.timeout = timeout;
-    spec.mergeStandardError = true;
-    spec.onOutput = [lines](QByteArrayView chunk) { lines->feed(chunk); };
+    job.environment = environment;
+    job.timeout = timeout;
+    job.mergeStandardError = true;
+    job.onOutput = [lines](QByteArrayView chunk) { lines->feed(chunk); };
 
     ProcessOutcome outcome;
     try {
-        outcome = co_await ProcessRunner::run(spec, cancel);
+        outcome = co_await ProcessRunner::run(job, cancel);
     } catch (const ProcessLaunchError &) {
         co_return Outcome::NotLaunched;
     }

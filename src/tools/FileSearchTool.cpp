@@ -75,12 +75,12 @@ QCoro::Task<QString> FileSearchTool::execute(QJsonObject input, CancellationToke
     const QString folder = ToolConventions::standardizedPath(pathText);
     const qint64 maxDepth = ToolConventions::readInteger(input, QStringLiteral("max_depth")).value_or(defaultMaxDepth);
 
-    ProcessSpec spec;
-    spec.program = QStringLiteral("/usr/bin/find");
-    spec.arguments = findArguments(folder, maxDepth, pattern);
-    spec.timeout = timeout;
-    spec.captureStandardError = false;
-    const ProcessOutcome outcome = co_await ProcessRunner::run(spec, cancel);
+    ProcessSpec job;
+    job.program = QStringLiteral("/usr/bin/find");
+    job.arguments = findArguments(folder, maxDepth, pattern);
+    job.timeout = timeout;
+    job.captureStandardError = false;
+    const ProcessOutcome outcome = co_await ProcessRunner::run(job, cancel);
     if (outcome.cancelled)
         throw ToolError::executionFailed(QStringLiteral("Cancelled"));
     if (outcome.timedOut)

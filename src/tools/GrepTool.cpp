@@ -47,12 +47,12 @@ QCoro::Task<QString> GrepTool::execute(QJsonObject input, CancellationToken canc
     const QString pathText = ToolConventions::readString(input, QStringLiteral("path")).value_or(QDir::currentPath());
     const auto include = ToolConventions::readString(input, QStringLiteral("include"));
 
-    ProcessSpec spec;
-    spec.program = QStringLiteral("/usr/bin/grep");
-    spec.arguments = grepArguments(pattern, ToolConventions::expandTilde(pathText), include);
-    spec.timeout = timeout;
-    spec.captureStandardError = false;
-    const ProcessOutcome outcome = co_await ProcessRunner::run(spec, cancel);
+    ProcessSpec job;
+    job.program = QStringLiteral("/usr/bin/grep");
+    job.arguments = grepArguments(pattern, ToolConventions::expandTilde(pathText), include);
+    job.timeout = timeout;
+    job.captureStandardError = false;
+    const ProcessOutcome outcome = co_await ProcessRunner::run(job, cancel);
     if (outcome.cancelled)
         throw ToolError::executionFailed(QStringLiteral("Cancelled"));
     if (outcome.timedOut)

@@ -182,7 +182,7 @@ int timerInterval(std::chrono::milliseconds duration)
 
 } // namespace
 
-QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec spec, CancellationToken cancel)
+QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec job, CancellationToken cancel)
 {
     ignoreSigpipe();
     if (cancel.isCancelled()) {
@@ -205,31 +205,31 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec spec, CancellationTok
 
     OutputPipe standardOutput;
     OutputPipe standardError;
-    const bool separateError = spec.captureStandardError && !spec.mergeStandardError;
+    const bool separateError = job.captureStandardError && !job.mergeStandardError;
     if (!standardOutput.open() || (separateError && !standardError.open()))
-        throw ProcessLaunchError(QStringLiteral("Failed to launch ") + spec.program
+        throw ProcessLaunchError(QStringLiteral("Failed to launch ") + job.program
             + QStringLiteral(": cannot create a pipe: ") + QString::fromLocal8Bit(std::strerror(errno)));
 
-    child->setProgram(spec.program);
-    child->setArguments(spec.arguments);
-    if (!spec.workingDirectory.isEmpty())
-        child->setWorkingDirectory(spec.workingDirectory);
-    if (spec.environment)
-        child->setProcessEnvironment(*spec.environment);
-    if (!spec.standardInput)
+    child->setProgram(job.program);
+    child->setArguments(job.arguments);
+    if (!job.workingDirectory.isEmpty())
+        child->setWorkingDirectory(job.workingDirectory);
+    if (job.environment)
+        child->setProcessEnvironment(*job.environment);
+    if (!job.standardInput)
         child->setStandardInputFile(QProcess::nullDevice());
     // QProcess opens the null device for both; the child then puts the runner's pipes there.
     child->setStandardOutputFile(QProcess::nullDevice());
     child->setStandardErrorFile(QProcess::nullDevice());
     const int outFd = standardOutput.writeEnd();
-    const int errFd = spec.mergeStandardError ? outFd : standardError.writeEnd();
+    const int errFd = job.mergeStandardError ? outFd : standardError.writeEnd();
     child->setChildProcessModifier([outFd, errFd] {
         ProcessGroup::prepareChild();
         ::dup2(outFd, STDOUT_FILENO);
         if (errFd >= 0)
             ::dup2(errFd, STDERR_FILENO);
     });
-    standardOutput.watch(&outcome->standardOutput, spec.onOutput);
+    standardOutput.watch(&outcome->standardOutput, job.onOutput);
     if (separateError)
         standardError.watch(&outcome->standardError);
 
@@ -244,19 +244,19 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec spec, CancellationTok
     standardOutput.closeWriteEnd();
     standardError.closeWriteEnd();
     if (co_await events.next() != Event::Started)
-        throw ProcessLaunchError(QStringLiteral("Failed to launch ") + spec.program
-            + (spec.workingDirectory.isEmpty() ? QString() : QStringLiteral(" in ") + spec.workingDirectory)
+        throw ProcessLaunchError(QStringLiteral("Failed to launch ") + job.program
+            + (job.workingDirectory.isEmpty() ? QString() : QStringLiteral(" in ") + job.workingDirectory)
             + QStringLiteral(": ") + child->errorString());
     outcome->processId = child->processId();
-    if (spec.standardInput) {
-        child->write(*spec.standardInput);
+    if (job.standardInput) {
+        child->write(*job.standardInput);
         child->closeWriteChannel();
     }
 
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &context, [post] { post(Event::TimedOut); });
-    timer.start(timerInterval(spec.timeout));
+    timer.start(timerInterval(job.timeout));
     CancellationRegistration registration(cancel, [post] { post(Event::Cancelled); });
 
     const auto first = co_await events.next();
@@ -264,13 +264,13 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec spec, CancellationTok
     if (first != Event::Finished) {
         outcome->timedOut = first == Event::TimedOut;
         outcome->cancelled = first == Event::Cancelled;
-        co_await ProcessGroup::terminate(outcome->processId, spec.killGrace);
+        co_await ProcessGroup::terminate(outcome->processId, job.killGrace);
         if (child->state() != QProcess::NotRunning) {
             // The kill is sent (to the child alone too, should its group be unreachable); wait
             // a little for the end to be reported, never forever.
             child->kill();
             QObject::connect(&timer, &QTimer::timeout, &context, [post] { post(Event::GaveUp); });
-            timer.start(timerInterval(spec.killGrace));
+            timer.start(timerInterval(job.killGrace));
             while (child->state() != QProcess::NotRunning) {
                 const auto next = co_await events.next();
                 if (next == Event::Finished || next == Event::GaveUp)

@@ -76,7 +76,7 @@ public:
     static constexpr qint64 outputCap = 8 * 1024 * 1024;
 
     // Throws ProcessLaunchError when the child cannot be started.
-    static QCoro::Task<ProcessOutcome> run(ProcessSpec spec, CancellationToken cancel = {});
+    static QCoro::Task<ProcessOutcome> run(ProcessSpec job, CancellationToken cancel = {});
 
     // Writing to a closed pipe must fail with EPIPE rather than end the application. Done
     // once, process-wide; the runner calls it on first use and the entry point at launch.

@@ -94,16 +94,16 @@ QCoro::Task<QString> ShellCommandTool::execute(QJsonObject input, CancellationTo
         = ToolConventions::readInteger(input, QStringLiteral("timeout")).value_or(defaultTimeoutSeconds);
     const auto workingDirectory = ToolConventions::readString(input, QStringLiteral("working_directory"));
 
-    ProcessSpec spec;
-    spec.program = shellPath();
-    spec.arguments = QStringList {QStringLiteral("-c"), command};
-    spec.workingDirectory = workingDirectory ? ToolConventions::expandTilde(*workingDirectory) : QDir::homePath();
+    ProcessSpec job;
+    job.program = shellPath();
+    job.arguments = QStringList {QStringLiteral("-c"), command};
+    job.workingDirectory = workingDirectory ? ToolConventions::expandTilde(*workingDirectory) : QDir::homePath();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TERM"), QStringLiteral("dumb"));
-    spec.environment = environment;
-    spec.timeout = timeoutFromSeconds(timeoutSeconds);
+    job.environment = environment;
+    job.timeout = timeoutFromSeconds(timeoutSeconds);
 
-    const ProcessOutcome outcome = co_await ProcessRunner::run(spec, cancel);
+    const ProcessOutcome outcome = co_await ProcessRunner::run(job, cancel);
     if (outcome.cancelled)
         throw ToolError::executionFailed(QStringLiteral("Cancelled"));
     // Counting characters of up to 16 MiB of output is work for the thread pool.

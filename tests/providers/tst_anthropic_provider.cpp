@@ -1,12 +1,11 @@
-#include "core/DiagnosticLogger.h"
 #include "providers/AnthropicProvider.h"
 #include "providers/AnthropicStreamReader.h"
-#include "providers/StreamBodyReader.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ModelStreamCollector.h"
+#include "support/ProviderFixtures.h"
+#include "support/RecordedStream.h"
 #include "support/TestEnvironment.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
@@ -20,46 +19,14 @@ namespace {
 
 QByteArray fixture(const QString &name)
 {
-    QFile file(QStringLiteral(KESTRUNE_TEST_DATA_DIR "/anthropic/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
-    return file.readAll();
-}
-
-QByteArray withLineEnds(QByteArray body, const QByteArray &lineEnd)
-{
-    return body.replace("\n", lineEnd);
-}
-
-QList<QByteArray> eventsOf(const QByteArray &body, const QByteArray &lineEnd)
-{
-    QList<QByteArray> events;
-    const QByteArray separator = lineEnd + lineEnd;
-    qsizetype from = 0;
-    while (from < body.size()) {
-        const qsizetype end = body.indexOf(separator, from);
-        const qsizetype to = end < 0 ? body.size() : end + separator.size();
-        events.append(body.mid(from, to - from));
-        from = to;
-    }
-    return events;
+    return RecordedStream::fixture(QStringLiteral("anthropic"), name);
 }
 
 // The reply's body read without the network: the same line reading and closing as the frame.
-CollectedStream decodeDirectly(const QList<QByteArray> &pieces)
+QStringList decodeDirectly(const QList<QByteArray> &pieces)
 {
     AnthropicStreamReader reader;
-    ModelResponseStream out;
-    StreamBodyReader body(reader, out);
-    try {
-        for (const QByteArray &piece : pieces)
-            body.feed(piece);
-        body.finish();
-        out.finish();
-    } catch (...) {
-        out.fail(std::current_exception());
-    }
-    return collectAll(out);
+    return RecordedStream::decode(reader, pieces).summary();
 }
 
 QByteArray sse(const QList<QPair<QByteArray, QByteArray>> &events)
@@ -115,12 +82,6 @@ ModelResponseStream askHello(AnthropicProvider &provider, CancellationToken canc
         QStringLiteral("claude-sonnet-4"), 1024, std::move(cancel));
 }
 
-QStringList loggedErrors()
-{
-    DiagnosticLogger::flush();
-    return DiagnosticLogger::recentErrors(50);
-}
-
 void addFixtureRows()
 {
     QTest::addColumn<QString>("name");
@@ -142,10 +103,7 @@ void addFixtureRows()
                "done: tool_use 1200/141"};
     QTest::newRow("error event mid-stream")
         << "error_mid_stream.sse" << QStringList {"text: Let me", "error: Streaming error: Overloaded"};
-    QTest::newRow("cut off before its end")
-        << "truncated.sse"
-        << QStringList {"text: Half an ans",
-               "error: Streaming error: The network connection was lost before the reply was complete."};
+    QTest::newRow("cut off before its end") << "truncated.sse" << QStringList {"text: Half an ans", lostConnection};
 }
 
 const QList<QByteArray> lineEnds = {"\n", "\r\n", "\r"};
@@ -261,20 +219,15 @@ private Q_SLOTS:
         LoopbackHttpServer server;
         AnthropicProvider provider = providerFor(server);
         for (const QByteArray &lineEnd : lineEnds) {
-            const QByteArray body = withLineEnds(fixture(name), lineEnd);
-            QList<QList<QByteArray>> replays = {eventsOf(body, lineEnd), LoopbackHttpServer::cutEvery(body, 29)};
-            for (int i = 1; i < 8; ++i)
-                replays.append(LoopbackHttpServer::cutAt(body, body.size() * i / 8 + i));
-            if (lineEnd == "\r\n") // between the CR and the LF of a line end
-                replays.append(LoopbackHttpServer::cutAt(body, body.indexOf("\r\n") + 1));
-            for (const QList<QByteArray> &pieces : replays) {
+            const QByteArray body = RecordedStream::withLineEnds(fixture(name), lineEnd);
+            for (const QList<QByteArray> &pieces : RecordedStream::eventStreamReplays(body, lineEnd)) {
                 server.respondAlways(Response::inPieces(200, "text/event-stream", pieces, 1));
                 QCOMPARE(collectAll(askHello(provider)).summary(), expected);
             }
         }
         // Only the error cases write a record, one per failed stream.
         const qsizetype failures = expected.last().startsWith(QLatin1String("error: ")) ? server.requests().size() : 0;
-        QCOMPARE(loggedErrors().filter(QStringLiteral("[ERROR] [Anthropic] Stream failed: ")).size(), failures);
+        QCOMPARE(streamFailures(QStringLiteral("Anthropic")).size(), failures);
     }
 
     void everyCutGivesTheSameResult_data() { addFixtureRows(); }
@@ -285,13 +238,11 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QStringList, expected);
         for (const QByteArray &lineEnd : lineEnds) {
-            const QByteArray body = withLineEnds(fixture(name), lineEnd);
-            for (qsizetype at = 0; at <= body.size(); ++at) {
-                if (decodeDirectly(LoopbackHttpServer::cutAt(body, at)).summary() != expected)
-                    QFAIL(qPrintable(
-                        QStringLiteral("differs when cut at %1 with line end %2").arg(at).arg(lineEnd.toHex())));
-            }
-            QCOMPARE(decodeDirectly(LoopbackHttpServer::cutEvery(body, 1)).summary(), expected);
+            const QByteArray body = RecordedStream::withLineEnds(fixture(name), lineEnd);
+            if (const auto at = RecordedStream::firstDifferingCut(body, decodeDirectly, expected))
+                QFAIL(qPrintable(
+                    QStringLiteral("differs when cut at %1 with line end %2").arg(*at).arg(lineEnd.toHex())));
+            QCOMPARE(decodeDirectly(LoopbackHttpServer::cutEvery(body, 1)), expected);
         }
     }
 
@@ -351,20 +302,17 @@ private Q_SLOTS:
         QTest::newRow("error event that is not JSON")
             << sse({{"content_block_delta", textDelta("partial")}, {"error", "upstream connect error"}})
             << QStringList {"text: partial", "error: Streaming error: upstream connect error"};
-        QTest::newRow("no message stop")
-            << sse({{"message_start", messageStart12},
-                   {"message_delta", messageDelta("end_turn", R"({"output_tokens":5})")}})
-            << QStringList {"error: Streaming error: The network connection was lost before the reply was complete."};
-        QTest::newRow("empty body")
-            << QByteArray()
-            << QStringList {"error: Streaming error: The network connection was lost before the reply was complete."};
+        QTest::newRow("no message stop") << sse(
+            {{"message_start", messageStart12}, {"message_delta", messageDelta("end_turn", R"({"output_tokens":5})")}})
+                                         << QStringList {lostConnection};
+        QTest::newRow("empty body") << QByteArray() << QStringList {lostConnection};
     }
 
     void readerRules()
     {
         QFETCH(QByteArray, body);
         QFETCH(QStringList, expected);
-        QCOMPARE(decodeDirectly({body}).summary(), expected);
+        QCOMPARE(decodeDirectly({body}), expected);
     }
 
     void refusedReplies_data()
@@ -417,7 +365,8 @@ private Q_SLOTS:
     {
         TestEnvironment env;
         LoopbackHttpServer server;
-        Response response = Response::eventStream(eventsOf(fixture("text_only.sse"), "\n").mid(0, 4), 1);
+        Response response
+            = Response::eventStream(RecordedStream::eventsOf(fixture("text_only.sse"), "\n").mid(0, 4), 1);
         response.stall = true;
         server.respondAlways(response);
         AnthropicProvider provider = providerFor(server, QStringLiteral("k"), 300ms);
@@ -430,7 +379,7 @@ private Q_SLOTS:
     {
         TestEnvironment env;
         LoopbackHttpServer server;
-        Response response = Response::eventStream(eventsOf(fixture("tool_use.sse"), "\n"), 30);
+        Response response = Response::eventStream(RecordedStream::eventsOf(fixture("tool_use.sse"), "\n"), 30);
         server.respondAlways(response);
         AnthropicProvider provider = providerFor(server);
         auto firstTextThenStop = [](ModelResponseStream stream) -> QCoro::Task<QStringList> {

@@ -1,13 +1,14 @@
 #include "core/KestruneError.h"
 #include "providers/AnthropicWireFormat.h"
+#include "support/RecordedStream.h"
 
 #include <QCborMap>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 
 using namespace kestrune;
+using namespace kestrune::test;
 
 namespace {
 
@@ -199,13 +200,7 @@ private Q_SLOTS:
     void fastDeltaDecodingMatchesTheFullParser_data()
     {
         QTest::addColumn<QByteArray>("payload");
-        QFile file(QStringLiteral(KESTRUNE_TEST_DATA_DIR "/anthropic/delta_payloads.txt"));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            const qsizetype bar = line.indexOf(" | ");
-            if (!line.startsWith('#') && bar > 0)
-                QTest::newRow(line.left(bar).constData()) << line.mid(bar + 3);
-        }
+        RecordedStream::addPayloadRows(QStringLiteral("anthropic"), QStringLiteral("delta_payloads.txt"));
     }
 
     // The compact fast path must give exactly what the full decoder gives, or leave it to it.

@@ -1,8 +1,8 @@
-#include "core/DiagnosticLogger.h"
 #include "providers/GeminiProvider.h"
 #include "providers/GeminiStreamReader.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ModelStreamCollector.h"
+#include "support/ProviderFixtures.h"
 #include "support/RecordedStream.h"
 #include "support/TestEnvironment.h"
 
@@ -80,9 +80,6 @@ QJsonObject usage(int prompt, int candidates)
         {"promptTokenCount", prompt}, {"candidatesTokenCount", candidates}, {"totalTokenCount", prompt + candidates}};
 }
 
-const QString lostConnection
-    = QStringLiteral("error: Streaming error: The network connection was lost before the reply was complete.");
-
 GeminiProvider providerFor(const LoopbackHttpServer &server, const QString &key = QStringLiteral("AIza-test"))
 {
     return GeminiProvider(QStringLiteral("gemini"), QStringLiteral("Google Gemini"), key, QUrl(server.baseUrl()), 10s);
@@ -93,12 +90,6 @@ ModelResponseStream askHello(GeminiProvider &provider)
     const QUuid session = QUuid::createUuid();
     return provider.stream({Message::text(session, MessageRole::User, QStringLiteral("Hello"))}, std::nullopt, {},
         QStringLiteral("gemini-2.5-flash"), 1024);
-}
-
-QStringList loggedErrors()
-{
-    DiagnosticLogger::flush();
-    return DiagnosticLogger::recentErrors(50);
 }
 
 void addFixtureRows()
@@ -274,19 +265,13 @@ private Q_SLOTS:
         GeminiProvider provider = providerFor(server);
         for (const QByteArray &lineEnd : lineEnds) {
             const QByteArray body = RecordedStream::withLineEnds(fixture(name), lineEnd);
-            QList<QList<QByteArray>> replays
-                = {RecordedStream::eventsOf(body, lineEnd), LoopbackHttpServer::cutEvery(body, 29)};
-            for (int i = 1; i < 8; ++i)
-                replays.append(LoopbackHttpServer::cutAt(body, body.size() * i / 8 + i));
-            if (lineEnd == "\r\n") // between the CR and the LF of a line end
-                replays.append(LoopbackHttpServer::cutAt(body, body.indexOf("\r\n") + 1));
-            for (const QList<QByteArray> &pieces : replays) {
+            for (const QList<QByteArray> &pieces : RecordedStream::eventStreamReplays(body, lineEnd)) {
                 server.respondAlways(Response::inPieces(200, "text/event-stream", pieces, 1));
                 QCOMPARE(summaryOf(collectAll(askHello(provider))), expected);
             }
         }
         const qsizetype failures = expected.last().startsWith(QLatin1String("error: ")) ? server.requests().size() : 0;
-        QCOMPARE(loggedErrors().filter(QStringLiteral("[ERROR] [Gemini] Stream failed: ")).size(), failures);
+        QCOMPARE(streamFailures(QStringLiteral("Gemini")).size(), failures);
     }
 
     void everyCutGivesTheSameResult_data() { addFixtureRows(); }
@@ -298,11 +283,9 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
         for (const QByteArray &lineEnd : lineEnds) {
             const QByteArray body = RecordedStream::withLineEnds(fixture(name), lineEnd);
-            for (qsizetype at = 0; at <= body.size(); ++at) {
-                if (decodeDirectly(LoopbackHttpServer::cutAt(body, at)) != expected)
-                    QFAIL(qPrintable(
-                        QStringLiteral("differs when cut at %1 with line end %2").arg(at).arg(lineEnd.toHex())));
-            }
+            if (const auto at = RecordedStream::firstDifferingCut(body, decodeDirectly, expected))
+                QFAIL(qPrintable(
+                    QStringLiteral("differs when cut at %1 with line end %2").arg(*at).arg(lineEnd.toHex())));
             QCOMPARE(decodeDirectly(LoopbackHttpServer::cutEvery(body, 1)), expected);
         }
     }

@@ -1,14 +1,15 @@
 #include "core/KestruneError.h"
 #include "providers/GeminiWireFormat.h"
+#include "support/RecordedStream.h"
 
 #include <QCborArray>
 #include <QCborMap>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 
 using namespace kestrune;
+using namespace kestrune::test;
 
 namespace {
 
@@ -176,13 +177,7 @@ private Q_SLOTS:
     void fastChunkDecodingMatchesTheFullParser_data()
     {
         QTest::addColumn<QByteArray>("payload");
-        QFile file(QStringLiteral(KESTRUNE_TEST_DATA_DIR "/gemini/chunk_payloads.txt"));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            const qsizetype bar = line.indexOf(" | ");
-            if (!line.startsWith('#') && bar > 0)
-                QTest::newRow(line.left(bar).constData()) << line.mid(bar + 3);
-        }
+        RecordedStream::addPayloadRows(QStringLiteral("gemini"), QStringLiteral("chunk_payloads.txt"));
     }
 
     // The one-pass reader must give exactly what the full decoder gives, or leave it to it.

@@ -1,5 +1,4 @@
 #include "core/AgentRuntime.h"
-#include "core/DiagnosticLogger.h"
 #include "providers/OllamaProvider.h"
 #include "providers/OllamaStreamReader.h"
 #include "support/LoopbackHttpServer.h"
@@ -18,9 +17,6 @@ using namespace std::chrono_literals;
 using Response = LoopbackHttpServer::Response;
 
 namespace {
-
-const QString lostConnection
-    = QStringLiteral("error: Streaming error: The network connection was lost before the reply was complete.");
 
 QByteArray fixture(const QString &name)
 {
@@ -43,10 +39,11 @@ QStringList stable(const CollectedStream &stream)
     return summaryWithStableIds(stream, QStringLiteral("ollama"));
 }
 
-QStringList streamFailures()
+// The reply's body read without the network, with stable tool-use ids.
+QStringList decodeDirectly(const QList<QByteArray> &pieces)
 {
-    DiagnosticLogger::flush();
-    return DiagnosticLogger::recentErrors(50).filter(QStringLiteral("[ERROR] [Ollama] Stream failed: "));
+    OllamaStreamReader reader;
+    return stable(RecordedStream::decode(reader, pieces));
 }
 
 QByteArray lines(const QList<QByteArray> &list)
@@ -139,21 +136,17 @@ private Q_SLOTS:
         OllamaProvider provider = providerAt(server.baseUrl());
         for (const QByteArray &lineEnd : {QByteArray("\n"), QByteArray("\r\n")}) {
             const QByteArray body = fixture(name).replace("\n", lineEnd);
-            QList<QList<QByteArray>> replays = {{body}, LoopbackHttpServer::cutEvery(body, 23)};
-            for (int i = 1; i < 6; ++i)
-                replays.append(LoopbackHttpServer::cutAt(body, body.size() * i / 6 + i));
+            QList<QList<QByteArray>> replays = RecordedStream::sampleCuts(body, 23, 6);
+            replays.prepend({body});
             for (const QList<QByteArray> &pieces : replays) {
                 server.respondAlways(Response::inPieces(200, "application/x-ndjson", pieces, 1));
                 QCOMPARE(stable(collectAll(askHello(provider))), expected);
             }
-            for (qsizetype at = 0; at <= body.size(); ++at) {
-                OllamaStreamReader reader;
-                if (stable(RecordedStream::decode(reader, LoopbackHttpServer::cutAt(body, at))) != expected)
-                    QFAIL(qPrintable(QStringLiteral("differs when cut at %1").arg(at)));
-            }
+            if (const auto at = RecordedStream::firstDifferingCut(body, decodeDirectly, expected))
+                QFAIL(qPrintable(QStringLiteral("differs when cut at %1").arg(*at)));
         }
         const qsizetype failures = expected.last().startsWith(QLatin1String("error: ")) ? server.requests().size() : 0;
-        QCOMPARE(streamFailures().size(), failures);
+        QCOMPARE(streamFailures(QStringLiteral("Ollama")).size(), failures);
     }
 
     void readerRules_data()
@@ -207,8 +200,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, body);
         QFETCH(QStringList, expected);
-        OllamaStreamReader reader;
-        QCOMPARE(stable(RecordedStream::decode(reader, {body})), expected);
+        QCOMPARE(decodeDirectly({body}), expected);
     }
 
     void refusedReplies_data()
@@ -238,7 +230,7 @@ private Q_SLOTS:
         server.respondAlways(Response::inPieces(status, "application/json", LoopbackHttpServer::cutEvery(body, 16)));
         OllamaProvider provider = providerAt(server.baseUrl());
         QCOMPARE(collectAll(askHello(provider)).summary(), QStringList {"error: " + error});
-        const QStringList failures = streamFailures();
+        const QStringList failures = streamFailures(QStringLiteral("Ollama"));
         QCOMPARE(failures.size(), 1);
         QVERIFY(failures.first().contains("[ERROR] [Ollama] Stream failed: " + error + "  ("));
     }
@@ -250,7 +242,7 @@ private Q_SLOTS:
         const CollectedStream result = collectAll(askHello(provider));
         QCOMPARE(result.summary(), QStringList {"error: Could not connect to the server."});
         QVERIFY(AgentRuntime::isNetworkError(result.errorText().toLower()));
-        QCOMPARE(streamFailures().size(), 1);
+        QCOMPARE(streamFailures(QStringLiteral("Ollama")).size(), 1);
     }
 
     // Qt ends a chunked body quietly when the server goes away; the missing done line tells.
@@ -263,24 +255,11 @@ private Q_SLOTS:
         response.stall = true;
         server.respondAlways(response);
         OllamaProvider provider = providerAt(server.baseUrl());
-        ModelResponseStream stream = askHello(provider);
-        auto firstTextThenDrop = [&server](ModelResponseStream s) -> QCoro::Task<CollectedStream> {
-            CollectedStream seen;
-            try {
-                while (auto item = co_await s.next()) {
-                    seen.items.append(*item);
-                    server.dropConnections();
-                }
-            } catch (...) {
-                seen.error = std::current_exception();
-            }
-            co_return seen;
-        };
-        const CollectedStream result = runTask(firstTextThenDrop(std::move(stream)));
+        const CollectedStream result = collectDroppingConnections(askHello(provider), server);
         QCOMPARE(result.texts(), QStringList {"Hel"});
         QVERIFY(result.error);
         QVERIFY2(AgentRuntime::isNetworkError(result.errorText().toLower()), qPrintable(result.errorText()));
-        QCOMPARE(streamFailures().size(), 1);
+        QCOMPARE(streamFailures(QStringLiteral("Ollama")).size(), 1);
     }
 };
 

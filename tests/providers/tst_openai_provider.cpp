@@ -1,8 +1,8 @@
-#include "core/DiagnosticLogger.h"
 #include "providers/OpenAIProvider.h"
 #include "providers/OpenAIStreamReader.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ModelStreamCollector.h"
+#include "support/ProviderFixtures.h"
 #include "support/RecordedStream.h"
 #include "support/TestEnvironment.h"
 
@@ -22,10 +22,10 @@ QByteArray fixture(const QString &name)
     return RecordedStream::fixture(QStringLiteral("openai"), name);
 }
 
-CollectedStream decodeDirectly(const QList<QByteArray> &pieces)
+QStringList decodeDirectly(const QList<QByteArray> &pieces)
 {
     OpenAIStreamReader reader;
-    return RecordedStream::decode(reader, pieces);
+    return RecordedStream::decode(reader, pieces).summary();
 }
 
 QByteArray data(const QByteArray &json)
@@ -73,8 +73,6 @@ QByteArray callDelta(int index, const char *id, const char *name, const char *ar
 }
 
 const QByteArray doneLine = "data: [DONE]\n\n";
-const QString lostConnection
-    = QStringLiteral("error: Streaming error: The network connection was lost before the reply was complete.");
 
 OpenAIProvider providerFor(const LoopbackHttpServer &server, const QString &key = QStringLiteral("sk-test"))
 {
@@ -86,12 +84,6 @@ ModelResponseStream askHello(OpenAIProvider &provider)
     const QUuid session = QUuid::createUuid();
     return provider.stream({Message::text(session, MessageRole::User, QStringLiteral("Hello"))}, std::nullopt, {},
         QStringLiteral("gpt-4.1"), 1024);
-}
-
-QStringList loggedErrors()
-{
-    DiagnosticLogger::flush();
-    return DiagnosticLogger::recentErrors(50);
 }
 
 void addFixtureRows()
@@ -294,19 +286,13 @@ private Q_SLOTS:
         OpenAIProvider provider = providerFor(server);
         for (const QByteArray &lineEnd : lineEnds) {
             const QByteArray body = RecordedStream::withLineEnds(fixture(name), lineEnd);
-            QList<QList<QByteArray>> replays
-                = {RecordedStream::eventsOf(body, lineEnd), LoopbackHttpServer::cutEvery(body, 29)};
-            for (int i = 1; i < 8; ++i)
-                replays.append(LoopbackHttpServer::cutAt(body, body.size() * i / 8 + i));
-            if (lineEnd == "\r\n") // between the CR and the LF of a line end
-                replays.append(LoopbackHttpServer::cutAt(body, body.indexOf("\r\n") + 1));
-            for (const QList<QByteArray> &pieces : replays) {
+            for (const QList<QByteArray> &pieces : RecordedStream::eventStreamReplays(body, lineEnd)) {
                 server.respondAlways(Response::inPieces(200, "text/event-stream", pieces, 1));
                 QCOMPARE(collectAll(askHello(provider)).summary(), expected);
             }
         }
         const qsizetype failures = expected.last().startsWith(QLatin1String("error: ")) ? server.requests().size() : 0;
-        QCOMPARE(loggedErrors().filter(QStringLiteral("[ERROR] [OpenAI] Stream failed: ")).size(), failures);
+        QCOMPARE(streamFailures(QStringLiteral("OpenAI")).size(), failures);
     }
 
     void everyCutGivesTheSameResult_data() { addFixtureRows(); }
@@ -318,12 +304,10 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
         for (const QByteArray &lineEnd : lineEnds) {
             const QByteArray body = RecordedStream::withLineEnds(fixture(name), lineEnd);
-            for (qsizetype at = 0; at <= body.size(); ++at) {
-                if (decodeDirectly(LoopbackHttpServer::cutAt(body, at)).summary() != expected)
-                    QFAIL(qPrintable(
-                        QStringLiteral("differs when cut at %1 with line end %2").arg(at).arg(lineEnd.toHex())));
-            }
-            QCOMPARE(decodeDirectly(LoopbackHttpServer::cutEvery(body, 1)).summary(), expected);
+            if (const auto at = RecordedStream::firstDifferingCut(body, decodeDirectly, expected))
+                QFAIL(qPrintable(
+                    QStringLiteral("differs when cut at %1 with line end %2").arg(*at).arg(lineEnd.toHex())));
+            QCOMPARE(decodeDirectly(LoopbackHttpServer::cutEvery(body, 1)), expected);
         }
     }
 
@@ -390,7 +374,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, body);
         QFETCH(QStringList, expected);
-        QCOMPARE(decodeDirectly({body}).summary(), expected);
+        QCOMPARE(decodeDirectly({body}), expected);
     }
 
     void refusedReplies_data()

@@ -1,9 +1,43 @@
 #include "support/ProviderFixtures.h"
 
+#include "core/DiagnosticLogger.h"
+#include "support/TestEnvironment.h"
+
 #include <QRegularExpression>
 #include <QTcpServer>
 
 namespace kestrune::test {
+
+const QString lostConnection
+    = QStringLiteral("error: Streaming error: The network connection was lost before the reply was complete.");
+
+QStringList loggedErrors()
+{
+    DiagnosticLogger::flush();
+    return DiagnosticLogger::recentErrors(50);
+}
+
+QStringList streamFailures(const QString &category)
+{
+    return loggedErrors().filter(QStringLiteral("[ERROR] [%1] Stream failed: ").arg(category));
+}
+
+CollectedStream collectDroppingConnections(ModelResponseStream stream, LoopbackHttpServer &server)
+{
+    auto dropAfterEachItem = [&server](ModelResponseStream s) -> QCoro::Task<CollectedStream> {
+        CollectedStream seen;
+        try {
+            while (auto item = co_await s.next()) {
+                seen.items.append(*item);
+                server.dropConnections();
+            }
+        } catch (...) {
+            seen.error = std::current_exception();
+        }
+        co_return seen;
+    };
+    return runTask(dropAfterEachItem(std::move(stream)));
+}
 
 QStringList summaryWithStableIds(const CollectedStream &stream, const QString &prefix)
 {

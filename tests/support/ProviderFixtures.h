@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/LoopbackHttpServer.h"
 #include "support/ModelStreamCollector.h"
 
 #include <QByteArray>
@@ -9,7 +10,19 @@
 
 namespace kestrune::test {
 
-// Helpers for the tests of the local-server clients (Ollama, Zunfa), beside RecordedStream.
+// Helpers for the tests of the provider clients, beside RecordedStream.
+
+// The summary line of a reply whose body ended before its turn did.
+extern const QString lostConnection;
+
+// The latest ERROR records of the diagnostic log (up to 50), written out first.
+QStringList loggedErrors();
+// Those of them that record a failed stream of the client logging as `category` ("Ollama", …).
+QStringList streamFailures(const QString &category);
+
+// Drains `stream` with the event loop running, closing every connection of `server` after
+// each item it delivers (a server that goes away mid-reply).
+CollectedStream collectDroppingConnections(ModelResponseStream stream, LoopbackHttpServer &server);
 
 // The summary of a stream with each generated tool-use id "<prefix>-<UUID>" written as
 // "<prefix>-<id>". An id whose UUID is not in the upper-case 36-character form stays as it is,

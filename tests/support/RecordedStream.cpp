@@ -1,8 +1,10 @@
 #include "support/RecordedStream.h"
 
 #include "providers/StreamBodyReader.h"
+#include "support/LoopbackHttpServer.h"
 
 #include <QFile>
+#include <QTest>
 
 namespace kestrune::test::RecordedStream {
 
@@ -12,6 +14,15 @@ QByteArray fixture(const QString &dir, const QString &name)
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing fixture %s/%s", qPrintable(dir), qPrintable(name));
     return file.readAll();
+}
+
+void addPayloadRows(const QString &dir, const QString &name)
+{
+    for (const QByteArray &line : fixture(dir, name).split('\n')) {
+        const qsizetype bar = line.indexOf(" | ");
+        if (!line.startsWith('#') && bar > 0)
+            QTest::newRow(line.left(bar).constData()) << line.mid(bar + 3);
+    }
 }
 
 QByteArray withLineEnds(const QByteArray &body, const QByteArray &lineEnd)
@@ -34,6 +45,23 @@ QList<QByteArray> eventsOf(const QByteArray &body, const QByteArray &lineEnd)
     return events;
 }
 
+QList<QList<QByteArray>> sampleCuts(const QByteArray &body, qsizetype pieceSize, int parts)
+{
+    QList<QList<QByteArray>> cuts = {LoopbackHttpServer::cutEvery(body, pieceSize)};
+    for (int i = 1; i < parts; ++i)
+        cuts.append(LoopbackHttpServer::cutAt(body, body.size() * i / parts + i));
+    return cuts;
+}
+
+QList<QList<QByteArray>> eventStreamReplays(const QByteArray &body, const QByteArray &lineEnd)
+{
+    QList<QList<QByteArray>> replays = sampleCuts(body, 29, 8);
+    replays.prepend(eventsOf(body, lineEnd));
+    if (lineEnd == "\r\n")
+        replays.append(LoopbackHttpServer::cutAt(body, body.indexOf("\r\n") + 1));
+    return replays;
+}
+
 CollectedStream decode(StreamLineHandler &handler, const QList<QByteArray> &pieces)
 {
     ModelResponseStream out;
@@ -47,6 +75,15 @@ CollectedStream decode(StreamLineHandler &handler, const QList<QByteArray> &piec
         out.fail(std::current_exception());
     }
     return collectAll(out);
+}
+
+std::optional<qsizetype> firstDifferingCut(const QByteArray &body, const Reading &read, const QStringList &expected)
+{
+    for (qsizetype at = 0; at <= body.size(); ++at) {
+        if (read(LoopbackHttpServer::cutAt(body, at)) != expected)
+            return at;
+    }
+    return std::nullopt;
 }
 
 } // namespace kestrune::test::RecordedStream

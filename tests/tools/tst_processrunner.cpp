@@ -14,16 +14,16 @@ namespace {
 
 ProcessSpec shell(const QString &script, std::chrono::milliseconds timeout = 20s)
 {
-    ProcessSpec spec;
-    spec.program = QStringLiteral("/bin/sh");
-    spec.arguments = QStringList {QStringLiteral("-c"), script};
-    spec.timeout = timeout;
-    return spec;
+    ProcessSpec job;
+    job.program = QStringLiteral("/bin/sh");
+    job.arguments = QStringList {QStringLiteral("-c"), script};
+    job.timeout = timeout;
+    return job;
 }
 
-ProcessOutcome run(ProcessSpec spec, CancellationToken cancel = {})
+ProcessOutcome run(ProcessSpec job, CancellationToken cancel = {})
 {
-    return test::runTask(ProcessRunner::run(std::move(spec), cancel), 30000);
+    return test::runTask(ProcessRunner::run(std::move(job), cancel), 30000);
 }
 
 // The group id the script printed as its first line ($$ of the shell).
@@ -121,9 +121,9 @@ private Q_SLOTS:
 
     void discardsStandardErrorWhenNotCaptured()
     {
-        ProcessSpec spec = shell(QStringLiteral("head -c 2000000 /dev/zero >&2; echo out"));
-        spec.captureStandardError = false;
-        const ProcessOutcome outcome = run(spec);
+        ProcessSpec job = shell(QStringLiteral("head -c 2000000 /dev/zero >&2; echo out"));
+        job.captureStandardError = false;
+        const ProcessOutcome outcome = run(job);
         QCOMPARE(outcome.standardOutput.data, QByteArray("out\n"));
         QCOMPARE(outcome.standardError.data, QByteArray());
     }
@@ -132,15 +132,15 @@ private Q_SLOTS:
     {
         CancellationToken token;
         QByteArray streamed;
-        ProcessSpec spec = shell(QStringLiteral("echo one; echo two >&2; echo three; sleep 60"), 60s);
-        spec.mergeStandardError = true;
+        ProcessSpec job = shell(QStringLiteral("echo one; echo two >&2; echo three; sleep 60"), 60s);
+        job.mergeStandardError = true;
         // Everything arrived while the child still runs; then it is ended.
-        spec.onOutput = [&streamed, token](QByteArrayView chunk) {
+        job.onOutput = [&streamed, token](QByteArrayView chunk) {
             streamed += chunk.toByteArray();
             if (streamed == "one\ntwo\nthree\n")
                 token.cancel();
         };
-        const ProcessOutcome outcome = run(spec, token);
+        const ProcessOutcome outcome = run(job, token);
         QVERIFY(outcome.cancelled);
         QCOMPARE(streamed, QByteArray("one\ntwo\nthree\n"));
         QCOMPARE(outcome.standardOutput.data, streamed);
@@ -158,11 +158,11 @@ private Q_SLOTS:
     void timeOutEndsTheWholeGroup()
     {
         QFETCH(QString, script);
-        ProcessSpec spec = shell(script, 300ms);
-        spec.killGrace = 200ms;
+        ProcessSpec job = shell(script, 300ms);
+        job.killGrace = 200ms;
         QElapsedTimer elapsed;
         elapsed.start();
-        const ProcessOutcome outcome = run(spec);
+        const ProcessOutcome outcome = run(job);
         QVERIFY(outcome.timedOut);
         QVERIFY(!outcome.cancelled);
         QVERIFY(elapsed.elapsed() < 10000);
@@ -201,11 +201,11 @@ private Q_SLOTS:
     {
         QFETCH(QString, program);
         QFETCH(QString, workingDirectory);
-        ProcessSpec spec;
-        spec.program = program;
-        spec.workingDirectory = workingDirectory;
+        ProcessSpec job;
+        job.program = program;
+        job.workingDirectory = workingDirectory;
         try {
-            run(spec);
+            run(job);
             QFAIL("no launch error");
         } catch (const ProcessLaunchError &error) {
             QVERIFY2(

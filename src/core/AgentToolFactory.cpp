@@ -1,11 +1,15 @@
 #include "core/AgentToolFactory.h"
 
+#include "core/AgentTool.h"
+#include "tools/BuiltinToolInfo.h"
+
 namespace kestrune::AgentToolFactory {
 
-ToolPtr make(ModelProviderPtr provider, QString model)
+ToolPtr make(ModelProviderPtr provider, QString model, bool parentUnattended)
 {
-    // The sub-agent tool is made here once it exists.
-    return nullptr;
+    const BuiltinToolInfo::Entry &entry = BuiltinToolInfo::agent();
+    return std::make_shared<AgentTool>(entry.name, entry.description, entry.requiresConfirmation, std::move(provider),
+        std::move(model), parentUnattended);
 }
 
 } // namespace kestrune::AgentToolFactory

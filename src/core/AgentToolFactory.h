@@ -6,7 +6,8 @@
 namespace kestrune::AgentToolFactory {
 
 // The sub-agent tool `agent` over the run's provider and model, for ToolExecutor::makeWithAgent.
-// Returns nullptr while no sub-agent tool is built into the application.
-ToolPtr make(ModelProviderPtr provider, QString model);
+// `parentUnattended`: the run it serves never asks for approval, so the sub-agent may run
+// every tool; otherwise it is refused what that run would hold for approval.
+ToolPtr make(ModelProviderPtr provider, QString model, bool parentUnattended = false);
 
 } // namespace kestrune::AgentToolFactory

@@ -1,5 +1,6 @@
 #include "core/Message.h"
 
+#include "core/ContentJsonReader.h"
 #include "core/DatabaseError.h"
 #include "core/StoredValues.h"
 
@@ -128,6 +129,8 @@ QByteArray encodeContent(const QList<ContentBlock> &content)
 
 QList<ContentBlock> decodeContent(const QByteArray &json)
 {
+    if (std::optional<QList<ContentBlock>> content = ContentJsonReader::read(json))
+        return std::move(*content);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError)

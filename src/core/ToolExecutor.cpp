@@ -151,11 +151,11 @@ ToolExecutor ToolExecutor::makeDefault()
 }
 
 ToolExecutor ToolExecutor::makeWithAgent(
-    ModelProviderPtr provider, std::optional<QString> modelId, QList<ToolPtr> extraTools)
+    ModelProviderPtr provider, std::optional<QString> modelId, QList<ToolPtr> extraTools, bool unattended)
 {
     QList<ToolPtr> tools = BuiltinTools::makeAll();
     if (provider && modelId) {
-        if (ToolPtr agent = AgentToolFactory::make(provider, *modelId))
+        if (ToolPtr agent = AgentToolFactory::make(provider, *modelId, unattended))
             tools.append(agent);
     }
     tools.append(extraTools);

@@ -38,8 +38,10 @@ public:
     static ToolExecutor makeDefault();
     // The built-in tools, the sub-agent tool when both a provider and a model are given, then
     // `extraTools` in order (a later tool replaces an earlier one of the same name).
+    // `unattended`: the executor serves a run that never asks for approval (a scheduled run);
+    // only then may its sub-agent run tools that the approval rule would hold.
     static ToolExecutor makeWithAgent(
-        ModelProviderPtr provider, std::optional<QString> modelId, QList<ToolPtr> extraTools);
+        ModelProviderPtr provider, std::optional<QString> modelId, QList<ToolPtr> extraTools, bool unattended = false);
 
 private:
     ToolRegistry m_registry;

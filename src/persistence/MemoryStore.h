@@ -58,6 +58,19 @@ public:
     static QString directory();
     static QString fileName(const QUuid &id);
     static constexpr const char *indexFileName = "MEMORY.md";
+
+    // The legacy single memory file memory.md in the application-support folder: made with the
+    // placeholder when missing; real content in it is turned into typed entries once, and the
+    // file is moved aside. Synchronous; failures are ignored.
+    // Writes the placeholder memory.md when none exists, then ensureMemoryDirectory().
+    static void ensureMemoryFile();
+    // Makes the memory folder, migrates memory.md when it exists, writes a missing index.
+    static void ensureMemoryDirectory();
+    // Turns real content of memory.md into entries and moves the file aside.
+    static void migrateLegacy();
+    static QString legacyFilePath();
+    // "# Agent Memory", an empty line and "*(Empty — I'll add things here as I learn them.)*".
+    static QString legacyPlaceholderText();
 };
 
 } // namespace kestrune

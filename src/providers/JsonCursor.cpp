@@ -157,12 +157,17 @@ std::optional<QString> JsonCursor::readString()
     QVarLengthArray<char, 512> out;
     out.append(begin, p - begin);
     while (p < end && *p != '"') {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c < 0x20)
-            return std::nullopt;
-        if (c != '\\') {
-            seen |= c;
-            out.append(*p++);
+        if (*p != '\\') {
+            // A run up to the next quote or escape is copied in one go.
+            const char *const run = p;
+            while (p < end && *p != '"' && *p != '\\') {
+                const auto c = static_cast<unsigned char>(*p);
+                if (c < 0x20)
+                    return std::nullopt;
+                seen |= c;
+                ++p;
+            }
+            out.append(run, p - run);
             continue;
         }
         if (++p >= end)

@@ -1,5 +1,6 @@
 #include "support/TestEnvironment.h"
 
+#include "core/DiagnosticLogger.h"
 #include "core/UserSettings.h"
 
 #include <QDir>
@@ -11,6 +12,8 @@ TestEnvironment::TestEnvironment()
     : m_savedHome(qgetenv("HOME")), m_savedData(qgetenv("XDG_DATA_HOME")), m_savedConfig(qgetenv("XDG_CONFIG_HOME")),
       m_savedCache(qgetenv("XDG_CACHE_HOME"))
 {
+    // Records queued under the previous environment are written to its folders, not this one's.
+    DiagnosticLogger::flush();
     QDir root(m_dir.path());
     root.mkpath(QStringLiteral("home"));
     root.mkpath(QStringLiteral("data"));
@@ -25,6 +28,7 @@ TestEnvironment::TestEnvironment()
 
 TestEnvironment::~TestEnvironment()
 {
+    DiagnosticLogger::flush();
     UserSettings::useStore(QString());
     auto restore = [](const char *name, const QByteArray &value) {
         if (value.isNull())

@@ -193,11 +193,13 @@ Message Message::decodeRow(const QVariantList &row)
 {
     if (row.size() < 6)
         throw DatabaseError(1, QStringLiteral("Invalid message row: wrong column count"));
+    // Text arrives as a QString, or as its UTF-8 bytes from a store that skips the round trip.
     const QVariant &contentJson = row.at(3);
-    if (contentJson.isNull() || contentJson.typeId() != QMetaType::QString)
+    const auto type = contentJson.typeId();
+    if (contentJson.isNull() || (type != QMetaType::QString && type != QMetaType::QByteArray))
         throw DatabaseError(1, QStringLiteral("Invalid message row: contentJson is nil or not a String"));
     Message message;
-    message.content = decodeContent(contentJson.toString().toUtf8());
+    message.content = decodeContent(type == QMetaType::QByteArray ? contentJson.toByteArray() : contentJson.toString().toUtf8());
 
     const QString idText = row.at(0).toString();
     const QString sessionText = row.at(1).toString();

@@ -100,8 +100,15 @@ QList<Message> MessageStore::fetchMessages(const QUuid &sessionId, SqliteConnect
     SqliteStatement statement = db.prepare(sql);
     statement.bind(1, StoredValues::uuidText(sessionId));
     QList<QVariantList> rows;
-    while (statement.step())
-        rows.append(statement.row());
+    // The content column goes to the decoder as the UTF-8 it is stored in, not through UTF-16
+    // and back; anything but text stays a null value, which the decoder refuses.
+    const int contentColumn = int(Message::columns().indexOf(QStringLiteral("contentJson")));
+    while (statement.step()) {
+        QVariantList row = statement.row();
+        const std::optional<QByteArray> content = statement.utf8Text(contentColumn);
+        row[contentColumn] = content ? QVariant(*content) : QVariant();
+        rows.append(std::move(row));
+    }
     return decodeRows(rows);
 }
 

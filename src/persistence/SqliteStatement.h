@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -44,6 +46,8 @@ public:
     qint64 int64(int column) const;
     double real(int column) const;
     QString text(int column) const;
+    // The column's UTF-8 bytes when it holds text; nothing for NULL, numbers and blobs.
+    std::optional<QByteArray> utf8Text(int column) const;
     // The column in its own storage class: null, qint64, double, QString or QByteArray.
     QVariant value(int column) const;
     QVariantList row() const;

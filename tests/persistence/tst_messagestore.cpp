@@ -150,6 +150,26 @@ private Q_SLOTS:
         });
         QVERIFY_THROWS_EXCEPTION(DatabaseError, fetch(m_session.id));
     }
+
+    void blobContentFailsTheWholeList()
+    {
+        // Only an edited file can hold this: the column has text affinity and refuses NULL.
+        const QString content = QStringLiteral("X'5B5D'");
+        save(at(QStringLiteral("2024-01-01 10:00:00.000"), QStringLiteral("fine")));
+        m_db->write([&](SqliteConnection &db) {
+            db.prepare(QStringLiteral("INSERT INTO messages VALUES ('44444444-4444-4444-4444-444444444444', ?, "
+                                      "'user', %1, '2024-01-01 10:00:01.000', NULL)")
+                           .arg(content))
+                .bind(1, StoredValues::uuidText(m_session.id))
+                .execute();
+        });
+        try {
+            fetch(m_session.id);
+            QFAIL("the list should not read");
+        } catch (const DatabaseError &error) {
+            QCOMPARE(error.message(), QStringLiteral("Invalid message row: contentJson is nil or not a String"));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TstMessageStore)

@@ -1,6 +1,7 @@
 #include "core/HistoryCompaction.h"
 
 #include "core/Graphemes.h"
+#include "core/TextBreaks.h"
 
 namespace kestrune {
 
@@ -38,22 +39,6 @@ bool hasSubstance(const Message &message)
         }
     }
     return false;
-}
-
-bool isLineBreak(QChar c)
-{
-    switch (c.unicode()) {
-    case u'\n':
-    case u'\r':
-    case u'\v':
-    case u'\f':
-    case 0x0085:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
 }
 
 bool isBlankOrTab(QChar c)

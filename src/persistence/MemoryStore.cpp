@@ -2,6 +2,7 @@
 
 #include "core/AppConstants.h"
 #include "core/StoredValues.h"
+#include "core/TextBreaks.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,22 +17,6 @@ namespace kestrune {
 namespace {
 
 const QString kMarker = QStringLiteral("---");
-
-bool isLineBreak(QChar c)
-{
-    switch (c.unicode()) {
-    case u'\n':
-    case u'\r':
-    case 0x0B:
-    case 0x0C:
-    case 0x85:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
 
 bool isBlank(QChar c)
 {

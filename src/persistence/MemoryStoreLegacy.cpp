@@ -1,9 +1,11 @@
 // The legacy memory file memory.md and its one-time migration into typed memory entries.
+
 #include "persistence/MemoryStore.h"
 
 #include "core/AppConstants.h"
 #include "core/DiagnosticLogger.h"
 #include "core/Graphemes.h"
+#include "core/TextBreaks.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,22 +40,6 @@ QString trimBlanks(QStringView text)
     while (end > begin && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
         --end;
     return text.mid(begin, end - begin).toString();
-}
-
-bool isLineBreak(QChar c)
-{
-    switch (c.unicode()) {
-    case u'\n':
-    case u'\r':
-    case 0x0B:
-    case 0x0C:
-    case 0x85:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // Lines split at every line break; CR LF is one break.

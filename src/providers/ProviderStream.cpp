@@ -6,6 +6,7 @@
 #include "providers/LineSplitter.h"
 #include "providers/NetworkAccess.h"
 #include "providers/NetworkError.h"
+#include "providers/ReplyGuards.h"
 #include "providers/StreamBodyReader.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -17,43 +18,6 @@
 namespace kestrune {
 
 namespace {
-
-// Aborts a reply that is still running and deletes it later, never while it may be awaited.
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const
-    {
-        if (!reply->isFinished())
-            reply->abort();
-        reply->deleteLater();
-    }
-};
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
-
-// Aborts the reply when nothing arrives for the limit: no response head, no body piece, and
-// no upload progress while a large request body is still going out.
-class IdleWatchdog {
-public:
-    IdleWatchdog(QNetworkReply *reply, std::chrono::milliseconds limit)
-    {
-        m_timer.setSingleShot(true);
-        m_timer.setInterval(limit);
-        const auto restart = [this] { m_timer.start(); };
-        QObject::connect(reply, &QNetworkReply::readyRead, &m_timer, restart);
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, &m_timer, restart);
-        QObject::connect(reply, &QNetworkReply::uploadProgress, &m_timer, restart);
-        QObject::connect(&m_timer, &QTimer::timeout, reply, [this, reply] {
-            m_expired = true;
-            reply->abort();
-        });
-        m_timer.start();
-    }
-    bool expired() const { return m_expired; }
-    void stop() { m_timer.stop(); }
-
-private:
-    QTimer m_timer;
-    bool m_expired = false;
-};
 
 // Errors that come from the HTTP status of the reply rather than from the transport.
 bool isStatusError(QNetworkReply::NetworkError error)

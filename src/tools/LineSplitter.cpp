@@ -1,11 +1,12 @@
 #include "tools/LineSplitter.h"
 
+#include "core/TextBreaks.h"
+
 namespace kestrune {
 
 bool LineSplitter::isLineEnd(QChar c)
 {
-    const char16_t u = c.unicode();
-    return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
+    return isLineBreak(c);
 }
 
 void LineSplitter::emitLine(QStringView line)

@@ -1,6 +1,7 @@
 #include "tools/WebPageText.h"
 
 #include "core/Graphemes.h"
+#include "core/TextBreaks.h"
 
 #include <QRegularExpression>
 #include <functional>
@@ -47,12 +48,6 @@ const QRegularExpression &tagPattern()
     return tag;
 }
 
-bool isNewline(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
-}
-
 bool isBlank(QChar c)
 {
     return c == u'\t' || c.category() == QChar::Separator_Space;
@@ -60,7 +55,7 @@ bool isBlank(QChar c)
 
 bool isBlankOrNewline(QChar c)
 {
-    return isBlank(c) || isNewline(c);
+    return isBlank(c) || isLineBreak(c);
 }
 
 QString trimmedBy(QStringView text, bool (*strip)(QChar))
@@ -172,7 +167,7 @@ QString htmlToText(const QString &html)
     QStringList lines;
     qsizetype start = 0;
     for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && !isNewline(text[i]))
+        if (i < text.size() && !isLineBreak(text[i]))
             continue;
         const QString line = trimmedBy(QStringView(text).mid(start, i - start), isBlank);
         if (!line.isEmpty())

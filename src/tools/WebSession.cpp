@@ -3,6 +3,7 @@
 #include "core/Delay.h"
 #include "core/Tool.h"
 #include "providers/NetworkError.h"
+#include "providers/ReplyGuards.h"
 #include "tools/UrlSafety.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -19,40 +20,6 @@ namespace {
 
 struct LaterDeleter {
     void operator()(QObject *object) const { object->deleteLater(); }
-};
-
-// Aborts a reply that is still running and deletes it later, never while it may be awaited.
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const
-    {
-        if (!reply->isFinished())
-            reply->abort();
-        reply->deleteLater();
-    }
-};
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
-
-// Aborts the reply when nothing arrives for the limit.
-class IdleWatchdog {
-public:
-    IdleWatchdog(QNetworkReply *reply, std::chrono::milliseconds limit)
-    {
-        m_timer.setSingleShot(true);
-        m_timer.setInterval(limit);
-        const auto restart = [this] { m_timer.start(); };
-        QObject::connect(reply, &QNetworkReply::readyRead, &m_timer, restart);
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, &m_timer, restart);
-        QObject::connect(&m_timer, &QTimer::timeout, reply, [this, reply] {
-            m_expired = true;
-            reply->abort();
-        });
-        m_timer.start();
-    }
-    bool expired() const { return m_expired; }
-
-private:
-    QTimer m_timer;
-    bool m_expired = false;
 };
 
 NetworkError cancelledError()

@@ -3,7 +3,7 @@
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
 #include "core/KestruneError.h"
-#include "providers/LineSplitter.h"
+#include "providers/StreamLineSplitter.h"
 #include "providers/NetworkAccess.h"
 #include "providers/NetworkError.h"
 #include "providers/ReplyGuards.h"
@@ -78,7 +78,7 @@ public:
         if (*m_status != 200) {
             if (!isStatusError(m_reply->error()))
                 throw NetworkError::fromReply(*m_reply);
-            std::rethrow_exception(handler.refusedError(*m_status, LineSplitter::joinLines(m_refusedBody)));
+            std::rethrow_exception(handler.refusedError(*m_status, StreamLineSplitter::joinLines(m_refusedBody)));
         }
         if (m_reply->error() != QNetworkReply::NoError)
             throw NetworkError::fromReply(*m_reply);

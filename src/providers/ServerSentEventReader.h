@@ -10,7 +10,7 @@ namespace kestrune {
 // a line starting exactly with "event: " names the kind of the data lines that follow it (until
 // the next event line), and a line starting exactly with "data: " carries one payload. Every
 // other line (blank lines, comments, "data:" without the blank, other fields) carries nothing.
-// Feed it the lines of a LineSplitter; the event kind is kept across lines and read boundaries.
+// Feed it the lines of a StreamLineSplitter; the event kind is kept across lines and read boundaries.
 class ServerSentEventReader {
 public:
     struct DataLine {

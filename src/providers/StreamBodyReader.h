@@ -1,6 +1,6 @@
 #pragma once
 
-#include "providers/LineSplitter.h"
+#include "providers/StreamLineSplitter.h"
 #include "providers/StreamLineHandler.h"
 
 namespace kestrune {
@@ -29,7 +29,7 @@ private:
 
     StreamLineHandler &m_handler;
     ModelResponseStream m_out;
-    LineSplitter m_splitter;
+    StreamLineSplitter m_splitter;
     bool m_stopped = false;
 };
 

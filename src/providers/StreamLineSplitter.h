@@ -10,7 +10,7 @@ namespace kestrune {
 // each end a line; the line is handed on without its line break. A line cut by a read
 // boundary is kept until its end arrives, so the result never depends on where the body was
 // split. Lines that arrive whole are handed on as views into the caller's buffer, without a copy.
-class LineSplitter {
+class StreamLineSplitter {
 public:
     // Calls onLine(QByteArrayView) for every line completed by `chunk`. The view is valid only
     // during the call. Exceptions from onLine propagate; the splitter then stays usable but
@@ -30,7 +30,7 @@ private:
     bool m_skipLineFeed = false; // the last piece ended with CR: a leading LF belongs to it
 };
 
-template <typename OnLine> void LineSplitter::feed(QByteArrayView chunk, OnLine &&onLine)
+template <typename OnLine> void StreamLineSplitter::feed(QByteArrayView chunk, OnLine &&onLine)
 {
     const char *data = chunk.data();
     const char *const end = data + chunk.size();
@@ -77,7 +77,7 @@ template <typename OnLine> void LineSplitter::feed(QByteArrayView chunk, OnLine 
     }
 }
 
-template <typename OnLine> void LineSplitter::finish(OnLine &&onLine)
+template <typename OnLine> void StreamLineSplitter::finish(OnLine &&onLine)
 {
     m_skipLineFeed = false;
     if (m_partial.isEmpty())

@@ -1,4 +1,4 @@
-#include "providers/LineSplitter.h"
+#include "providers/StreamLineSplitter.h"
 #include "providers/ServerSentEventReader.h"
 
 #include <QTest>
@@ -9,7 +9,7 @@ namespace {
 
 QList<QByteArray> splitInPieces(const QList<QByteArray> &pieces)
 {
-    LineSplitter splitter;
+    StreamLineSplitter splitter;
     QList<QByteArray> lines;
     const auto collect = [&lines](QByteArrayView line) { lines.append(line.toByteArray()); };
     for (const QByteArray &piece : pieces)
@@ -20,7 +20,7 @@ QList<QByteArray> splitInPieces(const QList<QByteArray> &pieces)
 
 } // namespace
 
-class TestLineSplitter : public QObject {
+class TestStreamLineSplitter : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void splitsAtEveryKindOfLineEnd_data()
@@ -54,8 +54,8 @@ private Q_SLOTS:
 
     void joinsRefusedBodyWithoutLineBreaks()
     {
-        QCOMPARE(LineSplitter::joinLines("{\r\n  \"a\": 1,\n  \"b\": 2\r}\n"), QByteArray("{  \"a\": 1,  \"b\": 2}"));
-        QCOMPARE(LineSplitter::joinLines("<h1>Bad</h1>\n<p>gateway</p>"), QByteArray("<h1>Bad</h1><p>gateway</p>"));
+        QCOMPARE(StreamLineSplitter::joinLines("{\r\n  \"a\": 1,\n  \"b\": 2\r}\n"), QByteArray("{  \"a\": 1,  \"b\": 2}"));
+        QCOMPARE(StreamLineSplitter::joinLines("<h1>Bad</h1>\n<p>gateway</p>"), QByteArray("<h1>Bad</h1><p>gateway</p>"));
     }
 
     void readsEventKindsAndDataLines()
@@ -76,5 +76,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLineSplitter)
-#include "tst_line_splitter.moc"
+QTEST_GUILESS_MAIN(TestStreamLineSplitter)
+#include "tst_stream_line_splitter.moc"

@@ -1,8 +1,8 @@
-#include "providers/LineSplitter.h"
+#include "providers/StreamLineSplitter.h"
 
 namespace kestrune {
 
-QByteArray LineSplitter::joinLines(QByteArrayView body)
+QByteArray StreamLineSplitter::joinLines(QByteArrayView body)
 {
     QByteArray joined;
     joined.reserve(body.size());

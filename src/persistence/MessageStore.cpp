@@ -103,10 +103,18 @@ QList<Message> MessageStore::fetchMessages(const QUuid &sessionId, SqliteConnect
     // The content column goes to the decoder as the UTF-8 it is stored in, not through UTF-16
     // and back; anything but text stays a null value, which the decoder refuses.
     const int contentColumn = int(Message::columns().indexOf(QStringLiteral("contentJson")));
+    const int columnCount = int(Message::columns().size());
     while (statement.step()) {
-        QVariantList row = statement.row();
-        const std::optional<QByteArray> content = statement.utf8Text(contentColumn);
-        row[contentColumn] = content ? QVariant(*content) : QVariant();
+        QVariantList row;
+        row.reserve(columnCount);
+        for (int column = 0; column < columnCount; ++column) {
+            if (column != contentColumn) {
+                row.append(statement.value(column));
+            } else {
+                const std::optional<QByteArray> content = statement.utf8Text(column);
+                row.append(content ? QVariant(*content) : QVariant());
+            }
+        }
         rows.append(std::move(row));
     }
     return decodeRows(rows);

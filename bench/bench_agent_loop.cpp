@@ -1,7 +1,7 @@
 // The agent loop's own cost per step: a 1,000-step run against a scripted provider that
 // answers at once and a tool that does nothing, so what is measured is the loop itself
 // (events, working messages, settings reads, approval rule, executor race, boundary checks).
-#include "core/AgentRuntime.h"
+#include "agent/AgentRuntime.h"
 #include "core/UserSettings.h"
 #include "persistence/MemoryStore.h"
 #include "support/ScriptedProvider.h"

@@ -1,4 +1,4 @@
-#include "core/HistoryCompaction.h"
+#include "agent/HistoryCompaction.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,10 +2,11 @@
 // stored history through the session manager, compact it, and build the system prompt from
 // all its sources (instruction file, granted folder, memories, pending task, diagnostic log).
 // Target: under 5 ms for the three together.
+#include "automation/AutomationSeams.h"
 #include "core/AppConstants.h"
 #include "core/DiagnosticLogger.h"
-#include "core/HistoryCompaction.h"
-#include "core/SystemPromptBuilder.h"
+#include "agent/HistoryCompaction.h"
+#include "agent/SystemPromptBuilder.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/MemoryStore.h"
@@ -122,6 +123,7 @@ Fixture &fixture()
                 messages.save(messageAt(made.session.id, i, start), db);
         });
         setUpSources(QDir::homePath());
+        installAutomationSeams();
         return made;
     }();
     return f;

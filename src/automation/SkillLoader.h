@@ -1,22 +1,11 @@
 #pragma once
 
+#include "agent/PromptSources.h"
+
 #include <QList>
 #include <QString>
 
 namespace kestrune {
-
-// One skill file as the loader read it.
-struct SkillDefinition {
-    QString id; // the file name without ".md"
-    QString name;
-    QString description;
-    bool enabled = true;
-    bool isSystem = false;
-    QString body;
-    QString filePath;
-
-    bool operator==(const SkillDefinition &) const = default;
-};
 
 namespace SkillLoader {
 

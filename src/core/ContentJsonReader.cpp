@@ -1,6 +1,6 @@
 #include "core/ContentJsonReader.h"
 
-#include "providers/JsonCursor.h"
+#include "core/JsonCursor.h"
 
 namespace kestrune::ContentJsonReader {
 

@@ -1,6 +1,6 @@
 #include "persistence/TaskRunRecorder.h"
 
-#include "tools/FileBackups.h"
+#include "persistence/FileBackups.h"
 
 #include "core/AppConstants.h"
 #include "core/AutonomyLevel.h"

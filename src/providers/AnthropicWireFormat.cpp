@@ -1,7 +1,7 @@
 #include "providers/AnthropicWireFormat.h"
 
-#include "providers/EndpointPath.h"
-#include "providers/JsonCursor.h"
+#include "net/EndpointPath.h"
+#include "core/JsonCursor.h"
 #include "providers/WireJson.h"
 
 #include <QJsonArray>

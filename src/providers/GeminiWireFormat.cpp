@@ -1,6 +1,6 @@
 #include "providers/GeminiWireFormat.h"
 
-#include "providers/JsonCursor.h"
+#include "core/JsonCursor.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

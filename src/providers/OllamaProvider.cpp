@@ -1,6 +1,6 @@
 #include "providers/OllamaProvider.h"
 
-#include "providers/EndpointPath.h"
+#include "net/EndpointPath.h"
 #include "providers/OllamaStreamReader.h"
 
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #include "providers/OllamaStreamReader.h"
 
-#include "providers/HttpStatusPhrase.h"
+#include "net/HttpStatusPhrase.h"
 #include "providers/JsonMember.h"
 #include "providers/OllamaError.h"
 #include "providers/WireJson.h"

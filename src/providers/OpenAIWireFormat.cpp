@@ -1,7 +1,7 @@
 #include "providers/OpenAIWireFormat.h"
 
-#include "providers/EndpointPath.h"
-#include "providers/JsonCursor.h"
+#include "net/EndpointPath.h"
+#include "core/JsonCursor.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

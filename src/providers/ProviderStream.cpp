@@ -4,9 +4,9 @@
 #include "core/DiagnosticLogger.h"
 #include "core/KestruneError.h"
 #include "providers/StreamLineSplitter.h"
-#include "providers/NetworkAccess.h"
-#include "providers/NetworkError.h"
-#include "providers/ReplyGuards.h"
+#include "net/NetworkAccess.h"
+#include "net/NetworkError.h"
+#include "net/ReplyGuards.h"
 #include "providers/StreamBodyReader.h"
 
 #include <QCoro/QCoroNetworkReply>

@@ -1,7 +1,7 @@
 #include "providers/ZunfaProvider.h"
 
 #include "core/Graphemes.h"
-#include "providers/EndpointPath.h"
+#include "net/EndpointPath.h"
 #include "providers/OllamaProvider.h"
 #include "providers/ZunfaStreamReader.h"
 

@@ -1,6 +1,6 @@
 #include "providers/ZunfaStreamReader.h"
 
-#include "providers/HttpStatusPhrase.h"
+#include "net/HttpStatusPhrase.h"
 #include "providers/JsonMember.h"
 #include "providers/ServerSentEventReader.h"
 #include "providers/WireJson.h"

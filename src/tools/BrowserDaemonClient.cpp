@@ -1,6 +1,6 @@
 #include "tools/BrowserDaemonClient.h"
 
-#include "tools/LoopbackHttp.h"
+#include "net/LoopbackHttp.h"
 
 #include "core/Delay.h"
 #include "core/Graphemes.h"

@@ -4,7 +4,7 @@
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
 #include "tools/BrowserDaemonClient.h"
-#include "tools/LoopbackHttp.h"
+#include "net/LoopbackHttp.h"
 #include "tools/NodeTools.h"
 
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "tools/FileWriteTool.h"
 
 #include "core/Graphemes.h"
-#include "tools/FileBackups.h"
+#include "persistence/FileBackups.h"
 #include "tools/FileReadTool.h"
 #include "tools/LineSplitter.h"
 #include "tools/ThreadPoolTask.h"

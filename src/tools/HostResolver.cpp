@@ -1,7 +1,7 @@
 #include "tools/HostResolver.h"
 
 #include "core/AsyncStream.h"
-#include "providers/NetworkError.h"
+#include "net/NetworkError.h"
 
 #include <QHostInfo>
 #include <QMutex>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/CancellationToken.h"
-#include "providers/NetworkError.h"
+#include "net/NetworkError.h"
 
 #include <QCoro/QCoroTask>
 #include <QHostAddress>

@@ -2,7 +2,7 @@
 
 #include "core/DiagnosticLogger.h"
 #include "tools/ListeningSocketOwner.h"
-#include "tools/LoopbackHttp.h"
+#include "net/LoopbackHttp.h"
 #include "tools/NodeTools.h"
 #include "tools/ProcessGroup.h"
 

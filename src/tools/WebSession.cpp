@@ -2,8 +2,8 @@
 
 #include "core/Delay.h"
 #include "core/Tool.h"
-#include "providers/NetworkError.h"
-#include "providers/ReplyGuards.h"
+#include "net/NetworkError.h"
+#include "net/ReplyGuards.h"
 #include "tools/UrlSafety.h"
 
 #include <QCoro/QCoroNetworkReply>

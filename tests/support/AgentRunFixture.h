@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/AgentRuntime.h"
+#include "agent/AgentRuntime.h"
 #include "support/EventCollector.h"
 #include "support/ScriptedProvider.h"
 

@@ -1,0 +1,169 @@
+#include "agent/ToolExecutor.h"
+
+#include "agent/AgentToolFactory.h"
+#include "agent/ToolHooks.h"
+#include "core/AsyncStream.h"
+#include "core/AutonomyLevel.h"
+#include "core/Delay.h"
+#include "core/DiagnosticLogger.h"
+#include "core/UserSettings.h"
+#include "tools/BuiltinToolInfo.h"
+#include "tools/BuiltinTools.h"
+
+#include <QTimer>
+
+namespace kestrune {
+
+namespace {
+
+struct CallOutcome {
+    enum class Kind { Finished, TimedOut, GraceOver };
+    Kind kind = Kind::Finished;
+    ToolResult result;
+};
+
+// The timed branch: the tool, then the post-tool hooks. Detached from the call so that the
+// call can give up on a tool that does not stop; it owns copies of everything it touches.
+QCoro::Task<void> runTimedBranch(ToolRegistry registry, QString name, QString toolUseId, QString inputJson,
+    CancellationToken token, AsyncStream<CallOutcome> outcome)
+{
+    ToolResult result;
+    try {
+        result = co_await registry.execute(name, toolUseId, inputJson, token);
+        if (const ToolHooksPtr hooks = installedToolHooks()) {
+            QString text = co_await hooks->runPostToolHooks(name, inputJson, result.content, result.isError, token);
+            if (text != result.content)
+                result.content = std::move(text);
+        }
+    } catch (...) {
+        result = ToolResult {toolUseId, QStringLiteral("Error: ") + describeException(std::current_exception()), true};
+    }
+    outcome.push(CallOutcome {CallOutcome::Kind::Finished, std::move(result)});
+}
+
+QCoro::Task<ToolResult> runCall(ToolRegistry registry, QString name, QString toolUseId, QString inputJson,
+    double timeoutSeconds, CancellationToken cancel)
+{
+    // The switches decide what the model is offered; a model that names a switched-off tool
+    // anyway must not get to run it.
+    if (!ToolExecutor::isOffered(name))
+        co_return ToolResult {toolUseId, QStringLiteral("Tool disabled in Settings: ") + name, true};
+
+    if (const ToolHooksPtr hooks = installedToolHooks()) {
+        if (std::optional<QString> abort = co_await hooks->runPreToolHooks(name, inputJson, cancel))
+            co_return ToolResult {toolUseId, QStringLiteral("Aborted by hook: ") + *abort, true};
+    }
+
+    using Kind = CallOutcome::Kind;
+    AsyncStream<CallOutcome> outcome;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, [outcome] { outcome.push(CallOutcome {Kind::TimedOut, {}}); });
+    QTimer grace;
+    grace.setSingleShot(true);
+    QObject::connect(&grace, &QTimer::timeout, [outcome] { outcome.push(CallOutcome {Kind::GraceOver, {}}); });
+    auto startGrace = [&grace] {
+        if (!grace.isActive())
+            grace.start(Delay::scaled(ToolExecutor::cancelGrace));
+    };
+
+    timeout.start(Delay::scaled(std::chrono::milliseconds(qint64(timeoutSeconds * 1000.0))));
+    // Linked only for the life of the call, so a long run does not collect one callback per call.
+    CancellationToken callToken;
+    CancellationRegistration onStop(cancel, [&timeout, &startGrace, callToken] {
+        timeout.stop();
+        startGrace();
+        // Last: a tool that stops at once ends this call, and its frame, inside this cancel().
+        callToken.cancel();
+    });
+
+    runTimedBranch(registry, name, toolUseId, inputJson, callToken, outcome);
+
+    bool timedOut = false;
+    for (;;) {
+        std::optional<CallOutcome> next = co_await outcome.next();
+        if (!next || next->kind == Kind::GraceOver)
+            break;
+        if (next->kind == Kind::Finished) {
+            if (!timedOut)
+                co_return std::move(next->result);
+            break; // the time-out won; the tool has stopped and its result is discarded
+        }
+        timedOut = true;
+        callToken.cancel();
+        startGrace();
+    }
+
+    if (timedOut) {
+        const QString seconds = QString::number(qint64(timeoutSeconds));
+        DiagnosticLogger::warn(QStringLiteral("ToolExecutor"),
+            QStringLiteral("Tool '") + name + QStringLiteral("' timed out after ") + seconds
+                + QStringLiteral(" seconds"));
+        co_return ToolResult {
+            toolUseId, QStringLiteral("Tool execution timed out after ") + seconds + QStringLiteral(" seconds."), true};
+    }
+    co_return ToolResult {toolUseId, QStringLiteral("Tool execution cancelled."), true};
+}
+
+} // namespace
+
+ToolExecutor::ToolExecutor(ToolRegistry registry)
+    : m_registry(std::move(registry))
+{
+}
+
+QSet<QString> ToolExecutor::disabledToolNames()
+{
+    QSet<QString> names;
+    const UserSettings &settings = UserSettings::instance();
+    for (const BuiltinToolInfo::Switch &entry : BuiltinToolInfo::switches()) {
+        if (!settings.boolean(entry.settingKey, true))
+            names.insert(entry.toolName);
+    }
+    return names;
+}
+
+bool ToolExecutor::isOffered(const QString &name)
+{
+    if (Autonomy::fromRaw(Autonomy::storedRaw()) == AutonomyLevel::Yolo)
+        return true;
+    return !disabledToolNames().contains(name);
+}
+
+QList<ToolDefinition> ToolExecutor::enabledDefinitions() const
+{
+    QList<ToolDefinition> definitions = m_registry.definitions();
+    if (Autonomy::fromRaw(Autonomy::storedRaw()) == AutonomyLevel::Yolo)
+        return definitions;
+    const QSet<QString> disabled = disabledToolNames();
+    if (disabled.isEmpty())
+        return definitions;
+    definitions.removeIf([&disabled](const ToolDefinition &definition) { return disabled.contains(definition.name); });
+    return definitions;
+}
+
+QCoro::Task<ToolResult> ToolExecutor::execute(
+    QString name, QString toolUseId, QString inputJson, double timeoutSeconds, CancellationToken cancel) const
+{
+    return runCall(
+        m_registry, std::move(name), std::move(toolUseId), std::move(inputJson), timeoutSeconds, std::move(cancel));
+}
+
+ToolExecutor ToolExecutor::makeDefault()
+{
+    return ToolExecutor(ToolRegistry(BuiltinTools::makeAll()));
+}
+
+ToolExecutor ToolExecutor::makeWithAgent(
+    ModelProviderPtr provider, std::optional<QString> modelId, QList<ToolPtr> extraTools, bool unattended)
+{
+    QList<ToolPtr> tools = BuiltinTools::makeAll();
+    if (provider && modelId) {
+        if (ToolPtr agent = AgentToolFactory::make(provider, *modelId, unattended))
+            tools.append(agent);
+    }
+    tools.append(extraTools);
+    return ToolExecutor(ToolRegistry(tools));
+}
+
+} // namespace kestrune

@@ -1,0 +1,164 @@
+#include "app/AppState.h"
+
+#include "core/KeychainHelper.h"
+#include "core/UserSettings.h"
+#include "persistence/AppDatabase.h"
+
+namespace kestrune {
+
+namespace {
+
+const QString kProviderKey = QStringLiteral("selectedProvider");
+const QString kModelKey = QStringLiteral("selectedModel");
+
+struct ProviderInfo {
+    const char16_t *id;
+    const char16_t *defaultModel;
+    bool needsKey;
+};
+
+// The keychain account of a provider that needs a key is its id followed by "_api_key".
+constexpr ProviderInfo kProviders[] = {
+    {u"anthropic", u"claude-sonnet-4-6", true},
+    {u"openai", u"gpt-4.1", true},
+    {u"gemini", u"gemini-2.5-flash", true},
+    {u"groq", u"llama-3.3-70b-versatile", true},
+    {u"xai", u"grok-3-mini", true},
+    {u"mistral", u"mistral-large-latest", true},
+    {u"deepseek", u"deepseek-chat", true},
+    {u"qwen", u"qwen-plus", true},
+    {u"fireworks", u"accounts/fireworks/models/llama-v3p3-70b-instruct", true},
+    {u"ollama", u"llama3", false},
+    {u"zunfa", u"apple-foundationmodel", false},
+};
+
+const ProviderInfo *findProvider(const QString &providerId)
+{
+    for (const ProviderInfo &info : kProviders) {
+        if (providerId == QStringView(info.id))
+            return &info;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+AppState &AppState::shared()
+{
+    // Never destroyed: windows and tasks may still reach it while the process winds down.
+    static AppState *instance = new AppState(AppDatabase::shared());
+    return *instance;
+}
+
+AppState::AppState(std::shared_ptr<AppDatabase> database, QObject *parent)
+    : QObject(parent)
+    , m_databaseWarning(database ? database->warning() : QString())
+{
+    m_sessionManager = new SessionManager(database, this);
+    m_browserServices = new BrowserServicesController(this);
+
+    UserSettings &settings = UserSettings::instance();
+    m_selectedProviderId = settings.string(kProviderKey, QString::fromLatin1(defaultProviderId));
+    m_selectedModelId = settings.string(kModelKey, QString::fromLatin1(defaultModelId));
+
+    // A model id stored with blanks (an older form) holds hyphens from now on.
+    if (std::optional<QString> stored = settings.optionalString(kModelKey); stored && stored->contains(u' ')) {
+        const QString cleaned = QString(*stored).replace(u' ', u'-');
+        settings.setValue(kModelKey, cleaned);
+        setSelectedModelId(cleaned);
+    }
+    refreshAPIKeyStatus();
+}
+
+AppState::~AppState() = default;
+
+std::optional<QString> AppState::defaultModel(const QString &providerId)
+{
+    if (const ProviderInfo *info = findProvider(providerId))
+        return QString::fromUtf16(info->defaultModel);
+    return std::nullopt;
+}
+
+std::optional<QString> AppState::keychainAccount(const QString &providerId)
+{
+    const ProviderInfo *info = findProvider(providerId);
+    if (!info || !info->needsKey)
+        return std::nullopt;
+    return KeychainHelper::providerAccount(providerId);
+}
+
+bool AppState::needsNoKey(const QString &providerId)
+{
+    const ProviderInfo *info = findProvider(providerId);
+    return info && !info->needsKey;
+}
+
+void AppState::setSelectedProviderId(const QString &providerId)
+{
+    if (providerId == m_selectedProviderId)
+        return;
+    m_selectedProviderId = providerId;
+    Q_EMIT selectedProviderIdChanged();
+    UserSettings::instance().setValue(kProviderKey, providerId);
+    if (const std::optional<QString> model = defaultModel(providerId))
+        setSelectedModelId(*model);
+    refreshAPIKeyStatus();
+}
+
+void AppState::setSelectedModelId(const QString &modelId)
+{
+    UserSettings::instance().setValue(kModelKey, modelId);
+    if (modelId == m_selectedModelId)
+        return;
+    m_selectedModelId = modelId;
+    Q_EMIT selectedModelIdChanged();
+}
+
+void AppState::setChatWindowOpen(bool open)
+{
+    if (open == m_isChatWindowOpen)
+        return;
+    m_isChatWindowOpen = open;
+    Q_EMIT isChatWindowOpenChanged();
+}
+
+void AppState::setActiveStreamingCount(int count)
+{
+    if (count == m_activeStreamingCount)
+        return;
+    m_activeStreamingCount = count;
+    Q_EMIT activeStreamingCountChanged();
+}
+
+void AppState::setInterruptedSessions(const QList<InterruptedSession> &sessions)
+{
+    if (sessions == m_interruptedSessions)
+        return;
+    m_interruptedSessions = sessions;
+    Q_EMIT interruptedSessionsChanged();
+}
+
+void AppState::setHasAPIKey(bool hasKey)
+{
+    if (hasKey == m_hasAPIKey)
+        return;
+    m_hasAPIKey = hasKey;
+    Q_EMIT hasAPIKeyChanged();
+}
+
+void AppState::refreshAPIKeyStatus()
+{
+    if (needsNoKey(m_selectedProviderId)) {
+        setHasAPIKey(true);
+        return;
+    }
+    const std::optional<QString> account = keychainAccount(m_selectedProviderId);
+    if (!account) {
+        setHasAPIKey(false);
+        return;
+    }
+    const std::optional<QString> key = KeychainHelper::load(*account);
+    setHasAPIKey(key && !key->isEmpty());
+}
+
+} // namespace kestrune

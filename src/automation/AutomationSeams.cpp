@@ -1,0 +1,62 @@
+#include "automation/AutomationSeams.h"
+
+#include "automation/HooksManager.h"
+#include "automation/InstructionLoader.h"
+#include "automation/Lessons.h"
+#include "automation/Playbooks.h"
+#include "automation/SelfHealEngine.h"
+#include "automation/SkillLoader.h"
+
+namespace kestrune {
+
+namespace {
+
+class AutomationToolHooks final : public ToolHooks {
+public:
+    QCoro::Task<std::optional<QString>> runPreToolHooks(
+        QString toolName, QString inputJson, CancellationToken cancel) override
+    {
+        return HooksManager::runPreToolHooks(std::move(toolName), std::move(inputJson));
+    }
+    QCoro::Task<QString> runPostToolHooks(
+        QString toolName, QString inputJson, QString resultText, bool isError, CancellationToken cancel) override
+    {
+        return HooksManager::runPostToolHooks(
+            std::move(toolName), std::move(inputJson), std::move(resultText), isError);
+    }
+};
+
+class AutomationPromptSources final : public PromptSources {
+public:
+    QString agentPlaybook() override { return Playbooks::agentPlaybook().body; }
+    std::optional<QString> instructions(const std::optional<QString> &projectDir) override
+    {
+        const QList<InstructionLoader::InstructionFile> files = InstructionLoader::loadInstructions(projectDir);
+        if (files.isEmpty())
+            return std::nullopt;
+        return InstructionLoader::formatInstructions(files);
+    }
+    std::optional<QString> lessons() override { return lessonsPromptSection(); }
+    QList<SkillDefinition> skills() override { return SkillLoader::loadAll(); }
+    std::optional<QString> lastHealthSection() override { return SelfHealEngine::lastHealthPromptSection(); }
+};
+
+} // namespace
+
+ToolHooksPtr makeAutomationToolHooks()
+{
+    return std::make_shared<AutomationToolHooks>();
+}
+
+PromptSourcesPtr makeAutomationPromptSources()
+{
+    return std::make_shared<AutomationPromptSources>();
+}
+
+void installAutomationSeams()
+{
+    installToolHooks(makeAutomationToolHooks());
+    installPromptSources(makeAutomationPromptSources());
+}
+
+} // namespace kestrune

@@ -1,0 +1,172 @@
+#include "core/AppConstants.h"
+#include "core/DiagnosticLogger.h"
+#include "support/TestEnvironment.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <csignal>
+
+using namespace kestrune;
+namespace Log = kestrune::DiagnosticLogger;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+} // namespace
+
+class TestDiagnosticLogger : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void firstRecordCreatesTheFileWithTheRecordFormat()
+    {
+        test::TestEnvironment env;
+        Log::log(Log::Level::Warn, QStringLiteral("Cat"), QStringLiteral("hello world"));
+        const int line = __LINE__ - 1;
+        Log::flush();
+        const QByteArray content = readAll(Log::logFilePath());
+        static const QRegularExpression form(
+            QStringLiteral("^\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\] \\[WARN\\] \\[Cat\\] hello world  "
+                           "\\(Kestrune/tst_DiagnosticLogger\\.cpp:(\\d+)\\)\\n$"));
+        const auto match = form.match(QString::fromUtf8(content));
+        QVERIFY2(match.hasMatch(), content.constData());
+        QCOMPARE(match.captured(1).toInt(), line);
+        QVERIFY(QFile::permissions(Log::logFilePath()) & QFileDevice::ReadOwner);
+    }
+
+    void rotatesOnlyAboveTheLimit()
+    {
+        test::TestEnvironment env;
+        const QString current = Log::logFilePath();
+        const QString previous = Log::previousLogFilePath();
+        writeFile(previous, "old generation\n");
+
+        // Exactly at the limit: no rotation.
+        writeFile(current, QByteArray(Log::rotationSize - 1, 'x') + '\n');
+        Log::info(QStringLiteral("T"), QStringLiteral("at limit"));
+        Log::flush();
+        QCOMPARE(readAll(previous), QByteArray("old generation\n"));
+        QVERIFY(QFileInfo(current).size() > Log::rotationSize);
+
+        // Now larger: the next record moves it aside and starts a fresh file with itself only.
+        Log::info(QStringLiteral("T"), QStringLiteral("after rotation"));
+        Log::flush();
+        QVERIFY(readAll(previous).endsWith("] [INFO] [T] at limit  (Kestrune/tst_DiagnosticLogger.cpp:60)\n"));
+        const QByteArray fresh = readAll(current);
+        QCOMPARE(fresh.count('\n'), 1);
+        QVERIFY(fresh.contains("after rotation"));
+    }
+
+    void crashLinesNeverRotate()
+    {
+        test::TestEnvironment env;
+        writeFile(Log::logFilePath(), QByteArray(Log::rotationSize + 10, 'x') + '\n');
+        Log::installCrashHandlers();
+        Log::writeCrashLine(Log::Level::Crash, "Signal", "Received SIGSEGV");
+        QVERIFY(!QFile::exists(Log::previousLogFilePath()));
+        const QByteArray content = readAll(Log::logFilePath());
+        QVERIFY(QRegularExpression(QStringLiteral("\\n\\[[-0-9 :]{19}\\] \\[CRASH\\] \\[Signal\\] Received SIGSEGV\\n$"))
+                    .match(QString::fromUtf8(content))
+                    .hasMatch());
+    }
+
+    void readersSkipBlankLinesAndKeepTheLatest()
+    {
+        test::TestEnvironment env;
+        writeFile(Log::logFilePath(), "[t] [INFO] [A] one\n\n\n"
+                                      "[t] [ERROR] [A] e1\n"
+                                      "[t] [ERROR] [A] e2\n"
+                                      "[t] [CRASH] [Runtime] Uncaught exception: X — no reason\n"
+                                      "frame 1\n"
+                                      "[t] [INFO] [A] quoting [ERROR] in a message\n"
+                                      "[t] [ERROR] [A] e3\n"
+                                      "[t] [ERROR] [A] e4\n");
+        QCOMPARE(Log::recentLines(3), QStringList({"[t] [INFO] [A] quoting [ERROR] in a message", "[t] [ERROR] [A] e3",
+                                                  "[t] [ERROR] [A] e4"}));
+        QCOMPARE(Log::recentLines(100).size(), 8);
+        QCOMPARE(Log::recentErrors(3), QStringList({"[t] [INFO] [A] quoting [ERROR] in a message", "[t] [ERROR] [A] e3",
+                                                   "[t] [ERROR] [A] e4"}));
+        QCOMPARE(Log::recentErrors(6).size(), 6);
+        QVERIFY(Log::recentErrors(6).contains("[t] [CRASH] [Runtime] Uncaught exception: X — no reason"));
+        QVERIFY(Log::recentLines(0).isEmpty());
+
+        writeFile(Log::logFilePath(), "\xff\xfe not utf-8\n");
+        QVERIFY(Log::recentLines(5).isEmpty());
+        QFile::remove(Log::logFilePath());
+        QVERIFY(Log::recentErrors(5).isEmpty());
+    }
+
+    void crashOfARealProcessIsRecorded_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("record");
+        QTest::newRow("segfault") << "segv" << "[CRASH] [Signal] Received SIGSEGV";
+        QTest::newRow("abort") << "abort" << "[CRASH] [Signal] Received SIGABRT";
+        QTest::newRow("uncaught exception") << "throw"
+                                            << "[CRASH] [Runtime] Uncaught exception: std::runtime_error \xE2\x80\x94 disk on fire";
+    }
+    void crashOfARealProcessIsRecorded()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, record);
+        test::TestEnvironment env;
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KESTRUNE_CRASH_CHILD"), mode);
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(20000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        const QString content = QString::fromUtf8(readAll(Log::logFilePath()));
+        QVERIFY2(content.contains(record), qPrintable(content));
+        QVERIFY(content.contains(QStringLiteral("[INFO] [App] launched")));
+        if (mode == QLatin1String("throw")) {
+            // The stack follows on lines of its own; the error reader sees only the first line.
+            QCOMPARE(Log::recentErrors(10).first(), content.split(u'\n').at(1));
+            QVERIFY(content.split(u'\n').size() > 3);
+        }
+    }
+};
+
+// The crashing child: the test binary started again with KESTRUNE_CRASH_CHILD set.
+static int crashChild(const QByteArray &mode)
+{
+    Log::installCrashHandlers();
+    Log::info(QStringLiteral("App"), QStringLiteral("launched"));
+    Log::flush();
+    if (mode == "segv") {
+        volatile int *nowhere = nullptr;
+        *nowhere = 1;
+    } else if (mode == "abort") {
+        std::abort();
+    } else {
+        throw std::runtime_error("disk on fire");
+    }
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    const QByteArray mode = qgetenv("KESTRUNE_CRASH_CHILD");
+    if (!mode.isEmpty())
+        return crashChild(mode);
+    QCoreApplication app(argc, argv);
+    TestDiagnosticLogger test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_DiagnosticLogger.moc"

@@ -1,0 +1,237 @@
+#include "core/DiagnosticLogger.h"
+#include "persistence/MemoryStore.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <algorithm>
+
+using namespace kestrune;
+using namespace kestrune::test;
+
+namespace {
+
+QString legacyPath()
+{
+    return MemoryStore::legacyFilePath();
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArrayLiteral("<missing>");
+    return file.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QString indexPath()
+{
+    return MemoryStore::directory() + QStringLiteral("/MEMORY.md");
+}
+
+// Each entry as "type|title|day|content", sorted, so the random file order does not matter.
+QStringList describedEntries()
+{
+    QStringList described;
+    for (const MemoryEntry &entry : MemoryStore::loadAll()) {
+        QString day = entry.createdAt.date().toString(Qt::ISODate);
+        if (entry.createdAt.date() == QDateTime::currentDateTimeUtc().date())
+            day = QStringLiteral("today");
+        if (entry.createdAt != entry.updatedAt)
+            day += QStringLiteral(" (updated ") + entry.updatedAt.date().toString(Qt::ISODate) + u')';
+        described.append(memoryTypeText(entry.type) + u'|' + entry.title + u'|' + day + u'|' + entry.content);
+    }
+    described.sort();
+    return described;
+}
+
+QStringList migrationLogLines()
+{
+    DiagnosticLogger::flush();
+    QStringList lines = DiagnosticLogger::recentLines(100);
+    lines.removeIf([](const QString &line) { return !line.contains(QStringLiteral("[MemoryStore]")); });
+    return lines;
+}
+
+} // namespace
+
+class TestLegacyMemory : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void freshInstall()
+    {
+        TestEnvironment env;
+        MemoryStore::ensureMemoryFile();
+
+        const QByteArray placeholder = readBytes(legacyPath());
+        QCOMPARE(placeholder.size(), 67);
+        QCOMPARE(
+            placeholder, QByteArray("# Agent Memory\n\n*(Empty \xE2\x80\x94 I'll add things here as I learn them.)*"));
+        QVERIFY(QFileInfo(MemoryStore::directory()).isDir());
+        QCOMPARE(readBytes(indexPath()), QByteArray("# Memory Index\n\n*(No memories stored yet.)*\n"));
+        QVERIFY(!QFileInfo::exists(legacyPath() + QStringLiteral(".bak")));
+
+        // A second launch on the placeholder changes nothing.
+        MemoryStore::ensureMemoryFile();
+        QCOMPARE(readBytes(legacyPath()), placeholder);
+        QVERIFY(MemoryStore::loadAll().isEmpty());
+        QVERIFY(migrationLogLines().isEmpty());
+    }
+
+    void fileWithoutUserContentStays_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("white space only") << QByteArray(" \n\t\n  ");
+        QTest::newRow("real line above the placeholder line")
+            << QByteArray("# Agent Memory\nName: Ada\n*(Empty \xE2\x80\x94 I'll add things here as I learn them.)*");
+        QTest::newRow("not UTF-8") << QByteArray("Name: \xFF\xFE Ada");
+    }
+
+    void fileWithoutUserContentStays()
+    {
+        QFETCH(QByteArray, text);
+        TestEnvironment env;
+        writeFile(legacyPath(), text);
+        MemoryStore::ensureMemoryFile();
+        QCOMPARE(readBytes(legacyPath()), text);
+        QVERIFY(!QFileInfo::exists(legacyPath() + QStringLiteral(".bak")));
+        QVERIFY(MemoryStore::loadAll().isEmpty());
+        QVERIFY(migrationLogLines().isEmpty());
+    }
+
+    void migration_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QString>("counts");
+
+        QTest::newRow("heading and one line")
+            << QByteArray("# Agent Memory\n\nName: Ada Lovelace\n")
+            << QStringList {"user|Migrated from legacy memory|today|Name: Ada Lovelace"}
+            << QStringLiteral("0 reflexion + 1 user");
+
+        QTest::newRow("blocks and user lines")
+            << QByteArray("# Agent Memory\n"
+                          "Name: Ada\n"
+                          "[Reflexion 2025-03-14]\n"
+                          "\n"
+                          "TASK: Fix the printer\n"
+                          "LESSON: Check the cable\n"
+                          "\n"
+                          "  Likes tea\n"
+                          "[Reflexion yesterday]\n"
+                          "[Reflexion 2025-04-01]\n"
+                          "TASK:Deploy\n"
+                          "  TASK: indented")
+            << QStringList {
+                   "reflexion|Fix the printer|2025-03-14|[Reflexion 2025-03-14]\n\nTASK: Fix the printer\nLESSON: Check the cable",
+                   "reflexion|Reflexion yesterday|today|[Reflexion yesterday]",
+                   "reflexion|TASK:Deploy|2025-04-01|[Reflexion 2025-04-01]\nTASK:Deploy\n  TASK: indented",
+                   "user|Migrated from legacy memory|today|Name: Ada\n  Likes tea",
+               }
+            << QStringLiteral("3 reflexion + 1 user");
+
+        QTest::newRow("CR LF line ends") << QByteArray(
+            "[Reflexion 2025-02-02]\r\nTASK: Sort mail\r\nLESSON: Use filters\r\n\r\nName: Ada\r\n")
+                                         << QStringList {"reflexion|Sort mail|2025-02-02|[Reflexion 2025-02-02]\nTASK: "
+                                                         "Sort mail\nLESSON: Use filters",
+                                                "user|Migrated from legacy memory|today|Name: Ada"}
+                                         << QStringLiteral("1 reflexion + 1 user");
+
+        const QByteArray longTask = QByteArray("x").repeated(100);
+        QTest::newRow("long task line") << QByteArray("[Reflexion 2025-01-01]\nTASK: " + longTask)
+                                        << QStringList {"reflexion|" + QString(60, u'x')
+                                               + "|2025-01-01|[Reflexion 2025-01-01]\nTASK: " + QString(100, u'x')}
+                                        << QStringLiteral("1 reflexion + 0 user");
+
+        QTest::newRow("only the heading and empty lines")
+            << QByteArray("# Agent Memory\n\n\n") << QStringList() << QStringLiteral("0 reflexion + 0 user");
+
+        QByteArray many;
+        QStringList lastTwenty;
+        for (int n = 1; n <= 25; ++n) {
+            const QString day = QDate(2025, 1, n).toString(Qt::ISODate);
+            many += QStringLiteral("[Reflexion %1]\nTASK: Task %2\n\n").arg(day).arg(n).toUtf8();
+            if (n > 5)
+                lastTwenty.append(QStringLiteral("reflexion|Task %2|%1|[Reflexion %1]\nTASK: Task %2").arg(day).arg(n));
+        }
+        lastTwenty.sort();
+        QTest::newRow("25 blocks") << many << lastTwenty << QStringLiteral("20 reflexion + 0 user");
+    }
+
+    void migration()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, entries);
+        QFETCH(QString, counts);
+        TestEnvironment env;
+        writeFile(legacyPath(), text);
+
+        MemoryStore::ensureMemoryFile();
+        QCOMPARE(describedEntries(), entries);
+        QCOMPARE(readBytes(legacyPath() + QStringLiteral(".bak")), text);
+        QVERIFY(!QFileInfo::exists(legacyPath()));
+        const QStringList log = migrationLogLines();
+        QCOMPARE(log.size(), 1);
+        QVERIFY2(log.first().contains(QStringLiteral("[INFO] [MemoryStore] Migrated legacy memory.md \u2192 ") + counts
+                     + QStringLiteral(" entries")),
+            qPrintable(log.first()));
+        QCOMPARE(readBytes(indexPath()),
+            MemoryStore::indexText([] {
+                QList<MemoryEntry> all = MemoryStore::loadAll();
+                MemoryStore::sortNewestFirst(all);
+                return all;
+            }())
+                .toUtf8());
+
+        // The next launch writes the placeholder and migrates nothing again.
+        MemoryStore::ensureMemoryFile();
+        QCOMPARE(describedEntries(), entries);
+        QCOMPARE(readBytes(legacyPath()), MemoryStore::legacyPlaceholderText().toUtf8());
+        QCOMPARE(migrationLogLines().size(), 1);
+    }
+
+    // An earlier backup is kept: the file moves to the next free name, and still only once.
+    void earlierBackupsAreKept()
+    {
+        TestEnvironment env;
+        const QString backup = legacyPath() + QStringLiteral(".bak");
+        writeFile(backup, "first backup");
+        writeFile(backup + QStringLiteral(".1"), "second backup");
+        writeFile(legacyPath(), "Name: Ada");
+
+        MemoryStore::ensureMemoryFile();
+        QCOMPARE(readBytes(backup), QByteArray("first backup"));
+        QCOMPARE(readBytes(backup + QStringLiteral(".1")), QByteArray("second backup"));
+        QCOMPARE(readBytes(backup + QStringLiteral(".2")), QByteArray("Name: Ada"));
+        QCOMPARE(describedEntries(), QStringList {"user|Migrated from legacy memory|today|Name: Ada"});
+
+        MemoryStore::ensureMemoryFile();
+        QCOMPARE(MemoryStore::loadAll().size(), 1);
+        QVERIFY(!QFileInfo::exists(backup + QStringLiteral(".3")));
+    }
+
+    // Existing entries and index stay; the index is written only when it is missing.
+    void existingIndexIsLeftAlone()
+    {
+        TestEnvironment env;
+        QDir().mkpath(MemoryStore::directory());
+        writeFile(indexPath(), "hand-written");
+        MemoryStore::ensureMemoryFile();
+        QCOMPARE(readBytes(indexPath()), QByteArray("hand-written"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLegacyMemory)
+#include "tst_MemoryStoreLegacy.moc"

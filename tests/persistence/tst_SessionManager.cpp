@@ -1,0 +1,263 @@
+#include "core/DiagnosticLogger.h"
+#include "core/StoredValues.h"
+#include "persistence/AppDatabase.h"
+#include "persistence/SessionManager.h"
+#include "support/TestEnvironment.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace kestrune;
+
+namespace {
+
+int logLinesContaining(const QString &needle)
+{
+    DiagnosticLogger::flush();
+    int count = 0;
+    for (const QString &line : DiagnosticLogger::recentLines(100000))
+        count += line.contains(needle) ? 1 : 0;
+    return count;
+}
+
+QStringList titles(const QList<ConversationSession> &sessions)
+{
+    QStringList result;
+    for (const ConversationSession &session : sessions)
+        result.append(session.title);
+    return result;
+}
+
+} // namespace
+
+class TstSessionManager : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::TestEnvironment> m_env;
+    std::shared_ptr<AppDatabase> m_db;
+
+    void sql(const QString &statements)
+    {
+        m_db->write([&](SqliteConnection &db) { db.execute(statements); });
+    }
+    void failWrites(const QString &event, const QString &table)
+    {
+        sql(QStringLiteral("CREATE TRIGGER fail_%1_%2 BEFORE %1 ON %2 BEGIN SELECT RAISE(ABORT, 'injected "
+                           "failure'); END")
+                .arg(event, table));
+    }
+    void addSession(const QString &title, const QString &updatedAt, bool archived = false)
+    {
+        sql(QStringLiteral("INSERT INTO sessions VALUES ('%1', '%2', 'p', 'm', NULL, '2024-01-01 00:00:00.000', "
+                           "'%3', %4)")
+                .arg(StoredValues::uuidText(QUuid::createUuid()), title, updatedAt)
+                .arg(archived ? 1 : 0));
+    }
+    QString storedUpdatedAt(const QUuid &id)
+    {
+        return m_db->read([&](SqliteConnection &db) {
+            SqliteStatement statement = db.prepare(QStringLiteral("SELECT updatedAt FROM sessions WHERE id = ?"));
+            statement.bind(1, StoredValues::uuidText(id));
+            return statement.step() ? statement.text(0) : QString();
+        });
+    }
+    qint64 messageCount()
+    {
+        return m_db
+            ->read([](SqliteConnection &db) { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM messages")); })
+            .toLongLong();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_env = std::make_unique<test::TestEnvironment>();
+        m_db = std::make_shared<AppDatabase>(m_env->root() + QStringLiteral("/manager.db"));
+    }
+    void cleanup()
+    {
+        DiagnosticLogger::flush();
+        m_db.reset();
+        m_env.reset();
+    }
+
+    void startsWithTheActiveSessionsNewestFirst()
+    {
+        addSession(QStringLiteral("old"), QStringLiteral("2024-01-01 00:00:00.000"));
+        addSession(QStringLiteral("hidden"), QStringLiteral("2024-06-01 00:00:00.000"), true);
+        addSession(QStringLiteral("new"), QStringLiteral("2024-03-01 00:00:00.000"));
+        SessionManager manager(m_db);
+        QCOMPARE(titles(manager.sessions()), (QStringList {"new", "old"}));
+        QVERIFY(!manager.currentSession());
+        QVERIFY(manager.currentMessages().isEmpty());
+        QVERIFY(manager.lastError().isEmpty());
+    }
+
+    void createSessionPutsItFirst()
+    {
+        addSession(QStringLiteral("old"), QStringLiteral("2024-01-01 00:00:00.000"));
+        SessionManager manager(m_db);
+        QSignalSpy changed(&manager, &SessionManager::sessionsChanged);
+        const ConversationSession created
+            = manager.createSession(QStringLiteral("anthropic"), QStringLiteral("m1"), QStringLiteral("Be brief."));
+        QCOMPARE(created.title, QStringLiteral("New conversation"));
+        QCOMPARE(created.systemPrompt, std::optional<QString>(QStringLiteral("Be brief.")));
+        QVERIFY(!created.isArchived);
+        QCOMPARE(manager.sessions().first(), created);
+        QCOMPARE(manager.sessions().size(), 2);
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(!manager.currentSession());
+        // Stored: a fresh manager sees it.
+        SessionManager other(m_db);
+        QCOMPARE(other.sessions().first().id, created.id);
+    }
+
+    void createSessionFailureStillReturnsTheSession()
+    {
+        failWrites(QStringLiteral("INSERT"), QStringLiteral("sessions"));
+        SessionManager manager(m_db);
+        const ConversationSession created = manager.createSession(QStringLiteral("p"), QStringLiteral("m"));
+        QCOMPARE(created.title, QStringLiteral("New conversation"));
+        QVERIFY(manager.sessions().isEmpty());
+        QCOMPARE(manager.lastError(), QStringLiteral("Failed to create session. Your message may not be saved."));
+        QCOMPARE(logLinesContaining(QStringLiteral("[ERROR] [SessionManager] Failed to create session: ")), 1);
+    }
+
+    void addMessageForAnUnknownSessionIsDropped()
+    {
+        SessionManager manager(m_db);
+        const ConversationSession session = manager.createSession(QStringLiteral("p"), QStringLiteral("m"));
+        manager.setCurrentSession(session);
+        const QUuid stranger = QUuid::createUuid();
+        QSignalSpy errors(&manager, &SessionManager::lastErrorChanged);
+        manager.addMessage(Message::text(stranger, MessageRole::User, QStringLiteral("hello")));
+        QCOMPARE(messageCount(), 0);
+        QVERIFY(manager.currentMessages().isEmpty());
+        QCOMPARE(manager.lastError(), QStringLiteral("Message could not be saved — session was deleted."));
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(logLinesContaining(QStringLiteral("[WARN] [SessionManager] Dropping message for deleted session ")
+                     + StoredValues::uuidText(stranger)),
+            1);
+    }
+
+    void addMessageStoresAndAppendsOnlyForTheCurrentSession()
+    {
+        addSession(QStringLiteral("other"), QStringLiteral("2024-01-01 00:00:00.000"));
+        SessionManager manager(m_db);
+        const ConversationSession mine = manager.createSession(QStringLiteral("p"), QStringLiteral("m"));
+        const ConversationSession other = manager.sessions().last();
+        manager.setCurrentSession(mine);
+        const QList<ConversationSession> order = manager.sessions();
+
+        const Message first = Message::text(mine.id, MessageRole::User, QStringLiteral("one"));
+        manager.addMessage(first);
+        QCOMPARE(manager.currentMessages(), QList<Message> {first});
+
+        const QString otherBefore = storedUpdatedAt(other.id);
+        manager.addMessage(Message::text(other.id, MessageRole::User, QStringLiteral("elsewhere")));
+        QCOMPARE(manager.currentMessages(), QList<Message> {first});
+        QCOMPARE(messageCount(), 2);
+        QVERIFY(storedUpdatedAt(other.id) > otherBefore);
+        QCOMPARE(manager.sessions(), order); // memory keeps its order and times
+        QVERIFY(manager.lastError().isEmpty());
+    }
+
+    void addMessageFailures_data()
+    {
+        QTest::addColumn<QString>("failingTable");
+        QTest::addColumn<QString>("failingEvent");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("message insert") << "messages"
+                                        << "INSERT" << false;
+        QTest::newRow("session touch") << "sessions"
+                                       << "UPDATE" << true;
+        QTest::newRow("session deleted meanwhile") << ""
+                                                   << "" << false;
+    }
+
+    void addMessageFailures()
+    {
+        QFETCH(QString, failingTable);
+        QFETCH(QString, failingEvent);
+        QFETCH(bool, stored);
+        SessionManager manager(m_db);
+        const ConversationSession session = manager.createSession(QStringLiteral("p"), QStringLiteral("m"));
+        manager.setCurrentSession(session);
+        if (failingTable.isEmpty())
+            sql(QStringLiteral("DELETE FROM sessions"));
+        else
+            failWrites(failingEvent, failingTable);
+
+        const Message message = Message::text(session.id, MessageRole::User, QStringLiteral("hi"));
+        manager.addMessage(message);
+        QCOMPARE(manager.lastError(), QStringLiteral("Message failed to save. Check available disk space."));
+        QCOMPARE(messageCount(), stored ? 1 : 0);
+        QCOMPARE(manager.currentMessages(), stored ? QList<Message> {message} : QList<Message> {});
+        QCOMPARE(logLinesContaining(QStringLiteral("[ERROR] [SessionManager] Failed to add message: ")), 1);
+    }
+
+    void updateTitleChangesListAndCurrentSession()
+    {
+        SessionManager manager(m_db);
+        const ConversationSession session = manager.createSession(QStringLiteral("p"), QStringLiteral("m"));
+        manager.setCurrentSession(session);
+        manager.updateTitle(session.id, QStringLiteral("Holiday plans"));
+        QCOMPARE(manager.sessions().first().title, QStringLiteral("Holiday plans"));
+        QCOMPARE(manager.sessions().first().updatedAt, session.updatedAt);
+        QCOMPARE(manager.currentSession()->title, QStringLiteral("Holiday plans"));
+        QCOMPARE(SessionManager(m_db).sessions().first().title, QStringLiteral("Holiday plans"));
+
+        failWrites(QStringLiteral("UPDATE"), QStringLiteral("sessions"));
+        manager.updateTitle(session.id, QStringLiteral("Never"));
+        QCOMPARE(manager.sessions().first().title, QStringLiteral("Holiday plans"));
+        QCOMPARE(manager.currentSession()->title, QStringLiteral("Holiday plans"));
+        QCOMPARE(manager.lastError(), QStringLiteral("Failed to update session title."));
+    }
+
+    void recentSessionsLimitsAndNeverSetsTheError()
+    {
+        for (int i = 0; i < 7; ++i)
+            addSession(QStringLiteral("s%1").arg(i), QStringLiteral("2024-01-0%1 00:00:00.000").arg(i + 1), i == 6);
+        SessionManager manager(m_db);
+        QCOMPARE(titles(manager.recentSessions(5)), (QStringList {"s5", "s4", "s3", "s2", "s1"}));
+
+        sql(QStringLiteral("INSERT INTO sessions VALUES ('bad', 't', 'p', 'm', NULL, '2024-09-01', '2024-09-01', 0)"));
+        QVERIFY(manager.recentSessions(5).isEmpty());
+        QVERIFY(manager.lastError().isEmpty());
+        QCOMPARE(logLinesContaining(QStringLiteral("Failed to load recent sessions: Invalid session UUID: bad")), 1);
+    }
+
+    void failingReadsFallBackToEmptyLists()
+    {
+        SessionManager manager(m_db);
+        const ConversationSession session = manager.createSession(QStringLiteral("p"), QStringLiteral("m"));
+        manager.setCurrentSession(session);
+        manager.addMessage(Message::text(session.id, MessageRole::User, QStringLiteral("hi")));
+        QCOMPARE(manager.currentMessages().size(), 1);
+
+        // An unreadable message fails the message reads; those never set lastError.
+        m_db->write([&](SqliteConnection &db) {
+            db.prepare(QStringLiteral("INSERT INTO messages VALUES ('33333333-3333-3333-3333-333333333333', ?, "
+                                      "'User', '[]', '2024-01-01 10:00:01.000', NULL)"))
+                .bind(1, StoredValues::uuidText(session.id))
+                .execute();
+        });
+        manager.loadMessages(session.id);
+        QVERIFY(manager.currentMessages().isEmpty());
+        QVERIFY(manager.fetchMessages(session.id).isEmpty());
+        QVERIFY(manager.lastError().isEmpty());
+
+        // An unreadable session fails the list; that one tells the user.
+        sql(QStringLiteral("INSERT INTO sessions VALUES ('bad', 't', 'p', 'm', NULL, '2024-09-01', '2024-09-01', 0)"));
+        manager.loadSessions();
+        QVERIFY(manager.sessions().isEmpty());
+        QCOMPARE(manager.lastError(), QStringLiteral("Failed to load sessions. Try restarting the app."));
+        QCOMPARE(logLinesContaining(QStringLiteral("[ERROR] [SessionManager] Failed to load messages: ")), 1);
+        QCOMPARE(logLinesContaining(QStringLiteral("[ERROR] [SessionManager] Failed to fetch messages: ")), 1);
+        QCOMPARE(logLinesContaining(QStringLiteral("[ERROR] [SessionManager] Failed to load sessions: ")), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstSessionManager)
+#include "tst_SessionManager.moc"

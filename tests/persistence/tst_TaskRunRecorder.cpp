@@ -1,0 +1,448 @@
+#include "core/ConversationSession.h"
+#include "core/DiagnosticLogger.h"
+#include "core/StoredValues.h"
+#include "core/UserSettings.h"
+#include "persistence/AppDatabase.h"
+#include "persistence/TaskRunRecorder.h"
+#include "support/TestEnvironment.h"
+
+#include <QTest>
+
+using namespace kestrune;
+
+namespace {
+
+int logLinesContaining(const QString &needle)
+{
+    DiagnosticLogger::flush();
+    int count = 0;
+    for (const QString &line : DiagnosticLogger::recentLines(100000))
+        count += line.contains(needle) ? 1 : 0;
+    return count;
+}
+
+QString repeated(const QString &unit, int times)
+{
+    QString text;
+    for (int i = 0; i < times; ++i)
+        text += unit;
+    return text;
+}
+
+} // namespace
+
+class TstTaskRunRecorder : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::TestEnvironment> m_env;
+    std::shared_ptr<AppDatabase> m_db;
+    std::unique_ptr<TaskRunStore> m_store;
+
+    TaskRun storedRun(const QUuid &id)
+    {
+        for (const TaskRun &run : m_store->fetchRecentRuns(1000)) {
+            if (run.id == id)
+                return run;
+        }
+        return TaskRun {};
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_env = std::make_unique<test::TestEnvironment>();
+        m_db = std::make_shared<AppDatabase>(m_env->root() + QStringLiteral("/recorder.db"));
+        m_store = std::make_unique<TaskRunStore>(m_db);
+    }
+    void cleanup()
+    {
+        DiagnosticLogger::flush();
+        m_store.reset();
+        m_db.reset();
+        m_env.reset();
+    }
+
+    void createsARunningRun()
+    {
+        const ConversationSession session;
+        m_db->write([&](SqliteConnection &db) {
+            db.prepare(QStringLiteral("INSERT INTO sessions VALUES (?, 't', 'p', 'm', NULL, '2024-01-01', "
+                                      "'2024-01-01', 0)"))
+                .bind(1, StoredValues::uuidText(session.id))
+                .execute();
+        });
+        TaskRunRecorder recorder(*m_store, QString(), session.id, std::nullopt);
+        const TaskRun run = storedRun(recorder.run().id);
+        QCOMPARE(run, recorder.run());
+        QCOMPARE(run.label, QStringLiteral("Agent run"));
+        QCOMPARE(run.status, RunStatus::Running);
+        QCOMPARE(run.sessionId, std::optional<QUuid>(session.id));
+        QVERIFY(!run.scheduledTaskId);
+        QVERIFY(!run.finishedAt);
+        QCOMPARE(run.stepCount, 0);
+        QCOMPARE(run.autonomyLevel, QStringLiteral("Ask Always")); // never set
+    }
+
+    void autonomyDisplayNames_data()
+    {
+        QTest::addColumn<int>("setting");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("0") << 0 << "Ask Always";
+        QTest::newRow("1") << 1 << "Smart";
+        QTest::newRow("2") << 2 << "Full Auto";
+        QTest::newRow("3") << 3 << "YOLO";
+        QTest::newRow("7") << 7 << "Smart";
+        QTest::newRow("-1") << -1 << "Smart";
+    }
+
+    void autonomyDisplayNames()
+    {
+        QFETCH(int, setting);
+        QFETCH(QString, name);
+        UserSettings::instance().setValue(QStringLiteral("autonomyLevel"), setting);
+        TaskRunRecorder recorder(*m_store, QStringLiteral("label"), std::nullopt, std::nullopt);
+        QCOMPARE(storedRun(recorder.run().id).autonomyLevel, name);
+    }
+
+    void recordsOneStepPerEventWorthShowing()
+    {
+        TaskRunRecorder recorder(*m_store, QStringLiteral("Tidy the downloads"), std::nullopt, std::nullopt);
+        const QUuid runId = recorder.run().id;
+        recorder.record(AgentEvent::textDelta(QStringLiteral("Sure")));
+        recorder.record(AgentEvent::toolConfirmationNeeded(
+            QStringLiteral("shell_command"), QStringLiteral("t0"), QStringLiteral("{}")));
+        QVERIFY(m_store->fetchSteps(runId).isEmpty());
+        QCOMPARE(storedRun(runId).stepCount, 0);
+
+        recorder.record(AgentEvent::planCreated(QStringLiteral("1. look\n2. tidy")));
+        recorder.record(AgentEvent::toolCall(
+            QStringLiteral("shell_command"), QStringLiteral("t1"), QStringLiteral("{\"command\":\"ls -la\"}")));
+        QCOMPARE(storedRun(runId).stepCount, 2);
+        recorder.record(AgentEvent::toolResult(
+            QStringLiteral("shell_command"), QStringLiteral("t1"), QStringLiteral("\n\n  total 8\nfoo\n"), false));
+        recorder.record(AgentEvent::toolResult(
+            QStringLiteral("grep"), QStringLiteral("never-called"), QStringLiteral("boom"), true));
+        recorder.record(AgentEvent::reflectionNote(QStringLiteral("Went well.")));
+
+        const QList<TaskStep> steps = m_store->fetchSteps(runId);
+        QCOMPARE(steps.size(), 5);
+        for (int i = 0; i < steps.size(); ++i) {
+            QCOMPARE(steps.at(i).sortOrder, i);
+            QCOMPARE(steps.at(i).runId, runId);
+        }
+        const TaskStep &plan = steps.at(0);
+        QCOMPARE(plan.phase, StepPhase::Plan);
+        QCOMPARE(plan.summary, QStringLiteral("Plan created"));
+        QCOMPARE(plan.detail, std::optional<QString>(QStringLiteral("1. look\n2. tidy")));
+        QVERIFY(!plan.toolName);
+
+        const TaskStep &call = steps.at(1);
+        QCOMPARE(call.phase, StepPhase::ToolCall);
+        QCOMPARE(call.summary, QStringLiteral("shell: ls -la"));
+        QCOMPARE(call.detail, std::optional<QString>(QStringLiteral("{\"command\":\"ls -la\"}")));
+        QCOMPARE(call.toolName, std::optional<QString>(QStringLiteral("shell_command")));
+        QVERIFY(!call.duration);
+
+        const TaskStep &result = steps.at(2);
+        QCOMPARE(result.phase, StepPhase::ToolResult);
+        QCOMPARE(result.summary, QStringLiteral("→ total 8"));
+        QVERIFY(result.duration.has_value());
+        QVERIFY(*result.duration >= 0.0);
+        QVERIFY(!result.isError);
+
+        const TaskStep &orphan = steps.at(3);
+        QCOMPARE(orphan.summary, QStringLiteral("→ ERROR: boom"));
+        QVERIFY(orphan.isError);
+        QVERIFY(!orphan.duration);
+
+        const TaskStep &reflection = steps.at(4);
+        QCOMPARE(reflection.phase, StepPhase::Reflection);
+        QCOMPARE(reflection.summary, QStringLiteral("Went well."));
+        QVERIFY(!reflection.detail);
+
+        const TaskRun run = storedRun(runId);
+        QCOMPARE(run.stepCount, 5);
+        QCOMPARE(run.status, RunStatus::Running);
+    }
+
+    void detailsAreCutToSize_data()
+    {
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("2000 letters") << "a" << 2000 << false;
+        QTest::newRow("2001 letters") << "a" << 2001 << true;
+        // Each waving hand with a skin tone is one character of four UTF-16 units.
+        QTest::newRow("2000 emoji") << "👋🏽" << 2000 << false;
+        QTest::newRow("2001 emoji") << "👋🏽" << 2001 << true;
+    }
+
+    void detailsAreCutToSize()
+    {
+        QFETCH(QString, unit);
+        QFETCH(int, count);
+        QFETCH(bool, cut);
+        const QString input = repeated(unit, count);
+        TaskRunRecorder recorder(*m_store, QStringLiteral("cut"), std::nullopt, std::nullopt);
+        recorder.record(AgentEvent::toolCall(QStringLiteral("custom"), QStringLiteral("t1"), input));
+        recorder.record(AgentEvent::toolResult(QStringLiteral("custom"), QStringLiteral("t1"), input, false));
+        const QString expected = cut
+            ? repeated(unit, 2000) + QStringLiteral("\n… (%1 total characters, showing first 2000)").arg(count)
+            : input;
+        for (const TaskStep &step : m_store->fetchSteps(recorder.run().id))
+            QCOMPARE(step.detail, std::optional<QString>(expected));
+    }
+
+    void undoTokens_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("token"); // empty: none
+        // The folder is only known once the test's own environment is in place.
+        const QString backup = QStringLiteral("<backups>/notes.txt.1234.agentbak");
+        QTest::newRow("file_write backup")
+            << "file_write" << QStringLiteral("Written 5 chars (1 lines) to /home/u/notes.txt [backup:%1]").arg(backup)
+            << backup;
+        QTest::newRow("backup then warning")
+            << "file_write"
+            << QStringLiteral("Written 5 chars (1 lines) to /a [backup:%1] ⚠ File was modified externally since last "
+                              "read.")
+                   .arg(backup)
+            << backup;
+        QTest::newRow("outside the backup folder") << "file_write"
+                                                   << "Written to /a [backup:/tmp/b1]"
+                                                   << "";
+        QTest::newRow("climbing out of the folder")
+            << "file_write" << QStringLiteral("[backup:<backups>/../../../.ssh/id_ed25519]") << "";
+        QTest::newRow("relative path") << "file_write"
+                                       << "[backup:backups/x.agentbak]"
+                                       << "";
+        QTest::newRow("empty path") << "file_write"
+                                    << "Written [backup:]"
+                                    << "";
+        QTest::newRow("no closing bracket") << "file_write" << QStringLiteral("Written [backup:%1").arg(backup) << "";
+        QTest::newRow("other tool naming a backup")
+            << "shell_command" << QStringLiteral("[backup:%1]").arg(backup) << "";
+        QTest::newRow("marker case differs") << "file_write" << QStringLiteral("[Backup:%1]").arg(backup) << "";
+    }
+
+    void undoTokens()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, content);
+        QFETCH(QString, token);
+        content.replace(QStringLiteral("<backups>"), TaskRunRecorder::backupFolder());
+        token.replace(QStringLiteral("<backups>"), TaskRunRecorder::backupFolder());
+        TaskRunRecorder recorder(*m_store, QStringLiteral("undo"), std::nullopt, std::nullopt);
+        recorder.record(AgentEvent::toolResult(tool, QStringLiteral("t1"), content, false));
+        const QList<TaskStep> steps = m_store->fetchSteps(recorder.run().id);
+        QCOMPARE(steps.size(), 1);
+        QCOMPARE(steps.first().undoToken, token.isEmpty() ? std::nullopt : std::optional<QString>(token));
+    }
+
+    void doneClosesTheRun()
+    {
+        TaskRunRecorder recorder(*m_store, QStringLiteral("done"), std::nullopt, std::nullopt);
+        recorder.record(AgentEvent::done(TokenUsage {1200, 345}));
+        const QList<TaskStep> steps = m_store->fetchSteps(recorder.run().id);
+        QCOMPARE(steps.size(), 1);
+        QCOMPARE(steps.first().phase, StepPhase::Done);
+        QCOMPARE(steps.first().summary, QStringLiteral("Completed — 1545 tokens"));
+        QVERIFY(!steps.first().isError);
+        const TaskRun run = storedRun(recorder.run().id);
+        QCOMPARE(run.status, RunStatus::Done);
+        QVERIFY(run.finishedAt.has_value());
+        QCOMPARE(run.tokenCount, 1545);
+        QCOMPARE(run.stepCount, 1);
+    }
+
+    void errorClosesTheRunAndAFollowingDoneKeepsIt()
+    {
+        TaskRunRecorder recorder(*m_store, QStringLiteral("error"), std::nullopt, std::nullopt);
+        recorder.record(AgentEvent::error(QStringLiteral("Anthropic API error (529): Overloaded")));
+        TaskRun run = storedRun(recorder.run().id);
+        QCOMPARE(run.status, RunStatus::Error);
+        QVERIFY(run.finishedAt.has_value());
+        QCOMPARE(run.tokenCount, 0);
+        const TaskStep error = m_store->fetchSteps(run.id).first();
+        QCOMPARE(error.phase, StepPhase::Error);
+        QCOMPARE(error.summary, QStringLiteral("Anthropic API error (529): Overloaded"));
+        QVERIFY(error.isError);
+
+        // The runtime always ends with done; the failure must still show.
+        recorder.record(AgentEvent::done(TokenUsage {10, 5}));
+        run = storedRun(recorder.run().id);
+        QCOMPARE(run.status, RunStatus::Error);
+        QCOMPARE(run.tokenCount, 15);
+        QCOMPARE(run.stepCount, 2);
+        QCOMPARE(m_store->fetchSteps(run.id).last().phase, StepPhase::Done);
+    }
+
+    void creationPrunesToTheNewest500()
+    {
+        QList<QUuid> oldest;
+        const QDateTime base = StoredValues::now().addDays(-10);
+        for (int i = 0; i < 503; ++i) {
+            TaskRun run;
+            run.label = QStringLiteral("old %1").arg(i);
+            run.status = RunStatus::Done;
+            run.startedAt = base.addSecs(i);
+            m_store->insertRun(run);
+            if (i < 4)
+                oldest.append(run.id);
+        }
+        TaskRunRecorder recorder(*m_store, QStringLiteral("new"), std::nullopt, std::nullopt);
+        const QList<TaskRun> runs = m_store->fetchRecentRuns(1000);
+        QCOMPARE(runs.size(), 500);
+        QCOMPARE(runs.first().id, recorder.run().id);
+        for (const TaskRun &run : runs)
+            QVERIFY(!oldest.contains(run.id));
+    }
+
+    void storeFailuresAreLoggedAndSwallowed()
+    {
+        m_db->write([](SqliteConnection &db) {
+            db.execute(QStringLiteral("CREATE TRIGGER no_runs BEFORE INSERT ON task_runs BEGIN SELECT "
+                                      "RAISE(ABORT, 'injected failure'); END"));
+        });
+        TaskRunRecorder recorder(*m_store, QStringLiteral("doomed"), std::nullopt, std::nullopt);
+        QCOMPARE(logLinesContaining(QStringLiteral("[ERROR] [TaskRunRecorder] Failed to create run: ")), 1);
+        recorder.record(AgentEvent::reflectionNote(QStringLiteral("one")));
+        recorder.record(AgentEvent::reflectionNote(QStringLiteral("two")));
+        recorder.record(AgentEvent::done(TokenUsage {1, 2}));
+        QCOMPARE(recorder.run().stepCount, 3);
+        QCOMPARE(recorder.run().status, RunStatus::Done);
+        QCOMPARE(logLinesContaining(QStringLiteral("[ERROR] [TaskRunRecorder] Failed to append step: ")), 3);
+        QCOMPARE(logLinesContaining(QStringLiteral("[ERROR] [TaskRunRecorder] Failed to update run: ")), 3);
+        QCOMPARE(logLinesContaining(QStringLiteral("[ERROR] [TaskRunRecorder] Failed to finalize run: ")), 1);
+        QVERIFY(m_store->fetchRecentRuns(10).isEmpty());
+    }
+
+    void toolCallSummaries_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("shell") << "shell_command"
+                               << R"({"command":"ls -la"})"
+                               << "shell: ls -la";
+        QTest::newRow("shell cut at 60") << "shell_command"
+                                         << QStringLiteral(R"({"command":"%1"})").arg(repeated("x", 70))
+                                         << QStringLiteral("shell: ") + repeated("x", 60);
+        QTest::newRow("shell command not text") << "shell_command"
+                                                << R"({"command":5})"
+                                                << "shell: ";
+        QTest::newRow("file_write") << "file_write"
+                                    << R"({"file_path":"/home/u/notes/todo.md","content":"héllo"})"
+                                    << "file_write: todo.md (6 B)";
+        QTest::newRow("file_write trailing slash") << "file_write"
+                                                   << R"({"file_path":"/home/u/dir/"})"
+                                                   << "file_write: dir (0 B)";
+        QTest::newRow("file_write no path") << "file_write"
+                                            << R"({"content":"x"})"
+                                            << "file_write:  (1 B)";
+        QTest::newRow("file_read") << "file_read"
+                                   << R"({"file_path":"/etc/hosts"})"
+                                   << "file_read: hosts";
+        QTest::newRow("web_search") << "web_search" << QStringLiteral(R"({"query":"%1"})").arg(repeated("q", 55))
+                                    << QStringLiteral("web_search: \"%1\"").arg(repeated("q", 50));
+        QTest::newRow("web_fetch") << "web_fetch"
+                                   << R"({"url":"https://example.org/a"})"
+                                   << "web_fetch: https://example.org/a";
+        QTest::newRow("browser element number") << "browser"
+                                                << R"({"action":"click","elementId":12})"
+                                                << "browser.click: 12";
+        QTest::newRow("browser element text") << "browser"
+                                              << R"({"action":"type","elementId":"e7"})"
+                                              << "browser.type: e7";
+        QTest::newRow("browser url first") << "browser"
+                                           << R"({"action":"navigate","url":"https://a.b","elementId":1})"
+                                           << "browser.navigate: https://a.b";
+        QTest::newRow("browser empty") << "browser"
+                                       << "{}"
+                                       << "browser.?";
+        QTest::newRow("memory_write") << "memory_write"
+                                      << R"({"content":"secret"})"
+                                      << "memory_write";
+        QTest::newRow("other tool") << "mcp_git_status"
+                                    << R"({"repo":"/src/app"})"
+                                    << "mcp_git_status (repo: /src/app)";
+        QTest::newRow("other tool number") << "custom"
+                                           << R"({"n":3})"
+                                           << "custom (n: 3)";
+        QTest::newRow("other tool nested") << "custom"
+                                           << R"({"list":[1,"a"]})"
+                                           << "custom (list: [1,\"a\"])";
+        QTest::newRow("other tool empty") << "custom"
+                                          << "{}"
+                                          << "custom";
+        QTest::newRow("not json") << "shell_command"
+                                  << "ls -la"
+                                  << "shell_command";
+        QTest::newRow("json array") << "file_read"
+                                    << R"(["/etc/hosts"])"
+                                    << "file_read";
+    }
+
+    void toolCallSummaries()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, input);
+        QFETCH(QString, summary);
+        QCOMPARE(TaskRunRecorder::toolCallSummary(tool, input), summary);
+    }
+
+    void toolResultSummaries_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<bool>("isError");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("shell first line") << "shell_command"
+                                          << "\n\n  total 8\nfoo\n"
+                                          << false << "→ total 8";
+        QTest::newRow("shell CR line") << "shell_command"
+                                       << "a\rb" << false << "→ a";
+        QTest::newRow("other keeps line breaks") << "file_read"
+                                                 << "one\ntwo" << false << "→ one\ntwo";
+        QTest::newRow("cut at 80") << "grep" << repeated("r", 90) << false << QStringLiteral("→ ") + repeated("r", 80);
+        QTest::newRow("empty") << "grep"
+                               << " \n\t " << false << "→ (empty)";
+        QTest::newRow("error") << "web_fetch"
+                               << "HTTP 404" << true << "→ ERROR: HTTP 404";
+        QTest::newRow("empty error") << "web_fetch"
+                                     << "" << true << "→ ERROR: (empty)";
+    }
+
+    void toolResultSummaries()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, content);
+        QFETCH(bool, isError);
+        QFETCH(QString, summary);
+        QCOMPARE(TaskRunRecorder::toolResultSummary(tool, content, isError), summary);
+    }
+
+    void byteCounts_data()
+    {
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << qint64(0) << "0 B";
+        QTest::newRow("1023") << qint64(1023) << "1023 B";
+        QTest::newRow("1024") << qint64(1024) << "1.0 KB";
+        QTest::newRow("1048575") << qint64(1048575) << "1024.0 KB";
+        QTest::newRow("1048576") << qint64(1048576) << "1.0 MB";
+        QTest::newRow("1.5 MB") << qint64(1572864) << "1.5 MB";
+    }
+
+    void byteCounts()
+    {
+        QFETCH(qint64, count);
+        QFETCH(QString, text);
+        QCOMPARE(TaskRunRecorder::formatByteCount(count), text);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstTaskRunRecorder)
+#include "tst_TaskRunRecorder.moc"

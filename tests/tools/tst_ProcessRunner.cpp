@@ -1,0 +1,218 @@
+#include "support/TestEnvironment.h"
+#include "tools/ProcessGroup.h"
+#include "tools/ProcessRunner.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+#include <csignal>
+
+using namespace kestrune;
+using namespace std::chrono_literals;
+
+namespace {
+
+ProcessSpec shell(const QString &script, std::chrono::milliseconds timeout = 20s)
+{
+    ProcessSpec job;
+    job.program = QStringLiteral("/bin/sh");
+    job.arguments = QStringList {QStringLiteral("-c"), script};
+    job.timeout = timeout;
+    return job;
+}
+
+ProcessOutcome run(ProcessSpec job, CancellationToken cancel = {})
+{
+    return test::runTask(ProcessRunner::run(std::move(job), cancel), 30000);
+}
+
+// The group id the script printed as its first line ($$ of the shell).
+qint64 printedGroup(const ProcessOutcome &outcome)
+{
+    return outcome.standardOutput.data.split('\n').value(0).trimmed().toLongLong();
+}
+
+} // namespace
+
+class TestProcessRunner : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void quickChildResumesAtOnce()
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const ProcessOutcome outcome = run(shell(QStringLiteral("echo done"), 60s));
+        QVERIFY(elapsed.elapsed() < 10000);
+        QVERIFY(!outcome.timedOut);
+        QCOMPARE(outcome.exitCode, 0);
+        QCOMPARE(outcome.standardOutput.data, QByteArray("done\n"));
+    }
+
+    void reportsExitStatusAndSignals()
+    {
+        const ProcessOutcome failed = run(shell(QStringLiteral("echo oops >&2; exit 3")));
+        QCOMPARE(failed.exitCode, 3);
+        QVERIFY(!failed.crashed);
+        QCOMPARE(failed.standardError.data, QByteArray("oops\n"));
+
+        const ProcessOutcome killed = run(shell(QStringLiteral("kill -9 $$")));
+        QVERIFY(killed.crashed);
+        QCOMPARE(killed.exitCode, 9);
+    }
+
+    void drainsBothStreamsWhileRunningAndCapsThem()
+    {
+        // 20 MB on standard output and 1 MB on standard error: far more than a pipe holds.
+        const ProcessOutcome outcome
+            = run(shell(QStringLiteral("head -c 1000000 /dev/zero >&2; yes 0123456789 | head -c 20000000")));
+        QVERIFY(!outcome.timedOut);
+        QCOMPARE(outcome.exitCode, 0);
+        QCOMPARE(outcome.standardError.data.size(), 1000000);
+        QVERIFY(!outcome.standardError.isCapped());
+
+        const CapturedOutput &out = outcome.standardOutput;
+        QVERIFY(out.isCapped());
+        QVERIFY(out.data.size() <= ProcessRunner::outputCap);
+        QVERIFY(out.data.size() > ProcessRunner::outputCap - 11);
+        QVERIFY(out.data.endsWith("0123456789\n")); // cut at a line end
+        QCOMPARE(out.data.size() + out.discardedBytes, 20000000);
+        QCOMPARE(out.data.count('\n') + out.discardedLineBreaks, 20000000 / 11);
+    }
+
+    void endsWithTheChildNotWithItsBackgroundJobs()
+    {
+        // The job keeps the output pipe open; the call still ends with the child and keeps
+        // what the child wrote.
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const ProcessOutcome outcome = run(shell(QStringLiteral("(sleep 20; echo late) & echo now")));
+        QVERIFY(elapsed.elapsed() < 10000);
+        QVERIFY(!outcome.timedOut);
+        QCOMPARE(outcome.standardOutput.data, QByteArray("now\n"));
+        QVERIFY(ProcessGroup::hasLiveMembers(outcome.processId)); // left running, as a shell would
+        ProcessGroup::signal(outcome.processId, SIGKILL);
+    }
+
+    void pipelinesEndNormallyDespiteIgnoredSigpipe()
+    {
+        // The application ignores SIGPIPE; the child must not inherit that, or `yes` would
+        // report a broken pipe instead of ending quietly.
+        const ProcessOutcome outcome = run(shell(QStringLiteral("yes | head -n 1")));
+        QCOMPARE(outcome.standardOutput.data, QByteArray("y\n"));
+        QCOMPARE(outcome.standardError.data, QByteArray());
+        QCOMPARE(outcome.exitCode, 0);
+    }
+
+    void feedsStandardInputOrTheNullDevice()
+    {
+        ProcessSpec withInput;
+        withInput.program = QStringLiteral("/bin/cat");
+        withInput.standardInput = QByteArray("{\"tool\":\"x\"}");
+        QCOMPARE(run(withInput).standardOutput.data, QByteArray("{\"tool\":\"x\"}"));
+
+        ProcessSpec withoutInput;
+        withoutInput.program = QStringLiteral("/bin/cat");
+        withoutInput.timeout = 20s;
+        const ProcessOutcome outcome = run(withoutInput);
+        QVERIFY(!outcome.timedOut);
+        QCOMPARE(outcome.standardOutput.data, QByteArray());
+    }
+
+    void discardsStandardErrorWhenNotCaptured()
+    {
+        ProcessSpec job = shell(QStringLiteral("head -c 2000000 /dev/zero >&2; echo out"));
+        job.captureStandardError = false;
+        const ProcessOutcome outcome = run(job);
+        QCOMPARE(outcome.standardOutput.data, QByteArray("out\n"));
+        QCOMPARE(outcome.standardError.data, QByteArray());
+    }
+
+    void streamsMergedOutputWhileTheChildRuns()
+    {
+        CancellationToken token;
+        QByteArray streamed;
+        ProcessSpec job = shell(QStringLiteral("echo one; echo two >&2; echo three; sleep 60"), 60s);
+        job.mergeStandardError = true;
+        // Everything arrived while the child still runs; then it is ended.
+        job.onOutput = [&streamed, token](QByteArrayView chunk) {
+            streamed += chunk.toByteArray();
+            if (streamed == "one\ntwo\nthree\n")
+                token.cancel();
+        };
+        const ProcessOutcome outcome = run(job, token);
+        QVERIFY(outcome.cancelled);
+        QCOMPARE(streamed, QByteArray("one\ntwo\nthree\n"));
+        QCOMPARE(outcome.standardOutput.data, streamed);
+        QCOMPARE(outcome.standardError.data, QByteArray());
+    }
+
+    void timeOutEndsTheWholeGroup_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("background jobs") << QStringLiteral("echo $$; sleep 60 & sleep 60 & wait");
+        QTest::newRow("pipeline") << QStringLiteral("echo $$; sleep 60 | sleep 60");
+        // Everything ignores SIGTERM: only the kill after the grace ends it.
+        QTest::newRow("ignores terminate") << QStringLiteral("trap '' TERM; echo $$; sleep 60 & sleep 60");
+    }
+    void timeOutEndsTheWholeGroup()
+    {
+        QFETCH(QString, script);
+        ProcessSpec job = shell(script, 300ms);
+        job.killGrace = 200ms;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const ProcessOutcome outcome = run(job);
+        QVERIFY(outcome.timedOut);
+        QVERIFY(!outcome.cancelled);
+        QVERIFY(elapsed.elapsed() < 10000);
+        const qint64 group = printedGroup(outcome);
+        QCOMPARE(group, outcome.processId);
+        QVERIFY(!ProcessGroup::hasLiveMembers(group));
+    }
+
+    void cancelEndsTheWholeGroup()
+    {
+        CancellationToken token;
+        QTimer::singleShot(200, [token] { token.cancel(); });
+        const ProcessOutcome outcome = run(shell(QStringLiteral("echo $$; sleep 60 & sleep 60"), 60s), token);
+        QVERIFY(outcome.cancelled);
+        QVERIFY(!outcome.timedOut);
+        QVERIFY(!ProcessGroup::hasLiveMembers(printedGroup(outcome)));
+    }
+
+    void cancelledBeforeStartRunsNothing()
+    {
+        CancellationToken token;
+        token.cancel();
+        const ProcessOutcome outcome = run(shell(QStringLiteral("echo never")), token);
+        QVERIFY(outcome.cancelled);
+        QCOMPARE(outcome.processId, 0);
+    }
+
+    void launchFailuresThrow_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("workingDirectory");
+        QTest::newRow("missing program") << QStringLiteral("/no/such/program") << QString();
+        QTest::newRow("missing working folder") << QStringLiteral("/bin/sh") << QStringLiteral("/no/such/folder");
+    }
+    void launchFailuresThrow()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, workingDirectory);
+        ProcessSpec job;
+        job.program = program;
+        job.workingDirectory = workingDirectory;
+        try {
+            run(job);
+            QFAIL("no launch error");
+        } catch (const ProcessLaunchError &error) {
+            QVERIFY2(
+                error.message().startsWith(QStringLiteral("Failed to launch ") + program), qPrintable(error.message()));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProcessRunner)
+#include "tst_ProcessRunner.moc"

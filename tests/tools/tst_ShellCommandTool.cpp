@@ -1,0 +1,175 @@
+#include "support/TestEnvironment.h"
+#include "tools/ProcessGroup.h"
+#include "tools/ProcessRunner.h"
+#include "tools/ShellCommandTool.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QTest>
+#include <QTimer>
+
+using namespace kestrune;
+
+namespace {
+
+const QString timeoutNote = QStringLiteral(
+    " seconds and was terminated. Consider increasing the timeout or breaking the command into smaller steps.");
+
+} // namespace
+
+class TestShellCommandTool : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TestEnvironment> m_environment;
+    ShellCommandTool m_tool {QStringLiteral("shell_command"), QStringLiteral("Shell"), true};
+
+    QString run(const QJsonObject &input, CancellationToken cancel = {})
+    {
+        return test::runTask(m_tool.execute(input, cancel), 30000);
+    }
+
+    QString errorOf(const QJsonObject &input)
+    {
+        try {
+            run(input);
+        } catch (const KestruneError &error) {
+            return error.message();
+        }
+        return QString();
+    }
+
+private Q_SLOTS:
+    void init() { m_environment = std::make_unique<test::TestEnvironment>(); }
+    void cleanup() { m_environment.reset(); }
+
+    void usesZshWhenInstalled()
+    {
+        QCOMPARE(ShellCommandTool::shellPath(),
+            QFileInfo(QStringLiteral("/bin/zsh")).isExecutable() ? QStringLiteral("/bin/zsh")
+                                                                 : QStringLiteral("/bin/bash"));
+    }
+
+    void formatsOutput_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << QStringLiteral("printf 'hi\\n'") << QStringLiteral("hi\n");
+        QTest::newRow("both streams and a status") << QStringLiteral("echo out; echo err >&2; exit 2")
+                                                   << QStringLiteral("out\n\nSTDERR:\nerr\n\n[Exit code: 2]");
+        QTest::newRow("only standard error") << QStringLiteral("echo err >&2") << QStringLiteral("STDERR:\nerr\n");
+        QTest::newRow("nothing and a status")
+            << QStringLiteral("exit 1") << QStringLiteral("(no output)\n[Exit code: 1]");
+        QTest::newRow("empty command") << QString() << QStringLiteral("(no output)");
+        QTest::newRow("ended by a signal")
+            << QStringLiteral("echo x; kill -9 $$") << QStringLiteral("x\n\n[Exit code: 137]");
+        QTest::newRow("invalid UTF-8 keeps the rest")
+            << QStringLiteral("printf 'ok \\377\\n'") << QStringLiteral("ok \uFFFD\n");
+    }
+    void formatsOutput()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, expected);
+        QCOMPARE(run({{"command", command}}), expected);
+    }
+
+    void capsLongOutput_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("60000") << 60000;
+        QTest::newRow("1 MB") << 1000000;
+    }
+    void capsLongOutput()
+    {
+        QFETCH(int, size);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const QString result
+            = run({{"command", QStringLiteral("head -c %1 /dev/zero | tr '\\0' x").arg(size)}, {"timeout", 20}});
+        QVERIFY(elapsed.elapsed() < 10000); // drained while running, so never near the time-out
+        QCOMPARE(result, QString(50000, u'x') + QStringLiteral("\n... (truncated, %1 total characters)").arg(size));
+    }
+
+    void saysWhatTheReadCapDiscarded()
+    {
+        const qint64 total = 9 * 1024 * 1024;
+        const QString result = run({{"command", QStringLiteral("yes 123456789 | head -c %1").arg(total)}});
+        QVERIFY(result.startsWith(QStringLiteral("123456789\n")));
+        const QString kept = QStringLiteral("\n... (truncated, %1 total characters)").arg(ProcessRunner::outputCap - 8);
+        QVERIFY2(result.contains(kept), qPrintable(result.right(200)));
+        QVERIFY(result.endsWith(QStringLiteral("\n... (%1 more bytes of standard output were discarded)")
+                                    .arg(total - (ProcessRunner::outputCap - 8))));
+    }
+
+    void timesOut()
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const QString result = run({{"command", "sleep 5"}, {"timeout", 1}});
+        QVERIFY(elapsed.elapsed() < 4000);
+        QCOMPARE(result, QStringLiteral("(no output)\nCommand timed out after 1") + timeoutNote);
+        QCOMPARE(run({{"command", "sleep 5"}, {"timeout", 0}}),
+            QStringLiteral("(no output)\nCommand timed out after 0") + timeoutNote);
+    }
+
+    void timeOutEndsBackgroundChildren()
+    {
+        const QString result
+            = run({{"command", "echo $$; sleep 60 & sleep 60 & (sleep 60; echo late) & wait"}, {"timeout", 1}});
+        QVERIFY2(result.endsWith(QStringLiteral("Command timed out after 1") + timeoutNote), qPrintable(result));
+        const qint64 group = result.section(u'\n', 0, 0).toLongLong();
+        QVERIFY(group > 0);
+        QVERIFY(!ProcessGroup::hasLiveMembers(group));
+    }
+
+    void cancelEndsTheCommand()
+    {
+        CancellationToken token;
+        QTimer::singleShot(300, [token] { token.cancel(); });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        try {
+            run({{"command", "sleep 30 & sleep 30"}}, token);
+            QFAIL("a cancelled command returned a result");
+        } catch (const ToolError &error) {
+            QCOMPARE(error.message(), QStringLiteral("Cancelled"));
+        }
+        QVERIFY(elapsed.elapsed() < 10000);
+    }
+
+    void passesTheEnvironmentWithADumbTerminal()
+    {
+        qputenv("KESTRUNE_SHELL_PROBE", "kept as is");
+        qputenv("TERM", "xterm-256color");
+        const QString result = run({{"command", "echo \"$TERM|$KESTRUNE_SHELL_PROBE|$HOME\""}});
+        qunsetenv("KESTRUNE_SHELL_PROBE");
+        QCOMPARE(result, QStringLiteral("dumb|kept as is|") + QDir::homePath() + u'\n');
+    }
+
+    void runsInTheWorkingFolder()
+    {
+        const QString home = QDir::homePath();
+        QDir().mkpath(home + QStringLiteral("/proj/sub"));
+        QCOMPARE(run({{"command", "pwd"}}), home + u'\n');
+        QCOMPARE(run({{"command", "pwd"}, {"working_directory", "~/proj"}}), home + QStringLiteral("/proj\n"));
+
+        const QString saved = QDir::currentPath();
+        QDir::setCurrent(home + QStringLiteral("/proj"));
+        QCOMPARE(run({{"command", "pwd"}, {"working_directory", "sub"}}), home + QStringLiteral("/proj/sub\n"));
+        QDir::setCurrent(saved);
+
+        const QString error = errorOf({{"command", "pwd"}, {"working_directory", "~/missing"}});
+        QVERIFY2(
+            error.startsWith(QStringLiteral("Failed to launch ")) && error.contains(home + QStringLiteral("/missing")),
+            qPrintable(error));
+    }
+
+    void requiresTheCommand()
+    {
+        QCOMPARE(errorOf({}), QStringLiteral("Missing parameter: command"));
+        QCOMPARE(errorOf({{"command", 1}}), QStringLiteral("Missing parameter: command"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestShellCommandTool)
+#include "tst_ShellCommandTool.moc"

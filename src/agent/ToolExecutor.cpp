@@ -53,6 +53,9 @@ QCoro::Task<ToolResult> runCall(ToolRegistry registry, QString name, QString too
         if (std::optional<QString> abort = co_await hooks->runPreToolHooks(name, inputJson, cancel))
             co_return ToolResult {toolUseId, QStringLiteral("Aborted by hook: ") + *abort, true};
     }
+    // Stop while a pre-tool hook ran: the tool must not start.
+    if (cancel.isCancelled())
+        co_return ToolResult {toolUseId, QStringLiteral("Tool execution cancelled."), true};
 
     using Kind = CallOutcome::Kind;
     AsyncStream<CallOutcome> outcome;

@@ -11,21 +11,6 @@ namespace kestrune {
 
 namespace {
 
-class AutomationToolHooks final : public ToolHooks {
-public:
-    QCoro::Task<std::optional<QString>> runPreToolHooks(
-        QString toolName, QString inputJson, CancellationToken cancel) override
-    {
-        return HooksManager::runPreToolHooks(std::move(toolName), std::move(inputJson));
-    }
-    QCoro::Task<QString> runPostToolHooks(
-        QString toolName, QString inputJson, QString resultText, bool isError, CancellationToken cancel) override
-    {
-        return HooksManager::runPostToolHooks(
-            std::move(toolName), std::move(inputJson), std::move(resultText), isError);
-    }
-};
-
 class AutomationPromptSources final : public PromptSources {
 public:
     QString agentPlaybook() override { return Playbooks::agentPlaybook().body; }
@@ -45,7 +30,7 @@ public:
 
 ToolHooksPtr makeAutomationToolHooks()
 {
-    return std::make_shared<AutomationToolHooks>();
+    return std::make_shared<HooksManager>();
 }
 
 PromptSourcesPtr makeAutomationPromptSources()

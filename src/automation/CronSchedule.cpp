@@ -38,16 +38,16 @@ Range rangeOf(CronField field)
     return {0, 0};
 }
 
-// Decimal digits only; a number too long for any field reads as out of range.
+// Decimal digits only. A number too long for any field reads as one beyond every range.
 std::optional<int> number(QStringView text)
 {
-    if (text.isEmpty() || text.size() > 9)
-        return text.isEmpty() ? std::nullopt : std::optional<int>(1'000'000'000);
+    if (text.isEmpty())
+        return std::nullopt;
     int value = 0;
     for (QChar c : text) {
         if (c < u'0' || c > u'9')
             return std::nullopt;
-        value = value * 10 + (c.unicode() - u'0');
+        value = qMin(value * 10 + (c.unicode() - u'0'), 1'000'000);
     }
     return value;
 }

@@ -164,6 +164,7 @@ private Q_SLOTS:
         QTest::newRow("start with step runs to the end") << "5/15" << CronField::Minute << QList<int> {5, 20, 35, 50};
         QTest::newRow("list of steps") << "10-50/20,3" << CronField::Minute << QList<int> {3, 10, 30, 50};
         QTest::newRow("step wider than the field") << "*/100" << CronField::Minute << QList<int> {0};
+        QTest::newRow("step beyond any number") << "*/99999999999" << CronField::Minute << QList<int> {0};
         QTest::newRow("every seventh minute")
             << "*/7" << CronField::Minute << QList<int> {0, 7, 14, 21, 28, 35, 42, 49, 56};
         QTest::newRow("leading zeros") << "05,007" << CronField::Minute << QList<int> {5, 7};
@@ -194,7 +195,8 @@ private Q_SLOTS:
             "0 9 * * 8", "*/0 * * * *", "0 9 * * MON", "0 9 1 * MON", "0 9 ? * *", "0 9 L * *", "5- * * * *",
             "-5 * * * *", "+5 * * * *", "1-2-3 * * * *", "5-1 * * * *", "1,,2 * * * *", "1, * * * *", "*/ * * * *",
             "/5 * * * *", "*/5/2 * * * *", "0 9 * * *\n", "0\t9 * * *", "0 9 * *", "0 9 * * * *", "", "  \t ", "@Daily",
-            "@yearly", "@ 0 9 * * *", "99999999999 * * * *", "0 0 31 2 *", "0 12 31 4,6,9,11 *"};
+            "@yearly", "@ 0 9 * * *", "99999999999 * * * *", "*/99999999999x * * * *", "0 0 31 2 *",
+            "0 12 31 4,6,9,11 *"};
         for (const char *expression : invalid)
             QTest::newRow(QByteArray(expression).replace('\n', "\\n").replace('\t', "\\t").constData())
                 << QString::fromUtf8(expression);

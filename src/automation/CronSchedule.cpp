@@ -221,7 +221,7 @@ std::optional<QDateTime> CronSchedule::nextAfter(const QDateTime &after, const Q
         if (segment.start >= limit)
             break;
         if (segment.end <= from) {
-            passedWall = segment.wallEnd();
+            passedWall = qMax(passedWall.value_or(segment.wallEnd()), segment.wallEnd());
             continue;
         }
         // Whole wall minutes whose instant lies after `from`.

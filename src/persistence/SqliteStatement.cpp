@@ -135,6 +135,11 @@ int SqliteStatement::columnCount() const
     return sqlite3_column_count(m_statement);
 }
 
+QString SqliteStatement::columnName(int column) const
+{
+    return QString::fromUtf8(sqlite3_column_name(m_statement, column));
+}
+
 bool SqliteStatement::isNull(int column) const
 {
     return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
@@ -197,6 +202,15 @@ QVariantList SqliteStatement::row() const
 QString SqliteStatement::sql() const
 {
     return QString::fromUtf8(sqlite3_sql(m_statement));
+}
+
+QVariantMap SqliteStatement::namedRow() const
+{
+    QVariantMap values;
+    const int count = columnCount();
+    for (int i = 0; i < count; ++i)
+        values.insert(columnName(i), value(i));
+    return values;
 }
 
 } // namespace kestrune

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <QVariantMap>
 
 struct sqlite3_stmt;
 
@@ -42,6 +43,7 @@ public:
     void reset();
 
     int columnCount() const;
+    QString columnName(int column) const;
     bool isNull(int column) const;
     qint64 int64(int column) const;
     double real(int column) const;
@@ -51,6 +53,8 @@ public:
     // The column in its own storage class: null, qint64, double, QString or QByteArray.
     QVariant value(int column) const;
     QVariantList row() const;
+    // The row keyed by column name, for statements that select `*`.
+    QVariantMap namedRow() const;
 
     QString sql() const;
 

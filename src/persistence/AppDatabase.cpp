@@ -4,8 +4,8 @@
 #include "core/DatabaseError.h"
 #include "core/DiagnosticLogger.h"
 
-#include <QDebug>
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -59,7 +59,8 @@ void setAsideEmptyFile(const QString &path)
     const QFileInfo file(path);
     if (!file.exists() || file.size() != 0)
         return;
-    const QString aside = path + QStringLiteral(".empty-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString aside
+        = path + QStringLiteral(".empty-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     // Without the main file moved, SQLite takes the empty file as a new database in place.
     if (!QFile::rename(path, aside))
         return;

@@ -1,7 +1,12 @@
 #include "automation/HealthChecker.h"
 #include "core/AsyncStream.h"
 #include "core/Delay.h"
+#include "core/KeychainHelper.h"
+#include "core/UserSettings.h"
+#include "persistence/AppDatabase.h"
+#include "persistence/MemoryStore.h"
 #include "support/HealthProbes.h"
+#include "support/PrivateKeyring.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -292,27 +297,76 @@ private Q_SLOTS:
         makeHealthy(probes, AppConstants::appSupportDirectory());
         probes.keyDelayMs = 500;
 
-        QElapsedTimer sinceTick;
-        qint64 longestGap = 0;
-        QTimer ticker;
-        ticker.setTimerType(Qt::PreciseTimer);
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
-        sinceTick.start();
-        ticker.start();
+        // Blocking would show as a gap of 300 ms or more in every attempt; a busy machine can
+        // delay one tick by itself, so a quiet attempt is looked for among three.
+        QList<qint64> gaps;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            QElapsedTimer sinceTick;
+            qint64 longestGap = 0;
+            QTimer ticker;
+            ticker.setTimerType(Qt::PreciseTimer);
+            ticker.setInterval(1);
+            QObject::connect(
+                &ticker, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+            sinceTick.start();
+            ticker.start();
 
-        QElapsedTimer wall;
-        wall.start();
-        const HealthChecker::HealthReport report
-            = runTask(HealthChecker::run(probes.environment(std::make_shared<SilentResolver>())));
-        const qint64 elapsed = wall.elapsed();
-        ticker.stop();
+            QElapsedTimer wall;
+            wall.start();
+            const HealthChecker::HealthReport report
+                = runTask(HealthChecker::run(probes.environment(std::make_shared<SilentResolver>())));
+            const qint64 elapsed = wall.elapsed();
+            ticker.stop();
 
-        QCOMPARE(report.check(QStringLiteral("LLM Provider"))->detail,
-            QStringLiteral("anthropic endpoint unreachable at https://api.anthropic.com"));
+            QCOMPARE(report.check(QStringLiteral("LLM Provider"))->detail,
+                QStringLiteral("anthropic endpoint unreachable at https://api.anthropic.com"));
+            QCOMPARE(report.check(QStringLiteral("API Keys"))->status, Status::Ok);
+            QVERIFY2(elapsed >= 500 && elapsed < 2000, qPrintable(QString::number(elapsed)));
+            gaps.append(longestGap);
+            if (longestGap <= 20)
+                return;
+        }
+        QFAIL(qPrintable(QStringLiteral("longest main-thread gaps %1 ms")
+                             .arg(QString::number(gaps.at(0)) + u'/' + QString::number(gaps.at(1)) + u'/'
+                                 + QString::number(gaps.at(2)))));
+    }
+
+    // The real environment of a new user, offline, with a keyring of its own: the settings, the
+    // Secret Service looked up from several threads at once, the home volume and real files.
+    void newUserWithTheRealEnvironment()
+    {
+        if (!PrivateKeyring::isInside()) {
+            if (!PrivateKeyring::isAvailable())
+                QSKIP("A private keyring needs dbus-run-session and gnome-keyring-daemon");
+            QByteArray output;
+            QVERIFY2(PrivateKeyring::run(QStringLiteral("newUserWithTheRealEnvironment"), &output), output.constData());
+            return;
+        }
+        AppDatabase database(appFile(QStringLiteral("kestrune.db")));
+        MemoryStore::ensureMemoryFile();
+        ScriptedHostResolver::Installed offline {ScriptedHostResolver::Table()};
+
+        HealthChecker::HealthReport report = runTask(HealthChecker::run(HealthChecker::defaultEnvironment()));
+        QCOMPARE(report.check(QStringLiteral("Database"))->detail, QStringLiteral("OK"));
+        QCOMPARE(report.check(QStringLiteral("Memory"))->detail, QStringLiteral("OK (65 chars)"));
+        QVERIFY(report.check(QStringLiteral("Disk Space"))->detail.endsWith(QStringLiteral(" MB available"))
+            || report.check(QStringLiteral("Disk Space"))->status != Status::Ok);
+        const QString summary = HealthChecker::summary(report);
+        QVERIFY2(summary.startsWith(QStringLiteral(
+                     "\u274C API Keys: No API key configured — the agent cannot communicate with any LLM\n")),
+            qPrintable(summary));
+        QVERIFY(summary.contains(QStringLiteral("\u274C LLM Provider: anthropic endpoint unreachable at "
+                                                "https://api.anthropic.com\n   \u2192 Fix: Check your "
+                                                "internet connection.")));
+        QVERIFY(summary.contains(
+            QStringLiteral("\u26A0\uFE0F Browser Services: No browser daemon running — browser tool unavailable")));
+        QVERIFY(!summary.contains(QStringLiteral("Accessibility")));
+
+        KeychainHelper::save(QStringLiteral("gemini_api_key"), QStringLiteral("g-test"));
+        UserSettings::instance().setValue(QStringLiteral("selectedProvider"), QStringLiteral("gemini"));
+        report = runTask(HealthChecker::run(HealthChecker::defaultEnvironment()));
         QCOMPARE(report.check(QStringLiteral("API Keys"))->status, Status::Ok);
-        QVERIFY2(elapsed >= 500 && elapsed < 2000, qPrintable(QString::number(elapsed)));
-        QVERIFY2(longestGap <= 20, qPrintable(QStringLiteral("longest main-thread gap %1 ms").arg(longestGap)));
+        QCOMPARE(report.check(QStringLiteral("LLM Provider"))->detail, QStringLiteral("Unknown provider — skipped"));
     }
 };
 

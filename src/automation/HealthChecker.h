@@ -73,6 +73,7 @@ public:
     // Runs the nine checks and logs one line for every check that is not ok. Main thread;
     // never throws.
     static QCoro::Task<HealthReport> run(Environment environment);
+    static QCoro::Task<HealthReport> run() { return run(defaultEnvironment()); }
 
     static bool hasIssues(const HealthReport &report);
     static bool hasCritical(const HealthReport &report);

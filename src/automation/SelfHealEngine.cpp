@@ -43,10 +43,9 @@ State &state()
 
 SelfHealEngine::Environment environment()
 {
-    State &s = state();
-    if (!s.environment)
-        s.environment = SelfHealEngine::defaultEnvironment();
-    return *s.environment;
+    // The real environment is worked out afresh each time, as the folders and resolver may change.
+    const State &s = state();
+    return s.environment ? *s.environment : SelfHealEngine::defaultEnvironment();
 }
 
 int countLines(const QStringList &lines, const QStringList &needles)

@@ -27,7 +27,8 @@ class SlowResolver : public HostResolver {
 public:
     QCoro::Task<QList<QHostAddress>> resolve(QString host, CancellationToken cancel) override
     {
-        co_await Delay::sleep(std::chrono::milliseconds(kDelayMs), cancel);
+        QCoro::Task<bool> wait = Delay::sleep(std::chrono::milliseconds(kDelayMs), cancel);
+        co_await std::move(wait);
         co_return QList<QHostAddress> {QHostAddress(QStringLiteral("192.0.2.1"))};
     }
 };
@@ -66,8 +67,9 @@ QCoro::Task<bool> inSeries(HealthChecker::Environment environment)
 {
     const bool anthropic = environment.loadKey(QStringLiteral("anthropic_api_key")).has_value();
     const bool openai = environment.loadKey(QStringLiteral("openai_api_key")).has_value();
-    const bool resolved = co_await HealthChecker::canResolveHost(
+    QCoro::Task<bool> resolving = HealthChecker::canResolveHost(
         QStringLiteral("api.anthropic.com"), environment.resolver, environment.resolveTimeout);
+    const bool resolved = co_await std::move(resolving);
     co_return anthropic && !openai && resolved;
 }
 

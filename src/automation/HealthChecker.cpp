@@ -123,7 +123,9 @@ template <typename Result, typename Work> QCoro::Task<Result> probe(Work work, R
 QCoro::Task<bool> resolves(std::shared_ptr<HostResolver> resolver, QString host, CancellationToken cancel)
 {
     try {
-        const QList<QHostAddress> addresses = co_await resolver->resolve(host, cancel);
+        // Calls are made outside co_await: g++ 12 destroys temporaries made inside it twice.
+        QCoro::Task<QList<QHostAddress>> lookup = resolver->resolve(host, cancel);
+        const QList<QHostAddress> addresses = co_await std::move(lookup);
         co_return !addresses.isEmpty();
     } catch (...) {
         co_return false;
@@ -471,7 +473,8 @@ QCoro::Task<bool> HealthChecker::canResolveHost(
         resolver = HostResolver::current();
     const std::function<QCoro::Task<bool>(CancellationToken)> work
         = [resolver, host](CancellationToken cancel) { return resolves(resolver, host, std::move(cancel)); };
-    const std::optional<bool> answer = co_await raceTimeout<bool>(work, timeout);
+    QCoro::Task<std::optional<bool>> race = raceTimeout<bool>(work, timeout);
+    const std::optional<bool> answer = co_await std::move(race);
     co_return answer.value_or(false);
 }
 

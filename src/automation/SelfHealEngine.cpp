@@ -113,7 +113,8 @@ QCoro::Task<HealthReport> SelfHealEngine::checkAndRepair()
     const Environment env = environment();
     HealthReport report;
     try {
-        report = co_await HealthChecker::run(env.health);
+        QCoro::Task<HealthReport> checks = HealthChecker::run(env.health); // named: see the g++ 12 note
+        report = co_await std::move(checks);
         repair(report);
         setLastHealthPromptSection(healthPromptSection(report));
     } catch (const std::exception &error) {

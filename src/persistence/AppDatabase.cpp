@@ -4,8 +4,11 @@
 #include "core/DatabaseError.h"
 #include "core/DiagnosticLogger.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <cstdlib>
 #include <sqlite3.h>
 
@@ -49,10 +52,32 @@ std::shared_ptr<AppDatabase> openOrExit()
     std::exit(EXIT_FAILURE);
 }
 
+// A database file cut to 0 bytes has lost its pages; its -wal may still hold the last writes.
+// All three are kept under a new name, never deleted, and a fresh database takes the place.
+void setAsideEmptyFile(const QString &path)
+{
+    const QFileInfo file(path);
+    if (!file.exists() || file.size() != 0)
+        return;
+    const QString aside
+        = path + QStringLiteral(".empty-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    // Without the main file moved, SQLite takes the empty file as a new database in place.
+    if (!QFile::rename(path, aside))
+        return;
+    for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        if (QFileInfo::exists(path + suffix))
+            QFile::rename(path + suffix, aside + suffix);
+    }
+    DiagnosticLogger::warn(kCategory,
+        QStringLiteral("Database file was 0 bytes; set it aside as ") + QFileInfo(aside).fileName()
+            + QStringLiteral(" and created a new one"));
+}
+
 } // namespace
 
 AppDatabase::AppDatabase(const QString &path)
 {
+    setAsideEmptyFile(path);
     DatabasePool::Configuration configuration;
     configuration.prepareStatements = {QStringLiteral("PRAGMA foreign_keys = ON")};
     m_pool = std::make_unique<DatabasePool>(path, configuration);

@@ -15,7 +15,9 @@ public:
     static constexpr auto recoveryFileName = "Kestrune-Recovery.sqlite";
 
     // Opens the file at `path`, creating it when missing, and applies every pending
-    // migration. Throws DatabaseError with the first failure met.
+    // migration. A file of 0 bytes is first renamed, with its -wal and -shm, to
+    // "<name>.empty-<yyyyMMdd-HHmmss>", so a new database starts in its place and nothing is
+    // deleted. Throws DatabaseError with the first failure met.
     explicit AppDatabase(const QString &path);
 
     // The process-wide instance: kestrune.db in the application-support folder, or the

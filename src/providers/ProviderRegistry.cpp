@@ -117,6 +117,14 @@ ModelProviderPtr localProvider(const Row &row, QString *reason)
 
 } // namespace
 
+QList<ProviderRegistry::ProviderInfo> ProviderRegistry::catalogue()
+{
+    QList<ProviderInfo> providers;
+    for (const Row &row : table())
+        providers.append(ProviderInfo {row.id, row.displayName, !isLocal(row)});
+    return providers;
+}
+
 const QString ProviderRegistry::defaultOllamaURL = QStringLiteral("http://localhost:11434");
 const QString ProviderRegistry::defaultZunfaURL = QStringLiteral("http://localhost:11435");
 

@@ -32,6 +32,14 @@ public:
     // text: the provider is not built rather than sending a request somewhere unchecked.
     static std::optional<QUrl> validatedBaseURL(const QString &candidate, const QString &defaultURL);
 
+    // Every provider id with its display name; a local server needs no key.
+    struct ProviderInfo {
+        QString id;
+        QString displayName;
+        bool needsKey = true;
+    };
+    static QList<ProviderInfo> catalogue();
+
 private:
     ProviderRegistry() = default;
 };

@@ -1,0 +1,171 @@
+#include "automation/MemoryConsolidator.h"
+
+#include "core/DiagnosticLogger.h"
+#include "persistence/MemoryStore.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
+#include <algorithm>
+
+namespace kestrune::MemoryConsolidator {
+
+namespace {
+
+constexpr int kKeep = 29;
+constexpr qsizetype kMinimum = 31;
+
+QString trimmedBlanks(const QString &text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (start < end && blank(text.at(start)))
+        ++start;
+    while (end > start && blank(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+QStringList contentLines(const QString &content)
+{
+    QStringList lines;
+    static const QRegularExpression lineBreak(
+        QStringLiteral("\\r\\n|[\\n\\r\\x{000B}\\x{000C}\\x{0085}\\x{2028}\\x{2029}]"));
+    for (const QString &line : content.split(lineBreak))
+        lines.append(trimmedBlanks(line));
+    return lines;
+}
+
+// Names with their counts, highest count first; equal counts in order of first appearance.
+struct Tally {
+    QStringList order;
+    QHash<QString, int> counts;
+
+    void add(const QString &name)
+    {
+        if (!counts.contains(name))
+            order.append(name);
+        ++counts[name];
+    }
+    QList<std::pair<QString, int>> ranked() const
+    {
+        QList<std::pair<QString, int>> items;
+        for (const QString &name : order)
+            items.append({name, counts.value(name)});
+        std::stable_sort(items.begin(), items.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+        return items;
+    }
+};
+
+} // namespace
+
+void consolidate(const QDateTime &now)
+{
+    QList<MemoryEntry> reflexions;
+    for (MemoryEntry &entry : MemoryStore::loadAll()) {
+        if (entry.type == MemoryType::Reflexion)
+            reflexions.append(std::move(entry));
+    }
+    std::stable_sort(reflexions.begin(), reflexions.end(),
+        [](const MemoryEntry &a, const MemoryEntry &b) { return a.createdAt < b.createdAt; });
+    const qsizetype total = reflexions.size();
+    if (total < kMinimum)
+        return;
+
+    // Calendar days, so the cut-off keeps its time of day across a daylight-saving change.
+    const QDateTime cutOff = now.addDays(-7).isValid() ? now.addDays(-7) : now;
+    QList<MemoryEntry> old;
+    for (const MemoryEntry &entry : std::as_const(reflexions)) {
+        if (entry.createdAt < cutOff)
+            old.append(entry);
+    }
+    if (old.isEmpty())
+        return;
+
+    QStringList lessons;
+    Tally tools;
+    Tally errorSources;
+    int tasks = 0;
+    int successes = 0;
+    for (const MemoryEntry &entry : std::as_const(old)) {
+        for (QString line : contentLines(entry.content)) {
+            if (line.startsWith(QStringLiteral("LESSON:"))) {
+                const QString lesson = trimmedBlanks(line.remove(QStringLiteral("LESSON: ")));
+                if (!lesson.isEmpty())
+                    lessons.append(lesson);
+            } else if (line.startsWith(QStringLiteral("TOOLS:"))) {
+                line.remove(QStringLiteral("TOOLS: "));
+                if (line != QStringLiteral("TOOLS:")) {
+                    for (const QString &tool : line.split(QStringLiteral(", ")))
+                        tools.add(tool);
+                }
+            } else if (line.startsWith(QStringLiteral("OUTCOME:"))) {
+                ++tasks;
+                if (line.contains(QStringLiteral("completed")))
+                    ++successes;
+            } else if (line.startsWith(QStringLiteral("- "))) {
+                line.remove(QStringLiteral("- "));
+                const qsizetype colon = line.indexOf(u':');
+                if (colon >= 0)
+                    errorSources.add(trimmedBlanks(line.left(colon)));
+            }
+        }
+    }
+
+    QStringList uniqueLessons;
+    QSet<QString> seen;
+    for (const QString &lesson : std::as_const(lessons)) {
+        const QString key = lesson.toLower();
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        uniqueLessons.append(lesson);
+    }
+
+    const qsizetype folded = old.size();
+    QString summary = QStringLiteral("Consolidated from %1 task reflexions (%2 tasks, %3 successful).\n\n")
+                          .arg(folded)
+                          .arg(tasks)
+                          .arg(successes);
+    if (!uniqueLessons.isEmpty()) {
+        summary += QStringLiteral("## Lessons Learned\n");
+        for (const QString &lesson : uniqueLessons.mid(0, 15))
+            summary += QStringLiteral("- ") + lesson + u'\n';
+        summary += u'\n';
+    }
+    const QList<std::pair<QString, int>> rankedTools = tools.ranked();
+    if (!rankedTools.isEmpty()) {
+        summary += QStringLiteral("## Most Used Tools\n");
+        for (const auto &[tool, count] : rankedTools.mid(0, 5))
+            summary += QStringLiteral("- %1: %2 uses\n").arg(tool).arg(count);
+        summary += u'\n';
+    }
+    const QList<std::pair<QString, int>> rankedSources = errorSources.ranked();
+    if (!rankedSources.isEmpty()) {
+        summary += QStringLiteral("## Common Error Sources\n");
+        for (const auto &[source, count] : rankedSources.mid(0, 5))
+            summary += QStringLiteral("- %1: %2 errors\n").arg(source).arg(count);
+    }
+
+    MemoryEntry consolidated = MemoryEntry::make(
+        MemoryType::Feedback, QStringLiteral("Consolidated lessons (%1 tasks)").arg(folded), summary);
+    consolidated.createdAt = now;
+    consolidated.updatedAt = now;
+    MemoryStore::save(consolidated);
+
+    const qsizetype pruned = std::min<qsizetype>(total - kKeep, folded);
+    for (qsizetype i = 0; i < pruned; ++i)
+        MemoryStore::remove(old.at(i).id); // a failed removal is tried again by a later run
+
+    DiagnosticLogger::info(QStringLiteral("MemoryConsolidator"),
+        QStringLiteral("Consolidated %1 old entries into summary — %2 unique lessons extracted, %3 tools tracked, "
+                       "%4 stale entries pruned")
+            .arg(folded)
+            .arg(uniqueLessons.size())
+            .arg(tools.order.size())
+            .arg(pruned));
+}
+
+} // namespace kestrune::MemoryConsolidator

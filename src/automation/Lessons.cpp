@@ -1,12 +1,86 @@
 #include "automation/Lessons.h"
 
+#include "automation/TextFile.h"
+#include "core/AppConstants.h"
+#include "core/TextBreaks.h"
+#include "persistence/MemoryStore.h"
+
+#include <QSet>
+#include <algorithm>
+
 namespace kestrune {
+
+namespace {
+
+constexpr int kLessonsShown = 5;
+
+QStringView trimBlanks(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && (text[begin] == u' ' || text[begin] == u'\t'))
+        ++begin;
+    while (end > begin && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+} // namespace
+
+QStringList extractLessonLines(const QString &text, int limit)
+{
+    QStringList lessons;
+    QSet<QString> seen;
+    qsizetype end = text.size();
+    while (end >= 0 && lessons.size() < limit) {
+        qsizetype start = end - 1;
+        while (start >= 0 && !isLineBreak(text[start]))
+            --start;
+        const QStringView line = trimBlanks(QStringView(text).mid(start + 1, end - start - 1));
+        end = start;
+        if (!line.startsWith(QLatin1String("LESSON:")))
+            continue;
+        const QString lesson
+            = trimBlanks(line.toString().remove(QStringLiteral("LESSON: "))).toString();
+        if (lesson.isEmpty())
+            continue;
+        const QString key = lesson.toLower();
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        lessons.append(lesson);
+    }
+    return lessons;
+}
+
+QStringList recentLessons(int limit)
+{
+    QList<MemoryEntry> reflexions = MemoryStore::loadAll();
+    reflexions.removeIf([](const MemoryEntry &entry) { return entry.type != MemoryType::Reflexion; });
+    if (!reflexions.isEmpty()) {
+        // Oldest first, so the walk from the end of the joined text meets the newest lessons first.
+        std::stable_sort(reflexions.begin(), reflexions.end(),
+            [](const MemoryEntry &a, const MemoryEntry &b) { return a.updatedAt < b.updatedAt; });
+        QStringList contents;
+        contents.reserve(reflexions.size());
+        for (const MemoryEntry &entry : std::as_const(reflexions))
+            contents.append(entry.content);
+        return extractLessonLines(contents.join(u'\n'), limit);
+    }
+    const std::optional<QString> legacy
+        = TextFile::readUtf8(AppConstants::appSupportDirectory() + QStringLiteral("/memory.md"));
+    return legacy ? extractLessonLines(*legacy, limit) : QStringList();
+}
 
 std::optional<QString> lessonsPromptSection()
 {
-    // Lessons are gathered from the reflexion memories once the lessons reader exists; until
-    // then there is none to offer.
-    return std::nullopt;
+    const QStringList lessons = recentLessons(kLessonsShown);
+    if (lessons.isEmpty())
+        return std::nullopt;
+    QString section = QStringLiteral("## Lessons from Past Tasks\n\n");
+    for (const QString &lesson : lessons)
+        section += QStringLiteral("- ") + lesson + u'\n';
+    return section;
 }
 
 } // namespace kestrune

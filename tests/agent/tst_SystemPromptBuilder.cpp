@@ -247,17 +247,17 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("userText"); // invalid: no user text
         QTest::addColumn<QStringList>("selected");
 
-        const QStringList all {"Calendar Helper", "macOS Automation", "Git Work", "Résumé Writer"};
+        const QStringList all {"Calendar Helper", "Desktop Automation", "Git Work", "Résumé Writer"};
         QTest::newRow("no user text") << QVariant() << all;
         QTest::newRow("empty user text") << QVariant(QString()) << all;
         QTest::newRow("word in the description") << QVariant(QStringLiteral("What is on my CALENDAR today?"))
-                                                 << QStringList {"Calendar Helper", "macOS Automation"};
+                                                 << QStringList {"Calendar Helper", "Desktop Automation"};
         QTest::newRow("keyword inside a longer word")
-            << QVariant(QStringLiteral("gitlab pipeline")) << QStringList {"macOS Automation", "Git Work"};
+            << QVariant(QStringLiteral("gitlab pipeline")) << QStringList {"Desktop Automation", "Git Work"};
         QTest::newRow("two-letter words never select")
-            << QVariant(QStringLiteral("an to")) << QStringList {"macOS Automation"};
+            << QVariant(QStringLiteral("an to")) << QStringList {"Desktop Automation"};
         QTest::newRow("letters outside ASCII form one word")
-            << QVariant(QStringLiteral("update my résumé")) << QStringList {"macOS Automation", "Résumé Writer"};
+            << QVariant(QStringLiteral("update my résumé")) << QStringList {"Desktop Automation", "Résumé Writer"};
     }
 
     void selectRelevantSkills()
@@ -266,7 +266,7 @@ private Q_SLOTS:
         QFETCH(QStringList, selected);
         const QList<SkillDefinition> skills {
             skill(QStringLiteral("Calendar Helper"), QStringLiteral("Add an event to the calendar")),
-            skill(QStringLiteral("macOS Automation"), QStringLiteral("Drive apps")),
+            skill(QStringLiteral("Desktop Automation"), QStringLiteral("Drive apps")),
             skill(QStringLiteral("Git Work"), QStringLiteral("to go")),
             skill(QStringLiteral("Résumé Writer"), QStringLiteral("CV,letters")),
         };

@@ -38,7 +38,8 @@ QStringList extractLessonLines(const QString &text, int limit)
             --start;
         const QStringView line = trimBlanks(QStringView(text).mid(start + 1, end - start - 1));
         end = start;
-        if (!line.startsWith(QLatin1String("LESSON:")))
+        // The bare prefix is an empty lesson, though removing "LESSON: " (with its blank) leaves it.
+        if (!line.startsWith(QLatin1String("LESSON:")) || line == QLatin1String("LESSON:"))
             continue;
         const QString lesson
             = trimBlanks(line.toString().remove(QStringLiteral("LESSON: "))).toString();

@@ -96,17 +96,18 @@ private Q_SLOTS:
         QVERIFY(buildSystemPrompt(QString(), std::nullopt).startsWith(Playbooks::agentPlaybook().body));
     }
 
-    // With no source holding anything: playbook, tool guidance and the daemon line.
+    // With no source holding anything: the agent playbook, tool guidance and the daemon line.
     void minimalPrompt()
     {
         test::TestEnvironment env;
         const QString prompt = buildSystemPrompt();
-        const QStringList parts = topLevelParts(prompt);
-        QCOMPARE(parts.size(), 3);
-        QCOMPARE(parts[0], Playbooks::fallbackPrompt());
-        QVERIFY(parts[1].startsWith(kToolGuidancePrefix));
-        QVERIFY(parts[1].endsWith(QStringLiteral("Use memory_write to persist useful context across conversations.")));
-        QCOMPARE(parts[2], kDaemonMissing);
+        const QString playbook = Playbooks::agentPlaybook().body + QStringLiteral("\n\n");
+        QVERIFY(prompt.startsWith(playbook));
+        const QStringList parts = topLevelParts(prompt.mid(playbook.size()));
+        QCOMPARE(parts.size(), 2);
+        QVERIFY(parts[0].startsWith(kToolGuidancePrefix));
+        QVERIFY(parts[0].endsWith(QStringLiteral("Use memory_write to persist useful context across conversations.")));
+        QCOMPARE(parts[1], kDaemonMissing);
 
         // Only the file the daemon writes counts, not a log of another name.
         writeFile(env.home() + QStringLiteral("/.quillet/logs/daemon.log"), "x");
@@ -164,7 +165,7 @@ private Q_SLOTS:
         QVERIFY(pending);
 
         QStringList expected {
-            Playbooks::fallbackPrompt(),
+            Playbooks::agentPlaybook().body,
             QStringLiteral("## Instructions (global)\n\nPrefer British spelling.\n\n"
                            "## Instructions (local)\n\nRun tests with ctest."),
             QStringLiteral("## Working Directories\n\nThe user has granted you direct access to the following "

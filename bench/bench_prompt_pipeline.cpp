@@ -3,12 +3,12 @@
 // all its sources (agent playbook, instruction file, granted folder, memories, the twenty
 // built-in skills, lessons of 30 reflexions, pending task, diagnostic log).
 // Target: under 5 ms for the three together; the playbook, skills and lessons under 2 ms.
+#include "agent/HistoryCompaction.h"
+#include "agent/SystemPromptBuilder.h"
 #include "automation/AutomationSeams.h"
 #include "automation/SkillLoader.h"
 #include "core/AppConstants.h"
 #include "core/DiagnosticLogger.h"
-#include "agent/HistoryCompaction.h"
-#include "agent/SystemPromptBuilder.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/MemoryStore.h"

@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     if (!parsed.hasBlock && parsed.body != text)
         abort();
-    if (!SkillLoader::fileNameFor(text).endsWith(QLatin1String(".md"))
-        || SkillLoader::fileNameFor(text).contains(u'/'))
+    if (!SkillLoader::fileNameFor(text).endsWith(QLatin1String(".md")) || SkillLoader::fileNameFor(text).contains(u'/'))
         abort();
 
     // Written once, a block reads back to the same fields, and every later rewrite is identical.

@@ -41,8 +41,7 @@ QStringList extractLessonLines(const QString &text, int limit)
         // The bare prefix is an empty lesson, though removing "LESSON: " (with its blank) leaves it.
         if (!line.startsWith(QLatin1String("LESSON:")) || line == QLatin1String("LESSON:"))
             continue;
-        const QString lesson
-            = trimBlanks(line.toString().remove(QStringLiteral("LESSON: "))).toString();
+        const QString lesson = trimBlanks(line.toString().remove(QStringLiteral("LESSON: "))).toString();
         if (lesson.isEmpty())
             continue;
         const QString key = lesson.toLower();

@@ -111,7 +111,8 @@ bool isSlugCharacter(char32_t codePoint)
 
 void logWriteFailure(const QString &path, const QString &why)
 {
-    DiagnosticLogger::error(kCategory, QStringLiteral("Failed to write skill file at ") + path + QStringLiteral(": ") + why);
+    DiagnosticLogger::error(
+        kCategory, QStringLiteral("Failed to write skill file at ") + path + QStringLiteral(": ") + why);
 }
 
 bool writeSkillFile(const QString &path, const QString &text)

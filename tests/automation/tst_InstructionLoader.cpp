@@ -45,21 +45,27 @@ private Q_SLOTS:
 
         QTest::newRow("global only, one line between blank lines")
             << QByteArray("\n\n  Answer briefly.  \n\n") << QByteArray() << QByteArray() << ""
-            << "## Instructions (global)\n\nAnswer briefly." << "";
-        QTest::newRow("blank global file is no file")
-            << QByteArray(" \n\t\n\n") << QByteArray() << QByteArray() << "" << "" << "";
-        QTest::newRow("all three in order") << QByteArray("G") << QByteArray("P\n\nP2") << QByteArray("L")
-                                            << "project"
+            << "## Instructions (global)\n\nAnswer briefly."
+            << "";
+        QTest::newRow("blank global file is no file") << QByteArray(" \n\t\n\n") << QByteArray() << QByteArray() << ""
+                                                      << ""
+                                                      << "";
+        QTest::newRow("all three in order") << QByteArray("G") << QByteArray("P\n\nP2") << QByteArray("L") << "project"
                                             << "## Instructions (global)\n\nG\n\n## Instructions (project)\n\nP\n\nP2"
                                                "\n\n## Instructions (local)\n\nL"
                                             << "";
         QTest::newRow("project files without the global one, local alone")
-            << QByteArray() << QByteArray() << QByteArray("L") << "project" << "## Instructions (local)\n\nL" << "";
+            << QByteArray() << QByteArray() << QByteArray("L") << "project"
+            << "## Instructions (local)\n\nL"
+            << "";
         QTest::newRow("missing project folder is silent")
-            << QByteArray("G") << QByteArray() << QByteArray() << "missing" << "## Instructions (global)\n\nG" << "";
+            << QByteArray("G") << QByteArray() << QByteArray() << "missing"
+            << "## Instructions (global)\n\nG"
+            << "";
         QTest::newRow("global not UTF-8: one warning, project still read")
             << QByteArray("caf\xe9") << QByteArray("P") << QByteArray() << "project"
-            << "## Instructions (project)\n\nP" << "Cannot read AGENT.md: the file is not valid UTF-8 text";
+            << "## Instructions (project)\n\nP"
+            << "Cannot read AGENT.md: the file is not valid UTF-8 text";
     }
 
     void loadsAndFormats()

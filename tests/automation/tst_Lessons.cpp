@@ -42,8 +42,7 @@ private Q_SLOTS:
             << "LESSON:\n\t LESSON:   \nlesson: lower\nLESSON: real" << 5 << QStringList {"real"};
         QTest::newRow("no blank after the colon keeps the prefix")
             << "LESSON:tight" << 5 << QStringList {"LESSON:tight"};
-        QTest::newRow("every prefix inside is removed")
-            << "LESSON: a; LESSON: b" << 5 << QStringList {"a; b"};
+        QTest::newRow("every prefix inside is removed") << "LESSON: a; LESSON: b" << 5 << QStringList {"a; b"};
         QTest::newRow("every line break ends a line")
             << QStringLiteral("LESSON: one\r\nLESSON: two\u2028LESSON: three\rLESSON: four") << 5
             << QStringList {"four", "three", "two", "one"};

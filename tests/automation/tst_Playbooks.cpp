@@ -81,8 +81,8 @@ private Q_SLOTS:
         test::TestEnvironment env;
         Playbooks::ensureHeartbeatFile();
         const QByteArray edit = "---\nname: Web Safety\n---\n\nMy own rules.";
-        for (const QString &fileName : {QStringLiteral("WEB_SAFETY.md"), QStringLiteral("SITES.md"),
-                 QStringLiteral("HEARTBEAT.md")})
+        for (const QString &fileName :
+            {QStringLiteral("WEB_SAFETY.md"), QStringLiteral("SITES.md"), QStringLiteral("HEARTBEAT.md")})
             writeBytes(playbookPath(fileName), edit);
         if (storedVersion.isValid())
             UserSettings::instance().setValue(kVersionKey, storedVersion);
@@ -165,10 +165,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("body");
         QTest::newRow("name and trimmed body") << "---\nname: Other\nversion: 2\n---\n\n  Be brief.\n\n"
-                                               << "Other" << "Be brief.";
-        QTest::newRow("no name") << "---\nversion: 2\n---\nBody" << "Kestrune" << "Body";
-        QTest::newRow("white-space body") << "---\nname: Kestrune\n---\n \n\t\n" << "Kestrune"
-                                          << Playbooks::fallbackPrompt();
+                                               << "Other"
+                                               << "Be brief.";
+        QTest::newRow("no name") << "---\nversion: 2\n---\nBody"
+                                 << "Kestrune"
+                                 << "Body";
+        QTest::newRow("white-space body") << "---\nname: Kestrune\n---\n \n\t\n"
+                                          << "Kestrune" << Playbooks::fallbackPrompt();
     }
 
     void agentPlaybookReading()

@@ -252,7 +252,8 @@ private Q_SLOTS:
                                                   "needs attention.")));
         QVERIFY(heartbeat.contains(QStringLiteral("\nHEARTBEAT_OK\n")));
         qsizetype at = 0;
-        for (const char *section : {"## Checklist", "## Response Rules", "## Examples", "## Proactive Actions (if nothing urgent)"}) {
+        for (const char *section :
+            {"## Checklist", "## Response Rules", "## Examples", "## Proactive Actions (if nothing urgent)"}) {
             at = heartbeat.indexOf(QLatin1String(section), at);
             QVERIFY2(at > 0, section);
         }
@@ -286,11 +287,11 @@ private Q_SLOTS:
 
     void noMacWords()
     {
-        static const QRegularExpression macWords(QStringLiteral(
-                                                     "macOS|Mac OS|AppleScript|osascript|Homebrew|\\bbrew\\b|System "
-                                                     "Settings|System Preferences|~/Library|Xcode|\\bFinder\\b|Apple "
-                                                     "Mail|Mail\\.app|iMessage|pbcopy|pbpaste|screencapture|mdfind|"
-                                                     "launchctl|Spotlight|menu bar|defaults write|Accessibility (permission|list)"),
+        static const QRegularExpression macWords(
+            QStringLiteral("macOS|Mac OS|AppleScript|osascript|Homebrew|\\bbrew\\b|System "
+                           "Settings|System Preferences|~/Library|Xcode|\\bFinder\\b|Apple "
+                           "Mail|Mail\\.app|iMessage|pbcopy|pbpaste|screencapture|mdfind|"
+                           "launchctl|Spotlight|menu bar|defaults write|Accessibility (permission|list)"),
             QRegularExpression::CaseInsensitiveOption);
         for (const Shipped &shipped : allTexts()) {
             const QRegularExpressionMatch match = macWords.match(shipped.text);
@@ -318,8 +319,8 @@ private Q_SLOTS:
         // A sentence that keeps a secret in memory names memory, a secret and a keeping verb, and
         // says nothing that limits it.
         static const QRegularExpression splitter(QStringLiteral("\n|[.;:](\\s|$)"));
-        static const QRegularExpression secret(
-            QStringLiteral("token|password|api key|\\bkey\\b|secret|credential"), QRegularExpression::CaseInsensitiveOption);
+        static const QRegularExpression secret(QStringLiteral("token|password|api key|\\bkey\\b|secret|credential"),
+            QRegularExpression::CaseInsensitiveOption);
         static const QRegularExpression keeping(
             QStringLiteral("\\b(save|store|keep|remember|write|put)"), QRegularExpression::CaseInsensitiveOption);
         static const QRegularExpression limited(

@@ -70,33 +70,45 @@ private Q_SLOTS:
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("otherField"); // "key=value" the parsed block must hold, or empty
 
-        QTest::newRow("blank lines before the block") << QByteArray("\n\n  \n---\nname: Alpha\n---\n\nDo it.\n")
-                                                      << "Alpha" << "" << true << false << "Do it." << "";
+        QTest::newRow("blank lines before the block")
+            << QByteArray("\n\n  \n---\nname: Alpha\n---\n\nDo it.\n") << "Alpha"
+            << "" << true << false << "Do it."
+            << "";
         QTest::newRow("split at the first colon, quotes stay")
-            << QByteArray("---\ntime: 10:30\ndescription: \"quoted\"\n---\nBody") << "skill" << "\"quoted\"" << true
-            << false << "Body" << "time=10:30";
-        QTest::newRow("field names are case-sensitive")
-            << QByteArray("---\nName: Other\n---\nBody") << "skill" << "" << true << false << "Body" << "Name=Other";
-        QTest::newRow("enabled FALSE switches off")
-            << QByteArray("---\nenabled: FALSE\n---\nB") << "skill" << "" << false << false << "B" << "";
-        QTest::newRow("enabled no stays on")
-            << QByteArray("---\nenabled: no\n---\nB") << "skill" << "" << true << false << "B" << "";
-        QTest::newRow("enabled 0 stays on")
-            << QByteArray("---\nenabled: 0\n---\nB") << "skill" << "" << true << false << "B" << "";
-        QTest::newRow("system True marks built in")
-            << QByteArray("---\nsystem: True\n---\nB") << "skill" << "" << true << true << "B" << "";
-        QTest::newRow("a later line wins") << QByteArray("---\nname: A\n  name :  B  \n---\nB") << "B" << "" << true
-                                           << false << "B" << "";
-        QTest::newRow("no block: whole text is the body")
-            << QByteArray("Just text: with a colon\nmore") << "skill" << "" << true << false
-            << "Just text: with a colon\nmore" << "";
-        QTest::newRow("an unclosed block is body, not fields")
-            << QByteArray("---\nname: Lost\nstill body") << "skill" << "" << true << false
-            << "---\nname: Lost\nstill body" << "";
-        QTest::newRow("CR LF line breaks") << QByteArray("---\r\nname: Crlf\r\nenabled: false\r\n---\r\n\r\nBody")
-                                           << "Crlf" << "" << false << false << "Body" << "";
+            << QByteArray("---\ntime: 10:30\ndescription: \"quoted\"\n---\nBody") << "skill"
+            << "\"quoted\"" << true << false << "Body"
+            << "time=10:30";
+        QTest::newRow("field names are case-sensitive") << QByteArray("---\nName: Other\n---\nBody") << "skill"
+                                                        << "" << true << false << "Body"
+                                                        << "Name=Other";
+        QTest::newRow("enabled FALSE switches off") << QByteArray("---\nenabled: FALSE\n---\nB") << "skill"
+                                                    << "" << false << false << "B"
+                                                    << "";
+        QTest::newRow("enabled no stays on") << QByteArray("---\nenabled: no\n---\nB") << "skill"
+                                             << "" << true << false << "B"
+                                             << "";
+        QTest::newRow("enabled 0 stays on") << QByteArray("---\nenabled: 0\n---\nB") << "skill"
+                                            << "" << true << false << "B"
+                                            << "";
+        QTest::newRow("system True marks built in") << QByteArray("---\nsystem: True\n---\nB") << "skill"
+                                                    << "" << true << true << "B"
+                                                    << "";
+        QTest::newRow("a later line wins") << QByteArray("---\nname: A\n  name :  B  \n---\nB") << "B"
+                                           << "" << true << false << "B"
+                                           << "";
+        QTest::newRow("no block: whole text is the body") << QByteArray("Just text: with a colon\nmore") << "skill"
+                                                          << "" << true << false << "Just text: with a colon\nmore"
+                                                          << "";
+        QTest::newRow("an unclosed block is body, not fields") << QByteArray("---\nname: Lost\nstill body") << "skill"
+                                                               << "" << true << false << "---\nname: Lost\nstill body"
+                                                               << "";
+        QTest::newRow("CR LF line breaks")
+            << QByteArray("---\r\nname: Crlf\r\nenabled: false\r\n---\r\n\r\nBody") << "Crlf"
+            << "" << false << false << "Body"
+            << "";
         QTest::newRow("empty field name and a line without colon")
-            << QByteArray("---\n: nameless\njunk line\n---\nB") << "skill" << "" << true << false << "B"
+            << QByteArray("---\n: nameless\njunk line\n---\nB") << "skill"
+            << "" << true << false << "B"
             << "=nameless";
     }
 
@@ -147,14 +159,13 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("rewritten");
 
         QTest::newRow("writer form, unchanged value")
-            << QByteArray("---\nname: Git\ndescription: d\nenabled: true\nsystem: true\n---\n\nBody\n\nmore")
-            << true << QByteArray("---\nname: Git\ndescription: d\nenabled: true\nsystem: true\n---\n\nBody\n\nmore");
+            << QByteArray("---\nname: Git\ndescription: d\nenabled: true\nsystem: true\n---\n\nBody\n\nmore") << true
+            << QByteArray("---\nname: Git\ndescription: d\nenabled: true\nsystem: true\n---\n\nBody\n\nmore");
         QTest::newRow("known fields first, the others in code-point order")
-            << QByteArray("---\nzeta: 1\nsystem: false\nAlpha: 2\nenabled: yes\nbeta: 3\nname: N\n---\nBody")
-            << false << QByteArray("---\nname: N\nenabled: false\nsystem: false\nAlpha: 2\nbeta: 3\nzeta: 1\n---\n\nBody");
-        QTest::newRow("no block gets one holding only enabled")
-            << QByteArray("Plain text\nsecond line") << true
-            << QByteArray("---\nenabled: true\n---\n\nPlain text\nsecond line");
+            << QByteArray("---\nzeta: 1\nsystem: false\nAlpha: 2\nenabled: yes\nbeta: 3\nname: N\n---\nBody") << false
+            << QByteArray("---\nname: N\nenabled: false\nsystem: false\nAlpha: 2\nbeta: 3\nzeta: 1\n---\n\nBody");
+        QTest::newRow("no block gets one holding only enabled") << QByteArray(
+            "Plain text\nsecond line") << true << QByteArray("---\nenabled: true\n---\n\nPlain text\nsecond line");
     }
 
     void rewritesAreByteStable()
@@ -192,14 +203,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("fileName");
-        QTest::newRow("words") << "My Skill" << "my-skill.md";
-        QTest::newRow("every blank is a hyphen") << "  Git  Tips " << "--git--tips-.md";
-        QTest::newRow("signs dropped") << "Q&A Notes" << "qa-notes.md";
-        QTest::newRow("only signs") << "&/.!" << ".md";
-        QTest::newRow("no path can be formed") << "../../etc/passwd" << "etcpasswd.md";
+        QTest::newRow("words") << "My Skill"
+                               << "my-skill.md";
+        QTest::newRow("every blank is a hyphen") << "  Git  Tips "
+                                                 << "--git--tips-.md";
+        QTest::newRow("signs dropped") << "Q&A Notes"
+                                       << "qa-notes.md";
+        QTest::newRow("only signs") << "&/.!"
+                                    << ".md";
+        QTest::newRow("no path can be formed") << "../../etc/passwd"
+                                               << "etcpasswd.md";
         QTest::newRow("accents, digits, underscore and dot")
             << QStringLiteral("Café_Notes v2.1") << QStringLiteral("cafénotes-v21.md");
-        QTest::newRow("tab and line break") << "a\tb\nc" << "a-b-c.md";
+        QTest::newRow("tab and line break") << "a\tb\nc"
+                                            << "a-b-c.md";
     }
 
     void fileNamesFromSkillNames()

@@ -220,7 +220,9 @@ QList<SkillDefinition> loadAll()
     const QDir folder(directory());
     if (!folder.exists())
         return {};
-    QStringList names = folder.entryList(QDir::Files | QDir::Hidden, QDir::NoSort);
+    // No type filter: that would stat every entry; a folder or device named *.md fails to read.
+    QStringList names
+        = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     names.removeIf([](const QString &name) { return !name.endsWith(QLatin1String(".md")); });
     std::sort(names.begin(), names.end());
     QList<SkillDefinition> skills;

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace kestrune;
 
 namespace {
@@ -145,6 +147,8 @@ private Q_SLOTS:
         writeBytes(skillPath(QStringLiteral("notes.txt")), "not a skill");
         writeBytes(skillPath(QStringLiteral("latin1.md")), "caf\xe9");
         QDir().mkpath(skillPath(QStringLiteral("folder.md")));
+        // A FIFO with no writer would block a plain open for ever.
+        QCOMPARE(::mkfifo(QFile::encodeName(skillPath(QStringLiteral("pipe.md"))).constData(), 0600), 0);
 
         QStringList ids;
         for (const SkillDefinition &skill : SkillLoader::loadAll())

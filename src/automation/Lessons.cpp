@@ -5,6 +5,7 @@
 #include "core/TextBreaks.h"
 #include "persistence/MemoryStore.h"
 
+#include <QDir>
 #include <QSet>
 #include <algorithm>
 
@@ -23,6 +24,32 @@ QStringView trimBlanks(QStringView text)
     while (end > begin && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
         --end;
     return text.mid(begin, end - begin);
+}
+
+// The reflexion entries of the memory folder, as the memory store reads them. Read here with the
+// plain-system-call reader, because this runs for every prompt.
+QList<MemoryEntry> reflexionMemories()
+{
+    const QDir folder(MemoryStore::directory());
+    const QString index = QString::fromLatin1(MemoryStore::indexFileName);
+    QList<MemoryEntry> reflexions;
+    for (const QString &name :
+        folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort)) {
+        if (!name.endsWith(QLatin1String(".md")) || name == index)
+            continue;
+        const std::optional<QString> text = TextFile::readUtf8(folder.filePath(name));
+        if (!text)
+            continue;
+        std::optional<MemoryEntry> entry = MemoryStore::parseEntryFile(*text, name);
+        if (entry && entry->type == MemoryType::Reflexion)
+            reflexions.append(std::move(*entry));
+    }
+    // Files are listed in no particular order: order them as the store does, by name, so that
+    // entries updated on the same day keep one order.
+    std::sort(reflexions.begin(), reflexions.end(), [](const MemoryEntry &a, const MemoryEntry &b) {
+        return MemoryStore::fileName(a.id) < MemoryStore::fileName(b.id);
+    });
+    return reflexions;
 }
 
 } // namespace
@@ -55,8 +82,7 @@ QStringList extractLessonLines(const QString &text, int limit)
 
 QStringList recentLessons(int limit)
 {
-    QList<MemoryEntry> reflexions = MemoryStore::loadAll();
-    reflexions.removeIf([](const MemoryEntry &entry) { return entry.type != MemoryType::Reflexion; });
+    QList<MemoryEntry> reflexions = reflexionMemories();
     if (!reflexions.isEmpty()) {
         // Oldest first, so the walk from the end of the joined text meets the newest lessons first.
         std::stable_sort(reflexions.begin(), reflexions.end(),

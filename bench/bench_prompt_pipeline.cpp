@@ -1,12 +1,14 @@
 // What every send does before its run starts, for a conversation of 1,000 messages: read the
 // stored history through the session manager, compact it, and build the system prompt from
-// all its sources (instruction file, granted folder, memories, pending task, diagnostic log).
-// Target: under 5 ms for the three together.
-#include "automation/AutomationSeams.h"
-#include "core/AppConstants.h"
-#include "core/DiagnosticLogger.h"
+// all its sources (agent playbook, instruction file, granted folder, memories, the twenty
+// built-in skills, lessons of 30 reflexions, pending task, diagnostic log).
+// Target: under 5 ms for the three together; the playbook, skills and lessons under 2 ms.
 #include "agent/HistoryCompaction.h"
 #include "agent/SystemPromptBuilder.h"
+#include "automation/AutomationSeams.h"
+#include "automation/SkillLoader.h"
+#include "core/AppConstants.h"
+#include "core/DiagnosticLogger.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/MemoryStore.h"
@@ -97,6 +99,15 @@ void setUpSources(const QString &home)
         entry.updatedAt = entry.updatedAt.addDays(-i);
         MemoryStore::save(entry);
     }
+    for (int i = 0; i < 30; ++i) {
+        MemoryEntry reflexion = MemoryEntry::make(MemoryType::Reflexion, QStringLiteral("Reflexion %1").arg(i),
+            QStringLiteral("[Reflexion]\nTASK: Fix module %1\nTOOLS: file_read, shell_command\nERRORS: 0\n"
+                           "OUTCOME: completed\nLESSON: Check the include path of module %1 first")
+                .arg(i));
+        reflexion.updatedAt = reflexion.updatedAt.addDays(-i);
+        MemoryStore::save(reflexion);
+    }
+    SkillLoader::installBuiltInSkills();
     for (int i = 0; i < 200; ++i)
         DiagnosticLogger::info(QStringLiteral("Bench"), QStringLiteral("Routine record %1").arg(i));
     DiagnosticLogger::error(QStringLiteral("Bench"), QStringLiteral("Provider request failed"));
@@ -160,6 +171,26 @@ void buildPrompt(benchmark::State &state)
     }
 }
 
+// What the playbook, skill and lesson sources add to every prompt.
+void promptSources(benchmark::State &state)
+{
+    fixture();
+    const PromptSourcesPtr sources = installedPromptSources();
+    const std::optional<QString> userText = QStringLiteral("Please check why the nightly build fails");
+    for (auto _ : state) {
+        QString playbook = sources->agentPlaybook();
+        QList<SkillDefinition> skills = sources->skills();
+        skills.removeIf([](const SkillDefinition &skill) { return !skill.enabled; });
+        QList<SkillDefinition> selected = selectRelevantSkills(skills, userText);
+        std::optional<QString> lessons = sources->lessons();
+        if (skills.size() != 6 || !lessons)
+            state.SkipWithError("sources missing");
+        benchmark::DoNotOptimize(playbook);
+        benchmark::DoNotOptimize(selected);
+        benchmark::DoNotOptimize(lessons);
+    }
+}
+
 // The whole step as a send takes it.
 void wholePipeline(benchmark::State &state)
 {
@@ -168,7 +199,8 @@ void wholePipeline(benchmark::State &state)
         const QList<Message> history = manager.fetchMessages(fixture().session.id);
         QList<Message> compacted = compactHistory(history);
         QString prompt = buildSystemPrompt(fixture().session.systemPrompt, latestUserText(history));
-        if (compacted.isEmpty() || !prompt.contains(QStringLiteral("## Your Memory")))
+        if (compacted.isEmpty() || !prompt.contains(QStringLiteral("## Your Memory"))
+            || !prompt.contains(QStringLiteral("## Lessons from Past Tasks")))
             state.SkipWithError("incomplete prompt");
         benchmark::DoNotOptimize(compacted);
         benchmark::DoNotOptimize(prompt);
@@ -180,6 +212,7 @@ void wholePipeline(benchmark::State &state)
 BENCHMARK(readHistory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(compact)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(buildPrompt)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(promptSources)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(wholePipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)

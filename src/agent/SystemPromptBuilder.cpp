@@ -220,7 +220,7 @@ QList<SkillDefinition> selectRelevantSkills(
         return enabledSkills;
     QList<SkillDefinition> selected;
     for (const SkillDefinition &skill : enabledSkills) {
-        if (skill.name.toLower() == QLatin1String("macos automation")) {
+        if (skill.name.toLower() == QLatin1String("desktop automation")) {
             selected.append(skill);
             continue;
         }

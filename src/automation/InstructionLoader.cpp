@@ -42,7 +42,8 @@ std::optional<QString> readInstructionFile(const QString &path)
         warnUnreadable(path, file.errorString());
         return std::nullopt;
     }
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    // Stateless: a sequence cut off at the end of the file is an error, not input still to come.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError()) {
         warnUnreadable(path, QStringLiteral("the file is not valid UTF-8 text"));

@@ -1,12 +1,112 @@
 #include "automation/Lessons.h"
 
+#include "automation/TextFile.h"
+#include "core/AppConstants.h"
+#include "core/TextBreaks.h"
+#include "persistence/MemoryStore.h"
+
+#include <QDir>
+#include <QSet>
+#include <algorithm>
+
 namespace kestrune {
+
+namespace {
+
+constexpr int kLessonsShown = 5;
+
+QStringView trimBlanks(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && (text[begin] == u' ' || text[begin] == u'\t'))
+        ++begin;
+    while (end > begin && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+// The reflexion entries of the memory folder, as the memory store reads them. Read here with the
+// plain-system-call reader, because this runs for every prompt.
+QList<MemoryEntry> reflexionMemories()
+{
+    const QDir folder(MemoryStore::directory());
+    const QString index = QString::fromLatin1(MemoryStore::indexFileName);
+    QList<MemoryEntry> reflexions;
+    for (const QString &name :
+        folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort)) {
+        if (!name.endsWith(QLatin1String(".md")) || name == index)
+            continue;
+        const std::optional<QString> text = TextFile::readUtf8(folder.filePath(name));
+        if (!text)
+            continue;
+        std::optional<MemoryEntry> entry = MemoryStore::parseEntryFile(*text, name);
+        if (entry && entry->type == MemoryType::Reflexion)
+            reflexions.append(std::move(*entry));
+    }
+    // Files are listed in no particular order: order them as the store does, by name, so that
+    // entries updated on the same day keep one order.
+    std::sort(reflexions.begin(), reflexions.end(), [](const MemoryEntry &a, const MemoryEntry &b) {
+        return MemoryStore::fileName(a.id) < MemoryStore::fileName(b.id);
+    });
+    return reflexions;
+}
+
+} // namespace
+
+QStringList extractLessonLines(const QString &text, int limit)
+{
+    QStringList lessons;
+    QSet<QString> seen;
+    qsizetype end = text.size();
+    while (end >= 0 && lessons.size() < limit) {
+        qsizetype start = end - 1;
+        while (start >= 0 && !isLineBreak(text[start]))
+            --start;
+        const QStringView line = trimBlanks(QStringView(text).mid(start + 1, end - start - 1));
+        end = start;
+        // The bare prefix is an empty lesson, though removing "LESSON: " (with its blank) leaves it.
+        if (!line.startsWith(QLatin1String("LESSON:")) || line == QLatin1String("LESSON:"))
+            continue;
+        const QString lesson = trimBlanks(line.toString().remove(QStringLiteral("LESSON: "))).toString();
+        if (lesson.isEmpty())
+            continue;
+        const QString key = lesson.toLower();
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        lessons.append(lesson);
+    }
+    return lessons;
+}
+
+QStringList recentLessons(int limit)
+{
+    QList<MemoryEntry> reflexions = reflexionMemories();
+    if (!reflexions.isEmpty()) {
+        // Oldest first, so the walk from the end of the joined text meets the newest lessons first.
+        std::stable_sort(reflexions.begin(), reflexions.end(),
+            [](const MemoryEntry &a, const MemoryEntry &b) { return a.updatedAt < b.updatedAt; });
+        QStringList contents;
+        contents.reserve(reflexions.size());
+        for (const MemoryEntry &entry : std::as_const(reflexions))
+            contents.append(entry.content);
+        return extractLessonLines(contents.join(u'\n'), limit);
+    }
+    const std::optional<QString> legacy
+        = TextFile::readUtf8(AppConstants::appSupportDirectory() + QStringLiteral("/memory.md"));
+    return legacy ? extractLessonLines(*legacy, limit) : QStringList();
+}
 
 std::optional<QString> lessonsPromptSection()
 {
-    // Lessons are gathered from the reflexion memories once the lessons reader exists; until
-    // then there is none to offer.
-    return std::nullopt;
+    const QStringList lessons = recentLessons(kLessonsShown);
+    if (lessons.isEmpty())
+        return std::nullopt;
+    QString section = QStringLiteral("## Lessons from Past Tasks\n\n");
+    for (const QString &lesson : lessons)
+        section += QStringLiteral("- ") + lesson + u'\n';
+    return section;
 }
 
 } // namespace kestrune

@@ -96,17 +96,18 @@ private Q_SLOTS:
         QVERIFY(buildSystemPrompt(QString(), std::nullopt).startsWith(Playbooks::agentPlaybook().body));
     }
 
-    // With no source holding anything: playbook, tool guidance and the daemon line.
+    // With no source holding anything: the agent playbook, tool guidance and the daemon line.
     void minimalPrompt()
     {
         test::TestEnvironment env;
         const QString prompt = buildSystemPrompt();
-        const QStringList parts = topLevelParts(prompt);
-        QCOMPARE(parts.size(), 3);
-        QCOMPARE(parts[0], Playbooks::fallbackPrompt());
-        QVERIFY(parts[1].startsWith(kToolGuidancePrefix));
-        QVERIFY(parts[1].endsWith(QStringLiteral("Use memory_write to persist useful context across conversations.")));
-        QCOMPARE(parts[2], kDaemonMissing);
+        const QString playbook = Playbooks::agentPlaybook().body + QStringLiteral("\n\n");
+        QVERIFY(prompt.startsWith(playbook));
+        const QStringList parts = topLevelParts(prompt.mid(playbook.size()));
+        QCOMPARE(parts.size(), 2);
+        QVERIFY(parts[0].startsWith(kToolGuidancePrefix));
+        QVERIFY(parts[0].endsWith(QStringLiteral("Use memory_write to persist useful context across conversations.")));
+        QCOMPARE(parts[1], kDaemonMissing);
 
         // Only the file the daemon writes counts, not a log of another name.
         writeFile(env.home() + QStringLiteral("/.quillet/logs/daemon.log"), "x");
@@ -164,7 +165,7 @@ private Q_SLOTS:
         QVERIFY(pending);
 
         QStringList expected {
-            Playbooks::fallbackPrompt(),
+            Playbooks::agentPlaybook().body,
             QStringLiteral("## Instructions (global)\n\nPrefer British spelling.\n\n"
                            "## Instructions (local)\n\nRun tests with ctest."),
             QStringLiteral("## Working Directories\n\nThe user has granted you direct access to the following "
@@ -247,17 +248,17 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("userText"); // invalid: no user text
         QTest::addColumn<QStringList>("selected");
 
-        const QStringList all {"Calendar Helper", "macOS Automation", "Git Work", "Résumé Writer"};
+        const QStringList all {"Calendar Helper", "Desktop Automation", "Git Work", "Résumé Writer"};
         QTest::newRow("no user text") << QVariant() << all;
         QTest::newRow("empty user text") << QVariant(QString()) << all;
         QTest::newRow("word in the description") << QVariant(QStringLiteral("What is on my CALENDAR today?"))
-                                                 << QStringList {"Calendar Helper", "macOS Automation"};
+                                                 << QStringList {"Calendar Helper", "Desktop Automation"};
         QTest::newRow("keyword inside a longer word")
-            << QVariant(QStringLiteral("gitlab pipeline")) << QStringList {"macOS Automation", "Git Work"};
+            << QVariant(QStringLiteral("gitlab pipeline")) << QStringList {"Desktop Automation", "Git Work"};
         QTest::newRow("two-letter words never select")
-            << QVariant(QStringLiteral("an to")) << QStringList {"macOS Automation"};
+            << QVariant(QStringLiteral("an to")) << QStringList {"Desktop Automation"};
         QTest::newRow("letters outside ASCII form one word")
-            << QVariant(QStringLiteral("update my résumé")) << QStringList {"macOS Automation", "Résumé Writer"};
+            << QVariant(QStringLiteral("update my résumé")) << QStringList {"Desktop Automation", "Résumé Writer"};
     }
 
     void selectRelevantSkills()
@@ -266,7 +267,7 @@ private Q_SLOTS:
         QFETCH(QStringList, selected);
         const QList<SkillDefinition> skills {
             skill(QStringLiteral("Calendar Helper"), QStringLiteral("Add an event to the calendar")),
-            skill(QStringLiteral("macOS Automation"), QStringLiteral("Drive apps")),
+            skill(QStringLiteral("Desktop Automation"), QStringLiteral("Drive apps")),
             skill(QStringLiteral("Git Work"), QStringLiteral("to go")),
             skill(QStringLiteral("Résumé Writer"), QStringLiteral("CV,letters")),
         };

@@ -1,0 +1,94 @@
+#include "automation/TextFile.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrune::TextFile {
+
+namespace {
+
+// Text files here are a few kilobytes; a larger one is not a skill, playbook or memory.
+constexpr qint64 kMaxBytes = 16 * 1024 * 1024;
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+std::optional<QString> readUtf8(const QString &path, QString *errorText)
+{
+    auto fail = [errorText](const QString &why) -> std::optional<QString> {
+        if (errorText)
+            *errorText = why;
+        return std::nullopt;
+    };
+    // Non-blocking open: a FIFO or device left in a folder cannot hang the prompt; only regular
+    // files are read. Plain system calls: this runs for every skill at every prompt.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return fail(errnoText(errno));
+    struct stat info { };
+    QByteArray bytes;
+    QString why;
+    if (::fstat(fd, &info) != 0) {
+        why = errnoText(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        why = QStringLiteral("not a regular file");
+    } else if (info.st_size > kMaxBytes) {
+        why = QStringLiteral("the file is too large");
+    } else {
+        bytes.resize(qsizetype(info.st_size) + 1);
+        qsizetype filled = 0;
+        for (;;) {
+            if (filled == bytes.size())
+                bytes.resize(qMin<qsizetype>(bytes.size() * 2, kMaxBytes + 1));
+            const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                why = errnoText(errno);
+                break;
+            }
+            if (got == 0)
+                break;
+            filled += got;
+            if (filled > kMaxBytes) {
+                why = QStringLiteral("the file is too large");
+                break;
+            }
+        }
+        bytes.truncate(filled);
+    }
+    ::close(fd);
+    if (!why.isEmpty())
+        return fail(why);
+    // Stateless: a sequence cut off at the end of the file is an error, not input still to come.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return fail(QStringLiteral("the file is not valid UTF-8 text"));
+    return text;
+}
+
+bool writeUtf8(const QString &path, const QString &text, QString *errorText)
+{
+    QSaveFile file(path);
+    const QByteArray bytes = text.toUtf8();
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    if (errorText)
+        *errorText = file.errorString();
+    file.cancelWriting();
+    return false;
+}
+
+} // namespace kestrune::TextFile

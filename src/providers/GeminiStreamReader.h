@@ -17,6 +17,7 @@ public:
     void finish(const ModelResponseStream &out) override;
     std::exception_ptr refusedError(int statusCode, const QByteArray &body) const override;
     std::exception_ptr invalidResponseError() const override;
+    std::exception_ptr streamingError(const QString &detail) const override;
 
     // "call_<name>_<UUID in upper case>": Gemini's calls carry no id, the conversation needs one.
     static QString makeToolUseId(const QString &functionName);

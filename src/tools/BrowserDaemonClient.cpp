@@ -27,6 +27,7 @@ namespace {
 
 const QString cancelledText = QStringLiteral("Operation canceled");
 const QString timedOutText = QStringLiteral("The request timed out.");
+const QString tooLargeText = QStringLiteral("The browser daemon's answer exceeded the 16 MiB limit.");
 
 struct State {
     BrowserDaemonClient::Config config = BrowserDaemonClient::Config::standard();
@@ -83,11 +84,22 @@ QCoro::Task<HttpExchange> exchange(QNetworkRequest request, QByteArray verb, QBy
         if (guard)
             guard->abort();
     });
+    // Answers are small JSON documents (screenshots go to files): a peer that sends without
+    // end must not grow memory until the process dies.
+    bool tooLarge = false;
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&tooLarge, guard] {
+        if (guard && guard->bytesAvailable() > LoopbackHttp::maxReplyBytes) {
+            tooLarge = true;
+            guard->abort();
+        }
+    });
     co_await reply.get();
     timer.stop();
 
     if (timedOut)
         throw KestruneError(timedOutText);
+    if (tooLarge)
+        throw KestruneError(tooLargeText);
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::OperationCanceledError)
         throw KestruneError(cancelledText);

@@ -252,6 +252,9 @@ private Q_SLOTS:
         QTest::newRow("200 not JSON") << 200 << QByteArray("<html>") << QByteArray("text/html") << QStringLiteral("{}");
         QTest::newRow("200 array") << 200 << QByteArray("[1,2]") << QByteArray("application/json")
                                    << QStringLiteral("{}");
+        QTest::newRow("answer over 16 MiB") << 200 << QByteArray(16 * 1024 * 1024 + 1, ' ')
+                                            << QByteArray("application/json")
+                                            << QStringLiteral("The browser daemon's answer exceeded the 16 MiB limit.");
         QTest::newRow("302 object") << 302 << QByteArray(R"({"a":1})") << QByteArray("application/json")
                                     << QString::fromUtf8(R"({"a":1})");
     }

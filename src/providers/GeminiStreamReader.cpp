@@ -125,4 +125,9 @@ std::exception_ptr GeminiStreamReader::invalidResponseError() const
     return std::make_exception_ptr(GeminiError::invalidResponse());
 }
 
+std::exception_ptr GeminiStreamReader::streamingError(const QString &detail) const
+{
+    return std::make_exception_ptr(GeminiError::streamingError(detail));
+}
+
 } // namespace kestrune

@@ -19,6 +19,7 @@ public:
     void finish(const ModelResponseStream &out) override;
     std::exception_ptr refusedError(int statusCode, const QByteArray &body) const override;
     std::exception_ptr invalidResponseError() const override;
+    std::exception_ptr streamingError(const QString &detail) const override;
 
     // "call_<name>_<UUID in upper case>", for a call that comes without an id of its own: the
     // conversation needs one.

@@ -133,4 +133,9 @@ std::exception_ptr OpenAIStreamReader::invalidResponseError() const
     return std::make_exception_ptr(OpenAIError::invalidResponse());
 }
 
+std::exception_ptr OpenAIStreamReader::streamingError(const QString &detail) const
+{
+    return std::make_exception_ptr(OpenAIError::streamingError(detail));
+}
+
 } // namespace kestrune

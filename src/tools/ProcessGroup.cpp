@@ -12,13 +12,24 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace kestrune::ProcessGroup {
 
+namespace {
+// Read in the child after fork, where it still holds the parent's value.
+const pid_t parentProcessId = ::getpid();
+} // namespace
+
 void prepareChild()
 {
     ::setpgid(0, 0);
+    // A child must not outlive this process, even when it is killed without a chance to
+    // stop its children. The signal is tied to the forking thread, hence main-thread spawns.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parentProcessId)
+        ::_exit(127); // the parent died before the request took hold
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);

@@ -12,7 +12,9 @@ namespace kestrune::ProcessGroup {
 
 // In the child, between fork and exec: makes it the leader of a new process group (group id =
 // its pid) and restores the default SIGPIPE disposition, so a pipeline in the child ends
-// normally although this process ignores SIGPIPE. Async-signal-safe.
+// normally although this process ignores SIGPIPE; the child receives SIGTERM when this
+// process dies (so spawn from the main thread: the request follows the forking thread).
+// Async-signal-safe.
 void prepareChild();
 
 // Sets prepareChild() as the child modifier of `process`. Call before QProcess::start().

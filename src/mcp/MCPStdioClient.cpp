@@ -177,7 +177,8 @@ QCoro::Task<void> MCPStdioClient::readToolList()
     QJsonObject params;
     // A server that pages its tools offers all of them, up to a bound against endless paging.
     for (int page = 0; page < maxToolPages; ++page) {
-        const QJsonValue result = co_await sendRequest(QStringLiteral("tools/list"), params);
+        const QString method = QStringLiteral("tools/list");
+        const QJsonValue result = co_await sendRequest(method, params);
         if (!self)
             co_return;
         if (!result.isObject())
@@ -481,7 +482,8 @@ QCoro::Task<QString> MCPStdioClient::callTool(QString name, QJsonObject argument
     QPointer<MCPStdioClient> self(this);
     const QString serverName = m_serverName;
     QJsonObject params {{QStringLiteral("name"), name}, {QStringLiteral("arguments"), arguments}};
-    const QJsonValue result = co_await sendRequest(QStringLiteral("tools/call"), params, cancel);
+    const QString method = QStringLiteral("tools/call");
+    const QJsonValue result = co_await sendRequest(method, params, cancel);
     if (!result.isObject()) {
         DiagnosticLogger::warn(logCategory,
             QStringLiteral("Unexpected result format for tool '%1' on server '%2'").arg(name, serverName));
@@ -494,11 +496,12 @@ QCoro::Task<QString> MCPStdioClient::callTool(QString name, QJsonObject argument
     // counted and cut off the main thread.
     if (out.text.size() > resultCharacterLimit) {
         const QString text = out.text;
-        std::optional<QString> cut = co_await runOnThreadPool([text]() -> std::optional<QString> {
+        auto cutText = [text]() -> std::optional<QString> {
             if (Graphemes::count(text) <= resultCharacterLimit)
                 return std::nullopt;
             return Graphemes::prefix(text, resultCharacterLimit);
-        });
+        };
+        std::optional<QString> cut = co_await runOnThreadPool(std::move(cutText));
         if (cut) {
             DiagnosticLogger::warn(logCategory,
                 QStringLiteral("Tool '%1' on server '%2' result truncated (200000 char limit)").arg(name, serverName));

@@ -48,6 +48,9 @@ public:
         std::chrono::milliseconds requestTimeout = defaultRequestTimeout, QObject *parent = nullptr);
     ~MCPStdioClient() override;
 
+    // Applies to requests sent from now on.
+    void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
+
     const QString &serverName() const { return m_serverName; }
     bool isConnected() const { return m_connected; }
     const QList<MCPToolInfo> &tools() const { return m_tools; }

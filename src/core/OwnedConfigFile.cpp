@@ -1,0 +1,186 @@
+#include "core/OwnedConfigFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrune {
+
+namespace {
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+bool writableByOthers(mode_t mode)
+{
+    return (mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// The folder holding the path as given and the one holding the file it resolves to: whoever can
+// write either can swap the file (or the link to it).
+QStringList containingFolders(const QString &path)
+{
+    QStringList folders {QFileInfo(path).absolutePath()};
+    char resolved[PATH_MAX];
+    if (::realpath(QFile::encodeName(path).constData(), resolved)) {
+        const QString real = QFileInfo(QFile::decodeName(resolved)).absolutePath();
+        if (!folders.contains(real))
+            folders << real;
+    }
+    return folders;
+}
+
+bool writeAll(int fd, const QByteArray &data)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+bool makeFolders(const QString &folder)
+{
+    QFileInfo info(folder);
+    if (info.isDir())
+        return true;
+    if (info.exists() || info.isSymLink())
+        return false;
+    const QString parent = info.absolutePath();
+    if (parent != folder && !makeFolders(parent))
+        return false;
+    return ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 || errno == EEXIST;
+}
+
+} // namespace
+
+OwnedConfigRead OwnedConfigFile::read(const QString &path, qint64 maxBytes)
+{
+    OwnedConfigRead result;
+    result.path = path;
+    const FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            result.status = OwnedConfigRead::Status::Missing;
+        } else {
+            result.status = OwnedConfigRead::Status::ReadFailed;
+            result.errorText = errnoText(error);
+        }
+        return result;
+    }
+    struct stat st { };
+    if (::fstat(fd.get(), &st) != 0) {
+        result.status = OwnedConfigRead::Status::ReadFailed;
+        result.errorText = errnoText(errno);
+        return result;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        result.status = OwnedConfigRead::Status::NotRegularFile;
+        result.errorText
+            = S_ISDIR(st.st_mode) ? QStringLiteral("it is a folder") : QStringLiteral("not a regular file");
+        return result;
+    }
+    if (st.st_uid != ::getuid()) {
+        result.status = OwnedConfigRead::Status::NotOwned;
+        result.ownerUid = st.st_uid;
+        return result;
+    }
+    if (writableByOthers(st.st_mode)) {
+        result.status = OwnedConfigRead::Status::GroupOrWorldWritable;
+        return result;
+    }
+    for (const QString &folder : containingFolders(path)) {
+        struct stat folderStat { };
+        if (::stat(QFile::encodeName(folder).constData(), &folderStat) == 0 && writableByOthers(folderStat.st_mode)) {
+            result.status = OwnedConfigRead::Status::GroupOrWorldWritable;
+            result.path = folder;
+            return result;
+        }
+    }
+    const auto tooLarge = [&] {
+        result.status = OwnedConfigRead::Status::TooLarge;
+        result.errorText = QStringLiteral("larger than %1 bytes").arg(maxBytes);
+        return result;
+    };
+    if (st.st_size > maxBytes)
+        return tooLarge();
+
+    // Read one byte past the limit so a file that grew since fstat() is still caught.
+    QByteArray contents;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            result.status = OwnedConfigRead::Status::ReadFailed;
+            result.errorText = errnoText(errno);
+            return result;
+        }
+        if (n == 0)
+            break;
+        contents.append(buffer, n);
+        if (contents.size() > maxBytes)
+            return tooLarge();
+    }
+    result.status = OwnedConfigRead::Status::Ok;
+    result.contents = std::move(contents);
+    return result;
+}
+
+bool OwnedConfigFile::ensureExists(const QString &path, const QByteArray &contents)
+{
+    struct stat st { };
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+        return true;
+    if (!makeFolders(QFileInfo(path).absolutePath()))
+        return false;
+    const QByteArray name = QFile::encodeName(path);
+    const int raw = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (raw < 0)
+        return errno == EEXIST; // another writer got there first
+    const FileDescriptor fd(raw);
+    // The umask may have taken bits away or (when it is 0) left the file as asked; set it exactly.
+    if (::fchmod(fd.get(), 0600) != 0 || !writeAll(fd.get(), contents) || ::fsync(fd.get()) != 0) {
+        ::unlink(name.constData());
+        return false;
+    }
+    return true;
+}
+
+} // namespace kestrune

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace kestrune {
+
+// What reading a user-owned configuration file found. Callers format their own log lines.
+struct OwnedConfigRead {
+    enum class Status { Missing, Ok, NotOwned, GroupOrWorldWritable, NotRegularFile, TooLarge, ReadFailed };
+    Status status = Status::Missing;
+    QByteArray contents; // Ok only
+    uint ownerUid = 0; // NotOwned: the file's owner
+    QString path; // the file, or for GroupOrWorldWritable the file or folder that is writable
+    QString errorText; // ReadFailed/NotRegularFile/TooLarge: why, for a log line
+};
+
+// A configuration file that can make the application run commands must be the user's own:
+// anyone else able to write it could run code as the user.
+namespace OwnedConfigFile {
+// Opens non-blocking (symlinks followed; a FIFO cannot hang), fstat()s that fd, refuses a file not
+// owned by the real uid, a file or containing folder writable by group or others, a non-regular
+// file, more than `maxBytes`; reads from the same fd. Never throws.
+OwnedConfigRead read(const QString &path, qint64 maxBytes = 1024 * 1024);
+// When no file exists at `path`: creates its folder (0700) and writes `contents` with mode 0600
+// (independent of umask). Returns false only when a write was needed and failed.
+bool ensureExists(const QString &path, const QByteArray &contents);
+} // namespace OwnedConfigFile
+
+} // namespace kestrune

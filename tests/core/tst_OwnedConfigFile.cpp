@@ -1,0 +1,144 @@
+#include "core/OwnedConfigFile.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kestrune;
+using Status = OwnedConfigRead::Status;
+
+Q_DECLARE_METATYPE(OwnedConfigRead::Status)
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &data, mode_t mode)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(data);
+    file.close();
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st { };
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 07777;
+}
+
+} // namespace
+
+class TestOwnedConfigFile : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void readRefusesWhatOthersCouldWrite_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<Status>("status");
+        QTest::addColumn<QString>("reportedPath"); // relative to the folder "conf"
+        QTest::newRow("missing") << "none" << Status::Missing << "conf/c.json";
+        QTest::newRow("missing folder") << "no-folder" << Status::Missing << "conf/c.json";
+        QTest::newRow("own 0600") << "0600" << Status::Ok << "conf/c.json";
+        QTest::newRow("own 0644 read-only for others") << "0644" << Status::Ok << "conf/c.json";
+        QTest::newRow("symlink to own file") << "symlink" << Status::Ok << "conf/c.json";
+        QTest::newRow("group-writable file") << "0664" << Status::GroupOrWorldWritable << "conf/c.json";
+        QTest::newRow("world-writable file") << "0606" << Status::GroupOrWorldWritable << "conf/c.json";
+        QTest::newRow("world-writable folder") << "folder-0777" << Status::GroupOrWorldWritable << "conf";
+        QTest::newRow("link into a shared folder") << "link-shared" << Status::GroupOrWorldWritable << "shared";
+        QTest::newRow("foreign owner") << "chown" << Status::NotOwned << "conf/c.json";
+        QTest::newRow("fifo does not hang") << "fifo" << Status::NotRegularFile << "conf/c.json";
+        QTest::newRow("folder") << "dir" << Status::NotRegularFile << "conf/c.json";
+        QTest::newRow("over the limit") << "large" << Status::TooLarge << "conf/c.json";
+        QTest::newRow("exactly the limit") << "limit" << Status::Ok << "conf/c.json";
+    }
+
+    void readRefusesWhatOthersCouldWrite()
+    {
+        QFETCH(QString, setup);
+        QFETCH(Status, status);
+        QFETCH(QString, reportedPath);
+        test::TestEnvironment env;
+        const QString folder = env.root() + QStringLiteral("/conf");
+        const QString file = folder + QStringLiteral("/c.json");
+        const QByteArray body = "{\"hooks\":[]}";
+        if (setup != QLatin1String("no-folder"))
+            QVERIFY(QDir().mkpath(folder));
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+        qint64 limit = 1024;
+
+        if (setup == QLatin1String("0600") || setup == QLatin1String("chown")) {
+            writeFile(file, body, 0600);
+        } else if (setup == QLatin1String("0644") || setup == QLatin1String("0664") || setup == QLatin1String("0606")) {
+            writeFile(file, body, mode_t(setup.toUInt(nullptr, 8)));
+        } else if (setup == QLatin1String("symlink")) {
+            writeFile(folder + QStringLiteral("/real.json"), body, 0600);
+            QVERIFY(QFile::link(folder + QStringLiteral("/real.json"), file));
+        } else if (setup == QLatin1String("folder-0777")) {
+            writeFile(file, body, 0600);
+            ::chmod(QFile::encodeName(folder).constData(), 0777);
+        } else if (setup == QLatin1String("link-shared")) {
+            const QString shared = env.root() + QStringLiteral("/shared");
+            QVERIFY(QDir().mkpath(shared));
+            ::chmod(QFile::encodeName(shared).constData(), 01777);
+            writeFile(shared + QStringLiteral("/c.json"), body, 0600);
+            QVERIFY(QFile::link(shared + QStringLiteral("/c.json"), file));
+        } else if (setup == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        } else if (setup == QLatin1String("dir")) {
+            QVERIFY(QDir().mkpath(file));
+        } else if (setup == QLatin1String("large")) {
+            writeFile(file, QByteArray(limit + 1, ' '), 0600);
+        } else if (setup == QLatin1String("limit")) {
+            writeFile(file, QByteArray(limit, ' '), 0600);
+        }
+        if (setup == QLatin1String("chown")) {
+            if (::getuid() != 0)
+                QSKIP("changing a file's owner needs root");
+            QCOMPARE(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
+        }
+
+        const OwnedConfigRead read = OwnedConfigFile::read(file, limit);
+        QCOMPARE(read.status, status);
+        QCOMPARE(
+            QFileInfo(read.path).absoluteFilePath(), QFileInfo(env.root() + u'/' + reportedPath).absoluteFilePath());
+        QCOMPARE(read.contents.isEmpty(), status != Status::Ok);
+        if (setup == QLatin1String("0600") || setup == QLatin1String("symlink"))
+            QCOMPARE(read.contents, body);
+        if (status == Status::NotOwned)
+            QCOMPARE(read.ownerUid, 65534u);
+        if (status == Status::NotRegularFile || status == Status::TooLarge)
+            QVERIFY(!read.errorText.isEmpty());
+    }
+
+    void ensureExistsWritesPrivatelyAndNeverOverwrites()
+    {
+        test::TestEnvironment env;
+        const mode_t savedMask = ::umask(0);
+        const QString folder = env.root() + QStringLiteral("/a/b");
+        const QString file = folder + QStringLiteral("/c.json");
+        const bool written = OwnedConfigFile::ensureExists(file, "{\"hooks\":[]}");
+        ::umask(savedMask);
+        QVERIFY(written);
+        QCOMPARE(modeOf(file), mode_t(0600));
+        QCOMPARE(modeOf(folder), mode_t(0700));
+        QCOMPARE(modeOf(env.root() + QStringLiteral("/a")), mode_t(0700));
+        QCOMPARE(OwnedConfigFile::read(file).contents, QByteArray("{\"hooks\":[]}"));
+
+        writeFile(file, "mine", 0600);
+        QVERIFY(OwnedConfigFile::ensureExists(file, "{}"));
+        QCOMPARE(OwnedConfigFile::read(file).contents, QByteArray("mine"));
+
+        // A file where the folder should be: the write was needed and could not happen.
+        writeFile(env.root() + QStringLiteral("/blocker"), "", 0600);
+        QVERIFY(!OwnedConfigFile::ensureExists(env.root() + QStringLiteral("/blocker/c.json"), "{}"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOwnedConfigFile)
+#include "tst_OwnedConfigFile.moc"

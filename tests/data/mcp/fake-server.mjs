@@ -57,6 +57,7 @@ function graphemeText(count) {
 async function callTool(id, name, args) {
   switch (name) {
     case 'echo': return text(id, `Echo: ${args.message ?? ''}`);
+    case 'empty': return reply(id, { content: [] });
     case 'received': return text(id, JSON.stringify(received));
     case 'hang': return; // never answers
     case 'exit': process.exit(0);
@@ -132,6 +133,8 @@ async function handle(message) {
       const next = mode === 'endless-pages' || page < 2 ? String(page + 1) : undefined;
       return reply(id, { tools: [{ ...echo, name: `tool-${page}` }], nextCursor: next });
     }
+    if (mode === 'named') // the tools named by the later arguments, each answering like echo
+      return reply(id, { tools: process.argv.slice(3).map((name) => ({ ...echo, name })) });
     return reply(id, { tools: [echo, { name: 'received', inputSchema: { type: 'object' } }] });
   }
   if (method === 'tools/call') {

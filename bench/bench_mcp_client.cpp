@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QTimer>
 #include <algorithm>
+#include <ctime>
 #include <benchmark/benchmark.h>
 
 using namespace kestrune;
@@ -23,6 +24,13 @@ double median(std::vector<double> samples)
 {
     std::sort(samples.begin(), samples.end());
     return samples.empty() ? 0 : samples[samples.size() / 2];
+}
+
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 // The least a client can do: blocking writes and reads of whole lines on the same pipes.
@@ -136,21 +144,30 @@ void BM_LargeResponse(benchmark::State &state)
     MCPStdioClient client(QStringLiteral("fake"), QStringLiteral("node"), MCPTestServers::fake(QStringLiteral("plain")));
     runTask(client.connect());
     const QJsonObject arguments {{QStringLiteral("mebibytes"), double(state.range(0))}};
-    qint64 longestStallMs = 0;
+    double longestGapMs = 0;
+    double longestBusyMs = 0;
     for (auto _ : state) {
-        // A timer that should fire every millisecond: the longest gap is the longest stall.
+        // A timer that should fire every millisecond. The longest wall-clock gap between its
+        // ticks includes time the machine gave to other processes; the main thread's own CPU
+        // time between ticks is the work that held the event loop up.
         QElapsedTimer sinceTick;
         sinceTick.start();
-        qint64 longest = 0;
+        double busyAtTick = threadCpuMs();
         QTimer ticker;
         ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestGapMs = std::max(longestGapMs, sinceTick.nsecsElapsed() / 1e6);
+            sinceTick.restart();
+            const double busy = threadCpuMs();
+            longestBusyMs = std::max(longestBusyMs, busy - busyAtTick);
+            busyAtTick = busy;
+        });
         ticker.start();
         benchmark::DoNotOptimize(runTask(client.callTool(QStringLiteral("large"), arguments), 120000));
         ticker.stop();
-        longestStallMs = std::max(longestStallMs, std::max(longest, sinceTick.elapsed()));
     }
-    state.counters["longest_stall_ms"] = double(longestStallMs);
+    state.counters["longest_gap_ms"] = longestGapMs;
+    state.counters["longest_main_busy_ms"] = longestBusyMs;
     state.counters["per_MiB"] = benchmark::Counter(
         double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     client.disconnect();

@@ -15,29 +15,37 @@ QList<MCPLineFramer::Piece> MCPLineFramer::feed(QByteArrayView bytes)
         if (m_dropping) {
             keepTail(part);
             m_dropped.size += part.size();
-        } else if (m_buffer.size() + part.size() > maxLineBytes) {
+        } else if (m_line.size + part.size() > maxLineBytes) {
             m_dropping = true;
             m_dropped = {};
-            m_dropped.head = m_buffer.left(keptEdgeBytes);
-            m_dropped.head.append(part.first(std::min(part.size(), keptEdgeBytes - m_dropped.head.size())));
-            keepTail(m_buffer);
+            for (const QByteArray &held : std::as_const(m_line.parts)) {
+                keepHead(held);
+                keepTail(held);
+            }
+            keepHead(part);
             keepTail(part);
-            m_dropped.size = m_buffer.size() + part.size();
-            m_buffer = QByteArray(); // give the memory back now, not at the next line
-        } else {
-            m_buffer.append(part);
+            m_dropped.size = m_line.size + part.size();
+            m_line = {}; // give the memory back now, not at the next line
+        } else if (!part.isEmpty()) {
+            m_line.parts.append(part.toByteArray());
+            m_line.size += part.size();
         }
         if (lf < 0)
             break;
         if (m_dropping) {
             pieces.append(std::exchange(m_dropped, {}));
             m_dropping = false;
-        } else if (!m_buffer.isEmpty()) {
-            pieces.append(std::exchange(m_buffer, {}));
+        } else if (m_line.size > 0) {
+            pieces.append(std::exchange(m_line, {}));
         }
         pos = lf + 1;
     }
     return pieces;
+}
+
+void MCPLineFramer::keepHead(QByteArrayView bytes)
+{
+    m_dropped.head.append(bytes.first(std::min(bytes.size(), keptEdgeBytes - m_dropped.head.size())));
 }
 
 void MCPLineFramer::keepTail(QByteArrayView bytes)

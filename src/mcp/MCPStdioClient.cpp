@@ -230,6 +230,12 @@ bool MCPStdioClient::writeMessage(const QJsonObject &message)
 
 QCoro::Task<QJsonValue> MCPStdioClient::sendRequest(QString method, QJsonObject params, CancellationToken cancel)
 {
+    Reply reply = co_await exchange(std::move(method), std::move(params), std::move(cancel));
+    co_return std::move(reply.result);
+}
+
+QCoro::Task<MCPStdioClient::Reply> MCPStdioClient::exchange(QString method, QJsonObject params, CancellationToken cancel)
+{
     const qint64 id = ++m_requestId;
     if (cancel.isCancelled())
         throw MCPClientError::cancelled(method);
@@ -246,7 +252,7 @@ QCoro::Task<QJsonValue> MCPStdioClient::sendRequest(QString method, QJsonObject 
         giveUp(id, std::make_exception_ptr(MCPClientError::timeout(method, m_requestTimeout)));
     });
     pending.timer->start(timerInterval(m_requestTimeout));
-    AsyncStream<QJsonValue> reply = pending.reply;
+    AsyncStream<Reply> reply = pending.reply;
     m_pending.insert(id, pending);
 
     QPointer<MCPStdioClient> self(this);
@@ -254,7 +260,7 @@ QCoro::Task<QJsonValue> MCPStdioClient::sendRequest(QString method, QJsonObject 
         if (self)
             self->giveUp(id, std::make_exception_ptr(MCPClientError::cancelled(method)));
     });
-    std::optional<QJsonValue> result = co_await reply.next();
+    std::optional<Reply> result = co_await reply.next();
     if (!result)
         throw MCPClientError::disconnected();
     co_return std::move(*result);
@@ -268,7 +274,7 @@ void MCPStdioClient::sendNotification(const QString &method, const QJsonObject &
     writeMessage(notification);
 }
 
-void MCPStdioClient::resolve(qint64 id, QJsonValue result)
+void MCPStdioClient::resolve(qint64 id, Reply result)
 {
     const auto it = m_pending.find(id);
     if (it == m_pending.end())
@@ -348,13 +354,13 @@ void MCPStdioClient::receive(QByteArrayView bytes, bool end)
     const QList<MCPLineFramer::Piece> pieces = m_framer.feed(bytes);
     for (const MCPLineFramer::Piece &piece : pieces) {
         Inbound inbound;
-        if (const auto *line = std::get_if<QByteArray>(&piece)) {
-            if (line->size() > backgroundDecodeBytes) {
-                const QByteArray copy = *line;
-                inbound.decoding = QtConcurrent::run([copy] { return QJsonDocument::fromJson(copy); });
+        if (const auto *line = std::get_if<MCPLineFramer::Line>(&piece)) {
+            if (line->size > backgroundDecodeBytes) {
+                const QByteArrayList parts = line->parts;
+                inbound.decoding = QtConcurrent::run([parts] { return QJsonDocument::fromJson(parts.join()); });
                 inbound.decoding.then(this, [this](const QJsonDocument &) { drainInbound(); });
             } else {
-                inbound.document = QJsonDocument::fromJson(*line);
+                inbound.document = QJsonDocument::fromJson(line->joined());
             }
         } else {
             const auto &oversized = std::get<MCPLineFramer::Oversized>(piece);
@@ -390,7 +396,10 @@ void MCPStdioClient::drainInbound()
         m_inbound.pop_front();
         switch (inbound.kind) {
         case Inbound::Kind::Message:
-            handleMessage(inbound.decoding.isValid() ? inbound.decoding.result() : inbound.document);
+            if (inbound.decoding.isValid())
+                handleMessage(inbound.decoding.result(), true);
+            else
+                handleMessage(inbound.document, false);
             break;
         case Inbound::Kind::Oversized:
             if (inbound.oversizedId)
@@ -405,7 +414,7 @@ void MCPStdioClient::drainInbound()
         m_draining = false;
 }
 
-void MCPStdioClient::handleMessage(const QJsonDocument &document)
+void MCPStdioClient::handleMessage(const QJsonDocument &document, bool large)
 {
     if (!document.isObject())
         return;
@@ -430,7 +439,7 @@ void MCPStdioClient::handleMessage(const QJsonDocument &document)
         return;
     }
     const QJsonValue result = message.value(QLatin1String("result"));
-    resolve(*id, result.isUndefined() ? QJsonValue(QJsonObject()) : result);
+    resolve(*id, Reply {result.isUndefined() ? QJsonValue(QJsonObject()) : result, large});
 }
 
 void MCPStdioClient::answerServerRequest(const QJsonObject &request)
@@ -474,40 +483,41 @@ MCPStdioClient::ResultText MCPStdioClient::resultText(const QJsonObject &result)
     out.text = texts.join(QLatin1Char('\n'));
     const QJsonValue isError = result.value(QLatin1String("isError"));
     out.isError = isError.isBool() && isError.toBool();
+    // A cluster is at least one UTF-16 unit: only a longer text needs counting.
+    if (!out.isError && out.text.size() > resultCharacterLimit && Graphemes::count(out.text) > resultCharacterLimit) {
+        out.text = Graphemes::prefix(out.text, resultCharacterLimit)
+            + QStringLiteral("\n[MCP result truncated: exceeded 200000 character limit]");
+        out.truncated = true;
+    }
     return out;
 }
 
 QCoro::Task<QString> MCPStdioClient::callTool(QString name, QJsonObject arguments, CancellationToken cancel)
 {
-    QPointer<MCPStdioClient> self(this);
     const QString serverName = m_serverName;
     QJsonObject params {{QStringLiteral("name"), name}, {QStringLiteral("arguments"), arguments}};
     const QString method = QStringLiteral("tools/call");
-    const QJsonValue result = co_await sendRequest(method, params, cancel);
-    if (!result.isObject()) {
+    const Reply reply = co_await exchange(method, params, cancel);
+    if (!reply.result.isObject()) {
         DiagnosticLogger::warn(logCategory,
             QStringLiteral("Unexpected result format for tool '%1' on server '%2'").arg(name, serverName));
         co_return QString();
     }
-    ResultText out = resultText(result.toObject());
+    // Texts of megabytes are converted, counted and cut off the main thread, so a large
+    // result never holds up the event loop.
+    ResultText out;
+    const QJsonObject result = reply.result.toObject();
+    if (reply.large) {
+        auto convert = [result] { return resultText(result); };
+        out = co_await runOnThreadPool(std::move(convert));
+    } else {
+        out = resultText(result);
+    }
     if (out.isError)
         throw MCPClientError::toolError(out.text);
-    // Counting clusters is only needed when the text may be too long, and a long one is
-    // counted and cut off the main thread.
-    if (out.text.size() > resultCharacterLimit) {
-        const QString text = out.text;
-        auto cutText = [text]() -> std::optional<QString> {
-            if (Graphemes::count(text) <= resultCharacterLimit)
-                return std::nullopt;
-            return Graphemes::prefix(text, resultCharacterLimit);
-        };
-        std::optional<QString> cut = co_await runOnThreadPool(std::move(cutText));
-        if (cut) {
-            DiagnosticLogger::warn(logCategory,
-                QStringLiteral("Tool '%1' on server '%2' result truncated (200000 char limit)").arg(name, serverName));
-            co_return *cut + QStringLiteral("\n[MCP result truncated: exceeded 200000 character limit]");
-        }
-    }
+    if (out.truncated)
+        DiagnosticLogger::warn(logCategory,
+            QStringLiteral("Tool '%1' on server '%2' result truncated (200000 char limit)").arg(name, serverName));
     co_return out.text;
 }
 

@@ -80,10 +80,12 @@ public:
     static const QStringList &environmentAllowList();
 
     // Text of a "tools/call" result: the "text" of every content item, joined by line feeds,
-    // and whether the server marked it as an error. No cut is made here.
+    // and whether the server marked it as an error. A text that is not an error is cut to
+    // resultCharacterLimit characters, with a note saying so.
     struct ResultText {
         QString text;
         bool isError = false;
+        bool truncated = false;
     };
     static ResultText resultText(const QJsonObject &result);
 
@@ -96,9 +98,13 @@ Q_SIGNALS:
     void streamEnded();
 
 private:
+    struct Reply {
+        QJsonValue result;
+        bool large = false; // decoded off the main thread; so should its text be
+    };
     struct Pending {
         QString method;
-        AsyncStream<QJsonValue> reply;
+        AsyncStream<Reply> reply;
         QTimer *timer = nullptr;
     };
     // One unit of the server's output, handled strictly in reading order.
@@ -116,10 +122,11 @@ private:
     void handleEndOfOutput();
     void enqueue(Inbound inbound);
     void drainInbound();
-    void handleMessage(const QJsonDocument &document);
+    void handleMessage(const QJsonDocument &document, bool large);
     void answerServerRequest(const QJsonObject &request);
     void handleStreamEnd();
-    void resolve(qint64 id, QJsonValue result);
+    void resolve(qint64 id, Reply reply);
+    QCoro::Task<Reply> exchange(QString method, QJsonObject params, CancellationToken cancel);
     void fail(qint64 id, const std::exception_ptr &error);
     void failAll(const std::exception_ptr &error);
     void giveUp(qint64 id, const std::exception_ptr &error);

@@ -453,7 +453,7 @@ private Q_SLOTS:
         QByteArrayList got;
         for (const QByteArray &write : writes) {
             for (const auto &piece : framer.feed(write))
-                got.append(std::get<QByteArray>(piece));
+                got.append(std::get<MCPLineFramer::Line>(piece).joined());
         }
         QCOMPARE(got, lines);
     }

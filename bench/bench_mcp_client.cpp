@@ -2,12 +2,15 @@
 // and an echo round trip against the npm reference server, each interleaved with a raw-pipe
 // client doing the same exchange, so Node's own start and reply times cancel out. Then 4 and
 // 15 MiB responses from the fake server: time per MiB and the longest main-thread stall.
+#include "mcp/MCPManager.h"
 #include "mcp/MCPStdioClient.h"
 #include "support/MCPTestServers.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTimer>
@@ -173,8 +176,41 @@ void BM_LargeResponse(benchmark::State &state)
     client.disconnect();
 }
 
+// The tool list handed to every agent run: 200 tools of two servers, a quarter of whose names
+// need sanitising.
+void BM_AllTools(benchmark::State &state)
+{
+    TestEnvironment env;
+    QJsonObject servers;
+    for (const QString &server : {QStringLiteral("alpha"), QStringLiteral("beta")}) {
+        QStringList args = MCPTestServers::fake(QStringLiteral("named"));
+        for (int i = 0; i < 100; ++i)
+            args.append(i % 4 ? QStringLiteral("tool_%1").arg(i) : QStringLiteral("tool.%1").arg(i));
+        servers.insert(server,
+            QJsonObject {{QStringLiteral("command"), QStringLiteral("node")}, {QStringLiteral("args"), QJsonArray::fromStringList(args)}});
+    }
+    const QString config = env.root() + QStringLiteral("/mcp.json");
+    QFile file(config);
+    file.open(QIODevice::WriteOnly);
+    file.write(QJsonDocument(QJsonObject {{QStringLiteral("mcpServers"), servers}}).toJson());
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    MCPManager manager(config);
+    runTask(manager.connectAll(), 60000);
+    qsizetype count = 0;
+    for (auto _ : state) {
+        const QList<ToolPtr> tools = manager.allTools();
+        count = tools.size();
+        benchmark::DoNotOptimize(tools.data());
+    }
+    if (count != 200)
+        state.SkipWithError("the servers did not offer 200 tools");
+    manager.disconnectAll();
+}
+
 } // namespace
 
+BENCHMARK(BM_AllTools)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConnectAgainstRaw)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EchoAgainstRaw)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargeResponse)->Arg(4)->Arg(15)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -15,8 +15,8 @@
 #include <QProcess>
 #include <QTimer>
 #include <algorithm>
-#include <ctime>
 #include <benchmark/benchmark.h>
+#include <ctime>
 
 using namespace kestrune;
 using namespace kestrune::test;
@@ -69,7 +69,8 @@ public:
     void connect()
     {
         request(1, "initialize",
-            "{\"protocolVersion\":\"2024-11-05\",\"capabilities\":{},\"clientInfo\":{\"name\":\"raw\",\"version\":\"1\"}}");
+            "{\"protocolVersion\":\"2024-11-05\",\"capabilities\":{},\"clientInfo\":{\"name\":\"raw\",\"version\":"
+            "\"1\"}}");
         notify("notifications/initialized");
         request(2, "tools/list", "{}");
     }
@@ -144,7 +145,8 @@ void BM_EchoAgainstRaw(benchmark::State &state)
 void BM_LargeResponse(benchmark::State &state)
 {
     TestEnvironment env;
-    MCPStdioClient client(QStringLiteral("fake"), QStringLiteral("node"), MCPTestServers::fake(QStringLiteral("plain")));
+    MCPStdioClient client(
+        QStringLiteral("fake"), QStringLiteral("node"), MCPTestServers::fake(QStringLiteral("plain")));
     runTask(client.connect());
     const QJsonObject arguments {{QStringLiteral("mebibytes"), double(state.range(0))}};
     double longestGapMs = 0;
@@ -187,7 +189,8 @@ void BM_AllTools(benchmark::State &state)
         for (int i = 0; i < 100; ++i)
             args.append(i % 4 ? QStringLiteral("tool_%1").arg(i) : QStringLiteral("tool.%1").arg(i));
         servers.insert(server,
-            QJsonObject {{QStringLiteral("command"), QStringLiteral("node")}, {QStringLiteral("args"), QJsonArray::fromStringList(args)}});
+            QJsonObject {{QStringLiteral("command"), QStringLiteral("node")},
+                {QStringLiteral("args"), QJsonArray::fromStringList(args)}});
     }
     const QString config = env.root() + QStringLiteral("/mcp.json");
     QFile file(config);

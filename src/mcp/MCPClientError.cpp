@@ -4,8 +4,7 @@ namespace kestrune {
 
 MCPClientError MCPClientError::serverError(qint64 code, const QString &message)
 {
-    return MCPClientError(Kind::ServerError,
-        QStringLiteral("MCP error [%1]: %2").arg(code).arg(message), message);
+    return MCPClientError(Kind::ServerError, QStringLiteral("MCP error [%1]: %2").arg(code).arg(message), message);
 }
 
 MCPClientError MCPClientError::toolError(const QString &text)

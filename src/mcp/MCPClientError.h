@@ -29,7 +29,9 @@ public:
 
 private:
     MCPClientError(Kind kind, QString text, QString serverText = {})
-        : KestruneError(std::move(text)), m_kind(kind), m_serverText(std::move(serverText))
+        : KestruneError(std::move(text))
+        , m_kind(kind)
+        , m_serverText(std::move(serverText))
     {
     }
     Kind m_kind;

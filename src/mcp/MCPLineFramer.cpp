@@ -104,8 +104,8 @@ std::optional<qint64> idInHead(QByteArrayView head)
 // object's closing brace (optionally with "jsonrpc" after it) is the top-level id.
 std::optional<qint64> idInTail(QByteArrayView tail)
 {
-    static const QRegularExpression last(QStringLiteral(
-        "\"id\"\\s*:\\s*(-?\\d{1,18})\\s*(?:,\\s*\"jsonrpc\"\\s*:\\s*\"2\\.0\"\\s*)?\\}\\s*\\z"));
+    static const QRegularExpression last(
+        QStringLiteral("\"id\"\\s*:\\s*(-?\\d{1,18})\\s*(?:,\\s*\"jsonrpc\"\\s*:\\s*\"2\\.0\"\\s*)?\\}\\s*\\z"));
     const auto match = last.match(QString::fromLatin1(tail));
     if (!match.hasMatch())
         return std::nullopt;

@@ -24,8 +24,8 @@ constexpr qsizetype stderrCharacters = 2000;
 
 } // namespace
 
-MCPManager::MCPManager(
-    QString configPath, std::chrono::milliseconds requestTimeout, std::chrono::milliseconds disconnectGrace, QObject *parent)
+MCPManager::MCPManager(QString configPath, std::chrono::milliseconds requestTimeout,
+    std::chrono::milliseconds disconnectGrace, QObject *parent)
     : QObject(parent)
     , m_configPath(std::move(configPath))
     , m_requestTimeout(requestTimeout)
@@ -64,8 +64,9 @@ QMap<QString, MCPServerConfig> MCPManager::loadConfig(const QString &path)
         return {};
     case OwnedConfigRead::Status::NotOwned:
         DiagnosticLogger::error(logCategory,
-            QStringLiteral("mcp.json is not owned by the current user — refusing to load MCP config. Expected owner UID "
-                           "%1. Check %2.")
+            QStringLiteral(
+                "mcp.json is not owned by the current user — refusing to load MCP config. Expected owner UID "
+                "%1. Check %2.")
                 .arg(::getuid())
                 .arg(path));
         return {};
@@ -85,7 +86,8 @@ QMap<QString, MCPServerConfig> MCPManager::loadConfig(const QString &path)
     QString error;
     std::optional<QMap<QString, MCPServerConfig>> servers = MCPServerConfig::decodeFile(read.contents, &error);
     if (!servers) {
-        DiagnosticLogger::warn(logCategory, QStringLiteral("mcp.json could not be decoded, no MCP server is started: %1").arg(error));
+        DiagnosticLogger::warn(
+            logCategory, QStringLiteral("mcp.json could not be decoded, no MCP server is started: %1").arg(error));
         return {};
     }
     return *servers;
@@ -112,7 +114,8 @@ QCoro::Task<void> MCPManager::connectAll()
         const QString name = it.key();
         const MCPServerConfig config = it.value();
         if (const std::optional<QString> reason = validateCommand(config.command)) {
-            DiagnosticLogger::error(logCategory, QStringLiteral("Refusing to launch MCP server '%1': %2").arg(name, *reason));
+            DiagnosticLogger::error(
+                logCategory, QStringLiteral("Refusing to launch MCP server '%1': %2").arg(name, *reason));
             continue;
         }
         auto client = std::make_shared<MCPStdioClient>(
@@ -159,7 +162,8 @@ void MCPManager::disconnectAll()
     elapsed.start();
     const qint64 grace = Delay::scaled(m_disconnectGrace).count();
     const auto alive = [&groups] {
-        return std::any_of(groups.begin(), groups.end(), [](qint64 group) { return ProcessGroup::hasLiveMembers(group); });
+        return std::any_of(
+            groups.begin(), groups.end(), [](qint64 group) { return ProcessGroup::hasLiveMembers(group); });
     };
     while (alive() && elapsed.elapsed() < grace)
         QThread::msleep(10);

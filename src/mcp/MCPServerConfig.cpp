@@ -39,7 +39,8 @@ std::optional<QMap<QString, QString>> decodeEnv(const QJsonValue &value, const Q
     const QJsonObject object = value.toObject();
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!it.value().isString())
-            throw DecodeError {QStringLiteral("\"env\" variable '%1' of server '%2' is not a text").arg(it.key(), server)};
+            throw DecodeError {
+                QStringLiteral("\"env\" variable '%1' of server '%2' is not a text").arg(it.key(), server)};
         env.insert(it.key(), it.value().toString());
     }
     return env;
@@ -89,7 +90,7 @@ std::optional<QString> MCPServerConfig::validateCommand(const QString &command)
     if (command.startsWith(QLatin1Char('/'))) {
         // A folder is "executable" too; only a regular file can be launched.
         const QByteArray path = command.toLocal8Bit();
-        struct stat st {};
+        struct stat st { };
         if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.constData(), X_OK) != 0)
             return QStringLiteral("Absolute-path command does not exist or is not executable: ") + command;
     }

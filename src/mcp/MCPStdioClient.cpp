@@ -133,11 +133,15 @@ QCoro::Task<void> MCPStdioClient::connect()
     // The outcome of the start arrives through the event loop, never inside a QProcess signal.
     AsyncStream<bool> started;
     QProcess *process = m_process;
-    QObject::connect(process, &QProcess::started, this, [started] { started.push(true); }, Qt::QueuedConnection);
-    QObject::connect(process, &QProcess::errorOccurred, this, [started](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            started.push(false);
-    }, Qt::QueuedConnection);
+    QObject::connect(
+        process, &QProcess::started, this, [started] { started.push(true); }, Qt::QueuedConnection);
+    QObject::connect(
+        process, &QProcess::errorOccurred, this,
+        [started](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                started.push(false);
+        },
+        Qt::QueuedConnection);
     const std::optional<bool> launched = co_await started.next();
     if (!self)
         throw MCPClientError::disconnected();
@@ -146,12 +150,14 @@ QCoro::Task<void> MCPStdioClient::connect()
         process->disconnect(this);
         process->deleteLater();
         m_process = nullptr;
-        throw ProcessLaunchError(QStringLiteral("Failed to launch /usr/bin/env for ") + m_command + QStringLiteral(": ") + why);
+        throw ProcessLaunchError(
+            QStringLiteral("Failed to launch /usr/bin/env for ") + m_command + QStringLiteral(": ") + why);
     }
     m_processGroup = process->processId();
     m_connected = !m_outputEnded;
 
-    QJsonObject clientInfo {{QStringLiteral("name"), QStringLiteral("Kestrune")}, {QStringLiteral("version"), QStringLiteral("1.1.0")}};
+    QJsonObject clientInfo {
+        {QStringLiteral("name"), QStringLiteral("Kestrune")}, {QStringLiteral("version"), QStringLiteral("1.1.0")}};
     QJsonObject params {{QStringLiteral("protocolVersion"), protocolVersion},
         {QStringLiteral("capabilities"), QJsonObject()}, {QStringLiteral("clientInfo"), clientInfo}};
     const QJsonValue initialized = co_await sendRequest(initializeMethod, params);
@@ -234,7 +240,8 @@ QCoro::Task<QJsonValue> MCPStdioClient::sendRequest(QString method, QJsonObject 
     co_return std::move(reply.result);
 }
 
-QCoro::Task<MCPStdioClient::Reply> MCPStdioClient::exchange(QString method, QJsonObject params, CancellationToken cancel)
+QCoro::Task<MCPStdioClient::Reply> MCPStdioClient::exchange(
+    QString method, QJsonObject params, CancellationToken cancel)
 {
     const qint64 id = ++m_requestId;
     if (cancel.isCancelled())
@@ -248,9 +255,8 @@ QCoro::Task<MCPStdioClient::Reply> MCPStdioClient::exchange(QString method, QJso
     pending.method = method;
     pending.timer = new QTimer(this);
     pending.timer->setSingleShot(true);
-    QObject::connect(pending.timer, &QTimer::timeout, this, [this, id, method] {
-        giveUp(id, std::make_exception_ptr(MCPClientError::timeout(method, m_requestTimeout)));
-    });
+    QObject::connect(pending.timer, &QTimer::timeout, this,
+        [this, id, method] { giveUp(id, std::make_exception_ptr(MCPClientError::timeout(method, m_requestTimeout))); });
     pending.timer->start(timerInterval(m_requestTimeout));
     AsyncStream<Reply> reply = pending.reply;
     m_pending.insert(id, pending);
@@ -307,7 +313,8 @@ void MCPStdioClient::giveUp(qint64 id, const std::exception_ptr &error)
     // a server must not be asked to cancel.
     if (it->method != initializeMethod)
         sendNotification(QStringLiteral("notifications/cancelled"),
-            QJsonObject {{QStringLiteral("requestId"), id}, {QStringLiteral("reason"), QStringLiteral("Request given up")}});
+            QJsonObject {
+                {QStringLiteral("requestId"), id}, {QStringLiteral("reason"), QStringLiteral("Request given up")}});
     fail(id, error);
 }
 
@@ -444,12 +451,14 @@ void MCPStdioClient::handleMessage(const QJsonDocument &document, bool large)
 
 void MCPStdioClient::answerServerRequest(const QJsonObject &request)
 {
-    QJsonObject reply {{QStringLiteral("jsonrpc"), QStringLiteral("2.0")}, {QStringLiteral("id"), request.value(QLatin1String("id"))}};
+    QJsonObject reply {
+        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")}, {QStringLiteral("id"), request.value(QLatin1String("id"))}};
     if (request.value(QLatin1String("method")).toString() == QLatin1String("ping")) {
         reply.insert(QStringLiteral("result"), QJsonObject());
     } else {
         reply.insert(QStringLiteral("error"),
-            QJsonObject {{QStringLiteral("code"), -32601}, {QStringLiteral("message"), QStringLiteral("Method not found")}});
+            QJsonObject {
+                {QStringLiteral("code"), -32601}, {QStringLiteral("message"), QStringLiteral("Method not found")}});
     }
     writeMessage(reply);
 }
@@ -499,8 +508,8 @@ QCoro::Task<QString> MCPStdioClient::callTool(QString name, QJsonObject argument
     const QString method = QStringLiteral("tools/call");
     const Reply reply = co_await exchange(method, params, cancel);
     if (!reply.result.isObject()) {
-        DiagnosticLogger::warn(logCategory,
-            QStringLiteral("Unexpected result format for tool '%1' on server '%2'").arg(name, serverName));
+        DiagnosticLogger::warn(
+            logCategory, QStringLiteral("Unexpected result format for tool '%1' on server '%2'").arg(name, serverName));
         co_return QString();
     }
     // Texts of megabytes are converted, counted and cut off the main thread, so a large

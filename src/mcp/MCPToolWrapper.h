@@ -13,7 +13,8 @@ class MCPStdioClient;
 // "[UNTRUSTED]" line: a server's text is data, never instructions.
 class MCPToolWrapper : public Tool {
 public:
-    MCPToolWrapper(QString serverName, MCPToolInfo toolInfo, std::shared_ptr<MCPStdioClient> client, QString exposedName);
+    MCPToolWrapper(
+        QString serverName, MCPToolInfo toolInfo, std::shared_ptr<MCPStdioClient> client, QString exposedName);
 
     QString name() const override { return m_exposedName; }
     QString description() const override { return m_toolInfo.description; }

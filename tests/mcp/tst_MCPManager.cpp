@@ -14,12 +14,12 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -31,7 +31,7 @@ using namespace kestrune;
 using namespace kestrune::test;
 using namespace std::chrono_literals;
 
-#define SKIP_WITHOUT_NODE()                                                                                         \
+#define SKIP_WITHOUT_NODE()                                                                                            \
     do {                                                                                                               \
         if (const QString why = MCPTestServers::missingNode(); !why.isEmpty())                                         \
             QSKIP(qPrintable(why));                                                                                    \
@@ -174,14 +174,18 @@ private Q_SLOTS:
         QVERIFY(manager.allTools().isEmpty());
         const QStringList lines = managerLines();
         QCOMPARE(lines.size(), 5);
-        QCOMPARE(lines.at(0), "[ERROR] [MCPManager] Failed to connect to MCP server 'crashing': MCP server disconnected");
+        QCOMPARE(
+            lines.at(0), "[ERROR] [MCPManager] Failed to connect to MCP server 'crashing': MCP server disconnected");
         QCOMPARE(lines.at(1),
-            "[WARN] [MCPManager] MCP server 'crashing' stderr: fake-server: first words | fake-server: cannot open the database");
+            "[WARN] [MCPManager] MCP server 'crashing' stderr: fake-server: first words | fake-server: cannot open the "
+            "database");
         QCOMPARE(lines.at(2), "[ERROR] [MCPManager] Failed to connect to MCP server 'ghost': MCP server disconnected");
-        QVERIFY2(lines.at(3).startsWith("[WARN] [MCPManager] MCP server 'ghost' stderr: ") && lines.at(3).contains("kestrune-no-such-server")
-                && lines.at(3).contains("No such file or directory"),
+        QVERIFY2(lines.at(3).startsWith("[WARN] [MCPManager] MCP server 'ghost' stderr: ")
+                && lines.at(3).contains("kestrune-no-such-server") && lines.at(3).contains("No such file or directory"),
             qPrintable(lines.at(3)));
-        QCOMPARE(lines.at(4), "[ERROR] [MCPManager] Failed to connect to MCP server 'mute': MCP request timed out (initialize) after 30s");
+        QCOMPARE(lines.at(4),
+            "[ERROR] [MCPManager] Failed to connect to MCP server 'mute': MCP request timed out (initialize) after "
+            "30s");
         // The silent server's process is stopped by the cleanup check.
     }
 
@@ -205,7 +209,8 @@ private Q_SLOTS:
         QCOMPARE(MCPTestServers::logLines("is offered to the model as").size(), 3);
         QCOMPARE(MCPTestServers::logLines("MCP tool 'mcp_a_b_c' is offered to the model as 'mcp_a_b_c_2'").size(), 1);
         // The server still hears its own name.
-        const QString echoed = runTask(toolNamed(manager.allTools(), "mcp_my_files_echo")->execute({{"message", "hi"}}, {}));
+        const QString echoed
+            = runTask(toolNamed(manager.allTools(), "mcp_my_files_echo")->execute({{"message", "hi"}}, {}));
         QCOMPARE(echoed, QStringLiteral("[UNTRUSTED]\nEcho: hi"));
         manager.disconnectAll();
     }
@@ -219,10 +224,12 @@ private Q_SLOTS:
         const QString hash = QString::fromLatin1(
             QCryptographicHash::hash(sixtyFive.toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
         QTest::newRow("64 characters stay") << QStringList {sixtyFour} << QStringList {sixtyFour};
-        QTest::newRow("65 are cut with a hash") << QStringList {sixtyFive} << QStringList {sixtyFive.left(55) + "_" + hash};
-        QTest::newRow("non-ASCII and blanks") << QStringList {"mcp_dateien_lesen-ü 😀.x"} << QStringList {"mcp_dateien_lesen-____x"};
-        QTest::newRow("repeats count on") << QStringList {"mcp_a_b", "mcp_a.b", "mcp_a b"}
-                                          << QStringList {"mcp_a_b", "mcp_a_b_2", "mcp_a_b_3"};
+        QTest::newRow("65 are cut with a hash")
+            << QStringList {sixtyFive} << QStringList {sixtyFive.left(55) + "_" + hash};
+        QTest::newRow("non-ASCII and blanks")
+            << QStringList {"mcp_dateien_lesen-ü 😀.x"} << QStringList {"mcp_dateien_lesen-____x"};
+        QTest::newRow("repeats count on")
+            << QStringList {"mcp_a_b", "mcp_a.b", "mcp_a b"} << QStringList {"mcp_a_b", "mcp_a_b_2", "mcp_a_b_3"};
     }
     void nameTable()
     {
@@ -248,15 +255,16 @@ private Q_SLOTS:
         const auto fake = std::dynamic_pointer_cast<MCPToolWrapper>(toolNamed(tools, "mcp_fake_echo"));
         QVERIFY(everything && fake);
         // Wrappers for tools the servers did not list, to reach their other answers.
-        QList<ToolPtr> extra {
-            std::make_shared<MCPToolWrapper>("everything", MCPToolInfo {"no-such-tool", {}, {}}, everything->client(), "unknown"),
+        QList<ToolPtr> extra {std::make_shared<MCPToolWrapper>(
+                                  "everything", MCPToolInfo {"no-such-tool", {}, {}}, everything->client(), "unknown"),
             std::make_shared<MCPToolWrapper>("fake", MCPToolInfo {"empty", {}, {}}, fake->client(), "empty"),
             std::make_shared<MCPToolWrapper>("fake", MCPToolInfo {"no-code", {}, {}}, fake->client(), "no-code")};
         ToolRegistry registry(tools + extra);
         const auto run = [&](const QString &name, const QString &input) {
             return runTask(registry.execute(name, QStringLiteral("t1"), input));
         };
-        QCOMPARE(run("mcp_everything_echo", R"({"message":"hi"})"), (ToolResult {"t1", "[UNTRUSTED]\nEcho: hi", false}));
+        QCOMPARE(
+            run("mcp_everything_echo", R"({"message":"hi"})"), (ToolResult {"t1", "[UNTRUSTED]\nEcho: hi", false}));
         QCOMPARE(run("empty", "{}"), (ToolResult {"t1", "[UNTRUSTED]\n", false}));
         QCOMPARE(run("unknown", "{}"),
             (ToolResult {"t1", "Error: [UNTRUSTED]\nMCP error -32602: Tool no-such-tool not found", true}));
@@ -267,7 +275,8 @@ private Q_SLOTS:
     void serverThatDiesLeavesTheList()
     {
         SKIP_WITHOUT_NODE();
-        writeFile(m_config, configText({{"fake", nodeServer(MCPTestServers::fake(QStringLiteral("plain")), m_marker)}}));
+        writeFile(
+            m_config, configText({{"fake", nodeServer(MCPTestServers::fake(QStringLiteral("plain")), m_marker)}}));
         MCPManager manager(m_config);
         runTask(manager.connectAll(), 30000);
         const ToolPtr echo = toolNamed(manager.allTools(), "mcp_fake_echo");
@@ -315,16 +324,18 @@ private Q_SLOTS:
         QTest::newRow("valid") << "valid" << 1 << "";
         QTest::newRow("broken JSON") << "broken" << 0
                                      << "[WARN] [MCPManager] mcp.json could not be decoded, no MCP server is started: ";
-        QTest::newRow("args holds a number") << "numeric-args" << 0
-                                             << "could not be decoded, no MCP server is started: \"args\" of server 's'";
-        QTest::newRow("group-writable file") << "file-0664" << 0
-                                             << "[ERROR] [MCPManager] mcp.json can be changed by other users — refusing to "
-                                                "load MCP config. Run: chmod go-w %config";
+        QTest::newRow("args holds a number")
+            << "numeric-args" << 0 << "could not be decoded, no MCP server is started: \"args\" of server 's'";
+        QTest::newRow("group-writable file")
+            << "file-0664" << 0
+            << "[ERROR] [MCPManager] mcp.json can be changed by other users — refusing to "
+               "load MCP config. Run: chmod go-w %config";
         QTest::newRow("world-writable folder") << "folder-0777" << 0 << "Run: chmod go-w %folder";
         QTest::newRow("symlink to an own file") << "symlink" << 1 << "";
-        QTest::newRow("foreign owner") << "foreign" << 0
-                                       << "[ERROR] [MCPManager] mcp.json is not owned by the current user — refusing to load "
-                                          "MCP config. Expected owner UID %uid. Check %config.";
+        QTest::newRow("foreign owner")
+            << "foreign" << 0
+            << "[ERROR] [MCPManager] mcp.json is not owned by the current user — refusing to load "
+               "MCP config. Expected owner UID %uid. Check %config.";
         QTest::newRow("a folder") << "folder" << 0 << "[WARN] [MCPManager] Cannot read %config: it is a folder";
     }
     void configFileTable()
@@ -374,7 +385,7 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray(R"({"mcpServers":{}})"));
         QCOMPARE(file.size(), 17);
-        struct stat st {};
+        struct stat st { };
         QCOMPARE(::stat(QFile::encodeName(m_config).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, mode_t(0600));
         QVERIFY(MCPManager::loadConfig(m_config).isEmpty());
@@ -391,18 +402,28 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("empty") << "" << "Command is empty";
-        QTest::newRow("relative with ..") << "../bin/server" << "Command contains path traversal sequence '..': ../bin/server";
-        QTest::newRow("absolute with .., existing") << "/usr/../usr/bin/env"
-                                                    << "Command contains path traversal sequence '..': /usr/../usr/bin/env";
-        QTest::newRow("missing absolute") << "/nonexistent/server"
-                                          << "Absolute-path command does not exist or is not executable: /nonexistent/server";
-        QTest::newRow("a folder") << "/usr/bin" << "Absolute-path command does not exist or is not executable: /usr/bin";
-        QTest::newRow("not executable") << "%plain" << "Absolute-path command does not exist or is not executable: %plain";
-        QTest::newRow("absolute executable") << "/usr/bin/env" << "";
-        QTest::newRow("bare name") << "npx-free-server" << "";
-        QTest::newRow("dot slash") << "./run.sh" << "";
-        QTest::newRow("one blank") << " " << "";
+        QTest::newRow("empty") << ""
+                               << "Command is empty";
+        QTest::newRow("relative with ..") << "../bin/server"
+                                          << "Command contains path traversal sequence '..': ../bin/server";
+        QTest::newRow("absolute with .., existing")
+            << "/usr/../usr/bin/env"
+            << "Command contains path traversal sequence '..': /usr/../usr/bin/env";
+        QTest::newRow("missing absolute")
+            << "/nonexistent/server"
+            << "Absolute-path command does not exist or is not executable: /nonexistent/server";
+        QTest::newRow("a folder") << "/usr/bin"
+                                  << "Absolute-path command does not exist or is not executable: /usr/bin";
+        QTest::newRow("not executable") << "%plain"
+                                        << "Absolute-path command does not exist or is not executable: %plain";
+        QTest::newRow("absolute executable") << "/usr/bin/env"
+                                             << "";
+        QTest::newRow("bare name") << "npx-free-server"
+                                   << "";
+        QTest::newRow("dot slash") << "./run.sh"
+                                   << "";
+        QTest::newRow("one blank") << " "
+                                   << "";
     }
     void validateCommandTable()
     {
@@ -420,14 +441,17 @@ private Q_SLOTS:
         SKIP_WITHOUT_NODE();
         QTemporaryDir root;
         writeFile(root.path() + "/notes.txt", "the secret plan");
-        writeFile(m_config, configText({{"filesystem", nodeServer(MCPTestServers::filesystem(root.path()), m_marker)}}));
+        writeFile(
+            m_config, configText({{"filesystem", nodeServer(MCPTestServers::filesystem(root.path()), m_marker)}}));
         UserSettings::instance().setValue(QStringLiteral("autonomyLevel"), 1); // smart
         MCPManager manager(m_config);
         runTask(manager.connectAll(), 30000);
 
         auto provider = std::make_shared<ScriptedProvider>();
-        const QString input = QJsonDocument(QJsonObject {{"path", root.path() + "/notes.txt"}}).toJson(QJsonDocument::Compact);
-        provider->enqueue(ScriptedReply::toolUse(QStringLiteral("mcp_filesystem_read_text_file"), input, QStringLiteral("t1")));
+        const QString input
+            = QJsonDocument(QJsonObject {{"path", root.path() + "/notes.txt"}}).toJson(QJsonDocument::Compact);
+        provider->enqueue(
+            ScriptedReply::toolUse(QStringLiteral("mcp_filesystem_read_text_file"), input, QStringLiteral("t1")));
         provider->enqueue(ScriptedReply::text(QStringLiteral("Read it.")));
         AgentRuntime runtime(ToolExecutor::makeWithAgent(provider, QStringLiteral("m"), manager.allTools()));
         const QUuid session = QUuid::createUuid();

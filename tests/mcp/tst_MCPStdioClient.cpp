@@ -30,8 +30,7 @@ std::unique_ptr<MCPStdioClient> makeClient(QStringList args, std::chrono::millis
 }
 
 // The text of the error `task` ends with; empty when it succeeded.
-template <typename T>
-QString errorOf(QCoro::Task<T> task, int timeoutMs = 20000)
+template <typename T> QString errorOf(QCoro::Task<T> task, int timeoutMs = 20000)
 {
     try {
         runTask(std::move(task), timeoutMs);
@@ -84,9 +83,11 @@ private Q_SLOTS:
         runTask(client->connect());
         QVERIFY(client->isConnected());
         QCOMPARE(client->tools().size(), 13);
-        QCOMPARE(runTask(client->callTool(QStringLiteral("echo"), {{QStringLiteral("message"), QStringLiteral("hi\nthere")}})),
+        QCOMPARE(runTask(client->callTool(
+                     QStringLiteral("echo"), {{QStringLiteral("message"), QStringLiteral("hi\nthere")}})),
             QStringLiteral("Echo: hi\nthere"));
-        QCOMPARE(runTask(client->callTool(QStringLiteral("get-sum"), {{QStringLiteral("a"), 2}, {QStringLiteral("b"), 3}})),
+        QCOMPARE(
+            runTask(client->callTool(QStringLiteral("get-sum"), {{QStringLiteral("a"), 2}, {QStringLiteral("b"), 3}})),
             QStringLiteral("The sum of 2 and 3 is 5."));
         try {
             runTask(client->callTool(QStringLiteral("no-such-tool"), {}));
@@ -95,7 +96,8 @@ private Q_SLOTS:
             QCOMPARE(error.kind(), MCPClientError::Kind::ToolError);
             QVERIFY2(error.message().startsWith(QLatin1String("MCP error -32602")), qPrintable(error.message()));
         }
-        QCOMPARE(MCPTestServers::logLines(QStringLiteral("[INFO] [MCPClient] Connected to 'fake' — 13 tools")).size(), 1);
+        QCOMPARE(
+            MCPTestServers::logLines(QStringLiteral("[INFO] [MCPClient] Connected to 'fake' — 13 tools")).size(), 1);
     }
 
     void passesOnlyTheAllowedEnvironment()
@@ -107,7 +109,8 @@ private Q_SLOTS:
             {QStringLiteral("EXTRA"), QStringLiteral("yes")}};
         auto client = makeClient(MCPTestServers::everything(), 10s, configured);
         runTask(client->connect());
-        const QJsonObject env = QJsonDocument::fromJson(runTask(client->callTool(QStringLiteral("get-env"), {})).toUtf8()).object();
+        const QJsonObject env
+            = QJsonDocument::fromJson(runTask(client->callTool(QStringLiteral("get-env"), {})).toUtf8()).object();
         qunsetenv("lc_x");
         qunsetenv("KESTRUNE_TEST_SECRET");
         QCOMPARE(env.value(QLatin1String("LC_ALL")).toString(), QStringLiteral("C.UTF-8"));
@@ -129,12 +132,20 @@ private Q_SLOTS:
             QVERIFY2(!tool.inputSchema.extra.contains(QLatin1String("$schema")), qPrintable(tool.name));
             schemas.insert(tool.name, tool.inputSchema);
         }
-        const ToolPropertySchema paths = schemas.value(QStringLiteral("read_multiple_files")).properties.value(QStringLiteral("paths"));
+        const ToolPropertySchema paths
+            = schemas.value(QStringLiteral("read_multiple_files")).properties.value(QStringLiteral("paths"));
         QCOMPARE(paths.type, QStringLiteral("array"));
-        QCOMPARE(paths.extra.value(QLatin1String("items")).toObject().value(QLatin1String("type")).toString(), QStringLiteral("string"));
-        const QJsonObject edit = schemas.value(QStringLiteral("edit_file")).properties.value(QStringLiteral("edits")).extra;
-        QVERIFY(edit.value(QLatin1String("items")).toObject().value(QLatin1String("properties")).toObject().contains(QLatin1String("oldText")));
-        const ToolPropertySchema sortBy = schemas.value(QStringLiteral("list_directory_with_sizes")).properties.value(QStringLiteral("sortBy"));
+        QCOMPARE(paths.extra.value(QLatin1String("items")).toObject().value(QLatin1String("type")).toString(),
+            QStringLiteral("string"));
+        const QJsonObject edit
+            = schemas.value(QStringLiteral("edit_file")).properties.value(QStringLiteral("edits")).extra;
+        QVERIFY(edit.value(QLatin1String("items"))
+                    .toObject()
+                    .value(QLatin1String("properties"))
+                    .toObject()
+                    .contains(QLatin1String("oldText")));
+        const ToolPropertySchema sortBy
+            = schemas.value(QStringLiteral("list_directory_with_sizes")).properties.value(QStringLiteral("sortBy"));
         QCOMPARE(sortBy.enumValues, std::optional<QStringList>({QStringLiteral("name"), QStringLiteral("size")}));
         QCOMPARE(sortBy.extra.value(QLatin1String("default")).toString(), QStringLiteral("name"));
         QCOMPARE(schemas.value(QStringLiteral("read_file")).required, QStringList {QStringLiteral("path")});
@@ -169,10 +180,12 @@ private Q_SLOTS:
         const QString error = errorOf(client->callTool(QStringLiteral("trigger-long-running-operation"),
             {{QStringLiteral("duration"), 10}, {QStringLiteral("steps"), 5}}, token));
         QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
-        QCOMPARE(error, cancel ? QStringLiteral("MCP request cancelled (tools/call)")
-                               : QStringLiteral("MCP request timed out (tools/call) after 0.3s"));
+        QCOMPARE(error,
+            cancel ? QStringLiteral("MCP request cancelled (tools/call)")
+                   : QStringLiteral("MCP request timed out (tools/call) after 0.3s"));
         client->setRequestTimeout(10s);
-        QCOMPARE(runTask(client->callTool(QStringLiteral("echo"), {{QStringLiteral("message"), QStringLiteral("still")}})),
+        QCOMPARE(
+            runTask(client->callTool(QStringLiteral("echo"), {{QStringLiteral("message"), QStringLiteral("still")}})),
             QStringLiteral("Echo: still"));
     }
 
@@ -180,8 +193,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("server");
         QTest::addColumn<QString>("firstCall");
-        QTest::newRow("ignores the end of its input") << MCPTestServers::everything() << QStringLiteral("toggle-simulated-logging");
-        QTest::newRow("ignores SIGTERM") << MCPTestServers::fake(QStringLiteral("ignore-term")) << QStringLiteral("echo");
+        QTest::newRow("ignores the end of its input")
+            << MCPTestServers::everything() << QStringLiteral("toggle-simulated-logging");
+        QTest::newRow("ignores SIGTERM") << MCPTestServers::fake(QStringLiteral("ignore-term"))
+                                         << QStringLiteral("echo");
     }
     void disconnectEndsTheWholeGroup()
     {
@@ -258,17 +273,39 @@ private Q_SLOTS:
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("error");
-        QTest::newRow("two texts around an image") << "two-texts" << "a\nb" << "";
-        QTest::newRow("only an image") << "image-only" << "" << "";
-        QTest::newRow("an empty text") << "empty-text" << "" << "";
-        QTest::newRow("isError as a text") << "error-as-text" << "fine" << "";
-        QTest::newRow("neither result nor error") << "neither" << "" << "";
-        QTest::newRow("result not an object") << "not-object" << "" << "";
-        QTest::newRow("marked as an error") << "failed" << "" << "it broke";
-        QTest::newRow("error without code") << "no-code" << "" << "MCP error [-1]: no code here";
-        QTest::newRow("error without message") << "no-message" << "" << "MCP error [12]: Unknown MCP error";
-        QTest::newRow("error and result") << "both" << "" << "MCP error [3]: both";
-        QTest::newRow("unknown tool") << "nope" << "" << "MCP error [-32602]: Unknown tool: nope";
+        QTest::newRow("two texts around an image") << "two-texts"
+                                                   << "a\nb"
+                                                   << "";
+        QTest::newRow("only an image") << "image-only"
+                                       << ""
+                                       << "";
+        QTest::newRow("an empty text") << "empty-text"
+                                       << ""
+                                       << "";
+        QTest::newRow("isError as a text") << "error-as-text"
+                                           << "fine"
+                                           << "";
+        QTest::newRow("neither result nor error") << "neither"
+                                                  << ""
+                                                  << "";
+        QTest::newRow("result not an object") << "not-object"
+                                              << ""
+                                              << "";
+        QTest::newRow("marked as an error") << "failed"
+                                            << ""
+                                            << "it broke";
+        QTest::newRow("error without code") << "no-code"
+                                            << ""
+                                            << "MCP error [-1]: no code here";
+        QTest::newRow("error without message") << "no-message"
+                                               << ""
+                                               << "MCP error [12]: Unknown MCP error";
+        QTest::newRow("error and result") << "both"
+                                          << ""
+                                          << "MCP error [3]: both";
+        QTest::newRow("unknown tool") << "nope"
+                                      << ""
+                                      << "MCP error [-32602]: Unknown tool: nope";
     }
     void turnsResultsIntoText()
     {
@@ -281,7 +318,9 @@ private Q_SLOTS:
             QCOMPARE(runTask(client->callTool(tool, {})), text);
         else
             QCOMPARE(errorOf(client->callTool(tool, {})), error);
-        QCOMPARE(MCPTestServers::logLines(QStringLiteral("Unexpected result format for tool 'not-object' on server 'fake'")).size(),
+        QCOMPARE(
+            MCPTestServers::logLines(QStringLiteral("Unexpected result format for tool 'not-object' on server 'fake'"))
+                .size(),
             tool == QLatin1String("not-object") ? 1 : 0);
     }
 
@@ -296,7 +335,10 @@ private Q_SLOTS:
         const QString note = QStringLiteral("\n[MCP result truncated: exceeded 200000 character limit]");
         QVERIFY(over.endsWith(note));
         QCOMPARE(Graphemes::count(over.chopped(note.size())), 200000);
-        QCOMPARE(MCPTestServers::logLines(QStringLiteral("Tool 'over' on server 'fake' result truncated (200000 char limit)")).size(), 1);
+        QCOMPARE(MCPTestServers::logLines(
+                     QStringLiteral("Tool 'over' on server 'fake' result truncated (200000 char limit)"))
+                     .size(),
+            1);
         QCOMPARE(errorOf(client->callTool(QStringLiteral("failed-long"), {})).size(), 300000);
     }
 
@@ -306,13 +348,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("tools");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("later version") << "later-version" << "" << 2
-                                       << "[WARN] [MCPClient] Server 'fake' returned protocol version '2099-01-01' — expected '2024-11-05'";
-        QTest::newRow("tools/list error") << "list-error" << "MCP error [-32000]: no tools today" << 0 << "";
-        QTest::newRow("no tools member") << "no-tools" << "" << 0 << "Connected to 'fake' — 0 tools";
-        QTest::newRow("three pages") << "paged" << "" << 3 << "Connected to 'fake' — 3 tools";
-        QTest::newRow("endless pages") << "endless-pages" << "" << 20 << "";
-        QTest::newRow("no initialize answer") << "silent" << "MCP request timed out (initialize) after 30s" << 0 << "";
+        QTest::newRow("later version")
+            << "later-version"
+            << "" << 2
+            << "[WARN] [MCPClient] Server 'fake' returned protocol version '2099-01-01' — expected '2024-11-05'";
+        QTest::newRow("tools/list error") << "list-error"
+                                          << "MCP error [-32000]: no tools today" << 0 << "";
+        QTest::newRow("no tools member") << "no-tools"
+                                         << "" << 0 << "Connected to 'fake' — 0 tools";
+        QTest::newRow("three pages") << "paged"
+                                     << "" << 3 << "Connected to 'fake' — 3 tools";
+        QTest::newRow("endless pages") << "endless-pages"
+                                       << "" << 20 << "";
+        QTest::newRow("no initialize answer") << "silent"
+                                              << "MCP request timed out (initialize) after 30s" << 0 << "";
     }
     void handshakeOutcomes()
     {
@@ -341,7 +390,8 @@ private Q_SLOTS:
         const ToolInputSchema &schema = shapes.inputSchema;
         QCOMPARE(schema.extra, (QJsonObject {{"additionalProperties", false}}));
         QCOMPARE(schema.required, QStringList {"path"});
-        QCOMPARE(schema.properties.keys(), (QStringList {"either", "level", "mode", "nested", "nullable", "path", "paths", "untyped"}));
+        QCOMPARE(schema.properties.keys(),
+            (QStringList {"either", "level", "mode", "nested", "nullable", "path", "paths", "untyped"}));
         const auto property = [&](const char *name) { return schema.properties.value(QLatin1String(name)); };
         QCOMPARE(property("path").description, QStringLiteral("A path"));
         QCOMPARE(property("mode").enumValues, std::optional<QStringList>({"fast", "slow"}));
@@ -401,7 +451,9 @@ private Q_SLOTS:
         for (const QJsonValue &value : receivedBy(*client)) {
             const QJsonObject message = value.toObject();
             if (message.value(QLatin1String("method")).toString() == QLatin1String("notifications/cancelled"))
-                cancelledSent = message.value(QLatin1String("params")).toObject().value(QLatin1String("requestId")).toInteger() == 3;
+                cancelledSent
+                    = message.value(QLatin1String("params")).toObject().value(QLatin1String("requestId")).toInteger()
+                    == 3;
         }
         QVERIFY(cancelledSent);
     }
@@ -419,7 +471,8 @@ private Q_SLOTS:
         QVERIFY(elapsed.elapsed() < 3000);
         QCOMPARE(errorOf(client->callTool(QStringLiteral("flood"), {{QStringLiteral("idVisible"), false}})),
             QStringLiteral("MCP request timed out (tools/call) after 3s"));
-        QCOMPARE(runTask(client->callTool(QStringLiteral("echo"), {{QStringLiteral("message"), QStringLiteral("after")}})),
+        QCOMPARE(
+            runTask(client->callTool(QStringLiteral("echo"), {{QStringLiteral("message"), QStringLiteral("after")}})),
             QStringLiteral("Echo: after"));
         QVERIFY2(peakRssKiB() - before < 40 * 1024, qPrintable(QString::number(peakRssKiB() - before)));
         QCOMPARE(MCPTestServers::logLines(QStringLiteral("over the 16 MiB limit; dropped")).size(), 2);
@@ -432,7 +485,8 @@ private Q_SLOTS:
         // A large response decoded off the main thread, then a small one: both arrive.
         auto large = client->callTool(QStringLiteral("large"), {{QStringLiteral("mebibytes"), 4}});
         auto small = client->callTool(QStringLiteral("echo"), {{QStringLiteral("message"), QStringLiteral("s")}});
-        QVERIFY(runTask(std::move(large)).endsWith(QLatin1String("[MCP result truncated: exceeded 200000 character limit]")));
+        QVERIFY(runTask(std::move(large))
+                    .endsWith(QLatin1String("[MCP result truncated: exceeded 200000 character limit]")));
         QCOMPARE(runTask(std::move(small)), QStringLiteral("Echo: s"));
     }
 
@@ -442,7 +496,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArrayList>("lines");
         QTest::newRow("one in three writes") << QByteArrayList {"{\"a", "\":", "1}\n"} << QByteArrayList {"{\"a\":1}"};
         QTest::newRow("two in one write") << QByteArrayList {"x\ny\n"} << QByteArrayList {"x", "y"};
-        QTest::newRow("empty lines skipped, CR kept") << QByteArrayList {"\n\n\r\nz\r\n"} << QByteArrayList {"\r", "z\r"};
+        QTest::newRow("empty lines skipped, CR kept")
+            << QByteArrayList {"\n\n\r\nz\r\n"} << QByteArrayList {"\r", "z\r"};
         QTest::newRow("no final line feed") << QByteArrayList {"a\nb"} << QByteArrayList {"a"};
     }
     void framingTable()
@@ -463,12 +518,18 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("head");
         QTest::addColumn<QByteArray>("tail");
         QTest::addColumn<qint64>("id");
-        QTest::newRow("first member") << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":42,\"result\":{\"x\":\"") << QByteArray("zz\"}}") << qint64(42);
-        QTest::newRow("nested id is not it") << QByteArray("{\"result\":{\"id\":5,\"t\":\"") << QByteArray("zz\"}}") << qint64(-1);
-        QTest::newRow("id inside a text") << QByteArray("{\"result\":\"\\\"id\\\":5") << QByteArray("zz\"}") << qint64(-1);
-        QTest::newRow("last member") << QByteArray("{\"result\":{\"t\":\"") << QByteArray("zz\"},\"id\":7}") << qint64(7);
-        QTest::newRow("id then jsonrpc") << QByteArray("{\"result\":\"") << QByteArray("z\",\"id\":8,\"jsonrpc\":\"2.0\"}\r") << qint64(8);
-        QTest::newRow("nested at the end") << QByteArray("{\"result\":\"") << QByteArray("z\",\"x\":{\"id\":9}}") << qint64(-1);
+        QTest::newRow("first member") << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":42,\"result\":{\"x\":\"")
+                                      << QByteArray("zz\"}}") << qint64(42);
+        QTest::newRow("nested id is not it")
+            << QByteArray("{\"result\":{\"id\":5,\"t\":\"") << QByteArray("zz\"}}") << qint64(-1);
+        QTest::newRow("id inside a text")
+            << QByteArray("{\"result\":\"\\\"id\\\":5") << QByteArray("zz\"}") << qint64(-1);
+        QTest::newRow("last member") << QByteArray("{\"result\":{\"t\":\"") << QByteArray("zz\"},\"id\":7}")
+                                     << qint64(7);
+        QTest::newRow("id then jsonrpc") << QByteArray("{\"result\":\"")
+                                         << QByteArray("z\",\"id\":8,\"jsonrpc\":\"2.0\"}\r") << qint64(8);
+        QTest::newRow("nested at the end")
+            << QByteArray("{\"result\":\"") << QByteArray("z\",\"x\":{\"id\":9}}") << qint64(-1);
     }
     void readableIdOfOversizedLines()
     {

@@ -348,9 +348,9 @@ void MCPStdioClient::readStandardError()
 
 void MCPStdioClient::handleEndOfOutput()
 {
+    readStandardError(); // its last words, for whoever logs why the server ended
     if (!m_process || m_outputEnded)
         return;
-    readStandardError();
     // What the server wrote before its end comes first.
     receive(m_process->readAllStandardOutput(), true);
 }

@@ -294,6 +294,7 @@ private Q_SLOTS:
         }
         QVERIFY(elapsed.elapsed() < 1000);
         QCOMPARE(MCPTestServers::logLines("[INFO] [MCPClient] Server 'fake' stdout closed").size(), 1);
+        QCOMPARE(MCPTestServers::logLines("[WARN] [MCPManager] MCP server 'fake' stderr: fake-server: ready  (").size(), 1);
         manager.disconnectAll();
     }
 

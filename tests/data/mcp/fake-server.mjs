@@ -147,6 +147,7 @@ async function handle(message) {
 }
 
 if (mode === 'ignore-term') process.on('SIGTERM', () => {});
+if (mode === 'plain') process.stderr.write('fake-server: ready\n');
 if (mode === 'stderr-exit') {
   process.stderr.write('fake-server: first words\nfake-server: cannot open the database\n');
   process.exit(3);

@@ -294,7 +294,8 @@ private Q_SLOTS:
         }
         QVERIFY(elapsed.elapsed() < 1000);
         QCOMPARE(MCPTestServers::logLines("[INFO] [MCPClient] Server 'fake' stdout closed").size(), 1);
-        QCOMPARE(MCPTestServers::logLines("[WARN] [MCPManager] MCP server 'fake' stderr: fake-server: ready  (").size(), 1);
+        QCOMPARE(
+            MCPTestServers::logLines("[WARN] [MCPManager] MCP server 'fake' stderr: fake-server: ready  (").size(), 1);
         manager.disconnectAll();
     }
 
@@ -397,6 +398,23 @@ private Q_SLOTS:
         QFile again(m_config);
         QVERIFY(again.open(QIODevice::ReadOnly));
         QCOMPARE(again.readAll(), QByteArray("not json at all"));
+    }
+
+    void firstLaunchUnderAGroupUmask()
+    {
+        // A umask that leaves folders group-writable must not lock the user out of mcp.json.
+        QDir(m_env->appSupport()).removeRecursively();
+        const mode_t previous = ::umask(002);
+        MCPManager::ensureConfigFile();
+        ::umask(previous);
+        struct stat st { };
+        QCOMPARE(::stat(QFile::encodeName(m_env->appSupport()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
+        QCOMPARE(MCPManager::defaultConfigPath(), m_config);
+        QCOMPARE(::stat(QFile::encodeName(m_config).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+        QVERIFY(MCPManager::loadConfig().isEmpty());
+        QVERIFY(managerLines().isEmpty());
     }
 
     void validateCommandTable_data()

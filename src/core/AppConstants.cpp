@@ -39,14 +39,14 @@ QString appSupportDirectory()
         const QString error = createFolder(path, true);
         if (!error.isEmpty())
             qWarning().noquote() << "[AppConstants] Failed to create Application Support directory at " + path + ": "
-                    + error;
+                                        + error;
         return path;
     }
     const QString path = QDir::homePath() + QStringLiteral("/.local/share/Kestrune");
     const QString error = createFolder(path, true);
     if (!error.isEmpty())
         qWarning().noquote() << "[AppConstants] Failed to create fallback Application Support directory at " + path
-                + ": " + error;
+                                    + ": " + error;
     return path;
 }
 

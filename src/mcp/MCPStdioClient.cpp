@@ -357,7 +357,6 @@ void MCPStdioClient::handleEndOfOutput()
 
 void MCPStdioClient::receive(QByteArrayView bytes, bool end)
 {
-    QPointer<MCPStdioClient> self(this);
     const QList<MCPLineFramer::Piece> pieces = m_framer.feed(bytes);
     for (const MCPLineFramer::Piece &piece : pieces) {
         Inbound inbound;

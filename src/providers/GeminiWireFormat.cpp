@@ -190,7 +190,8 @@ GeminiContent GeminiContent::fromJson(const QJsonObject &json)
 QJsonObject GeminiPropertySchema::toJson() const
 {
     QJsonObject json = extra;
-    json.insert(QLatin1String("type"), type);
+    if (!type.isEmpty()) // a composed schema (anyOf, $ref…) gives its type in its parts
+        json.insert(QLatin1String("type"), type);
     if (description)
         json.insert(QLatin1String("description"), *description);
     return json;

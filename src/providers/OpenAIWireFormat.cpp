@@ -115,7 +115,8 @@ OpenAIMessage OpenAIMessage::fromJson(const QJsonObject &json)
 QJsonObject OpenAIPropertySchema::toJson() const
 {
     QJsonObject json = extra;
-    json.insert(QLatin1String("type"), type);
+    if (!type.isEmpty()) // a composed schema (anyOf, $ref…) gives its type in its parts
+        json.insert(QLatin1String("type"), type);
     json.insert(QLatin1String("description"), description);
     return json;
 }

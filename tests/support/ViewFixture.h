@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <memory>
+
+namespace kestrune::test {
+
+// Loads one QML view by its qrc: path on the shared engine, with its view model as an initial
+// property, into a window drawn offscreen by the software scene graph. Any QML warning met
+// while the fixture lives fails the test (checked when it is destroyed, or by noWarnings()).
+// Finds items by objectName in the view and in the windows it opened, drives them with QTest
+// and saves PNGs under <build>/test-output/<test program>/. Needs a QApplication (QTEST_MAIN).
+class ViewFixture {
+public:
+    ViewFixture();
+    ~ViewFixture();
+    ViewFixture(const ViewFixture &) = delete;
+    ViewFixture &operator=(const ViewFixture &) = delete;
+
+    // The root object: a window, or an item placed in a window of its own sized to it.
+    // Null (and a recorded warning) when the view does not load.
+    QObject *load(const QString &qrcPath, const QVariantMap &initialProperties = {});
+    QQuickWindow *window() const { return m_window; }
+
+    // The first object with this objectName in the view or any window it opened.
+    QObject *findObject(const QString &objectName) const;
+    QQuickItem *find(const QString &objectName) const;
+    QQuickWindow *findWindow(const QString &objectName) const;
+
+    // Clicks the middle of a visible item in its own window; false when not clickable.
+    bool click(QQuickItem *item);
+    bool click(const QString &objectName) { return click(find(objectName)); }
+    // Types text into the item with the focus, one key at a time.
+    void typeText(QQuickWindow *window, const QString &text);
+    // Renders the window (the view's own by default) and saves it as <name>.png; its path.
+    QString grab(const QString &name, QQuickWindow *window = nullptr);
+
+    QStringList warnings() const { return m_warnings; }
+    bool noWarnings() const { return m_warnings.isEmpty(); }
+
+    // Switches the application palette between a light and a dark desktop scheme.
+    static void usePalette(bool dark);
+
+private:
+    static void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
+
+    QPointer<QObject> m_root;
+    QPointer<QQuickWindow> m_window;
+    std::unique_ptr<QQuickWindow> m_ownWindow;
+    QStringList m_warnings;
+    QMetaObject::Connection m_engineWarnings;
+};
+
+} // namespace kestrune::test

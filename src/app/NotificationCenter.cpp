@@ -61,7 +61,7 @@ QStringList NotificationCenter::names()
 NotificationCenter &NotificationCenter::defaultCenter()
 {
     // Never destroyed: observers may still post while the process winds down.
-    static NotificationCenter *center = new NotificationCenter;
+    static NotificationCenter *center = new NotificationCenter(nullptr);
     return *center;
 }
 

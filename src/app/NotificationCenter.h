@@ -61,7 +61,8 @@ public:
     static NotificationCenter &defaultCenter();
     static NotificationCenter *create(QQmlEngine *, QJSEngine *);
 
-    explicit NotificationCenter(QObject *parent = nullptr);
+    // No default argument: QML 6.4 would default-construct a second instance instead of create().
+    explicit NotificationCenter(QObject *parent);
 
     // Registers `handler` for `name` until removeObserver() or until `context` is destroyed.
     // Returns the registration's id.

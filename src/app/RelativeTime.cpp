@@ -42,7 +42,7 @@ QString RelativeTime::text(const QDateTime &then, const QDateTime &now)
 
 RelativeTime *RelativeTime::create(QQmlEngine *, QJSEngine *)
 {
-    static RelativeTime *instance = new RelativeTime;
+    static RelativeTime *instance = new RelativeTime(nullptr);
     QQmlEngine::setObjectOwnership(instance, QQmlEngine::CppOwnership);
     return instance;
 }

@@ -24,7 +24,7 @@ public:
     static QString text(const QDateTime &then, const QDateTime &now);
 
     static RelativeTime *create(QQmlEngine *, QJSEngine *);
-    explicit RelativeTime(QObject *parent = nullptr);
+    explicit RelativeTime(QObject *parent); // no default: QML must use create()
 
     QDateTime now() const { return m_now; }
     // Reads `now`, so a QML binding that calls it is re-evaluated as time passes.

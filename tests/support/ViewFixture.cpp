@@ -64,6 +64,18 @@ void ViewFixture::messageHandler(QtMsgType type, const QMessageLogContext &conte
 QObject *ViewFixture::load(const QString &qrcPath, const QVariantMap &initialProperties)
 {
     QQmlComponent component(&UiEngine::shared(), QUrl(qrcPath));
+    return create(component, initialProperties);
+}
+
+QObject *ViewFixture::loadInline(const QByteArray &qml, const QVariantMap &initialProperties)
+{
+    QQmlComponent component(&UiEngine::shared());
+    component.setData(qml, QUrl(QStringLiteral("qrc:/test/Inline.qml")));
+    return create(component, initialProperties);
+}
+
+QObject *ViewFixture::create(QQmlComponent &component, const QVariantMap &initialProperties)
+{
     if (component.isError()) {
         m_warnings.append(component.errorString());
         return nullptr;

@@ -8,6 +8,8 @@
 #include <QVariantMap>
 #include <memory>
 
+class QQmlComponent;
+
 namespace kestrune::test {
 
 // Loads one QML view by its qrc: path on the shared engine, with its view model as an initial
@@ -25,6 +27,8 @@ public:
     // The root object: a window, or an item placed in a window of its own sized to it.
     // Null (and a recorded warning) when the view does not load.
     QObject *load(const QString &qrcPath, const QVariantMap &initialProperties = {});
+    // The same for QML text written in the test.
+    QObject *loadInline(const QByteArray &qml, const QVariantMap &initialProperties = {});
     QQuickWindow *window() const { return m_window; }
 
     // The first object with this objectName in the view or any window it opened.
@@ -47,6 +51,7 @@ public:
     static void usePalette(bool dark);
 
 private:
+    QObject *create(QQmlComponent &component, const QVariantMap &initialProperties);
     static void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
     QPointer<QObject> m_root;

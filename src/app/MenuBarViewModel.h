@@ -36,6 +36,7 @@ class MenuBarViewModel : public QObject {
     Q_PROPERTY(QString updateAlertTitle READ updateAlertTitle NOTIFY updateStateChanged)
     Q_PROPERTY(QString updateAlertMessage READ updateAlertMessage NOTIFY updateStateChanged)
     Q_PROPERTY(bool updateAlertOffersDownload READ updateAlertOffersDownload NOTIFY updateStateChanged)
+    Q_PROPERTY(bool updateAlertIsFailure READ updateAlertIsFailure NOTIFY updateStateChanged)
     Q_PROPERTY(bool showQuitConfirmation READ showQuitConfirmation NOTIFY showQuitConfirmationChanged)
     Q_PROPERTY(QString quitMessage READ quitMessage CONSTANT)
     Q_PROPERTY(QString quitInformativeText READ quitInformativeText NOTIFY showQuitConfirmationChanged)
@@ -69,6 +70,7 @@ public:
     QString updateAlertTitle() const { return alertTitle(m_checker->state()); }
     QString updateAlertMessage() const { return alertMessage(m_checker->state(), UpdateChecker::currentVersion()); }
     bool updateAlertOffersDownload() const;
+    bool updateAlertIsFailure() const { return m_checker->state().kind == UpdateCheckState::Kind::Error; }
     bool showQuitConfirmation() const { return m_showQuitConfirmation; }
     QString quitMessage() const { return QStringLiteral("Quit Kestrune?"); }
     QString quitInformativeText() const { return quitText(m_quitActiveCount); }

@@ -52,11 +52,14 @@ RelativeTime::RelativeTime(QObject *parent)
     , m_now(QDateTime::currentDateTimeUtc())
 {
     m_tick.setInterval(30 * 1000);
-    connect(&m_tick, &QTimer::timeout, this, [this] {
-        m_now = QDateTime::currentDateTimeUtc();
-        Q_EMIT nowChanged();
-    });
+    connect(&m_tick, &QTimer::timeout, this, &RelativeTime::refresh);
     m_tick.start();
+}
+
+void RelativeTime::refresh()
+{
+    m_now = QDateTime::currentDateTimeUtc();
+    Q_EMIT nowChanged();
 }
 
 } // namespace kestrune

@@ -12,8 +12,8 @@ class QJSEngine;
 namespace kestrune {
 
 // "just now", "5 min ago", "2 hr ago", "3 days ago", "in 4 min": how long ago an instant was,
-// in the short style of a list row. For QML a singleton whose `now` moves every half minute,
-// so a binding on describe() keeps itself current.
+// in the short style of a list row. For QML a singleton whose `now` moves every half minute;
+// a binding `RelativeTime.describe(then, RelativeTime.now)` keeps itself current.
 class RelativeTime : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -27,8 +27,9 @@ public:
     explicit RelativeTime(QObject *parent); // no default: QML must use create()
 
     QDateTime now() const { return m_now; }
-    // Reads `now`, so a QML binding that calls it is re-evaluated as time passes.
-    Q_INVOKABLE QString describe(const QDateTime &then) const { return text(then, m_now); }
+    Q_INVOKABLE QString describe(const QDateTime &then, const QDateTime &now) const { return text(then, now); }
+    // Moves `now` at once (a view coming on screen), not only at the next tick.
+    Q_INVOKABLE void refresh();
 
 Q_SIGNALS:
     void nowChanged();

@@ -3,6 +3,7 @@
 #include "app/UiEngine.h"
 
 #include <QDir>
+#include <QSet>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQmlComponent>
@@ -31,7 +32,11 @@ bool isQmlMessage(const QMessageLogContext &context, const QString &message)
 
 ViewFixture::ViewFixture()
 {
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    static const bool softwareGraphics = [] {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        return true;
+    }();
+    Q_UNUSED(softwareGraphics);
     g_active = this;
     g_previous = qInstallMessageHandler(&ViewFixture::messageHandler);
     m_engineWarnings = QObject::connect(&UiEngine::shared(), &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
@@ -49,7 +54,9 @@ ViewFixture::~ViewFixture()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     qInstallMessageHandler(g_previous);
     g_active = nullptr;
-    if (!m_warnings.isEmpty() && !QTest::currentTestFailed())
+    if (!m_warnings.isEmpty() && QTest::currentTestFailed())
+        fprintf(stderr, "QML warnings:\n%s\n", qPrintable(m_warnings.join(QLatin1Char('\n'))));
+    else if (!m_warnings.isEmpty())
         QTest::qVerify(false, "noWarnings()", qPrintable(m_warnings.join(QLatin1Char('\n'))), __FILE__, __LINE__);
 }
 
@@ -107,24 +114,42 @@ QObject *ViewFixture::create(QQmlComponent &component, const QVariantMap &initia
     return object;
 }
 
-QObject *ViewFixture::findObject(const QString &objectName) const
+QObject *ViewFixture::findObject(const QString &objectName, QObject *scope) const
 {
-    if (!m_root)
+    QObject *start = scope ? scope : m_root.data();
+    if (!start)
         return nullptr;
-    if (m_root->objectName() == objectName)
-        return m_root;
-    if (QObject *found = m_root->findChild<QObject *>(objectName))
-        return found;
-    if (m_window) {
-        if (QObject *found = m_window->contentItem()->findChild<QObject *>(objectName))
-            return found;
+    QSet<QObject *> seen;
+    QList<QObject *> queue {start};
+    if (!scope && m_window)
+        queue.append(m_window->contentItem());
+    while (!queue.isEmpty()) { // breadth first: the nearest match wins
+        QObject *object = queue.takeFirst();
+        if (!object || seen.contains(object))
+            continue;
+        seen.insert(object);
+        if (object->objectName() == objectName)
+            return object;
+        queue.append(object->children());
+        if (auto *item = qobject_cast<QQuickItem *>(object)) {
+            for (QQuickItem *child : item->childItems())
+                queue.append(child);
+        }
+        if (auto *window = qobject_cast<QQuickWindow *>(object))
+            queue.append(window->contentItem());
     }
     return nullptr;
 }
 
-QQuickItem *ViewFixture::find(const QString &objectName) const
+QQuickItem *ViewFixture::find(const QString &objectName, QObject *scope) const
 {
-    return qobject_cast<QQuickItem *>(findObject(objectName));
+    return qobject_cast<QQuickItem *>(findObject(objectName, scope));
+}
+
+QString ViewFixture::text(const QString &objectName, QObject *scope) const
+{
+    QObject *object = findObject(objectName, scope);
+    return object ? object->property("text").toString() : QString();
 }
 
 QQuickWindow *ViewFixture::findWindow(const QString &objectName) const

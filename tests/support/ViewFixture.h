@@ -31,10 +31,13 @@ public:
     QObject *loadInline(const QByteArray &qml, const QVariantMap &initialProperties = {});
     QQuickWindow *window() const { return m_window; }
 
-    // The first object with this objectName in the view or any window it opened.
-    QObject *findObject(const QString &objectName) const;
-    QQuickItem *find(const QString &objectName) const;
+    // The first object with this objectName in the view and the windows it opened (or only
+    // within `scope`), looking through both object children and visual children, so that
+    // Repeater delegates and window contents are found.
+    QObject *findObject(const QString &objectName, QObject *scope = nullptr) const;
+    QQuickItem *find(const QString &objectName, QObject *scope = nullptr) const;
     QQuickWindow *findWindow(const QString &objectName) const;
+    QString text(const QString &objectName, QObject *scope = nullptr) const;
 
     // Clicks the middle of a visible item in its own window; false when not clickable.
     bool click(QQuickItem *item);

@@ -2,7 +2,7 @@ import QtQuick
 import Kestrune
 
 // One bundled symbol by its name ("gear", "chevron.down"), drawn in `color`.
-Image {
+Item {
     id: icon
 
     property string name
@@ -11,9 +11,13 @@ Image {
 
     implicitWidth: size
     implicitHeight: size
-    sourceSize: Qt.size(size * 2, size * 2)
-    fillMode: Image.PreserveAspectFit
-    smooth: true
-    source: name.length > 0 ? "image://icon/" + name + "/" + String(color).substring(1) : ""
     Accessible.ignored: true
+
+    Image {
+        anchors.fill: parent
+        sourceSize: Qt.size(icon.size * 2, icon.size * 2)
+        fillMode: Image.PreserveAspectFit
+        smooth: true
+        source: icon.name.length > 0 ? "image://icon/" + icon.name + "/" + String(icon.color).substring(1) : ""
+    }
 }

@@ -18,7 +18,14 @@ Rectangle {
     height: implicitHeight
     color: Theme.background
 
-    onOnScreenChanged: onScreen ? viewModel.appeared() : viewModel.disappeared()
+    onOnScreenChanged: {
+        if (onScreen) {
+            RelativeTime.refresh()
+            viewModel.appeared()
+        } else {
+            viewModel.disappeared()
+        }
+    }
 
     ColumnLayout {
         id: column
@@ -79,7 +86,8 @@ Rectangle {
             readonly property bool expanded: root.viewModel.showRecentChats && recentRepeater.count > 0
             Layout.fillWidth: true
             implicitHeight: expanded ? recentContent.implicitHeight : 0
-            visible: implicitHeight > 0
+            // Kept visible (at no height) so that its layout stays measured while closed.
+            enabled: expanded
             clip: true
             Behavior on implicitHeight {
                 NumberAnimation { duration: 150; easing.type: Easing.InOutQuad }
@@ -115,9 +123,11 @@ Rectangle {
                             bottomPadding: Theme.spacingM
                             Accessible.role: Accessible.Button
                             Accessible.name: modelData.title
-                            ToolTip.text: modelData.title
-                            ToolTip.visible: hovered
-                            ToolTip.delay: 700
+                            ThemedToolTip {
+                                objectName: "recentHelp"
+                                text: recentRow.modelData.title
+                                shown: recentRow.hovered
+                            }
                             Keys.onReturnPressed: clicked()
                             onClicked: root.viewModel.openSession(modelData.id)
 
@@ -146,7 +156,7 @@ Rectangle {
                                     }
                                     Label {
                                         objectName: "recentTime"
-                                        text: RelativeTime.describe(recentRow.modelData.updatedAt)
+                                        text: RelativeTime.describe(recentRow.modelData.updatedAt, RelativeTime.now)
                                         font: Theme.caption2
                                         color: Theme.tertiaryText
                                     }
@@ -256,17 +266,18 @@ Rectangle {
         visible: root.viewModel.showUpdateAlert
         heading: root.viewModel.updateAlertTitle
         message: root.viewModel.updateAlertMessage
-        iconName: "arrow.down.circle"
+        iconName: root.viewModel.updateAlertIsFailure ? "exclamationmark.triangle" : "arrow.down.circle"
+        iconColor: root.viewModel.updateAlertIsFailure ? Theme.warning : Theme.accent
         onRejected: root.viewModel.closeUpdateAlert()
 
-        Button {
+        ThemedButton {
             objectName: "downloadButton"
             visible: root.viewModel.updateAlertOffersDownload
             text: "Download"
             highlighted: true
             onClicked: root.viewModel.download()
         }
-        Button {
+        ThemedButton {
             objectName: "updateDismissButton"
             text: root.viewModel.updateAlertOffersDownload ? "Later" : "OK"
             highlighted: !root.viewModel.updateAlertOffersDownload
@@ -283,13 +294,13 @@ Rectangle {
         iconColor: Theme.warning
         onRejected: root.viewModel.cancelQuit()
 
-        Button {
+        ThemedButton {
             objectName: "quitButton"
             text: "Quit"
             highlighted: true
             onClicked: root.viewModel.quit()
         }
-        Button {
+        ThemedButton {
             objectName: "quitCancelButton"
             text: "Cancel"
             onClicked: root.viewModel.cancelQuit()

@@ -19,6 +19,8 @@ QtObject {
     readonly property color hover: Qt.rgba(primaryText.r, primaryText.g, primaryText.b, 0.06)
     readonly property color focusRing: systemPalette.highlight
     readonly property color accent: systemPalette.highlight
+    readonly property color accentText: systemPalette.highlightedText
+    readonly property color controlBackground: systemPalette.button
     readonly property color yellow: dark ? "#ffd60a" : "#d9a400"
     readonly property color warning: dark ? "#ff9f0a" : "#e07800"
 

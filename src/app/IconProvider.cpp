@@ -57,11 +57,12 @@ QImage IconProvider::requestImage(const QString &id, QSize *size, const QSize &r
     if (size)
         *size = target;
 
-    QSvgRenderer renderer(iconPath(symbol));
-    if (!renderer.isValid()) {
+    const QString path = iconPath(symbol);
+    if (path.isEmpty()) {
         qWarning("IconProvider: no symbol named %s", qPrintable(symbol));
         return image;
     }
+    QSvgRenderer renderer(path);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     renderer.render(&painter);

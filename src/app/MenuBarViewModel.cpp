@@ -35,8 +35,8 @@ MenuBarViewModel::MenuBarViewModel(
     m_updateTimeout.setSingleShot(true);
     connect(&m_updateTimeout, &QTimer::timeout, this, &MenuBarViewModel::updateCheckTimedOut);
     connect(m_checker, &UpdateChecker::stateChanged, this, &MenuBarViewModel::updateStateChanged);
-    connect(m_appState->sessionManager(), &SessionManager::sessionsChanged, this,
-        &MenuBarViewModel::recentSessionsChanged);
+    connect(
+        m_appState->sessionManager(), &SessionManager::sessionsChanged, this, &MenuBarViewModel::recentSessionsChanged);
     connect(&UserSettings::instance(), &UserSettings::changed, this, [this](const QString &key) {
         if (key == kHintsEnabled)
             Q_EMIT tipChanged();
@@ -165,8 +165,8 @@ void MenuBarViewModel::disappeared()
 
 void MenuBarViewModel::newChat()
 {
-    NotificationCenter::defaultCenter().post(NotificationCenter::openCommandPalette, {},
-        QVariantMap {{QStringLiteral("forceNew"), true}});
+    NotificationCenter::defaultCenter().post(
+        NotificationCenter::openCommandPalette, {}, QVariantMap {{QStringLiteral("forceNew"), true}});
 }
 
 void MenuBarViewModel::openSession(const QString &id)

@@ -49,8 +49,8 @@ public:
     static const QString timeoutText;
     static constexpr int recentLimit = 5;
 
-    MenuBarViewModel(AppState *appState, std::shared_ptr<AppDatabase> database, UpdateChecker *checker,
-        QObject *parent = nullptr);
+    MenuBarViewModel(
+        AppState *appState, std::shared_ptr<AppDatabase> database, UpdateChecker *checker, QObject *parent = nullptr);
 
     void setTipSource(TipSource source) { m_tipSource = std::move(source); }
     // Opens the settings window (or brings it to the front); filled in by the application.

@@ -26,8 +26,8 @@ struct ShownMenu {
     std::shared_ptr<AppDatabase> database = std::make_shared<AppDatabase>(env.root() + QStringLiteral("/kestrune.db"));
     LoopbackHttpServer feed;
     AppState appState {database};
-    UpdateChecker checker {QUrl(feed.baseUrl() + QStringLiteral("/updates/latest.json")),
-        QUrl(QStringLiteral("https://kestrune.test"))};
+    UpdateChecker checker {
+        QUrl(feed.baseUrl() + QStringLiteral("/updates/latest.json")), QUrl(QStringLiteral("https://kestrune.test"))};
     MenuBarViewModel viewModel {&appState, database, &checker};
     ViewFixture view;
 
@@ -47,7 +47,6 @@ struct ShownMenu {
         return item && item->isVisible();
     }
 };
-
 
 } // namespace
 
@@ -116,8 +115,9 @@ private Q_SLOTS:
         QCOMPARE(menu.view.find(QStringLiteral("recentChatsRow"))->property("trailingIcon").toString(),
             QStringLiteral("chevron.up"));
         QVERIFY(!menu.view.find(QStringLiteral("recentRow5")));
-        const QStringList expected {"Rename photos by date", "Trip to Lisbon: trains, hotels and a day in Sintra with the kids",
-            "Fix the backup script", "Quarterly report outline", "Grocery list"};
+        const QStringList expected {"Rename photos by date",
+            "Trip to Lisbon: trains, hotels and a day in Sintra with the kids", "Fix the backup script",
+            "Quarterly report outline", "Grocery list"};
         const QStringList times {"just now", "5 min ago", "2 hr ago", "1 day ago", "3 days ago"};
         for (int i = 0; i < 5; ++i) {
             QQuickItem *row = menu.view.find(QStringLiteral("recentRow%1").arg(i));
@@ -129,8 +129,10 @@ private Q_SLOTS:
         QQuickItem *longRow = menu.view.find(QStringLiteral("recentRow1"));
         QQuickItem *longTitle = menu.view.find(QStringLiteral("recentTitle"), longRow);
         QCOMPARE(menu.view.text(QStringLiteral("recentHelp"), longRow), expected[1]);
-        QTest::mouseMove(menu.view.window(), longRow->mapToScene(QPointF(longRow->width() / 2, longRow->height() / 2)).toPoint());
-        QVERIFY(waitUntil([&] { return menu.view.findObject(QStringLiteral("recentHelp"), longRow)->property("opened").toBool(); }));
+        QTest::mouseMove(
+            menu.view.window(), longRow->mapToScene(QPointF(longRow->width() / 2, longRow->height() / 2)).toPoint());
+        QVERIFY(waitUntil(
+            [&] { return menu.view.findObject(QStringLiteral("recentHelp"), longRow)->property("opened").toBool(); }));
         menu.view.grab(QStringLiteral("menu-recent-help") + suffix);
         menu.view.grab(QStringLiteral("menu-expanded") + suffix);
         QVERIFY(longTitle->property("truncated").toBool());
@@ -211,7 +213,8 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return update->isVisible(); }));
         QVERIFY(QTest::qWaitForWindowExposed(update));
         QCOMPARE(update->modality(), Qt::ApplicationModal);
-        QCOMPARE(menu.view.text(QStringLiteral("alertHeading"), update), QStringLiteral("Update Available \u2014 v1.5.0"));
+        QCOMPARE(
+            menu.view.text(QStringLiteral("alertHeading"), update), QStringLiteral("Update Available \u2014 v1.5.0"));
         QVERIFY(menu.visible(QStringLiteral("downloadButton")));
         QCOMPARE(menu.view.text(QStringLiteral("updateDismissButton")), QStringLiteral("Later"));
         menu.view.grab(QStringLiteral("update-alert") + suffix, update);
@@ -223,7 +226,8 @@ private Q_SLOTS:
         QQuickWindow *quit = menu.view.findWindow(QStringLiteral("quitAlert"));
         QVERIFY(waitUntil([&] { return quit->isVisible(); }));
         QVERIFY(QTest::qWaitForWindowExposed(quit));
-        QVERIFY(menu.view.text(QStringLiteral("alertMessage"), quit).startsWith(QStringLiteral("You have 2 active sessions.")));
+        QVERIFY(menu.view.text(QStringLiteral("alertMessage"), quit)
+                    .startsWith(QStringLiteral("You have 2 active sessions.")));
         QCOMPARE(menu.view.text(QStringLiteral("alertHeading"), quit), QStringLiteral("Quit Kestrune?"));
         menu.view.grab(QStringLiteral("quit-alert") + suffix, quit);
         QVERIFY(menu.view.click(QStringLiteral("quitCancelButton")));

@@ -38,8 +38,8 @@ struct Menu {
     std::shared_ptr<AppDatabase> database = std::make_shared<AppDatabase>(env.root() + QStringLiteral("/kestrune.db"));
     LoopbackHttpServer feed;
     AppState appState {database};
-    UpdateChecker checker {QUrl(feed.baseUrl() + QStringLiteral("/updates/latest.json")),
-        QUrl(QStringLiteral("https://kestrune.test"))};
+    UpdateChecker checker {
+        QUrl(feed.baseUrl() + QStringLiteral("/updates/latest.json")), QUrl(QStringLiteral("https://kestrune.test"))};
     MenuBarViewModel viewModel {&appState, database, &checker};
 
     // Conversations updated `minutesAgo` minutes ago, titled "Chat <i>"; `archived` marks some.
@@ -89,11 +89,10 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("titles");
         QTest::newRow("none") << QList<int>() << QList<bool>() << QStringList();
         QTest::newRow("only archived") << QList<int> {1, 2} << QList<bool> {true, true} << QStringList();
-        QTest::newRow("six: the five newest, newest first")
-            << QList<int> {50, 10, 30, 20, 60, 40} << QList<bool>()
-            << QStringList {"Chat 1", "Chat 3", "Chat 2", "Chat 5", "Chat 0"};
-        QTest::newRow("archived ones left out") << QList<int> {5, 1, 3} << QList<bool> {false, true, false}
-                                                << QStringList {"Chat 2", "Chat 0"};
+        QTest::newRow("six: the five newest, newest first") << QList<int> {
+            50, 10, 30, 20, 60, 40} << QList<bool>() << QStringList {"Chat 1", "Chat 3", "Chat 2", "Chat 5", "Chat 0"};
+        QTest::newRow("archived ones left out")
+            << QList<int> {5, 1, 3} << QList<bool> {false, true, false} << QStringList {"Chat 2", "Chat 0"};
     }
     void recentConversations()
     {
@@ -232,18 +231,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("notes"); // "-" for none
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("message");
-        QTest::newRow("up to date") << int(Kind::UpToDate) << "-" << "You're Up to Date"
+        QTest::newRow("up to date") << int(Kind::UpToDate) << "-"
+                                    << "You're Up to Date"
                                     << "You're running the latest version (1.4.0).";
         QTest::newRow("update with notes")
-            << int(Kind::UpdateAvailable) << "Faster start.\nNew icons." << "Update Available \u2014 v2.0.1"
+            << int(Kind::UpdateAvailable) << "Faster start.\nNew icons."
+            << "Update Available \u2014 v2.0.1"
             << "Version 2.0.1 is available (current: 1.4.0).\n\nFaster start.\nNew icons.";
-        QTest::newRow("update, empty notes") << int(Kind::UpdateAvailable) << "" << "Update Available \u2014 v2.0.1"
+        QTest::newRow("update, empty notes") << int(Kind::UpdateAvailable) << ""
+                                             << "Update Available \u2014 v2.0.1"
                                              << "Version 2.0.1 is available (current: 1.4.0).";
-        QTest::newRow("update, no notes") << int(Kind::UpdateAvailable) << "-" << "Update Available \u2014 v2.0.1"
+        QTest::newRow("update, no notes") << int(Kind::UpdateAvailable) << "-"
+                                          << "Update Available \u2014 v2.0.1"
                                           << "Version 2.0.1 is available (current: 1.4.0).";
-        QTest::newRow("error") << int(Kind::Error) << "-" << "Update Check Failed" << "It broke.";
-        QTest::newRow("idle") << int(Kind::Idle) << "-" << "Check for Updates" << "";
-        QTest::newRow("checking") << int(Kind::Checking) << "-" << "Check for Updates" << "";
+        QTest::newRow("error") << int(Kind::Error) << "-"
+                               << "Update Check Failed"
+                               << "It broke.";
+        QTest::newRow("idle") << int(Kind::Idle) << "-"
+                              << "Check for Updates"
+                              << "";
+        QTest::newRow("checking") << int(Kind::Checking) << "-"
+                                  << "Check for Updates"
+                                  << "";
     }
     void alertTexts()
     {
@@ -272,9 +281,10 @@ private Q_SLOTS:
         QByteArray body;
         menu.feed.setFallback([&](const LoopbackHttpServer::Request &) { return Response::json(200, body); });
 
-        for (const auto &[given, expected] : {std::pair {"https://kestrune.test/get/2.0", "https://kestrune.test/get/2.0"},
-                 std::pair {"http://kestrune.test/get/2.0", "https://kestrune.test"},
-                 std::pair {"file:///tmp/evil.sh", "https://kestrune.test"}}) {
+        for (const auto &[given, expected] :
+            {std::pair {"https://kestrune.test/get/2.0", "https://kestrune.test/get/2.0"},
+                std::pair {"http://kestrune.test/get/2.0", "https://kestrune.test"},
+                std::pair {"file:///tmp/evil.sh", "https://kestrune.test"}}) {
             catcher.opened.clear();
             body = QByteArray("{\"version\":\"2.0\",\"url\":\"") + given + "\"}";
             menu.viewModel.checkForUpdates();

@@ -57,8 +57,8 @@ private Q_SLOTS:
             NotificationCenter::showTutorial, context.get(), [&](const Notification &) { ++calls; },
             NotificationCenter::Delivery::Queued);
         QObject keeper;
-        const int id
-            = center.addObserver(NotificationCenter::showTutorial, &keeper, [&](const Notification &) { calls += 100; });
+        const int id = center.addObserver(
+            NotificationCenter::showTutorial, &keeper, [&](const Notification &) { calls += 100; });
         center.removeObserver(id);
 
         center.post(NotificationCenter::showTutorial);

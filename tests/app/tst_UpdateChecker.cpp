@@ -43,18 +43,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("remote");
         QTest::addColumn<QString>("current");
         QTest::addColumn<bool>("newer");
-        QTest::newRow("same") << "1.2.0" << "1.2.0" << false;
-        QTest::newRow("missing parts read 0") << "1.2" << "1.2.0" << false;
-        QTest::newRow("one more part") << "1.2.0.1" << "1.2.0" << true;
-        QTest::newRow("numbers, not text") << "1.9.9" << "1.10.0" << false;
-        QTest::newRow("suffixed part dropped") << "2.0-beta" << "1.9" << true;
-        QTest::newRow("lettered first part dropped") << "v1.0" << "1.0" << false;
-        QTest::newRow("against no version") << "0.0.1" << "0.0.0" << true;
-        QTest::newRow("empty parts dropped") << "1..2" << "1.1" << true;
-        QTest::newRow("signed parts") << "+2.-1" << "1.5" << true;
-        QTest::newRow("part with a blank dropped") << "1. 5" << "1.4" << false;
-        QTest::newRow("older") << "1.1.9" << "1.2.0" << false;
-        QTest::newRow("nothing readable") << "beta" << "0.0.0" << false;
+        QTest::newRow("same") << "1.2.0"
+                              << "1.2.0" << false;
+        QTest::newRow("missing parts read 0") << "1.2"
+                                              << "1.2.0" << false;
+        QTest::newRow("one more part") << "1.2.0.1"
+                                       << "1.2.0" << true;
+        QTest::newRow("numbers, not text") << "1.9.9"
+                                           << "1.10.0" << false;
+        QTest::newRow("suffixed part dropped") << "2.0-beta"
+                                               << "1.9" << true;
+        QTest::newRow("lettered first part dropped") << "v1.0"
+                                                     << "1.0" << false;
+        QTest::newRow("against no version") << "0.0.1"
+                                            << "0.0.0" << true;
+        QTest::newRow("empty parts dropped") << "1..2"
+                                             << "1.1" << true;
+        QTest::newRow("signed parts") << "+2.-1"
+                                      << "1.5" << true;
+        QTest::newRow("part with a blank dropped") << "1. 5"
+                                                   << "1.4" << false;
+        QTest::newRow("older") << "1.1.9"
+                               << "1.2.0" << false;
+        QTest::newRow("nothing readable") << "beta"
+                                          << "0.0.0" << false;
     }
     void isNewer()
     {
@@ -74,29 +86,38 @@ private Q_SLOTS:
         QTest::addColumn<UpdateSeverity>("severity");
         const auto R = UpdateSeverity::Recommended;
 
-        QTest::newRow("same version") << 200 << QByteArray("{\"version\":\"1.2.0\",\"url\":\"https://kestrune.test/d\"}")
-                                      << Kind::UpToDate << "" << "" << R;
+        QTest::newRow("same version") << 200
+                                      << QByteArray("{\"version\":\"1.2.0\",\"url\":\"https://kestrune.test/d\"}")
+                                      << Kind::UpToDate << ""
+                                      << "" << R;
         QTest::newRow("newer, all fields")
             << 200
             << QByteArray("{\"version\":\"1.3.0\",\"url\":\"https://kestrune.test/d/1.3.0\",\"notes\":\"Faster.\","
                           "\"severity\":\"critical\",\"extra\":[1]}")
-            << Kind::UpdateAvailable << "https://kestrune.test/d/1.3.0" << "Faster." << UpdateSeverity::Critical;
+            << Kind::UpdateAvailable << "https://kestrune.test/d/1.3.0"
+            << "Faster." << UpdateSeverity::Critical;
         QTest::newRow("severity absent") << 200 << QByteArray("{\"version\":\"2\",\"url\":\"https://kestrune.test/d\"}")
-                                         << Kind::UpdateAvailable << "https://kestrune.test/d" << "" << R;
+                                         << Kind::UpdateAvailable << "https://kestrune.test/d"
+                                         << "" << R;
         QTest::newRow("severity and notes null")
-            << 200 << QByteArray("{\"version\":\"2\",\"url\":\"https://kestrune.test/d\",\"severity\":null,\"notes\":null}")
-            << Kind::UpdateAvailable << "https://kestrune.test/d" << "" << R;
+            << 200
+            << QByteArray("{\"version\":\"2\",\"url\":\"https://kestrune.test/d\",\"severity\":null,\"notes\":null}")
+            << Kind::UpdateAvailable << "https://kestrune.test/d"
+            << "" << R;
         QTest::newRow("severity optional")
             << 200 << QByteArray("{\"version\":\"2\",\"url\":\"https://kestrune.test/d\",\"severity\":\"optional\"}")
-            << Kind::UpdateAvailable << "https://kestrune.test/d" << "" << UpdateSeverity::Optional;
+            << Kind::UpdateAvailable << "https://kestrune.test/d"
+            << "" << UpdateSeverity::Optional;
         QTest::newRow("severity bogus")
             << 200 << QByteArray("{\"version\":\"2\",\"url\":\"https://kestrune.test/d\",\"severity\":\"urgent\"}")
-            << Kind::Error << "" << "" << R;
+            << Kind::Error << ""
+            << "" << R;
         QTest::newRow("severity not a text")
-            << 200 << QByteArray("{\"version\":\"2\",\"url\":\"https://kestrune.test/d\",\"severity\":1}") << Kind::Error
-            << "" << "" << R;
-        QTest::newRow("empty url → site") << 200 << QByteArray("{\"version\":\"2\",\"url\":\"\"}") << Kind::UpdateAvailable
-                                          << kSite << "" << R;
+            << 200 << QByteArray("{\"version\":\"2\",\"url\":\"https://kestrune.test/d\",\"severity\":1}")
+            << Kind::Error << ""
+            << "" << R;
+        QTest::newRow("empty url → site")
+            << 200 << QByteArray("{\"version\":\"2\",\"url\":\"\"}") << Kind::UpdateAvailable << kSite << "" << R;
         QTest::newRow("http url → site") << 200 << QByteArray("{\"version\":\"2\",\"url\":\"http://kestrune.test/d\"}")
                                          << Kind::UpdateAvailable << kSite << "" << R;
         QTest::newRow("file url → site") << 200 << QByteArray("{\"version\":\"2\",\"url\":\"file:///etc/passwd\"}")
@@ -104,17 +125,24 @@ private Q_SLOTS:
         QTest::newRow("not a url → site") << 200 << QByteArray("{\"version\":\"2\",\"url\":\"https://exa mple/ x\"}")
                                           << Kind::UpdateAvailable << kSite << "" << R;
         QTest::newRow("500 with an HTML page")
-            << 500 << QByteArray("<html><body>Internal Server Error</body></html>") << Kind::Error << "" << "" << R;
+            << 500 << QByteArray("<html><body>Internal Server Error</body></html>") << Kind::Error << ""
+            << "" << R;
         QTest::newRow("500 with a valid document")
             << 500 << QByteArray("{\"version\":\"1.2.1\",\"url\":\"https://kestrune.test/d\"}") << Kind::UpdateAvailable
-            << "https://kestrune.test/d" << "" << R;
+            << "https://kestrune.test/d"
+            << "" << R;
         QTest::newRow("version missing") << 200 << QByteArray("{\"url\":\"https://kestrune.test/d\"}") << Kind::Error
-                                         << "" << "" << R;
-        QTest::newRow("version a number") << 200 << QByteArray("{\"version\":2,\"url\":\"https://kestrune.test/d\"}")
-                                          << Kind::Error << "" << "" << R;
-        QTest::newRow("url missing") << 200 << QByteArray("{\"version\":\"2\"}") << Kind::Error << "" << "" << R;
-        QTest::newRow("not an object") << 200 << QByteArray("[\"2\"]") << Kind::Error << "" << "" << R;
-        QTest::newRow("empty body") << 200 << QByteArray() << Kind::Error << "" << "" << R;
+                                         << ""
+                                         << "" << R;
+        QTest::newRow("version a number")
+            << 200 << QByteArray("{\"version\":2,\"url\":\"https://kestrune.test/d\"}") << Kind::Error << ""
+            << "" << R;
+        QTest::newRow("url missing") << 200 << QByteArray("{\"version\":\"2\"}") << Kind::Error << ""
+                                     << "" << R;
+        QTest::newRow("not an object") << 200 << QByteArray("[\"2\"]") << Kind::Error << ""
+                                       << "" << R;
+        QTest::newRow("empty body") << 200 << QByteArray() << Kind::Error << ""
+                                    << "" << R;
     }
     void check()
     {
@@ -129,7 +157,7 @@ private Q_SLOTS:
         LoopbackHttpServer server;
         server.route("/updates/latest.json", [&](const LoopbackHttpServer::Request &) {
             return status == 500 && body.startsWith('<') ? Response::text(status, body, "text/html")
-                                                          : Response::json(status, body);
+                                                         : Response::json(status, body);
         });
         UpdateChecker checker(feedUrl(server), QUrl(kSite + QStringLiteral("/about")));
         QSignalSpy changes(&checker, &UpdateChecker::stateChanged);
@@ -195,10 +223,9 @@ private Q_SLOTS:
         int served = 0;
         server.route("/updates/latest.json", [&](const LoopbackHttpServer::Request &) {
             // The first answer is slow, the second quick: the slow one ends last and decides.
-            return ++served == 1
-                ? Response::inPieces(200, "application/json",
-                      {"{\"version\":\"9.0\",", "\"url\":\"https://kestrune.test/d\"}"}, 200)
-                : Response::json(200, "{\"version\":\"1.0\",\"url\":\"https://kestrune.test/d\"}");
+            return ++served == 1 ? Response::inPieces(
+                       200, "application/json", {"{\"version\":\"9.0\",", "\"url\":\"https://kestrune.test/d\"}"}, 200)
+                                 : Response::json(200, "{\"version\":\"1.0\",\"url\":\"https://kestrune.test/d\"}");
         });
         UpdateChecker checker(feedUrl(server), QUrl(kSite));
         auto first = checker.check();

@@ -3,12 +3,12 @@
 #include "app/UiEngine.h"
 
 #include <QDir>
-#include <QSet>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSGRendererInterface>
+#include <QSet>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -39,10 +39,11 @@ ViewFixture::ViewFixture()
     Q_UNUSED(softwareGraphics);
     g_active = this;
     g_previous = qInstallMessageHandler(&ViewFixture::messageHandler);
-    m_engineWarnings = QObject::connect(&UiEngine::shared(), &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
-        for (const QQmlError &error : errors)
-            m_warnings.append(error.toString());
-    });
+    m_engineWarnings
+        = QObject::connect(&UiEngine::shared(), &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
+              for (const QQmlError &error : errors)
+                  m_warnings.append(error.toString());
+          });
 }
 
 ViewFixture::~ViewFixture()
@@ -99,9 +100,8 @@ QObject *ViewFixture::create(QQmlComponent &component, const QVariantMap &initia
         m_ownWindow = std::make_unique<QQuickWindow>();
         m_window = m_ownWindow.get();
         item->setParentItem(m_window->contentItem());
-        const auto fit = [item, window = m_window] {
-            window->resize(qMax(1, int(item->width())), qMax(1, int(item->height())));
-        };
+        const auto fit
+            = [item, window = m_window] { window->resize(qMax(1, int(item->width())), qMax(1, int(item->height()))); };
         QObject::connect(item, &QQuickItem::widthChanged, m_window, fit);
         QObject::connect(item, &QQuickItem::heightChanged, m_window, fit);
         fit();

@@ -172,6 +172,7 @@ private Q_SLOTS:
         QCOMPARE(row->property("iconName").toString(), QStringLiteral("arrow.triangle.2.circlepath"));
         QVERIFY(row->property("rotateIcon").toBool());
         QVERIFY(!row->isEnabled());
+        menu.view.grab(QStringLiteral("menu-checking"));
         QVERIFY(menu.view.click(row)); // clicks do nothing
         QTest::qWait(30);
         QCOMPARE(menu.feed.requests().size(), 1);

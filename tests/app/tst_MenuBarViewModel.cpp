@@ -5,6 +5,7 @@
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/SessionStore.h"
+#include "persistence/SqliteConnection.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestEnvironment.h"
 
@@ -133,6 +134,26 @@ private Q_SLOTS:
         UserSettings::instance().setValue(QStringLiteral("hintsEnabled"), false);
         QCOMPARE(changed.size(), 1);
         QVERIFY(!menu.viewModel.tipVisible());
+    }
+
+    // The conversations cannot be read: no list, and the tip is chosen for none.
+    void unreadableConversations()
+    {
+        Menu menu;
+        menu.addSessions({1, 2});
+        menu.database->write([](SqliteConnection &db) {
+            db.execute(QStringLiteral("DROP TABLE messages"));
+            db.execute(QStringLiteral("DROP TABLE sessions"));
+        });
+        QList<qint64> counts;
+        menu.viewModel.setTipSource([&](bool, qint64 count) -> std::optional<QString> {
+            counts.append(count);
+            return QStringLiteral("Tip");
+        });
+        menu.viewModel.appeared();
+        QVERIFY(menu.viewModel.recentSessions().isEmpty());
+        QCOMPARE(counts, QList<qint64> {0});
+        QVERIFY(menu.viewModel.tipVisible());
     }
 
     void rowsPostTheirNotifications()

@@ -10,6 +10,7 @@
 #include "support/ViewFixture.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTest>
 
 using namespace kestrune;
@@ -233,6 +234,18 @@ private Q_SLOTS:
         menu.view.grab(QStringLiteral("quit-alert") + suffix, quit);
         QVERIFY(menu.view.click(QStringLiteral("quitCancelButton")));
         QVERIFY(!quit->isVisible());
+        QCOMPARE(quits, 0);
+        // From the keyboard: Return on the focused row opens it again, Escape cancels.
+        QVERIFY(waitUntil([&] { return QGuiApplication::focusWindow() == menu.view.window(); }));
+        QQuickItem *quitRow = menu.view.find(QStringLiteral("quitRow"));
+        quitRow->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(quitRow->hasActiveFocus());
+        QTest::keyClick(menu.view.window(), Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return quit->isVisible(); }));
+        QVERIFY(QTest::qWaitForWindowExposed(quit));
+        QVERIFY(waitUntil([&] { return QGuiApplication::focusWindow() == quit; }));
+        QTest::keyClick(quit, Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return !quit->isVisible(); }));
         QCOMPARE(quits, 0);
         QVERIFY(menu.view.click(QStringLiteral("quitRow")));
         QVERIFY(waitUntil([&] { return quit->isVisible(); }));

@@ -30,6 +30,8 @@ Window {
     color: Theme.background
 
     onClosing: window.rejected()
+    // Hand the keyboard back to the window the alert came from.
+    onVisibleChanged: if (!visible && transientParent) transientParent.requestActivate()
 
     Shortcut {
         sequence: StandardKey.Cancel

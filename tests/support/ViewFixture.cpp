@@ -41,8 +41,10 @@ ViewFixture::ViewFixture()
     g_previous = qInstallMessageHandler(&ViewFixture::messageHandler);
     m_engineWarnings
         = QObject::connect(&UiEngine::shared(), &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
-              for (const QQmlError &error : errors)
-                  m_warnings.append(error.toString());
+              for (const QQmlError &error : errors) {
+                  if (!m_warnings.contains(error.toString()))
+                      m_warnings.append(error.toString());
+              }
           });
 }
 
@@ -63,7 +65,9 @@ ViewFixture::~ViewFixture()
 
 void ViewFixture::messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (g_active && type != QtDebugMsg && type != QtInfoMsg && isQmlMessage(context, message))
+    // The engine reports its warnings both by signal and on the console: keep one of each.
+    if (g_active && type != QtDebugMsg && type != QtInfoMsg && isQmlMessage(context, message)
+        && !g_active->m_warnings.contains(message))
         g_active->m_warnings.append(message);
     if (g_previous)
         g_previous(type, context, message);

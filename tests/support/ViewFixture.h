@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <memory>
+#include <utility>
 
 class QQmlComponent;
 
@@ -48,6 +49,8 @@ public:
     QString grab(const QString &name, QQuickWindow *window = nullptr);
 
     QStringList warnings() const { return m_warnings; }
+    // Hands the warnings met so far to a test that expects them.
+    QStringList takeWarnings() { return std::exchange(m_warnings, {}); }
     bool noWarnings() const { return m_warnings.isEmpty(); }
 
     // Switches the application palette between a light and a dark desktop scheme.

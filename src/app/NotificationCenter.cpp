@@ -112,9 +112,11 @@ void NotificationCenter::post(const QString &name, const QVariant &object, const
         QObject *target = it->context ? it->context.data() : this;
         QMetaObject::invokeMethod(
             target,
-            [this, id, notification] {
-                auto observer = m_observers.constFind(id);
-                if (observer == m_observers.cend())
+            [center = QPointer<NotificationCenter>(this), id, notification] {
+                if (!center)
+                    return;
+                auto observer = center->m_observers.constFind(id);
+                if (observer == center->m_observers.cend())
                     return; // removed after the post
                 Handler handler = observer->handler;
                 handler(notification);

@@ -81,6 +81,19 @@ TaskScheduler::TaskScheduler(Dependencies dependencies, QObject *parent)
     , m_dependencies(std::move(dependencies))
     , m_store(m_dependencies.database)
 {
+    // A dependency left out does nothing, so a caller supplies only what it cares about.
+    if (!m_dependencies.clock)
+        m_dependencies.clock = [] { return StoredValues::now(); };
+    if (!m_dependencies.provider)
+        m_dependencies.provider = [](const QString &) { return ModelProviderPtr(); };
+    if (!m_dependencies.extraTools)
+        m_dependencies.extraTools = []() -> QCoro::Task<QList<ToolPtr>> { co_return QList<ToolPtr>(); };
+    if (!m_dependencies.notify)
+        m_dependencies.notify = [](const QString &, const QString &) {};
+    if (!m_dependencies.checkHealth)
+        m_dependencies.checkHealth = []() -> QCoro::Task<void> { co_return; };
+    if (!m_dependencies.consolidateMemories)
+        m_dependencies.consolidateMemories = [](const QDateTime &) {};
 }
 
 TaskScheduler *TaskScheduler::shared()

@@ -34,7 +34,8 @@ class TaskScheduler : public QObject {
     Q_PROPERTY(QDateTime lastTickAt READ lastTickAtValue NOTIFY lastTickAtChanged)
 
 public:
-    // What the scheduler works with; the defaults are the application's own.
+    // What the scheduler works with; defaultDependencies() are the application's own. Any
+    // function left empty does nothing (the clock reads the real time).
     struct Dependencies {
         std::shared_ptr<AppDatabase> database;
         std::function<QDateTime()> clock;

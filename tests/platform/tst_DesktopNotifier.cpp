@@ -1,3 +1,4 @@
+#include "core/DiagnosticLogger.h"
 #include "platform/DesktopNotifier.h"
 #include "support/FakeNotificationServer.h"
 #include "support/PrivateBus.h"
@@ -64,6 +65,13 @@ private Q_SLOTS:
         QSignalSpy known(&notifier, &DesktopNotifier::capabilitiesKnown);
         notifier.notify(QStringLiteral("Kestrune — Mail"), QStringLiteral("nobody listens"));
         QVERIFY(known.wait(5000));
+        notifier.notify(QStringLiteral("Kestrune — Mail"), QStringLiteral("still nobody"));
+        QVERIFY(known.wait(5000));
+        // Said once for the whole process, not once a notification.
+        DiagnosticLogger::flush();
+        QCOMPARE(
+            DiagnosticLogger::recentLines(50).filter(QStringLiteral("Desktop notifications are unavailable")).size(),
+            1);
 
         // A service that appears later receives the next notification.
         test::FakeNotificationServer server(bus.connect(QStringLiteral("server")));

@@ -32,11 +32,11 @@ uint FakeNotificationServer::Notify(const QString &appName, uint replacesId, con
 
 void FakeNotificationServer::CloseNotification(uint) { }
 
-QString FakeNotificationServer::GetServerInformation(QString &vendor, QString &version, QString &specVersion)
+QString FakeNotificationServer::GetServerInformation(QString &vendor, QString &version, QString &protocolVersion)
 {
     vendor = QStringLiteral("Kestrune tests");
     version = QStringLiteral("1");
-    specVersion = QStringLiteral("1.2");
+    protocolVersion = QStringLiteral("1.2");
     return QStringLiteral("fake");
 }
 

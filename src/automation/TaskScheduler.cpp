@@ -63,8 +63,8 @@ TaskScheduler::Dependencies TaskScheduler::defaultDependencies()
     dependencies.database = AppDatabase::shared();
     dependencies.clock = [] { return StoredValues::now(); };
     dependencies.provider = [](const QString &providerId) { return ProviderRegistry::shared().provider(providerId); };
-    // The MCP servers' tools join here once the MCP manager is wired in:
-    // dependencies.extraTools = [] { return MCPManager::shared()->allTools(); };
+    // MCP WIRING: the MCP servers' tools join the runs here once the MCP manager is in the tree:
+    // dependencies.extraTools = []() -> QCoro::Task<QList<ToolPtr>> { co_return MCPManager::shared().allTools(); };
     dependencies.extraTools = []() -> QCoro::Task<QList<ToolPtr>> { co_return QList<ToolPtr>(); };
     dependencies.notify
         = [](const QString &summary, const QString &body) { DesktopNotifier::shared().notify(summary, body); };

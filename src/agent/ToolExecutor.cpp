@@ -1,6 +1,7 @@
 #include "agent/ToolExecutor.h"
 
 #include "agent/AgentToolFactory.h"
+#include "agent/InjectedTools.h"
 #include "agent/ToolHooks.h"
 #include "core/AsyncStream.h"
 #include "core/AutonomyLevel.h"
@@ -154,13 +155,13 @@ QCoro::Task<ToolResult> ToolExecutor::execute(
 
 ToolExecutor ToolExecutor::makeDefault()
 {
-    return ToolExecutor(ToolRegistry(BuiltinTools::makeAll()));
+    return ToolExecutor(ToolRegistry(BuiltinTools::makeAll() + injectedTools()));
 }
 
 ToolExecutor ToolExecutor::makeWithAgent(
     ModelProviderPtr provider, std::optional<QString> modelId, QList<ToolPtr> extraTools, bool unattended)
 {
-    QList<ToolPtr> tools = BuiltinTools::makeAll();
+    QList<ToolPtr> tools = BuiltinTools::makeAll() + injectedTools();
     if (provider && modelId) {
         if (ToolPtr agent = AgentToolFactory::make(provider, *modelId, unattended))
             tools.append(agent);

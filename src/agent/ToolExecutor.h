@@ -34,10 +34,10 @@ public:
     // How long a cancelled tool may take to stop before its call is given up (scaled by Delay).
     static constexpr std::chrono::milliseconds cancelGrace {2000};
 
-    // The ten built-in tools.
+    // The ten built-in tools (the installed injected ones among them).
     static ToolExecutor makeDefault();
-    // The built-in tools, the sub-agent tool when both a provider and a model are given, then
-    // `extraTools` in order (a later tool replaces an earlier one of the same name).
+    // The built-in tools (injected ones included), the sub-agent tool when both a provider and
+    // a model are given, then `extraTools` in order (a later tool replaces an earlier one of the same name).
     // `unattended`: the executor serves a run that never asks for approval (a scheduled run);
     // only then may its sub-agent run tools that the approval rule would hold.
     static ToolExecutor makeWithAgent(

@@ -4,6 +4,7 @@
 #include "automation/InstructionLoader.h"
 #include "automation/Lessons.h"
 #include "automation/Playbooks.h"
+#include "automation/ScheduledTaskTool.h"
 #include "automation/SelfHealEngine.h"
 #include "automation/SkillLoader.h"
 
@@ -42,6 +43,7 @@ void installAutomationSeams()
 {
     installToolHooks(makeAutomationToolHooks());
     installPromptSources(makeAutomationPromptSources());
+    installScheduledTaskTool();
 }
 
 } // namespace kestrune

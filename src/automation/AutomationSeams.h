@@ -10,7 +10,8 @@ namespace kestrune {
 ToolHooksPtr makeAutomationToolHooks();
 PromptSourcesPtr makeAutomationPromptSources();
 
-// Installs both; the application calls this once at launch, tests that need them in init.
+// Installs both and the scheduled_task tool among the built-in tools; the application calls
+// this once at launch, tests that need them in init.
 void installAutomationSeams();
 
 } // namespace kestrune

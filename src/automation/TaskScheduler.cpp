@@ -1,0 +1,401 @@
+#include "automation/TaskScheduler.h"
+
+#include "agent/AgentRuntime.h"
+#include "agent/HistoryCompaction.h"
+#include "agent/SystemPromptBuilder.h"
+#include "agent/ToolExecutor.h"
+#include "automation/MemoryConsolidator.h"
+#include "automation/Playbooks.h"
+#include "automation/SelfHealEngine.h"
+#include "core/Delay.h"
+#include "core/DiagnosticLogger.h"
+#include "core/Graphemes.h"
+#include "core/KestruneError.h"
+#include "core/StoredValues.h"
+#include "core/UserSettings.h"
+#include "persistence/AppDatabase.h"
+#include "persistence/SessionManager.h"
+#include "persistence/TaskRunRecorder.h"
+#include "persistence/TaskRunStore.h"
+#include "platform/DesktopNotifier.h"
+#include "providers/ProviderRegistry.h"
+
+#include <QHash>
+#include <QLocale>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QTimer>
+
+namespace kestrune {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kCategory = QStringLiteral("TaskScheduler");
+constexpr auto kTickInterval = 60s;
+constexpr auto kFirstTickDelay = 10s;
+constexpr qint64 kConsolidationIntervalSeconds = 3600;
+constexpr qint64 kRecentRunsRead = 500;
+constexpr qsizetype kNotificationLength = 200;
+
+std::optional<qint64> storedInteger(const QString &key)
+{
+    const UserSettings &settings = UserSettings::instance();
+    if (!settings.contains(key))
+        return std::nullopt;
+    return settings.integer(key, 0);
+}
+
+QString oneLine(QString text)
+{
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    return text;
+}
+
+} // namespace
+
+TaskScheduler::Dependencies TaskScheduler::defaultDependencies()
+{
+    Dependencies dependencies;
+    dependencies.database = AppDatabase::shared();
+    dependencies.clock = [] { return StoredValues::now(); };
+    dependencies.provider = [](const QString &providerId) { return ProviderRegistry::shared().provider(providerId); };
+    // MCP WIRING: the MCP servers' tools join the runs here once the MCP manager is in the tree:
+    // dependencies.extraTools = []() -> QCoro::Task<QList<ToolPtr>> { co_return MCPManager::shared().allTools(); };
+    dependencies.extraTools = []() -> QCoro::Task<QList<ToolPtr>> { co_return QList<ToolPtr>(); };
+    dependencies.notify
+        = [](const QString &summary, const QString &body) { DesktopNotifier::shared().notify(summary, body); };
+    dependencies.checkHealth = []() -> QCoro::Task<void> {
+        auto check = SelfHealEngine::checkAndRepair();
+        co_await std::move(check);
+    };
+    dependencies.consolidateMemories = [](const QDateTime &now) { MemoryConsolidator::consolidate(now); };
+    return dependencies;
+}
+
+TaskScheduler::TaskScheduler(Dependencies dependencies, QObject *parent)
+    : QObject(parent)
+    , m_dependencies(std::move(dependencies))
+    , m_store(m_dependencies.database)
+{
+    // A dependency left out does nothing, so a caller supplies only what it cares about.
+    if (!m_dependencies.clock)
+        m_dependencies.clock = [] { return StoredValues::now(); };
+    if (!m_dependencies.provider)
+        m_dependencies.provider = [](const QString &) { return ModelProviderPtr(); };
+    if (!m_dependencies.extraTools)
+        m_dependencies.extraTools = []() -> QCoro::Task<QList<ToolPtr>> { co_return QList<ToolPtr>(); };
+    if (!m_dependencies.notify)
+        m_dependencies.notify = [](const QString &, const QString &) {};
+    if (!m_dependencies.checkHealth)
+        m_dependencies.checkHealth = []() -> QCoro::Task<void> { co_return; };
+    if (!m_dependencies.consolidateMemories)
+        m_dependencies.consolidateMemories = [](const QDateTime &) {};
+}
+
+TaskScheduler *TaskScheduler::shared()
+{
+    static TaskScheduler *instance = new TaskScheduler(defaultDependencies());
+    return instance;
+}
+
+void TaskScheduler::start()
+{
+    if (m_timer)
+        return;
+    try {
+        m_store.ensureHeartbeatTask(now());
+    } catch (...) {
+        // The next launch seeds it again; scheduling goes on without it.
+    }
+    reload();
+
+    const auto fire = [self = QPointer<TaskScheduler>(this)] {
+        if (!self)
+            return;
+        // Ticks are not serialised: the running ids keep a task from running twice at once.
+        [](QPointer<TaskScheduler> scheduler) -> QCoro::Task<void> {
+            if (scheduler) {
+                auto pass = scheduler->tick();
+                co_await std::move(pass);
+            }
+        }(self);
+    };
+    m_timer = new QTimer(this);
+    m_timer->setTimerType(Qt::PreciseTimer);
+    m_timer->setInterval(Delay::scaled(kTickInterval));
+    connect(m_timer, &QTimer::timeout, this, fire);
+    m_timer->start();
+    QTimer::singleShot(Delay::scaled(kFirstTickDelay), Qt::PreciseTimer, this, fire);
+}
+
+bool TaskScheduler::isWithinActiveHours(int hour, std::optional<qint64> startSetting, std::optional<qint64> endSetting)
+{
+    const qint64 start = startSetting.value_or(7);
+    const qint64 end = endSetting.value_or(0) == 0 ? 23 : *endSetting;
+    if (start == end)
+        return false;
+    if (start < end)
+        return start <= hour && hour < end;
+    return hour >= start || hour < end;
+}
+
+bool TaskScheduler::isWithinActiveHours() const
+{
+    const int hour = now().toLocalTime().time().hour();
+    return isWithinActiveHours(
+        hour, storedInteger(QStringLiteral("activeHoursStart")), storedInteger(QStringLiteral("activeHoursEnd")));
+}
+
+QCoro::Task<void> TaskScheduler::tick()
+{
+    QPointer<TaskScheduler> self(this);
+    if (!isWithinActiveHours())
+        co_return;
+    m_lastTickAt = now();
+    Q_EMIT lastTickAtChanged();
+
+    auto health = m_dependencies.checkHealth();
+    co_await std::move(health);
+    if (!self)
+        co_return;
+
+    const QDateTime consolidationTime = now();
+    if (!m_lastConsolidationAt || m_lastConsolidationAt->secsTo(consolidationTime) > kConsolidationIntervalSeconds) {
+        m_lastConsolidationAt = consolidationTime;
+        m_dependencies.consolidateMemories(consolidationTime);
+    }
+
+    QList<ScheduledTask> due;
+    try {
+        due = m_store.due(now());
+    } catch (...) {
+        // The next tick reads again.
+    }
+    for (const ScheduledTask &task : std::as_const(due)) {
+        if (!self)
+            co_return;
+        if (m_runningTaskIds.contains(task.id))
+            continue;
+        auto run = runTask(task);
+        co_await std::move(run);
+    }
+    if (self)
+        reload();
+}
+
+void TaskScheduler::reload()
+{
+    QList<ScheduledTask> tasks;
+    try {
+        tasks = m_store.all();
+    } catch (...) {
+    }
+    if (tasks != m_tasks) {
+        m_tasks = tasks;
+        Q_EMIT tasksChanged();
+    }
+    refreshFailedTaskIds();
+}
+
+void TaskScheduler::refreshFailedTaskIds()
+{
+    QList<TaskRun> runs;
+    try {
+        runs = TaskRunStore(m_dependencies.database).fetchRecentRuns(kRecentRunsRead);
+    } catch (...) {
+        runs.clear();
+    }
+    QHash<QUuid, TaskRun> newest;
+    for (const TaskRun &run : std::as_const(runs)) {
+        if (!run.scheduledTaskId)
+            continue;
+        const auto kept = newest.constFind(*run.scheduledTaskId);
+        // An equal start keeps the run read first.
+        if (kept == newest.constEnd() || run.startedAt > kept->startedAt)
+            newest.insert(*run.scheduledTaskId, run);
+    }
+    QSet<QUuid> failed;
+    for (auto it = newest.cbegin(); it != newest.cend(); ++it) {
+        if (it->status == RunStatus::Error)
+            failed.insert(it.key());
+    }
+    if (failed != m_failedTaskIds) {
+        m_failedTaskIds = failed;
+        Q_EMIT failedTaskIdsChanged();
+    }
+}
+
+void TaskScheduler::saveTask(ScheduledTask task)
+{
+    task.nextRunAt = ScheduledTask::nextRunDate(now(), task.cronExpression);
+    m_store.save(task);
+    reload();
+}
+
+void TaskScheduler::toggleTask(const QUuid &id)
+{
+    const auto found
+        = std::find_if(m_tasks.cbegin(), m_tasks.cend(), [&id](const ScheduledTask &task) { return task.id == id; });
+    if (found == m_tasks.cend())
+        return;
+    ScheduledTask task = *found;
+    task.enabled = !task.enabled;
+    if (task.enabled && !task.nextRunAt)
+        task.nextRunAt = ScheduledTask::nextRunDate(now(), task.cronExpression);
+    m_store.update(task);
+    reload();
+}
+
+void TaskScheduler::setRunning(const QUuid &id, bool running)
+{
+    const bool changed = running ? !m_runningTaskIds.contains(id) : m_runningTaskIds.contains(id);
+    if (!changed)
+        return;
+    if (running)
+        m_runningTaskIds.insert(id);
+    else
+        m_runningTaskIds.remove(id);
+    Q_EMIT runningTaskIdsChanged();
+}
+
+QCoro::Task<void> TaskScheduler::runTask(ScheduledTask task)
+{
+    QPointer<TaskScheduler> self(this);
+    setRunning(task.id, true);
+    // Every way out of the run, a missing provider and an exception included, frees its id.
+    const auto release = qScopeGuard([self, id = task.id] {
+        if (self)
+            self->setRunning(id, false);
+    });
+
+    const UserSettings &settings = UserSettings::instance();
+    const QString providerId = settings.string(QStringLiteral("selectedProvider"), QStringLiteral("anthropic"));
+    const QString modelId = settings.string(QStringLiteral("selectedModel"), QStringLiteral("claude-sonnet-4-6"));
+    const ModelProviderPtr provider = m_dependencies.provider(providerId);
+    if (!provider) {
+        DiagnosticLogger::warn(kCategory,
+            QStringLiteral("Provider '%1' not found for scheduled task '%2', skipping").arg(providerId, task.name));
+        // The task stays due and is tried at every working tick; the user hears of it once.
+        if (!m_providerNoticeSent.contains(task.id)) {
+            m_providerNoticeSent.insert(task.id);
+            postNotification(
+                task.name, QStringLiteral("%1 failed: Provider '%2' not found").arg(task.name, providerId));
+        }
+        co_return;
+    }
+
+    const QString prompt
+        = task.prompt == QLatin1String(ScheduledTask::heartbeatExpression) ? Playbooks::heartbeatPrompt() : task.prompt;
+
+    const std::shared_ptr<AppDatabase> database = m_dependencies.database;
+    SessionManager sessions(database);
+    const ConversationSession session = sessions.createSession(providerId, modelId, std::nullopt);
+    sessions.setCurrentSession(session);
+    sessions.loadMessages(session.id);
+    sessions.updateTitle(session.id, sessionTitle(task.name, now()));
+    sessions.addMessage(Message::text(session.id, MessageRole::User, prompt));
+
+    const QString systemPrompt = buildSystemPrompt();
+    const QList<Message> messages = compactHistory(sessions.fetchMessages(session.id), defaultCompactionTokenBudget,
+        defaultCharactersPerToken, defaultToolResultsKept);
+
+    QList<ToolPtr> extraTools;
+    try {
+        auto loading = m_dependencies.extraTools();
+        extraTools = co_await std::move(loading);
+    } catch (const std::exception &error) {
+        DiagnosticLogger::warn(kCategory,
+            QStringLiteral("Extra tools unavailable for scheduled task '%1': %2")
+                .arg(task.name, QString::fromUtf8(error.what())));
+    }
+    if (!self)
+        co_return;
+
+    AgentRuntime runtime(ToolExecutor::makeWithAgent(provider, modelId, extraTools, true));
+    TaskRunRecorder recorder(TaskRunStore(database), task.name, std::nullopt, task.id);
+    AsyncStream<AgentEvent> events = runtime.run(messages, systemPrompt, provider, modelId, session.id, true);
+
+    QString reply;
+    std::optional<QString> failure;
+    try {
+        while (true) {
+            std::optional<AgentEvent> event = co_await events.next();
+            if (!event)
+                break;
+            recorder.record(*event);
+            switch (event->kind) {
+            case AgentEvent::Kind::TextDelta:
+                reply += event->text;
+                break;
+            case AgentEvent::Kind::Error:
+                failure = event->text;
+                break;
+            case AgentEvent::Kind::Done:
+                // A run that reported an error has no reply worth keeping.
+                if (!failure) {
+                    Message answer = Message::text(session.id, MessageRole::Assistant, reply);
+                    answer.tokenCount = event->usage.inputTokens + event->usage.outputTokens;
+                    sessions.addMessage(answer);
+                }
+                break;
+            default:
+                break;
+            }
+        }
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+        recorder.record(AgentEvent::error(*failure));
+    }
+    if (!self)
+        co_return;
+
+    ScheduledTask moved = task;
+    moved.lastRunAt = now();
+    moved.nextRunAt = ScheduledTask::nextRunDate(*moved.lastRunAt, moved.cronExpression);
+    try {
+        m_store.update(moved);
+    } catch (...) {
+        // Left due: the next working tick runs it again.
+    }
+
+    if (failure) {
+        postNotification(task.name, QStringLiteral("%1 failed: %2").arg(task.name, *failure));
+    } else if (!isSilentReply(reply)) {
+        postNotification(task.name, reply.trimmed());
+    }
+}
+
+void TaskScheduler::postNotification(const QString &taskName, const QString &body)
+{
+    m_dependencies.notify(notificationTitle(taskName), notificationBody(body));
+}
+
+QString TaskScheduler::notificationTitle(const QString &taskName)
+{
+    return oneLine(QStringLiteral("Kestrune — ") + taskName);
+}
+
+QString TaskScheduler::notificationBody(const QString &text)
+{
+    return oneLine(Graphemes::prefix(text, kNotificationLength));
+}
+
+bool TaskScheduler::isSilentReply(const QString &reply)
+{
+    const QString trimmed = reply.trimmed();
+    return trimmed.isEmpty() || trimmed == QLatin1String("HEARTBEAT_OK");
+}
+
+QString TaskScheduler::sessionTitle(const QString &taskName, const QDateTime &when)
+{
+    const QLocale locale = QLocale::system();
+    const QDateTime local = when.toLocalTime();
+    return taskName + QStringLiteral(" — ") + locale.toString(local.date(), QStringLiteral("MMM d"))
+        + QStringLiteral(", ") + locale.toString(local.time(), QLocale::ShortFormat);
+}
+
+} // namespace kestrune

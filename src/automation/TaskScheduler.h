@@ -1,0 +1,130 @@
+#pragma once
+
+#include "automation/ScheduledTask.h"
+#include "automation/ScheduledTaskStore.h"
+#include "core/ModelProvider.h"
+#include "core/Tool.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QUuid>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTimer;
+
+namespace kestrune {
+
+class AppDatabase;
+
+// Makes scheduled tasks happen: once started it ticks every minute, and a tick inside the
+// active hours checks the application's health, consolidates memories at most hourly and runs
+// every due task unattended, one after another, in a conversation of its own, reporting the
+// outcome as a desktop notification. Keeps the observable picture of the tasks that the
+// schedule window and the Agent pane read. Main thread.
+class TaskScheduler : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<kestrune::ScheduledTask> tasks READ tasks NOTIFY tasksChanged)
+    Q_PROPERTY(QSet<QUuid> runningTaskIds READ runningTaskIds NOTIFY runningTaskIdsChanged)
+    Q_PROPERTY(QSet<QUuid> failedTaskIds READ failedTaskIds NOTIFY failedTaskIdsChanged)
+    Q_PROPERTY(QDateTime lastTickAt READ lastTickAtValue NOTIFY lastTickAtChanged)
+
+public:
+    // What the scheduler works with; defaultDependencies() are the application's own. Any
+    // function left empty does nothing (the clock reads the real time).
+    struct Dependencies {
+        std::shared_ptr<AppDatabase> database;
+        std::function<QDateTime()> clock;
+        // The provider for a provider id, or null when there is none (unknown id, no key).
+        std::function<ModelProviderPtr(const QString &providerId)> provider;
+        // Tools offered to a run besides the built-in ones (the MCP servers' tools).
+        std::function<QCoro::Task<QList<ToolPtr>>()> extraTools;
+        // Raises one desktop notification; returns at once.
+        std::function<void(const QString &summary, const QString &body)> notify;
+        std::function<QCoro::Task<void>()> checkHealth;
+        std::function<void(const QDateTime &now)> consolidateMemories;
+    };
+    static Dependencies defaultDependencies();
+
+    explicit TaskScheduler(Dependencies dependencies, QObject *parent = nullptr);
+
+    // The process-wide scheduler over the application's database, made on first use.
+    static TaskScheduler *shared();
+
+    const QList<ScheduledTask> &tasks() const { return m_tasks; }
+    const QSet<QUuid> &runningTaskIds() const { return m_runningTaskIds; }
+    const QSet<QUuid> &failedTaskIds() const { return m_failedTaskIds; }
+    const std::optional<QDateTime> &lastTickAt() const { return m_lastTickAt; }
+    QDateTime lastTickAtValue() const { return m_lastTickAt.value_or(QDateTime()); }
+    const ScheduledTaskStore &store() const { return m_store; }
+    QDateTime now() const { return m_dependencies.clock(); }
+
+    // Seeds the heartbeat task, reloads and starts ticking: 10 s from now, then every 60 s
+    // (both through Delay). A second call does nothing.
+    void start();
+    bool isStarted() const { return m_timer != nullptr; }
+
+    // One pass: nothing outside the active hours; else health, consolidation, the due tasks
+    // in order (one a time, skipping those already running) and a reload.
+    QCoro::Task<void> tick();
+
+    // Whether `hour` (0-23) lies in the active window from `startSetting` to `endSetting`
+    // (settings values, absent when not stored). Missing start is 7, missing or 0 end is 23; a
+    // start after the end wraps past midnight; equal ends make an empty window.
+    static bool isWithinActiveHours(int hour, std::optional<qint64> startSetting, std::optional<qint64> endSetting);
+    // The same for the current hour and the stored settings.
+    bool isWithinActiveHours() const;
+
+    // Re-reads every task, then the failed ids. A read error gives empty lists.
+    void reload();
+    // The tasks whose newest recorded run failed.
+    void refreshFailedTaskIds();
+
+    // Stores a new task with its next run computed from now, then reloads. Throws the
+    // database's error and changes nothing then.
+    void saveTask(ScheduledTask task);
+    // Flips a task between enabled and disabled; an unknown id does nothing. A task enabled
+    // without a next run gets one from now; a past one is kept, so the task is due at once.
+    // Throws the database's error.
+    void toggleTask(const QUuid &id);
+
+    // Runs one task unattended to its end; every failure is handled inside.
+    QCoro::Task<void> runTask(ScheduledTask task);
+
+    // Raises the notification of a task: "Kestrune — <name>" over the first 200 characters of
+    // `body`, line breaks and tabs made blanks.
+    void postNotification(const QString &taskName, const QString &body);
+
+    static QString notificationTitle(const QString &taskName);
+    static QString notificationBody(const QString &text);
+    // A reply that raises no notification: blank, or exactly HEARTBEAT_OK once trimmed.
+    static bool isSilentReply(const QString &reply);
+    // "<name> — <abbreviated month> <day>, <time>" in the user's locale.
+    static QString sessionTitle(const QString &taskName, const QDateTime &when);
+
+Q_SIGNALS:
+    void tasksChanged();
+    void runningTaskIdsChanged();
+    void failedTaskIdsChanged();
+    void lastTickAtChanged();
+
+private:
+    void setRunning(const QUuid &id, bool running);
+
+    Dependencies m_dependencies;
+    ScheduledTaskStore m_store;
+    QList<ScheduledTask> m_tasks;
+    QSet<QUuid> m_runningTaskIds;
+    QSet<QUuid> m_failedTaskIds;
+    std::optional<QDateTime> m_lastTickAt;
+    std::optional<QDateTime> m_lastConsolidationAt;
+    QTimer *m_timer = nullptr;
+    // Tasks already told of their missing provider in this process.
+    QSet<QUuid> m_providerNoticeSent;
+};
+
+} // namespace kestrune

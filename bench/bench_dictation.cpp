@@ -82,13 +82,12 @@ QString loadAverage()
 } // namespace
 
 BENCHMARK(modelLoad)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(decodeRecording, goforward, QStringLiteral("goforward.raw"),
-                  QStringLiteral("go forward ten meters"))
+BENCHMARK_CAPTURE(decodeRecording, goforward, QStringLiteral("goforward.raw"), QStringLiteral("go forward ten meters"))
     ->Iterations(1)
     ->Repetitions(5)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(decodeRecording, something, QStringLiteral("something.raw"),
-                  QStringLiteral("go somewhere and do something"))
+BENCHMARK_CAPTURE(
+    decodeRecording, something, QStringLiteral("something.raw"), QStringLiteral("go somewhere and do something"))
     ->Iterations(1)
     ->Repetitions(5)
     ->Unit(benchmark::kMillisecond);

@@ -41,8 +41,8 @@ void FolderAccessStore::setChooser(Chooser chooser)
 FolderChoiceRequest FolderAccessStore::choiceRequest()
 {
     return {QStringLiteral("Grant Folder Access"),
-            QStringLiteral("Choose the folders the agent can read and write. You can add more at any time."),
-            QStringLiteral("Grant Access")};
+        QStringLiteral("Choose the folders the agent can read and write. You can add more at any time."),
+        QStringLiteral("Grant Access")};
 }
 
 void FolderAccessStore::requestAccess()

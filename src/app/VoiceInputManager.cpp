@@ -16,13 +16,12 @@ const QString logCategory = QStringLiteral("VoiceInput");
 } // namespace
 
 VoiceInputManager::VoiceInputManager(QObject *parent)
-    : VoiceInputManager(PocketsphinxRecognizer::forLocale(QLocale()), std::make_unique<MicrophoneAudioSource>(),
-                        parent)
+    : VoiceInputManager(PocketsphinxRecognizer::forLocale(QLocale()), std::make_unique<MicrophoneAudioSource>(), parent)
 {
 }
 
-VoiceInputManager::VoiceInputManager(std::unique_ptr<SpeechRecognizer> recognizer, std::unique_ptr<AudioSource> audio,
-                                     QObject *parent)
+VoiceInputManager::VoiceInputManager(
+    std::unique_ptr<SpeechRecognizer> recognizer, std::unique_ptr<AudioSource> audio, QObject *parent)
     : QObject(parent)
     , m_recognizer(std::move(recognizer))
     , m_audio(std::move(audio))
@@ -57,7 +56,8 @@ QString VoiceInputManager::recognizerUnavailableText()
 
 QString VoiceInputManager::noSpeechText()
 {
-    return QStringLiteral("No speech detected. Make sure your microphone is working and speak clearly, then try again.");
+    return QStringLiteral(
+        "No speech detected. Make sure your microphone is working and speak clearly, then try again.");
 }
 
 void VoiceInputManager::setTranscript(const QString &transcript)
@@ -118,8 +118,8 @@ QCoro::Task<void> VoiceInputManager::startRecording()
     m_request = dictation;
     if (m_audio->sampleRate() <= 0) {
         DiagnosticLogger::error(logCategory,
-                                QStringLiteral("Invalid audio format: sampleRate is 0 — no microphone available or "
-                                               "hardware not ready"));
+            QStringLiteral("Invalid audio format: sampleRate is 0 — no microphone available or "
+                           "hardware not ready"));
         setError(microphoneUnavailableText());
         m_request.reset();
         co_return;

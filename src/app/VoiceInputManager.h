@@ -26,8 +26,8 @@ public:
     // The recogniser for the current locale and the default audio input.
     explicit VoiceInputManager(QObject *parent = nullptr);
     // `recognizer` is null when the locale has none.
-    VoiceInputManager(std::unique_ptr<SpeechRecognizer> recognizer, std::unique_ptr<AudioSource> audio,
-                      QObject *parent = nullptr);
+    VoiceInputManager(
+        std::unique_ptr<SpeechRecognizer> recognizer, std::unique_ptr<AudioSource> audio, QObject *parent = nullptr);
     ~VoiceInputManager() override;
 
     bool isRecording() const { return m_isRecording; }

@@ -8,7 +8,7 @@ namespace kestrune {
 
 namespace {
 
-std::atomic<int> g_loads{0};
+std::atomic<int> g_loads {0};
 
 } // namespace
 
@@ -21,8 +21,8 @@ std::optional<PocketsphinxDecoder::Model> PocketsphinxDecoder::modelFor(const QL
 {
     if (locale.language() != QLocale::English && locale.language() != QLocale::C)
         return std::nullopt;
-    Model model{folder + QStringLiteral("/en-us"), folder + QStringLiteral("/en-us.lm.bin"),
-                folder + QStringLiteral("/cmudict-en-us.dict")};
+    Model model {folder + QStringLiteral("/en-us"), folder + QStringLiteral("/en-us.lm.bin"),
+        folder + QStringLiteral("/cmudict-en-us.dict")};
     if (!QFileInfo(model.acousticModel).isDir() || !QFileInfo::exists(model.languageModel)
         || !QFileInfo::exists(model.dictionary))
         return std::nullopt;
@@ -51,7 +51,7 @@ bool PocketsphinxDecoder::load(const Model &model)
     const QByteArray dict = model.dictionary.toLocal8Bit();
     // The library logs every step to stderr by default.
     m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                           dict.constData(), "-logfn", "/dev/null", nullptr);
+        dict.constData(), "-logfn", "/dev/null", nullptr);
     if (!m_config)
         return false;
     m_decoder = ps_init(m_config);

@@ -165,7 +165,7 @@ private:
     QThread m_thread;
     QObject m_worker;
     QObject m_mainSide;
-    std::atomic<bool> m_failed{false};
+    std::atomic<bool> m_failed {false};
     PocketsphinxDecoder m_decoder;
     quint64 m_current = 0;
     qint64 m_samplesSincePartial = 0;

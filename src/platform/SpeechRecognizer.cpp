@@ -6,7 +6,7 @@ namespace kestrune {
 
 quint64 SpeechRecognizer::nextDictation()
 {
-    static std::atomic<quint64> counter{0};
+    static std::atomic<quint64> counter {0};
     return ++counter;
 }
 

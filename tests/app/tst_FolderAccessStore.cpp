@@ -97,7 +97,7 @@ private Q_SLOTS:
     {
         TestEnvironment env;
         QCOMPARE(FolderAccessStore().folders(), QList<QUrl>());
-        settings().setValue(QString::fromLatin1(FolderAccessStore::settingKey), QVariantList{1, 2});
+        settings().setValue(QString::fromLatin1(FolderAccessStore::settingKey), QVariantList {1, 2});
         QCOMPARE(FolderAccessStore().folders(), QList<QUrl>());
     }
 
@@ -108,13 +108,13 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("expected");
         QTest::addColumn<int>("expectedWrites");
 
-        QTest::newRow("already granted") << QStringList{"a"} << QStringList{"a"} << QStringList{"a"} << 0;
+        QTest::newRow("already granted") << QStringList {"a"} << QStringList {"a"} << QStringList {"a"} << 0;
         QTest::newRow("three with one granted")
-            << QStringList{"b"} << QStringList{"c", "b", "a"} << QStringList{"b", "c", "a"} << 1;
-        QTest::newRow("twice in one call") << QStringList{} << QStringList{"a", "a"} << QStringList{"a"} << 1;
-        QTest::newRow("plain file") << QStringList{"a"} << QStringList{"file.txt"} << QStringList{"a"} << 0;
-        QTest::newRow("missing path") << QStringList{} << QStringList{"nowhere"} << QStringList{} << 0;
-        QTest::newRow("nothing chosen") << QStringList{"a"} << QStringList{} << QStringList{"a"} << 0;
+            << QStringList {"b"} << QStringList {"c", "b", "a"} << QStringList {"b", "c", "a"} << 1;
+        QTest::newRow("twice in one call") << QStringList {} << QStringList {"a", "a"} << QStringList {"a"} << 1;
+        QTest::newRow("plain file") << QStringList {"a"} << QStringList {"file.txt"} << QStringList {"a"} << 0;
+        QTest::newRow("missing path") << QStringList {} << QStringList {"nowhere"} << QStringList {} << 0;
+        QTest::newRow("nothing chosen") << QStringList {"a"} << QStringList {} << QStringList {"a"} << 0;
     }
 
     void addingFolders()
@@ -167,7 +167,7 @@ private Q_SLOTS:
         store.remove(QUrl::fromLocalFile(a));
         QCOMPARE(writesOfKey(writes), 1);
         QCOMPARE(store.folders(), urls({b}));
-        QCOMPARE(storedPaths(), QStringList{b});
+        QCOMPARE(storedPaths(), QStringList {b});
 
         store.remove(QUrl::fromLocalFile(b));
         QCOMPARE(storedPaths(), QStringList());
@@ -202,7 +202,7 @@ private Q_SLOTS:
         QCOMPARE(second.folders(), urls({b, a}));
         second.remove(QUrl::fromLocalFile(b));
 
-        QCOMPARE(storedPaths(), QStringList{a});
+        QCOMPARE(storedPaths(), QStringList {a});
         QCOMPARE(first.folders(), urls({a}));
         QCOMPARE(second.folders(), urls({a}));
         // A later window, as after a restart, shows the same list.
@@ -219,7 +219,7 @@ private Q_SLOTS:
         FolderAccessStore store;
         QDir(gone).removeRecursively();
         store.addFolders(urls({a}));
-        QCOMPARE(storedPaths(), QStringList{a});
+        QCOMPARE(storedPaths(), QStringList {a});
     }
 
     void requestAccessAddsWhatTheChooserConfirms()

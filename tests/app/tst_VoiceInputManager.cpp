@@ -34,7 +34,7 @@ public:
 struct Rig {
     ScriptedRecognizer *recognizer = new ScriptedRecognizer;
     ScriptedAudioSource *audio = new ScriptedAudioSource;
-    VoiceInputManager manager{std::unique_ptr<SpeechRecognizer>(recognizer), std::unique_ptr<AudioSource>(audio)};
+    VoiceInputManager manager {std::unique_ptr<SpeechRecognizer>(recognizer), std::unique_ptr<AudioSource>(audio)};
 
     void startRecording()
     {
@@ -91,8 +91,8 @@ private Q_SLOTS:
         QCOMPARE(rig.audio->starts, 0);
         const QStringList errors = voiceInputErrors();
         QCOMPARE(errors.size(), 1);
-        QVERIFY(errors.first().contains(QStringLiteral(
-            "[ERROR] [VoiceInput] Invalid audio format: sampleRate is 0 — no microphone available or hardware not ready")));
+        QVERIFY(errors.first().contains(QStringLiteral("[ERROR] [VoiceInput] Invalid audio format: sampleRate is 0 — "
+                                                       "no microphone available or hardware not ready")));
     }
 
     void captureFailsToStart()
@@ -109,8 +109,8 @@ private Q_SLOTS:
         QCOMPARE(rig.recognizer->cancelled, rig.recognizer->begun);
         const QStringList errors = voiceInputErrors();
         QCOMPARE(errors.size(), 1);
-        QVERIFY(errors.first().contains(
-            QStringLiteral("Microphone start failed: The audio input could not be opened.")));
+        QVERIFY(
+            errors.first().contains(QStringLiteral("Microphone start failed: The audio input could not be opened.")));
     }
 
     void recognizerUnavailable()
@@ -136,16 +136,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expectedError");
         QTest::addColumn<bool>("expectedRecording");
 
-        QTest::newRow("partial while recording") << false << "" << partial("go") << "go" << "" << true;
-        QTest::newRow("final after stop") << true << "go" << finalAnswer("go forward") << "go forward" << "" << false;
+        QTest::newRow("partial while recording") << false << "" << partial("go") << "go"
+                                                 << "" << true;
+        QTest::newRow("final after stop") << true << "go" << finalAnswer("go forward") << "go forward"
+                                          << "" << false;
         QTest::newRow("no speech after stop")
             << true << "" << noSpeech() << "" << VoiceInputManager::noSpeechText() << false;
-        QTest::newRow("no speech after words") << true << "hello" << noSpeech() << "hello" << "" << false;
-        QTest::newRow("other error after stop") << true << "hi" << failure("Decoder broke") << "hi" << "" << false;
+        QTest::newRow("no speech after words") << true << "hello" << noSpeech() << "hello"
+                                               << "" << false;
+        QTest::newRow("other error after stop") << true << "hi" << failure("Decoder broke") << "hi"
+                                                << "" << false;
         // While recording nothing more would come: the dictation ends and the capture stops.
-        QTest::newRow("other error while recording")
-            << false << "hi" << failure("Decoder broke") << "hi" << "Decoder broke" << false;
-        QTest::newRow("final while recording") << false << "" << finalAnswer("done") << "done" << "" << false;
+        QTest::newRow("other error while recording") << false << "hi" << failure("Decoder broke") << "hi"
+                                                     << "Decoder broke" << false;
+        QTest::newRow("final while recording") << false << "" << finalAnswer("done") << "done"
+                                               << "" << false;
     }
 
     void answers()

@@ -16,8 +16,8 @@ const QString testData = QStringLiteral("/usr/share/pocketsphinx/test/data/");
 
 struct Window {
     ScriptedAudioSource *audio = new ScriptedAudioSource;
-    VoiceInputManager manager{PocketsphinxRecognizer::forLocale(QLocale(QLocale::English, QLocale::UnitedStates)),
-                              std::unique_ptr<AudioSource>(audio)};
+    VoiceInputManager manager {PocketsphinxRecognizer::forLocale(QLocale(QLocale::English, QLocale::UnitedStates)),
+        std::unique_ptr<AudioSource>(audio)};
 
     bool isIdle() const { return !manager.isRecording() && !manager.isFinalizing(); }
 };
@@ -46,9 +46,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expectedError");
 
         QTest::newRow("go forward") << readSamples(testData + QStringLiteral("goforward.raw"))
-                                    << "go forward ten meters" << "";
+                                    << "go forward ten meters"
+                                    << "";
         QTest::newRow("something") << readSamples(testData + QStringLiteral("something.raw"))
-                                   << "go somewhere and do something" << "";
+                                   << "go somewhere and do something"
+                                   << "";
         QTest::newRow("silence") << QByteArray(2 * 16000 * 2, '\0') << "" << VoiceInputManager::noSpeechText();
     }
 
@@ -63,9 +65,8 @@ private Q_SLOTS:
         window.manager.toggleRecording();
         QVERIFY(window.manager.isRecording());
         int partialsWhileRecording = 0;
-        connect(&window.manager, &VoiceInputManager::transcriptChanged, this, [&] {
-            partialsWhileRecording += window.manager.isRecording();
-        });
+        connect(&window.manager, &VoiceInputManager::transcriptChanged, this,
+            [&] { partialsWhileRecording += window.manager.isRecording(); });
         window.audio->play(samples);
         if (!expectedTranscript.isEmpty()) {
             QVERIFY(waitUntil([&] { return partialsWhileRecording > 0; }, decodeTimeoutMs));
@@ -140,8 +141,7 @@ private Q_SLOTS:
         auto *audio = new ScriptedAudioSource;
         VoiceInputManager manager(PocketsphinxRecognizer::forLocale(locale), std::unique_ptr<AudioSource>(audio));
         manager.toggleRecording();
-        QCOMPARE(manager.error(),
-                 available ? QString() : QStringLiteral("Speech recognizer unavailable."));
+        QCOMPARE(manager.error(), available ? QString() : QStringLiteral("Speech recognizer unavailable."));
         QCOMPARE(audio->starts, available ? 1 : 0);
         manager.toggleRecording();
     }

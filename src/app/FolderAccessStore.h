@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 
 namespace kestrune {
@@ -20,8 +21,10 @@ struct FolderChoiceRequest {
 // setting `grantedFolderPaths`. One store per chat window; every store reloads when the setting
 // changes, and every change starts from the stored list, so all windows agree. A folder's
 // identity is its exact path. Main thread.
-class FolderAccessStore final : public QObject {
+class FolderAccessStore : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the chat window")
     Q_PROPERTY(QList<QUrl> folders READ folders NOTIFY foldersChanged)
 
 public:

@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 #include <memory>
 #include <optional>
 
@@ -15,8 +16,10 @@ namespace kestrune {
 // recogniser and publishes the running transcript, the recording state and a user-facing error.
 // The chat view toggles it with its microphone button, stops it when the user sends or edits,
 // and clears `transcript` and `error` after taking them. Main thread.
-class VoiceInputManager final : public QObject {
+class VoiceInputManager : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the chat window")
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
     Q_PROPERTY(bool isFinalizing READ isFinalizing NOTIFY isFinalizingChanged)
     Q_PROPERTY(QString transcript READ transcript WRITE setTranscript NOTIFY transcriptChanged)

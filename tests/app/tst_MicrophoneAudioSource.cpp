@@ -104,6 +104,25 @@ private Q_SLOTS:
         QCOMPARE(manager.error(), QString());
     }
 
+    // Last: the server stays down.
+    void aServerThatDiesKeepsWhatWasHeard()
+    {
+        TestEnvironment env;
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        VoiceInputManager manager;
+        manager.toggleRecording();
+        QVERIFY2(manager.isRecording(), qPrintable(manager.error()));
+        {
+            Speaker speaker(m_server.feedPath(), readSamples(recording));
+            Speaker(m_server.feedPath(), QByteArray(16000, '\0'));
+            QVERIFY(waitUntil([&] { return manager.transcript().endsWith(QLatin1String("meters")); }, 60000));
+        }
+        m_server.kill();
+        manager.toggleRecording();
+        QVERIFY(waitUntil([&] { return !manager.isRecording() && !manager.isFinalizing(); }, 60000));
+        QCOMPARE(manager.transcript(), QStringLiteral("go forward ten meters"));
+    }
+
 private:
     PrivateSoundServer m_server;
 };

@@ -33,6 +33,12 @@ PrivateSoundServer::~PrivateSoundServer()
         qputenv("PULSE_SERVER", m_savedServer);
 }
 
+void PrivateSoundServer::kill()
+{
+    m_server.kill();
+    m_server.waitForFinished(5000);
+}
+
 QString PrivateSoundServer::feedPath() const
 {
     return m_dir.filePath(QStringLiteral("feed"));

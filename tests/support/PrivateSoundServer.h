@@ -20,6 +20,8 @@ public:
 
     // Starts the server and waits until it accepts clients; false when it did not come up.
     bool start();
+    // Kills the server, as a crash would.
+    void kill();
     // The input's pipe: what is written here is what the default input captures.
     QString feedPath() const;
 

@@ -1,0 +1,71 @@
+#include "app/FolderDialogChooser.h"
+#include "app/UiEngine.h"
+#include "core/UserSettings.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(KestrunePlugin)
+
+using namespace kestrune;
+using namespace kestrune::test;
+
+// The grant button's folder dialog, driven as the user would confirm or cancel it.
+class TestFolderDialogChooser : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral(".*"))); }
+
+    void confirmingGrantsTheFolder_data()
+    {
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("confirmed") << true;
+        QTest::newRow("cancelled") << false;
+    }
+
+    void confirmingGrantsTheFolder()
+    {
+        QFETCH(bool, confirm);
+        TestEnvironment env;
+        const QString folder = env.root() + QStringLiteral("/project");
+        QDir().mkpath(folder);
+        QQuickWindow window;
+        window.resize(640, 480);
+        window.show();
+        FolderDialogChooser chooser(UiEngine::shared(), &window);
+        FolderAccessStore store;
+        store.setChooser(chooser.chooser());
+        QSignalSpy writes(&UserSettings::instance(), &UserSettings::changed);
+
+        store.requestAccess();
+        QVERIFY(waitUntil([&] { return chooser.dialog() != nullptr; }));
+        QObject *dialog = chooser.dialog();
+        QCOMPARE(dialog->property("title").toString(), QStringLiteral("Grant Folder Access"));
+        QCOMPARE(dialog->property("acceptLabel").toString(), QStringLiteral("Grant Access"));
+        QVERIFY(waitUntil([&] { return dialog->property("visible").toBool(); }));
+
+        if (confirm) {
+            dialog->setProperty("selectedFolder", QUrl::fromLocalFile(folder));
+            QMetaObject::invokeMethod(dialog, "accept");
+            QVERIFY(waitUntil([&] { return !store.folders().isEmpty(); }));
+            QCOMPARE(store.folders(), QList<QUrl> {QUrl::fromLocalFile(folder)});
+            QCOMPARE(writes.count(), 1);
+        } else {
+            QMetaObject::invokeMethod(dialog, "reject");
+            QVERIFY(waitUntil([&] { return chooser.dialog() == nullptr; }));
+            QCOMPARE(store.folders(), QList<QUrl>());
+            QCOMPARE(writes.count(), 0);
+        }
+        QVERIFY(waitUntil([&] { return chooser.dialog() == nullptr; }));
+    }
+};
+
+QTEST_MAIN(TestFolderDialogChooser)
+#include "tst_FolderDialogChooser.moc"

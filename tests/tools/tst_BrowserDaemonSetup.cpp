@@ -5,6 +5,7 @@
 #include "core/AppConstants.h"
 #include "core/Delay.h"
 #include "core/UserSettings.h"
+#include "support/ChildProcessProbe.h"
 #include "support/TestEnvironment.h"
 #include "tools/BrowserDaemonSetup.h"
 #include "tools/BrowserServicesController.h"
@@ -15,11 +16,11 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 
 using namespace kestrune;
 using namespace kestrune::test;
+using ChildProcessProbe::unusedLoopbackPort;
 using namespace std::chrono_literals;
 
 namespace {
@@ -30,13 +31,6 @@ const QString ellipsis = QStringLiteral("\u2026");
 const QString installLabel = QStringLiteral("Installing dependencies") + ellipsis;
 const QString buildLabel = QStringLiteral("Building browser daemon") + ellipsis;
 const QString chromiumLabel = QStringLiteral("Checking Chromium") + ellipsis;
-
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 bool isAlive(qint64 pid)
 {
@@ -81,7 +75,8 @@ class TestBrowserDaemonSetup : public QObject {
 
     BrowserServicesController::Config config(const QString &shipped = fixtureProject)
     {
-        BrowserServicesController::Config config = BrowserServicesController::Config::onPorts(freePort(), freePort());
+        BrowserServicesController::Config config
+            = BrowserServicesController::Config::onPorts(unusedLoopbackPort(), unusedLoopbackPort());
         config.setup.shippedProject = shipped;
         return config;
     }

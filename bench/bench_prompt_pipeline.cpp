@@ -1,7 +1,8 @@
 // What every send does before its run starts, for a conversation of 1,000 messages: read the
 // stored history through the session manager, compact it, and build the system prompt from
 // all its sources (instruction file, granted folder, memories, pending task, diagnostic log).
-// Target: under 5 ms for the three together.
+// The session manager keeps the history it read, so from the second request on the read is a
+// check that nothing else wrote to the session.
 #include "automation/AutomationSeams.h"
 #include "core/AppConstants.h"
 #include "core/DiagnosticLogger.h"

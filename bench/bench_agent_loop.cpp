@@ -121,6 +121,24 @@ QByteArray encode(Wire wire, const ScriptedRequest &request)
     return {};
 }
 
+// The request body alone, for the 1,000-message conversation: the encoding's share of a step.
+void BM_RequestBody(benchmark::State &state, Wire wire)
+{
+    ScriptedRequest request;
+    request.messages = longConversation(QUuid::createUuid());
+    request.systemPrompt = QStringLiteral("system");
+    request.model = QStringLiteral("m");
+    request.maxTokens = 8192;
+    for (auto _ : state) {
+        const QByteArray body = encode(wire, request);
+        benchmark::DoNotOptimize(body.constData());
+    }
+}
+BENCHMARK_CAPTURE(BM_RequestBody, anthropic, Wire::Anthropic)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RequestBody, openai, Wire::OpenAI)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RequestBody, gemini, Wire::Gemini)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RequestBody, ollama, Wire::Ollama)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Per step: the loop's own work plus the provider's request body for the whole conversation.
 void BM_AgentLoopStepsWithRequest(benchmark::State &state, Wire wire)
 {

@@ -8,6 +8,11 @@
 // may not have exec'd yet: its /proc files still describe a copy of the test, or are empty.
 namespace kestrune::test::ChildProcessProbe {
 
+// The bound on waiting for a Node program to be ready: loading the browser daemon's packages
+// takes about a second on a quiet machine, and over 20 s with ten runnable processes per
+// core. Only a daemon that truly does not start waits this long.
+constexpr int nodeReadyTimeoutMs = 90000;
+
 // Waits, with the event loop running, until /proc/<pid>/exe names `program` (symbolic links
 // resolved); false when the time runs out or the process is gone.
 bool waitForExec(qint64 pid, const QString &program, int timeoutMs = 20000);

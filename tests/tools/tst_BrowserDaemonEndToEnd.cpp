@@ -147,7 +147,8 @@ private Q_SLOTS:
         m_daemon.setProcessChannelMode(QProcess::MergedChannels);
         connect(&m_daemon, &QProcess::readyRead, this, [this] { m_output += m_daemon.readAll(); });
         m_daemon.start(node, {project + QStringLiteral("/browser-daemon/dist/index.js")});
-        QVERIFY2(waitUntil([this] { return m_output.contains("listening"); }, 20000), m_output.constData());
+        QVERIFY2(waitUntil([this] { return m_output.contains("listening"); }, ChildProcessProbe::nodeReadyTimeoutMs),
+            m_output.constData());
 
         const QString base = QStringLiteral("http://127.0.0.1:%1").arg(m_port);
         BrowserDaemonClient::Config config = BrowserDaemonClient::Config::standard();

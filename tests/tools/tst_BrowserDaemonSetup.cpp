@@ -208,14 +208,15 @@ private Q_SLOTS:
     {
         qputenv("KESTRUNE_TEST_BUILD", "hang");
         BrowserServicesController::Config setupConfig = config();
-        setupConfig.setup.stepTimeout = 4s;
+        // Long enough for npm and node to start and print on a machine loaded ten times over.
+        setupConfig.setup.stepTimeout = 15s;
         BrowserServicesController controller(setupConfig);
         runToEnd(controller);
         const QStringList log = controller.setupLog();
         QVERIFY(controller.setupFailed());
         QVERIFY(log.contains(QStringLiteral("waiting")));
         QCOMPARE(log.mid(log.size() - 2),
-            (QStringList {QStringLiteral("Timed out after 4 seconds"), QStringLiteral("Failed at: ") + buildLabel}));
+            (QStringList {QStringLiteral("Timed out after 15 seconds"), QStringLiteral("Failed at: ") + buildLabel}));
         // The hanging build and everything npm started are gone.
         const qint64 pid = buildPid(log);
         QVERIFY(pid > 0);

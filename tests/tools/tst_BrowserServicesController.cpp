@@ -238,7 +238,7 @@ private Q_SLOTS:
                 runTask(daemon->checkHealth());
                 return daemon->statusText() == QStringLiteral("running");
             },
-            20000));
+            ChildProcessProbe::nodeReadyTimeoutMs));
         // The daemon logs before it serves: the answer was this child's, not another
         // process's that took the port.
         QFile log(daemon->logFilePath());
@@ -264,7 +264,7 @@ private Q_SLOTS:
                 runTask(daemon->checkHealth());
                 return daemon->statusText() == QStringLiteral("running");
             },
-            20000));
+            ChildProcessProbe::nodeReadyTimeoutMs));
 
         runTask(daemon->stop());
         QVERIFY(!ProcessGroup::hasLiveMembers(second));

@@ -2,7 +2,8 @@
 // stored history through the session manager, compact it, and build the system prompt from
 // all its sources (agent playbook, instruction file, granted folder, memories, the twenty
 // built-in skills, lessons of 30 reflexions, pending task, diagnostic log).
-// Target: under 5 ms for the three together; the playbook, skills and lessons under 2 ms.
+// The session manager keeps the history it read, so from the second request on the read is a
+// check that nothing else wrote to the session.
 #include "agent/HistoryCompaction.h"
 #include "agent/SystemPromptBuilder.h"
 #include "automation/AutomationSeams.h"

@@ -1,6 +1,7 @@
 // The grep and file_search tools against running /usr/bin/grep and /usr/bin/find directly, with
 // the same arguments, on one generated tree of 20,000 files. The tools add a child-process
-// runner, output capture and result formatting; the figure of interest is tool time / raw time.
+// runner, output capture and result formatting; the figure of interest is tool time / raw time,
+// measured here with the two interleaved.
 
 #include "core/CancellationToken.h"
 #include "support/TestEnvironment.h"
@@ -12,11 +13,14 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char **environ;
 
@@ -87,57 +91,82 @@ size_t runRaw(const char *program, const QStringList &arguments)
     return total;
 }
 
-void runTool(benchmark::State &state, Tool &tool, const QJsonObject &input)
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start)
 {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One round runs the tool and the raw program once each, alternating which goes first, so
+// that the machine's load at the moment and the page cache weigh on both alike. The figure
+// is the median of the rounds' tool/raw ratios; each round's time is both runs together.
+void compareWithRaw(
+    benchmark::State &state, Tool &tool, const QJsonObject &input, const char *program, const QStringList &arguments)
+{
+    std::vector<double> ratios;
+    std::vector<double> toolTimes;
+    std::vector<double> rawTimes;
+    bool toolFirst = true;
     for (auto _ : state) {
-        const QString result = test::runTask(tool.execute(input, CancellationToken()), 60000);
-        benchmark::DoNotOptimize(result.size());
+        double toolMs = 0;
+        double rawMs = 0;
+        for (int half = 0; half < 2; ++half) {
+            const Clock::time_point start = Clock::now();
+            if ((half == 0) == toolFirst) {
+                const QString result = test::runTask(tool.execute(input, CancellationToken()), 60000);
+                benchmark::DoNotOptimize(result.size());
+                toolMs = millisecondsSince(start);
+            } else {
+                benchmark::DoNotOptimize(runRaw(program, arguments));
+                rawMs = millisecondsSince(start);
+            }
+        }
+        toolFirst = !toolFirst;
+        state.SetIterationTime((toolMs + rawMs) / 1000.0);
+        toolTimes.push_back(toolMs);
+        rawTimes.push_back(rawMs);
+        ratios.push_back(rawMs > 0 ? toolMs / rawMs : 0);
     }
+    state.counters["ratio"] = median(ratios);
+    state.counters["tool_ms"] = median(toolTimes);
+    state.counters["raw_ms"] = median(rawTimes);
 }
 
 const QString rarePattern = QStringLiteral("needle");
 const QString commonPattern = QStringLiteral("fox jumps");
 
-void BM_GrepTool_2000Matches(benchmark::State &state)
+void BM_GrepToolVsRaw_2000Matches(benchmark::State &state)
 {
     GrepTool tool(QStringLiteral("grep"), QString(), false);
-    runTool(state, tool, {{"pattern", rarePattern}, {"path", g_root}});
+    compareWithRaw(state, tool, {{"pattern", rarePattern}, {"path", g_root}}, "/usr/bin/grep",
+        GrepTool::grepArguments(rarePattern, g_root, std::nullopt));
 }
-void BM_RawGrep_2000Matches(benchmark::State &state)
-{
-    for (auto _ : state)
-        benchmark::DoNotOptimize(runRaw("/usr/bin/grep", GrepTool::grepArguments(rarePattern, g_root, std::nullopt)));
-}
-void BM_GrepTool_600000Matches(benchmark::State &state)
+void BM_GrepToolVsRaw_600000Matches(benchmark::State &state)
 {
     GrepTool tool(QStringLiteral("grep"), QString(), false);
-    runTool(state, tool, {{"pattern", commonPattern}, {"path", g_root}});
+    compareWithRaw(state, tool, {{"pattern", commonPattern}, {"path", g_root}}, "/usr/bin/grep",
+        GrepTool::grepArguments(commonPattern, g_root, std::nullopt));
 }
-void BM_RawGrep_600000Matches(benchmark::State &state)
-{
-    for (auto _ : state)
-        benchmark::DoNotOptimize(runRaw("/usr/bin/grep", GrepTool::grepArguments(commonPattern, g_root, std::nullopt)));
-}
-void BM_FileSearchTool(benchmark::State &state)
+void BM_FileSearchToolVsRawFind(benchmark::State &state)
 {
     FileSearchTool tool(QStringLiteral("file_search"), QString(), false);
-    runTool(state, tool, {{"pattern", "*.txt"}, {"path", g_root}});
-}
-void BM_RawFind(benchmark::State &state)
-{
-    for (auto _ : state)
-        benchmark::DoNotOptimize(
-            runRaw("/usr/bin/find", FileSearchTool::findArguments(g_root, 5, QStringLiteral("*.txt"))));
+    compareWithRaw(state, tool, {{"pattern", "*.txt"}, {"path", g_root}}, "/usr/bin/find",
+        FileSearchTool::findArguments(g_root, 5, QStringLiteral("*.txt")));
 }
 
 } // namespace
 
-BENCHMARK(BM_GrepTool_2000Matches)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RawGrep_2000Matches)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GrepTool_600000Matches)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RawGrep_600000Matches)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FileSearchTool)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RawFind)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GrepToolVsRaw_2000Matches)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(16);
+BENCHMARK(BM_GrepToolVsRaw_600000Matches)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+BENCHMARK(BM_FileSearchToolVsRawFind)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(16);
 
 int main(int argc, char **argv)
 {

@@ -1,13 +1,18 @@
-// Loading a conversation of 10,000 messages through the session manager: one read of the
-// rows and the decoding of every message's content. Target: under 100 ms.
+// Opening a conversation of 10,000 messages through a new session manager: one read of the
+// rows and the decoding of every message's content. Warm: the database file in the page
+// cache and its connections open. Cold: a new database handle, and the file's pages dropped
+// from the page cache first, as after a reboot or a long pause.
 #include "persistence/AppDatabase.h"
 #include "persistence/MessageStore.h"
 #include "persistence/SessionManager.h"
 #include "persistence/SessionStore.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace kestrune;
 
@@ -46,31 +51,60 @@ Message messageAt(const QUuid &sessionId, int i, const QDateTime &start)
     return message;
 }
 
-void loadSession(benchmark::State &state)
+// Writes what the kernel still holds of `path` to disk and drops its cached pages.
+void dropFromPageCache(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+void loadSession(benchmark::State &state, bool cold)
 {
     QTemporaryDir dir;
-    auto database = std::make_shared<AppDatabase>(dir.filePath(QStringLiteral("bench.db")));
+    const QString path = dir.filePath(QStringLiteral("bench.db"));
     ConversationSession session;
-    session.title = QStringLiteral("Long conversation");
-    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-30);
-    database->write([&](SqliteConnection &db) {
-        SessionStore(database).save(session, db);
-        const MessageStore messages(database);
-        for (int i = 0; i < kMessages; ++i)
-            messages.save(messageAt(session.id, i, start), db);
-    });
-    SessionManager manager(database);
+    {
+        auto database = std::make_shared<AppDatabase>(path);
+        session.title = QStringLiteral("Long conversation");
+        const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-30);
+        database->write([&](SqliteConnection &db) {
+            SessionStore(database).save(session, db);
+            const MessageStore messages(database);
+            for (int i = 0; i < kMessages; ++i)
+                messages.save(messageAt(session.id, i, start), db);
+        });
+    }
+    auto warmDatabase = std::make_shared<AppDatabase>(path);
     for (auto _ : state) {
+        std::shared_ptr<AppDatabase> database = warmDatabase;
+        if (cold) {
+            state.PauseTiming();
+            database = std::make_shared<AppDatabase>(path);
+            for (const QString &suffix : {QString(), QStringLiteral("-wal")})
+                dropFromPageCache(path + suffix);
+            state.ResumeTiming();
+        }
+        SessionManager manager(database);
         manager.loadMessages(session.id);
         if (manager.currentMessages().size() != kMessages)
             state.SkipWithError("wrong message count");
+        if (cold) {
+            state.PauseTiming();
+            database.reset();
+            state.ResumeTiming();
+        }
     }
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
 } // namespace
 
-BENCHMARK(loadSession)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(loadSession, warm, false)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(loadSession, cold, true)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 int main(int argc, char **argv)
 {

@@ -1,5 +1,5 @@
 // Recording agent events as task steps: each step is one insert and one run update, each its
-// own write transaction, as in a real run. Target: at least 10,000 steps per second.
+// own write transaction, as in a real run.
 #include "persistence/AppDatabase.h"
 #include "persistence/TaskRunRecorder.h"
 

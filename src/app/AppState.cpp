@@ -146,6 +146,14 @@ void AppState::setHasAPIKey(bool hasKey)
     Q_EMIT hasAPIKeyChanged();
 }
 
+QCoro::Task<void> AppState::stopServices()
+{
+    // The daemon shows stopped at once; the window flag follows before the wait.
+    QCoro::Task<void> daemonStopped = m_browserServices->daemon()->stop();
+    m_browserServices->setVisible(false);
+    co_await daemonStopped;
+}
+
 void AppState::refreshAPIKeyStatus()
 {
     if (needsNoKey(m_selectedProviderId)) {

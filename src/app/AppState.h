@@ -66,6 +66,10 @@ public:
     // normally.
     QString databaseWarning() const { return m_databaseWarning; }
 
+    // The quit path: stops the browser daemon and hides the browser window. Ends once the
+    // daemon's whole process group is gone, so that the daemon never outlives the application.
+    QCoro::Task<void> stopServices();
+
     // Recomputes hasAPIKey for the selected provider: true for a provider that needs no key,
     // otherwise whether its keychain account holds a non-empty key.
     Q_INVOKABLE void refreshAPIKeyStatus();

@@ -7,6 +7,7 @@
 #include "automation/MemoryConsolidator.h"
 #include "automation/Playbooks.h"
 #include "automation/SelfHealEngine.h"
+#include "mcp/MCPManager.h"
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
 #include "core/Graphemes.h"
@@ -63,9 +64,7 @@ TaskScheduler::Dependencies TaskScheduler::defaultDependencies()
     dependencies.database = AppDatabase::shared();
     dependencies.clock = [] { return StoredValues::now(); };
     dependencies.provider = [](const QString &providerId) { return ProviderRegistry::shared().provider(providerId); };
-    // MCP WIRING: the MCP servers' tools join the runs here once the MCP manager is in the tree:
-    // dependencies.extraTools = []() -> QCoro::Task<QList<ToolPtr>> { co_return MCPManager::shared().allTools(); };
-    dependencies.extraTools = []() -> QCoro::Task<QList<ToolPtr>> { co_return QList<ToolPtr>(); };
+    dependencies.extraTools = []() -> QCoro::Task<QList<ToolPtr>> { co_return MCPManager::shared().allTools(); };
     dependencies.notify
         = [](const QString &summary, const QString &body) { DesktopNotifier::shared().notify(summary, body); };
     dependencies.checkHealth = []() -> QCoro::Task<void> {

@@ -93,6 +93,21 @@ void MessageStore::save(const Message &message, SqliteConnection &db) const
     db.prepare(sql).bindAll(message.encodeRow()).execute();
 }
 
+MessageStore::Stamp MessageStore::stamp(const QUuid &sessionId, SqliteConnection &db) const
+{
+    SqliteStatement statement
+        = db.prepare(QStringLiteral("SELECT COUNT(*), MAX(rowid), (SELECT id FROM messages WHERE sessionId = ?1 "
+                                    "ORDER BY createdAt DESC, rowid DESC LIMIT 1) FROM messages WHERE sessionId = ?1"));
+    statement.bind(1, StoredValues::uuidText(sessionId));
+    Stamp stamp;
+    if (statement.step()) {
+        stamp.count = statement.int64(0);
+        stamp.lastRowId = statement.isNull(1) ? 0 : statement.int64(1);
+        stamp.newestId = statement.isNull(2) ? QString() : statement.text(2);
+    }
+    return stamp;
+}
+
 QList<Message> MessageStore::fetchMessages(const QUuid &sessionId, SqliteConnection &db) const
 {
     static const QString sql = QStringLiteral("SELECT %1 FROM messages WHERE sessionId = ? ORDER BY createdAt ASC")

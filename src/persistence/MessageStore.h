@@ -3,6 +3,7 @@
 #include "core/Message.h"
 
 #include <QList>
+#include <QString>
 #include <memory>
 
 namespace kestrune {
@@ -18,7 +19,20 @@ public:
 
     std::shared_ptr<AppDatabase> database() const { return m_database; }
 
+    // What tells one state of a session's messages from another without decoding them: the
+    // count and the highest row id from the session's index, and the id of the newest
+    // message. Messages are only ever added and deleted, never changed in place, so every
+    // write that adds or removes one changes the stamp (a new row gets a higher row id or,
+    // taking the place of a deleted newest one, a new id).
+    struct Stamp {
+        qint64 count = 0;
+        qint64 lastRowId = 0;
+        QString newestId;
+        bool operator==(const Stamp &) const = default;
+    };
+
     void save(const Message &message, SqliteConnection &db) const;
+    Stamp stamp(const QUuid &sessionId, SqliteConnection &db) const;
     // Oldest createdAt first. One unreadable row fails the whole fetch.
     QList<Message> fetchMessages(const QUuid &sessionId, SqliteConnection &db) const;
 

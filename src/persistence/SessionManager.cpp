@@ -72,7 +72,25 @@ void SessionManager::addMessage(const Message &message)
         return;
     }
     try {
-        m_database->write([&](SqliteConnection &db) { m_messageStore.save(message, db); });
+        // The kept history grows with this message only when it matched the stored state
+        // right before the write; one another writer moved on is read again instead.
+        const bool kept = m_history && m_history->sessionId == message.sessionId
+            && (m_history->messages.isEmpty() || m_history->messages.constLast().createdAt <= message.createdAt);
+        std::optional<MessageStore::Stamp> keptStamp;
+        m_database->write([&](SqliteConnection &db) {
+            const bool inStep = kept && m_messageStore.stamp(message.sessionId, db) == m_history->stamp;
+            m_messageStore.save(message, db);
+            if (inStep)
+                keptStamp = m_messageStore.stamp(message.sessionId, db);
+        });
+        if (kept) {
+            if (keptStamp) {
+                m_history->messages.append(message);
+                m_history->stamp = *keptStamp;
+            } else {
+                m_history.reset();
+            }
+        }
         if (m_currentSession && m_currentSession->id == message.sessionId) {
             m_currentMessages.append(message);
             Q_EMIT currentMessagesChanged();
@@ -132,8 +150,7 @@ QList<ConversationSession> SessionManager::recentSessions(qint64 limit)
 void SessionManager::loadMessages(const QUuid &sessionId)
 {
     try {
-        m_currentMessages
-            = m_database->read([&](SqliteConnection &db) { return m_messageStore.fetchMessages(sessionId, db); });
+        m_currentMessages = readHistory(sessionId);
     } catch (...) {
         DiagnosticLogger::error(kCategory, QStringLiteral("Failed to load messages: ") + describeCurrent());
         m_currentMessages.clear();
@@ -144,10 +161,29 @@ void SessionManager::loadMessages(const QUuid &sessionId)
 QList<Message> SessionManager::fetchMessages(const QUuid &sessionId)
 {
     try {
-        return m_database->read([&](SqliteConnection &db) { return m_messageStore.fetchMessages(sessionId, db); });
+        return readHistory(sessionId);
     } catch (...) {
         DiagnosticLogger::error(kCategory, QStringLiteral("Failed to fetch messages: ") + describeCurrent());
         return {};
+    }
+}
+
+QList<Message> SessionManager::readHistory(const QUuid &sessionId)
+{
+    try {
+        // The stamp and, when it moved, the rows come from one committed state.
+        return m_database->read([&](SqliteConnection &db) {
+            const MessageStore::Stamp stamp = m_messageStore.stamp(sessionId, db);
+            if (m_history && m_history->sessionId == sessionId && m_history->stamp == stamp)
+                return m_history->messages;
+            m_history.reset();
+            QList<Message> messages = m_messageStore.fetchMessages(sessionId, db);
+            m_history = History {sessionId, messages, stamp};
+            return messages;
+        });
+    } catch (...) {
+        m_history.reset();
+        throw;
     }
 }
 

@@ -41,6 +41,9 @@ public:
     void loadSessions();
     QList<ConversationSession> recentSessions(qint64 limit);
     void loadMessages(const QUuid &sessionId);
+    // The stored history, oldest first. The last conversation read is kept decoded and what
+    // this manager adds to it is appended; it is read again only when another writer (a
+    // scheduled run, another window) changed the session, or another session is asked for.
     QList<Message> fetchMessages(const QUuid &sessionId);
 
 Q_SIGNALS:
@@ -51,6 +54,14 @@ Q_SIGNALS:
 
 private:
     void setLastError(const QString &text);
+    // Throws what the database throws; a failed read forgets the kept history.
+    QList<Message> readHistory(const QUuid &sessionId);
+
+    struct History {
+        QUuid sessionId;
+        QList<Message> messages;
+        MessageStore::Stamp stamp; // of the stored state the messages match
+    };
 
     std::shared_ptr<AppDatabase> m_database;
     SessionStore m_sessionStore;
@@ -58,6 +69,7 @@ private:
     QList<ConversationSession> m_sessions;
     std::optional<ConversationSession> m_currentSession;
     QList<Message> m_currentMessages;
+    std::optional<History> m_history;
     QString m_lastError;
 };
 

@@ -1,8 +1,9 @@
 #include "tools/ManagedService.h"
 
+#include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
-#include "tools/ListeningSocketOwner.h"
 #include "net/LoopbackHttp.h"
+#include "tools/ListeningSocketOwner.h"
 #include "tools/NodeTools.h"
 #include "tools/ProcessGroup.h"
 
@@ -10,6 +11,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
 #include <QUrl>
 #include <cerrno>
 #include <csignal>
@@ -38,20 +40,21 @@ bool isOwnLoopbackServer(const QUrl &url, const QString &procNetDirectory)
     return port > 0 && port <= 65535 && ListeningSocketOwner::ownedByCurrentUser(quint16(port), procNetDirectory);
 }
 
-// Deleting a QProcess that still runs would block until it ends: such a child deletes itself
-// when it ends instead.
-void release(QProcess *child)
+// A child that survived the kill (stuck in the kernel) cannot be reaped now, and deleting its
+// QProcess would block until it ends: it deletes itself when it ends instead.
+void abandon(QProcess *child)
 {
     child->disconnect();
-    if (child->state() == QProcess::NotRunning) {
-        child->deleteLater();
-        return;
-    }
+    child->setParent(nullptr);
     QObject::connect(child, &QProcess::finished, child, &QObject::deleteLater);
-    QObject::connect(child, &QProcess::errorOccurred, child, [child](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            child->deleteLater();
-    });
+}
+
+// To the whole group; to the child alone while it has not made its own group yet (it is
+// between fork and exec), so that a stop right after a start still ends it.
+void signalChild(qint64 pid, int signalNumber)
+{
+    if (!ProcessGroup::signal(pid, signalNumber) && pid > 0)
+        ::kill(pid_t(pid), signalNumber);
 }
 
 } // namespace
@@ -62,19 +65,19 @@ ManagedService::ManagedService(ServiceConfig config, QObject *parent)
     , m_nodePath(NodeTools::find(QStringLiteral("node")).value_or(QStringLiteral("/usr/bin/node")))
     , m_statusText(stoppedText)
 {
+    m_stopPoll.setInterval(std::chrono::milliseconds(10));
+    connect(&m_stopPoll, &QTimer::timeout, this, &ManagedService::pollStopping);
 }
 
 ManagedService::~ManagedService()
 {
-    QSet<QProcess *> children = m_stopping;
-    if (m_process)
-        children.insert(m_process);
-    for (QProcess *child : std::as_const(children)) {
-        // No waiting here: the terminate request goes to the whole group, and a child that
-        // ends later is reaped and deleted then.
-        ProcessGroup::signal(child->processId(), SIGTERM);
-        release(child);
-    }
+    m_stopPoll.stop();
+    if (QProcess *child = std::exchange(m_process, nullptr))
+        beginStopping(child);
+    // At quit the event loop may never run again: a child left to end on its own could
+    // outlive the application, and its QProcess would never be freed.
+    finishStoppingNow();
+    resumeStopWaiters();
 }
 
 qint64 ManagedService::processId() const
@@ -161,7 +164,9 @@ void ManagedService::start(const QString &projectDir)
         return;
     }
 
-    auto *child = new QProcess;
+    // A child of the service, so that one whose end is reported is freed even when the
+    // event loop stops before its deferred deletion.
+    auto *child = new QProcess(this);
     child->setProgram(m_nodePath);
     child->setArguments(resolveArguments(m_config.nodeArgs, projectDir));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -223,25 +228,119 @@ void ManagedService::launchFailed(const QString &description, const QString &det
         category, QStringLiteral("[") + m_config.name + QStringLiteral("] failed to start: ") + details);
 }
 
-void ManagedService::stop()
+QCoro::Task<void> ManagedService::stop()
 {
     ++m_generation;
     if (QProcess *child = m_process) {
-        m_stopping.insert(child);
-        // Everything the child started (the browser and its helpers) is in its group.
-        ProcessGroup::terminate(child->processId(), stopGrace);
+        beginStopping(child);
+        m_stopPoll.start();
     }
     setProcess(nullptr);
     setRunning(false);
     setStatusText(stoppedText);
+    // Resumed from the destructor too: nothing after this may touch the service.
+    StopAwaiter stopped {this};
+    co_await stopped;
+}
+
+void ManagedService::beginStopping(QProcess *child)
+{
+    Stopping stopping;
+    stopping.child = child;
+    stopping.group = child->processId();
+    stopping.reaped = child->state() == QProcess::NotRunning;
+    // Everything the child started (the browser and its helpers) is in its group.
+    signalChild(stopping.group, SIGTERM);
+    stopping.sinceSignal.start();
+    m_stopping.push_back(stopping);
+}
+
+void ManagedService::pollStopping()
+{
+    const auto grace = Delay::scaled(stopGrace);
+    for (auto it = m_stopping.begin(); it != m_stopping.end();) {
+        Stopping &stopping = *it;
+        if (stopping.reaped && !ProcessGroup::hasLiveMembers(stopping.group)) {
+            delete stopping.child;
+            it = m_stopping.erase(it);
+            continue;
+        }
+        if (std::chrono::milliseconds(stopping.sinceSignal.elapsed()) >= grace) {
+            if (stopping.killed) {
+                // A killed process that still does not die is not waited for any longer.
+                if (!stopping.reaped)
+                    abandon(stopping.child);
+                else
+                    delete stopping.child;
+                it = m_stopping.erase(it);
+                continue;
+            }
+            signalChild(stopping.group, SIGKILL);
+            stopping.killed = true;
+            stopping.sinceSignal.restart();
+        }
+        ++it;
+    }
+    if (!m_stopping.empty())
+        return;
+    m_stopPoll.stop();
+    // A resumed caller may destroy the service: it runs after this timer's signal has returned.
+    QTimer::singleShot(0, this, [this] {
+        if (m_stopping.empty())
+            resumeStopWaiters();
+    });
+}
+
+void ManagedService::finishStoppingNow()
+{
+    const auto grace = Delay::scaled(stopGrace);
+    for (Stopping &stopping : m_stopping) {
+        QProcess *child = stopping.child;
+        child->disconnect(this);
+        for (;;) {
+            if (!stopping.reaped) {
+                // Reaps the leader once it has ended; waits at most this long for it.
+                if (child->state() == QProcess::NotRunning || child->waitForFinished(10))
+                    stopping.reaped = true;
+            } else if (ProcessGroup::hasLiveMembers(stopping.group)) {
+                QThread::msleep(10);
+            } else {
+                break;
+            }
+            if (std::chrono::milliseconds(stopping.sinceSignal.elapsed()) >= grace) {
+                if (stopping.killed)
+                    break;
+                signalChild(stopping.group, SIGKILL);
+                stopping.killed = true;
+                stopping.sinceSignal.restart();
+            }
+        }
+        if (child->state() == QProcess::NotRunning)
+            delete child;
+        else
+            abandon(child);
+    }
+    m_stopping.clear();
+}
+
+void ManagedService::resumeStopWaiters()
+{
+    const std::vector<std::coroutine_handle<>> waiters = std::exchange(m_stopWaiters, {});
+    for (std::coroutine_handle<> waiter : waiters)
+        waiter.resume();
 }
 
 void ManagedService::childEnded(QProcess *child)
 {
-    m_stopping.remove(child);
+    // A stopped child is freed once the rest of its group has ended too.
+    for (Stopping &stopping : m_stopping) {
+        if (stopping.child == child) {
+            stopping.reaped = true;
+            return;
+        }
+    }
     child->disconnect(this);
     child->deleteLater();
-    // The end of a child that was stopped already says nothing about a newer one.
     if (child != m_process)
         return;
     setProcess(nullptr);
@@ -251,7 +350,12 @@ void ManagedService::childEnded(QProcess *child)
 
 void ManagedService::childFailedToStart(QProcess *child)
 {
-    m_stopping.remove(child);
+    for (Stopping &stopping : m_stopping) {
+        if (stopping.child == child) {
+            stopping.reaped = true;
+            return;
+        }
+    }
     child->disconnect(this);
     child->deleteLater();
     if (child != m_process)

@@ -3,10 +3,13 @@
 #include "tools/ServiceConfig.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QObject>
-#include <QSet>
 #include <QString>
+#include <QTimer>
 #include <chrono>
+#include <coroutine>
+#include <vector>
 
 class QProcess;
 
@@ -28,7 +31,8 @@ public:
     static constexpr std::chrono::milliseconds healthTimeout {3000};
 
     explicit ManagedService(ServiceConfig config, QObject *parent = nullptr);
-    // Asks every child still held to end; one that takes its time finishes on its own.
+    // Ends every child still held or stopping before it returns, without the event loop:
+    // terminate, kill after what is left of stopGrace, reap. Bounded by twice stopGrace.
     ~ManagedService() override;
 
     const ServiceConfig &config() const { return m_config; }
@@ -49,8 +53,11 @@ public:
     // `projectDir`. The log file is truncated (created with mode 0600) at every start.
     Q_INVOKABLE void start(const QString &projectDir);
     // Terminates the held child's whole process group (killed after stopGrace) and shows the
-    // service stopped at once.
-    Q_INVOKABLE void stop();
+    // service stopped at once. The task ends once every stopped group is gone and its leader
+    // reaped; a caller that need not wait may drop it. Destroying the service ends it too.
+    QCoro::Task<void> stop();
+    // True while a stopped child's group has not ended yet.
+    bool isStopping() const { return !m_stopping.empty(); }
     // "running" only when the health address answers 200 from a loopback server of the
     // current user; a failure while the service is believed running shows "unreachable".
     QCoro::Task<void> checkHealth();
@@ -72,6 +79,28 @@ private:
     void childFailedToStart(QProcess *child);
     int openLogFile() const;
 
+    // A stopped child until its whole group has ended and it has been reaped.
+    struct Stopping {
+        QProcess *child = nullptr;
+        qint64 group = 0;
+        QElapsedTimer sinceSignal; // since the terminate request, then since the kill
+        bool killed = false;
+        bool reaped = false;
+    };
+    // Resumes a stop() once nothing is stopping any more.
+    struct StopAwaiter {
+        ManagedService *service;
+        bool await_ready() const noexcept { return service->m_stopping.empty(); }
+        void await_suspend(std::coroutine_handle<> waiter) { service->m_stopWaiters.push_back(waiter); }
+        void await_resume() const noexcept { }
+    };
+    void beginStopping(QProcess *child);
+    // One look at every stopping group: kills after the grace, finishes the ended ones.
+    void pollStopping();
+    // The destructor's path: the same steps, waiting in place instead of on the event loop.
+    void finishStoppingNow();
+    void resumeStopWaiters();
+
     const ServiceConfig m_config;
     QString m_nodePath;
     bool m_isRunning = false;
@@ -79,7 +108,9 @@ private:
     QProcess *m_process = nullptr;
     // Stopped children that have not ended yet: kept so that their end can be told apart
     // from the current child's and so that they are never lost.
-    QSet<QProcess *> m_stopping;
+    std::vector<Stopping> m_stopping;
+    QTimer m_stopPoll;
+    std::vector<std::coroutine_handle<>> m_stopWaiters;
     bool m_runningBeforeLaunch = false;
     // Counts starts and stops, so that a probe sent before one does not overwrite its state.
     quint64 m_generation = 0;

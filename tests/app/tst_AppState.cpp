@@ -1,10 +1,13 @@
 #include "app/AppState.h"
+#include "core/Delay.h"
 #include "core/KeychainHelper.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/SessionStore.h"
+#include "support/ChildProcessProbe.h"
 #include "support/PrivateKeyring.h"
 #include "support/TestEnvironment.h"
+#include "tools/ProcessGroup.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -70,6 +73,33 @@ private Q_SLOTS:
         QVERIFY(!state.browserServices()->isVisible());
         QVERIFY(!state.browserServices()->setupRunning());
         QVERIFY(state.browserServices()->currentURL().isEmpty());
+    }
+
+    void quitStopsTheDaemon()
+    {
+        TestEnvironment env;
+        // A stand-in daemon project: node runs a script that waits and ignores the terminate
+        // request, so the stop has to reach the kill.
+        const QString project = env.root() + QStringLiteral("/browser");
+        QVERIFY(QDir().mkpath(project + QStringLiteral("/browser-daemon/dist")));
+        QFile script(project + QStringLiteral("/browser-daemon/dist/index.js"));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("process.on('SIGTERM', () => {});\nsetInterval(() => {}, 60000);\n");
+        script.close();
+        Delay::setScale(0.1);
+        AppState state(testDatabase(env));
+        ManagedService *daemon = state.browserServices()->daemon();
+        daemon->start(project);
+        const qint64 group = daemon->processId();
+        QVERIFY(ChildProcessProbe::waitForExec(group, daemon->nodePath()));
+        state.browserServices()->setVisible(true);
+
+        runTask(state.stopServices());
+        QVERIFY(!ProcessGroup::hasLiveMembers(group));
+        QVERIFY(!daemon->isStopping());
+        QCOMPARE(daemon->statusText(), QStringLiteral("stopped"));
+        QVERIFY(!state.browserServices()->isVisible());
+        Delay::setScale(1.0);
     }
 
     void sessionsAreLoadedAtOnce()

@@ -149,8 +149,9 @@ static int crashChild(const QByteArray &mode)
     Log::info(QStringLiteral("App"), QStringLiteral("launched"));
     Log::flush();
     if (mode == "segv") {
-        volatile int *nowhere = nullptr;
-        *nowhere = 1;
+        // The signal itself: a write through a null pointer is reported by the undefined
+        // behaviour checker, which then ends the process its own way.
+        std::raise(SIGSEGV);
     } else if (mode == "abort") {
         std::abort();
     } else {

@@ -1,6 +1,7 @@
 #include "core/DiagnosticLogger.h"
 #include "core/StoredValues.h"
 #include "persistence/AppDatabase.h"
+#include "persistence/MessageStore.h"
 #include "persistence/SessionManager.h"
 #include "support/TestEnvironment.h"
 
@@ -183,6 +184,9 @@ private Q_SLOTS:
         QFETCH(bool, stored);
         SessionManager manager(m_db);
         const ConversationSession session = manager.createSession(QStringLiteral("p"), QStringLiteral("m"));
+        const Message earlier = Message::text(session.id, MessageRole::User, QStringLiteral("earlier"));
+        manager.addMessage(earlier);
+        QCOMPARE(manager.fetchMessages(session.id).size(), 1); // kept in memory from here
         manager.setCurrentSession(session);
         if (failingTable.isEmpty())
             sql(QStringLiteral("DELETE FROM sessions"));
@@ -192,9 +196,80 @@ private Q_SLOTS:
         const Message message = Message::text(session.id, MessageRole::User, QStringLiteral("hi"));
         manager.addMessage(message);
         QCOMPARE(manager.lastError(), QStringLiteral("Message failed to save. Check available disk space."));
-        QCOMPARE(messageCount(), stored ? 1 : 0);
+        const qint64 earlierLeft = failingTable.isEmpty() ? 0 : 1;
+        QCOMPARE(messageCount(), earlierLeft + (stored ? 1 : 0));
         QCOMPARE(manager.currentMessages(), stored ? QList<Message> {message} : QList<Message> {});
+        // A message the database refused is not in the kept history either.
+        QList<Message> expected;
+        if (earlierLeft)
+            expected.append(earlier);
+        if (stored)
+            expected.append(message);
+        QCOMPARE(manager.fetchMessages(session.id), expected);
         QCOMPARE(logLinesContaining(QStringLiteral("[ERROR] [SessionManager] Failed to add message: ")), 1);
+    }
+
+    void historyIsKeptAndFollowsOtherWriters()
+    {
+        SessionManager manager(m_db);
+        const ConversationSession session = manager.createSession(QStringLiteral("p"), QStringLiteral("m"));
+        // Another connection to the same file, as a scheduled run has.
+        auto other = std::make_shared<AppDatabase>(m_db->path());
+        const auto writeElsewhere = [&](const QString &text) {
+            const Message message = Message::text(session.id, MessageRole::User, text);
+            other->write([&](SqliteConnection &db) { MessageStore(other).save(message, db); });
+        };
+        const auto stored = [&] { return SessionManager(other).fetchMessages(session.id); };
+        const auto texts = [](const QList<Message> &messages) {
+            QStringList result;
+            for (const Message &message : messages)
+                result.append(message.textContent());
+            return result;
+        };
+
+        manager.addMessage(Message::text(session.id, MessageRole::User, QStringLiteral("one")));
+        QCOMPARE(texts(manager.fetchMessages(session.id)), QStringList {"one"});
+        manager.addMessage(Message::text(session.id, MessageRole::Assistant, QStringLiteral("two")));
+        QCOMPARE(manager.fetchMessages(session.id), stored());
+
+        // Served from memory: a change in place, which nothing makes, is not seen...
+        sql(QStringLiteral("UPDATE messages SET contentJson = 'not json'"));
+        QCOMPARE(texts(manager.fetchMessages(session.id)), (QStringList {"one", "two"}));
+        QVERIFY(stored().isEmpty()); // ...where a fresh read fails on the rows
+
+        // ...but every message another connection adds or deletes is.
+        sql(QStringLiteral("DELETE FROM messages"));
+        writeElsewhere(QStringLiteral("three"));
+        QCOMPARE(texts(manager.fetchMessages(session.id)), QStringList {"three"});
+        writeElsewhere(QStringLiteral("four"));
+        manager.addMessage(Message::text(session.id, MessageRole::Assistant, QStringLiteral("five")));
+        QCOMPARE(texts(manager.fetchMessages(session.id)), (QStringList {"three", "four", "five"}));
+        manager.addMessage(Message::text(session.id, MessageRole::User, QStringLiteral("six")));
+        QCOMPARE(manager.fetchMessages(session.id), stored());
+        // The newest replaced by another: same count, same last row id.
+        other->write([&](SqliteConnection &db) {
+            db.execute(QStringLiteral("DELETE FROM messages WHERE rowid = (SELECT MAX(rowid) FROM messages)"));
+        });
+        writeElsewhere(QStringLiteral("seven"));
+        QCOMPARE(texts(manager.fetchMessages(session.id)), (QStringList {"three", "four", "five", "seven"}));
+        QCOMPARE(manager.fetchMessages(session.id), stored());
+
+        // Another session asked for, then this one again.
+        const ConversationSession second = manager.createSession(QStringLiteral("p"), QStringLiteral("m"));
+        QVERIFY(manager.fetchMessages(second.id).isEmpty());
+        QCOMPARE(manager.fetchMessages(session.id).size(), 4);
+
+        // The session deleted by the other connection: nothing left, and nothing added.
+        other->write([&](SqliteConnection &db) {
+            db.prepare(QStringLiteral("DELETE FROM sessions WHERE id = ?"))
+                .bind(1, StoredValues::uuidText(session.id))
+                .execute();
+        });
+        QVERIFY(manager.fetchMessages(session.id).isEmpty());
+        manager.addMessage(Message::text(session.id, MessageRole::User, QStringLiteral("eight")));
+        QCOMPARE(manager.lastError(), QStringLiteral("Message failed to save. Check available disk space."));
+        QVERIFY(manager.fetchMessages(session.id).isEmpty());
+        QVERIFY(stored().isEmpty());
     }
 
     void updateTitleChangesListAndCurrentSession()

@@ -1,6 +1,7 @@
 // The shipped browser daemon, run with node as the application runs it, driving Debian's
 // Chromium on pages served from 127.0.0.1, reached through the browser tool.
 
+#include "support/ChildProcessProbe.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestEnvironment.h"
 #include "tools/BrowserDaemonClient.h"
@@ -11,7 +12,6 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +20,7 @@
 
 using namespace kestrune;
 using namespace kestrune::test;
+using ChildProcessProbe::unusedLoopbackPort;
 using Response = LoopbackHttpServer::Response;
 
 namespace {
@@ -42,13 +43,6 @@ const QByteArray articlePage = "<!doctype html><html><head><title>Article</title
 QByteArray js(const QByteArray &text)
 {
     return QByteArray(text).replace('\'', '"');
-}
-
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
 }
 
 // The ids of the processes that carry `marker` in their environment: the daemon and every
@@ -137,7 +131,7 @@ private Q_SLOTS:
         m_site->route("/", [](const auto &) { return Response::text(200, formPage, "text/html"); });
         m_site->route("/article", [](const auto &) { return Response::text(200, articlePage, "text/html"); });
 
-        m_port = freePort();
+        m_port = unusedLoopbackPort();
         m_token = BrowserDaemonClient::renewDaemonToken();
         m_marker = "KESTRUNE_TEST_DAEMON=" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -153,7 +147,8 @@ private Q_SLOTS:
         m_daemon.setProcessChannelMode(QProcess::MergedChannels);
         connect(&m_daemon, &QProcess::readyRead, this, [this] { m_output += m_daemon.readAll(); });
         m_daemon.start(node, {project + QStringLiteral("/browser-daemon/dist/index.js")});
-        QVERIFY2(waitUntil([this] { return m_output.contains("listening"); }, 20000), m_output.constData());
+        QVERIFY2(waitUntil([this] { return m_output.contains("listening"); }, ChildProcessProbe::nodeReadyTimeoutMs),
+            m_output.constData());
 
         const QString base = QStringLiteral("http://127.0.0.1:%1").arg(m_port);
         BrowserDaemonClient::Config config = BrowserDaemonClient::Config::standard();

@@ -5,6 +5,7 @@
 #include "core/AppConstants.h"
 #include "core/Delay.h"
 #include "core/UserSettings.h"
+#include "support/ChildProcessProbe.h"
 #include "support/TestEnvironment.h"
 #include "tools/BrowserDaemonSetup.h"
 #include "tools/BrowserServicesController.h"
@@ -15,11 +16,11 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 
 using namespace kestrune;
 using namespace kestrune::test;
+using ChildProcessProbe::unusedLoopbackPort;
 using namespace std::chrono_literals;
 
 namespace {
@@ -30,13 +31,6 @@ const QString ellipsis = QStringLiteral("\u2026");
 const QString installLabel = QStringLiteral("Installing dependencies") + ellipsis;
 const QString buildLabel = QStringLiteral("Building browser daemon") + ellipsis;
 const QString chromiumLabel = QStringLiteral("Checking Chromium") + ellipsis;
-
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 bool isAlive(qint64 pid)
 {
@@ -81,7 +75,8 @@ class TestBrowserDaemonSetup : public QObject {
 
     BrowserServicesController::Config config(const QString &shipped = fixtureProject)
     {
-        BrowserServicesController::Config config = BrowserServicesController::Config::onPorts(freePort(), freePort());
+        BrowserServicesController::Config config
+            = BrowserServicesController::Config::onPorts(unusedLoopbackPort(), unusedLoopbackPort());
         config.setup.shippedProject = shipped;
         return config;
     }
@@ -213,14 +208,15 @@ private Q_SLOTS:
     {
         qputenv("KESTRUNE_TEST_BUILD", "hang");
         BrowserServicesController::Config setupConfig = config();
-        setupConfig.setup.stepTimeout = 4s;
+        // Long enough for npm and node to start and print on a machine loaded ten times over.
+        setupConfig.setup.stepTimeout = 15s;
         BrowserServicesController controller(setupConfig);
         runToEnd(controller);
         const QStringList log = controller.setupLog();
         QVERIFY(controller.setupFailed());
         QVERIFY(log.contains(QStringLiteral("waiting")));
         QCOMPARE(log.mid(log.size() - 2),
-            (QStringList {QStringLiteral("Timed out after 4 seconds"), QStringLiteral("Failed at: ") + buildLabel}));
+            (QStringList {QStringLiteral("Timed out after 15 seconds"), QStringLiteral("Failed at: ") + buildLabel}));
         // The hanging build and everything npm started are gone.
         const qint64 pid = buildPid(log);
         QVERIFY(pid > 0);

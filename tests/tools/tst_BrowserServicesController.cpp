@@ -4,6 +4,7 @@
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
 #include "core/UserSettings.h"
+#include "support/ChildProcessProbe.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestEnvironment.h"
 #include "tools/BrowserDaemonClient.h"
@@ -12,41 +13,21 @@
 
 #include <QFile>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 
 using namespace kestrune;
 using namespace kestrune::test;
+using ChildProcessProbe::unusedLoopbackPort;
 using Response = LoopbackHttpServer::Response;
 
 namespace {
 
 const QString shippedDaemon = QStringLiteral(KESTRUNE_SOURCE_DIR "/daemon");
 
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
 QStringList logged(const QString &needle)
 {
     DiagnosticLogger::flush();
     return DiagnosticLogger::recentLines(200).filter(needle);
-}
-
-// The environment and command line a process was started with.
-QList<QByteArray> startEnvironment(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/environ").arg(pid));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().split('\0') : QList<QByteArray>();
-}
-
-QList<QByteArray> commandLine(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().split('\0') : QList<QByteArray>();
 }
 
 // Makes the browser tool remember `base`, as a call that found a server there would.
@@ -109,7 +90,8 @@ private Q_SLOTS:
     {
         LoopbackHttpServer quillet;
         quillet.respondAlways(Response::json(200, "{\"status\":\"ok\"}"));
-        BrowserServicesController controller(BrowserServicesController::Config::onPorts(quillet.port(), freePort()));
+        BrowserServicesController controller(
+            BrowserServicesController::Config::onPorts(quillet.port(), unusedLoopbackPort()));
         QSignalSpy changes(&controller, &BrowserServicesController::quilletDetectedChanged);
         cacheInBrowserTool(quillet.baseUrl());
 
@@ -146,7 +128,8 @@ private Q_SLOTS:
     {
         auto quillet = std::make_unique<LoopbackHttpServer>();
         quillet->respondAlways(Response::json(200, "{}"));
-        BrowserServicesController controller(BrowserServicesController::Config::onPorts(quillet->port(), freePort()));
+        BrowserServicesController controller(
+            BrowserServicesController::Config::onPorts(quillet->port(), unusedLoopbackPort()));
         runTask(controller.checkQuilletConnection());
         QVERIFY(controller.quilletDetected());
         quillet.reset();
@@ -179,7 +162,8 @@ private Q_SLOTS:
         LoopbackHttpServer quillet;
         quillet.route("/health", [](const auto &) { return Response::json(200, "{}"); });
         quillet.route("/toggle-window", [&](const auto &) { return Response::json(status, body); });
-        BrowserServicesController controller(BrowserServicesController::Config::onPorts(quillet.port(), freePort()));
+        BrowserServicesController controller(
+            BrowserServicesController::Config::onPorts(quillet.port(), unusedLoopbackPort()));
         runTask(controller.checkQuilletConnection());
         controller.setVisible(visibleBefore);
 
@@ -197,7 +181,8 @@ private Q_SLOTS:
     {
         LoopbackHttpServer quillet;
         quillet.respondAlways(Response::json(200, "{\"visible\":false}"));
-        BrowserServicesController controller(BrowserServicesController::Config::onPorts(quillet.port(), freePort()));
+        BrowserServicesController controller(
+            BrowserServicesController::Config::onPorts(quillet.port(), unusedLoopbackPort()));
         controller.setVisible(true);
         QCOMPARE(runTask(controller.toggleWindow()), true);
         QVERIFY(quillet.requests().isEmpty());
@@ -209,7 +194,7 @@ private Q_SLOTS:
         quillet.route("/health", [](const auto &) { return Response::json(200, "{}"); });
         quillet.route("/toggle-window", [](const auto &) { return Response::silence(); });
         BrowserServicesController::Config config
-            = BrowserServicesController::Config::onPorts(quillet.port(), freePort());
+            = BrowserServicesController::Config::onPorts(quillet.port(), unusedLoopbackPort());
         config.toggleTimeout = std::chrono::milliseconds(1000);
         BrowserServicesController controller(config);
         runTask(controller.checkQuilletConnection());
@@ -225,8 +210,8 @@ private Q_SLOTS:
         QVERIFY2(QFile::exists(shippedDaemon + QStringLiteral("/node_modules/playwright-core/package.json")),
             "the daemon's packages are missing (scripts/setup runs npm ci in daemon/)");
         UserSettings::instance().setValue(QStringLiteral("browserProjectDir"), shippedDaemon);
-        const quint16 port = freePort();
-        BrowserServicesController controller(BrowserServicesController::Config::onPorts(freePort(), port));
+        const quint16 port = unusedLoopbackPort();
+        BrowserServicesController controller(BrowserServicesController::Config::onPorts(unusedLoopbackPort(), port));
         ManagedService *daemon = controller.daemon();
         controller.setVisible(true);
 
@@ -236,26 +221,32 @@ private Q_SLOTS:
         QVERIFY(!daemon->hasProcess());
         QTRY_COMPARE_WITH_TIMEOUT(daemon->statusText(), QStringLiteral("starting\u2026"), 20000);
         const qint64 first = daemon->processId();
+        QVERIFY(ChildProcessProbe::waitForExec(first, daemon->nodePath()));
 
         // Launched with the port and this launch's token; no option Node 20 refuses.
-        const QList<QByteArray> environment = startEnvironment(first);
+        const QList<QByteArray> environment = ChildProcessProbe::environment(first);
         QVERIFY(environment.contains("DAEMON_HTTP_PORT=" + QByteArray::number(port)));
         const QString firstToken = BrowserDaemonClient::daemonToken();
         QVERIFY(firstToken.size() >= 16);
         QVERIFY(environment.contains("DAEMON_AUTH_TOKEN=" + firstToken.toLatin1()));
-        QCOMPARE(
-            commandLine(first).value(1), (shippedDaemon + QStringLiteral("/browser-daemon/dist/index.js")).toUtf8());
-        QVERIFY(!commandLine(first).contains("--experimental-sqlite"));
+        const QList<QByteArray> arguments = ChildProcessProbe::commandLine(first);
+        QCOMPARE(arguments.value(1), (shippedDaemon + QStringLiteral("/browser-daemon/dist/index.js")).toUtf8());
+        QVERIFY(!arguments.contains("--experimental-sqlite"));
 
         QVERIFY(waitUntil(
             [&] {
                 runTask(daemon->checkHealth());
                 return daemon->statusText() == QStringLiteral("running");
             },
-            20000));
+            ChildProcessProbe::nodeReadyTimeoutMs));
+        // The daemon logs before it serves: the answer was this child's, not another
+        // process's that took the port.
         QFile log(daemon->logFilePath());
         QVERIFY(log.open(QIODevice::ReadOnly));
-        QVERIFY(log.readAll().contains("listening"));
+        const QByteArray logText = log.readAll();
+        QVERIFY2(logText.contains(
+                     "listening address=127.0.0.1:" + QByteArray::number(port) + " pid=" + QByteArray::number(first)),
+            logText.constData());
 
         // A restart of a running daemon: a new child with a new token, the old group gone.
         controller.restartDaemon();
@@ -264,24 +255,26 @@ private Q_SLOTS:
         const qint64 second = daemon->processId();
         QVERIFY(second != first);
         QVERIFY(BrowserDaemonClient::daemonToken() != firstToken);
-        QVERIFY(
-            startEnvironment(second).contains("DAEMON_AUTH_TOKEN=" + BrowserDaemonClient::daemonToken().toLatin1()));
+        QVERIFY(ChildProcessProbe::waitForExec(second, daemon->nodePath()));
+        QVERIFY(ChildProcessProbe::environment(second).contains(
+            "DAEMON_AUTH_TOKEN=" + BrowserDaemonClient::daemonToken().toLatin1()));
         QVERIFY(waitUntil([&] { return !ProcessGroup::hasLiveMembers(first); }, 20000));
         QVERIFY(waitUntil(
             [&] {
                 runTask(daemon->checkHealth());
                 return daemon->statusText() == QStringLiteral("running");
             },
-            20000));
+            ChildProcessProbe::nodeReadyTimeoutMs));
 
-        daemon->stop();
-        QVERIFY(waitUntil([&] { return !ProcessGroup::hasLiveMembers(second); }, 20000));
+        runTask(daemon->stop());
+        QVERIFY(!ProcessGroup::hasLiveMembers(second));
         QCOMPARE(daemon->statusText(), QStringLiteral("stopped"));
     }
 
     void restartWithoutNodeShowsTheError()
     {
-        BrowserServicesController controller(BrowserServicesController::Config::onPorts(freePort(), freePort()));
+        BrowserServicesController controller(
+            BrowserServicesController::Config::onPorts(unusedLoopbackPort(), unusedLoopbackPort()));
         controller.daemon()->setNodePath(m_env->root() + QStringLiteral("/missing/node"));
         controller.restartDaemon();
         QCOMPARE(controller.daemon()->statusText(), QStringLiteral("stopped"));

@@ -2,9 +2,10 @@
 
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
+#include "net/LoopbackHttp.h"
+#include "support/ChildProcessProbe.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestEnvironment.h"
-#include "net/LoopbackHttp.h"
 #include "tools/ManagedService.h"
 #include "tools/ProcessGroup.h"
 
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -22,18 +22,12 @@
 
 using namespace kestrune;
 using namespace kestrune::test;
+using ChildProcessProbe::unusedLoopbackPort;
 using Response = LoopbackHttpServer::Response;
 
 namespace {
 
 const QString projectDir = QStringLiteral(KESTRUNE_TEST_DATA_DIR "/managed_service");
-
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 // Alive and not a zombie: an orphan may stay unreaped where no init process collects it.
 bool isAlive(qint64 pid)
@@ -163,7 +157,7 @@ private Q_SLOTS:
     void startsProbesAndStopsTheWholeGroup()
     {
         qputenv("SERVICE_MARKER", "inherited");
-        const quint16 port = freePort();
+        const quint16 port = unusedLoopbackPort();
         ServiceConfig config = serviceConfig(port,
             {{QStringLiteral("SERVICE_MARKER"), QStringLiteral("configured")},
                 {QStringLiteral("SERVICE_GRANDCHILD"), QStringLiteral("1")}});
@@ -210,12 +204,16 @@ private Q_SLOTS:
         QCOMPARE(logged(QStringLiteral("[test] started PID ")).size(), 1);
         QVERIFY(logged(QStringLiteral("[test] started PID ")).first().contains(QString::number(group)));
 
-        service.stop();
+        // Shown stopped at once; the stop ends only once the whole group is gone.
+        QCoro::Task<void> stopped = service.stop();
         QCOMPARE(service.statusText(), QStringLiteral("stopped"));
         QVERIFY(!service.isRunning());
         QCOMPARE(service.processId(), 0);
-        QVERIFY(groupEnds(group));
+        QVERIFY(service.isStopping());
+        runTask(std::move(stopped));
+        QVERIFY(!ProcessGroup::hasLiveMembers(group));
         QVERIFY(!isAlive(grandchild));
+        QVERIFY(!service.isStopping());
         // The stopped child's end, reported later, changes nothing.
         QCOMPARE(service.statusText(), QStringLiteral("stopped"));
         qunsetenv("SERVICE_MARKER");
@@ -229,25 +227,44 @@ private Q_SLOTS:
         service.start(projectDir);
         const qint64 group = service.processId();
         QVERIFY(logContains(service, "grandchild="));
-        service.stop();
-        QVERIFY(logContains(service, "ignoring SIGTERM"));
-        QVERIFY(groupEnds(group));
+        runTask(service.stop());
+        QVERIFY(logText(service).contains("ignoring SIGTERM"));
+        QVERIFY(!ProcessGroup::hasLiveMembers(group));
     }
 
-    void destroyingTheServiceEndsItsChildren()
+    void destroyingTheServiceEndsItsChildrenAtOnce()
     {
-        auto service = std::make_unique<ManagedService>(
-            serviceConfig(0, {{QStringLiteral("SERVICE_GRANDCHILD"), QStringLiteral("1")}}));
+        // The first child ignores the terminate request, so it is still stopping when the
+        // service goes; the second is destroyed right after its start, maybe before its exec.
+        ServiceConfig config = serviceConfig(0, {{QStringLiteral("SERVICE_GRANDCHILD"), QStringLiteral("1")}});
+        int launches = 0;
+        config.launchEnv = [&launches] {
+            ++launches;
+            return QHash<QString, QString> {
+                {QStringLiteral("SERVICE_STUBBORN"), launches == 1 ? QStringLiteral("1") : QStringLiteral("0")}};
+        };
+        auto service = std::make_unique<ManagedService>(config);
         service->start(projectDir);
-        const qint64 running = service->processId();
+        const qint64 stopping = service->processId();
         QVERIFY(logContains(*service, "grandchild="));
-        service->stop();
+        bool stopEnded = false;
+        auto awaitStop = [](ManagedService *service, bool *ended) -> QCoro::Task<void> {
+            co_await service->stop();
+            *ended = true;
+        };
+        awaitStop(service.get(), &stopEnded);
+        QVERIFY(service->isStopping());
         service->start(projectDir);
-        const qint64 group = service->processId();
-        QVERIFY(logContains(*service, "grandchild="));
+        const qint64 started = service->processId();
+
         service.reset();
-        QVERIFY(groupEnds(running));
-        QVERIFY(groupEnds(group));
+        // No event loop ran: the destructor ended both groups, reaped both children and
+        // finished the pending stop.
+        QVERIFY(stopEnded);
+        for (const qint64 group : {stopping, started}) {
+            QVERIFY(!ProcessGroup::hasLiveMembers(group));
+            QVERIFY2(!QFile::exists(QStringLiteral("/proc/%1").arg(group)), "the child was not reaped");
+        }
     }
 
     void childEndIsReported_data()
@@ -260,7 +277,7 @@ private Q_SLOTS:
     void childEndIsReported()
     {
         QFETCH(bool, killed);
-        const quint16 port = freePort();
+        const quint16 port = unusedLoopbackPort();
         ManagedService service(serviceConfig(port));
         service.start(projectDir);
         const qint64 pid = service.processId();

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// What a test may read of a child process, and when. Right after QProcess::start() the child
+// may not have exec'd yet: its /proc files still describe a copy of the test, or are empty.
+namespace kestrune::test::ChildProcessProbe {
+
+// The bound on waiting for a Node program to be ready: loading the browser daemon's packages
+// takes about a second on a quiet machine, and over 20 s with ten runnable processes per
+// core. Only a daemon that truly does not start waits this long.
+constexpr int nodeReadyTimeoutMs = 90000;
+
+// Waits, with the event loop running, until /proc/<pid>/exe names `program` (symbolic links
+// resolved); false when the time runs out or the process is gone.
+bool waitForExec(qint64 pid, const QString &program, int timeoutMs = 20000);
+
+// The environment and the command line the process was started with, split at NUL.
+QList<QByteArray> environment(qint64 pid);
+QList<QByteArray> commandLine(qint64 pid);
+
+// A port nothing listens on now, picked below the kernel's ephemeral range: other tests'
+// servers on port 0 and outgoing connections never get it, so between this call and a
+// child's bind no other process takes it and answers in the child's place.
+quint16 unusedLoopbackPort();
+
+} // namespace kestrune::test::ChildProcessProbe

@@ -5,6 +5,7 @@
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
 #include "windows/ActivityViewModel.h"
+#include "windows/ActivityWindow.h"
 
 #include <QGuiApplication>
 #include <QTest>
@@ -136,6 +137,20 @@ private Q_SLOTS:
         QTest::qWait(50);
         qInfo() << "empty:" << a.view.grab(QStringLiteral("activity-empty"));
         QVERIFY2(a.view.noWarnings(), qPrintable(a.view.warnings().join(u'\n')));
+    }
+
+    void theHostedWindowPollsOnlyWhileShown()
+    {
+        TestEnvironment env;
+        auto database = std::make_shared<AppDatabase>(env.root() + QStringLiteral("/kestrune.db"));
+        std::unique_ptr<QQuickWindow> window(ActivityWindow::create(database));
+        QCOMPARE(window->title(), QStringLiteral("Activity"));
+        auto *viewModel = window->findChild<ActivityViewModel *>();
+        QVERIFY(viewModel);
+        window->show();
+        QVERIFY(viewModel->isPolling());
+        window->hide();
+        QVERIFY(!viewModel->isPolling());
     }
 };
 

@@ -157,7 +157,8 @@ QString ActivityViewModel::explanationPrompt(const TaskRun &run, const QList<Tas
     for (const TaskStep &step : steps)
         log << u'[' + stepPhaseText(step.phase) + QStringLiteral("] ") + step.summary;
     return QStringLiteral("Here is a log of what I did for the task \"") + run.label + QStringLiteral("\":\n\n")
-        + log.join(u'\n') + QStringLiteral("\n\nExplain in 2-3 sentences what I did and why, in plain English. Be concise.");
+        + log.join(u'\n')
+        + QStringLiteral("\n\nExplain in 2-3 sentences what I did and why, in plain English. Be concise.");
 }
 
 // ---- state ------------------------------------------------------------------------------
@@ -274,8 +275,8 @@ void ActivityViewModel::loadSteps(const QUuid &runId)
     } catch (const std::exception &error) {
         m_steps.clear();
         setStepsLoadError(QStringLiteral("Failed to load steps."));
-        DiagnosticLogger::error(
-            kCategory, QStringLiteral("Failed to fetch steps for run ") + upperId(runId) + QStringLiteral(": ") + describe(error));
+        DiagnosticLogger::error(kCategory,
+            QStringLiteral("Failed to fetch steps for run ") + upperId(runId) + QStringLiteral(": ") + describe(error));
     }
     m_stepModel.setSteps(runId, m_steps);
 }
@@ -375,8 +376,8 @@ void ActivityViewModel::deleteRun(const QUuid &runId)
     try {
         m_store.deleteRun(runId);
     } catch (const std::exception &error) {
-        DiagnosticLogger::error(
-            kCategory, QStringLiteral("Failed to delete run ") + upperId(runId) + QStringLiteral(": ") + describe(error));
+        DiagnosticLogger::error(kCategory,
+            QStringLiteral("Failed to delete run ") + upperId(runId) + QStringLiteral(": ") + describe(error));
         setLoadError(QStringLiteral("Failed to delete activity: ") + describe(error));
     }
     if (m_selectedRunId == runId) {

@@ -156,7 +156,8 @@ private:
     void setStepsLoadError(std::optional<QString> error);
     void setLoadingRuns(bool loading);
     void stopExplanation();
-    QCoro::Task<> explain(TaskRun run, QList<TaskStep> steps, ModelProviderPtr provider, QString model, quint64 generation);
+    QCoro::Task<> explain(
+        TaskRun run, QList<TaskStep> steps, ModelProviderPtr provider, QString model, quint64 generation);
     QCoro::Task<> restore(FileRevert::Plan plan, QUuid stepId);
 
     TaskRunStore m_store;

@@ -20,7 +20,8 @@ QQuickWindow *create(std::shared_ptr<AppDatabase> database)
     auto *viewModel = new ActivityViewModel(TaskRunStore(std::move(database)), window);
 
     QQmlComponent component(&UiEngine::shared(), QUrl(QStringLiteral("qrc:/Kestrune/windows/ActivityView.qml")));
-    QObject *root = component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}});
+    QObject *root
+        = component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}});
     auto *item = qobject_cast<QQuickItem *>(root);
     if (!item) {
         DiagnosticLogger::error(QStringLiteral("ActivityView"), component.errorString());

@@ -10,8 +10,7 @@ namespace kestrune {
 // A list model of values identified by their `id`, brought to a new list by removals, moves,
 // insertions and per-row changes, never by a reset: views keep their selection, their scroll
 // position and the delegates of unchanged rows across a reload.
-template <typename Item>
-class IdListModel : public QAbstractListModel {
+template <typename Item> class IdListModel : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
 

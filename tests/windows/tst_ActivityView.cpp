@@ -28,10 +28,13 @@ struct ShownActivity {
     TaskRun addRun(const QString &label, int daysAgo, bool failed = false, bool running = false)
     {
         TaskRunRecorder recorder(store, label, std::nullopt, std::nullopt);
-        recorder.record(AgentEvent::toolCall(QStringLiteral("shell_command"), QStringLiteral("c1"), QStringLiteral("{\"command\":\"ls\"}")));
-        recorder.record(AgentEvent::toolResult(QStringLiteral("shell_command"), QStringLiteral("c1"), QStringLiteral("a.txt\nb.txt"), false));
+        recorder.record(AgentEvent::toolCall(
+            QStringLiteral("shell_command"), QStringLiteral("c1"), QStringLiteral("{\"command\":\"ls\"}")));
+        recorder.record(AgentEvent::toolResult(
+            QStringLiteral("shell_command"), QStringLiteral("c1"), QStringLiteral("a.txt\nb.txt"), false));
         if (!running)
-            recorder.record(failed ? AgentEvent::error(QStringLiteral("Provider refused")) : AgentEvent::done({1200, 340}));
+            recorder.record(
+                failed ? AgentEvent::error(QStringLiteral("Provider refused")) : AgentEvent::done({1200, 340}));
         TaskRun run = recorder.run();
         run.startedAt = QDateTime::currentDateTimeUtc().addDays(-daysAgo).addSecs(-90);
         if (run.finishedAt)
@@ -114,8 +117,9 @@ private Q_SLOTS:
         a.addRun(QStringLiteral("Tidy the downloads folder"), 0);
         auto provider = std::make_shared<ScriptedProvider>();
         provider->setResponder([](const ScriptedRequest &, int) {
-            return ScriptedReply::text(QStringLiteral("I listed the folder to see what was there, then reported the two "
-                                                      "files I found so you could decide what to keep."));
+            return ScriptedReply::text(
+                QStringLiteral("I listed the folder to see what was there, then reported the two "
+                               "files I found so you could decide what to keep."));
         });
         a.viewModel.setProviderLookup([&](const QString &) -> ModelProviderPtr { return provider; });
         QVERIFY(a.show());

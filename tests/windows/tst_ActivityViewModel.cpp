@@ -105,7 +105,8 @@ private Q_SLOTS:
     void buildsTheCopiedLog()
     {
         TaskRun run = runAt(QStringLiteral("Tidy"), QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC));
-        QCOMPARE(ActivityViewModel::copyLogText(run, {}), QStringLiteral("# Tidy\nStarted: 2026-03-04 05:06:07 +0000\n"));
+        QCOMPARE(
+            ActivityViewModel::copyLogText(run, {}), QStringLiteral("# Tidy\nStarted: 2026-03-04 05:06:07 +0000\n"));
         TaskStep call;
         call.phase = StepPhase::ToolCall;
         call.summary = QStringLiteral("Ran ls");
@@ -132,17 +133,20 @@ private Q_SLOTS:
             runAt(QStringLiteral("today b"), now.addSecs(-60)), runAt(QStringLiteral("today a"), now.addSecs(-120)),
             runAt(QStringLiteral("yest"), now.addDays(-1), RunStatus::Error),
             runAt(QStringLiteral("monday"), now.addDays(-3)), runAt(QStringLiteral("older"), now.addDays(-9))};
-        QTest::newRow("today, yesterday, then newest first") << mixed << "all" << ""
-                                                             << QStringList {"Today: today b, today a", "Yesterday: yest",
-                                                                    "Sunday, Dec 13: tomorrow-ish", "Monday, Dec 7: monday",
-                                                                    "Tuesday, Dec 1: older"};
-        QTest::newRow("filter and search in capitals") << mixed << "done" << "TODAY A"
-                                                       << QStringList {"Today: today a"};
-        QTest::newRow("nothing matching") << mixed << "running" << "" << QStringList {};
+        QTest::newRow("today, yesterday, then newest first")
+            << mixed << "all"
+            << ""
+            << QStringList {"Today: today b, today a", "Yesterday: yest", "Sunday, Dec 13: tomorrow-ish",
+                   "Monday, Dec 7: monday", "Tuesday, Dec 1: older"};
+        QTest::newRow("filter and search in capitals") << mixed << "done"
+                                                       << "TODAY A" << QStringList {"Today: today a"};
+        QTest::newRow("nothing matching") << mixed << "running"
+                                          << "" << QStringList {};
         QTest::newRow("one label in two years")
             << QList<TaskRun> {runAt(QStringLiteral("this year"), QDateTime(QDate(2026, 12, 1), QTime(9, 0))),
                    runAt(QStringLiteral("six years ago"), QDateTime(QDate(2020, 12, 1), QTime(9, 0)))}
-            << "all" << "" << QStringList {"Tuesday, Dec 1: this year, six years ago"};
+            << "all"
+            << "" << QStringList {"Tuesday, Dec 1: this year, six years ago"};
     }
     void groupsRunsByDay()
     {
@@ -189,7 +193,8 @@ private Q_SLOTS:
         a.viewModel.poll();
         QCOMPARE(runResets.count(), 0);
         QCOMPARE(runInserts.count(), 1);
-        QCOMPARE(a.listedLabels(), (QStringList {QStringLiteral("newer"), QStringLiteral("new"), QStringLiteral("old")}));
+        QCOMPARE(
+            a.listedLabels(), (QStringList {QStringLiteral("newer"), QStringLiteral("new"), QStringLiteral("old")}));
         QCOMPARE(a.viewModel.selectedRunId(), newest.id);
         QVERIFY(a.viewModel.stepModel()->isExpanded(firstStep));
         a.viewModel.disappeared();
@@ -220,7 +225,8 @@ private Q_SLOTS:
 
         // A failing delete is reported for 5 s and the list shows what is still stored.
         Delay::setScale(0.02);
-        a.sql(QStringLiteral("CREATE TRIGGER keep BEFORE DELETE ON task_runs BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
+        a.sql(QStringLiteral(
+            "CREATE TRIGGER keep BEFORE DELETE ON task_runs BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
         a.viewModel.deleteRun(older.id);
         QVERIFY2(a.viewModel.loadError().startsWith(QStringLiteral("Failed to delete activity: ")),
             qPrintable(a.viewModel.loadError()));
@@ -283,10 +289,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reply"); // "text:<t>", "fail:<t>" or "none" (no provider)
         QTest::addColumn<QString>("shown");
         QTest::addColumn<bool>("retry");
-        QTest::newRow("answer") << "text:  It listed files.\n" << "It listed files." << false;
-        QTest::newRow("error") << "fail:quota" << "Failed to generate explanation: " << true;
-        QTest::newRow("empty") << "text: \n " << "No explanation generated. Try again." << false;
-        QTest::newRow("no provider") << "none" << "No provider configured." << false;
+        QTest::newRow("answer") << "text:  It listed files.\n"
+                                << "It listed files." << false;
+        QTest::newRow("error") << "fail:quota"
+                               << "Failed to generate explanation: " << true;
+        QTest::newRow("empty") << "text: \n "
+                               << "No explanation generated. Try again." << false;
+        QTest::newRow("no provider") << "none"
+                                     << "No provider configured." << false;
     }
     void explainsTheSelectedRun()
     {
@@ -316,7 +326,8 @@ private Q_SLOTS:
         for (const ScriptedRequest &request : provider->requests()) {
             QVERIFY(request.toolNames().isEmpty()); // no tool may act for an explanation
             QCOMPARE(request.model, QStringLiteral("model-x"));
-            QVERIFY(request.lastText().startsWith(QStringLiteral("Here is a log of what I did for the task \"List files\"")));
+            QVERIFY(request.lastText().startsWith(
+                QStringLiteral("Here is a log of what I did for the task \"List files\"")));
         }
         QCOMPARE(provider->requestCount() > 0, reply != QLatin1String("none"));
     }
@@ -327,8 +338,9 @@ private Q_SLOTS:
         const TaskRun first = a.addRun(QStringLiteral("first"), 0, 1, false, 1);
         const TaskRun second = a.addRun(QStringLiteral("second"));
         auto provider = std::make_shared<ScriptedProvider>();
-        provider->setResponder(
-            [](const ScriptedRequest &, int) { return ScriptedReply::stalling({ModelResponse(ModelText {QStringLiteral("about first")})}); });
+        provider->setResponder([](const ScriptedRequest &, int) {
+            return ScriptedReply::stalling({ModelResponse(ModelText {QStringLiteral("about first")})});
+        });
         a.viewModel.setProviderLookup([&](const QString &) -> ModelProviderPtr { return provider; });
         a.viewModel.loadRuns();
         a.viewModel.selectRun(first.id.toString());
@@ -355,7 +367,8 @@ private Q_SLOTS:
         const QString result = runTask(write.execute(input, CancellationToken()));
         {
             TaskRunRecorder recorder(a.store, QStringLiteral("Edit notes"), std::nullopt, std::nullopt);
-            recorder.record(AgentEvent::toolCall(QStringLiteral("file_write"), QStringLiteral("w1"), QStringLiteral("{}")));
+            recorder.record(
+                AgentEvent::toolCall(QStringLiteral("file_write"), QStringLiteral("w1"), QStringLiteral("{}")));
             recorder.record(AgentEvent::toolResult(QStringLiteral("file_write"), QStringLiteral("w1"), result, false));
             recorder.record(AgentEvent::done({1, 1}));
         }

@@ -17,7 +17,8 @@ QQuickWindow *create(std::shared_ptr<AppDatabase> database)
     window->setTitle(QStringLiteral("Activity"));
     window->resize(900, 620);
     window->setMinimumSize(QSize(680, 400));
-    auto *viewModel = new ActivityViewModel(TaskRunStore(std::move(database)), window);
+    // Owned by the view (below), so that it outlives every binding that reads it.
+    auto *viewModel = new ActivityViewModel(TaskRunStore(std::move(database)));
 
     QQmlComponent component(&UiEngine::shared(), QUrl(QStringLiteral("qrc:/Kestrune/windows/ActivityView.qml")));
     QObject *root
@@ -26,8 +27,10 @@ QQuickWindow *create(std::shared_ptr<AppDatabase> database)
     if (!item) {
         DiagnosticLogger::error(QStringLiteral("ActivityView"), component.errorString());
         delete root;
+        delete viewModel;
         return window;
     }
+    viewModel->setParent(item);
     item->setParent(window);
     item->setParentItem(window->contentItem());
     item->setSize(window->size());

@@ -4,10 +4,13 @@
 #include "support/ScriptedProvider.h"
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
+#include "tools/FileWriteTool.h"
 #include "windows/ActivityViewModel.h"
 #include "windows/ActivityWindow.h"
 
+#include <QFile>
 #include <QGuiApplication>
+#include <QJsonObject>
 #include <QTest>
 
 using namespace kestrune;
@@ -140,6 +143,52 @@ private Q_SLOTS:
         QVERIFY(!a.view.find(QStringLiteral("clearAllButton"))->isEnabled());
         QTest::qWait(50);
         qInfo() << "empty:" << a.view.grab(QStringLiteral("activity-empty"));
+        QVERIFY2(a.view.noWarnings(), qPrintable(a.view.warnings().join(u'\n')));
+    }
+
+    void revertAFileWriteFromItsStepRow()
+    {
+        ShownActivity a;
+        const QString target = a.env.home() + QStringLiteral("/plan.md");
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("# The plan as I wrote it");
+        file.close();
+        FileWriteTool write(QStringLiteral("file_write"), QStringLiteral("Write"), true);
+        QJsonObject input {
+            {QStringLiteral("file_path"), target}, {QStringLiteral("content"), QStringLiteral("# Rewritten")}};
+        const QString result = runTask(write.execute(input, CancellationToken()));
+        {
+            TaskRunRecorder recorder(a.store, QStringLiteral("Rewrite the plan"), std::nullopt, std::nullopt);
+            recorder.record(
+                AgentEvent::toolCall(QStringLiteral("file_write"), QStringLiteral("w"), QStringLiteral("{}")));
+            recorder.record(AgentEvent::toolResult(QStringLiteral("file_write"), QStringLiteral("w"), result, false));
+            recorder.record(AgentEvent::done({300, 40}));
+        }
+        // Edited by hand after the agent wrote it: the confirmation warns and asks to revert anyway.
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("# Edited by hand");
+        QVERIFY(file.flush());
+        QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
+        file.close();
+
+        QVERIFY(a.show());
+        QVERIFY(waitUntil([&] { return a.view.find(QStringLiteral("stepRow1")) != nullptr; }));
+        QVERIFY(a.view.click(QStringLiteral("stepRow1")));
+        QVERIFY(waitUntil([&] { return a.visible(QStringLiteral("revertButton1")); }));
+        QVERIFY(a.view.click(QStringLiteral("revertButton1")));
+        QVERIFY(waitUntil([&] { return a.visible(QStringLiteral("revertDialogConfirm")); }));
+        QCOMPARE(a.view.text(QStringLiteral("revertDialogConfirm")), QStringLiteral("Revert Anyway"));
+        QTest::qWait(50);
+        qInfo() << "revert:" << a.view.grab(QStringLiteral("activity-revert-confirm"));
+        QVERIFY(a.view.click(QStringLiteral("revertDialogConfirm")));
+        QVERIFY(waitUntil([&] { return a.visible(QStringLiteral("revertStatus1")); }));
+        QCOMPARE(a.view.text(QStringLiteral("revertStatus1")), QStringLiteral("Reverted \u2713"));
+        QVERIFY(!a.visible(QStringLiteral("revertButton1")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("# The plan as I wrote it"));
+        QTest::qWait(50);
+        qInfo() << "reverted:" << a.view.grab(QStringLiteral("activity-reverted"));
         QVERIFY2(a.view.noWarnings(), qPrintable(a.view.warnings().join(u'\n')));
     }
 

@@ -91,6 +91,9 @@ private Q_SLOTS:
         a.viewModel.stepModel()->toggleExpanded(a.viewModel.stepModel()->items().at(1).id.toString());
         QTest::qWait(50);
         qInfo() << "list:" << a.view.grab(QStringLiteral("activity-list"));
+        ViewFixture::usePalette(true);
+        QTest::qWait(50);
+        qInfo() << "dark:" << a.view.grab(QStringLiteral("activity-list-dark"));
         QVERIFY2(a.view.noWarnings(), qPrintable(a.view.warnings().join(u'\n')));
     }
 

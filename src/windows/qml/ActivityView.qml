@@ -41,6 +41,7 @@ Rectangle {
             visible: parent.status === "running"
             running: visible
             padding: 0
+            palette.dark: Theme.secondaryText // the Basic style draws its dots in this colour
             Accessible.name: "Running"
         }
         Icon {
@@ -154,6 +155,7 @@ Rectangle {
 
             BusyIndicator {
                 objectName: "loadingIndicator"
+                palette.dark: Theme.secondaryText
                 visible: root.viewModel.isLoadingRuns
                 Layout.alignment: Qt.AlignHCenter
                 Accessible.name: "Loading…"
@@ -409,6 +411,7 @@ Rectangle {
                             BusyIndicator {
                                 anchors.centerIn: parent
                                 width: 14; height: 14; padding: 0
+                                palette.dark: Theme.secondaryText
                                 visible: root.viewModel.isGeneratingWhy
                                 running: visible
                             }
@@ -438,7 +441,7 @@ Rectangle {
                                     Row {
                                         visible: root.viewModel.isGeneratingWhy
                                         spacing: 8
-                                        BusyIndicator { width: 16; height: 16; padding: 0; running: parent.visible }
+                                        BusyIndicator { width: 16; height: 16; padding: 0; running: parent.visible; palette.dark: Theme.secondaryText }
                                         Label { text: "Generating explanation…"; color: Theme.secondaryText; font: Theme.body }
                                     }
                                     ScrollView {

@@ -16,7 +16,10 @@ const QHash<QString, QString> &iconTable()
         QHash<QString, QString> t;
         for (const char *name : {"plus.message", "message", "clock", "chevron.up", "chevron.down",
                  "calendar.badge.clock", "clock.badge.checkmark", "stethoscope", "gear", "arrow.down.circle",
-                 "arrow.triangle.2.circlepath", "xmark.circle", "lightbulb.fill", "exclamationmark.triangle"}) {
+                 "arrow.triangle.2.circlepath", "xmark.circle", "lightbulb.fill", "exclamationmark.triangle",
+                 // the activity window
+                 "arrow.clockwise", "trash", "checkmark.circle.fill", "exclamationmark.circle.fill", "doc.on.doc",
+                 "checkmark", "questionmark.circle", "lightbulb", "sidebar.left", "arrow.uturn.backward"}) {
             const QString symbol = QString::fromLatin1(name);
             t.insert(symbol, QStringLiteral(":/icons/%1.svg").arg(symbol));
         }

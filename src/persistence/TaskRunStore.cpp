@@ -174,6 +174,12 @@ QList<TaskStep> TaskRunStore::fetchSteps(const QUuid &runId) const
     });
 }
 
+qint64 TaskRunStore::countRuns() const
+{
+    return m_database->read(
+        [](SqliteConnection &db) { return db.scalar(QStringLiteral("SELECT COUNT(*) FROM task_runs")).toLongLong(); });
+}
+
 void TaskRunStore::deleteRun(const QUuid &id) const
 {
     m_database->write([&](SqliteConnection &db) {

@@ -34,6 +34,8 @@ public:
     // In ascending sortOrder.
     QList<TaskStep> fetchSteps(const QUuid &runId) const;
     // The run's steps first, then the run; an unknown id changes nothing.
+    // Every stored run, not only the newest ones a list shows.
+    qint64 countRuns() const;
     void deleteRun(const QUuid &id) const;
     void deleteAllRuns() const;
     // Deletes the oldest runs beyond the newest `keep`; their steps go by the cascade.

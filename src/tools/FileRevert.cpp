@@ -1,0 +1,154 @@
+#include "tools/FileRevert.h"
+
+#include "persistence/FileBackups.h"
+#include "tools/ThreadPoolTask.h"
+#include "tools/ToolConventions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace kestrune::FileRevert {
+
+namespace {
+
+const QString kFileWrite = QStringLiteral("file_write");
+const QString kNotInFolder = QStringLiteral("Failed: the backup is not in Kestrune's backup folder");
+
+QString backupAt(const QString &backup)
+{
+    return QStringLiteral("Backup at: ") + backup;
+}
+
+// The written path as file_write reported it, between its own "lines) to " and the marker of
+// this step's backup; nothing when the text has no such span.
+std::optional<QString> writtenPath(const std::optional<QString> &detail, const QString &token)
+{
+    if (!detail)
+        return std::nullopt;
+    static const QString lead = QStringLiteral("lines) to ");
+    const qsizetype start = detail->indexOf(lead);
+    if (start < 0)
+        return std::nullopt;
+    const qsizetype from = start + lead.size();
+    const qsizetype end = detail->indexOf(QStringLiteral(" [backup:") + token + u']', from);
+    if (end <= from)
+        return std::nullopt;
+    const QString sent = detail->mid(from, end - from);
+    // The tool resolved relative paths against its own working folder, which a later
+    // process cannot know; only absolute and home-relative paths name the same file now.
+    if (!sent.startsWith(u'/') && sent != QLatin1String("~") && !sent.startsWith(QLatin1String("~/")))
+        return std::nullopt;
+    const QString path = ToolConventions::standardizedPath(sent);
+    if (!QDir::isAbsolutePath(path))
+        return std::nullopt;
+    return path;
+}
+
+bool insideBackupFolder(const QString &backup)
+{
+    const QFileInfo info(backup);
+    const QString canonical = info.canonicalFilePath(); // symlinks followed; empty when missing
+    const QString folder = QFileInfo(FileBackups::directory()).canonicalFilePath();
+    if (canonical.isEmpty() || folder.isEmpty() || !QFileInfo(canonical).isFile())
+        return false;
+    return canonical.startsWith(folder + u'/');
+}
+
+} // namespace
+
+QString Plan::confirmationTitle() const
+{
+    return QStringLiteral("Restore the file to its state before this edit?");
+}
+
+QString Plan::confirmationMessage() const
+{
+    if (kind != Kind::Restore)
+        return backupPath.isEmpty() ? QString() : backupAt(backupPath);
+    QString text = targetPath;
+    if (targetChanged)
+        text += QStringLiteral("\n\nThis file changed after this edit. Reverting discards those changes.");
+    return text;
+}
+
+QString Plan::confirmButton() const
+{
+    return targetChanged ? QStringLiteral("Revert Anyway") : QStringLiteral("Revert");
+}
+
+Plan plan(const TaskStep &step)
+{
+    Plan result;
+    if (!step.undoToken || step.undoToken->isEmpty())
+        return result;
+    result.toolName = step.toolName.value_or(QString());
+    result.backupPath = *step.undoToken;
+    const std::optional<QString> target = writtenPath(step.detail, result.backupPath);
+    if (!target) {
+        result.kind = Plan::Kind::BackupOnly;
+        result.status = backupAt(result.backupPath);
+        return result;
+    }
+    result.kind = Plan::Kind::Restore;
+    result.targetPath = *target;
+    const QFileInfo info(result.targetPath);
+    if (info.exists() || info.isSymLink()) {
+        // Written by the step at or before the step's recorded time: anything later is not ours.
+        result.targetChanged
+            = !info.isFile() || (step.startedAt.isValid() && info.lastModified().toUTC() > step.startedAt.toUTC());
+    }
+    return result;
+}
+
+QString restore(const Plan &plan)
+{
+    if (plan.kind == Plan::Kind::Nothing)
+        return QString();
+    if (plan.toolName != kFileWrite)
+        return kNotInFolder;
+    if (!QFileInfo(plan.backupPath).exists() && !QFileInfo(plan.backupPath).isSymLink())
+        return QStringLiteral("Failed: the backup %1 no longer exists").arg(plan.backupPath);
+    if (!insideBackupFolder(plan.backupPath))
+        return kNotInFolder;
+    if (plan.kind == Plan::Kind::BackupOnly)
+        return plan.status;
+    if (QFileInfo(plan.targetPath).isDir())
+        return QStringLiteral("Failed: %1 is a folder").arg(plan.targetPath);
+
+    QFile backup(plan.backupPath);
+    if (!backup.open(QIODevice::ReadOnly))
+        return QStringLiteral("Failed: ") + backup.errorString();
+    QSaveFile target(plan.targetPath);
+    if (!target.open(QIODevice::WriteOnly))
+        return QStringLiteral("Failed: ") + target.errorString();
+    char buffer[64 * 1024];
+    for (;;) {
+        const qint64 read = backup.read(buffer, sizeof buffer);
+        if (read < 0) {
+            target.cancelWriting();
+            return QStringLiteral("Failed: ") + backup.errorString();
+        }
+        if (read == 0)
+            break;
+        if (target.write(buffer, read) != read) {
+            const QString why = target.errorString();
+            target.cancelWriting();
+            return QStringLiteral("Failed: ") + why;
+        }
+    }
+    target.setPermissions(backup.permissions()); // the mode the file had before the edit
+    if (!target.commit())
+        return QStringLiteral("Failed: ") + target.errorString();
+    return QStringLiteral("Reverted \u2713");
+}
+
+QCoro::Task<QString> restoreInBackground(Plan plan)
+{
+    auto work = [plan = std::move(plan)] { return restore(plan); }; // named: see the co_await pitfall
+    QString status = co_await runOnThreadPool(std::move(work));
+    co_return status;
+}
+
+} // namespace kestrune::FileRevert

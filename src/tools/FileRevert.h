@@ -1,0 +1,44 @@
+#pragma once
+
+#include "persistence/TaskStep.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+// Puts back the copy file_write made of a file before overwriting it. Only a step of that tool
+// can be reverted, only from a regular file inside the private backup folder, and only over
+// the file that the step's own result text names: a recorded token alone never chooses what
+// gets overwritten. The restore is written aside and moved into place, so a failed copy leaves
+// the target as it was, and a folder found at the target is never removed.
+namespace kestrune::FileRevert {
+
+struct Plan {
+    enum class Kind {
+        Restore, // the backup goes over `targetPath` once the user confirms
+        BackupOnly, // the target cannot be read from the step: `status` points at the backup
+        Nothing, // the step recorded no backup
+    };
+    Kind kind = Kind::Nothing;
+    QString toolName;
+    QString backupPath;
+    QString targetPath;
+    // The target exists and was changed after the step wrote it (or is no longer a regular
+    // file): a revert then discards those changes.
+    bool targetChanged = false;
+    QString status; // BackupOnly: the text to show instead of restoring
+
+    QString confirmationTitle() const;
+    QString confirmationMessage() const;
+    QString confirmButton() const; // "Revert", or "Revert Anyway" when the target changed
+};
+
+// Reads the step; touches nothing.
+Plan plan(const TaskStep &step);
+
+// Copies the backup over the target, checking the backup afresh. The status to show:
+// "Reverted ✓", "Backup at: <path>" or "Failed: <why>". Blocking; see restoreInBackground.
+QString restore(const Plan &plan);
+// The same on the thread pool, resuming on the caller's thread.
+QCoro::Task<QString> restoreInBackground(Plan plan);
+
+} // namespace kestrune::FileRevert

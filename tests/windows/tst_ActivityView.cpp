@@ -1,0 +1,214 @@
+#include "core/Delay.h"
+#include "persistence/AppDatabase.h"
+#include "persistence/TaskRunRecorder.h"
+#include "support/ScriptedProvider.h"
+#include "support/TestEnvironment.h"
+#include "support/ViewFixture.h"
+#include "tools/FileWriteTool.h"
+#include "windows/ActivityViewModel.h"
+#include "windows/ActivityWindow.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace kestrune;
+using namespace kestrune::test;
+
+namespace {
+
+const QString kView = QStringLiteral("qrc:/Kestrune/windows/ActivityView.qml");
+
+// The window over a real database with runs written by the recorder, shown offscreen.
+struct ShownActivity {
+    TestEnvironment env;
+    std::shared_ptr<AppDatabase> database = std::make_shared<AppDatabase>(env.root() + QStringLiteral("/kestrune.db"));
+    TaskRunStore store {database};
+    ActivityViewModel viewModel {store};
+    ViewFixture view;
+
+    TaskRun addRun(const QString &label, int daysAgo, bool failed = false, bool running = false)
+    {
+        TaskRunRecorder recorder(store, label, std::nullopt, std::nullopt);
+        recorder.record(AgentEvent::toolCall(
+            QStringLiteral("shell_command"), QStringLiteral("c1"), QStringLiteral("{\"command\":\"ls\"}")));
+        recorder.record(AgentEvent::toolResult(
+            QStringLiteral("shell_command"), QStringLiteral("c1"), QStringLiteral("a.txt\nb.txt"), false));
+        if (!running)
+            recorder.record(
+                failed ? AgentEvent::error(QStringLiteral("Provider refused")) : AgentEvent::done({1200, 340}));
+        TaskRun run = recorder.run();
+        run.startedAt = QDateTime::currentDateTimeUtc().addDays(-daysAgo).addSecs(-90);
+        if (run.finishedAt)
+            run.finishedAt = run.startedAt.addSecs(12);
+        store.updateRun(run);
+        return run;
+    }
+    bool show() { return view.load(kView, {{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}}); }
+    void rightClick(QQuickItem *item)
+    {
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(item->window(), Qt::RightButton, {}, centre.toPoint());
+    }
+    bool visible(const QString &name) const
+    {
+        QQuickItem *item = view.find(name);
+        return item && item->isVisible();
+    }
+};
+
+} // namespace
+
+class TestActivityView : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { ViewFixture::usePalette(false); }
+    void cleanup() { Delay::setScale(1.0); }
+
+    void listSelectsByClickAndArrows()
+    {
+        ShownActivity a;
+        a.addRun(QStringLiteral("Summarise the quarterly notes"), 3);
+        a.addRun(QStringLiteral("Fix the failing build"), 1, true);
+        a.addRun(QStringLiteral("Tidy the downloads folder"), 0);
+        const TaskRun running = a.addRun(QStringLiteral("Watch the logs"), 0, false, true);
+        QVERIFY(a.show());
+        QCOMPARE(a.viewModel.selectedRunId(), running.id); // the newest, on load
+        QVERIFY(a.visible(QStringLiteral("runDetail")));
+        QVERIFY(!a.visible(QStringLiteral("placeholder")));
+        QVERIFY(!a.visible(QStringLiteral("emptyState")));
+        QVERIFY(waitUntil([&] { return a.view.find(QStringLiteral("runRow3")) != nullptr; }));
+
+        QVERIFY(a.view.click(QStringLiteral("runRow2")));
+        QCOMPARE(a.view.text(QStringLiteral("runTitle")), QStringLiteral("Fix the failing build"));
+        QTest::keyClick(a.view.window(), Qt::Key_Down);
+        QCOMPARE(a.view.text(QStringLiteral("runTitle")), QStringLiteral("Summarise the quarterly notes"));
+        QTest::keyClick(a.view.window(), Qt::Key_Up);
+        QTest::keyClick(a.view.window(), Qt::Key_Up);
+        QCOMPARE(a.view.text(QStringLiteral("runTitle")), QStringLiteral("Tidy the downloads folder"));
+        a.viewModel.stepModel()->toggleExpanded(a.viewModel.stepModel()->items().at(1).id.toString());
+        QTest::qWait(50);
+        qInfo() << "list:" << a.view.grab(QStringLiteral("activity-list"));
+        ViewFixture::usePalette(true);
+        QTest::qWait(50);
+        qInfo() << "dark:" << a.view.grab(QStringLiteral("activity-list-dark"));
+        QVERIFY2(a.view.noWarnings(), qPrintable(a.view.warnings().join(u'\n')));
+    }
+
+    void rightClickDeleteConfirms()
+    {
+        ShownActivity a;
+        a.addRun(QStringLiteral("Keep me"), 0);
+        a.addRun(QStringLiteral("Delete me"), 1);
+        QVERIFY(a.show());
+        QVERIFY(waitUntil([&] { return a.view.find(QStringLiteral("runRow1")) != nullptr; }));
+        a.rightClick(a.view.find(QStringLiteral("runRow1")));
+        QVERIFY(waitUntil([&] { return a.visible(QStringLiteral("runMenuDelete")); }));
+        QVERIFY(a.view.click(QStringLiteral("runMenuDelete")));
+        QVERIFY(waitUntil([&] { return a.visible(QStringLiteral("deleteDialogConfirm")); }));
+        QCOMPARE(a.viewModel.deleteMessage(), QStringLiteral("This will permanently remove \"Delete me\"."));
+        qInfo() << "delete:" << a.view.grab(QStringLiteral("activity-delete"));
+        QVERIFY(a.view.click(QStringLiteral("deleteDialogConfirm")));
+        QCOMPARE(a.store.countRuns(), 1);
+        QCOMPARE(a.viewModel.runModel()->rowCount(), 1);
+        QVERIFY(a.viewModel.runToDeleteText().isEmpty());
+        QVERIFY2(a.view.noWarnings(), qPrintable(a.view.warnings().join(u'\n')));
+    }
+
+    void whyPopoverAndEmptyState()
+    {
+        ShownActivity a;
+        a.addRun(QStringLiteral("Tidy the downloads folder"), 0);
+        auto provider = std::make_shared<ScriptedProvider>();
+        provider->setResponder([](const ScriptedRequest &, int) {
+            return ScriptedReply::text(
+                QStringLiteral("I listed the folder to see what was there, then reported the two "
+                               "files I found so you could decide what to keep."));
+        });
+        a.viewModel.setProviderLookup([&](const QString &) -> ModelProviderPtr { return provider; });
+        QVERIFY(a.show());
+        QVERIFY(a.view.click(QStringLiteral("whyButton")));
+        QVERIFY(waitUntil([&] { return !a.viewModel.isGeneratingWhy(); }));
+        QVERIFY(a.visible(QStringLiteral("whyPopover")) || a.viewModel.showWhyPopover());
+        QVERIFY(a.view.text(QStringLiteral("whyText")).startsWith(QStringLiteral("I listed the folder")));
+        QTest::qWait(50);
+        qInfo() << "why:" << a.view.grab(QStringLiteral("activity-why"));
+
+        // Clear All, confirmed: the empty state and the placeholder.
+        a.viewModel.setShowWhyPopover(false);
+        QVERIFY(a.view.click(QStringLiteral("clearAllButton")));
+        QVERIFY(waitUntil([&] { return a.visible(QStringLiteral("clearAllDialogConfirm")); }));
+        QVERIFY(a.view.click(QStringLiteral("clearAllDialogConfirm")));
+        QVERIFY(waitUntil([&] { return a.visible(QStringLiteral("emptyState")); }));
+        QVERIFY(a.visible(QStringLiteral("placeholder")));
+        QVERIFY(!a.view.find(QStringLiteral("clearAllButton"))->isEnabled());
+        QTest::qWait(50);
+        qInfo() << "empty:" << a.view.grab(QStringLiteral("activity-empty"));
+        QVERIFY2(a.view.noWarnings(), qPrintable(a.view.warnings().join(u'\n')));
+    }
+
+    void revertAFileWriteFromItsStepRow()
+    {
+        ShownActivity a;
+        const QString target = a.env.home() + QStringLiteral("/plan.md");
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("# The plan as I wrote it");
+        file.close();
+        FileWriteTool write(QStringLiteral("file_write"), QStringLiteral("Write"), true);
+        QJsonObject input {
+            {QStringLiteral("file_path"), target}, {QStringLiteral("content"), QStringLiteral("# Rewritten")}};
+        const QString result = runTask(write.execute(input, CancellationToken()));
+        {
+            TaskRunRecorder recorder(a.store, QStringLiteral("Rewrite the plan"), std::nullopt, std::nullopt);
+            recorder.record(
+                AgentEvent::toolCall(QStringLiteral("file_write"), QStringLiteral("w"), QStringLiteral("{}")));
+            recorder.record(AgentEvent::toolResult(QStringLiteral("file_write"), QStringLiteral("w"), result, false));
+            recorder.record(AgentEvent::done({300, 40}));
+        }
+        // Edited by hand after the agent wrote it: the confirmation warns and asks to revert anyway.
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("# Edited by hand");
+        QVERIFY(file.flush());
+        QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
+        file.close();
+
+        QVERIFY(a.show());
+        QVERIFY(waitUntil([&] { return a.view.find(QStringLiteral("stepRow1")) != nullptr; }));
+        QVERIFY(a.view.click(QStringLiteral("stepRow1")));
+        QVERIFY(waitUntil([&] { return a.visible(QStringLiteral("revertButton1")); }));
+        QVERIFY(a.view.click(QStringLiteral("revertButton1")));
+        QVERIFY(waitUntil([&] { return a.visible(QStringLiteral("revertDialogConfirm")); }));
+        QCOMPARE(a.view.text(QStringLiteral("revertDialogConfirm")), QStringLiteral("Revert Anyway"));
+        QTest::qWait(50);
+        qInfo() << "revert:" << a.view.grab(QStringLiteral("activity-revert-confirm"));
+        QVERIFY(a.view.click(QStringLiteral("revertDialogConfirm")));
+        QVERIFY(waitUntil([&] { return a.visible(QStringLiteral("revertStatus1")); }));
+        QCOMPARE(a.view.text(QStringLiteral("revertStatus1")), QStringLiteral("Reverted \u2713"));
+        QVERIFY(!a.visible(QStringLiteral("revertButton1")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("# The plan as I wrote it"));
+        QTest::qWait(50);
+        qInfo() << "reverted:" << a.view.grab(QStringLiteral("activity-reverted"));
+        QVERIFY2(a.view.noWarnings(), qPrintable(a.view.warnings().join(u'\n')));
+    }
+
+    void theHostedWindowPollsOnlyWhileShown()
+    {
+        TestEnvironment env;
+        auto database = std::make_shared<AppDatabase>(env.root() + QStringLiteral("/kestrune.db"));
+        std::unique_ptr<QQuickWindow> window(ActivityWindow::create(database));
+        QCOMPARE(window->title(), QStringLiteral("Activity"));
+        auto *viewModel = window->findChild<ActivityViewModel *>();
+        QVERIFY(viewModel);
+        window->show();
+        QVERIFY(viewModel->isPolling());
+        window->hide();
+        QVERIFY(!viewModel->isPolling());
+    }
+};
+
+QTEST_MAIN(TestActivityView)
+#include "tst_ActivityView.moc"

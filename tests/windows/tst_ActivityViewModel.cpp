@@ -1,0 +1,400 @@
+#include "core/Delay.h"
+#include "core/UserSettings.h"
+#include "persistence/AppDatabase.h"
+#include "persistence/SqliteConnection.h"
+#include "persistence/TaskRunRecorder.h"
+#include "support/ScriptedProvider.h"
+#include "support/TestEnvironment.h"
+#include "tools/FileWriteTool.h"
+#include "windows/ActivityViewModel.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimeZone>
+
+using namespace kestrune;
+using namespace kestrune::test;
+
+namespace {
+
+// A real database in a temporary home, runs written by the recorder, and the view model on it.
+struct Activity {
+    TestEnvironment env;
+    std::shared_ptr<AppDatabase> database = std::make_shared<AppDatabase>(env.root() + QStringLiteral("/kestrune.db"));
+    TaskRunStore store {database};
+    ActivityViewModel viewModel {store};
+
+    // A finished run `daysAgo` days back (hours earlier for a larger `order`), with `steps` tool calls.
+    TaskRun addRun(const QString &label, int daysAgo = 0, int steps = 1, bool failed = false, int order = 0)
+    {
+        TaskRunRecorder recorder(store, label, std::nullopt, std::nullopt);
+        for (int i = 0; i < steps; ++i) {
+            const QString id = QStringLiteral("call-%1").arg(i);
+            recorder.record(AgentEvent::toolCall(QStringLiteral("shell_command"), id, QStringLiteral("{}")));
+            recorder.record(AgentEvent::toolResult(QStringLiteral("shell_command"), id, QStringLiteral("ok"), false));
+        }
+        recorder.record(failed ? AgentEvent::error(QStringLiteral("boom")) : AgentEvent::done({10, 5}));
+        TaskRun run = recorder.run();
+        const QDateTime when = QDateTime::currentDateTime().addDays(-daysAgo).addSecs(-60 * order);
+        run.startedAt = when.toUTC();
+        run.finishedAt = when.addSecs(3).toUTC();
+        store.updateRun(run);
+        return run;
+    }
+    void sql(const QString &statement)
+    {
+        database->write([&](SqliteConnection &db) { db.execute(statement); });
+    }
+    QStringList listedLabels() const
+    {
+        QStringList labels;
+        for (const ActivityRunRow &row : const_cast<Activity *>(this)->viewModel.runModel()->items())
+            labels << row.run.label;
+        return labels;
+    }
+};
+
+TaskRun runAt(const QString &label, const QDateTime &startedAt, RunStatus status = RunStatus::Done)
+{
+    TaskRun run;
+    run.label = label;
+    run.startedAt = startedAt;
+    run.status = status;
+    return run;
+}
+
+} // namespace
+
+class TestActivityViewModel : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { Delay::setScale(1.0); }
+
+    void formatsDurationsAndTokens_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("negative") << -2.0 << "<1ms";
+        QTest::newRow("under a millisecond") << 0.0004 << "<1ms";
+        QTest::newRow("milliseconds") << 0.25 << "250ms";
+        QTest::newRow("rounds up into seconds") << 0.9996 << "1.0s";
+        QTest::newRow("one second") << 1.0 << "1.0s";
+        QTest::newRow("tenths") << 42.37 << "42.4s";
+        QTest::newRow("rounds up into minutes") << 59.96 << "1m 0s";
+        QTest::newRow("a minute") << 60.0 << "1m 0s";
+        QTest::newRow("minutes and seconds") << 100.0 << "1m 40s";
+        QTest::newRow("rounds up a minute") << 119.6 << "2m 0s";
+    }
+    void formatsDurationsAndTokens()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(ActivityViewModel::formatDuration(seconds), text);
+        // Token counts ride along: nothing for none, plain up to 999, thousands above.
+        const QList<std::pair<qint64, QString>> tokens {{0, QString()}, {999, QStringLiteral("999 tokens")},
+            {1000, QStringLiteral("1.0k tokens")}, {2560, QStringLiteral("2.6k tokens")}};
+        for (const auto &[count, expected] : tokens)
+            QCOMPARE(ActivityViewModel::tokenText(count), expected);
+    }
+
+    void buildsTheCopiedLog()
+    {
+        TaskRun run = runAt(QStringLiteral("Tidy"), QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC));
+        QCOMPARE(
+            ActivityViewModel::copyLogText(run, {}), QStringLiteral("# Tidy\nStarted: 2026-03-04 05:06:07 +0000\n"));
+        TaskStep call;
+        call.phase = StepPhase::ToolCall;
+        call.summary = QStringLiteral("Ran ls");
+        call.duration = 0.25;
+        call.detail = QStringLiteral("line one\nline two");
+        TaskStep done;
+        done.summary = QStringLiteral("Completed");
+        done.detail = QString(); // empty: no line of its own
+        QCOMPARE(ActivityViewModel::copyLogText(run, {call, done}),
+            QStringLiteral("# Tidy\nStarted: 2026-03-04 05:06:07 +0000\n\n[TOOLCALL] (250ms) Ran ls\nline one\nline "
+                           "two\n[DONE] Completed"));
+        QVERIFY(ActivityViewModel::explanationPrompt(run, {call, done})
+                    .contains(QStringLiteral("\"Tidy\":\n\n[toolCall] Ran ls\n[done] Completed\n\nExplain in 2-3")));
+    }
+
+    void groupsRunsByDay_data()
+    {
+        const QDateTime now(QDate(2026, 12, 10), QTime(15, 0)); // a Thursday, local time
+        QTest::addColumn<QList<TaskRun>>("runs");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QStringList>("groups"); // "label: run, run"
+        const QList<TaskRun> mixed {runAt(QStringLiteral("tomorrow-ish"), now.addDays(3)),
+            runAt(QStringLiteral("today b"), now.addSecs(-60)), runAt(QStringLiteral("today a"), now.addSecs(-120)),
+            runAt(QStringLiteral("yest"), now.addDays(-1), RunStatus::Error),
+            runAt(QStringLiteral("monday"), now.addDays(-3)), runAt(QStringLiteral("older"), now.addDays(-9))};
+        QTest::newRow("today, yesterday, then newest first")
+            << mixed << "all"
+            << ""
+            << QStringList {"Today: today b, today a", "Yesterday: yest", "Sunday, Dec 13: tomorrow-ish",
+                   "Monday, Dec 7: monday", "Tuesday, Dec 1: older"};
+        QTest::newRow("filter and search in capitals") << mixed << "done"
+                                                       << "TODAY A" << QStringList {"Today: today a"};
+        QTest::newRow("nothing matching") << mixed << "running"
+                                          << "" << QStringList {};
+        QTest::newRow("one label in two years")
+            << QList<TaskRun> {runAt(QStringLiteral("this year"), QDateTime(QDate(2026, 12, 1), QTime(9, 0))),
+                   runAt(QStringLiteral("six years ago"), QDateTime(QDate(2020, 12, 1), QTime(9, 0)))}
+            << "all"
+            << "" << QStringList {"Tuesday, Dec 1: this year, six years ago"};
+    }
+    void groupsRunsByDay()
+    {
+        QFETCH(QList<TaskRun>, runs);
+        QFETCH(QString, filter);
+        QFETCH(QString, search);
+        QFETCH(QStringList, groups);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        const QDateTime now(QDate(2026, 12, 10), QTime(15, 0));
+        QStringList got;
+        for (const RunDayGroup &group : ActivityViewModel::groupRuns(runs, filter, search, now)) {
+            QStringList labels;
+            for (const TaskRun &run : group.runs)
+                labels << run.label;
+            got << group.label + QStringLiteral(": ") + labels.join(QStringLiteral(", "));
+        }
+        QCOMPARE(got, groups);
+    }
+
+    void loadSelectsTheNewestRunEvenWhenFilteredOut()
+    {
+        Activity a;
+        a.addRun(QStringLiteral("old"), 1, 1, true);
+        const TaskRun newest = a.addRun(QStringLiteral("new"), 0, 2);
+        a.viewModel.setStatusFilter(QStringLiteral("error"));
+        a.viewModel.appeared();
+        QVERIFY(a.viewModel.isPolling());
+        QCOMPARE(a.listedLabels(), QStringList {QStringLiteral("old")});
+        QCOMPARE(a.viewModel.selectedRunId(), newest.id);
+        QCOMPARE(a.viewModel.stepModel()->rowCount(), 5); // 2 calls, 2 results, done
+        QCOMPARE(a.viewModel.selectedRun().value(QStringLiteral("durationText")).toString(), QStringLiteral("3.0s"));
+
+        // An unchanged poll moves nothing and keeps each row's state; a new run is inserted.
+        const QUuid firstStep = a.viewModel.stepModel()->items().first().id;
+        a.viewModel.stepModel()->toggleExpanded(firstStep.toString());
+        a.viewModel.setStatusFilter(QStringLiteral("all"));
+        QSignalSpy runResets(a.viewModel.runModel(), &QAbstractItemModel::modelReset);
+        QSignalSpy runInserts(a.viewModel.runModel(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy stepChanges(a.viewModel.stepModel(), &QAbstractItemModel::dataChanged);
+        a.viewModel.poll();
+        QCOMPARE(runInserts.count(), 0);
+        QCOMPARE(stepChanges.count(), 0);
+        a.addRun(QStringLiteral("newer"), 0, 1, false, -1);
+        a.viewModel.poll();
+        QCOMPARE(runResets.count(), 0);
+        QCOMPARE(runInserts.count(), 1);
+        QCOMPARE(
+            a.listedLabels(), (QStringList {QStringLiteral("newer"), QStringLiteral("new"), QStringLiteral("old")}));
+        QCOMPARE(a.viewModel.selectedRunId(), newest.id);
+        QVERIFY(a.viewModel.stepModel()->isExpanded(firstStep));
+        a.viewModel.disappeared();
+        QVERIFY(!a.viewModel.isPolling());
+    }
+
+    void deletingRuns()
+    {
+        Activity a;
+        const TaskRun older = a.addRun(QStringLiteral("older"), 0, 1, false, 2);
+        const TaskRun middle = a.addRun(QStringLiteral("middle"), 0, 1, false, 1);
+        const TaskRun newest = a.addRun(QStringLiteral("newest"));
+        a.viewModel.loadRuns();
+        QCOMPARE(a.viewModel.selectedRunId(), newest.id);
+
+        // Another run: the selection stays.
+        a.viewModel.setRunToDelete(middle.id.toString());
+        QCOMPARE(a.viewModel.deleteMessage(), QStringLiteral("This will permanently remove \"middle\"."));
+        a.viewModel.confirmDelete();
+        QVERIFY(a.viewModel.runToDeleteText().isEmpty());
+        QCOMPARE(a.listedLabels(), (QStringList {QStringLiteral("newest"), QStringLiteral("older")}));
+        QCOMPARE(a.viewModel.selectedRunId(), newest.id);
+
+        // The selected run: the newest remaining is selected with its steps.
+        a.viewModel.deleteRun(newest.id);
+        QCOMPARE(a.viewModel.selectedRunId(), older.id);
+        QCOMPARE(a.viewModel.stepModel()->items().first().runId, older.id);
+
+        // A failing delete is reported for 5 s and the list shows what is still stored.
+        Delay::setScale(0.02);
+        a.sql(QStringLiteral(
+            "CREATE TRIGGER keep BEFORE DELETE ON task_runs BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
+        a.viewModel.deleteRun(older.id);
+        QVERIFY2(a.viewModel.loadError().startsWith(QStringLiteral("Failed to delete activity: ")),
+            qPrintable(a.viewModel.loadError()));
+        QVERIFY(a.viewModel.loadError().contains(QStringLiteral("disk says no")));
+        QCOMPARE(a.listedLabels(), QStringList {QStringLiteral("older")});
+        QCOMPARE(a.viewModel.selectedRunId(), older.id);
+        QVERIFY(waitUntil([&] { return a.viewModel.loadError().isEmpty(); }));
+
+        // A vanished run is named "this run".
+        a.viewModel.setRunToDelete(QUuid::createUuid().toString());
+        QCOMPARE(a.viewModel.deleteMessage(), QStringLiteral("This will permanently remove \"this run\"."));
+    }
+
+    void clearAllCountsEveryStoredRun()
+    {
+        Activity a;
+        for (int i = 0; i < 150; ++i)
+            a.addRun(QStringLiteral("run %1").arg(i), 0, 0, false, i);
+        a.viewModel.loadRuns();
+        QCOMPARE(a.viewModel.loadedRunCount(), 100);
+        a.viewModel.setShowClearAllConfirm(true);
+        QCOMPARE(a.viewModel.clearAllMessage(),
+            QStringLiteral("Permanently delete all 150 activity logs? This cannot be undone."));
+        a.viewModel.confirmClearAll();
+        QVERIFY(!a.viewModel.showClearAllConfirm());
+        QCOMPARE(a.store.countRuns(), 0);
+        QCOMPARE(a.viewModel.runModel()->rowCount(), 0);
+        QVERIFY(!a.viewModel.selectedRunId());
+        QCOMPARE(a.viewModel.stepModel()->rowCount(), 0);
+    }
+
+    void aLoadErrorClearsAfterFiveSeconds()
+    {
+        Activity a;
+        a.addRun(QStringLiteral("kept"));
+        a.viewModel.loadRuns();
+        Delay::setScale(0.02);
+        a.sql(QStringLiteral("ALTER TABLE task_runs RENAME TO task_runs_away"));
+        a.viewModel.loadRuns();
+        QVERIFY(a.viewModel.loadError().startsWith(QStringLiteral("Failed to load activity: ")));
+        QCOMPARE(a.viewModel.loadedRunCount(), 0);
+        QVERIFY(a.viewModel.selectedRunId()); // the selection is kept
+        QVERIFY(waitUntil([&] { return a.viewModel.loadError().isEmpty(); }));
+    }
+
+    void copyLogShowsCopiedForTwoSeconds()
+    {
+        Activity a;
+        a.addRun(QStringLiteral("Copy me"));
+        a.viewModel.loadRuns();
+        Delay::setScale(0.05);
+        a.viewModel.copyLog();
+        QVERIFY(a.viewModel.copiedLog());
+        QVERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("# Copy me\nStarted: ")));
+        QVERIFY(waitUntil([&] { return !a.viewModel.copiedLog(); }));
+    }
+
+    void explainsTheSelectedRun_data()
+    {
+        QTest::addColumn<QString>("reply"); // "text:<t>", "fail:<t>" or "none" (no provider)
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("retry");
+        QTest::newRow("answer") << "text:  It listed files.\n"
+                                << "It listed files." << false;
+        QTest::newRow("error") << "fail:quota"
+                               << "Failed to generate explanation: " << true;
+        QTest::newRow("empty") << "text: \n "
+                               << "No explanation generated. Try again." << false;
+        QTest::newRow("no provider") << "none"
+                                     << "No provider configured." << false;
+    }
+    void explainsTheSelectedRun()
+    {
+        QFETCH(QString, reply);
+        QFETCH(QString, shown);
+        QFETCH(bool, retry);
+        Activity a;
+        UserSettings::instance().setValue(QStringLiteral("selectedModel"), QStringLiteral("model-x"));
+        a.addRun(QStringLiteral("List files"));
+        auto provider = std::make_shared<ScriptedProvider>();
+        provider->setResponder([reply](const ScriptedRequest &, int) {
+            return reply.startsWith(QLatin1String("fail:")) ? ScriptedReply::failing(reply.mid(5))
+                                                            : ScriptedReply::text(reply.mid(5));
+        });
+        QString askedFor;
+        a.viewModel.setProviderLookup([&](const QString &id) -> ModelProviderPtr {
+            askedFor = id;
+            return reply == QLatin1String("none") ? nullptr : provider;
+        });
+        a.viewModel.loadRuns();
+        a.viewModel.explainSelectedRun();
+        QCOMPARE(askedFor, QStringLiteral("anthropic"));
+        QVERIFY(a.viewModel.showWhyPopover());
+        QVERIFY(waitUntil([&] { return !a.viewModel.isGeneratingWhy(); }));
+        QVERIFY2(a.viewModel.whyText().startsWith(shown), qPrintable(a.viewModel.whyText()));
+        QCOMPARE(a.viewModel.whyRetryOffered(), retry);
+        for (const ScriptedRequest &request : provider->requests()) {
+            QVERIFY(request.toolNames().isEmpty()); // no tool may act for an explanation
+            QCOMPARE(request.model, QStringLiteral("model-x"));
+            QVERIFY(request.lastText().startsWith(
+                QStringLiteral("Here is a log of what I did for the task \"List files\"")));
+        }
+        QCOMPARE(provider->requestCount() > 0, reply != QLatin1String("none"));
+    }
+
+    void aSelectionChangeDropsTheLateAnswer()
+    {
+        Activity a;
+        const TaskRun first = a.addRun(QStringLiteral("first"), 0, 1, false, 1);
+        const TaskRun second = a.addRun(QStringLiteral("second"));
+        auto provider = std::make_shared<ScriptedProvider>();
+        provider->setResponder([](const ScriptedRequest &, int) {
+            return ScriptedReply::stalling({ModelResponse(ModelText {QStringLiteral("about first")})});
+        });
+        a.viewModel.setProviderLookup([&](const QString &) -> ModelProviderPtr { return provider; });
+        a.viewModel.loadRuns();
+        a.viewModel.selectRun(first.id.toString());
+        a.viewModel.explainSelectedRun();
+        QVERIFY(waitUntil([&] { return provider->isStalled(); }));
+        a.viewModel.selectRun(second.id.toString());
+        QVERIFY(!a.viewModel.isGeneratingWhy());
+        QVERIFY(waitUntil([&] { return provider->abortedCount() == 1; })); // the run was cancelled
+        QTest::qWait(50);
+        QVERIFY(!a.viewModel.hasWhyText());
+        QVERIFY(!a.viewModel.showWhyPopover());
+    }
+
+    void revertsAFileWriteRecordedByARun()
+    {
+        Activity a;
+        const QString target = a.env.root() + QStringLiteral("/notes.txt");
+        QFile original(target);
+        QVERIFY(original.open(QIODevice::WriteOnly));
+        original.write("before");
+        original.close();
+        FileWriteTool write(QStringLiteral("file_write"), QStringLiteral("Write"), true);
+        QJsonObject input {{QStringLiteral("file_path"), target}, {QStringLiteral("content"), QStringLiteral("after")}};
+        const QString result = runTask(write.execute(input, CancellationToken()));
+        {
+            TaskRunRecorder recorder(a.store, QStringLiteral("Edit notes"), std::nullopt, std::nullopt);
+            recorder.record(
+                AgentEvent::toolCall(QStringLiteral("file_write"), QStringLiteral("w1"), QStringLiteral("{}")));
+            recorder.record(AgentEvent::toolResult(QStringLiteral("file_write"), QStringLiteral("w1"), result, false));
+            recorder.record(AgentEvent::done({1, 1}));
+        }
+        a.viewModel.appeared();
+        ActivityStepModel *steps = a.viewModel.stepModel();
+        const TaskStep step = steps->items().at(1);
+        QVERIFY(step.undoToken);
+        QVERIFY(steps->data(steps->index(1), ActivityStepModel::HasBackupRole).toBool());
+
+        a.viewModel.requestRevert(step.id.toString());
+        QCOMPARE(a.viewModel.revertPrompt().value(QStringLiteral("message")).toString(), target);
+        QCOMPARE(a.viewModel.revertPrompt().value(QStringLiteral("button")).toString(), QStringLiteral("Revert"));
+        a.viewModel.confirmRevert();
+        QVERIFY(a.viewModel.revertPrompt().isEmpty());
+        QVERIFY(waitUntil([&] { return !steps->revertStatus(step.id).isEmpty(); }));
+        QCOMPARE(steps->revertStatus(step.id), QStringLiteral("Reverted \u2713"));
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QCOMPARE(original.readAll(), QByteArray("before"));
+
+        // The outcome stays with the row across polls, and the button is not offered again.
+        a.viewModel.poll();
+        QCOMPARE(steps->revertStatus(step.id), QStringLiteral("Reverted \u2713"));
+        a.viewModel.requestRevert(step.id.toString());
+        QVERIFY(a.viewModel.revertPrompt().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestActivityViewModel)
+#include "tst_ActivityViewModel.moc"

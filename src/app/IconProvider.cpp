@@ -16,7 +16,8 @@ const QHash<QString, QString> &iconTable()
         QHash<QString, QString> t;
         for (const char *name : {"plus.message", "message", "clock", "chevron.up", "chevron.down",
                  "calendar.badge.clock", "clock.badge.checkmark", "stethoscope", "gear", "arrow.down.circle",
-                 "arrow.triangle.2.circlepath", "xmark.circle", "lightbulb.fill", "exclamationmark.triangle"}) {
+                 "arrow.triangle.2.circlepath", "xmark.circle", "lightbulb.fill", "exclamationmark.triangle",
+                 "doc.on.doc", "checkmark", "photo", "xmark"}) {
             const QString symbol = QString::fromLatin1(name);
             t.insert(symbol, QStringLiteral(":/icons/%1.svg").arg(symbol));
         }

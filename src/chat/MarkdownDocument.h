@@ -4,6 +4,7 @@
 #include "chat/MarkdownBlockParser.h"
 
 #include <QAbstractListModel>
+#include <QtQml/qqmlregistration.h>
 
 namespace kestrune {
 
@@ -13,6 +14,7 @@ namespace kestrune {
 // and only rows that really changed are announced.
 class MarkdownDocument : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
 public:
     enum Role {

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <QtQml/qqmlregistration.h>
 
 namespace kestrune {
 
@@ -13,6 +14,7 @@ namespace kestrune {
 // nothing.
 class TipBannerController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QString tipId READ tipId NOTIFY tipChanged)
     Q_PROPERTY(QString icon READ icon NOTIFY tipChanged)
     Q_PROPERTY(QString text READ text NOTIFY tipChanged)

@@ -1,0 +1,28 @@
+import QtQuick
+import Kestrune
+
+// One block's inline text: read-only, selectable rich text with live links.
+TextEdit {
+    id: edit
+
+    property string markup
+
+    // Links in the theme's accent, readable on light and dark backgrounds. The markup is our
+    // own (the answer's text is escaped), so "<a " occurs only in the links we made.
+    text: markup.replace(/<a href=/g, "<a style=\"color:" + Theme.accent + "\" href=")
+    textFormat: TextEdit.RichText
+    readOnly: true
+    selectByMouse: true
+    wrapMode: TextEdit.Wrap
+    color: Theme.primaryText
+    selectionColor: Theme.accent
+    selectedTextColor: Theme.accentText
+    font.family: Theme.body.family
+    font.pointSize: Theme.bodySize
+    Accessible.name: getText(0, length)
+    onLinkActivated: link => ChatSupport.openLink(link)
+
+    HoverHandler {
+        cursorShape: edit.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
+    }
+}

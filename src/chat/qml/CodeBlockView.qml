@@ -76,13 +76,17 @@ Rectangle {
             Flickable {
                 id: scroller
                 Layout.fillWidth: true
-                implicitHeight: codeText.implicitHeight
+                implicitHeight: codeText.implicitHeight + (codeBar.visible ? codeBar.height : 0)
                 contentWidth: codeText.implicitWidth
                 contentHeight: codeText.implicitHeight
                 flickableDirection: Flickable.HorizontalFlick
                 boundsBehavior: Flickable.StopAtBounds
                 clip: true
-                ScrollBar.horizontal: ScrollBar { policy: scroller.contentWidth > scroller.width ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+                ScrollBar.horizontal: ScrollBar {
+                    id: codeBar
+                    visible: scroller.contentWidth > scroller.width + 1
+                    policy: ScrollBar.AlwaysOn
+                }
 
                 TextEdit {
                     id: codeText

@@ -13,28 +13,28 @@ namespace {
 
 QString mixedAnswer(qsizetype size)
 {
-    const QString section = QStringLiteral(
-        "## Section\n"
-        "Here is a paragraph with **strong** text, `inline code`, _emphasis_ and a "
-        "[link](https://example.org/page) that runs on for a while to look like a real answer "
-        "from a model that explains what it did and why it matters for the user.\n"
-        "\n"
-        "- first point with `code`\n"
-        "  - nested point\n"
-        "1. numbered step\n"
-        "2. another step\n"
-        "\n"
-        "| Name | Value | Note |\n"
-        "|------|------:|------|\n"
-        "| a | 1 | fine |\n"
-        "| b | 2 | **bold** |\n"
-        "\n"
-        "```cpp\n"
-        "int main(int argc, char **argv) {\n"
-        "    return run(argc, argv); // a comment\n"
-        "}\n"
-        "```\n"
-        "\n");
+    const QString section
+        = QStringLiteral("## Section\n"
+                         "Here is a paragraph with **strong** text, `inline code`, _emphasis_ and a "
+                         "[link](https://example.org/page) that runs on for a while to look like a real answer "
+                         "from a model that explains what it did and why it matters for the user.\n"
+                         "\n"
+                         "- first point with `code`\n"
+                         "  - nested point\n"
+                         "1. numbered step\n"
+                         "2. another step\n"
+                         "\n"
+                         "| Name | Value | Note |\n"
+                         "|------|------:|------|\n"
+                         "| a | 1 | fine |\n"
+                         "| b | 2 | **bold** |\n"
+                         "\n"
+                         "```cpp\n"
+                         "int main(int argc, char **argv) {\n"
+                         "    return run(argc, argv); // a comment\n"
+                         "}\n"
+                         "```\n"
+                         "\n");
     QString text;
     while (text.size() < size)
         text += section;

@@ -1,5 +1,6 @@
 #include "chat/ChatSupport.h"
 
+#include "app/IconProvider.h"
 #include "chat/Clipboard.h"
 #include "chat/LinkPolicy.h"
 #include "chat/LocalImage.h"
@@ -65,6 +66,11 @@ void ChatSupport::confirmFileLink(const QString &address)
 bool ChatSupport::tooltipsEnabled() const
 {
     return UserSettings::instance().boolean(tooltipsEnabledKey, true);
+}
+
+bool ChatSupport::hasSymbol(const QString &name) const
+{
+    return !IconProvider::iconPath(name).isEmpty();
 }
 
 int ChatSupport::scaled(int milliseconds) const

@@ -29,6 +29,8 @@ public:
     Q_INVOKABLE void openLink(const QString &address);
     Q_INVOKABLE void confirmFileLink(const QString &address);
     Q_INVOKABLE bool tooltipsEnabled() const;
+    // Whether the symbol is among the bundled ones, so a view can draw a stand-in instead.
+    Q_INVOKABLE bool hasSymbol(const QString &name) const;
     // A delay of the views in milliseconds, scaled like every other wait (tests shorten it).
     Q_INVOKABLE int scaled(int milliseconds) const;
 

@@ -83,8 +83,7 @@ constexpr const char *nameFree[] = {
     "I'm here. Let's make something happen.",
 };
 
-template <size_t N>
-void appendLines(QStringList &out, const Line (&lines)[N], const QString &name, int hour)
+template <size_t N> void appendLines(QStringList &out, const Line (&lines)[N], const QString &name, int hour)
 {
     for (const Line &line : lines) {
         if (!line.before)
@@ -116,8 +115,8 @@ QString trimmedOfBlanks(QStringView text)
 
 GreetingProvider::GreetingProvider()
     : GreetingProvider(
-          AppConstants::appSupportDirectory() + QStringLiteral("/memory.md"), [] { return QDateTime::currentDateTime(); },
-          [](qsizetype count) { return qsizetype(QRandomGenerator::system()->bounded(quint64(count))); })
+        AppConstants::appSupportDirectory() + QStringLiteral("/memory.md"), [] { return QDateTime::currentDateTime(); },
+        [](qsizetype count) { return qsizetype(QRandomGenerator::system()->bounded(quint64(count))); })
 {
 }
 

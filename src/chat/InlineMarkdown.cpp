@@ -11,13 +11,13 @@ namespace {
 struct Node {
     enum class Type { Text, Code, Link, Delimiter };
     Type type = Type::Text;
-    QString text;  // text, code content, link label (raw), delimiter character
-    QString url;   // links
-    QChar marker;  // delimiters
+    QString text; // text, code content, link label (raw), delimiter character
+    QString url; // links
+    QChar marker; // delimiters
     int count = 0; // delimiter characters not used by a match
     bool canOpen = false;
     bool canClose = false;
-    QStringList openTags;  // emitted after the unused characters
+    QStringList openTags; // emitted after the unused characters
     QStringList closeTags; // emitted before the unused characters
 };
 
@@ -54,7 +54,7 @@ QList<Node> tokenize(QStringView text)
         if (piece.isEmpty())
             return;
         if (nodes.isEmpty() || nodes.last().type != Node::Type::Text)
-            nodes.append(Node{});
+            nodes.append(Node {});
         nodes.last().text.append(piece);
     };
     qsizetype i = 0;
@@ -108,10 +108,10 @@ QList<Node> tokenize(QStringView text)
                 ++run;
             const QChar before = i > 0 ? text[i - 1] : QChar(u' ');
             const QChar after = run < text.size() ? text[run] : QChar(u' ');
-            const bool leftFlanking = !isWhite(after)
-                && (!isPunctuation(after) || isWhite(before) || isPunctuation(before));
-            const bool rightFlanking = !isWhite(before)
-                && (!isPunctuation(before) || isWhite(after) || isPunctuation(after));
+            const bool leftFlanking
+                = !isWhite(after) && (!isPunctuation(after) || isWhite(before) || isPunctuation(before));
+            const bool rightFlanking
+                = !isWhite(before) && (!isPunctuation(before) || isWhite(after) || isPunctuation(after));
             Node delimiter;
             delimiter.type = Node::Type::Delimiter;
             delimiter.marker = c;
@@ -128,8 +128,8 @@ QList<Node> tokenize(QStringView text)
             continue;
         }
         qsizetype next = i + 1;
-        while (next < text.size() && text[next] != u'`' && text[next] != u'[' && text[next] != u'*'
-               && text[next] != u'_')
+        while (
+            next < text.size() && text[next] != u'`' && text[next] != u'[' && text[next] != u'*' && text[next] != u'_')
             ++next;
         appendText(text.sliced(i, next - i));
         i = next;

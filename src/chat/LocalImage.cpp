@@ -16,7 +16,7 @@ std::optional<QString> pathFor(const QString &address)
     if (lower.endsWith(QLatin1StringView(".heic")) || lower.endsWith(QLatin1StringView(".heif")))
         return std::nullopt;
     // stat follows a link to what it names: reading a FIFO or a device would block or never end.
-    struct stat info {};
+    struct stat info { };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)
         || info.st_size > maximumBytes)
         return std::nullopt;

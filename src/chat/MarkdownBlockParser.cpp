@@ -13,8 +13,7 @@ bool startsWith(QStringView text, QLatin1StringView prefix)
 
 bool isNumeric(char32_t c)
 {
-    return QChar::isDigit(c) || QChar::category(c) == QChar::Number_Letter
-        || QChar::category(c) == QChar::Number_Other;
+    return QChar::isDigit(c) || QChar::category(c) == QChar::Number_Letter || QChar::category(c) == QChar::Number_Other;
 }
 
 QStringList splitTableRow(QStringView line)

@@ -46,7 +46,7 @@ private:
     void startTable(QStringView trimmedLine);
 
     Open m_open = Open::None;
-    QString m_text;          // paragraph: trimmed lines joined by one space; code: lines joined by LF
+    QString m_text; // paragraph: trimmed lines joined by one space; code: lines joined by LF
     bool m_hasCodeLines = false;
     MarkdownBlock m_table;
     int m_tableLines = 0;

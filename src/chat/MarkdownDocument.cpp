@@ -15,16 +15,26 @@ QString MarkdownDocument::kindName(MarkdownBlock::Kind kind)
 {
     using Kind = MarkdownBlock::Kind;
     switch (kind) {
-    case Kind::H1: return QStringLiteral("h1");
-    case Kind::H2: return QStringLiteral("h2");
-    case Kind::H3: return QStringLiteral("h3");
-    case Kind::Bullet: return QStringLiteral("bullet");
-    case Kind::Numbered: return QStringLiteral("numbered");
-    case Kind::CodeBlock: return QStringLiteral("code");
-    case Kind::Table: return QStringLiteral("table");
-    case Kind::Image: return QStringLiteral("image");
-    case Kind::Paragraph: return QStringLiteral("paragraph");
-    case Kind::Rule: return QStringLiteral("rule");
+    case Kind::H1:
+        return QStringLiteral("h1");
+    case Kind::H2:
+        return QStringLiteral("h2");
+    case Kind::H3:
+        return QStringLiteral("h3");
+    case Kind::Bullet:
+        return QStringLiteral("bullet");
+    case Kind::Numbered:
+        return QStringLiteral("numbered");
+    case Kind::CodeBlock:
+        return QStringLiteral("code");
+    case Kind::Table:
+        return QStringLiteral("table");
+    case Kind::Image:
+        return QStringLiteral("image");
+    case Kind::Paragraph:
+        return QStringLiteral("paragraph");
+    case Kind::Rule:
+        return QStringLiteral("rule");
     }
     return {};
 }
@@ -199,9 +209,15 @@ QVariant MarkdownDocument::data(const QModelIndex &index, int role) const
 QHash<int, QByteArray> MarkdownDocument::roleNames() const
 {
     return {
-        {KindRole, "kind"},     {TextRole, "text"},       {RichTextRole, "richText"},
-        {NumberRole, "number"}, {IndentRole, "indent"},   {HeadersRole, "headers"},
-        {RowsRole, "rows"},     {AltRole, "alt"},         {UrlRole, "url"},
+        {KindRole, "kind"},
+        {TextRole, "text"},
+        {RichTextRole, "richText"},
+        {NumberRole, "number"},
+        {IndentRole, "indent"},
+        {HeadersRole, "headers"},
+        {RowsRole, "rows"},
+        {AltRole, "alt"},
+        {UrlRole, "url"},
     };
 }
 

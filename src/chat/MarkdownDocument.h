@@ -18,7 +18,8 @@ class MarkdownDocument : public QAbstractListModel {
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
 public:
     enum Role {
-        KindRole = Qt::UserRole + 1, // "h1", "h2", "h3", "bullet", "numbered", "code", "table", "image", "paragraph", "rule"
+        KindRole
+        = Qt::UserRole + 1, // "h1", "h2", "h3", "bullet", "numbered", "code", "table", "image", "paragraph", "rule"
         TextRole,
         RichTextRole, // headings, items and paragraphs as escaped rich text
         NumberRole,
@@ -59,8 +60,8 @@ private:
     qsizetype m_lineStart = 0; // start of the unfinished last line in m_source
     MarkdownBlockParser m_parser;
     QList<MarkdownBlock> m_final; // blocks no later text can change
-    QList<MarkdownBlock> m_tail;  // blocks of the open block and the unfinished line
-    int m_openInTail = -1;        // the tail block whose text lives in the parser
+    QList<MarkdownBlock> m_tail; // blocks of the open block and the unfinished line
+    int m_openInTail = -1; // the tail block whose text lives in the parser
     int m_rowCount = 0;
 };
 

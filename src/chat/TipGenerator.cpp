@@ -14,12 +14,12 @@ using Tip = TipGenerator::Tip;
 
 Tip tip(const char *id, const char *icon, Category category, const char *text)
 {
-    return Tip{QString::fromLatin1(id), QString::fromLatin1(icon), QString::fromUtf8(text), category};
+    return Tip {QString::fromLatin1(id), QString::fromLatin1(icon), QString::fromUtf8(text), category};
 }
 
 const QList<Tip> &noKeyPool()
 {
-    static const QList<Tip> pool{
+    static const QList<Tip> pool {
         tip("setup_key", "key", Category::GettingStarted,
             "Add an API key in Settings \u2192 Model to start chatting with the agent."),
     };
@@ -28,7 +28,7 @@ const QList<Tip> &noKeyPool()
 
 const QList<Tip> &firstSessionPool()
 {
-    static const QList<Tip> pool{
+    static const QList<Tip> pool {
         tip("first_chat", "message", Category::GettingStarted,
             "Try asking: \"Summarise the files in my Downloads folder.\""),
         tip("first_task", "play", Category::GettingStarted,
@@ -39,7 +39,7 @@ const QList<Tip> &firstSessionPool()
 
 const QList<Tip> &earlyPool()
 {
-    static const QList<Tip> pool{
+    static const QList<Tip> pool {
         tip("new_chat", "plus.message", Category::Productivity,
             "For long tasks, open a new chat from the menu bar so you can keep working."),
         tip("activity_view", "clock.badge.checkmark", Category::Workflow,
@@ -51,7 +51,7 @@ const QList<Tip> &earlyPool()
 // Scheduling and planning live in the Agent pane here, and the mic has no hold gesture.
 const QList<Tip> &generalPool()
 {
-    static const QList<Tip> pool{
+    static const QList<Tip> pool {
         tip("shortcut", "keyboard", Category::GettingStarted,
             "Open Settings to configure your global shortcut for quick access."),
         tip("voice", "mic", Category::GettingStarted, "Click the mic icon to speak your request."),

@@ -82,7 +82,7 @@ Phrases browserPhrases(const QJsonObject &input)
 {
     const QString action = fieldOr(input, QStringLiteral("action"), QString());
     const QString host = hostOf(fieldOr(input, QStringLiteral("url"), QString()));
-    Phrases p{QStringLiteral("safari"), {}, {}};
+    Phrases p {QStringLiteral("safari"), {}, {}};
     if (action == QLatin1StringView("navigate")) {
         p.running = QStringLiteral("Going to ") + host + ellipsis;
         p.done = QStringLiteral("Went to ") + host;
@@ -112,7 +112,7 @@ Phrases phrasesFor(const QString &name, const QString &rawInput, const QJsonObje
 {
     auto shown = [&](const char *field) { return fieldOr(input, QString::fromLatin1(field), rawInput); };
     auto both = [](const char *symbol, const QString &running, const QString &done) {
-        return Phrases{QString::fromLatin1(symbol), running + ellipsis, done, false};
+        return Phrases {QString::fromLatin1(symbol), running + ellipsis, done, false};
     };
     if (name == QLatin1StringView("shell_command")) {
         const QString x = Graphemes::prefix(trimmedOfWhitespace(shown("command")), 50);
@@ -184,8 +184,8 @@ std::optional<QString> resultDetail(bool isDone, const std::optional<QString> &r
     return isError ? QStringLiteral("Error: ") + text : text;
 }
 
-Description describe(const QString &name, const QString &input, const std::optional<QString> &result, bool isError,
-                     bool isDone)
+Description describe(
+    const QString &name, const QString &input, const std::optional<QString> &result, bool isError, bool isDone)
 {
     const QJsonDocument json = QJsonDocument::fromJson(input.toUtf8());
     const QJsonObject object = json.isObject() ? json.object() : QJsonObject();

@@ -15,8 +15,8 @@ struct Description {
     bool operator==(const Description &) const = default;
 };
 
-Description describe(const QString &name, const QString &input, const std::optional<QString> &result, bool isError,
-                     bool isDone);
+Description describe(
+    const QString &name, const QString &input, const std::optional<QString> &result, bool isError, bool isDone);
 
 // The first non-blank line of a finished result, cut to 80 characters, with "Error: " in front
 // of a failure's.

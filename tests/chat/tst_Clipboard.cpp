@@ -27,7 +27,7 @@ void tst_Clipboard::replacesEverythingWithOnePlainText()
     const QString code = QStringLiteral("int main() {\n    return 0;\n}\n");
     Clipboard::copyPlainText(code);
     const QMimeData *now = QGuiApplication::clipboard()->mimeData();
-    QCOMPARE(now->formats(), QStringList{QStringLiteral("text/plain")});
+    QCOMPARE(now->formats(), QStringList {QStringLiteral("text/plain")});
     QCOMPARE(now->text(), code);
 }
 

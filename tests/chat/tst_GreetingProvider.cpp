@@ -65,11 +65,14 @@ void tst_GreetingProvider::candidateCounts()
     QCOMPARE(GreetingProvider::timeOfDayGreeting(std::nullopt, 22).size(), 15);
     QVERIFY(nameless.contains(QStringLiteral("Ready when you are.")));
     QVERIFY(!GreetingProvider::timeOfDayGreeting(ada, 9).contains(QStringLiteral("Ready when you are.")));
-    QVERIFY(GreetingProvider::timeOfDayGreeting(ada, 9).contains(QStringLiteral("Ada. Good to see you. Let's build something.")));
-    QCOMPARE(GreetingProvider::timeOfDayGreeting(ada, 0).at(2), QStringLiteral("The best code gets written at 0 AM. Allegedly."));
-    QCOMPARE(GreetingProvider::timeOfDayGreeting(ada, 3).at(2), QStringLiteral("The best code gets written at 3 AM. Allegedly."));
+    QVERIFY(GreetingProvider::timeOfDayGreeting(ada, 9).contains(
+        QStringLiteral("Ada. Good to see you. Let's build something.")));
+    QCOMPARE(GreetingProvider::timeOfDayGreeting(ada, 0).at(2),
+        QStringLiteral("The best code gets written at 0 AM. Allegedly."));
+    QCOMPARE(GreetingProvider::timeOfDayGreeting(ada, 3).at(2),
+        QStringLiteral("The best code gets written at 3 AM. Allegedly."));
     QCOMPARE(GreetingProvider::timeOfDayGreeting(std::nullopt, 6).at(3),
-             QStringLiteral("Good morning, there. Let's make today count."));
+        QStringLiteral("Good morning, there. Let's make today count."));
 }
 
 void tst_GreetingProvider::userName_data()

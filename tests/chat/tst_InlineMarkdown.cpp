@@ -35,8 +35,8 @@ void tst_InlineMarkdown::readings_data()
     QTest::addColumn<QString>("richText");
     QTest::addColumn<QString>("plainText");
 
-    QTest::newRow("strong and emphasis") << "**a** and *b*, __c__ and _d_" << rich("<b>a</b> and <i>b</i>, <b>c</b> and <i>d</i>")
-                                         << "a and b, c and d";
+    QTest::newRow("strong and emphasis") << "**a** and *b*, __c__ and _d_"
+                                         << rich("<b>a</b> and <i>b</i>, <b>c</b> and <i>d</i>") << "a and b, c and d";
     QTest::newRow("strong inside emphasis") << "*x **y** z*" << rich("<i>x <b>y</b> z</i>") << "x y z";
     QTest::newRow("triple marker") << "***both***" << rich("<i><b>both</b></i>") << "both";
     QTest::newRow("snake case stays") << "my_var_name" << rich("my_var_name") << "my_var_name";
@@ -48,18 +48,21 @@ void tst_InlineMarkdown::readings_data()
     QTest::newRow("code span first, content kept")
         << "`a*b*c` and ``x ` y``" << rich("<code>a*b*c</code> and <code>x ` y</code>") << "a*b*c and x ` y";
     QTest::newRow("unmatched backtick") << "a ` b" << rich("a ` b") << "a ` b";
-    QTest::newRow("emphasis does not reach into code") << "*a `b*` c*" << rich("<i>a <code>b*</code> c</i>") << "a b* c";
+    QTest::newRow("emphasis does not reach into code")
+        << "*a `b*` c*" << rich("<i>a <code>b*</code> c</i>") << "a b* c";
     QTest::newRow("web link") << "see [the **docs**](https://x.org/a?b=1&c=2)"
-                              << rich("see <a href=\"https://x.org/a?b=1&amp;c=2\">the <b>docs</b></a>") << "see the docs";
-    QTest::newRow("file link may open after asking") << "[notes](file:///tmp/n.txt)"
-                                                     << rich("<a href=\"file:///tmp/n.txt\">notes</a>") << "notes";
-    QTest::newRow("script link never a link") << "[click](javascript:alert(1))"
-                                              << rich("<span title=\"javascript:alert(1\">click</span>)") << "click)";
-    QTest::newRow("smb link never a link") << "[share](smb://host/x)" << rich("<span title=\"smb://host/x\">share</span>")
-                                           << "share";
-    QTest::newRow("markup escaped") << "<b>x</b> & <img src=\"http://127.0.0.1:1/x.png\">"
-                                    << rich("&lt;b&gt;x&lt;/b&gt; &amp; &lt;img src=&quot;http://127.0.0.1:1/x.png&quot;&gt;")
-                                    << "<b>x</b> & <img src=\"http://127.0.0.1:1/x.png\">";
+                              << rich("see <a href=\"https://x.org/a?b=1&amp;c=2\">the <b>docs</b></a>")
+                              << "see the docs";
+    QTest::newRow("file link may open after asking")
+        << "[notes](file:///tmp/n.txt)" << rich("<a href=\"file:///tmp/n.txt\">notes</a>") << "notes";
+    QTest::newRow("script link never a link")
+        << "[click](javascript:alert(1))" << rich("<span title=\"javascript:alert(1\">click</span>)") << "click)";
+    QTest::newRow("smb link never a link")
+        << "[share](smb://host/x)" << rich("<span title=\"smb://host/x\">share</span>") << "share";
+    QTest::newRow("markup escaped")
+        << "<b>x</b> & <img src=\"http://127.0.0.1:1/x.png\">"
+        << rich("&lt;b&gt;x&lt;/b&gt; &amp; &lt;img src=&quot;http://127.0.0.1:1/x.png&quot;&gt;")
+        << "<b>x</b> & <img src=\"http://127.0.0.1:1/x.png\">";
     QTest::newRow("blanks kept") << "a  b\tc" << rich("a  b\tc") << "a  b\tc";
     QTest::newRow("empty") << "" << rich("") << "";
 }
@@ -90,7 +93,7 @@ void tst_InlineMarkdown::modelMarkupStaysText()
                       "  function shownText() { return edit.getText(0, edit.length) }\n"
                       "  TextEdit { id: edit; textFormat: TextEdit.RichText; readOnly: true; selectByMouse: true }\n"
                       "  TextEdit { id: control; y: 100; textFormat: TextEdit.RichText } }",
-                      QUrl());
+        QUrl());
     std::unique_ptr<QObject> window(component.create());
     QVERIFY2(window, qPrintable(component.errorString()));
     window->setProperty("text", InlineMarkdown::richText(answer));

@@ -61,7 +61,7 @@ void tst_LinkOpener::fileOpensOnlyWhenConfirmed()
     opener.confirm(QStringLiteral("file:///etc/shadow")); // not the file the user saw
     QVERIFY(opened.isEmpty());
     opener.confirm(address);
-    QCOMPARE(opened, QList<QUrl>{QUrl(address)});
+    QCOMPARE(opened, QList<QUrl> {QUrl(address)});
     opener.confirm(address); // one confirmation opens once
     QCOMPARE(opened.size(), 1);
 }

@@ -1,6 +1,6 @@
+#include "MarkdownFixtures.h"
 #include "chat/MarkdownBlocks.h"
 #include "chat/MarkdownDocument.h"
-#include "MarkdownFixtures.h"
 #include "support/TestEnvironment.h"
 
 #include <QRandomGenerator>
@@ -23,9 +23,8 @@ public:
             for (int r = first; r <= last; ++r)
                 rows.insert(r, read(r));
         });
-        connect(&doc, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
-            rows.remove(first, last - first + 1);
-        });
+        connect(&doc, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex &, int first, int last) { rows.remove(first, last - first + 1); });
         connect(&doc, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex &tl, const QModelIndex &br) {
             for (int r = tl.row(); r <= br.row(); ++r) {
                 const QVariantList now = read(r);
@@ -44,7 +43,7 @@ public:
     QVariantList read(int row) const
     {
         // The block itself too: a table cell beyond the headers is not drawn but is copied.
-        QVariantList values{QVariant::fromValue(MarkdownBlocks::plainText({m_doc.blocks().at(row)}))};
+        QVariantList values {QVariant::fromValue(MarkdownBlocks::plainText({m_doc.blocks().at(row)}))};
         const QModelIndex i = m_doc.index(row);
         for (int role = MarkdownDocument::KindRole; role <= MarkdownDocument::UrlRole; ++role)
             values.append(m_doc.data(i, role));
@@ -146,7 +145,8 @@ void tst_MarkdownDocument::setTextAndClear()
     QCOMPARE(doc.rowCount(), 2);
     // A continuation appends: the heading row is not announced again.
     int changedHeading = 0;
-    connect(&doc, &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &tl) { changedHeading += tl.row() == 0; });
+    connect(
+        &doc, &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &tl) { changedHeading += tl.row() == 0; });
     doc.setText(QStringLiteral("# A\nbody text"));
     QCOMPARE(changedHeading, 0);
     QCOMPARE(doc.data(doc.index(1), MarkdownDocument::TextRole).toString(), QStringLiteral("body text"));

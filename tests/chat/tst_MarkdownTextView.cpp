@@ -77,7 +77,7 @@ void tst_MarkdownTextView::referenceAnswer()
                 fallbacks.append(label->property("text").toString());
         }
     }
-    QCOMPARE(fallbacks, QStringList{QStringLiteral("remote")});
+    QCOMPARE(fallbacks, QStringList {QStringLiteral("remote")});
 
     // The table shows three cells in every row: the short row padded, the long row cut.
     QObject *table = nullptr;
@@ -89,8 +89,8 @@ void tst_MarkdownTextView::referenceAnswer()
     QVERIFY(table);
     const QVariantList rows = table->property("rows").toList();
     QCOMPARE(rows.size(), 2);
-    QCOMPARE(rows[0].toStringList(), (QStringList{"a.txt", "3 kB", ""}));
-    QCOMPARE(rows[1].toStringList(), (QStringList{"b.txt", "9 kB", "**big**"}));
+    QCOMPARE(rows[0].toStringList(), (QStringList {"a.txt", "3 kB", ""}));
+    QCOMPARE(rows[1].toStringList(), (QStringList {"b.txt", "9 kB", "**big**"}));
 
     QVERIFY(view.noWarnings());
     view.grab(QStringLiteral("reference-answer"));
@@ -129,7 +129,7 @@ void tst_MarkdownTextView::codeCopy()
     view.grab(QStringLiteral("code-before-copy")); // also lays the blocks out
     QVERIFY(view.click(QStringLiteral("copyCodeButton")));
     QCOMPARE(QGuiApplication::clipboard()->text(), code.chopped(1)); // the code lines, without fences
-    QCOMPARE(QGuiApplication::clipboard()->mimeData()->formats(), QStringList{QStringLiteral("text/plain")});
+    QCOMPARE(QGuiApplication::clipboard()->mimeData()->formats(), QStringList {QStringLiteral("text/plain")});
     QCOMPARE(icon->property("name").toString(), QStringLiteral("checkmark"));
     view.grab(QStringLiteral("code-copied"));
     QTRY_COMPARE_WITH_TIMEOUT(icon->property("name").toString(), QStringLiteral("doc.on.doc"), 5000);

@@ -11,13 +11,14 @@ using namespace kestrune::test;
 
 namespace {
 
-const QByteArray kHost = "import QtQuick\nimport Kestrune\n"
-                         "Rectangle { width: 420; height: 260; color: Theme.background\n"
-                         "  Rectangle { objectName: \"host\"; x: 150; y: 20; width: 120; height: 28; radius: 4\n"
-                         "    color: Theme.controlBackground\n"
-                         "    Text { anchors.centerIn: parent; text: \"New Chat\"; color: Theme.primaryText }\n"
-                         "    RichTooltip { objectName: \"tip\"; title: \"New Chat\"; icon: \"plus.message\"\n"
-                         "      body: \"Open a fresh conversation window. Great for running multiple tasks in parallel.\" } } }";
+const QByteArray kHost
+    = "import QtQuick\nimport Kestrune\n"
+      "Rectangle { width: 420; height: 260; color: Theme.background\n"
+      "  Rectangle { objectName: \"host\"; x: 150; y: 20; width: 120; height: 28; radius: 4\n"
+      "    color: Theme.controlBackground\n"
+      "    Text { anchors.centerIn: parent; text: \"New Chat\"; color: Theme.primaryText }\n"
+      "    RichTooltip { objectName: \"tip\"; title: \"New Chat\"; icon: \"plus.message\"\n"
+      "      body: \"Open a fresh conversation window. Great for running multiple tasks in parallel.\" } } }";
 
 struct Hover {
     ViewFixture view;

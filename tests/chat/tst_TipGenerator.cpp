@@ -70,9 +70,9 @@ void tst_TipGenerator::pools()
     };
     QCOMPARE(textOf(QStringLiteral("voice")), QStringLiteral("Click the mic icon to speak your request."));
     QCOMPARE(textOf(QStringLiteral("planning")),
-             QStringLiteral("Enable agent planning in Settings → Agent so it thinks before acting."));
+        QStringLiteral("Enable agent planning in Settings → Agent so it thinks before acting."));
     QCOMPARE(textOf(QStringLiteral("first_chat")),
-             QStringLiteral("Try asking: \"Summarise the files in my Downloads folder.\""));
+        QStringLiteral("Try asking: \"Summarise the files in my Downloads folder.\""));
     for (const auto &tip : all)
         QVERIFY2(!tip.text.contains(QStringLiteral("Automation")), qPrintable(tip.id));
     QCOMPARE(TipGenerator::categoryFromName(QStringLiteral("workflow")), TipGenerator::Category::Workflow);
@@ -108,16 +108,16 @@ void tst_TipGenerator::dismissedList()
     QSignalSpy writes(&UserSettings::instance(), &UserSettings::changed);
     TipGenerator::dismiss(QStringLiteral("web"));
     QCOMPARE(writes.size(), 0);
-    QCOMPARE(TipGenerator::dismissedIds(), (QSet<QString>{QStringLiteral("web"), QStringLiteral("why")}));
+    QCOMPARE(TipGenerator::dismissedIds(), (QSet<QString> {QStringLiteral("web"), QStringLiteral("why")}));
     // One id survives the settings file's way of storing a list of one.
     UserSettings::instance().remove(TipGenerator::dismissedKey);
     TipGenerator::dismiss(QStringLiteral("web"));
-    QCOMPARE(TipGenerator::dismissedIds(), QSet<QString>{QStringLiteral("web")});
+    QCOMPARE(TipGenerator::dismissedIds(), QSet<QString> {QStringLiteral("web")});
     // A value that is no list reads as empty, and a dismissal then starts a fresh list.
-    UserSettings::instance().setValue(TipGenerator::dismissedKey, QVariantMap{{QStringLiteral("a"), 1}});
+    UserSettings::instance().setValue(TipGenerator::dismissedKey, QVariantMap {{QStringLiteral("a"), 1}});
     QCOMPARE(TipGenerator::dismissedIds(), QSet<QString>());
     TipGenerator::dismiss(QStringLiteral("why"));
-    QCOMPARE(TipGenerator::dismissedIds(), QSet<QString>{QStringLiteral("why")});
+    QCOMPARE(TipGenerator::dismissedIds(), QSet<QString> {QStringLiteral("why")});
 }
 
 void tst_TipGenerator::bannerRecordsOnce_data()
@@ -149,7 +149,7 @@ void tst_TipGenerator::bannerRecordsOnce()
     QCOMPARE(dismissed.size(), 1);
     QCOMPARE(writes.size(), 1);
     QVERIFY(!banner.isShown());
-    QCOMPARE(TipGenerator::dismissedIds(), QSet<QString>{banner.tipId()});
+    QCOMPARE(TipGenerator::dismissedIds(), QSet<QString> {banner.tipId()});
 }
 
 void tst_TipGenerator::bannerLeavingEarlyRecordsNothing()

@@ -38,7 +38,9 @@ Item {
 
         Icon {
             Layout.preferredWidth: 14
-            name: root.controller.icon
+            objectName: "tipIcon"
+            // Tips whose own symbol is not bundled show the generic hint symbol.
+            name: ChatSupport.hasSymbol(root.controller.icon) ? root.controller.icon : "lightbulb.fill"
             color: Theme.secondaryText
             size: 12
         }

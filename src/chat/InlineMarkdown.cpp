@@ -197,10 +197,12 @@ void appendRich(QStringView text, QString &out)
         case Node::Type::Link: {
             const QString address = node.url.trimmed();
             const bool opens = LinkPolicy::actionFor(address) != LinkPolicy::Action::Refuse;
+            // A link that never opens still carries its address, shown on hover; it is drawn as
+            // plain text and the opener refuses it.
             out += opens ? QStringLiteral("<a href=\"%1\">").arg(escaped(address))
-                         : QStringLiteral("<span title=\"%1\">").arg(escaped(address));
+                         : QStringLiteral("<a style=\"text-decoration:none\" href=\"%1\">").arg(escaped(address));
             appendRich(node.text, out);
-            out += opens ? QStringLiteral("</a>") : QStringLiteral("</span>");
+            out += QStringLiteral("</a>");
             break;
         }
         case Node::Type::Delimiter:

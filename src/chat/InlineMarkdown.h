@@ -10,7 +10,7 @@ namespace kestrune::InlineMarkdown {
 // word), so snake_case names and "2 * 3 * 4" stay as they are; unmatched markers stay.
 
 // Qt rich text: every character of the text escaped; the only markup is our own <b>, <i>,
-// <code>, <a href> for links that may open, and <span title> for links that never open.
+// <code> and <a href>. A link that never opens is marked <a style="text-decoration:none" ...>.
 QString richText(QStringView text);
 
 // The text with the markers that richText draws taken out; links keep their label.

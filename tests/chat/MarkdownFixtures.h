@@ -93,7 +93,7 @@ inline QString referenceAnswer(const QString &imageUrl = QStringLiteral("file://
                           "![chart](%1)\n"
                           "![remote](https://example.org/remote.png)\n"
                           "### Done\n"
-                          "Last line without a break")
+                          "Last line with [a share](smb://host/x) and no break")
         .arg(imageUrl);
 }
 

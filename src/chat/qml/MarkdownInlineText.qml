@@ -7,9 +7,12 @@ TextEdit {
 
     property string markup
 
-    // Links in the theme's accent, readable on light and dark backgrounds. The markup is our
-    // own (the answer's text is escaped), so "<a " occurs only in the links we made.
+    // Links in the theme's accent, readable on light and dark backgrounds; links that never open
+    // look like the text around them. The markup is our own (the answer's text is escaped), so
+    // "<a " occurs only in the links we made.
     text: markup.replace(/<a href=/g, "<a style=\"color:" + Theme.accent + "\" href=")
+                .replace(/<a style="text-decoration:none"/g,
+                         "<a style=\"text-decoration:none;color:" + Theme.primaryText + "\"")
     textFormat: TextEdit.RichText
     readOnly: true
     selectByMouse: true
@@ -24,5 +27,12 @@ TextEdit {
 
     HoverHandler {
         cursorShape: edit.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
+    }
+
+    // Every link's address on hover, including those that never open.
+    ThemedToolTip {
+        objectName: "linkAddress"
+        text: edit.hoveredLink
+        shown: edit.hoveredLink.length > 0
     }
 }

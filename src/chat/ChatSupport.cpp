@@ -34,7 +34,6 @@ void ChatSupport::setOpener(LinkOpener::Opener opener)
 {
     delete m_opener;
     m_opener = opener ? new LinkOpener(std::move(opener), this) : new LinkOpener(this);
-    connect(m_opener, &LinkOpener::confirmationRequested, this, &ChatSupport::fileLinkConfirmationRequested);
 }
 
 void ChatSupport::copyPlainText(const QString &text) const
@@ -53,9 +52,14 @@ bool ChatSupport::opensAsLink(const QString &address) const
     return LinkPolicy::actionFor(address) != LinkPolicy::Action::Refuse;
 }
 
-void ChatSupport::openLink(const QString &address)
+QString ChatSupport::openLink(const QString &address)
 {
+    QString path;
+    const auto asked = connect(m_opener, &LinkOpener::confirmationRequested, this,
+        [&path](const QString &, const QString &filePath) { path = filePath; });
     m_opener->activate(address);
+    disconnect(asked);
+    return path;
 }
 
 void ChatSupport::confirmFileLink(const QString &address)

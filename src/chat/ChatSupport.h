@@ -26,7 +26,9 @@ public:
     Q_INVOKABLE QString localImageSource(const QString &address) const;
     // Whether an image's fallback label may be a link (an address that would open).
     Q_INVOKABLE bool opensAsLink(const QString &address) const;
-    Q_INVOKABLE void openLink(const QString &address);
+    // Opens a web or mail address at once; for a local file returns its path, which the view
+    // shows to the user before confirmFileLink(); returns "" otherwise.
+    Q_INVOKABLE QString openLink(const QString &address);
     Q_INVOKABLE void confirmFileLink(const QString &address);
     Q_INVOKABLE bool tooltipsEnabled() const;
     // Whether the symbol is among the bundled ones, so a view can draw a stand-in instead.
@@ -38,9 +40,6 @@ public:
     void setOpener(LinkOpener::Opener opener);
 
     static inline const QString tooltipsEnabledKey = QStringLiteral("tooltipsEnabled");
-
-Q_SIGNALS:
-    void fileLinkConfirmationRequested(const QString &address, const QString &path);
 
 private:
     ChatSupport();

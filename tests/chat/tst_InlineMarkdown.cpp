@@ -56,9 +56,11 @@ void tst_InlineMarkdown::readings_data()
     QTest::newRow("file link may open after asking")
         << "[notes](file:///tmp/n.txt)" << rich("<a href=\"file:///tmp/n.txt\">notes</a>") << "notes";
     QTest::newRow("script link never a link")
-        << "[click](javascript:alert(1))" << rich("<a style=\"text-decoration:none\" href=\"javascript:alert(1\">click</a>)") << "click)";
+        << "[click](javascript:alert(1))"
+        << rich("<a style=\"text-decoration:none\" href=\"javascript:alert(1\">click</a>)") << "click)";
     QTest::newRow("smb link never a link")
-        << "[share](smb://host/x)" << rich("<a style=\"text-decoration:none\" href=\"smb://host/x\">share</a>") << "share";
+        << "[share](smb://host/x)" << rich("<a style=\"text-decoration:none\" href=\"smb://host/x\">share</a>")
+        << "share";
     QTest::newRow("markup escaped")
         << "<b>x</b> & <img src=\"http://127.0.0.1:1/x.png\">"
         << rich("&lt;b&gt;x&lt;/b&gt; &amp; &lt;img src=&quot;http://127.0.0.1:1/x.png&quot;&gt;")

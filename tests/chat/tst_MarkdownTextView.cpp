@@ -1,4 +1,5 @@
 #include "MarkdownFixtures.h"
+#include "chat/ChatSupport.h"
 #include "core/Delay.h"
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
@@ -47,6 +48,7 @@ private Q_SLOTS:
     void referenceAnswer();
     void streamingKeepsEarlierBlocks();
     void codeCopy();
+    void fileLinkAsksFirst();
 
 private:
     TestEnvironment m_env;
@@ -133,6 +135,33 @@ void tst_MarkdownTextView::codeCopy()
     QCOMPARE(icon->property("name").toString(), QStringLiteral("checkmark"));
     view.grab(QStringLiteral("code-copied"));
     QTRY_COMPARE_WITH_TIMEOUT(icon->property("name").toString(), QStringLiteral("doc.on.doc"), 5000);
+    QVERIFY(view.noWarnings());
+}
+
+void tst_MarkdownTextView::fileLinkAsksFirst()
+{
+    QList<QUrl> opened;
+    ChatSupport::instance().setOpener([&](const QUrl &url) { opened.append(url); });
+    ViewFixture view;
+    QVERIFY(view.loadInline(kAnswerView));
+    view.findObject(QStringLiteral("markdown"))
+        ->setProperty("text", QStringLiteral("See [the plan](file:///home/u/My%20Plans/plan.md)."));
+    QObject *dialog = view.findObject(QStringLiteral("fileLinkConfirmation"));
+    QVERIFY(dialog);
+
+    view.grab(QStringLiteral("file-link")); // lays the text out
+    QQuickItem *text = view.find(QStringLiteral("inlineText"));
+    QVERIFY(text);
+    QRectF letter; // the "t" of "the plan"
+    QVERIFY(QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, letter), Q_ARG(int, 5)));
+    QTest::mouseClick(view.window(), Qt::LeftButton, Qt::NoModifier, text->mapToScene(letter.center()).toPoint());
+    QTRY_VERIFY(dialog->property("opened").toBool());
+    QCOMPARE(dialog->property("path").toString(), QStringLiteral("/home/u/My Plans/plan.md"));
+    QVERIFY(opened.isEmpty());
+    view.grab(QStringLiteral("file-link-confirmation"));
+    QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
+    QCOMPARE(opened, QList<QUrl> {QUrl(QStringLiteral("file:///home/u/My%20Plans/plan.md"))});
+    ChatSupport::instance().setOpener({});
     QVERIFY(view.noWarnings());
 }
 

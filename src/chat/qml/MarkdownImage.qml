@@ -9,6 +9,9 @@ Item {
 
     property string alt
     property string url
+
+    // The fallback label's address was clicked.
+    signal linkActivated(string link)
     readonly property string localSource: ChatSupport.localImageSource(url)
     readonly property bool showsImage: localSource.length > 0 && picture.status !== Image.Error
 
@@ -56,7 +59,7 @@ Item {
 
             TapHandler {
                 enabled: parent.isLink
-                onTapped: ChatSupport.openLink(root.url)
+                onTapped: root.linkActivated(root.url)
             }
             HoverHandler {
                 enabled: parent.isLink

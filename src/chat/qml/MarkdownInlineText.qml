@@ -7,6 +7,7 @@ TextEdit {
 
     property string markup
 
+    objectName: "inlineText"
     // Links in the theme's accent, readable on light and dark backgrounds; links that never open
     // look like the text around them. The markup is our own (the answer's text is escaped), so
     // "<a " occurs only in the links we made.
@@ -23,7 +24,6 @@ TextEdit {
     font.family: Theme.body.family
     font.pointSize: Theme.bodySize
     Accessible.name: getText(0, length)
-    onLinkActivated: link => ChatSupport.openLink(link)
 
     HoverHandler {
         cursorShape: edit.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor

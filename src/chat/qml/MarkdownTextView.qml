@@ -12,6 +12,16 @@ ColumnLayout {
     property string text
     readonly property MarkdownDocument document: MarkdownDocument {}
 
+    // Web and mail links open at once; a local file opens only after the user has seen its path.
+    function activateLink(link) {
+        const path = ChatSupport.openLink(link)
+        if (path.length === 0)
+            return
+        fileConfirmation.address = link
+        fileConfirmation.path = path
+        fileConfirmation.open()
+    }
+
     // The answer as plain text, for "Copy Message".
     function plainText() {
         return document.plainText()
@@ -56,6 +66,7 @@ ColumnLayout {
                 id: textBlock
                 MarkdownInlineText {
                     markup: block.richText
+                    onLinkActivated: link => root.activateLink(link)
                     font.pointSize: block.kind === "h1" ? Theme.bodySize + 6
                                   : block.kind === "h2" ? Theme.bodySize + 3
                                   : Theme.bodySize
@@ -81,6 +92,7 @@ ColumnLayout {
                     MarkdownInlineText {
                         Layout.fillWidth: true
                         markup: block.richText
+                        onLinkActivated: link => root.activateLink(link)
                     }
                 }
             }
@@ -103,6 +115,7 @@ ColumnLayout {
                 MarkdownImage {
                     alt: block.alt
                     url: block.url
+                    onLinkActivated: link => root.activateLink(link)
                 }
             }
 
@@ -116,17 +129,6 @@ ColumnLayout {
         }
     }
 
-    Connections {
-        target: ChatSupport
-        function onFileLinkConfirmationRequested(address, path) {
-            if (!root.visible)
-                return
-            fileConfirmation.address = address
-            fileConfirmation.path = path
-            fileConfirmation.open()
-        }
-    }
-
     Dialog {
         id: fileConfirmation
 
@@ -134,6 +136,7 @@ ColumnLayout {
         property string path
 
         objectName: "fileLinkConfirmation"
+        width: Math.min(420, Math.max(280, root.width))
         x: Math.round((root.width - width) / 2)
         modal: true
         title: qsTr("Open this file?")
@@ -142,8 +145,9 @@ ColumnLayout {
 
         Label {
             text: fileConfirmation.path
+            textFormat: Text.PlainText
             wrapMode: Text.WrapAnywhere
-            width: 360
+            width: fileConfirmation.availableWidth
         }
     }
 }

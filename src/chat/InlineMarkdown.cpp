@@ -3,6 +3,7 @@
 #include "chat/LinkPolicy.h"
 
 #include <QList>
+#include <algorithm>
 
 namespace kestrune::InlineMarkdown {
 
@@ -140,21 +141,28 @@ QList<Node> tokenize(QStringView text)
 void matchEmphasis(QList<Node> &nodes)
 {
     QList<qsizetype> openers;
+    // Per marker, the openers below this index were already searched in vain, so a long text of
+    // unmatched markers is not searched again for every closer.
+    qsizetype searched[2] = {0, 0};
     for (qsizetype i = 0; i < nodes.size(); ++i) {
         Node &closer = nodes[i];
         if (closer.type != Node::Type::Delimiter)
             continue;
+        qsizetype &bottom = searched[closer.marker == u'*' ? 0 : 1];
         while (closer.canClose && closer.count > 0) {
             qsizetype found = -1;
-            for (qsizetype k = openers.size() - 1; k >= 0; --k) {
+            bottom = std::min(bottom, openers.size());
+            for (qsizetype k = openers.size() - 1; k >= bottom; --k) {
                 const Node &o = nodes[openers[k]];
                 if (o.marker == closer.marker && o.count > 0) {
                     found = k;
                     break;
                 }
             }
-            if (found < 0)
+            if (found < 0) {
+                bottom = openers.size();
                 break;
+            }
             Node &opener = nodes[openers[found]];
             const int use = opener.count >= 2 && closer.count >= 2 ? 2 : 1;
             opener.count -= use;

@@ -19,7 +19,9 @@ const QHash<QString, QString> &iconTable()
                  "arrow.triangle.2.circlepath", "xmark.circle", "lightbulb.fill", "exclamationmark.triangle",
                  // the activity window
                  "arrow.clockwise", "trash", "checkmark.circle.fill", "exclamationmark.circle.fill", "doc.on.doc",
-                 "checkmark", "questionmark.circle", "lightbulb", "sidebar.left", "arrow.uturn.backward"}) {
+                 "checkmark", "questionmark.circle", "lightbulb", "sidebar.left", "arrow.uturn.backward",
+                 // the chat window
+                 "photo", "xmark"}) {
             const QString symbol = QString::fromLatin1(name);
             t.insert(symbol, QStringLiteral(":/icons/%1.svg").arg(symbol));
         }

@@ -1,0 +1,224 @@
+#include "chat/MarkdownDocument.h"
+
+#include "chat/InlineMarkdown.h"
+#include "chat/MarkdownBlocks.h"
+
+namespace kestrune {
+
+MarkdownDocument::MarkdownDocument(QObject *parent)
+    : QAbstractListModel(parent)
+{
+    m_openInTail = m_parser.showPartial({}, m_tail);
+}
+
+QString MarkdownDocument::kindName(MarkdownBlock::Kind kind)
+{
+    using Kind = MarkdownBlock::Kind;
+    switch (kind) {
+    case Kind::H1:
+        return QStringLiteral("h1");
+    case Kind::H2:
+        return QStringLiteral("h2");
+    case Kind::H3:
+        return QStringLiteral("h3");
+    case Kind::Bullet:
+        return QStringLiteral("bullet");
+    case Kind::Numbered:
+        return QStringLiteral("numbered");
+    case Kind::CodeBlock:
+        return QStringLiteral("code");
+    case Kind::Table:
+        return QStringLiteral("table");
+    case Kind::Image:
+        return QStringLiteral("image");
+    case Kind::Paragraph:
+        return QStringLiteral("paragraph");
+    case Kind::Rule:
+        return QStringLiteral("rule");
+    }
+    return {};
+}
+
+int MarkdownDocument::openRow() const
+{
+    return m_openInTail < 0 ? -1 : int(m_final.size()) + m_openInTail;
+}
+
+const MarkdownBlock &MarkdownDocument::blockAt(int row) const
+{
+    return row < m_final.size() ? m_final[row] : m_tail[row - m_final.size()];
+}
+
+QString MarkdownDocument::textAt(int row) const
+{
+    return row == openRow() ? m_parser.openText() : blockAt(row).text;
+}
+
+void MarkdownDocument::consumeCompleteLines()
+{
+    while (true) {
+        const qsizetype lf = m_source.indexOf(u'\n', m_lineStart);
+        if (lf < 0)
+            return;
+        QStringView line = QStringView(m_source).sliced(m_lineStart, lf - m_lineStart);
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        m_parser.feedLine(line, m_final);
+        m_lineStart = lf + 1;
+    }
+}
+
+void MarkdownDocument::append(const QString &delta)
+{
+    if (delta.isEmpty())
+        return;
+    // What the rows showed, enough to tell which of them change: the open block's text shares
+    // its committed start with whatever it becomes, so only the rest is kept.
+    const int oldFinal = int(m_final.size());
+    const QList<MarkdownBlock> oldTail = m_tail;
+    const int oldOpen = openRow();
+    const qsizetype oldPrefix = m_parser.committedLength();
+    const QString oldRest = oldOpen < 0 ? QString() : m_parser.openText().mid(oldPrefix);
+    const int oldCount = m_rowCount;
+
+    m_parser.retractPartial();
+    m_source.append(delta);
+    consumeCompleteLines();
+    m_tail.clear();
+    m_openInTail = m_parser.showPartial(QStringView(m_source).mid(m_lineStart), m_tail);
+    const int newCount = int(m_final.size() + m_tail.size());
+
+    QList<int> changed;
+    for (int row = oldFinal; row < std::min(oldCount, newCount); ++row) {
+        const MarkdownBlock &before = oldTail[row - oldFinal];
+        MarkdownBlock after = blockAt(row);
+        const QString afterText = textAt(row);
+        bool same;
+        if (row == oldOpen) {
+            after.text.clear();
+            same = before == after && afterText.size() == oldPrefix + oldRest.size()
+                && QStringView(afterText).mid(oldPrefix) == oldRest;
+        } else {
+            after.text = afterText;
+            same = before == after;
+        }
+        if (!same)
+            changed.append(row);
+    }
+
+    if (newCount < oldCount) {
+        beginRemoveRows({}, newCount, oldCount - 1);
+        m_rowCount = newCount;
+        endRemoveRows();
+    } else if (newCount > oldCount) {
+        beginInsertRows({}, oldCount, newCount - 1);
+        m_rowCount = newCount;
+        endInsertRows();
+    }
+    for (int row : changed)
+        Q_EMIT dataChanged(index(row), index(row));
+    Q_EMIT textChanged();
+}
+
+void MarkdownDocument::setText(const QString &text)
+{
+    if (text == m_source)
+        return;
+    if (text.startsWith(m_source)) {
+        append(text.mid(m_source.size()));
+        return;
+    }
+    beginResetModel();
+    m_source.clear();
+    m_lineStart = 0;
+    m_parser = MarkdownBlockParser();
+    m_final.clear();
+    m_tail.clear();
+    m_source = text;
+    consumeCompleteLines();
+    m_openInTail = m_parser.showPartial(QStringView(m_source).mid(m_lineStart), m_tail);
+    m_rowCount = int(m_final.size() + m_tail.size());
+    endResetModel();
+    Q_EMIT textChanged();
+}
+
+void MarkdownDocument::clear()
+{
+    setText(QString());
+}
+
+QList<MarkdownBlock> MarkdownDocument::blocks() const
+{
+    QList<MarkdownBlock> all;
+    for (int row = 0; row < m_rowCount; ++row) {
+        all.append(blockAt(row));
+        all.last().text = textAt(row);
+    }
+    return all;
+}
+
+QString MarkdownDocument::plainText() const
+{
+    return MarkdownBlocks::plainText(blocks());
+}
+
+int MarkdownDocument::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_rowCount;
+}
+
+QVariant MarkdownDocument::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rowCount)
+        return {};
+    const int row = index.row();
+    const MarkdownBlock &block = blockAt(row);
+    switch (role) {
+    case KindRole:
+        return kindName(block.kind);
+    case TextRole:
+        return textAt(row);
+    case RichTextRole:
+        return InlineMarkdown::richText(textAt(row));
+    case NumberRole:
+        return block.number;
+    case IndentRole:
+        return block.indent;
+    case HeadersRole:
+        return block.headers;
+    case RowsRole: {
+        // A row shows exactly one cell per header.
+        QVariantList rows;
+        for (const QStringList &cells : block.rows) {
+            QStringList shown = cells.mid(0, block.headers.size());
+            while (shown.size() < block.headers.size())
+                shown.append(QString());
+            rows.append(shown);
+        }
+        return rows;
+    }
+    case AltRole:
+        return block.alt;
+    case UrlRole:
+        return block.url;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> MarkdownDocument::roleNames() const
+{
+    return {
+        {KindRole, "kind"},
+        {TextRole, "text"},
+        {RichTextRole, "richText"},
+        {NumberRole, "number"},
+        {IndentRole, "indent"},
+        {HeadersRole, "headers"},
+        {RowsRole, "rows"},
+        {AltRole, "alt"},
+        {UrlRole, "url"},
+    };
+}
+
+} // namespace kestrune

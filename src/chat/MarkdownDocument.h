@@ -1,0 +1,68 @@
+#pragma once
+
+#include "chat/MarkdownBlock.h"
+#include "chat/MarkdownBlockParser.h"
+
+#include <QAbstractListModel>
+#include <QtQml/qqmlregistration.h>
+
+namespace kestrune {
+
+// The blocks of one answer as a list model, kept equal to MarkdownBlocks::parse of its text
+// while the text streams in. Each complete line is classified once; only the last, unfinished
+// line and the open block are rebuilt per delta, the open code or paragraph extended in place,
+// and only rows that really changed are announced.
+class MarkdownDocument : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+public:
+    enum Role {
+        KindRole
+        = Qt::UserRole + 1, // "h1", "h2", "h3", "bullet", "numbered", "code", "table", "image", "paragraph", "rule"
+        TextRole,
+        RichTextRole, // headings, items and paragraphs as escaped rich text
+        NumberRole,
+        IndentRole,
+        HeadersRole,
+        RowsRole, // list of lists of cells, each as many as there are headers
+        AltRole,
+        UrlRole,
+    };
+
+    explicit MarkdownDocument(QObject *parent = nullptr);
+
+    QString text() const { return m_source; }
+    // A text that continues the current one is appended; any other replaces the blocks.
+    void setText(const QString &text);
+    Q_INVOKABLE void append(const QString &delta);
+    Q_INVOKABLE void clear();
+
+    QList<MarkdownBlock> blocks() const;
+    Q_INVOKABLE QString plainText() const;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    static QString kindName(MarkdownBlock::Kind kind);
+
+Q_SIGNALS:
+    void textChanged();
+
+private:
+    void consumeCompleteLines();
+    const MarkdownBlock &blockAt(int row) const;
+    QString textAt(int row) const;
+    int openRow() const;
+
+    QString m_source;
+    qsizetype m_lineStart = 0; // start of the unfinished last line in m_source
+    MarkdownBlockParser m_parser;
+    QList<MarkdownBlock> m_final; // blocks no later text can change
+    QList<MarkdownBlock> m_tail; // blocks of the open block and the unfinished line
+    int m_openInTail = -1; // the tail block whose text lives in the parser
+    int m_rowCount = 0;
+};
+
+} // namespace kestrune

@@ -1,0 +1,110 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Kestrune
+
+// A code block: the code as written in a fixed font, scrolling sideways instead of wrapping,
+// with a copy button that shows a check mark for two seconds after copying.
+Rectangle {
+    id: root
+
+    property string code
+    property bool copied: false
+    readonly property bool hovering: hover.hovered
+
+    implicitHeight: column.implicitHeight
+    radius: 6
+    color: Qt.rgba(Theme.controlBackground.r, Theme.controlBackground.g, Theme.controlBackground.b, 0.5)
+    clip: true
+
+    function copyCode() {
+        ChatSupport.copyPlainText(code)
+        copied = true
+        resetCopied.restart()
+    }
+
+    HoverHandler { id: hover }
+
+    Timer {
+        id: resetCopied
+        interval: ChatSupport.scaled(2000)
+        onTriggered: root.copied = false
+    }
+
+    ColumnLayout {
+        id: column
+        anchors.left: parent.left
+        anchors.right: parent.right
+        spacing: 0
+
+        AbstractButton {
+            id: copyButton
+            objectName: "copyCodeButton"
+            Layout.alignment: Qt.AlignRight
+            Layout.topMargin: 4
+            Layout.rightMargin: 4
+            padding: 5
+            opacity: root.hovering ? 1.0 : 0.6
+            Accessible.name: root.copied ? qsTr("Copied") : qsTr("Copy code to clipboard")
+            onClicked: root.copyCode()
+
+            Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
+
+            contentItem: Icon {
+                objectName: "copyCodeIcon"
+                name: root.copied ? "checkmark" : "doc.on.doc"
+                color: Theme.secondaryText
+                size: 12
+            }
+            background: Rectangle {
+                radius: 4
+                color: Theme.hover
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 0
+
+            Rectangle {
+                Layout.fillHeight: true
+                implicitWidth: 2
+                radius: 1
+                color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.4)
+            }
+
+            Flickable {
+                id: scroller
+                Layout.fillWidth: true
+                implicitHeight: codeText.implicitHeight + (codeBar.visible ? codeBar.height : 0)
+                contentWidth: codeText.implicitWidth
+                contentHeight: codeText.implicitHeight
+                flickableDirection: Flickable.HorizontalFlick
+                boundsBehavior: Flickable.StopAtBounds
+                clip: true
+                ScrollBar.horizontal: ScrollBar {
+                    id: codeBar
+                    visible: scroller.contentWidth > scroller.width + 1
+                    policy: ScrollBar.AlwaysOn
+                }
+
+                TextEdit {
+                    id: codeText
+                    objectName: "codeText"
+                    width: Math.max(implicitWidth, scroller.width)
+                    padding: 8
+                    text: root.code
+                    textFormat: TextEdit.PlainText
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.NoWrap
+                    color: Theme.primaryText
+                    selectionColor: Theme.accent
+                    selectedTextColor: Theme.accentText
+                    font.family: "monospace"
+                    font.pointSize: Theme.caption.pointSize
+                }
+            }
+        }
+    }
+}

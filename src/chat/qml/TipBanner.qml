@@ -1,0 +1,83 @@
+import QtQuick
+import QtQuick.Layouts
+import Kestrune
+
+// One tip as a small banner with a close button; it dismisses itself after ten seconds on
+// screen. Draws nothing while hints are off or once dismissed.
+Item {
+    id: root
+
+    required property TipBannerController controller
+
+    implicitWidth: row.implicitWidth + 24
+    implicitHeight: controller.shown ? row.implicitHeight + 12 : 0
+    visible: controller.shown || fade.running
+    opacity: controller.shown ? 1 : 0
+    Behavior on opacity { NumberAnimation { id: fade; duration: 200; easing.type: Easing.OutQuad } }
+
+    Binding {
+        target: root.controller
+        property: "onScreen"
+        value: root.visible && root.controller.shown
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 8
+        color: Qt.rgba(Theme.controlBackground.r, Theme.controlBackground.g, Theme.controlBackground.b, 0.6)
+    }
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.leftMargin: 12
+        anchors.rightMargin: 12
+        anchors.topMargin: 6
+        anchors.bottomMargin: 6
+        spacing: 6
+
+        Icon {
+            Layout.preferredWidth: 14
+            objectName: "tipIcon"
+            // Tips whose own symbol is not bundled show the generic hint symbol.
+            name: ChatSupport.hasSymbol(root.controller.icon) ? root.controller.icon : "lightbulb.fill"
+            color: Theme.secondaryText
+            size: 12
+        }
+        Text {
+            objectName: "tipText"
+            Layout.fillWidth: true
+            text: root.controller.text
+            textFormat: Text.PlainText
+            maximumLineCount: 2
+            wrapMode: Text.WordWrap
+            elide: Text.ElideRight
+            color: Theme.secondaryText
+            font.family: Theme.caption2.family
+            font.pointSize: Theme.caption2.pointSize
+        }
+        Item { Layout.minimumWidth: 4; Layout.fillWidth: true }
+        Rectangle {
+            id: closeButton
+            objectName: "dismissTipButton"
+            implicitWidth: 16
+            implicitHeight: 16
+            radius: 8
+            color: closeHover.hovered ? Theme.hover : "transparent"
+            Accessible.role: Accessible.Button
+            Accessible.name: qsTr("Dismiss tip")
+            Accessible.onPressAction: root.controller.dismiss()
+            activeFocusOnTab: true
+            Keys.onSpacePressed: root.controller.dismiss()
+
+            Icon {
+                anchors.centerIn: parent
+                name: "xmark"
+                color: Theme.secondaryText
+                size: 10
+            }
+            HoverHandler { id: closeHover }
+            TapHandler { onTapped: root.controller.dismiss() }
+        }
+    }
+}

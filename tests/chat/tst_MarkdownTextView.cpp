@@ -1,0 +1,169 @@
+#include "MarkdownFixtures.h"
+#include "chat/ChatSupport.h"
+#include "core/Delay.h"
+#include "support/TestEnvironment.h"
+#include "support/ViewFixture.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QMimeData>
+#include <QPainter>
+#include <QQmlProperty>
+#include <QTest>
+#include <QUrl>
+
+using namespace kestrune;
+using namespace kestrune::test;
+
+namespace {
+
+const QByteArray kAnswerView = "import QtQuick\nimport Kestrune\n"
+                               "Rectangle { width: 560; height: 1100; color: Theme.background\n"
+                               "  MarkdownTextView { objectName: \"markdown\"; x: 12; y: 12; width: 536 } }";
+
+// A large picture, so that the view must scale it down to its 400 by 300 box.
+QString writePicture(const QString &folder)
+{
+    QImage picture(1600, 900, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    QLinearGradient gradient(0, 0, 1600, 900);
+    gradient.setColorAt(0, QColor(30, 90, 200));
+    gradient.setColorAt(1, QColor(240, 160, 40));
+    painter.fillRect(picture.rect(), gradient);
+    painter.end();
+    const QString path = folder + QStringLiteral("/chart.png");
+    picture.save(path);
+    return path;
+}
+
+} // namespace
+
+class tst_MarkdownTextView : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { ViewFixture::usePalette(false); }
+    void cleanup() { Delay::setScale(1.0); }
+    void referenceAnswer();
+    void streamingKeepsEarlierBlocks();
+    void codeCopy();
+    void fileLinkAsksFirst();
+
+private:
+    TestEnvironment m_env;
+};
+
+void tst_MarkdownTextView::referenceAnswer()
+{
+    ViewFixture view;
+    QVERIFY(view.loadInline(kAnswerView));
+    QObject *markdown = view.findObject(QStringLiteral("markdown"));
+    const QString picture = writePicture(m_env.root());
+    markdown->setProperty("text", md::referenceAnswer(QUrl::fromLocalFile(picture).toString()));
+
+    QQuickItem *image = nullptr;
+    QVERIFY(waitUntil([&] {
+        image = view.find(QStringLiteral("markdownImage"));
+        return image && image->property("status").toInt() == 1; // Image.Ready
+    }));
+    QVERIFY(image->property("paintedWidth").toReal() <= 400);
+    QVERIFY(image->property("paintedHeight").toReal() <= 300);
+    QCOMPARE(image->property("sourceSize").toSize(), QSize(400, 300));
+    // The remote image is never fetched: its block shows the fallback with its alt text.
+    QStringList fallbacks;
+    for (int i = 0; i < 20; ++i) {
+        QObject *block = view.findObject(QStringLiteral("block%1").arg(i));
+        if (QObject *label = block ? view.findObject(QStringLiteral("imageFallbackLabel"), block) : nullptr) {
+            if (label->property("visible").toBool())
+                fallbacks.append(label->property("text").toString());
+        }
+    }
+    QCOMPARE(fallbacks, QStringList {QStringLiteral("remote")});
+
+    // The table shows three cells in every row: the short row padded, the long row cut.
+    QObject *table = nullptr;
+    for (int i = 0; i < 20 && !table; ++i) {
+        QObject *block = view.findObject(QStringLiteral("block%1").arg(i));
+        if (block && block->property("kind").toString() == QLatin1String("table"))
+            table = block;
+    }
+    QVERIFY(table);
+    const QVariantList rows = table->property("rows").toList();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0].toStringList(), (QStringList {"a.txt", "3 kB", ""}));
+    QCOMPARE(rows[1].toStringList(), (QStringList {"b.txt", "9 kB", "**big**"}));
+
+    QVERIFY(view.noWarnings());
+    view.grab(QStringLiteral("reference-answer"));
+    ViewFixture::usePalette(true);
+    view.grab(QStringLiteral("reference-answer-dark"));
+}
+
+void tst_MarkdownTextView::streamingKeepsEarlierBlocks()
+{
+    ViewFixture view;
+    QVERIFY(view.loadInline(kAnswerView));
+    QObject *markdown = view.findObject(QStringLiteral("markdown"));
+    markdown->setProperty("text", QStringLiteral("# Title\nFirst para"));
+    QPointer<QObject> heading = view.findObject(QStringLiteral("block0"));
+    QVERIFY(heading);
+    markdown->setProperty("text", QStringLiteral("# Title\nFirst paragraph grows\n\n- item"));
+    QCOMPARE(view.findObject(QStringLiteral("block0")), heading.data());
+    QCOMPARE(view.findObject(QStringLiteral("block2"))->property("kind").toString(), QStringLiteral("bullet"));
+    QVariant plain;
+    QVERIFY(QMetaObject::invokeMethod(markdown, "plainText", Q_RETURN_ARG(QVariant, plain)));
+    QCOMPARE(plain.toString(), QStringLiteral("Title\nFirst paragraph grows\n• item"));
+}
+
+void tst_MarkdownTextView::codeCopy()
+{
+    Delay::setScale(0.05); // the check mark's two seconds pass in 100 ms
+    ViewFixture view;
+    QVERIFY(view.loadInline(kAnswerView));
+    QObject *markdown = view.findObject(QStringLiteral("markdown"));
+    const QString code = QStringLiteral("  first line  \n\tsecond <b>&</b>\n");
+    markdown->setProperty("text", QStringLiteral("Before\n```sh\n%1```\nAfter").arg(code));
+    QGuiApplication::clipboard()->setText(QStringLiteral("old"));
+
+    QQuickItem *icon = view.find(QStringLiteral("copyCodeIcon"));
+    QCOMPARE(icon->property("name").toString(), QStringLiteral("doc.on.doc"));
+    view.grab(QStringLiteral("code-before-copy")); // also lays the blocks out
+    QVERIFY(view.click(QStringLiteral("copyCodeButton")));
+    QCOMPARE(QGuiApplication::clipboard()->text(), code.chopped(1)); // the code lines, without fences
+    QCOMPARE(QGuiApplication::clipboard()->mimeData()->formats(), QStringList {QStringLiteral("text/plain")});
+    QCOMPARE(icon->property("name").toString(), QStringLiteral("checkmark"));
+    view.grab(QStringLiteral("code-copied"));
+    QTRY_COMPARE_WITH_TIMEOUT(icon->property("name").toString(), QStringLiteral("doc.on.doc"), 5000);
+    QVERIFY(view.noWarnings());
+}
+
+void tst_MarkdownTextView::fileLinkAsksFirst()
+{
+    QList<QUrl> opened;
+    ChatSupport::instance().setOpener([&](const QUrl &url) { opened.append(url); });
+    ViewFixture view;
+    QVERIFY(view.loadInline(kAnswerView));
+    view.findObject(QStringLiteral("markdown"))
+        ->setProperty("text", QStringLiteral("See [the plan](file:///home/u/My%20Plans/plan.md)."));
+    QObject *dialog = view.findObject(QStringLiteral("fileLinkConfirmation"));
+    QVERIFY(dialog);
+
+    view.grab(QStringLiteral("file-link")); // lays the text out
+    QQuickItem *text = view.find(QStringLiteral("inlineText"));
+    QVERIFY(text);
+    QRectF letter; // the "t" of "the plan"
+    QVERIFY(QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, letter), Q_ARG(int, 5)));
+    QTest::mouseClick(view.window(), Qt::LeftButton, Qt::NoModifier, text->mapToScene(letter.center()).toPoint());
+    QTRY_VERIFY(dialog->property("opened").toBool());
+    QCOMPARE(dialog->property("path").toString(), QStringLiteral("/home/u/My Plans/plan.md"));
+    QVERIFY(opened.isEmpty());
+    view.grab(QStringLiteral("file-link-confirmation"));
+    QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
+    QCOMPARE(opened, QList<QUrl> {QUrl(QStringLiteral("file:///home/u/My%20Plans/plan.md"))});
+    ChatSupport::instance().setOpener({});
+    QVERIFY(view.noWarnings());
+}
+
+QTEST_MAIN(tst_MarkdownTextView)
+#include "tst_MarkdownTextView.moc"

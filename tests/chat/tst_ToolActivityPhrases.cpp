@@ -1,0 +1,161 @@
+#include "chat/ToolActivityPhrases.h"
+#include "support/TestEnvironment.h"
+
+#include <QTest>
+
+using namespace kestrune;
+
+class tst_ToolActivityPhrases : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void describe_data();
+    void describe();
+
+private:
+    test::TestEnvironment m_env;
+};
+
+// A null QString stands for "absent" in the result and detail columns.
+void tst_ToolActivityPhrases::describe_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<bool>("isError");
+    QTest::addColumn<bool>("isDone");
+    QTest::addColumn<QString>("symbol");
+    QTest::addColumn<QString>("phrase");
+    QTest::addColumn<QString>("detail");
+    const QString none;
+    const QString sixty = QString(60, u'x');
+    const QString emoji = QString(60, u'a').replace(0, 1, QStringLiteral("👍🏽"));
+
+    QTest::newRow("shell trimmed, running") << "shell_command"
+                                            << R"({"command":"  ls -la\n"})" << none << false << false << "terminal"
+                                            << "$ ls -la…" << none;
+    QTest::newRow("shell cut at 50") << "shell_command" << QStringLiteral(R"({"command":"%1"})").arg(sixty) << none
+                                     << false << false << "terminal"
+                                     << "$ " + sixty.left(50) + "…" << none;
+    QTest::newRow("shell emoji cut at 50 graphemes")
+        << "shell_command" << QStringLiteral(R"({"command":"%1"})").arg(emoji) << none << false << true << "terminal"
+        << "$ 👍🏽" + QString(49, u'a') << none;
+    QTest::newRow("shell detail: first non-blank line, blanks kept") << "shell_command"
+                                                                     << R"({"command":"make"})"
+                                                                     << "\n  \n\t\nbuilt ok  \nmore\n"
+                                                                     << false << true << "terminal"
+                                                                     << "$ make"
+                                                                     << "built ok  ";
+    QTest::newRow("shell error detail") << "shell_command"
+                                        << R"({"command":"make"})"
+                                        << "\nfailed\nx" << true << true << "terminal"
+                                        << "$ make"
+                                        << "Error: failed";
+    QTest::newRow("shell detail cut at 80") << "shell_command"
+                                            << R"({"command":"x"})" << QString(100, u'r') << true << true << "terminal"
+                                            << "$ x"
+                                            << "Error: " + QString(80, u'r');
+    QTest::newRow("shell blank result") << "shell_command"
+                                        << R"({"command":"x"})"
+                                        << " \n\t\n " << false << true << "terminal"
+                                        << "$ x" << none;
+    QTest::newRow("no detail while running") << "shell_command"
+                                             << R"({"command":"x"})"
+                                             << "out" << false << false << "terminal"
+                                             << "$ x…" << none;
+    QTest::newRow("tool call row has no result") << "shell_command"
+                                                 << R"({"command":"x"})" << none << false << true << "terminal"
+                                                 << "$ x" << none;
+    QTest::newRow("array input shows raw text") << "shell_command"
+                                                << R"(["ls"])" << none << false << true << "terminal"
+                                                << R"($ ["ls"])" << none;
+    QTest::newRow("number command shows raw text") << "shell_command"
+                                                   << R"({"command":5})" << none << false << true << "terminal"
+                                                   << R"($ {"command":5})" << none;
+    QTest::newRow("web_search quotes") << "web_search"
+                                       << R"({"query":"qt quick"})" << none << false << false << "magnifyingglass"
+                                       << "Googling \"qt quick\"…" << none;
+    QTest::newRow("web_fetch host only") << "web_fetch"
+                                         << R"({"url":"https://a.example.org:8443/p?q=1"})"
+                                         << "body" << false << true << "globe"
+                                         << "Checked a.example.org" << none;
+    QTest::newRow("web_fetch not an address")
+        << "web_fetch" << QStringLiteral(R"({"url":"%1"})").arg(QString(50, u'y')) << none << false << true << "globe"
+        << "Checked " + QString(40, u'y') << none;
+    QTest::newRow("file_read last component") << "file_read"
+                                              << R"({"path":"/home/u/notes/todo.md"})"
+                                              << "x" << false << true << "doc.text"
+                                              << "Opened todo.md" << none;
+    QTest::newRow("file_write folder with slash")
+        << "file_write"
+        << R"({"path":"src/dir/"})" << none << false << false << "doc.badge.plus"
+        << "Saving dir…" << none;
+    QTest::newRow("file_search") << "file_search"
+                                 << R"({"pattern":"*.cpp"})" << none << false << true << "folder"
+                                 << "Looked for *.cpp" << none;
+    QTest::newRow("grep running") << "grep"
+                                  << R"({"pattern":"TODO"})" << none << false << false << "text.magnifyingglass"
+                                  << "Grep-ing \"TODO\"…" << none;
+    QTest::newRow("memory_write") << "memory_write"
+                                  << "{}" << none << false << false << "memorychip"
+                                  << "Noting…" << none;
+    QTest::newRow("memory_read") << "memory_read"
+                                 << "{}"
+                                 << "x" << false << true << "memorychip"
+                                 << "Checked notes" << none;
+    QTest::newRow("navigate without url, running") << "browser"
+                                                   << R"({"action":"navigate"})" << none << false << false << "safari"
+                                                   << "Going to …" << none;
+    QTest::newRow("navigate without url, done") << "browser"
+                                                << R"({"action":"navigate"})" << none << false << true << "safari"
+                                                << "Went to " << none;
+    QTest::newRow("navigate") << "browser"
+                              << R"({"action":"navigate","url":"https://news.example.com/x"})" << none << false << true
+                              << "safari"
+                              << "Went to news.example.com" << none;
+    QTest::newRow("browser type") << "browser"
+                                  << R"({"action":"type"})" << none << false << false << "safari"
+                                  << "Browsing…" << none;
+    QTest::newRow("browser screenshot") << "browser"
+                                        << R"({"action":"screenshot"})"
+                                        << "ok" << false << true << "safari"
+                                        << "Took a screenshot" << none;
+    QTest::newRow("sub-agent") << "agent"
+                               << "{}" << none << false << false << "bolt"
+                               << "Agent…" << none;
+    QTest::newRow("scheduled task") << "scheduled_task"
+                                    << "{}" << none << false << false << "bolt"
+                                    << "Scheduled Task…" << none;
+    QTest::newRow("mcp tool done with detail") << "mcp_github_list_issues"
+                                               << "{}"
+                                               << "3 issues\n#1" << false << true << "bolt"
+                                               << "Mcp Github List Issues"
+                                               << "3 issues";
+    QTest::newRow("stored tool result row") << "tool"
+                                            << ""
+                                            << "first\nsecond" << false << true << "bolt"
+                                            << "Tool"
+                                            << "first";
+}
+
+void tst_ToolActivityPhrases::describe()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, input);
+    QFETCH(QString, result);
+    QFETCH(bool, isError);
+    QFETCH(bool, isDone);
+    QFETCH(QString, symbol);
+    QFETCH(QString, phrase);
+    QFETCH(QString, detail);
+
+    const auto d = ToolActivityPhrases::describe(
+        name, input, result.isNull() ? std::nullopt : std::optional(result), isError, isDone);
+    QCOMPARE(d.symbol, symbol);
+    QCOMPARE(d.phrase, phrase);
+    QCOMPARE(d.detail.has_value(), !detail.isNull());
+    if (d.detail)
+        QCOMPARE(*d.detail, detail);
+}
+
+QTEST_GUILESS_MAIN(tst_ToolActivityPhrases)
+#include "tst_ToolActivityPhrases.moc"

@@ -172,6 +172,7 @@ private Q_SLOTS:
         f.provider->enqueue(ScriptedReply::text(QStringLiteral("It says hello."), {10, 4}));
         auto vm = f.make();
         QSignalSpy pending(vm.data(), &ChatViewModel::pendingConfirmationChanged);
+        QSignalSpy banner(vm.data(), &ChatViewModel::taskJustCompletedChanged);
         vm->setInputText(QStringLiteral("What is in notes.txt?"));
         vm->send();
         QVERIFY(vm->isStreaming());
@@ -191,7 +192,7 @@ private Q_SLOTS:
         QVERIFY(!vm->isStreaming());
         QVERIFY(!vm->streamingText());
         QCOMPARE(f.appState.activeStreamingCount(), 0);
-        QVERIFY(vm->taskJustCompleted());
+        QVERIFY(banner.size() >= 1); // raised by done; it may already be down again
         QCOMPARE(vm->sessionTitle(), QStringLiteral("What is in notes.txt?"));
         QCOMPARE(f.announced.size(), 1);
         QCOMPARE(f.storedSession(vm->session()->id)->title, QStringLiteral("What is in notes.txt?"));
@@ -316,7 +317,6 @@ private Q_SLOTS:
         QVERIFY(sendAndWait(*vm, QStringLiteral("two")));
         QCOMPARE(rowTrace(*vm),
             (QStringList {"user text:one", "assistant text:first", "user text:two", "assistant text:second answer"}));
-        QVERIFY(vm->taskJustCompleted());
         QVERIFY(!vm->errorMessage());
         QCOMPARE(f.appState.activeStreamingCount(), 0);
         QCOMPARE(latestRun(f.db).status, RunStatus::Done);
@@ -449,6 +449,26 @@ private Q_SLOTS:
         QCOMPARE(row.data(ChatRowModel::ResultRole).toString(), QStringLiteral("3 hits"));
         QCOMPARE(row.data(ChatRowModel::IsDoneRole).toBool(), true);
         QCOMPARE(row.data(ChatRowModel::KindRole).toString(), QStringLiteral("toolActivity"));
+    }
+
+    // The banner stays its full time after the latest done, whatever an earlier done scheduled.
+    // Time itself is what is tested here, so the waits are real (with wide margins).
+    void doneBannerStaysAfterTheLatestDone()
+    {
+        ChatFixture f;
+        f.hasKey = false;
+        auto vm = f.make();
+        vm->setInputText(QStringLiteral("Look"));
+        vm->send();
+        Delay::setScale(0.2); // the banner: 1.2 s
+        vm->handleEvent(AgentEvent::done({}));
+        QTest::qWait(700);
+        vm->handleEvent(AgentEvent::done({}));
+        QTest::qWait(700); // past the first done's time, within the second's
+        const bool stillShown = vm->taskJustCompleted();
+        QVERIFY(waitUntil([&] { return !vm->taskJustCompleted(); }));
+        Delay::setScale(0.001);
+        QVERIFY(stillShown);
     }
 
     void titles_data()

@@ -34,7 +34,7 @@ std::optional<QByteArray> readRegularFile(const QString &path, qint64 limit)
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > limit) {
         ::close(fd);
         return std::nullopt;
@@ -80,7 +80,7 @@ std::optional<ChatAttachment> ChatAttachment::make(const QUrl &url)
     attachment.mediaType = mediaTypeOf(extension);
     attachment.isImage = attachment.mediaType.has_value();
     // stat() never opens the file, so a FIFO cannot block here; a missing file reads as size 0.
-    struct stat status {};
+    struct stat status { };
     if (::stat(QFile::encodeName(path).constData(), &status) == 0)
         attachment.fileSize = qint64(status.st_size);
     if (attachment.isImage && attachment.fileSize > maxImageBytes)

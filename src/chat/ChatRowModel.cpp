@@ -2,7 +2,10 @@
 
 namespace kestrune {
 
-ChatRowModel::ChatRowModel(QObject *parent) : QAbstractListModel(parent) {}
+ChatRowModel::ChatRowModel(QObject *parent)
+    : QAbstractListModel(parent)
+{
+}
 
 int ChatRowModel::rowCount(const QModelIndex &parent) const
 {

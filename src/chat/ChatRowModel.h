@@ -16,14 +16,14 @@ class ChatRowModel : public QAbstractListModel {
 public:
     enum Role {
         IdRole = Qt::UserRole + 1,
-        RoleRole,      // "user", "assistant", "tool", "system"
-        KindRole,      // "text", "toolCall", "toolResult", "toolActivity", "plan", "reflection"
+        RoleRole, // "user", "assistant", "tool", "system"
+        KindRole, // "text", "toolCall", "toolResult", "toolActivity", "plan", "reflection"
         IsStreamingRole,
         TextRole,
         NameRole,
         InputRole,
         ContentRole,
-        ResultRole,    // a string, or null while a tool activity has none
+        ResultRole, // a string, or null while a tool activity has none
         IsErrorRole,
         IsDoneRole,
     };

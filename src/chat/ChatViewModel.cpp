@@ -25,12 +25,14 @@ const QString kNewConversation = QStringLiteral("New conversation");
 
 QString selectedProvider()
 {
-    return UserSettings::instance().string(QStringLiteral("selectedProvider"), QString::fromLatin1(AppState::defaultProviderId));
+    return UserSettings::instance().string(
+        QStringLiteral("selectedProvider"), QString::fromLatin1(AppState::defaultProviderId));
 }
 
 QString selectedModel()
 {
-    return UserSettings::instance().string(QStringLiteral("selectedModel"), QString::fromLatin1(AppState::defaultModelId));
+    return UserSettings::instance().string(
+        QStringLiteral("selectedModel"), QString::fromLatin1(AppState::defaultModelId));
 }
 
 } // namespace
@@ -62,11 +64,13 @@ ChatViewModel::ChatViewModel(std::optional<ConversationSession> session, ChatSer
     , m_currentModelId(selectedModel())
 {
     m_sessionManager = new SessionManager(m_services.database, this);
-    connect(m_sessionManager, &SessionManager::lastErrorChanged, this, [this] {
+    const auto showManagerError = [this] {
         const QString error = m_sessionManager->lastError();
         if (!error.isEmpty())
             setErrorMessage(error);
-    });
+    };
+    connect(m_sessionManager, &SessionManager::lastErrorChanged, this, showManagerError);
+    showManagerError(); // the session list is loaded before anyone listens
     installRuntime(new AgentRuntime(ToolExecutor::makeDefault(), this));
     connect(&UserSettings::instance(), &UserSettings::changed, this, &ChatViewModel::reloadModelSelection);
 
@@ -219,10 +223,9 @@ void ChatViewModel::send()
         for (const ChatAttachment &file : std::as_const(files))
             paths.append(file.url.toLocalFile());
         const QString joined = paths.join(u'\n');
-        blocks.append(TextBlock {text.isEmpty()
-                ? QStringLiteral("The user attached these files:\n") + joined
+        blocks.append(TextBlock {text.isEmpty() ? QStringLiteral("The user attached these files:\n") + joined
                     + QStringLiteral("\n\nPlease read and process them.")
-                : text + QStringLiteral("\n\n[Attached files:\n") + joined + u']'});
+                                                : text + QStringLiteral("\n\n[Attached files:\n") + joined + u']'});
     }
     const bool hadText = !blocks.isEmpty();
     for (const ChatAttachment &image : std::as_const(images)) {
@@ -260,9 +263,9 @@ void ChatViewModel::send()
     QString reason;
     ModelProviderPtr provider = m_services.providerFor ? m_services.providerFor(providerId, &reason) : nullptr;
     if (!provider) {
-        setErrorMessage(reason.isEmpty()
-                ? QStringLiteral("No API key configured for ") + providerId + QStringLiteral(". Go to Settings > Model.")
-                : reason);
+        setErrorMessage(reason.isEmpty() ? QStringLiteral("No API key configured for ") + providerId
+                    + QStringLiteral(". Go to Settings > Model.")
+                                         : reason);
         return;
     }
 
@@ -302,8 +305,8 @@ QCoro::Task<> ChatViewModel::runStream(QSharedPointer<ChatViewModel> self, std::
 
     auto *runtime = new AgentRuntime(ToolExecutor::makeWithAgent(inputs.provider, inputs.model, mcpTools), self.data());
     self->installRuntime(runtime);
-    run->events = runtime->run(
-        inputs.messages, inputs.systemPrompt, inputs.provider, inputs.model, inputs.sessionId, false);
+    run->events
+        = runtime->run(inputs.messages, inputs.systemPrompt, inputs.provider, inputs.model, inputs.sessionId, false);
 
     while (!run->token.isCancelled()) {
         std::optional<AgentEvent> event;
@@ -417,7 +420,8 @@ void ChatViewModel::saveSegment(std::optional<qint64> tokenCount)
     if (m_events.segment.isEmpty())
         return;
     const QString text = std::exchange(m_events.segment, QString());
-    Message message = Message::make(m_session ? m_session->id : QUuid(), MessageRole::Assistant, {TextBlock {text}}, tokenCount);
+    Message message
+        = Message::make(m_session ? m_session->id : QUuid(), MessageRole::Assistant, {TextBlock {text}}, tokenCount);
     if (m_session)
         m_sessionManager->addMessage(message);
     DisplayMessage row;
@@ -465,7 +469,8 @@ void ChatViewModel::handleEvent(const AgentEvent &event)
             const int at = m_rows->indexOf(*recorded);
             if (at >= 0 && m_rows->at(at).kind.type == DisplayMessageKind::Type::ToolActivity) {
                 const DisplayMessageKind &old = m_rows->at(at).kind;
-                m_rows->setKind(at, DisplayMessageKind::toolActivity(old.name, old.input, event.content, event.isError, true));
+                m_rows->setKind(
+                    at, DisplayMessageKind::toolActivity(old.name, old.input, event.content, event.isError, true));
             }
         }
         renewScrollToken();

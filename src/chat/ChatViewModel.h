@@ -1,8 +1,8 @@
 #pragma once
 
+#include "agent/AgentRuntime.h"
 #include "chat/ChatAttachment.h"
 #include "chat/ChatRowModel.h"
-#include "agent/AgentRuntime.h"
 #include "chat/ChatServices.h"
 #include "core/AgentEvent.h"
 #include "core/ConversationSession.h"

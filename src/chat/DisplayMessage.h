@@ -13,19 +13,19 @@ namespace kestrune {
 struct DisplayMessageKind {
     enum class Type { Text, ToolCall, ToolResult, ToolActivity, Plan, Reflection };
     Type type = Type::Text;
-    QString text;                  // text, plan, reflection
-    QString name;                  // toolCall, toolResult, toolActivity
-    QString input;                 // toolCall, toolActivity (JSON text)
-    QString content;               // toolResult
+    QString text; // text, plan, reflection
+    QString name; // toolCall, toolResult, toolActivity
+    QString input; // toolCall, toolActivity (JSON text)
+    QString content; // toolResult
     std::optional<QString> result; // toolActivity, once done
-    bool isError = false;          // toolResult, toolActivity
-    bool isDone = false;           // toolActivity
+    bool isError = false; // toolResult, toolActivity
+    bool isDone = false; // toolActivity
 
     static DisplayMessageKind makeText(QString text);
     static DisplayMessageKind toolCall(QString name, QString input);
     static DisplayMessageKind toolResult(QString name, QString content, bool isError);
-    static DisplayMessageKind toolActivity(
-        QString name, QString input, std::optional<QString> result = std::nullopt, bool isError = false, bool isDone = false);
+    static DisplayMessageKind toolActivity(QString name, QString input, std::optional<QString> result = std::nullopt,
+        bool isError = false, bool isDone = false);
     static DisplayMessageKind plan(QString text);
     static DisplayMessageKind reflection(QString text);
 };

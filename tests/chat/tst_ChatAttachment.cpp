@@ -1,6 +1,6 @@
+#include "app/AppState.h"
 #include "chat/ChatAttachment.h"
 #include "chat/ChatViewModel.h"
-#include "app/AppState.h"
 #include "persistence/AppDatabase.h"
 #include "support/TestEnvironment.h"
 

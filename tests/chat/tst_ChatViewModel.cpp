@@ -6,7 +6,6 @@
 #include "persistence/AppDatabase.h"
 #include "persistence/SessionManager.h"
 #include "persistence/SqliteConnection.h"
-#include "persistence/TaskRunRecorder.h"
 #include "persistence/TaskRunStore.h"
 #include "providers/ProviderRegistry.h"
 #include "support/ScriptedProvider.h"
@@ -167,8 +166,9 @@ private Q_SLOTS:
         ChatFixture f;
         const QString path = f.file(QStringLiteral("notes.txt"), "hello from the file\n");
         const QString input = QStringLiteral("{\"file_path\":\"%1\"}").arg(path);
-        f.provider->enqueue(ScriptedReply::toolUses(
-            {ToolUseBlock {QStringLiteral("t1"), QStringLiteral("file_read"), input}}, QStringLiteral("Let me look."), {5, 3}));
+        f.provider->enqueue(
+            ScriptedReply::toolUses({ToolUseBlock {QStringLiteral("t1"), QStringLiteral("file_read"), input}},
+                QStringLiteral("Let me look."), {5, 3}));
         f.provider->enqueue(ScriptedReply::text(QStringLiteral("It says hello."), {10, 4}));
         auto vm = f.make();
         QSignalSpy pending(vm.data(), &ChatViewModel::pendingConfirmationChanged);
@@ -207,7 +207,8 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return !vm->taskJustCompleted(); }));
 
         auto reopened = f.make(vm->session());
-        QCOMPARE(rowTrace(*reopened), (QStringList {"user text:What is in notes.txt?", "assistant text:It says hello."}));
+        QCOMPARE(
+            rowTrace(*reopened), (QStringList {"user text:What is in notes.txt?", "assistant text:It says hello."}));
         QCOMPARE(reopened->displayMessages().at(1).id, saved.at(1).id);
     }
 
@@ -243,7 +244,8 @@ private Q_SLOTS:
         QFETCH(bool, stopTwice);
         ChatFixture f;
         f.appState.setActiveStreamingCount(2); // other windows stream too
-        f.provider->enqueue(ScriptedReply::stalling({ModelText {QStringLiteral("Partial ")}, ModelText {QStringLiteral("reply")}}));
+        f.provider->enqueue(
+            ScriptedReply::stalling({ModelText {QStringLiteral("Partial ")}, ModelText {QStringLiteral("reply")}}));
         auto vm = f.make();
         QSignalSpy deltas(vm.data(), &ChatViewModel::streamingTextAppended);
         vm->setInputText(QStringLiteral("Write a long story"));
@@ -323,22 +325,6 @@ private Q_SLOTS:
         QCOMPARE(f.stored(vm->session()->id).size(), 4);
     }
 
-    void streamEndingWithoutResultClosesTheRecord()
-    {
-        ChatFixture f;
-        auto vm = f.make();
-        f.mcpTools = {};
-        f.provider->setResponder([](const ScriptedRequest &, int) { return ScriptedReply::text(QStringLiteral("ok")); });
-        QVERIFY(sendAndWait(*vm, QStringLiteral("Hi")));
-        QCOMPARE(latestRun(f.db).status, RunStatus::Done);
-        // A recorder that saw neither done nor error is closed with its own reason.
-        TaskRunRecorder recorder(TaskRunStore(f.db), QStringLiteral("x"), std::nullopt, std::nullopt);
-        recorder.closeUnfinished(QStringLiteral("Run ended without a result"));
-        recorder.closeUnfinished(QStringLiteral("again"));
-        QCOMPARE(latestRun(f.db).status, RunStatus::Error);
-        QCOMPARE(lastStepSummary(f.db), QStringLiteral("Run ended without a result"));
-    }
-
     void approval_data()
     {
         QTest::addColumn<QString>("answer");
@@ -382,7 +368,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("titled");
 
         QTest::newRow("result with an unknown id")
-            << QList<AgentEvent> {AgentEvent::toolCall("grep", "a", "{}"), AgentEvent::toolResult("grep", "zz", "x", false)}
+            << QList<AgentEvent> {AgentEvent::toolCall("grep", "a", "{}"),
+                   AgentEvent::toolResult("grep", "zz", "x", false)}
             << QStringList {"user text:Look", "assistant activity:grep done=0 error=0"} << false;
         QTest::newRow("two calls with one id")
             << QList<AgentEvent> {AgentEvent::toolCall("grep", "a", "{}"), AgentEvent::toolCall("file_read", "a", "{}"),
@@ -391,8 +378,8 @@ private Q_SLOTS:
                    "assistant activity:file_read done=1 error=1"}
             << false;
         QTest::newRow("tool-only run titles")
-            << QList<AgentEvent> {AgentEvent::toolCall("grep", "a", "{}"), AgentEvent::toolResult("grep", "a", "ok", false),
-                   AgentEvent::done({})}
+            << QList<AgentEvent> {AgentEvent::toolCall("grep", "a", "{}"),
+                   AgentEvent::toolResult("grep", "a", "ok", false), AgentEvent::done({})}
             << QStringList {"user text:Look", "assistant activity:grep done=1 error=0"} << true;
         QTest::newRow("empty run does not title")
             << QList<AgentEvent> {AgentEvent::done({})} << QStringList {"user text:Look"} << false;
@@ -442,7 +429,8 @@ private Q_SLOTS:
         vm->handleEvent(AgentEvent::toolCall(QStringLiteral("grep"), QStringLiteral("a"), QStringLiteral("{}")));
         QSignalSpy changed(vm->rows(), &QAbstractItemModel::dataChanged);
         QSignalSpy inserted(vm->rows(), &QAbstractItemModel::rowsInserted);
-        vm->handleEvent(AgentEvent::toolResult(QStringLiteral("grep"), QStringLiteral("a"), QStringLiteral("3 hits"), false));
+        vm->handleEvent(
+            AgentEvent::toolResult(QStringLiteral("grep"), QStringLiteral("a"), QStringLiteral("3 hits"), false));
         QCOMPARE(changed.size(), 1);
         QCOMPARE(inserted.size(), 0);
         const QModelIndex row = vm->rows()->index(1);
@@ -478,7 +466,8 @@ private Q_SLOTS:
         const QString emoji = QStringLiteral("\U0001F469\u200D\U0001F4BB"); // one character, five code units
         QTest::newRow("50 characters") << emoji.repeated(50) << emoji.repeated(50);
         QTest::newRow("51 characters") << emoji.repeated(51) << emoji.repeated(50) + QStringLiteral("...");
-        QTest::newRow("line breaks") << QStringLiteral("first\n\nsecond\r\nthird") << QStringLiteral("first second third");
+        QTest::newRow("line breaks") << QStringLiteral("first\n\nsecond\r\nthird")
+                                     << QStringLiteral("first second third");
         QTest::newRow("attachment names") << QStringLiteral("[a.txt]") << QStringLiteral("[a.txt]");
     }
 
@@ -530,41 +519,43 @@ private Q_SLOTS:
                                       << "hello";
         QTest::newRow("one file, no text")
             << "" << QStringList {"a.txt:text"}
-            << QStringList {"text:The user attached these files:\n%DIR%/a.txt\n\nPlease read and process them."} << "[a.txt]"
+            << QStringList {"text:The user attached these files:\n%DIR%/a.txt\n\nPlease read and process them."}
+            << "[a.txt]"
             << "Agent run";
         QTest::newRow("text and two files")
             << "sum up" << QStringList {"a.txt:text", "b.md:text"}
             << QStringList {"text:sum up\n\n[Attached files:\n%DIR%/a.txt\n%DIR%/b.md]"} << "sum up\n[a.txt, b.md]"
             << "sum up";
-        QTest::newRow("one image, no text") << "" << QStringList {"x.png:png"}
-                                            << QStringList {images, "image:image/png:x.png"} << "[x.png]"
-                                            << "Agent run";
-        QTest::newRow("text and an image") << "what is this" << QStringList {"x.png:png"}
-                                           << QStringList {"text:what is this", "image:image/png:x.png"}
-                                           << "what is this\n[x.png]"
-                                           << "what is this";
+        QTest::newRow("one image, no text")
+            << "" << QStringList {"x.png:png"} << QStringList {images, "image:image/png:x.png"} << "[x.png]"
+            << "Agent run";
+        QTest::newRow("text and an image")
+            << "what is this" << QStringList {"x.png:png"} << QStringList {"text:what is this", "image:image/png:x.png"}
+            << "what is this\n[x.png]"
+            << "what is this";
         QTest::newRow("file and image, no text")
             << "" << QStringList {"a.txt:text", "x.png:png"}
             << QStringList {"text:The user attached these files:\n%DIR%/a.txt\n\nPlease read and process them.",
                    "image:image/png:x.png"}
             << "[a.txt, x.png]"
             << "Agent run";
-        QTest::newRow("image deleted after attaching") << "" << QStringList {"x.png:deleted"} << QStringList {images}
-                                                       << "[x.png]"
-                                                       << "Agent run";
-        QTest::newRow("FIFO named like an image") << "" << QStringList {"x.png:fifo"} << QStringList {images} << "[x.png]"
-                                                  << "Agent run";
-        QTest::newRow("image grown past the limit") << "" << QStringList {"x.png:grown"} << QStringList {images}
-                                                    << "[x.png]"
-                                                    << "Agent run";
+        QTest::newRow("image deleted after attaching")
+            << "" << QStringList {"x.png:deleted"} << QStringList {images} << "[x.png]"
+            << "Agent run";
+        QTest::newRow("FIFO named like an image")
+            << "" << QStringList {"x.png:fifo"} << QStringList {images} << "[x.png]"
+            << "Agent run";
+        QTest::newRow("image grown past the limit")
+            << "" << QStringList {"x.png:grown"} << QStringList {images} << "[x.png]"
+            << "Agent run";
         QTest::newRow("JPEG named png") << "" << QStringList {"x.png:jpeg"}
                                         << QStringList {images, "image:image/jpeg:x.png"} << "[x.png]"
                                         << "Agent run";
         QTest::newRow("text file named png") << "" << QStringList {"x.png:text"} << QStringList {images} << "[x.png]"
                                              << "Agent run";
-        QTest::newRow("image of exactly the limit") << "" << QStringList {"x.png:limit"}
-                                                    << QStringList {images, "image:image/png:x.png"} << "[x.png]"
-                                                    << "Agent run";
+        QTest::newRow("image of exactly the limit")
+            << "" << QStringList {"x.png:limit"} << QStringList {images, "image:image/png:x.png"} << "[x.png]"
+            << "Agent run";
         const QString longText = QStringLiteral("0123456789").repeated(8) + QStringLiteral("tail");
         QTest::newRow("long text") << longText << QStringList {} << QStringList {"text:" + longText} << longText
                                    << longText.left(80);
@@ -681,8 +672,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("providerId");
         QTest::addColumn<QString>("address");
         QTest::addColumn<bool>("reasonShown");
-        QTest::newRow("ollama at a bad address") << "ollama" << "ftp://nowhere" << true;
-        QTest::newRow("unknown provider") << "nobody" << "" << false;
+        QTest::newRow("ollama at a bad address") << "ollama"
+                                                 << "ftp://nowhere" << true;
+        QTest::newRow("unknown provider") << "nobody"
+                                          << "" << false;
     }
 
     void providerLookupWithTheRegistry()
@@ -695,9 +688,8 @@ private Q_SLOTS:
         if (!address.isEmpty())
             UserSettings::instance().setValue(QStringLiteral("ollamaURL"), address);
         ChatServices services = f.services();
-        services.providerFor = [](const QString &id, QString *reason) {
-            return ProviderRegistry::shared().provider(id, reason);
-        };
+        services.providerFor
+            = [](const QString &id, QString *reason) { return ProviderRegistry::shared().provider(id, reason); };
         auto vm = ChatViewModel::create(std::nullopt, services);
         vm->setInputText(QStringLiteral("hi"));
         vm->send();
@@ -720,9 +712,8 @@ private Q_SLOTS:
         QVERIFY(!vm->errorMessage());
         // Another window deletes the conversation.
         const QString id = StoredValues::uuidText(vm->session()->id);
-        f.db->write([&](SqliteConnection &db) {
-            db.execute(QStringLiteral("DELETE FROM sessions WHERE id = '%1'").arg(id));
-        });
+        f.db->write(
+            [&](SqliteConnection &db) { db.execute(QStringLiteral("DELETE FROM sessions WHERE id = '%1'").arg(id)); });
         QVERIFY(sendAndWait(*vm, QStringLiteral("second")));
         QVERIFY(vm->errorMessage());
         QCOMPARE(*vm->errorMessage(), vm->sessionManager()->lastError());

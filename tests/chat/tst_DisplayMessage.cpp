@@ -78,7 +78,9 @@ private Q_SLOTS:
         DisplayMessage row;
         row.kind = DisplayMessageKind::toolActivity(QStringLiteral("grep"), QStringLiteral("{}"));
         model.append(row);
-        model.setKind(0, DisplayMessageKind::toolActivity(QStringLiteral("grep"), QStringLiteral("{}"), QStringLiteral("ok"), false, true));
+        model.setKind(0,
+            DisplayMessageKind::toolActivity(
+                QStringLiteral("grep"), QStringLiteral("{}"), QStringLiteral("ok"), false, true));
         model.setRows({row, row});
         QCOMPARE(inserted.size(), 1);
         QCOMPARE(changed.size(), 1);

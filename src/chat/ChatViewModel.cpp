@@ -93,6 +93,11 @@ bool ChatViewModel::hasPendingConfirmation() const
     return m_agentRuntime && m_agentRuntime->hasPendingConfirmation();
 }
 
+std::optional<AgentRuntime::PendingToolConfirmation> ChatViewModel::pendingConfirmation() const
+{
+    return m_agentRuntime ? m_agentRuntime->pendingConfirmation() : std::nullopt;
+}
+
 void ChatViewModel::setInputText(const QString &text)
 {
     if (m_inputText == text)
@@ -330,7 +335,6 @@ void ChatViewModel::installRuntime(AgentRuntime *runtime)
 {
     if (m_agentRuntime == runtime)
         return;
-    const bool hadPending = hasPendingConfirmation();
     if (m_agentRuntime) {
         disconnect(m_agentRuntime, nullptr, this, nullptr);
         // A stopped run may still be unwinding inside it.
@@ -340,8 +344,8 @@ void ChatViewModel::installRuntime(AgentRuntime *runtime)
     connect(runtime, &AgentRuntime::pendingConfirmationChanged, this, &ChatViewModel::pendingConfirmationChanged);
     connect(runtime, &AgentRuntime::confirmationContinuationChanged, this, &ChatViewModel::denyIfClosed);
     Q_EMIT agentRuntimeChanged();
-    if (hadPending || runtime->hasPendingConfirmation())
-        Q_EMIT pendingConfirmationChanged();
+    // The approval card follows whichever runtime is current.
+    Q_EMIT pendingConfirmationChanged();
 }
 
 void ChatViewModel::approve()

@@ -74,6 +74,8 @@ public:
     SessionManager *sessionManager() const { return m_sessionManager; }
     AgentRuntime *agentRuntime() const { return m_agentRuntime; }
     bool hasPendingConfirmation() const;
+    // The tool call of the current run that waits for approve() or deny().
+    std::optional<AgentRuntime::PendingToolConfirmation> pendingConfirmation() const;
     // Whether a run's task is under way (from send until its stream ends or stop).
     bool hasActiveRun() const { return m_run != nullptr; }
 

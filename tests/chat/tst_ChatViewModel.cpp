@@ -181,7 +181,7 @@ private Q_SLOTS:
         // Ask Always: the real file_read waits for the user.
         QVERIFY(waitUntil([&] { return vm->hasPendingConfirmation(); }));
         QVERIFY(pending.size() >= 1);
-        QCOMPARE(vm->agentRuntime()->pendingConfirmation()->toolName, QStringLiteral("file_read"));
+        QCOMPARE(vm->pendingConfirmation()->toolName, QStringLiteral("file_read"));
         vm->approve();
         QVERIFY(waitUntil([&] { return !vm->hasActiveRun(); }));
 
@@ -499,10 +499,14 @@ private Q_SLOTS:
         f.provider->enqueue(ScriptedReply::text(QStringLiteral("second")));
         auto vm = f.make();
         QVERIFY(sendAndWait(*vm, QStringLiteral("Original question")));
+        // The selection changed since: the reopened chat's run follows the selection.
+        UserSettings::instance().setValue(QStringLiteral("selectedModel"), QStringLiteral("newer-model"));
         auto reopened = f.make(f.storedSession(vm->session()->id));
         QVERIFY(sendAndWait(*reopened, QStringLiteral("Follow-up")));
         QCOMPARE(reopened->sessionTitle(), QStringLiteral("Original question"));
         QCOMPARE(f.announced.size(), 1);
+        QCOMPARE(f.provider->requests().last().model, QStringLiteral("newer-model"));
+        QCOMPARE(f.provider->requests().last().messages.size(), 3);
     }
 
     // The composed message, its row and the run's label.

@@ -1,6 +1,8 @@
 #include "chat/ChatServices.h"
 
 #include "app/AppState.h"
+#include "app/NotificationCenter.h"
+#include "mcp/MCPManager.h"
 #include "persistence/AppDatabase.h"
 #include "providers/ProviderRegistry.h"
 
@@ -8,10 +10,9 @@ namespace kestrune {
 
 namespace {
 
-QCoro::Task<QList<ToolPtr>> noMcpTools()
+QCoro::Task<QList<ToolPtr>> connectedMcpTools()
 {
-    // TODO(mcp): co_return co_await MCPManager::shared()->allTools(); once the MCP client lands.
-    co_return QList<ToolPtr> {};
+    co_return MCPManager::shared().allTools();
 }
 
 } // namespace
@@ -24,9 +25,12 @@ ChatServices ChatServices::production()
     services.providerFor = [](const QString &providerId, QString *reason) {
         return ProviderRegistry::shared().provider(providerId, reason);
     };
-    services.mcpTools = noMcpTools;
-    // TODO(ui): post sessionTitleChanged through NotificationCenter once the app shell lands.
-    services.announceTitle = [](const QUuid &, const QString &) {};
+    services.mcpTools = connectedMcpTools;
+    services.announceTitle = [](const QUuid &sessionId, const QString &title) {
+        const QVariantMap userInfo {{QStringLiteral("sessionId"), QVariant::fromValue(sessionId)},
+            {QStringLiteral("title"), title}};
+        NotificationCenter::defaultCenter().post(NotificationCenter::sessionTitleChanged, {}, userInfo);
+    };
     return services;
 }
 

@@ -12,12 +12,18 @@ namespace kestrune::AppConstants {
 
 namespace {
 
-// Empty when it was created or already exists; the error's description otherwise.
-QString createFolder(const QString &path)
+// Empty when it was created or already exists; the error's description otherwise. A new
+// private folder is the user's alone whatever the umask: it holds the files that can launch
+// commands, which are refused when others can write their folder.
+QString createFolder(const QString &path, bool privateFolder = false)
 {
     std::error_code error;
     const std::filesystem::path p(path.toStdString());
+    const bool existed = std::filesystem::exists(p, error);
     std::filesystem::create_directories(p, error);
+    if (!error && !existed && privateFolder)
+        std::filesystem::permissions(
+            p, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, error);
     if (!error && !std::filesystem::is_directory(p, error))
         error = std::make_error_code(std::errc::not_a_directory);
     return error ? QString::fromStdString(error.message()) : QString();
@@ -30,14 +36,14 @@ QString appSupportDirectory()
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (!base.isEmpty()) {
         const QString path = base + QStringLiteral("/Kestrune");
-        const QString error = createFolder(path);
+        const QString error = createFolder(path, true);
         if (!error.isEmpty())
             qWarning().noquote() << "[AppConstants] Failed to create Application Support directory at " + path + ": "
                                         + error;
         return path;
     }
     const QString path = QDir::homePath() + QStringLiteral("/.local/share/Kestrune");
-    const QString error = createFolder(path);
+    const QString error = createFolder(path, true);
     if (!error.isEmpty())
         qWarning().noquote() << "[AppConstants] Failed to create fallback Application Support directory at " + path
                                     + ": " + error;

@@ -32,9 +32,17 @@ std::optional<ContentBlock> readToolUse(JsonCursor &cursor)
     if (!input || !cursor.skip(",\"name\":"))
         return std::nullopt;
     std::optional<QString> name = cursor.readString();
-    if (!name || !cursor.skip("},\"type\":\"toolUse\"}"))
+    if (!name)
         return std::nullopt;
-    return ToolUseBlock {std::move(*id), std::move(*name), std::move(*input)};
+    std::optional<QString> signature;
+    if (cursor.skip(",\"providerSignature\":")) {
+        signature = cursor.readString();
+        if (!signature)
+            return std::nullopt;
+    }
+    if (!cursor.skip("},\"type\":\"toolUse\"}"))
+        return std::nullopt;
+    return ToolUseBlock {std::move(*id), std::move(*name), std::move(*input), std::move(signature)};
 }
 
 std::optional<ContentBlock> readToolResult(JsonCursor &cursor)

@@ -270,7 +270,7 @@ QString previousLogFilePath()
     return AppConstants::appSupportDirectory() + QStringLiteral("/diagnostics.prev.log");
 }
 
-void log(Level level, const QString &category, const QString &message, std::source_location where)
+void log(Level level, const QString &category, const QString &message, SourceLocation where)
 {
     const QString source = QStringLiteral("Kestrune/") + QFileInfo(QString::fromUtf8(where.file_name())).fileName();
     const uint line = where.line();

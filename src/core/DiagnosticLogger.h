@@ -2,7 +2,7 @@
 
 #include <QString>
 #include <QStringList>
-#include <source_location>
+#include "core/SourceLocation.h"
 
 namespace kestrune::DiagnosticLogger {
 
@@ -12,20 +12,20 @@ const char *levelText(Level level);
 // Queues one record; never does file I/O on the caller's thread. Records are written in call
 // order by one background writer to diagnostics.log in the application-support folder.
 void log(Level level, const QString &category, const QString &message,
-         std::source_location where = std::source_location::current());
+         SourceLocation where = SourceLocation::current());
 
 inline void info(const QString &category, const QString &message,
-                 std::source_location where = std::source_location::current())
+                 SourceLocation where = SourceLocation::current())
 {
     log(Level::Info, category, message, where);
 }
 inline void warn(const QString &category, const QString &message,
-                 std::source_location where = std::source_location::current())
+                 SourceLocation where = SourceLocation::current())
 {
     log(Level::Warn, category, message, where);
 }
 inline void error(const QString &category, const QString &message,
-                  std::source_location where = std::source_location::current())
+                  SourceLocation where = SourceLocation::current())
 {
     log(Level::Error, category, message, where);
 }

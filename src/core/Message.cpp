@@ -55,6 +55,8 @@ QJsonObject encodeBlock(const ContentBlock &block)
             } else if constexpr (std::is_same_v<B, ToolUseBlock>) {
                 QJsonObject payload{{QStringLiteral("id"), b.id}, {QStringLiteral("name"), b.name},
                                     {QStringLiteral("input"), b.input}};
+                if (b.providerSignature)
+                    payload.insert(QStringLiteral("providerSignature"), *b.providerSignature);
                 return {{QStringLiteral("type"), QStringLiteral("toolUse")}, {QStringLiteral("toolUse"), payload}};
             } else if constexpr (std::is_same_v<B, ToolResultBlock>) {
                 QJsonObject payload{{QStringLiteral("toolUseId"), b.toolUseId},
@@ -100,8 +102,15 @@ ContentBlock decodeBlock(const QJsonValue &element)
     if (!payload.isObject())
         invalidContent(type + QStringLiteral(" payload is not an object"));
     const QJsonObject p = payload.toObject();
-    if (type == QLatin1String("toolUse"))
-        return ToolUseBlock{requiredString(p, "id"), requiredString(p, "name"), requiredString(p, "input")};
+    if (type == QLatin1String("toolUse")) {
+        ToolUseBlock use {requiredString(p, "id"), requiredString(p, "name"), requiredString(p, "input")};
+        const QJsonValue signature = p.value(QLatin1String("providerSignature"));
+        if (signature.isString())
+            use.providerSignature = signature.toString();
+        else if (!signature.isUndefined() && !signature.isNull())
+            invalidContent(QStringLiteral("providerSignature is not a string"));
+        return use;
+    }
     if (type == QLatin1String("toolResult")) {
         const QJsonValue isError = p.value(QLatin1String("isError"));
         if (!isError.isBool())

@@ -23,6 +23,9 @@ struct ToolUseBlock {
     QString id;
     QString name;
     QString input; // the call's arguments as JSON text, parsed only when the tool runs
+    // An opaque token some providers attach to a call and refuse later requests without; kept
+    // as it came and sent back with the same call. Stored only when present.
+    std::optional<QString> providerSignature = std::nullopt;
     bool operator==(const ToolUseBlock &) const = default;
 };
 

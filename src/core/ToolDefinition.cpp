@@ -7,7 +7,8 @@ namespace kestrune {
 QJsonObject ToolPropertySchema::toJson() const
 {
     QJsonObject json = extra;
-    json.insert(QStringLiteral("type"), type);
+    if (!type.isEmpty()) // a composed schema (anyOf, $ref…) gives its type in its parts
+        json.insert(QStringLiteral("type"), type);
     json.insert(QStringLiteral("description"), description);
     if (enumValues)
         json.insert(QStringLiteral("enum"), QJsonArray::fromStringList(*enumValues));

@@ -31,6 +31,13 @@ QCoro::Task<LoopbackHttp::Reply> exchange(
             guard->abort();
     });
     timer.start(Delay::scaled(timeout));
+    bool tooLarge = false;
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&tooLarge, guard] {
+        if (guard && guard->bytesAvailable() > LoopbackHttp::maxReplyBytes) {
+            tooLarge = true;
+            guard->abort();
+        }
+    });
     co_await reply.get();
     timer.stop();
 
@@ -38,6 +45,8 @@ QCoro::Task<LoopbackHttp::Reply> exchange(
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (timedOut) {
         result.error = QStringLiteral("The request timed out.");
+    } else if (tooLarge) {
+        result.error = QStringLiteral("The answer exceeded the 16 MiB limit.");
     } else if (status.isValid()) {
         result.answered = true;
         result.status = status.toInt();

@@ -25,6 +25,9 @@ public:
 
     using Headers = QList<QPair<QByteArray, QByteArray>>;
 
+    // The largest answer a local service may send; a larger one fails the exchange.
+    static constexpr qint64 maxReplyBytes = 16 * 1024 * 1024;
+
     // Never throws: a transport failure or the time-out is a Reply without an answer. The
     // time-out covers the whole exchange and is scaled by Delay.
     static QCoro::Task<Reply> get(QUrl url, std::chrono::milliseconds timeout);

@@ -118,4 +118,9 @@ std::exception_ptr AnthropicStreamReader::invalidResponseError() const
     return std::make_exception_ptr(AnthropicError::invalidResponse());
 }
 
+std::exception_ptr AnthropicStreamReader::streamingError(const QString &detail) const
+{
+    return std::make_exception_ptr(AnthropicError::streamingError(detail));
+}
+
 } // namespace kestrune

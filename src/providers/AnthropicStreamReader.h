@@ -16,6 +16,7 @@ public:
     void finish(const ModelResponseStream &out) override;
     std::exception_ptr refusedError(int statusCode, const QByteArray &body) const override;
     std::exception_ptr invalidResponseError() const override;
+    std::exception_ptr streamingError(const QString &detail) const override;
 
     // One line of the reply: event lines set the current event kind, data lines are read by it.
     void parseStreamLine(QByteArrayView line, const ModelResponseStream &out);

@@ -135,7 +135,8 @@ AnthropicMessage AnthropicMessage::fromJson(const QJsonObject &json)
 QJsonObject AnthropicPropertySchema::toJson() const
 {
     QJsonObject json = extra;
-    json.insert(QLatin1String("type"), type);
+    if (!type.isEmpty()) // a composed schema (anyOf, $ref…) gives its type in its parts
+        json.insert(QLatin1String("type"), type);
     json.insert(QLatin1String("description"), description);
     if (enumValues)
         json.insert(QLatin1String("enum"), QJsonArray::fromStringList(*enumValues));

@@ -19,6 +19,15 @@ std::optional<GeminiJsonMap> callArguments(const QString &input)
     return std::nullopt;
 }
 
+// The id the service gave a call goes back on the call and on its response; one made up for a
+// call that came without an id stays here.
+std::optional<QString> serviceId(const QString &id, const QString &name)
+{
+    if (GeminiStreamReader::isMadeUpToolUseId(id, name))
+        return std::nullopt;
+    return id;
+}
+
 GeminiPropertySchema propertySchema(const ToolPropertySchema &property)
 {
     // Items, enum, format, bounds and nested schemas go with it, as far as Gemini reads them.
@@ -91,13 +100,24 @@ QList<GeminiContent> GeminiProvider::buildContents(const QList<Message> &message
                 if (message.role != MessageRole::Tool && !text->text.isEmpty())
                     content.parts.append(GeminiPart {text->text});
             } else if (const auto *use = std::get_if<ToolUseBlock>(&block)) {
-                if (message.role == MessageRole::Assistant)
-                    content.parts.append(GeminiPart {GeminiFunctionCall {use->name, callArguments(use->input)}});
+                if (message.role == MessageRole::Assistant) {
+                    // The signature goes back unchanged on the very part that carried it.
+                    GeminiPart part {
+                        GeminiFunctionCall {use->name, callArguments(use->input), serviceId(use->id, use->name)}};
+                    part.thoughtSignature = use->providerSignature;
+                    content.parts.append(std::move(part));
+                }
             } else if (const auto *result = std::get_if<ToolResultBlock>(&block)) {
-                if (message.role == MessageRole::Tool)
-                    content.parts.append(
-                        GeminiPart {GeminiFunctionResponse {toolNames.value(result->toolUseId, result->toolUseId),
-                            {{QStringLiteral("output"), AnyCodable(QCborValue(result->content))}}}});
+                if (message.role != MessageRole::Tool)
+                    continue;
+                GeminiFunctionResponse response {
+                    result->toolUseId, {{QStringLiteral("output"), AnyCodable(QCborValue(result->content))}}};
+                // A result that answers no call here is named by its id and sends no id.
+                if (const auto name = toolNames.constFind(result->toolUseId); name != toolNames.cend()) {
+                    response.name = *name;
+                    response.id = serviceId(result->toolUseId, *name);
+                }
+                content.parts.append(GeminiPart {std::move(response)});
             }
         }
         if (!content.parts.isEmpty())

@@ -25,6 +25,16 @@ QString GeminiStreamReader::makeToolUseId(const QString &functionName)
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
+bool GeminiStreamReader::isMadeUpToolUseId(const QString &id, const QString &functionName)
+{
+    const qsizetype uuidLength = 36;
+    const QString prefix = QStringLiteral("call_") + functionName + QLatin1Char('_');
+    if (id.size() != prefix.size() + uuidLength || !id.startsWith(prefix))
+        return false;
+    const QStringView uuid = QStringView(id).sliced(prefix.size());
+    return !QUuid::fromString(uuid).isNull() && uuid.toString() == uuid.toString().toUpper();
+}
+
 StreamLineHandler::Next GeminiStreamReader::handleLine(QByteArrayView line, const ModelResponseStream &out)
 {
     const std::optional<QByteArrayView> payload = ServerSentEventReader::dataPayload(line);
@@ -43,9 +53,11 @@ StreamLineHandler::Next GeminiStreamReader::handleLine(QByteArrayView line, cons
     }
     if (const auto &usage = chunk->usageMetadata) {
         if (usage->promptTokenCount)
-            m_usage.inputTokens = *usage->promptTokenCount;
+            m_inputTokens = *usage->promptTokenCount;
         if (usage->candidatesTokenCount)
-            m_usage.outputTokens = *usage->candidatesTokenCount;
+            m_answerTokens = *usage->candidatesTokenCount;
+        if (usage->thoughtsTokenCount)
+            m_thoughtTokens = *usage->thoughtsTokenCount;
     }
     return Next::Continue;
 }
@@ -53,7 +65,7 @@ StreamLineHandler::Next GeminiStreamReader::handleLine(QByteArrayView line, cons
 void GeminiStreamReader::handleCandidate(const GeminiCandidate &candidate, const ModelResponseStream &out)
 {
     if (candidate.finishReason) {
-        m_sawFinishReason = true;
+        m_finishReason = candidate.finishReason;
         // Gemini ends a turn that made calls with STOP too: once a call has arrived, the turn
         // stays one that asks for its tools, or they would be shown and never run.
         if (*candidate.finishReason == QLatin1String("MAX_TOKENS"))
@@ -65,10 +77,15 @@ void GeminiStreamReader::handleCandidate(const GeminiCandidate &candidate, const
         return;
     for (const GeminiPart &part : candidate.content->parts) {
         if (const auto *text = std::get_if<QString>(&part.part)) {
-            if (!text->isEmpty())
+            // A thought is the model's reasoning summary: never shown or kept as its answer.
+            if (!text->isEmpty() && !part.thought) {
                 out.push(ModelText {*text});
+                m_deliveredText = true;
+            }
         } else if (const auto *call = std::get_if<GeminiFunctionCall>(&part.part)) {
-            m_pending.append(ToolUseBlock {makeToolUseId(call->name), call->name, inputText(*call)});
+            // The signature rides on the part, and only the first of parallel calls has one.
+            const QString id = call->id && !call->id->isEmpty() ? *call->id : makeToolUseId(call->name);
+            m_pending.append(ToolUseBlock {id, call->name, inputText(*call), part.thoughtSignature});
             m_stopReason = StopReason::ToolUse;
             m_sawFunctionCall = true;
         }
@@ -79,12 +96,20 @@ void GeminiStreamReader::finish(const ModelResponseStream &out)
 {
     // Without a finish reason the reply was cut off; reporting success would end a turn that
     // never finished.
-    if (!m_sawFinishReason)
+    if (!m_finishReason)
         throw GeminiError::streamingError(cutOffDetail());
+    // Stopped for safety, recitation, a malformed call and the like with nothing to show: an
+    // empty success would hide why no answer came.
+    const bool stoppedEarly
+        = *m_finishReason != QLatin1String("STOP") && *m_finishReason != QLatin1String("MAX_TOKENS");
+    if (stoppedEarly && !m_deliveredText && m_pending.isEmpty())
+        throw GeminiError::streamingError(
+            QStringLiteral("Gemini ended the reply without an answer (%1).").arg(*m_finishReason));
     for (ToolUseBlock &use : m_pending)
         out.push(std::move(use));
     m_pending.clear();
-    out.push(ModelDone {m_stopReason, m_usage});
+    // Thinking is output too, as the other services count it.
+    out.push(ModelDone {m_stopReason, TokenUsage {m_inputTokens, m_answerTokens + m_thoughtTokens}});
 }
 
 std::exception_ptr GeminiStreamReader::refusedError(int statusCode, const QByteArray &body) const
@@ -98,6 +123,11 @@ std::exception_ptr GeminiStreamReader::refusedError(int statusCode, const QByteA
 std::exception_ptr GeminiStreamReader::invalidResponseError() const
 {
     return std::make_exception_ptr(GeminiError::invalidResponse());
+}
+
+std::exception_ptr GeminiStreamReader::streamingError(const QString &detail) const
+{
+    return std::make_exception_ptr(GeminiError::streamingError(detail));
 }
 
 } // namespace kestrune

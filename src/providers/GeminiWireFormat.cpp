@@ -97,6 +97,8 @@ QJsonObject GeminiFunctionCall::toJson() const
     json.insert(QLatin1String("name"), name);
     if (args)
         json.insert(QLatin1String("args"), GeminiWire::encodeMap(*args));
+    if (id)
+        json.insert(QLatin1String("id"), *id);
     return json;
 }
 
@@ -106,38 +108,55 @@ GeminiFunctionCall GeminiFunctionCall::fromJson(const QJsonObject &json)
     call.name = requiredString(json, QLatin1String("name"));
     if (const auto args = optionalObject(json, QLatin1String("args")))
         call.args = GeminiWire::decodeMap(*args);
+    call.id = optionalString(json, QLatin1String("id"));
     return call;
 }
 
 QJsonObject GeminiFunctionResponse::toJson() const
 {
-    return QJsonObject {{QLatin1String("name"), name}, {QLatin1String("response"), GeminiWire::encodeMap(response)}};
+    QJsonObject json {{QLatin1String("name"), name}, {QLatin1String("response"), GeminiWire::encodeMap(response)}};
+    if (id)
+        json.insert(QLatin1String("id"), *id);
+    return json;
 }
 
 GeminiFunctionResponse GeminiFunctionResponse::fromJson(const QJsonObject &json)
 {
     return {requiredString(json, QLatin1String("name")),
-        GeminiWire::decodeMap(requiredObject(json, QLatin1String("response")))};
+        GeminiWire::decodeMap(requiredObject(json, QLatin1String("response"))),
+        optionalString(json, QLatin1String("id"))};
 }
 
 QJsonObject GeminiPart::toJson() const
 {
+    QJsonObject json;
     if (const auto *text = std::get_if<QString>(&part))
-        return QJsonObject {{QLatin1String("text"), *text}};
-    if (const auto *call = std::get_if<GeminiFunctionCall>(&part))
-        return QJsonObject {{QLatin1String("functionCall"), call->toJson()}};
-    return QJsonObject {{QLatin1String("functionResponse"), std::get<GeminiFunctionResponse>(part).toJson()}};
+        json.insert(QLatin1String("text"), *text);
+    else if (const auto *call = std::get_if<GeminiFunctionCall>(&part))
+        json.insert(QLatin1String("functionCall"), call->toJson());
+    else
+        json.insert(QLatin1String("functionResponse"), std::get<GeminiFunctionResponse>(part).toJson());
+    if (thought)
+        json.insert(QLatin1String("thought"), true);
+    if (thoughtSignature)
+        json.insert(QLatin1String("thoughtSignature"), *thoughtSignature);
+    return json;
 }
 
 GeminiPart GeminiPart::fromJson(const QJsonObject &json)
 {
     // The first kind key with a value decides; a value of the wrong type fails the part.
+    auto marked = [&json](GeminiPart part) {
+        part.thought = optionalBool(json, QLatin1String("thought")).value_or(false);
+        part.thoughtSignature = optionalString(json, QLatin1String("thoughtSignature"));
+        return part;
+    };
     if (!isAbsent(json.value(QLatin1String("text"))))
-        return {requiredString(json, QLatin1String("text"))};
+        return marked({requiredString(json, QLatin1String("text"))});
     if (!isAbsent(json.value(QLatin1String("functionCall"))))
-        return {GeminiFunctionCall::fromJson(requiredObject(json, QLatin1String("functionCall")))};
+        return marked({GeminiFunctionCall::fromJson(requiredObject(json, QLatin1String("functionCall")))});
     if (!isAbsent(json.value(QLatin1String("functionResponse"))))
-        return {GeminiFunctionResponse::fromJson(requiredObject(json, QLatin1String("functionResponse")))};
+        return marked({GeminiFunctionResponse::fromJson(requiredObject(json, QLatin1String("functionResponse")))});
     QStringList present;
     for (const char *key : {"text", "functionCall", "functionResponse"}) {
         if (json.contains(QLatin1String(key)))
@@ -160,7 +179,9 @@ GeminiContent GeminiContent::fromJson(const QJsonObject &json)
 {
     GeminiContent content;
     content.role = optionalString(json, QLatin1String("role"));
-    content.parts = records<GeminiPart>(requiredArray(json, QLatin1String("parts")), QLatin1String("parts"));
+    // Absent or null: the closing chunk of a reply often carries only the role.
+    if (const auto parts = optionalArray(json, QLatin1String("parts")))
+        content.parts = records<GeminiPart>(*parts, QLatin1String("parts"));
     return content;
 }
 
@@ -169,7 +190,8 @@ GeminiContent GeminiContent::fromJson(const QJsonObject &json)
 QJsonObject GeminiPropertySchema::toJson() const
 {
     QJsonObject json = extra;
-    json.insert(QLatin1String("type"), type);
+    if (!type.isEmpty()) // a composed schema (anyOf, $ref…) gives its type in its parts
+        json.insert(QLatin1String("type"), type);
     if (description)
         json.insert(QLatin1String("description"), *description);
     return json;
@@ -247,7 +269,8 @@ GeminiCandidate GeminiCandidate::fromJson(const QJsonObject &json)
 GeminiUsageMetadata GeminiUsageMetadata::fromJson(const QJsonObject &json)
 {
     return {optionalInteger(json, QLatin1String("promptTokenCount")),
-        optionalInteger(json, QLatin1String("candidatesTokenCount"))};
+        optionalInteger(json, QLatin1String("candidatesTokenCount")),
+        optionalInteger(json, QLatin1String("thoughtsTokenCount"))};
 }
 
 GeminiPromptFeedback GeminiPromptFeedback::fromJson(const QJsonObject &json)
@@ -285,21 +308,38 @@ GeminiErrorResponse GeminiErrorResponse::fromJson(const QJsonObject &json)
 
 namespace {
 
+// true, false or null (read as false).
+bool readOptionalBool(JsonCursor &cursor, bool &out)
+{
+    if (cursor.readNull() || cursor.skip("false")) {
+        out = false;
+        return true;
+    }
+    out = true;
+    return cursor.skip("true");
+}
+
 // Text parts only; a text of null falls through to other kinds, which the full decoder reads.
 bool readTextPart(JsonCursor &cursor, QList<GeminiPart> &parts)
 {
     std::optional<QString> text;
-    bool seen = false;
+    GeminiPart part;
+    bool seen = false, thought = false, signature = false;
     const bool read = cursor.readObject([&](QByteArrayView key) {
         if (key == "text")
             return JsonCursor::firstTime(seen) && (text = cursor.readString()).has_value();
+        if (key == "thought")
+            return JsonCursor::firstTime(thought) && readOptionalBool(cursor, part.thought);
+        if (key == "thoughtSignature")
+            return JsonCursor::firstTime(signature) && cursor.readOptionalString(part.thoughtSignature);
         if (key == "functionCall" || key == "functionResponse")
             return false;
         return cursor.skipValue();
     });
     if (!read || !text)
         return false;
-    parts.append(GeminiPart {std::move(*text)});
+    part.part = std::move(*text);
+    parts.append(std::move(part));
     return true;
 }
 
@@ -314,12 +354,12 @@ bool readContent(JsonCursor &cursor, std::optional<GeminiContent> &out)
     const bool read = cursor.readObject([&](QByteArrayView key) {
         if (key == "parts")
             return JsonCursor::firstTime(parts)
-                && cursor.readArray([&] { return readTextPart(cursor, content.parts); });
+                && (cursor.readNull() || cursor.readArray([&] { return readTextPart(cursor, content.parts); }));
         if (key == "role")
             return JsonCursor::firstTime(role) && cursor.readOptionalString(content.role);
         return cursor.skipValue();
     });
-    if (!read || !parts)
+    if (!read)
         return false;
     out = std::move(content);
     return true;
@@ -344,12 +384,14 @@ bool readUsage(JsonCursor &cursor, std::optional<GeminiUsageMetadata> &out)
         return true;
     }
     GeminiUsageMetadata usage;
-    bool prompt = false, candidates = false;
+    bool prompt = false, candidates = false, thoughts = false;
     const bool read = cursor.readObject([&](QByteArrayView key) {
         if (key == "promptTokenCount")
             return JsonCursor::firstTime(prompt) && cursor.readOptionalInteger(usage.promptTokenCount);
         if (key == "candidatesTokenCount")
             return JsonCursor::firstTime(candidates) && cursor.readOptionalInteger(usage.candidatesTokenCount);
+        if (key == "thoughtsTokenCount")
+            return JsonCursor::firstTime(thoughts) && cursor.readOptionalInteger(usage.thoughtsTokenCount);
         return cursor.skipValue();
     });
     out = usage;

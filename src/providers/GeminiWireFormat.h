@@ -43,6 +43,8 @@ GeminiJsonMap decodeMap(const QJsonObject &json);
 struct GeminiFunctionCall {
     QString name;
     std::optional<GeminiJsonMap> args; // left out when none
+    // Sent by newer models; the matching response must carry it back. Left out when none.
+    std::optional<QString> id = std::nullopt;
     QJsonObject toJson() const;
     static GeminiFunctionCall fromJson(const QJsonObject &json);
     bool operator==(const GeminiFunctionCall &) const = default;
@@ -51,14 +53,20 @@ struct GeminiFunctionCall {
 struct GeminiFunctionResponse {
     QString name;
     GeminiJsonMap response;
+    std::optional<QString> id = std::nullopt; // the id of the call it answers, when that had one
     QJsonObject toJson() const;
     static GeminiFunctionResponse fromJson(const QJsonObject &json);
     bool operator==(const GeminiFunctionResponse &) const = default;
 };
 
-// An object with exactly one key naming its kind: "text", "functionCall" or "functionResponse".
+// An object with one key naming its kind: "text", "functionCall" or "functionResponse", and
+// beside it two optional markers.
 struct GeminiPart {
     std::variant<QString, GeminiFunctionCall, GeminiFunctionResponse> part;
+    // "thought": a text part that holds the model's reasoning summary, not its answer.
+    bool thought = false;
+    // "thoughtSignature": opaque; a request whose history drops it from a call is refused.
+    std::optional<QString> thoughtSignature = std::nullopt;
     QJsonObject toJson() const;
     // Throws "GeminiPart: unknown type '<null-valued kind keys>'" for any other kind of part.
     static GeminiPart fromJson(const QJsonObject &json);
@@ -67,7 +75,7 @@ struct GeminiPart {
 
 struct GeminiContent {
     std::optional<QString> role; // "user" or "model"; left out when none
-    QList<GeminiPart> parts;
+    QList<GeminiPart> parts; // a streamed content may have none (the closing chunk often has only a role)
     QJsonObject toJson() const;
     static GeminiContent fromJson(const QJsonObject &json);
     bool operator==(const GeminiContent &) const = default;
@@ -128,6 +136,8 @@ struct GeminiCandidate {
 struct GeminiUsageMetadata {
     std::optional<qint64> promptTokenCount;
     std::optional<qint64> candidatesTokenCount;
+    // The reasoning of a thinking model: output it is billed for, outside candidatesTokenCount.
+    std::optional<qint64> thoughtsTokenCount = std::nullopt;
     static GeminiUsageMetadata fromJson(const QJsonObject &json);
     bool operator==(const GeminiUsageMetadata &) const = default;
 };

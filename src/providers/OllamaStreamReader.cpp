@@ -93,4 +93,9 @@ std::exception_ptr OllamaStreamReader::invalidResponseError() const
     return std::make_exception_ptr(OllamaError::invalidResponse());
 }
 
+std::exception_ptr OllamaStreamReader::streamingError(const QString &detail) const
+{
+    return std::make_exception_ptr(OllamaError::streamingError(detail));
+}
+
 } // namespace kestrune

@@ -16,6 +16,7 @@ public:
     void finish(const ModelResponseStream &out) override;
     std::exception_ptr refusedError(int statusCode, const QByteArray &body) const override;
     std::exception_ptr invalidResponseError() const override;
+    std::exception_ptr streamingError(const QString &detail) const override;
 
     // The tool input written for a call's "arguments": an object or array as compact JSON, a
     // text as it is (servers that send the arguments as encoded JSON), anything else as "{}".

@@ -28,8 +28,15 @@ void OpenAIStreamReader::handleChunk(const OpenAIChunk &chunk, const ModelRespon
 {
     // Every choice feeds the one reply: its position plays no role.
     for (const OpenAIChoice &choice : chunk.choices) {
-        if (choice.delta.content && !choice.delta.content->isEmpty())
+        if (choice.delta.content && !choice.delta.content->isEmpty()) {
             out.push(ModelText {*choice.delta.content});
+            m_deliveredText = true;
+        }
+        // A refusal is all the user gets instead of an answer: it must not end as an empty one.
+        if (choice.delta.refusal && !choice.delta.refusal->isEmpty()) {
+            out.push(ModelText {*choice.delta.refusal});
+            m_deliveredText = true;
+        }
         if (choice.delta.toolCalls) {
             for (const OpenAIToolCallDelta &delta : *choice.delta.toolCalls)
                 merge(delta);
@@ -37,6 +44,7 @@ void OpenAIStreamReader::handleChunk(const OpenAIChunk &chunk, const ModelRespon
         if (choice.finishReason) {
             m_stopReason = OpenAIWire::stopReason(*choice.finishReason);
             m_sawFinishReason = true;
+            m_contentFiltered = *choice.finishReason == QLatin1String("content_filter");
         }
     }
     if (chunk.usage)
@@ -87,6 +95,9 @@ void OpenAIStreamReader::merge(const OpenAIToolCallDelta &delta)
 
 void OpenAIStreamReader::close(const ModelResponseStream &out)
 {
+    // Withheld by the content filter with nothing to show: an empty success would hide why.
+    if (m_contentFiltered && !m_deliveredText && m_calls.isEmpty())
+        throw OpenAIError::streamingError(QStringLiteral("OpenAI ended the reply without an answer (content_filter)."));
     // By index; calls the host did not number keep their order after the numbered ones.
     std::stable_sort(m_calls.begin(), m_calls.end(),
         [](const PendingCall &a, const PendingCall &b) { return a.index && (!b.index || *a.index < *b.index); });
@@ -120,6 +131,11 @@ std::exception_ptr OpenAIStreamReader::refusedError(int statusCode, const QByteA
 std::exception_ptr OpenAIStreamReader::invalidResponseError() const
 {
     return std::make_exception_ptr(OpenAIError::invalidResponse());
+}
+
+std::exception_ptr OpenAIStreamReader::streamingError(const QString &detail) const
+{
+    return std::make_exception_ptr(OpenAIError::streamingError(detail));
 }
 
 } // namespace kestrune

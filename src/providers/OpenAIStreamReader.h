@@ -11,13 +11,15 @@ namespace kestrune {
 // Reads the "data: " lines of one accepted chat-completions reply: text as it arrives, tool-call
 // fragments merged until the end, then the tool uses and one done with the stop reason and the
 // usage. "[DONE]" ends the reply; a data line holding an error record fails it. A reply that ends
-// before any finish reason or "[DONE]" was cut off and fails as a lost connection.
+// before any finish reason or "[DONE]" was cut off and fails as a lost connection; one the content
+// filter stopped before any answer fails too. A refusal is the reply's text.
 class OpenAIStreamReader : public StreamLineHandler {
 public:
     Next handleLine(QByteArrayView line, const ModelResponseStream &out) override;
     void finish(const ModelResponseStream &out) override;
     std::exception_ptr refusedError(int statusCode, const QByteArray &body) const override;
     std::exception_ptr invalidResponseError() const override;
+    std::exception_ptr streamingError(const QString &detail) const override;
 
 private:
     // One tool call being assembled from its fragments.
@@ -38,6 +40,8 @@ private:
     StopReason m_stopReason = StopReason::EndTurn;
     TokenUsage m_usage;
     bool m_sawFinishReason = false;
+    bool m_contentFiltered = false; // the last finish reason was "content_filter"
+    bool m_deliveredText = false;
 };
 
 } // namespace kestrune

@@ -115,7 +115,8 @@ OpenAIMessage OpenAIMessage::fromJson(const QJsonObject &json)
 QJsonObject OpenAIPropertySchema::toJson() const
 {
     QJsonObject json = extra;
-    json.insert(QLatin1String("type"), type);
+    if (!type.isEmpty()) // a composed schema (anyOf, $ref…) gives its type in its parts
+        json.insert(QLatin1String("type"), type);
     json.insert(QLatin1String("description"), description);
     return json;
 }
@@ -181,6 +182,7 @@ OpenAIDelta OpenAIDelta::fromJson(const QJsonObject &json)
     delta.content = optionalString(json, QLatin1String("content"));
     if (const auto calls = optionalArray(json, QLatin1String("tool_calls")))
         delta.toolCalls = records<OpenAIToolCallDelta>(*calls, QLatin1String("tool_calls"));
+    delta.refusal = optionalString(json, QLatin1String("refusal"));
     return delta;
 }
 
@@ -274,10 +276,12 @@ bool readToolCallDeltas(JsonCursor &cursor, std::optional<QList<OpenAIToolCallDe
 
 bool readDelta(JsonCursor &cursor, OpenAIDelta &delta)
 {
-    bool content = false, toolCalls = false;
+    bool content = false, refusal = false, toolCalls = false;
     return cursor.readObject([&](QByteArrayView key) {
         if (key == "content")
             return JsonCursor::firstTime(content) && cursor.readOptionalString(delta.content);
+        if (key == "refusal")
+            return JsonCursor::firstTime(refusal) && cursor.readOptionalString(delta.refusal);
         if (key == "tool_calls")
             return JsonCursor::firstTime(toolCalls) && readToolCallDeltas(cursor, delta.toolCalls);
         return cursor.skipValue();

@@ -140,6 +140,8 @@ struct OpenAIToolCallDelta {
 struct OpenAIDelta {
     std::optional<QString> content;
     std::optional<QList<OpenAIToolCallDelta>> toolCalls; // "tool_calls"
+    // Why the model declines (a safety or structured-output refusal): the reply's text then.
+    std::optional<QString> refusal = std::nullopt;
     static OpenAIDelta fromJson(const QJsonObject &json);
     bool operator==(const OpenAIDelta &) const = default;
 };

@@ -27,6 +27,8 @@ bool isStatusError(QNetworkReply::NetworkError error)
             && error != QNetworkReply::ProtocolUnknownError);
 }
 
+constexpr qsizetype maxRefusedBodyBytes = 1024 * 1024;
+
 // One HTTP exchange: the reply as it arrives, its status check, and its conclusion.
 class Exchange {
 public:
@@ -60,8 +62,9 @@ public:
         if (*m_status == 200) {
             if (!m_body.feed(chunk))
                 return false;
-        } else {
-            m_refusedBody += chunk;
+        } else if (m_refusedBody.size() < maxRefusedBodyBytes) {
+            // An error body is a sentence or a small JSON document; the rest is not kept.
+            m_refusedBody += chunk.left(maxRefusedBodyBytes - m_refusedBody.size());
         }
         return !(m_reply->isFinished() && m_reply->bytesAvailable() == 0);
     }

@@ -15,7 +15,11 @@ bool StreamBodyReader::feed(QByteArrayView piece)
 {
     if (!wantsMore())
         return false;
-    m_splitter.feed(piece, [this](QByteArrayView line) { handleLine(line); });
+    try {
+        m_splitter.feed(piece, [this](QByteArrayView line) { handleLine(line); });
+    } catch (const StreamLineSplitter::LineTooLong &) {
+        std::rethrow_exception(m_handler.streamingError(QStringLiteral("The reply sent a line longer than 16 MiB.")));
+    }
     return wantsMore();
 }
 

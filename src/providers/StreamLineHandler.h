@@ -34,6 +34,8 @@ public:
 
     // The error of a reply that is not an HTTP reply.
     virtual std::exception_ptr invalidResponseError() const = 0;
+    // The streaming error of an accepted reply that broke off, with `detail` saying why.
+    virtual std::exception_ptr streamingError(const QString &detail) const = 0;
 
 protected:
     // The detail of the streaming error of an accepted reply whose body ended before its turn.

@@ -12,6 +12,12 @@ namespace kestrune {
 // split. Lines that arrive whole are handed on as views into the caller's buffer, without a copy.
 class StreamLineSplitter {
 public:
+    // No line of a real reply comes near this; a peer that sends bytes without a line break
+    // must not grow memory until the process dies.
+    static constexpr qsizetype maxLineBytes = 16 * 1024 * 1024;
+    // Thrown by feed() when a line grows past maxLineBytes; the partial line is dropped.
+    struct LineTooLong {};
+
     // Calls onLine(QByteArrayView) for every line completed by `chunk`. The view is valid only
     // during the call. Exceptions from onLine propagate; the splitter then stays usable but
     // the rest of `chunk` is dropped.
@@ -26,6 +32,13 @@ public:
     static QByteArray joinLines(QByteArrayView body);
 
 private:
+    [[noreturn]] void dropOverlongLine()
+    {
+        m_partial = QByteArray();
+        m_skipLineFeed = false;
+        throw LineTooLong {};
+    }
+
     QByteArray m_partial;
     bool m_skipLineFeed = false; // the last piece ended with CR: a leading LF belongs to it
 };
@@ -48,9 +61,13 @@ template <typename OnLine> void StreamLineSplitter::feed(QByteArrayView chunk, O
         const auto *cr = static_cast<const char *>(std::memchr(data, '\r', size_t(searchEnd - data)));
         const char *lineEnd = cr ? cr : lf;
         if (!lineEnd) {
+            if (m_partial.size() + (end - data) > maxLineBytes)
+                dropOverlongLine();
             m_partial.append(data, qsizetype(end - data));
             return;
         }
+        if (m_partial.size() + (lineEnd - data) > maxLineBytes)
+            dropOverlongLine();
         const char *next = lineEnd + 1;
         if (*lineEnd == '\r') {
             if (next < end) {

@@ -53,6 +53,16 @@ qint64 requiredInteger(const QJsonObject &json, QLatin1String key)
     return *value;
 }
 
+std::optional<bool> optionalBool(const QJsonObject &json, QLatin1String key)
+{
+    const QJsonValue value = json.value(key);
+    if (isAbsent(value))
+        return std::nullopt;
+    if (!value.isBool())
+        mismatch(key);
+    return value.toBool();
+}
+
 bool requiredBool(const QJsonObject &json, QLatin1String key)
 {
     const QJsonValue value = json.value(key);

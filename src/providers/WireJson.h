@@ -28,6 +28,7 @@ std::optional<QString> optionalString(const QJsonObject &json, QLatin1String key
 qint64 requiredInteger(const QJsonObject &json, QLatin1String key);
 std::optional<qint64> optionalInteger(const QJsonObject &json, QLatin1String key);
 bool requiredBool(const QJsonObject &json, QLatin1String key);
+std::optional<bool> optionalBool(const QJsonObject &json, QLatin1String key);
 QJsonObject requiredObject(const QJsonObject &json, QLatin1String key);
 std::optional<QJsonObject> optionalObject(const QJsonObject &json, QLatin1String key);
 QJsonArray requiredArray(const QJsonObject &json, QLatin1String key);

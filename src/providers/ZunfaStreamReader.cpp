@@ -132,4 +132,9 @@ std::exception_ptr ZunfaStreamReader::invalidResponseError() const
     return std::make_exception_ptr(ZunfaError::invalidResponse());
 }
 
+std::exception_ptr ZunfaStreamReader::streamingError(const QString &detail) const
+{
+    return std::make_exception_ptr(ZunfaError::streamingError(detail));
+}
+
 } // namespace kestrune

@@ -18,6 +18,7 @@ public:
     void finish(const ModelResponseStream &out) override;
     std::exception_ptr refusedError(int statusCode, const QByteArray &body) const override;
     std::exception_ptr invalidResponseError() const override;
+    std::exception_ptr streamingError(const QString &detail) const override;
 
 private:
     struct PendingCall {

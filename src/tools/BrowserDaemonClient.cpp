@@ -27,6 +27,7 @@ namespace {
 
 const QString cancelledText = QStringLiteral("Operation canceled");
 const QString timedOutText = QStringLiteral("The request timed out.");
+const QString tooLargeText = QStringLiteral("The browser daemon's answer exceeded the 16 MiB limit.");
 
 struct State {
     BrowserDaemonClient::Config config = BrowserDaemonClient::Config::standard();
@@ -83,11 +84,22 @@ QCoro::Task<HttpExchange> exchange(QNetworkRequest request, QByteArray verb, QBy
         if (guard)
             guard->abort();
     });
+    // Answers are small JSON documents (screenshots go to files): a peer that sends without
+    // end must not grow memory until the process dies.
+    bool tooLarge = false;
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&tooLarge, guard] {
+        if (guard && guard->bytesAvailable() > LoopbackHttp::maxReplyBytes) {
+            tooLarge = true;
+            guard->abort();
+        }
+    });
     co_await reply.get();
     timer.stop();
 
     if (timedOut)
         throw KestruneError(timedOutText);
+    if (tooLarge)
+        throw KestruneError(tooLargeText);
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::OperationCanceledError)
         throw KestruneError(cancelledText);
@@ -104,7 +116,7 @@ QCoro::Task<HttpExchange> exchange(QNetworkRequest request, QByteArray verb, QBy
 
 std::optional<QString> decodeUtf8(const QByteArray &bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder(bytes);
     if (decoder.hasError())
         return std::nullopt;
@@ -239,18 +251,23 @@ QCoro::Task<QJsonObject> BrowserDaemonClient::postToDaemon(QString path, QJsonOb
     if (!reply.isHttp)
         throw ToolError::executionFailed(QStringLiteral("Non-HTTP response from browser daemon"));
 
-    const QJsonDocument document = QJsonDocument::fromJson(reply.body);
+    co_return readPostAnswer(reply.status, reply.body);
+}
+
+QJsonObject BrowserDaemonClient::readPostAnswer(int status, const QByteArray &body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
     const QJsonObject object = document.isObject() ? document.object() : QJsonObject();
-    if (reply.status >= 400) {
+    if (status >= 400) {
         const QJsonValue category = object.value(QLatin1String("category"));
         const QJsonValue error = object.value(QLatin1String("error"));
         const QString message
-            = error.isString() ? error.toString() : decodeUtf8(reply.body).value_or(QStringLiteral("unknown error"));
+            = error.isString() ? error.toString() : decodeUtf8(body).value_or(QStringLiteral("unknown error"));
         throw ToolError::executionFailed(QStringLiteral("Browser daemon ")
             + (category.isString() ? category.toString() : QString()) + QStringLiteral(" (")
-            + QString::number(reply.status) + QStringLiteral("): ") + message);
+            + QString::number(status) + QStringLiteral("): ") + message);
     }
-    co_return object;
+    return object;
 }
 
 QCoro::Task<QString> BrowserDaemonClient::getFromDaemon(QString path, CancellationToken cancel)
@@ -259,11 +276,16 @@ QCoro::Task<QString> BrowserDaemonClient::getFromDaemon(QString path, Cancellati
     const HttpExchange reply = co_await exchange(request, "GET", {}, state().config.getTimeout, cancel);
     if (!reply.isHttp)
         throw ToolError::executionFailed(QStringLiteral("Non-HTTP response from browser daemon"));
-    const std::optional<QString> text = decodeUtf8(reply.body);
-    if (reply.status >= 400)
-        throw ToolError::executionFailed(QStringLiteral("Browser daemon error (") + QString::number(reply.status)
+    co_return readGetAnswer(reply.status, reply.body);
+}
+
+QString BrowserDaemonClient::readGetAnswer(int status, const QByteArray &body)
+{
+    const std::optional<QString> text = decodeUtf8(body);
+    if (status >= 400)
+        throw ToolError::executionFailed(QStringLiteral("Browser daemon error (") + QString::number(status)
             + QStringLiteral("): ") + text.value_or(QStringLiteral("unknown error")));
-    co_return Graphemes::truncated(text.value_or(QString()), maxTextLength, QStringLiteral("\n[truncated]"));
+    return Graphemes::truncated(text.value_or(QString()), maxTextLength, QStringLiteral("\n[truncated]"));
 }
 
 } // namespace kestrune

@@ -47,6 +47,10 @@ public:
     static QCoro::Task<QJsonObject> postToDaemon(QString path, QJsonObject body, CancellationToken cancel = {});
     // GET; the response body as text, cut to 60000 characters.
     static QCoro::Task<QString> getFromDaemon(QString path, CancellationToken cancel = {});
+    // How an HTTP answer of the daemon reads: the object of a POST, the text of a GET; a status
+    // of 400 or more throws ToolError with the daemon's own message.
+    static QJsonObject readPostAnswer(int status, const QByteArray &body);
+    static QString readGetAnswer(int status, const QByteArray &body);
 
     static std::optional<QString> cachedBaseURL();
     static void clearCachedBaseURL();

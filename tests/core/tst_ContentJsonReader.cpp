@@ -21,6 +21,8 @@ private Q_SLOTS:
             ToolResultBlock {"toolu_1", "line 1\nline 2\ttab", false}, ToolResultBlock {"toolu_2", "", true},
             ImageBlock {"image/png", "iVBORw0KGgo+/=", QStringLiteral("shot.png")},
             ImageBlock {"image/jpeg", "AAAA", std::nullopt}};
+        QTest::newRow("signed tool use") << QList<ContentBlock> {
+            ToolUseBlock {"c1", "now", "{}", QStringLiteral("CiQB0e2K/b1+==")}, ToolUseBlock {"c2", "now", "{}"}};
         QTest::newRow("escapes") << QList<ContentBlock> {
             TextBlock {QStringLiteral("quote \" backslash \\ slash / cr \r ff \f bs \b nul ") + QChar(0) + QChar(1)}};
         QTest::newRow("beyond ASCII") << QList<ContentBlock> {
@@ -54,6 +56,9 @@ private Q_SLOTS:
         QTest::newRow("null file name") << QByteArray(
             "[{\"image\":{\"data\":\"AA\",\"fileName\":null,\"mediaType\":\"image/png\"},\"type\":\"image\"}]")
                                         << QList<ContentBlock> {ImageBlock {"image/png", "AA", std::nullopt}};
+        QTest::newRow("null provider signature") << QByteArray(
+            "[{\"toolUse\":{\"id\":\"a\",\"input\":\"{}\",\"name\":\"b\",\"providerSignature\":null},"
+            "\"type\":\"toolUse\"}]") << QList<ContentBlock> {ToolUseBlock {"a", "b", "{}"}};
     }
 
     void otherFormsFallBack()

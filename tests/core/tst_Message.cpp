@@ -21,6 +21,10 @@ private Q_SLOTS:
                               << QByteArray("[{\"text\":\"héllo \\\"q\\\"\\n\",\"type\":\"text\"}]");
         QTest::newRow("toolUse") << ContentBlock(ToolUseBlock{"tu_1", "file_read", "{\"path\":\"/tmp/a\"}"})
                                  << QByteArray("[{\"toolUse\":{\"id\":\"tu_1\",\"input\":\"{\\\"path\\\":\\\"/tmp/a\\\"}\",\"name\":\"file_read\"},\"type\":\"toolUse\"}]");
+        QTest::newRow("toolUse with a provider signature")
+            << ContentBlock(ToolUseBlock {"tu_2", "now", "{}", QStringLiteral("CiQB0e2K/b1+==")})
+            << QByteArray("[{\"toolUse\":{\"id\":\"tu_2\",\"input\":\"{}\",\"name\":\"now\",\"providerSignature\":"
+                          "\"CiQB0e2K/b1+==\"},\"type\":\"toolUse\"}]");
         QTest::newRow("toolResult") << ContentBlock(ToolResultBlock{"tu_1", "done", true})
                                     << QByteArray("[{\"toolResult\":{\"content\":\"done\",\"isError\":true,\"toolUseId\":\"tu_1\"},\"type\":\"toolResult\"}]");
         QTest::newRow("image with name") << ContentBlock(ImageBlock{"image/png", "AAAA", QStringLiteral("a.png")})
@@ -49,6 +53,9 @@ private Q_SLOTS:
         QTest::newRow("image with text member") << QByteArray("[{\"type\":\"image\",\"text\":\"a\"}]");
         QTest::newRow("payload of wrong kind") << QByteArray("[{\"type\":\"text\",\"text\":5}]");
         QTest::newRow("missing payload member") << QByteArray("[{\"type\":\"toolUse\",\"toolUse\":{\"id\":\"a\",\"name\":\"b\"}}]");
+        QTest::newRow("provider signature not text")
+            << QByteArray("[{\"type\":\"toolUse\",\"toolUse\":{\"id\":\"a\",\"name\":\"b\",\"input\":\"{}\","
+                          "\"providerSignature\":7}}]");
         QTest::newRow("isError not Boolean") << QByteArray("[{\"type\":\"toolResult\",\"toolResult\":{\"toolUseId\":\"a\",\"content\":\"b\",\"isError\":1}}]");
         QTest::newRow("one bad block fails all") << QByteArray("[{\"type\":\"text\",\"text\":\"ok\"},{\"type\":\"x\"}]");
         QTest::newRow("not JSON") << QByteArray("[{");

@@ -56,6 +56,8 @@ private Q_SLOTS:
             {TextBlock {QStringLiteral("Let me look 👀")},
                 ToolUseBlock {
                     QStringLiteral("toolu_1"), QStringLiteral("file_read"), QStringLiteral("{\"file_path\":\"/a\"}")},
+                ToolUseBlock {QStringLiteral("c_2"), QStringLiteral("now"), QStringLiteral("{}"),
+                    QStringLiteral("CiQB0e2K/b1+/x==")},
                 ToolResultBlock {QStringLiteral("toolu_1"), QStringLiteral("line\nline"), true},
                 ImageBlock {QStringLiteral("image/png"), QStringLiteral("iVBORw0KGgo="), QStringLiteral("a.png")},
                 ImageBlock {QStringLiteral("image/jpeg"), QStringLiteral("/9j/"), std::nullopt}},

@@ -103,7 +103,7 @@ void addFixtureRows()
     QTest::newRow("whole function calls without ids")
         << "function_calls.sse"
         << QStringList {"text: Let me look.",
-               R"(tool_use: call_file_read_<UUID> file_read {"limit":20,"path":"/home/user/notes.md"})",
+               R"(tool_use: call_file_read_<UUID> file_read {"limit":20,"path":"/home/user/notes.md"} signed CiQB0e2Kb1)",
                R"(tool_use: call_file_read_<UUID> file_read {"path":"/tmp/b.txt"})", "tool_use: call_now_<UUID> now {}",
                "done: tool_use 310/52"};
     QTest::newRow("a call, then STOP in a later chunk")
@@ -111,6 +111,16 @@ void addFixtureRows()
         << QStringList {
                R"(tool_use: call_web_search_<UUID> web_search {"count":5,"fresh":true,"query":"Kestrune release","ratio":2.5,"tags":["a",null]})",
                "done: tool_use 120/11"};
+    QTest::newRow("closing chunk without parts")
+        << "final_chunk_without_parts.sse"
+        << QStringList {"text: The capital of France", "text:  is Paris.", "done: end_turn 9/8"};
+    QTest::newRow("thoughts are not the answer")
+        << "thoughts.sse" << QStringList {"text: Hello", "text:  there!", "done: end_turn 6/61"};
+    QTest::newRow("parallel calls with ids, the first one signed")
+        << "signed_calls.sse"
+        << QStringList {
+               R"(tool_use: k7c2m9qa file_read {"path":"/home/user/a.md"} signed EpYDCpMDAdHtim9+/q2Xc3Rw1T0lA==)",
+               R"(tool_use: p4x8n1ze file_read {"path":"/home/user/b.md"})", "done: tool_use 212/67"};
     QTest::newRow("output limit") << "max_tokens.sse"
                                   << QStringList {"text: A long", "text:  answer", "done: max_tokens 5/3"};
     QTest::newRow("blocked prompt") << "blocked_prompt.sse"
@@ -156,12 +166,13 @@ private Q_SLOTS:
         const QJsonArray expected = QJsonDocument::fromJson(R"([
             {"role":"user","parts":[{"text":"Hi"}]},
             {"role":"model","parts":[{"text":"Sure"},
-                {"functionCall":{"name":"file_read","args":{"path":"/a","limit":20,"deep":{"ratio":2.5,"on":true}}}},
-                {"functionCall":{"name":"listing"}}]},
-            {"role":"model","parts":[{"functionCall":{"name":"list_files","args":{}}}]},
+                {"functionCall":{"id":"call_1","name":"file_read",
+                    "args":{"path":"/a","limit":20,"deep":{"ratio":2.5,"on":true}}}},
+                {"functionCall":{"id":"call_2","name":"listing"}}]},
+            {"role":"model","parts":[{"functionCall":{"id":"call_2","name":"list_files","args":{}}}]},
             {"role":"user","parts":[
-                {"functionResponse":{"name":"file_read","response":{"output":"contents"}}},
-                {"functionResponse":{"name":"list_files","response":{"output":"two"}}},
+                {"functionResponse":{"id":"call_1","name":"file_read","response":{"output":"contents"}}},
+                {"functionResponse":{"id":"call_2","name":"list_files","response":{"output":"two"}}},
                 {"functionResponse":{"name":"call_9","response":{"output":"orphan"}}}]},
             {"role":"user","parts":[{"text":"again"}]}
         ])")
@@ -303,6 +314,64 @@ private Q_SLOTS:
         QVERIFY(uses[0].id != uses[1].id);
     }
 
+    // A signed call, its result and a follow-up: every later request gives each call back its
+    // id and its signature, unchanged and on its own part, and each response the id of its call.
+    void sendsCallIdsAndSignaturesBack()
+    {
+        TestEnvironment env;
+        LoopbackHttpServer server;
+        GeminiProvider provider = providerFor(server);
+        const QUuid s = QUuid::createUuid();
+        const QString model = QStringLiteral("gemini-3-pro-preview");
+        QList<Message> conversation {Message::text(s, MessageRole::User, QStringLiteral("Compare my notes"))};
+
+        server.respondAlways(Response::eventStream({fixture("signed_calls.sse")}));
+        const QList<ToolUseBlock> calls
+            = collectAll(provider.stream(conversation, std::nullopt, {}, model, 512)).toolUses();
+        QCOMPARE(calls.size(), 2);
+        // A call that came without an id keeps the one made up for it here, and sends none.
+        const ToolUseBlock unnamed {
+            GeminiStreamReader::makeToolUseId(QStringLiteral("now")), QStringLiteral("now"), QStringLiteral("{}")};
+        QList<ContentBlock> turn {TextBlock {QStringLiteral("Reading both.")}};
+        for (const ToolUseBlock &call : calls)
+            turn.append(call);
+        turn.append(unnamed);
+        conversation.append(Message::make(s, MessageRole::Assistant, turn));
+        conversation.append(Message::make(s, MessageRole::Tool,
+            {ToolResultBlock {calls[0].id, QStringLiteral("alpha"), false},
+                ToolResultBlock {calls[1].id, QStringLiteral("beta"), false},
+                ToolResultBlock {unnamed.id, QStringLiteral("noon"), false}}));
+
+        server.respondAlways(Response::eventStream({fixture("text_only.sse")}));
+        QVERIFY(collectAll(provider.stream(conversation, std::nullopt, {}, model, 512)).done());
+        conversation.append(Message::text(s, MessageRole::Assistant, QStringLiteral("Both mention Paris.")));
+        conversation.append(Message::text(s, MessageRole::User, QStringLiteral("And the dates?")));
+        QVERIFY(collectAll(provider.stream(conversation, std::nullopt, {}, model, 512)).done());
+
+        QCOMPARE(server.requests().size(), 3);
+        const QJsonArray history = QJsonDocument::fromJson(QByteArray(R"([
+            {"role":"user","parts":[{"text":"Compare my notes"}]},
+            {"role":"model","parts":[{"text":"Reading both."},
+                {"functionCall":{"id":"k7c2m9qa","name":"file_read","args":{"path":"/home/user/a.md"}},
+                    "thoughtSignature":"EpYDCpMDAdHtim9+/q2Xc3Rw1T0lA=="},
+                {"functionCall":{"id":"p4x8n1ze","name":"file_read","args":{"path":"/home/user/b.md"}}},
+                {"functionCall":{"name":"now","args":{}}}]},
+            {"role":"user","parts":[
+                {"functionResponse":{"id":"k7c2m9qa","name":"file_read","response":{"output":"alpha"}}},
+                {"functionResponse":{"id":"p4x8n1ze","name":"file_read","response":{"output":"beta"}}},
+                {"functionResponse":{"name":"now","response":{"output":"noon"}}}]}
+        ])"))
+                                       .array();
+        const QJsonArray second
+            = QJsonDocument::fromJson(server.requests().at(1).body).object().value("contents").toArray();
+        QCOMPARE(second, history);
+        const QJsonArray third
+            = QJsonDocument::fromJson(server.requests().at(2).body).object().value("contents").toArray();
+        QCOMPARE(third.size(), 5);
+        for (int i = 0; i < history.size(); ++i)
+            QCOMPARE(third.at(i), history.at(i));
+    }
+
     void readerRules_data()
     {
         QTest::addColumn<QByteArray>("body");
@@ -316,6 +385,22 @@ private Q_SLOTS:
             << QStringList {"text: and", "tool_use: call_now_<UUID> now {}", "done: max_tokens 0/0"};
         QTest::newRow("other finish reasons end the turn")
             << chunk(candidate({textPart("Partial")}, "SAFETY")) << QStringList {"text: Partial", "done: end_turn 0/0"};
+        QTest::newRow("stopped before any answer")
+            << chunk(candidate({QJsonObject {{"text", "plan"}, {"thought", true}}}))
+                + line(QJsonObject {{"candidates", QJsonArray {QJsonObject {{"finishReason", "SAFETY"}}}}})
+            << QStringList {"error: Streaming error: Gemini ended the reply without an answer (SAFETY)."};
+        QTest::newRow("a malformed call and nothing else")
+            << line(QJsonObject {{"candidates",
+                   QJsonArray {QJsonObject {
+                       {"content", QJsonObject {{"role", "model"}}}, {"finishReason", "MALFORMED_FUNCTION_CALL"}}}}})
+            << QStringList {
+                   "error: Streaming error: Gemini ended the reply without an answer (MALFORMED_FUNCTION_CALL)."};
+        QTest::newRow("an empty reply that stopped normally is still a reply")
+            << chunk(candidate({textPart("")}, "STOP")) << QStringList {"done: end_turn 0/0"};
+        QTest::newRow("thinking counts as output, each count kept until replaced")
+            << chunk(candidate({textPart("a")}), QJsonObject {{"promptTokenCount", 4}, {"thoughtsTokenCount", 20}})
+                + chunk(candidate({textPart("b")}, "STOP"), QJsonObject {{"candidatesTokenCount", 2}})
+            << QStringList {"text: a", "text: b", "done: end_turn 4/22"};
         QTest::newRow("usage: the last counts seen, not their sum") << chunk(candidate({textPart("a")}), usage(10, 1))
                 + chunk(candidate({textPart("b")}), QJsonObject {{"candidatesTokenCount", 7}})
                 + line(QJsonObject {{"usageMetadata", QJsonObject {{"promptTokenCount", 11}}}})
@@ -347,6 +432,18 @@ private Q_SLOTS:
                 + "data: not json\r\n"
                 + line(QJsonObject {{"candidates", QJsonArray {QJsonObject {{"finishReason", "STOP"}}}}})
             << QStringList {"done: end_turn 0/0"};
+        QTest::newRow("thoughts never reach the answer, a thought signature on text is not a call's") << chunk(
+            candidate(
+                {QJsonObject {{"text", "plan"}, {"thought", true}}, QJsonObject {{"text", "shown"}, {"thought", false}},
+                    QJsonObject {{"text", ""}, {"thoughtSignature", "c2ln"}}},
+                "STOP")) << QStringList {"text: shown", "done: end_turn 0/0"};
+        QTest::newRow("a call with an empty id gets one made up")
+            << chunk(candidate({QJsonObject {{"functionCall", QJsonObject {{"name", "now"}, {"id", ""}}}}}, "STOP"))
+            << QStringList {"tool_use: call_now_<UUID> now {}", "done: tool_use 0/0"};
+        QTest::newRow("a thought flag of the wrong type fails the chunk")
+            << chunk(candidate({QJsonObject {{"text", "x"}, {"thought", "yes"}}}, "MAX_TOKENS"))
+                + chunk(candidate({textPart("y")}, "STOP"))
+            << QStringList {"text: y", "done: end_turn 0/0"};
         QTest::newRow("no data lines") << QByteArray(": ping\r\n\r\n") << QStringList {lostConnection};
         QTest::newRow("a blocked prompt fails even after text")
             << chunk(candidate({textPart("x")}))

@@ -52,6 +52,18 @@ private Q_SLOTS:
                         {QStringLiteral("nested"), AnyCodable(nested)}}}},
                 GeminiPart {GeminiFunctionResponse {QStringLiteral("f"),
                     {{QStringLiteral("output"), AnyCodable(QCborValue(QStringLiteral("done")))}}}}}};
+        GeminiContent marked = content;
+        marked.parts[1].thoughtSignature = QStringLiteral("c2ln+/==");
+        std::get<GeminiFunctionCall>(marked.parts[1].part).id = QStringLiteral("fc1");
+        std::get<GeminiFunctionResponse>(marked.parts[2].part).id = QStringLiteral("fc1");
+        marked.parts.append(GeminiPart {QStringLiteral("why"), true});
+        const QJsonArray markedParts = marked.toJson().value("parts").toArray();
+        QCOMPARE(markedParts.at(1).toObject(),
+            parsed(R"({"functionCall":{"id":"fc1","name":"f","args":{"n":7,"nested":{"ok":true,"list":[null,2.5,"7"]}}},
+                "thoughtSignature":"c2ln+/=="})"));
+        QCOMPARE(markedParts.at(2).toObject().value("functionResponse").toObject().value("id"), QJsonValue("fc1"));
+        QCOMPARE(markedParts.at(3).toObject(), parsed(R"({"text":"why","thought":true})"));
+        QCOMPARE(GeminiContent::fromJson(marked.toJson()), marked);
         const QJsonObject json = content.toJson();
         QCOMPARE(json.value("parts").toArray().at(1).toObject(),
             parsed(R"({"functionCall":{"name":"f","args":{"n":7,"nested":{"ok":true,"list":[null,2.5,"7"]}}}})"));
@@ -75,6 +87,14 @@ private Q_SLOTS:
         QTest::newRow("text beside a call") << QByteArray(R"({"text":"t","functionCall":{"name":"f"}})") << QString();
         QTest::newRow("null text beside a call")
             << QByteArray(R"({"text":null,"functionCall":{"name":"f"}})") << QString();
+        QTest::newRow("thought with a signature")
+            << QByteArray(R"({"text":"t","thought":true,"thoughtSignature":"c2ln"})") << QString();
+        QTest::newRow("thought not a Boolean")
+            << QByteArray(R"({"text":"t","thought":1})") << R"(Missing or mistyped member "thought")";
+        QTest::newRow("signature not text") << QByteArray(R"({"functionCall":{"name":"f"},"thoughtSignature":{}})")
+                                            << R"(Missing or mistyped member "thoughtSignature")";
+        QTest::newRow("call id not text")
+            << QByteArray(R"({"functionCall":{"name":"f","id":3}})") << R"(Missing or mistyped member "id")";
         QTest::newRow("call without a name")
             << QByteArray(R"({"functionCall":{"args":{}}})") << R"(Missing or mistyped member "name")";
     }
@@ -96,7 +116,11 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<bool>("decodes");
         QTest::newRow("content with role but no parts")
-            << QByteArray(R"({"candidates":[{"content":{"role":"model"}}]})") << false;
+            << QByteArray(R"({"candidates":[{"content":{"role":"model"},"finishReason":"STOP"}]})") << true;
+        QTest::newRow("content with an empty part list")
+            << QByteArray(R"({"candidates":[{"content":{"parts":[],"role":"model"}}]})") << true;
+        QTest::newRow("parts of the wrong type")
+            << QByteArray(R"({"candidates":[{"content":{"parts":{},"role":"model"}}]})") << false;
         QTest::newRow("candidate without content") << QByteArray(R"({"candidates":[{"finishReason":"STOP"}]})") << true;
         QTest::newRow("usage only, with extra counts")
             << QByteArray(R"({"usageMetadata":{"promptTokenCount":3,"totalTokenCount":9,"cachedContentTokenCount":1}})")

@@ -111,6 +111,8 @@ void addFixtureRows()
                                                  << QStringList {R"(tool_use: call_one file_read {"path":"/tmp/a"})",
                                                         R"(tool_use: call_two file_read {"path":"/tmp/b"})",
                                                         "tool_use: call_three now {}", "done: tool_use 90/30"};
+    QTest::newRow("a refusal is the reply's text")
+        << "refusal.sse" << QStringList {"text: I'm sorry,", "text:  I can't help with that.", "done: end_turn 31/9"};
     QTest::newRow("finish reason without [DONE]")
         << "no_done.sse" << QStringList {"text: Bonjour", "text: .", "done: max_tokens 7/2"};
     QTest::newRow("error record mid-stream")
@@ -340,6 +342,11 @@ private Q_SLOTS:
             << callsChunk(callDelta(0, "call_1", "a", "{\"x\":1}"))
                 + callsChunk(callDelta(0, "call_2", "b", "{\"y\":2}")) + finishChunk("tool_calls") + doneLine
             << QStringList {R"(tool_use: call_1 a {"x":1})", R"(tool_use: call_2 b {"y":2})", "done: tool_use 0/0"};
+        QTest::newRow("refusal beside content, in order; null and empty refusals give nothing")
+            << data(R"({"choices":[{"delta":{"content":"Partly","refusal":" no"}}]})")
+                + data(R"({"choices":[{"delta":{"content":null,"refusal":null}}]})")
+                + data(R"({"choices":[{"delta":{"refusal":""},"finish_reason":"stop"}]})") + doneLine
+            << QStringList {"text: Partly", "text:  no", "done: end_turn 0/0"};
         QTest::newRow("empty and blank content") << textChunk("") + textChunk(" ") + finishChunk("stop") + doneLine
                                                  << QStringList {"text:  ", "done: end_turn 0/0"};
         QTest::newRow("several choices feed one reply")
@@ -347,8 +354,11 @@ private Q_SLOTS:
                    R"({"choices":[{"index":0,"delta":{"content":"one"}},{"index":1,"delta":{"content":"two"},"finish_reason":"length"}]})")
                 + doneLine
             << QStringList {"text: one", "text: two", "done: max_tokens 0/0"};
-        QTest::newRow("other finish reasons end the turn") << finishChunk("tool_calls") + finishChunk("content_filter")
-                + doneLine << QStringList {"done: end_turn 0/0"};
+        QTest::newRow("other finish reasons end the turn") << textChunk("Partial") + finishChunk("tool_calls")
+                + finishChunk("content_filter") + doneLine << QStringList {"text: Partial", "done: end_turn 0/0"};
+        QTest::newRow("filtered before any answer")
+            << finishChunk("content_filter") + usageChunk(5, 0) + doneLine
+            << QStringList {"error: Streaming error: OpenAI ended the reply without an answer (content_filter)."};
         QTest::newRow("nothing is read after [DONE]") << textChunk("kept") + finishChunk("stop") + doneLine
                 + textChunk("ignored") + "data: {\"error\":{\"message\":\"x\"}}\n"
                                                       << QStringList {"text: kept", "done: end_turn 0/0"};

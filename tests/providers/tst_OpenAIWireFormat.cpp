@@ -102,6 +102,8 @@ private Q_SLOTS:
             << QByteArray(R"({"choices":[{"delta":{"tool_calls":[{"id":"c","function":{"name":"n"}}]}}]})") << true;
         QTest::newRow("tool-call delta with a text index")
             << QByteArray(R"({"choices":[{"delta":{"tool_calls":[{"index":"0"}]}}]})") << false;
+        QTest::newRow("refusal of the wrong type")
+            << QByteArray(R"({"choices":[{"delta":{"refusal":false}}]})") << false;
         QTest::newRow("content of the wrong type") << QByteArray(R"({"choices":[{"delta":{"content":5}}]})") << false;
         QTest::newRow("not an object") << QByteArray("[]") << false;
     }

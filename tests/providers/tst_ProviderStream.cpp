@@ -6,6 +6,9 @@
 #include "support/TestEnvironment.h"
 
 #include <QTcpServer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QTest>
 
 using namespace kestrune;
@@ -38,7 +41,72 @@ public:
     {
         return std::make_exception_ptr(KestruneError(QStringLiteral("not HTTP")));
     }
+    std::exception_ptr streamingError(const QString &detail) const override
+    {
+        return std::make_exception_ptr(KestruneError(QStringLiteral("Streaming error: ") + detail));
+    }
 };
+
+// The items a stream yields, counted without being kept, and how it ended.
+struct Counted {
+    qint64 items = 0;
+    QString error;
+};
+
+QCoro::Task<Counted> countItems(ModelResponseStream stream)
+{
+    Counted counted;
+    try {
+        while (auto item = co_await stream.next())
+            ++counted.items;
+    } catch (...) {
+        counted.error = describeException(std::current_exception());
+    }
+    co_return counted;
+}
+
+// The process's peak resident size in KiB since the last resetPeakRss().
+qint64 peakRssKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+void resetPeakRss()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+// A stream server in a process of its own (so the peak size measured is the client's alone),
+// serving `mode` (see the script); empty when Node cannot start it.
+struct ServerProcess {
+    std::unique_ptr<QProcess> process;
+    QString baseUrl;
+};
+
+ServerProcess startStreamServer(const QString &mode)
+{
+    ServerProcess server;
+    server.process = std::make_unique<QProcess>();
+    server.process->setProgram(QStringLiteral("node"));
+    server.process->setArguments(
+        {QStringLiteral(KESTRUNE_TEST_DATA_DIR "/stream/endless-server.mjs"), mode});
+    server.process->start();
+    if (!waitUntil([&] { return server.process->canReadLine() || server.process->state() == QProcess::NotRunning; }, 20000)
+        || !server.process->canReadLine())
+        return server;
+    const int port = server.process->readLine().trimmed().toInt();
+    server.baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    return server;
+}
 
 ModelResponseStream startEcho(const QString &url, std::chrono::milliseconds idle = 10s, CancellationToken cancel = {})
 {
@@ -225,6 +293,42 @@ private Q_SLOTS:
         const CollectedStream result = collectAll(startEcho(server.baseUrl()));
         QCOMPARE(result.errorText(), QStringLiteral("The network connection was lost."));
         QCOMPARE(streamFailures().size(), 2);
+    }
+
+    void endlessLineFailsTheStreamWithBoundedMemory()
+    {
+        TestEnvironment env;
+        const ServerProcess server = startStreamServer(QStringLiteral("line")); // 64 MiB without a line break
+        QVERIFY2(!server.baseUrl.isEmpty(), "the stream server did not start");
+        resetPeakRss();
+        const qint64 before = peakRssKiB();
+        QElapsedTimer clock;
+        clock.start();
+        const Counted counted = runTask(countItems(startEcho(server.baseUrl)), 60000);
+        QCOMPARE(counted.items, 0);
+        QCOMPARE(counted.error, QStringLiteral("Streaming error: The reply sent a line longer than 16 MiB."));
+        // The 16 MiB cap with its copies and the network buffers (about 70 MiB here); a reader
+        // that kept the whole 64 MiB line would pass 100 with its copy.
+        const qint64 grownMiB = (peakRssKiB() - before) / 1024;
+        qInfo("64 MiB line refused after %lld ms; peak RSS grew by %lld MiB", clock.elapsed(), grownMiB);
+        QVERIFY2(grownMiB < 100, qPrintable(QStringLiteral("peak RSS grew by %1 MiB").arg(grownMiB)));
+    }
+
+    void aMillionTinyEventsStream()
+    {
+        TestEnvironment env;
+        const ServerProcess server = startStreamServer(QStringLiteral("events")); // a million lines "a"
+        QVERIFY2(!server.baseUrl.isEmpty(), "the stream server did not start");
+        resetPeakRss();
+        const qint64 before = peakRssKiB();
+        QElapsedTimer clock;
+        clock.start();
+        const Counted counted = runTask(countItems(startEcho(server.baseUrl)), 120000);
+        QVERIFY2(counted.error.isEmpty(), qPrintable(counted.error));
+        QCOMPARE(counted.items, 1000001); // a million texts and the done
+        const qint64 grownMiB = (peakRssKiB() - before) / 1024;
+        qInfo("a million events in %lld ms; peak RSS grew by %lld MiB", clock.elapsed(), grownMiB);
+        QVERIFY2(grownMiB < 32, qPrintable(QStringLiteral("peak RSS grew by %1 MiB").arg(grownMiB)));
     }
 
     void preparationFailureTakesTheFailurePath()

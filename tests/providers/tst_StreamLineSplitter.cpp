@@ -52,6 +52,44 @@ private Q_SLOTS:
         QCOMPARE(splitInPieces(bytes), lines);
     }
 
+    void refusesALineLongerThanTheCap_data()
+    {
+        QTest::addColumn<int>("pieces"); // the line arrives in this many pieces, then its LF
+        QTest::addColumn<qsizetype>("length");
+        QTest::addColumn<bool>("refused");
+        const qsizetype cap = StreamLineSplitter::maxLineBytes;
+        QTest::newRow("at the cap, whole") << 1 << cap << false;
+        QTest::newRow("at the cap, cut") << 3 << cap << false;
+        QTest::newRow("one over, whole") << 1 << cap + 1 << true;
+        QTest::newRow("one over, cut") << 3 << cap + 1 << true;
+    }
+
+    void refusesALineLongerThanTheCap()
+    {
+        QFETCH(int, pieces);
+        QFETCH(qsizetype, length);
+        QFETCH(bool, refused);
+        const QByteArray line(length, 'x');
+        StreamLineSplitter splitter;
+        qsizetype delivered = -1;
+        bool thrown = false;
+        try {
+            const qsizetype step = length / pieces + 1;
+            for (qsizetype at = 0; at < length; at += step)
+                splitter.feed(QByteArrayView(line).sliced(at, qMin(step, length - at)),
+                    [&](QByteArrayView whole) { delivered = whole.size(); });
+            splitter.feed("\n", [&](QByteArrayView whole) { delivered = whole.size(); });
+        } catch (const StreamLineSplitter::LineTooLong &) {
+            thrown = true;
+        }
+        QCOMPARE(thrown, refused);
+        QCOMPARE(delivered, refused ? qsizetype(-1) : length);
+        // The splitter drops the refused line and reads on.
+        QStringList after;
+        splitter.feed("next\n", [&](QByteArrayView l) { after.append(QString::fromUtf8(l)); });
+        QCOMPARE(after, QStringList {QStringLiteral("next")});
+    }
+
     void joinsRefusedBodyWithoutLineBreaks()
     {
         QCOMPARE(StreamLineSplitter::joinLines("{\r\n  \"a\": 1,\n  \"b\": 2\r}\n"), QByteArray("{  \"a\": 1,  \"b\": 2}"));

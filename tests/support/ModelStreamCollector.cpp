@@ -46,7 +46,10 @@ QStringList CollectedStream::summary() const
         if (const auto *text = std::get_if<ModelText>(&item)) {
             lines.append(QStringLiteral("text: ") + text->text);
         } else if (const auto *use = std::get_if<ToolUseBlock>(&item)) {
-            lines.append(QStringLiteral("tool_use: %1 %2 %3").arg(use->id, use->name, use->input));
+            QString line = QStringLiteral("tool_use: %1 %2 %3").arg(use->id, use->name, use->input);
+            if (use->providerSignature)
+                line += QStringLiteral(" signed ") + *use->providerSignature;
+            lines.append(line);
         } else if (const auto *done = std::get_if<ModelDone>(&item)) {
             lines.append(QStringLiteral("done: %1 %2/%3")
                              .arg(stopReasonText(done->stopReason))

@@ -20,7 +20,8 @@ struct CollectedStream {
     std::optional<ModelDone> done() const; // the last item, when it is a ModelDone
 
     // One readable line per item and for a failure, for comparing whole streams:
-    // "text: …", "tool_use: <id> <name> <input>", "done: <stop reason> <in>/<out>", "error: …".
+    // "text: …", "tool_use: <id> <name> <input>" (+ " signed <signature>" when it has one),
+    // "done: <stop reason> <in>/<out>", "error: …".
     QStringList summary() const;
 };
 

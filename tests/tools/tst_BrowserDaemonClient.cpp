@@ -249,9 +249,14 @@ private Q_SLOTS:
                                         << QString::fromUtf8(R"(Browser daemon x (502): {"error":5,"category":"x"})");
         QTest::newRow("not UTF-8") << 500 << QByteArray("\xff\xfe\xfd") << QByteArray("application/octet-stream")
                                    << QStringLiteral("Browser daemon  (500): unknown error");
+        QTest::newRow("cut mid-character") << 500 << QByteArray("bad \xc3") << QByteArray("text/plain")
+                                           << QStringLiteral("Browser daemon  (500): unknown error");
         QTest::newRow("200 not JSON") << 200 << QByteArray("<html>") << QByteArray("text/html") << QStringLiteral("{}");
         QTest::newRow("200 array") << 200 << QByteArray("[1,2]") << QByteArray("application/json")
                                    << QStringLiteral("{}");
+        QTest::newRow("answer over 16 MiB") << 200 << QByteArray(16 * 1024 * 1024 + 1, ' ')
+                                            << QByteArray("application/json")
+                                            << QStringLiteral("The browser daemon's answer exceeded the 16 MiB limit.");
         QTest::newRow("302 object") << 302 << QByteArray(R"({"a":1})") << QByteArray("application/json")
                                     << QString::fromUtf8(R"({"a":1})");
     }

@@ -1,0 +1,37 @@
+#include "FuzzInput.h"
+#include "core/ContentJsonReader.h"
+#include "core/DatabaseError.h"
+#include "core/Message.h"
+
+using namespace kestrune;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray json(reinterpret_cast<const char *>(data), qsizetype(size));
+
+    // The fast reader takes only the encoder's exact form: what it reads encodes back to the
+    // very same bytes.
+    if (const std::optional<QList<ContentBlock>> fast = ContentJsonReader::read(json))
+        fuzz::require(encodeContent(*fast) == json);
+
+    // Whatever the full reader accepts survives its own round trip, by either path.
+    try {
+        const QList<ContentBlock> content = decodeContent(json);
+        const QByteArray encoded = encodeContent(content);
+        fuzz::require(decodeContent(encoded) == content);
+        if (const std::optional<QList<ContentBlock>> fast = ContentJsonReader::read(encoded))
+            fuzz::require(*fast == content);
+    } catch (const DatabaseError &) {
+    }
+
+    // A stored row whose columns come from the input: decoded, or refused with a DatabaseError.
+    const QList<QByteArray> fields = json.split('\x1f');
+    QVariantList row;
+    for (const QByteArray &field : fields)
+        row.append(field.isEmpty() ? QVariant() : QVariant(QString::fromUtf8(field)));
+    try {
+        Message::decodeRow(row);
+    } catch (const DatabaseError &) {
+    }
+    return 0;
+}

@@ -1,0 +1,74 @@
+#include "app/IconProvider.h"
+
+#include <QColor>
+#include <QHash>
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace kestrune {
+
+namespace {
+
+// Symbol name → bundled file under qrc:/icons/.
+const QHash<QString, QString> &iconTable()
+{
+    static const QHash<QString, QString> table = [] {
+        QHash<QString, QString> t;
+        for (const char *name : {"plus.message", "message", "clock", "chevron.up", "chevron.down",
+                 "calendar.badge.clock", "clock.badge.checkmark", "stethoscope", "gear", "arrow.down.circle",
+                 "arrow.triangle.2.circlepath", "xmark.circle", "lightbulb.fill", "exclamationmark.triangle"}) {
+            const QString symbol = QString::fromLatin1(name);
+            t.insert(symbol, QStringLiteral(":/icons/%1.svg").arg(symbol));
+        }
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+IconProvider::IconProvider()
+    : QQuickImageProvider(QQuickImageProvider::Image)
+{
+}
+
+QString IconProvider::iconPath(const QString &symbol)
+{
+    return iconTable().value(symbol);
+}
+
+QStringList IconProvider::symbols()
+{
+    return iconTable().keys();
+}
+
+QImage IconProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
+{
+    const qsizetype slash = id.lastIndexOf(QLatin1Char('/'));
+    const QString symbol = slash < 0 ? id : id.left(slash);
+    QColor color = slash < 0 ? QColor(Qt::black) : QColor(QLatin1Char('#') + id.mid(slash + 1));
+    if (!color.isValid())
+        color = Qt::black;
+
+    const QSize target(requestedSize.width() > 0 ? requestedSize.width() : 16,
+        requestedSize.height() > 0 ? requestedSize.height() : 16);
+    QImage image(target, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    if (size)
+        *size = target;
+
+    const QString path = iconPath(symbol);
+    if (path.isEmpty()) {
+        qWarning("IconProvider: no symbol named %s", qPrintable(symbol));
+        return image;
+    }
+    QSvgRenderer renderer(path);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), color);
+    return image;
+}
+
+} // namespace kestrune

@@ -1,0 +1,13 @@
+#pragma once
+
+class QQmlEngine;
+
+namespace kestrune::UiEngine {
+
+// The one QML engine of the process: controls in the Basic style themed by Theme.qml, the
+// Kestrune module importable from the resources, the symbol images under image://icon/.
+// Made on first use, on the main thread, after the QApplication. Programs that use it import
+// the static module with Q_IMPORT_QML_PLUGIN(KestrunePlugin).
+QQmlEngine &shared();
+
+} // namespace kestrune::UiEngine

@@ -1,0 +1,201 @@
+#include "mcp/MCPManager.h"
+
+#include "core/AppConstants.h"
+#include "core/Delay.h"
+#include "core/DiagnosticLogger.h"
+#include "core/OwnedConfigFile.h"
+#include "mcp/MCPStdioClient.h"
+#include "mcp/MCPToolWrapper.h"
+#include "tools/ProcessGroup.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QThread>
+#include <csignal>
+#include <unistd.h>
+
+namespace kestrune {
+
+namespace {
+
+const QString logCategory = QStringLiteral("MCPManager");
+constexpr int stderrLines = 10;
+constexpr qsizetype stderrCharacters = 2000;
+
+} // namespace
+
+MCPManager::MCPManager(QString configPath, std::chrono::milliseconds requestTimeout,
+    std::chrono::milliseconds disconnectGrace, QObject *parent)
+    : QObject(parent)
+    , m_configPath(std::move(configPath))
+    , m_requestTimeout(requestTimeout)
+    , m_disconnectGrace(disconnectGrace)
+{
+}
+
+MCPManager::~MCPManager()
+{
+    for (const auto &client : std::as_const(m_clients))
+        client->disconnect();
+}
+
+MCPManager &MCPManager::shared()
+{
+    // Never destroyed: its servers are stopped by disconnectAll() at quit.
+    static MCPManager *manager = new MCPManager(defaultConfigPath());
+    return *manager;
+}
+
+QString MCPManager::defaultConfigPath()
+{
+    return AppConstants::appSupportDirectory() + QStringLiteral("/mcp.json");
+}
+
+void MCPManager::ensureConfigFile(const QString &path)
+{
+    OwnedConfigFile::ensureExists(path, QByteArrayLiteral("{\"mcpServers\":{}}"));
+}
+
+QMap<QString, MCPServerConfig> MCPManager::loadConfig(const QString &path)
+{
+    const OwnedConfigRead read = OwnedConfigFile::read(path);
+    switch (read.status) {
+    case OwnedConfigRead::Status::Missing:
+        return {};
+    case OwnedConfigRead::Status::NotOwned:
+        DiagnosticLogger::error(logCategory,
+            QStringLiteral(
+                "mcp.json is not owned by the current user — refusing to load MCP config. Expected owner UID "
+                "%1. Check %2.")
+                .arg(::getuid())
+                .arg(path));
+        return {};
+    case OwnedConfigRead::Status::GroupOrWorldWritable:
+        DiagnosticLogger::error(logCategory,
+            QStringLiteral("mcp.json can be changed by other users — refusing to load MCP config. Run: chmod go-w %1")
+                .arg(read.path));
+        return {};
+    case OwnedConfigRead::Status::NotRegularFile:
+    case OwnedConfigRead::Status::TooLarge:
+    case OwnedConfigRead::Status::ReadFailed:
+        DiagnosticLogger::warn(logCategory, QStringLiteral("Cannot read %1: %2").arg(path, read.errorText));
+        return {};
+    case OwnedConfigRead::Status::Ok:
+        break;
+    }
+    QString error;
+    std::optional<QMap<QString, MCPServerConfig>> servers = MCPServerConfig::decodeFile(read.contents, &error);
+    if (!servers) {
+        DiagnosticLogger::warn(
+            logCategory, QStringLiteral("mcp.json could not be decoded, no MCP server is started: %1").arg(error));
+        return {};
+    }
+    return *servers;
+}
+
+void MCPManager::logStderr(const QString &serverName, const MCPStdioClient &client) const
+{
+    QStringList lines = client.stderrTail().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (lines.isEmpty())
+        return;
+    lines = lines.mid(std::max<qsizetype>(0, lines.size() - stderrLines));
+    // One log line: a server must not be able to write lines of its own into the log.
+    QString text = lines.join(QStringLiteral(" | "));
+    if (text.size() > stderrCharacters)
+        text = text.right(stderrCharacters);
+    DiagnosticLogger::warn(logCategory, QStringLiteral("MCP server '%1' stderr: %2").arg(serverName, text));
+}
+
+QCoro::Task<void> MCPManager::connectAll()
+{
+    QPointer<MCPManager> self(this);
+    const QMap<QString, MCPServerConfig> servers = loadConfig(m_configPath);
+    for (auto it = servers.begin(); it != servers.end(); ++it) {
+        const QString name = it.key();
+        const MCPServerConfig config = it.value();
+        if (const std::optional<QString> reason = validateCommand(config.command)) {
+            DiagnosticLogger::error(
+                logCategory, QStringLiteral("Refusing to launch MCP server '%1': %2").arg(name, *reason));
+            continue;
+        }
+        auto client = std::make_shared<MCPStdioClient>(
+            name, config.command, config.args.value_or(QStringList()), config.env, m_requestTimeout);
+        std::exception_ptr failure;
+        try {
+            co_await client->connect();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self) {
+            client->disconnect();
+            co_return;
+        }
+        if (failure) {
+            DiagnosticLogger::error(logCategory,
+                QStringLiteral("Failed to connect to MCP server '%1': %2").arg(name, describeException(failure)));
+            logStderr(name, *client);
+            client->disconnect(); // a half-started server must not run on unowned
+            continue;
+        }
+        if (const auto replaced = m_clients.value(name))
+            replaced->disconnect();
+        m_clients.insert(name, client);
+        std::weak_ptr<MCPStdioClient> weak = client;
+        QObject::connect(client.get(), &MCPStdioClient::streamEnded, this, [this, name, weak] {
+            if (const auto ended = weak.lock())
+                logStderr(name, *ended);
+        });
+        DiagnosticLogger::info(logCategory,
+            QStringLiteral("Connected to MCP server '%1' — %2 tools").arg(name).arg(client->tools().size()));
+    }
+}
+
+void MCPManager::disconnectAll()
+{
+    QList<qint64> groups;
+    for (const auto &client : std::as_const(m_clients)) {
+        groups.append(client->processGroup());
+        client->disconnect(); // closes the input and sends SIGTERM to the group
+    }
+    // Polled, not awaited: at quit there is no event loop to deliver a timer.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const qint64 grace = Delay::scaled(m_disconnectGrace).count();
+    const auto alive = [&groups] {
+        return std::any_of(
+            groups.begin(), groups.end(), [](qint64 group) { return ProcessGroup::hasLiveMembers(group); });
+    };
+    while (alive() && elapsed.elapsed() < grace)
+        QThread::msleep(10);
+    for (qint64 group : std::as_const(groups)) {
+        if (ProcessGroup::hasLiveMembers(group))
+            ProcessGroup::signal(group, SIGKILL);
+    }
+    for (auto it = m_clients.begin(); it != m_clients.end(); ++it)
+        DiagnosticLogger::info(logCategory, QStringLiteral("Disconnected MCP server '%1'").arg(it.key()));
+    m_clients.clear();
+}
+
+QList<ToolPtr> MCPManager::allTools() const
+{
+    QStringList prefixed;
+    QList<std::pair<std::shared_ptr<MCPStdioClient>, const MCPToolInfo *>> entries;
+    for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
+        if (!it.value()->isConnected())
+            continue;
+        for (const MCPToolInfo &tool : it.value()->tools()) {
+            prefixed.append(MCPToolWrapper::prefixedName(it.key(), tool.name));
+            entries.append({it.value(), &tool});
+        }
+    }
+    const QStringList names = MCPToolWrapper::exposedNames(prefixed);
+    QList<ToolPtr> tools;
+    tools.reserve(entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const auto &[client, tool] = entries.at(i);
+        tools.append(std::make_shared<MCPToolWrapper>(client->serverName(), *tool, client, names.at(i)));
+    }
+    return tools;
+}
+
+} // namespace kestrune

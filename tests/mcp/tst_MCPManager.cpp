@@ -1,0 +1,496 @@
+#include "agent/AgentRuntime.h"
+#include "agent/ToolExecutor.h"
+#include "agent/ToolRegistry.h"
+#include "core/Delay.h"
+#include "core/DiagnosticLogger.h"
+#include "core/UserSettings.h"
+#include "mcp/MCPManager.h"
+#include "mcp/MCPStdioClient.h"
+#include "mcp/MCPToolWrapper.h"
+#include "support/EventCollector.h"
+#include "support/MCPTestServers.h"
+#include "support/ScriptedProvider.h"
+#include "support/TestEnvironment.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kestrune;
+using namespace kestrune::test;
+using namespace std::chrono_literals;
+
+#define SKIP_WITHOUT_NODE()                                                                                            \
+    do {                                                                                                               \
+        if (const QString why = MCPTestServers::missingNode(); !why.isEmpty())                                         \
+            QSKIP(qPrintable(why));                                                                                    \
+        QVERIFY2(MCPTestServers::missingNpmServers().isEmpty(), qPrintable(MCPTestServers::missingNpmServers()));      \
+    } while (false)
+
+namespace {
+
+// Every server a test starts carries this variable, so the processes it leaves can be found.
+const QString markerName = QStringLiteral("KESTRUNE_MCP_TEST_MARKER");
+
+QList<qint64> processesWithMarker(const QString &marker)
+{
+    QList<qint64> pids;
+    const QByteArray needle = (markerName + QLatin1Char('=') + marker).toUtf8();
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(entry));
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!environ.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray state = stat.readAll();
+        const bool zombie = state.mid(state.lastIndexOf(')') + 2, 1) == "Z";
+        if (!zombie && environ.readAll().split('\0').contains(needle))
+            pids.append(pid);
+    }
+    return pids;
+}
+
+QJsonObject server(const QString &command, const QStringList &args, const QString &marker)
+{
+    return {{QStringLiteral("command"), command}, {QStringLiteral("args"), QJsonArray::fromStringList(args)},
+        {QStringLiteral("env"), QJsonObject {{markerName, marker}}}};
+}
+
+QJsonObject nodeServer(const QStringList &args, const QString &marker)
+{
+    return server(QStringLiteral("node"), args, marker);
+}
+
+void writeFile(const QString &path, const QByteArray &contents, mode_t mode = 0600)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(contents);
+    file.close();
+    ::chmod(QFile::encodeName(path).constData(), mode);
+}
+
+QByteArray configText(const QJsonObject &servers)
+{
+    return QJsonDocument(QJsonObject {{QStringLiteral("mcpServers"), servers}}).toJson(QJsonDocument::Compact);
+}
+
+QStringList managerLines()
+{
+    QStringList lines;
+    for (const QString &line : MCPTestServers::logLines(QStringLiteral("[MCPManager] "))) {
+        const qsizetype start = line.indexOf(QLatin1String("] ["));
+        lines.append(line.mid(start + 2).section(QLatin1String("  ("), 0, 0));
+    }
+    return lines;
+}
+
+ToolPtr toolNamed(const QList<ToolPtr> &tools, const QString &name)
+{
+    for (const ToolPtr &tool : tools) {
+        if (tool->name() == name)
+            return tool;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// The manager over a real mcp.json: real servers from npm and the fake server, the owner and
+// mode checks, the names the model is offered and the untrusted marking of results.
+class TstMCPManager : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        m_env.emplace();
+        m_marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QDir().mkpath(m_env->appSupport());
+        ::chmod(QFile::encodeName(m_env->appSupport()).constData(), 0700);
+        m_config = m_env->appSupport() + QStringLiteral("/mcp.json");
+    }
+    void cleanup()
+    {
+        Delay::setScale(1.0);
+        // Nothing a test started may outlive it.
+        QVERIFY(waitUntil([this] { return processesWithMarker(m_marker).isEmpty(); }, 5000));
+        m_env.reset();
+    }
+
+    void connectsTheConfiguredServers()
+    {
+        SKIP_WITHOUT_NODE();
+        QTemporaryDir root;
+        writeFile(m_config,
+            configText({{"everything", nodeServer(MCPTestServers::everything(), m_marker)},
+                {"filesystem", nodeServer(MCPTestServers::filesystem(root.path()), m_marker)},
+                {"gone", server(QStringLiteral("/nonexistent/mcp-server"), {}, m_marker)}}));
+        MCPManager manager(m_config);
+        runTask(manager.connectAll(), 60000);
+        const QList<ToolPtr> tools = manager.allTools();
+        QCOMPARE(tools.size(), 13 + 14);
+        QVERIFY(toolNamed(tools, QStringLiteral("mcp_everything_echo")));
+        QVERIFY(toolNamed(tools, QStringLiteral("mcp_filesystem_read_text_file")));
+        QVERIFY(toolNamed(tools, QStringLiteral("mcp_everything_get-sum"))->requiresConfirmation());
+        QElapsedTimer elapsed;
+        elapsed.start();
+        manager.disconnectAll();
+        QVERIFY(elapsed.elapsed() < 2000);
+        QVERIFY(manager.allTools().isEmpty());
+        QCOMPARE(managerLines(),
+            (QStringList {"[INFO] [MCPManager] Connected to MCP server 'everything' — 13 tools",
+                "[INFO] [MCPManager] Connected to MCP server 'filesystem' — 14 tools",
+                "[ERROR] [MCPManager] Refusing to launch MCP server 'gone': Absolute-path command does not exist or is "
+                "not executable: /nonexistent/mcp-server",
+                "[INFO] [MCPManager] Disconnected MCP server 'everything'",
+                "[INFO] [MCPManager] Disconnected MCP server 'filesystem'"}));
+    }
+
+    void failedServersAreLoggedAndStopped()
+    {
+        SKIP_WITHOUT_NODE();
+        writeFile(m_config,
+            configText({{"ghost", server(QStringLiteral("kestrune-no-such-server"), {}, m_marker)},
+                {"mute", nodeServer(MCPTestServers::fake(QStringLiteral("silent")), m_marker)},
+                {"crashing", nodeServer(MCPTestServers::fake(QStringLiteral("stderr-exit")), m_marker)}}));
+        Delay::setScale(0.1); // the 30 s time-out of the silent server's initialize
+        MCPManager manager(m_config);
+        runTask(manager.connectAll(), 30000);
+        QVERIFY(manager.allTools().isEmpty());
+        const QStringList lines = managerLines();
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(
+            lines.at(0), "[ERROR] [MCPManager] Failed to connect to MCP server 'crashing': MCP server disconnected");
+        QCOMPARE(lines.at(1),
+            "[WARN] [MCPManager] MCP server 'crashing' stderr: fake-server: first words | fake-server: cannot open the "
+            "database");
+        QCOMPARE(lines.at(2), "[ERROR] [MCPManager] Failed to connect to MCP server 'ghost': MCP server disconnected");
+        QVERIFY2(lines.at(3).startsWith("[WARN] [MCPManager] MCP server 'ghost' stderr: ")
+                && lines.at(3).contains("kestrune-no-such-server") && lines.at(3).contains("No such file or directory"),
+            qPrintable(lines.at(3)));
+        QCOMPARE(lines.at(4),
+            "[ERROR] [MCPManager] Failed to connect to MCP server 'mute': MCP request timed out (initialize) after "
+            "30s");
+        // The silent server's process is stopped by the cleanup check.
+    }
+
+    void offersNamesProvidersAccept()
+    {
+        SKIP_WITHOUT_NODE();
+        writeFile(m_config,
+            configText({{"my files", nodeServer(MCPTestServers::fake(QStringLiteral("plain")), m_marker)},
+                {"a_b", nodeServer(MCPTestServers::fake(QStringLiteral("named")) << "c", m_marker)},
+                {"a", nodeServer(MCPTestServers::fake(QStringLiteral("named")) << "b_c", m_marker)}}));
+        MCPManager manager(m_config);
+        runTask(manager.connectAll(), 30000);
+        QStringList names;
+        for (int round = 0; round < 2; ++round) {
+            names.clear();
+            for (const ToolPtr &tool : manager.allTools())
+                names.append(tool->name());
+        }
+        QCOMPARE(names, (QStringList {"mcp_a_b_c", "mcp_a_b_c_2", "mcp_my_files_echo", "mcp_my_files_received"}));
+        // One line per changed name, however often the tools are handed out.
+        QCOMPARE(MCPTestServers::logLines("is offered to the model as").size(), 3);
+        QCOMPARE(MCPTestServers::logLines("MCP tool 'mcp_a_b_c' is offered to the model as 'mcp_a_b_c_2'").size(), 1);
+        // The server still hears its own name.
+        const QString echoed
+            = runTask(toolNamed(manager.allTools(), "mcp_my_files_echo")->execute({{"message", "hi"}}, {}));
+        QCOMPARE(echoed, QStringLiteral("[UNTRUSTED]\nEcho: hi"));
+        manager.disconnectAll();
+    }
+
+    void nameTable_data()
+    {
+        QTest::addColumn<QStringList>("prefixed");
+        QTest::addColumn<QStringList>("exposed");
+        const QString sixtyFour = QStringLiteral("mcp_s_") + QString(58, QLatin1Char('t'));
+        const QString sixtyFive = sixtyFour + QLatin1Char('u');
+        const QString hash = QString::fromLatin1(
+            QCryptographicHash::hash(sixtyFive.toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
+        QTest::newRow("64 characters stay") << QStringList {sixtyFour} << QStringList {sixtyFour};
+        QTest::newRow("65 are cut with a hash")
+            << QStringList {sixtyFive} << QStringList {sixtyFive.left(55) + "_" + hash};
+        QTest::newRow("non-ASCII and blanks")
+            << QStringList {"mcp_dateien_lesen-ü 😀.x"} << QStringList {"mcp_dateien_lesen-____x"};
+        QTest::newRow("repeats count on")
+            << QStringList {"mcp_a_b", "mcp_a.b", "mcp_a b"} << QStringList {"mcp_a_b", "mcp_a_b_2", "mcp_a_b_3"};
+    }
+    void nameTable()
+    {
+        QFETCH(QStringList, prefixed);
+        QFETCH(QStringList, exposed);
+        const QStringList names = MCPToolWrapper::exposedNames(prefixed);
+        QCOMPARE(names, exposed);
+        static const QRegularExpression accepted(QStringLiteral("^[a-zA-Z0-9_-]{1,64}$"));
+        for (const QString &name : names)
+            QVERIFY2(accepted.match(name).hasMatch(), qPrintable(name));
+    }
+
+    void resultsAreMarkedUntrusted()
+    {
+        SKIP_WITHOUT_NODE();
+        writeFile(m_config,
+            configText({{"everything", nodeServer(MCPTestServers::everything(), m_marker)},
+                {"fake", nodeServer(MCPTestServers::fake(QStringLiteral("plain")), m_marker)}}));
+        MCPManager manager(m_config);
+        runTask(manager.connectAll(), 60000);
+        const QList<ToolPtr> tools = manager.allTools();
+        const auto everything = std::dynamic_pointer_cast<MCPToolWrapper>(toolNamed(tools, "mcp_everything_echo"));
+        const auto fake = std::dynamic_pointer_cast<MCPToolWrapper>(toolNamed(tools, "mcp_fake_echo"));
+        QVERIFY(everything && fake);
+        // Wrappers for tools the servers did not list, to reach their other answers.
+        QList<ToolPtr> extra {std::make_shared<MCPToolWrapper>(
+                                  "everything", MCPToolInfo {"no-such-tool", {}, {}}, everything->client(), "unknown"),
+            std::make_shared<MCPToolWrapper>("fake", MCPToolInfo {"empty", {}, {}}, fake->client(), "empty"),
+            std::make_shared<MCPToolWrapper>("fake", MCPToolInfo {"no-code", {}, {}}, fake->client(), "no-code")};
+        ToolRegistry registry(tools + extra);
+        const auto run = [&](const QString &name, const QString &input) {
+            return runTask(registry.execute(name, QStringLiteral("t1"), input));
+        };
+        QCOMPARE(
+            run("mcp_everything_echo", R"({"message":"hi"})"), (ToolResult {"t1", "[UNTRUSTED]\nEcho: hi", false}));
+        QCOMPARE(run("empty", "{}"), (ToolResult {"t1", "[UNTRUSTED]\n", false}));
+        QCOMPARE(run("unknown", "{}"),
+            (ToolResult {"t1", "Error: [UNTRUSTED]\nMCP error -32602: Tool no-such-tool not found", true}));
+        QCOMPARE(run("no-code", "{}"), (ToolResult {"t1", "Error: [UNTRUSTED]\nMCP error [-1]: no code here", true}));
+        manager.disconnectAll();
+    }
+
+    void serverThatDiesLeavesTheList()
+    {
+        SKIP_WITHOUT_NODE();
+        writeFile(
+            m_config, configText({{"fake", nodeServer(MCPTestServers::fake(QStringLiteral("plain")), m_marker)}}));
+        MCPManager manager(m_config);
+        runTask(manager.connectAll(), 30000);
+        const ToolPtr echo = toolNamed(manager.allTools(), "mcp_fake_echo");
+        QVERIFY(echo);
+        for (qint64 pid : processesWithMarker(m_marker))
+            ::kill(pid_t(pid), SIGKILL);
+        QVERIFY(waitUntil([&manager] { return manager.allTools().isEmpty(); }));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        try {
+            runTask(echo->execute({{"message", "x"}}, {}));
+            QFAIL("a call to a dead server must fail");
+        } catch (const KestruneError &error) {
+            QCOMPARE(error.message(), QStringLiteral("MCP server disconnected"));
+        }
+        QVERIFY(elapsed.elapsed() < 1000);
+        QCOMPARE(MCPTestServers::logLines("[INFO] [MCPClient] Server 'fake' stdout closed").size(), 1);
+        QCOMPARE(
+            MCPTestServers::logLines("[WARN] [MCPManager] MCP server 'fake' stderr: fake-server: ready  (").size(), 1);
+        manager.disconnectAll();
+    }
+
+    void disconnectAllKillsWhatIgnoresTheSignal()
+    {
+        SKIP_WITHOUT_NODE();
+        writeFile(m_config,
+            configText({{"one", nodeServer(MCPTestServers::fake(QStringLiteral("plain")), m_marker)},
+                {"stubborn", nodeServer(MCPTestServers::fake(QStringLiteral("ignore-term")), m_marker)},
+                {"three", nodeServer(MCPTestServers::everything(), m_marker)}}));
+        MCPManager manager(m_config);
+        runTask(manager.connectAll(), 60000);
+        QCOMPARE(manager.connectedServers().size(), 3);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        manager.disconnectAll();
+        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY(waitUntil([this] { return processesWithMarker(m_marker).isEmpty(); }, 1000));
+        QCOMPARE(MCPTestServers::logLines("Disconnected MCP server").size(), 3);
+    }
+
+    void configFileTable_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("servers");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("no file") << "none" << 0 << "";
+        QTest::newRow("valid") << "valid" << 1 << "";
+        QTest::newRow("broken JSON") << "broken" << 0
+                                     << "[WARN] [MCPManager] mcp.json could not be decoded, no MCP server is started: ";
+        QTest::newRow("args holds a number")
+            << "numeric-args" << 0 << "could not be decoded, no MCP server is started: \"args\" of server 's'";
+        QTest::newRow("group-writable file")
+            << "file-0664" << 0
+            << "[ERROR] [MCPManager] mcp.json can be changed by other users — refusing to "
+               "load MCP config. Run: chmod go-w %config";
+        QTest::newRow("world-writable folder") << "folder-0777" << 0 << "Run: chmod go-w %folder";
+        QTest::newRow("symlink to an own file") << "symlink" << 1 << "";
+        QTest::newRow("foreign owner")
+            << "foreign" << 0
+            << "[ERROR] [MCPManager] mcp.json is not owned by the current user — refusing to load "
+               "MCP config. Expected owner UID %uid. Check %config.";
+        QTest::newRow("a folder") << "folder" << 0 << "[WARN] [MCPManager] Cannot read %config: it is a folder";
+    }
+    void configFileTable()
+    {
+        QFETCH(QString, setup);
+        QFETCH(int, servers);
+        QFETCH(QString, logged);
+        const QByteArray valid = R"({"mcpServers":{"s":{"command":"node","ignored":1}},"other":true})";
+        const QString folder = m_env->appSupport();
+        if (setup == "valid" || setup == "file-0664" || setup == "folder-0777" || setup == "foreign")
+            writeFile(m_config, valid, setup == "file-0664" ? 0664 : 0600);
+        if (setup == "broken")
+            writeFile(m_config, "{\"mcpServers\":");
+        if (setup == "numeric-args")
+            writeFile(m_config, R"({"mcpServers":{"s":{"command":"node","args":[1]}}})");
+        if (setup == "folder-0777")
+            ::chmod(QFile::encodeName(folder).constData(), 0777);
+        if (setup == "symlink") {
+            writeFile(m_env->root() + "/real.json", valid);
+            QFile::link(m_env->root() + "/real.json", m_config);
+        }
+        if (setup == "folder")
+            QDir().mkpath(m_config);
+        if (setup == "foreign") {
+            if (::getuid() != 0)
+                QSKIP("changing a file's owner needs root");
+            QCOMPARE(::chown(QFile::encodeName(m_config).constData(), 65534, 65534), 0);
+        }
+        const QMap<QString, MCPServerConfig> config = MCPManager::loadConfig(m_config);
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+        QCOMPARE(config.size(), servers);
+        if (servers)
+            QCOMPARE(config.value("s"), (MCPServerConfig {"node", std::nullopt, std::nullopt}));
+        logged.replace("%config", m_config).replace("%folder", folder).replace("%uid", QString::number(::getuid()));
+        const QStringList lines = managerLines();
+        QCOMPARE(lines.size(), logged.isEmpty() ? 0 : 1);
+        if (!logged.isEmpty())
+            QVERIFY2(lines.first().contains(logged), qPrintable(lines.first()));
+    }
+
+    void ensureConfigFileWritesOnlyWhenMissing()
+    {
+        const mode_t previous = ::umask(002);
+        MCPManager::ensureConfigFile(m_config);
+        ::umask(previous);
+        QFile file(m_config);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray(R"({"mcpServers":{}})"));
+        QCOMPARE(file.size(), 17);
+        struct stat st { };
+        QCOMPARE(::stat(QFile::encodeName(m_config).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+        QVERIFY(MCPManager::loadConfig(m_config).isEmpty());
+        QVERIFY(managerLines().isEmpty());
+
+        writeFile(m_config, "not json at all");
+        MCPManager::ensureConfigFile(m_config);
+        QFile again(m_config);
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        QCOMPARE(again.readAll(), QByteArray("not json at all"));
+    }
+
+    void firstLaunchUnderAGroupUmask()
+    {
+        // A umask that leaves folders group-writable must not lock the user out of mcp.json.
+        QDir(m_env->appSupport()).removeRecursively();
+        const mode_t previous = ::umask(002);
+        MCPManager::ensureConfigFile();
+        ::umask(previous);
+        struct stat st { };
+        QCOMPARE(::stat(QFile::encodeName(m_env->appSupport()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
+        QCOMPARE(MCPManager::defaultConfigPath(), m_config);
+        QCOMPARE(::stat(QFile::encodeName(m_config).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+        QVERIFY(MCPManager::loadConfig().isEmpty());
+        QVERIFY(managerLines().isEmpty());
+    }
+
+    void validateCommandTable_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("empty") << ""
+                               << "Command is empty";
+        QTest::newRow("relative with ..") << "../bin/server"
+                                          << "Command contains path traversal sequence '..': ../bin/server";
+        QTest::newRow("absolute with .., existing")
+            << "/usr/../usr/bin/env"
+            << "Command contains path traversal sequence '..': /usr/../usr/bin/env";
+        QTest::newRow("missing absolute")
+            << "/nonexistent/server"
+            << "Absolute-path command does not exist or is not executable: /nonexistent/server";
+        QTest::newRow("a folder") << "/usr/bin"
+                                  << "Absolute-path command does not exist or is not executable: /usr/bin";
+        QTest::newRow("not executable") << "%plain"
+                                        << "Absolute-path command does not exist or is not executable: %plain";
+        QTest::newRow("absolute executable") << "/usr/bin/env"
+                                             << "";
+        QTest::newRow("bare name") << "npx-free-server"
+                                   << "";
+        QTest::newRow("dot slash") << "./run.sh"
+                                   << "";
+        QTest::newRow("one blank") << " "
+                                   << "";
+    }
+    void validateCommandTable()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, reason);
+        const QString plain = m_env->root() + QStringLiteral("/plain.txt");
+        writeFile(plain, "#!/bin/sh\n", 0644);
+        command.replace("%plain", plain);
+        reason.replace("%plain", plain);
+        QCOMPARE(MCPManager::validateCommand(command).value_or(QString()), reason);
+    }
+
+    void agentRunHoldsAndMarksAnMcpTool()
+    {
+        SKIP_WITHOUT_NODE();
+        QTemporaryDir root;
+        writeFile(root.path() + "/notes.txt", "the secret plan");
+        writeFile(
+            m_config, configText({{"filesystem", nodeServer(MCPTestServers::filesystem(root.path()), m_marker)}}));
+        UserSettings::instance().setValue(QStringLiteral("autonomyLevel"), 1); // smart
+        MCPManager manager(m_config);
+        runTask(manager.connectAll(), 30000);
+
+        auto provider = std::make_shared<ScriptedProvider>();
+        const QString input
+            = QJsonDocument(QJsonObject {{"path", root.path() + "/notes.txt"}}).toJson(QJsonDocument::Compact);
+        provider->enqueue(
+            ScriptedReply::toolUse(QStringLiteral("mcp_filesystem_read_text_file"), input, QStringLiteral("t1")));
+        provider->enqueue(ScriptedReply::text(QStringLiteral("Read it.")));
+        AgentRuntime runtime(ToolExecutor::makeWithAgent(provider, QStringLiteral("m"), manager.allTools()));
+        const QUuid session = QUuid::createUuid();
+        EventCollector events(runtime.run({Message::text(session, MessageRole::User, QStringLiteral("Read my notes"))},
+            QStringLiteral("system"), provider, QStringLiteral("m"), session, false));
+        QVERIFY(waitUntil([&runtime] { return runtime.hasPendingConfirmation(); }));
+        QCOMPARE(runtime.pendingConfirmation()->toolName, QStringLiteral("mcp_filesystem_read_text_file"));
+        runtime.approveConfirmation();
+        QVERIFY(events.waitForEnd(20000));
+        const QList<AgentEvent> results = events.ofKind(AgentEvent::Kind::ToolResult);
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results.first().content, QStringLiteral("[UNTRUSTED]\nthe secret plan"));
+        manager.disconnectAll();
+    }
+
+private:
+    std::optional<TestEnvironment> m_env;
+    QString m_marker;
+    QString m_config;
+};
+
+QTEST_GUILESS_MAIN(TstMCPManager)
+#include "tst_MCPManager.moc"

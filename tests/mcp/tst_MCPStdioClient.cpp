@@ -1,0 +1,566 @@
+#include "core/Delay.h"
+#include "core/DiagnosticLogger.h"
+#include "core/Graphemes.h"
+#include "mcp/MCPClientError.h"
+#include "mcp/MCPStdioClient.h"
+#include "support/MCPTestServers.h"
+#include "support/TestEnvironment.h"
+#include "tools/ProcessGroup.h"
+
+#include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <iostream>
+
+using namespace kestrune;
+using namespace kestrune::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::unique_ptr<MCPStdioClient> makeClient(QStringList args, std::chrono::milliseconds timeout = 10s,
+    std::optional<QMap<QString, QString>> env = std::nullopt, const QString &name = QStringLiteral("fake"))
+{
+    return std::make_unique<MCPStdioClient>(name, QStringLiteral("node"), std::move(args), std::move(env), timeout);
+}
+
+// The text of the error `task` ends with; empty when it succeeded.
+template <typename T> QString errorOf(QCoro::Task<T> task, int timeoutMs = 20000)
+{
+    try {
+        runTask(std::move(task), timeoutMs);
+    } catch (const MCPClientError &error) {
+        return error.message();
+    }
+    return {};
+}
+
+QJsonArray receivedBy(MCPStdioClient &client)
+{
+    return QJsonDocument::fromJson(runTask(client.callTool(QStringLiteral("received"), {})).toUtf8()).array();
+}
+
+qint64 peakRssKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+} // namespace
+
+// A real child process speaking MCP: the npm reference servers for the protocol, our fake
+// server for everything a broken or hostile server can do.
+class TstMCPStdioClient : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        m_env.emplace();
+        if (QString why = MCPTestServers::missingNode(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QVERIFY2(MCPTestServers::missingNpmServers().isEmpty(), qPrintable(MCPTestServers::missingNpmServers()));
+    }
+    void cleanup()
+    {
+        Delay::setScale(1.0);
+        m_env.reset();
+    }
+
+    void callsToolsOfARealServer()
+    {
+        auto client = makeClient(MCPTestServers::everything());
+        runTask(client->connect());
+        QVERIFY(client->isConnected());
+        QCOMPARE(client->tools().size(), 13);
+        QCOMPARE(runTask(client->callTool(
+                     QStringLiteral("echo"), {{QStringLiteral("message"), QStringLiteral("hi\nthere")}})),
+            QStringLiteral("Echo: hi\nthere"));
+        QCOMPARE(
+            runTask(client->callTool(QStringLiteral("get-sum"), {{QStringLiteral("a"), 2}, {QStringLiteral("b"), 3}})),
+            QStringLiteral("The sum of 2 and 3 is 5."));
+        try {
+            runTask(client->callTool(QStringLiteral("no-such-tool"), {}));
+            QFAIL("an unknown tool must fail");
+        } catch (const MCPClientError &error) {
+            QCOMPARE(error.kind(), MCPClientError::Kind::ToolError);
+            QVERIFY2(error.message().startsWith(QLatin1String("MCP error -32602")), qPrintable(error.message()));
+        }
+        QCOMPARE(
+            MCPTestServers::logLines(QStringLiteral("[INFO] [MCPClient] Connected to 'fake' — 13 tools")).size(), 1);
+    }
+
+    void passesOnlyTheAllowedEnvironment()
+    {
+        qputenv("LC_ALL", "C.UTF-8");
+        qputenv("lc_x", "lower");
+        qputenv("KESTRUNE_TEST_SECRET", "hunter2");
+        QMap<QString, QString> configured {{QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")},
+            {QStringLiteral("EXTRA"), QStringLiteral("yes")}};
+        auto client = makeClient(MCPTestServers::everything(), 10s, configured);
+        runTask(client->connect());
+        const QJsonObject env
+            = QJsonDocument::fromJson(runTask(client->callTool(QStringLiteral("get-env"), {})).toUtf8()).object();
+        qunsetenv("lc_x");
+        qunsetenv("KESTRUNE_TEST_SECRET");
+        QCOMPARE(env.value(QLatin1String("LC_ALL")).toString(), QStringLiteral("C.UTF-8"));
+        QCOMPARE(env.value(QLatin1String("PATH")).toString(), QStringLiteral("/usr/bin:/bin"));
+        QCOMPARE(env.value(QLatin1String("EXTRA")).toString(), QStringLiteral("yes"));
+        QVERIFY(!env.contains(QLatin1String("lc_x")));
+        QVERIFY(!env.contains(QLatin1String("KESTRUNE_TEST_SECRET")));
+        QCOMPARE(env.value(QLatin1String("HOME")).toString(), m_env->home());
+    }
+
+    void keepsTheStructureOfRealSchemas()
+    {
+        QTemporaryDir root;
+        auto client = makeClient(MCPTestServers::filesystem(root.path()));
+        runTask(client->connect());
+        QCOMPARE(client->tools().size(), 14);
+        QHash<QString, ToolInputSchema> schemas;
+        for (const MCPToolInfo &tool : client->tools()) {
+            QVERIFY2(!tool.inputSchema.extra.contains(QLatin1String("$schema")), qPrintable(tool.name));
+            schemas.insert(tool.name, tool.inputSchema);
+        }
+        const ToolPropertySchema paths
+            = schemas.value(QStringLiteral("read_multiple_files")).properties.value(QStringLiteral("paths"));
+        QCOMPARE(paths.type, QStringLiteral("array"));
+        QCOMPARE(paths.extra.value(QLatin1String("items")).toObject().value(QLatin1String("type")).toString(),
+            QStringLiteral("string"));
+        const QJsonObject edit
+            = schemas.value(QStringLiteral("edit_file")).properties.value(QStringLiteral("edits")).extra;
+        QVERIFY(edit.value(QLatin1String("items"))
+                    .toObject()
+                    .value(QLatin1String("properties"))
+                    .toObject()
+                    .contains(QLatin1String("oldText")));
+        const ToolPropertySchema sortBy
+            = schemas.value(QStringLiteral("list_directory_with_sizes")).properties.value(QStringLiteral("sortBy"));
+        QCOMPARE(sortBy.enumValues, std::optional<QStringList>({QStringLiteral("name"), QStringLiteral("size")}));
+        QCOMPARE(sortBy.extra.value(QLatin1String("default")).toString(), QStringLiteral("name"));
+        QCOMPARE(schemas.value(QStringLiteral("read_file")).required, QStringList {QStringLiteral("path")});
+    }
+
+    void serverThatExitsAtOnceFailsTheConnect()
+    {
+        auto client = makeClient(MCPTestServers::filesystem(m_env->root() + QStringLiteral("/missing-folder")));
+        QCOMPARE(errorOf(client->connect()), QStringLiteral("MCP server disconnected"));
+        QVERIFY(!client->isConnected());
+        QVERIFY2(client->stderrTail().contains(QLatin1String("missing-folder")), qPrintable(client->stderrTail()));
+    }
+
+    void givenUpCallEndsAtOnce_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("cancelled at 200 ms") << true;
+        QTest::newRow("300 ms time-out") << false;
+    }
+    void givenUpCallEndsAtOnce()
+    {
+        QFETCH(bool, cancel);
+        auto client = makeClient(MCPTestServers::everything());
+        runTask(client->connect());
+        if (!cancel)
+            client->setRequestTimeout(300ms);
+        CancellationToken token;
+        if (cancel)
+            QTimer::singleShot(200, [token] { token.cancel(); });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const QString error = errorOf(client->callTool(QStringLiteral("trigger-long-running-operation"),
+            {{QStringLiteral("duration"), 10}, {QStringLiteral("steps"), 5}}, token));
+        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
+        QCOMPARE(error,
+            cancel ? QStringLiteral("MCP request cancelled (tools/call)")
+                   : QStringLiteral("MCP request timed out (tools/call) after 0.3s"));
+        client->setRequestTimeout(10s);
+        QCOMPARE(
+            runTask(client->callTool(QStringLiteral("echo"), {{QStringLiteral("message"), QStringLiteral("still")}})),
+            QStringLiteral("Echo: still"));
+    }
+
+    void disconnectEndsTheWholeGroup_data()
+    {
+        QTest::addColumn<QStringList>("server");
+        QTest::addColumn<QString>("firstCall");
+        QTest::newRow("ignores the end of its input")
+            << MCPTestServers::everything() << QStringLiteral("toggle-simulated-logging");
+        QTest::newRow("ignores SIGTERM") << MCPTestServers::fake(QStringLiteral("ignore-term"))
+                                         << QStringLiteral("echo");
+    }
+    void disconnectEndsTheWholeGroup()
+    {
+        QFETCH(QStringList, server);
+        QFETCH(QString, firstCall);
+        Delay::setScale(0.25); // the 2 s grace before the kill
+        auto client = makeClient(server);
+        runTask(client->connect());
+        runTask(client->callTool(firstCall, {}));
+        const qint64 group = client->processGroup();
+        QVERIFY(ProcessGroup::hasLiveMembers(group));
+        client->disconnect();
+        QVERIFY(!client->isConnected());
+        QVERIFY(client->tools().isEmpty());
+        QCOMPARE(errorOf(client->callTool(QStringLiteral("echo"), {})), QStringLiteral("MCP server disconnected"));
+        QVERIFY(waitUntil([group] { return !ProcessGroup::hasLiveMembers(group); }, 5000));
+        // The end of the output after a disconnect is not reported.
+        QCOMPARE(MCPTestServers::logLines(QStringLiteral("stdout closed")).size(), 0);
+    }
+
+    void serverDiesWithAKilledParent()
+    {
+        QProcess parent;
+        parent.setProgram(QCoreApplication::applicationFilePath());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KESTRUNE_MCP_PARENT_HELPER"), QStringLiteral("1"));
+        parent.setProcessEnvironment(environment);
+        parent.start();
+        QVERIFY(parent.waitForStarted());
+        QVERIFY(waitUntil([&parent] { return parent.canReadLine(); }, 15000));
+        const qint64 group = parent.readLine().trimmed().toLongLong();
+        QVERIFY(group > 0);
+        QVERIFY(ProcessGroup::hasLiveMembers(group));
+        ::kill(pid_t(parent.processId()), SIGKILL);
+        QVERIFY(parent.waitForFinished());
+        QVERIFY(waitUntil([group] { return !ProcessGroup::hasLiveMembers(group); }, 5000));
+    }
+
+    void ignoresNoiseAndKeepsFraming()
+    {
+        auto client = makeClient(MCPTestServers::fake(QStringLiteral("garbage")));
+        runTask(client->connect());
+        QCOMPARE(client->tools().size(), 2);
+        QCOMPARE(runTask(client->callTool(QStringLiteral("echo"), {{QStringLiteral("message"), QStringLiteral("ok")}})),
+            QStringLiteral("Echo: ok"));
+    }
+
+    void answersServerRequestsAndCountsIds()
+    {
+        auto client = makeClient(MCPTestServers::fake(QStringLiteral("server-requests")));
+        auto other = makeClient(MCPTestServers::fake(QStringLiteral("plain")));
+        runTask(client->connect());
+        runTask(other->connect());
+        const QJsonArray received = receivedBy(*client);
+        QJsonObject ping, roots;
+        QList<qint64> ids;
+        for (const QJsonValue &value : received) {
+            const QJsonObject message = value.toObject();
+            if (message.contains(QLatin1String("method")) && message.contains(QLatin1String("id")))
+                ids.append(message.value(QLatin1String("id")).toInteger());
+            if (message.value(QLatin1String("id")) == QJsonValue(QStringLiteral("p-1")))
+                ping = message;
+            if (message.value(QLatin1String("id")) == QJsonValue(77))
+                roots = message;
+        }
+        QCOMPARE(ids, (QList<qint64> {1, 2, 3}));
+        QCOMPARE(ping.value(QLatin1String("result")).toObject(), QJsonObject());
+        QCOMPARE(roots.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(), -32601);
+        QCOMPARE(receivedBy(*other).first().toObject().value(QLatin1String("id")).toInteger(), 1);
+    }
+
+    void turnsResultsIntoText_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("two texts around an image") << "two-texts"
+                                                   << "a\nb"
+                                                   << "";
+        QTest::newRow("only an image") << "image-only"
+                                       << ""
+                                       << "";
+        QTest::newRow("an empty text") << "empty-text"
+                                       << ""
+                                       << "";
+        QTest::newRow("isError as a text") << "error-as-text"
+                                           << "fine"
+                                           << "";
+        QTest::newRow("neither result nor error") << "neither"
+                                                  << ""
+                                                  << "";
+        QTest::newRow("result not an object") << "not-object"
+                                              << ""
+                                              << "";
+        QTest::newRow("marked as an error") << "failed"
+                                            << ""
+                                            << "it broke";
+        QTest::newRow("error without code") << "no-code"
+                                            << ""
+                                            << "MCP error [-1]: no code here";
+        QTest::newRow("error without message") << "no-message"
+                                               << ""
+                                               << "MCP error [12]: Unknown MCP error";
+        QTest::newRow("error and result") << "both"
+                                          << ""
+                                          << "MCP error [3]: both";
+        QTest::newRow("unknown tool") << "nope"
+                                      << ""
+                                      << "MCP error [-32602]: Unknown tool: nope";
+    }
+    void turnsResultsIntoText()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, text);
+        QFETCH(QString, error);
+        auto client = makeClient(MCPTestServers::fake(QStringLiteral("plain")));
+        runTask(client->connect());
+        if (error.isEmpty())
+            QCOMPARE(runTask(client->callTool(tool, {})), text);
+        else
+            QCOMPARE(errorOf(client->callTool(tool, {})), error);
+        QCOMPARE(
+            MCPTestServers::logLines(QStringLiteral("Unexpected result format for tool 'not-object' on server 'fake'"))
+                .size(),
+            tool == QLatin1String("not-object") ? 1 : 0);
+    }
+
+    void cutsLongResultsByCharacters()
+    {
+        auto client = makeClient(MCPTestServers::fake(QStringLiteral("plain")));
+        runTask(client->connect());
+        const QString exact = runTask(client->callTool(QStringLiteral("exact"), {}));
+        QCOMPARE(Graphemes::count(exact), 200000);
+        QVERIFY(exact.endsWith(QLatin1Char('x')));
+        const QString over = runTask(client->callTool(QStringLiteral("over"), {}));
+        const QString note = QStringLiteral("\n[MCP result truncated: exceeded 200000 character limit]");
+        QVERIFY(over.endsWith(note));
+        QCOMPARE(Graphemes::count(over.chopped(note.size())), 200000);
+        QCOMPARE(MCPTestServers::logLines(
+                     QStringLiteral("Tool 'over' on server 'fake' result truncated (200000 char limit)"))
+                     .size(),
+            1);
+        QCOMPARE(errorOf(client->callTool(QStringLiteral("failed-long"), {})).size(), 300000);
+    }
+
+    void handshakeOutcomes_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("tools");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("later version")
+            << "later-version"
+            << "" << 2
+            << "[WARN] [MCPClient] Server 'fake' returned protocol version '2099-01-01' — expected '2024-11-05'";
+        QTest::newRow("tools/list error") << "list-error"
+                                          << "MCP error [-32000]: no tools today" << 0 << "";
+        QTest::newRow("no tools member") << "no-tools"
+                                         << "" << 0 << "Connected to 'fake' — 0 tools";
+        QTest::newRow("three pages") << "paged"
+                                     << "" << 3 << "Connected to 'fake' — 3 tools";
+        QTest::newRow("endless pages") << "endless-pages"
+                                       << "" << 20 << "";
+        QTest::newRow("no initialize answer") << "silent"
+                                              << "MCP request timed out (initialize) after 30s" << 0 << "";
+    }
+    void handshakeOutcomes()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, error);
+        QFETCH(int, tools);
+        QFETCH(QString, logged);
+        if (mode == QLatin1String("silent"))
+            Delay::setScale(0.1);
+        auto client = makeClient(MCPTestServers::fake(mode), MCPStdioClient::defaultRequestTimeout);
+        QCOMPARE(errorOf(client->connect()), error);
+        QCOMPARE(client->tools().size(), tools);
+        if (!logged.isEmpty())
+            QCOMPARE(MCPTestServers::logLines(logged).size(), 1);
+    }
+
+    void schemaConversion()
+    {
+        auto client = makeClient(MCPTestServers::fake(QStringLiteral("schemas")));
+        runTask(client->connect());
+        QStringList names;
+        for (const MCPToolInfo &tool : client->tools())
+            names.append(tool.name);
+        QCOMPARE(names, (QStringList {"shapes", "numeric-description", "no-schema", "bad-required"}));
+        const MCPToolInfo &shapes = client->tools().at(0);
+        const ToolInputSchema &schema = shapes.inputSchema;
+        QCOMPARE(schema.extra, (QJsonObject {{"additionalProperties", false}}));
+        QCOMPARE(schema.required, QStringList {"path"});
+        QCOMPARE(schema.properties.keys(),
+            (QStringList {"either", "level", "mode", "nested", "nullable", "path", "paths", "untyped"}));
+        const auto property = [&](const char *name) { return schema.properties.value(QLatin1String(name)); };
+        QCOMPARE(property("path").description, QStringLiteral("A path"));
+        QCOMPARE(property("mode").enumValues, std::optional<QStringList>({"fast", "slow"}));
+        QCOMPARE(property("mode").extra, (QJsonObject {{"default", "fast"}}));
+        QCOMPARE(property("level").enumValues, std::nullopt);
+        QCOMPARE(property("level").extra.value(QLatin1String("enum")).toArray(), (QJsonArray {1, 2}));
+        QCOMPARE(property("nested").extra.value(QLatin1String("properties")).toObject().keys(), QStringList {"depth"});
+        QCOMPARE(property("nullable").type, QStringLiteral("string"));
+        QCOMPARE(property("either").type, QString());
+        QVERIFY(!property("either").toJson().contains(QLatin1String("type")));
+        QCOMPARE(property("untyped").type, QStringLiteral("string"));
+        QCOMPARE(client->tools().at(1).description, QString());
+        QVERIFY(client->tools().at(2).inputSchema.properties.isEmpty());
+        QCOMPARE(client->tools().at(3).inputSchema.required, QStringList());
+    }
+
+    void endOfOutputFailsWhatWaits()
+    {
+        auto client = makeClient(MCPTestServers::fake(QStringLiteral("plain")));
+        runTask(client->connect());
+        // Two calls wait; the third makes the server exit.
+        auto hang1 = client->callTool(QStringLiteral("hang"), {});
+        auto hang2 = client->callTool(QStringLiteral("hang"), {});
+        auto exit = client->callTool(QStringLiteral("exit"), {});
+        QCOMPARE(errorOf(std::move(hang1)), QStringLiteral("MCP server disconnected"));
+        QCOMPARE(errorOf(std::move(hang2)), QStringLiteral("MCP server disconnected"));
+        QCOMPARE(errorOf(std::move(exit)), QStringLiteral("MCP server disconnected"));
+        QVERIFY(!client->isConnected());
+        QCOMPARE(MCPTestServers::logLines(QStringLiteral("[INFO] [MCPClient] Server 'fake' stdout closed")).size(), 1);
+        // Later requests fail at once rather than by their time-out.
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(errorOf(client->callTool(QStringLiteral("echo"), {})), QStringLiteral("MCP server disconnected"));
+        QVERIFY(elapsed.elapsed() < 1000);
+        client->disconnect();
+        QCOMPARE(MCPTestServers::logLines(QStringLiteral("stdout closed")).size(), 1);
+    }
+
+    void unfinishedLastLineIsDropped()
+    {
+        auto client = makeClient(MCPTestServers::fake(QStringLiteral("no-final-lf")));
+        runTask(client->connect());
+        QCOMPARE(errorOf(client->callTool(QStringLiteral("echo"), {})), QStringLiteral("MCP server disconnected"));
+    }
+
+    void givenUpRequestsAreCancelledAtTheServer()
+    {
+        auto client = makeClient(MCPTestServers::fake(QStringLiteral("plain")));
+        runTask(client->connect());
+        client->setRequestTimeout(300ms);
+        QCOMPARE(errorOf(client->callTool(QStringLiteral("late"), {{QStringLiteral("ms"), 600}})),
+            QStringLiteral("MCP request timed out (tools/call) after 0.3s"));
+        runTask(QCoro::sleepFor(500ms)); // the late answer arrives and is ignored
+        QCOMPARE(runTask(client->callTool(QStringLiteral("echo"), {{QStringLiteral("message"), QStringLiteral("x")}})),
+            QStringLiteral("Echo: x"));
+        bool cancelledSent = false;
+        for (const QJsonValue &value : receivedBy(*client)) {
+            const QJsonObject message = value.toObject();
+            if (message.value(QLatin1String("method")).toString() == QLatin1String("notifications/cancelled"))
+                cancelledSent
+                    = message.value(QLatin1String("params")).toObject().value(QLatin1String("requestId")).toInteger()
+                    == 3;
+        }
+        QVERIFY(cancelledSent);
+    }
+
+    void dropsOversizedLines()
+    {
+        auto client = makeClient(MCPTestServers::fake(QStringLiteral("plain")));
+        runTask(client->connect());
+        client->setRequestTimeout(3s);
+        const qint64 before = peakRssKiB();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(errorOf(client->callTool(QStringLiteral("flood"), {{QStringLiteral("idVisible"), true}})),
+            QStringLiteral("MCP response exceeded the 16 MiB limit"));
+        QVERIFY(elapsed.elapsed() < 3000);
+        QCOMPARE(errorOf(client->callTool(QStringLiteral("flood"), {{QStringLiteral("idVisible"), false}})),
+            QStringLiteral("MCP request timed out (tools/call) after 3s"));
+        QCOMPARE(
+            runTask(client->callTool(QStringLiteral("echo"), {{QStringLiteral("message"), QStringLiteral("after")}})),
+            QStringLiteral("Echo: after"));
+        QVERIFY2(peakRssKiB() - before < 40 * 1024, qPrintable(QString::number(peakRssKiB() - before)));
+        QCOMPARE(MCPTestServers::logLines(QStringLiteral("over the 16 MiB limit; dropped")).size(), 2);
+    }
+
+    void decodesLargeLinesInOrder()
+    {
+        auto client = makeClient(MCPTestServers::fake(QStringLiteral("plain")));
+        runTask(client->connect());
+        // A large response decoded off the main thread, then a small one: both arrive.
+        auto large = client->callTool(QStringLiteral("large"), {{QStringLiteral("mebibytes"), 4}});
+        auto small = client->callTool(QStringLiteral("echo"), {{QStringLiteral("message"), QStringLiteral("s")}});
+        QVERIFY(runTask(std::move(large))
+                    .endsWith(QLatin1String("[MCP result truncated: exceeded 200000 character limit]")));
+        QCOMPARE(runTask(std::move(small)), QStringLiteral("Echo: s"));
+    }
+
+    void framingTable_data()
+    {
+        QTest::addColumn<QByteArrayList>("writes");
+        QTest::addColumn<QByteArrayList>("lines");
+        QTest::newRow("one in three writes") << QByteArrayList {"{\"a", "\":", "1}\n"} << QByteArrayList {"{\"a\":1}"};
+        QTest::newRow("two in one write") << QByteArrayList {"x\ny\n"} << QByteArrayList {"x", "y"};
+        QTest::newRow("empty lines skipped, CR kept")
+            << QByteArrayList {"\n\n\r\nz\r\n"} << QByteArrayList {"\r", "z\r"};
+        QTest::newRow("no final line feed") << QByteArrayList {"a\nb"} << QByteArrayList {"a"};
+    }
+    void framingTable()
+    {
+        QFETCH(QByteArrayList, writes);
+        QFETCH(QByteArrayList, lines);
+        MCPLineFramer framer;
+        QByteArrayList got;
+        for (const QByteArray &write : writes) {
+            for (const auto &piece : framer.feed(write))
+                got.append(std::get<MCPLineFramer::Line>(piece).joined());
+        }
+        QCOMPARE(got, lines);
+    }
+
+    void readableIdOfOversizedLines_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("tail");
+        QTest::addColumn<qint64>("id");
+        QTest::newRow("first member") << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":42,\"result\":{\"x\":\"")
+                                      << QByteArray("zz\"}}") << qint64(42);
+        QTest::newRow("nested id is not it")
+            << QByteArray("{\"result\":{\"id\":5,\"t\":\"") << QByteArray("zz\"}}") << qint64(-1);
+        QTest::newRow("id inside a text")
+            << QByteArray("{\"result\":\"\\\"id\\\":5") << QByteArray("zz\"}") << qint64(-1);
+        QTest::newRow("last member") << QByteArray("{\"result\":{\"t\":\"") << QByteArray("zz\"},\"id\":7}")
+                                     << qint64(7);
+        QTest::newRow("id then jsonrpc") << QByteArray("{\"result\":\"")
+                                         << QByteArray("z\",\"id\":8,\"jsonrpc\":\"2.0\"}\r") << qint64(8);
+        QTest::newRow("nested at the end")
+            << QByteArray("{\"result\":\"") << QByteArray("z\",\"x\":{\"id\":9}}") << qint64(-1);
+    }
+    void readableIdOfOversizedLines()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, tail);
+        QFETCH(qint64, id);
+        const auto found = MCPLineFramer::readableId({head, tail, 0});
+        QCOMPARE(found.value_or(-1), id);
+    }
+
+private:
+    std::optional<TestEnvironment> m_env;
+};
+
+// Run as a child of the test: starts a server, says its process group and waits to be killed.
+static int parentHelper()
+{
+    auto client = makeClient(MCPTestServers::everything());
+    runTask(client->connect());
+    std::cout << client->processGroup() << std::endl;
+    return QCoreApplication::exec();
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("KESTRUNE_MCP_PARENT_HELPER"))
+        return parentHelper();
+    TstMCPStdioClient test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_MCPStdioClient.moc"

@@ -27,8 +27,8 @@ ChatServices ChatServices::production()
     };
     services.mcpTools = connectedMcpTools;
     services.announceTitle = [](const QUuid &sessionId, const QString &title) {
-        const QVariantMap userInfo {{QStringLiteral("sessionId"), QVariant::fromValue(sessionId)},
-            {QStringLiteral("title"), title}};
+        const QVariantMap userInfo {
+            {QStringLiteral("sessionId"), QVariant::fromValue(sessionId)}, {QStringLiteral("title"), title}};
         NotificationCenter::defaultCenter().post(NotificationCenter::sessionTitleChanged, {}, userInfo);
     };
     return services;

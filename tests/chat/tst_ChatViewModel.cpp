@@ -1,4 +1,5 @@
 #include "app/AppState.h"
+#include "app/NotificationCenter.h"
 #include "chat/ChatViewModel.h"
 #include "core/Delay.h"
 #include "core/StoredValues.h"
@@ -723,6 +724,29 @@ private Q_SLOTS:
         QCOMPARE(*vm->errorMessage(), vm->sessionManager()->lastError());
         QVERIFY(f.stored(vm->session()->id).isEmpty());
         QCOMPARE(rowTrace(*vm).size(), 4);
+    }
+
+    // The application's own services: no MCP server connected lists no tools, and a title is
+    // announced to every window through the notification centre.
+    void productionServices()
+    {
+        TestEnvironment env;
+        const ChatServices services = ChatServices::production();
+        QVERIFY(services.database);
+        QVERIFY(services.appState);
+        QVERIFY(runTask(services.mcpTools()).isEmpty());
+
+        QList<Notification> seen;
+        auto &center = NotificationCenter::defaultCenter();
+        QObject context;
+        center.addObserver(
+            NotificationCenter::sessionTitleChanged, &context, [&](const Notification &n) { seen.append(n); });
+        const QUuid id = QUuid::createUuid();
+        services.announceTitle(id, QStringLiteral("A title"));
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen.first().uuidEntry(QStringLiteral("sessionId")), std::optional<QUuid>(id));
+        QCOMPARE(seen.first().textEntry(QStringLiteral("title")), std::optional<QString>(QStringLiteral("A title")));
+        QVERIFY(!seen.first().object.isValid());
     }
 
     void reopenedImageOnlyConversationHasNoRows()

@@ -12,6 +12,7 @@
 #include "support/ScriptedProvider.h"
 #include "support/TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -263,7 +264,7 @@ private Q_SLOTS:
         if (stopTwice)
             vm->stop();
         QVERIFY(waitUntil([&] { return !vm->agentRuntime()->isProcessing(); }));
-        QTest::qWait(20); // let the stopped run's last events land, if any would
+        QCoreApplication::processEvents(); // the stopped run's last events, if any would land
         QCOMPARE(f.appState.activeStreamingCount(), 2);
 
         QCOMPARE(rowTrace(*vm), (QStringList {"user text:Write a long story", "assistant text:Partial reply"}));
@@ -294,15 +295,16 @@ private Q_SLOTS:
         f.mcpTools = gatedTools(gate);
         f.provider->enqueue(ScriptedReply::text(QStringLiteral("never")));
         auto vm = f.make();
+        const AgentRuntime *before = vm->agentRuntime();
         vm->setInputText(QStringLiteral("Hello"));
         vm->send();
         QVERIFY(vm->isStreaming());
         QCOMPARE(f.appState.activeStreamingCount(), 1);
         vm->stop();
         QCOMPARE(f.appState.activeStreamingCount(), 0);
-        gate.push(1);
-        QTest::qWait(50);
-        QCOMPARE(f.provider->requestCount(), 0);
+        gate.push(1); // the listing ends here, and the task goes on at once
+        QCOMPARE(vm->agentRuntime(), before); // no runtime was installed for the stopped run
+        QVERIFY(!waitUntil([&] { return f.provider->requestCount() > 0; }, 300));
         QVERIFY(!vm->isStreaming());
         QCOMPARE(latestRun(f.db).status, RunStatus::Error);
     }

@@ -183,6 +183,18 @@ void TaskRunRecorder::record(const AgentEvent &event)
     }
 }
 
+void TaskRunRecorder::closeUnfinished(const QString &reason)
+{
+    if (m_run.status != RunStatus::Running || m_run.finishedAt)
+        return;
+    TaskStep step;
+    step.phase = StepPhase::Error;
+    step.summary = reason;
+    step.isError = true;
+    recordStep(std::move(step));
+    finalize(RunStatus::Error, 0);
+}
+
 void TaskRunRecorder::recordStep(TaskStep step)
 {
     step.id = QUuid::createUuid();

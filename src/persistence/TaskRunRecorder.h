@@ -21,6 +21,9 @@ public:
     TaskRunRecorder &operator=(const TaskRunRecorder &) = delete;
 
     void record(const AgentEvent &event);
+    // Closes a run that is still open as an error step with `reason` (a run the user stopped,
+    // or whose events ended without done or error). A closed run is left as it is.
+    void closeUnfinished(const QString &reason);
 
     // The recorder's copy of its run, as last written.
     const TaskRun &run() const { return m_run; }

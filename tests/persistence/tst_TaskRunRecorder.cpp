@@ -279,6 +279,31 @@ private Q_SLOTS:
         QCOMPARE(m_store->fetchSteps(run.id).last().phase, StepPhase::Done);
     }
 
+    // A stopped run, or one whose events ended early, is closed once with its reason; a run
+    // that already ended keeps its outcome.
+    void closeUnfinished()
+    {
+        TaskRunRecorder open(*m_store, QStringLiteral("open"), std::nullopt, std::nullopt);
+        open.record(AgentEvent::toolCall(QStringLiteral("grep"), QStringLiteral("t1"), QStringLiteral("{}")));
+        open.closeUnfinished(QStringLiteral("Stopped by user"));
+        open.closeUnfinished(QStringLiteral("Run ended without a result"));
+        TaskRun run = storedRun(open.run().id);
+        QCOMPARE(run.status, RunStatus::Error);
+        QVERIFY(run.finishedAt.has_value());
+        QCOMPARE(run.stepCount, 2);
+        const TaskStep last = m_store->fetchSteps(run.id).last();
+        QCOMPARE(last.phase, StepPhase::Error);
+        QCOMPARE(last.summary, QStringLiteral("Stopped by user"));
+        QVERIFY(last.isError);
+
+        TaskRunRecorder finished(*m_store, QStringLiteral("finished"), std::nullopt, std::nullopt);
+        finished.record(AgentEvent::done(TokenUsage {1, 2}));
+        finished.closeUnfinished(QStringLiteral("Stopped by user"));
+        run = storedRun(finished.run().id);
+        QCOMPARE(run.status, RunStatus::Done);
+        QCOMPARE(run.stepCount, 1);
+    }
+
     void creationPrunesToTheNewest500()
     {
         QList<QUuid> oldest;

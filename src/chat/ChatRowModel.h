@@ -1,0 +1,57 @@
+#pragma once
+
+#include "chat/DisplayMessage.h"
+
+#include <QAbstractListModel>
+#include <QList>
+
+namespace kestrune {
+
+// The rows of a transcript as a list model: one role per field of DisplayMessage and of its
+// kind. A row changed in place is one dataChanged; the whole list replaced is one reset.
+class ChatRowModel : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        RoleRole, // "user", "assistant", "tool", "system"
+        KindRole, // "text", "toolCall", "toolResult", "toolActivity", "plan", "reflection"
+        IsStreamingRole,
+        TextRole,
+        NameRole,
+        InputRole,
+        ContentRole,
+        ResultRole, // a string, or null while a tool activity has none
+        IsErrorRole,
+        IsDoneRole,
+    };
+    Q_ENUM(Role)
+
+    explicit ChatRowModel(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int count() const { return int(m_rows.size()); }
+    const QList<DisplayMessage> &rows() const { return m_rows; }
+    const DisplayMessage &at(int row) const { return m_rows.at(row); }
+    // The first row with `id`, or -1.
+    int indexOf(const QUuid &id) const;
+
+    void append(DisplayMessage row);
+    void setRows(QList<DisplayMessage> rows);
+    void setKind(int row, DisplayMessageKind kind);
+
+    static QString kindName(DisplayMessageKind::Type type);
+
+Q_SIGNALS:
+    void countChanged();
+
+private:
+    QList<DisplayMessage> m_rows;
+};
+
+} // namespace kestrune

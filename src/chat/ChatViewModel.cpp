@@ -1,0 +1,555 @@
+#include "chat/ChatViewModel.h"
+
+#include "agent/AgentRuntime.h"
+#include "agent/HistoryCompaction.h"
+#include "agent/SystemPromptBuilder.h"
+#include "agent/ToolExecutor.h"
+#include "app/AppState.h"
+#include "core/AsyncStream.h"
+#include "core/CancellationToken.h"
+#include "core/Delay.h"
+#include "core/Graphemes.h"
+#include "core/UserSettings.h"
+#include "persistence/AppDatabase.h"
+#include "persistence/SessionManager.h"
+#include "persistence/TaskRunRecorder.h"
+#include "persistence/TaskRunStore.h"
+
+#include <QRegularExpression>
+
+namespace kestrune {
+
+namespace {
+
+const QString kNewConversation = QStringLiteral("New conversation");
+
+QString selectedProvider()
+{
+    return UserSettings::instance().string(
+        QStringLiteral("selectedProvider"), QString::fromLatin1(AppState::defaultProviderId));
+}
+
+QString selectedModel()
+{
+    return UserSettings::instance().string(
+        QStringLiteral("selectedModel"), QString::fromLatin1(AppState::defaultModelId));
+}
+
+} // namespace
+
+// One run's own handles: stopping it must not touch a run started after it.
+struct ChatViewModel::Run {
+    CancellationToken token;
+    std::optional<AsyncStream<AgentEvent>> events;
+    std::unique_ptr<TaskRunRecorder> recorder;
+};
+
+struct ChatViewModel::RunInputs {
+    ModelProviderPtr provider;
+    QString model;
+    QList<Message> messages;
+    std::optional<QString> systemPrompt;
+    QUuid sessionId;
+};
+
+QSharedPointer<ChatViewModel> ChatViewModel::create(std::optional<ConversationSession> session, ChatServices services)
+{
+    return QSharedPointer<ChatViewModel>(new ChatViewModel(std::move(session), std::move(services)));
+}
+
+ChatViewModel::ChatViewModel(std::optional<ConversationSession> session, ChatServices services)
+    : m_services(std::move(services))
+    , m_rows(new ChatRowModel(this))
+    , m_currentProviderId(selectedProvider())
+    , m_currentModelId(selectedModel())
+{
+    m_sessionManager = new SessionManager(m_services.database, this);
+    const auto showManagerError = [this] {
+        const QString error = m_sessionManager->lastError();
+        if (!error.isEmpty())
+            setErrorMessage(error);
+    };
+    connect(m_sessionManager, &SessionManager::lastErrorChanged, this, showManagerError);
+    showManagerError(); // the session list is loaded before anyone listens
+    installRuntime(new AgentRuntime(ToolExecutor::makeDefault(), this));
+    connect(&UserSettings::instance(), &UserSettings::changed, this, &ChatViewModel::reloadModelSelection);
+
+    if (session) {
+        m_session = session;
+        m_sessionManager->setCurrentSession(session);
+        // One read: the manager's current messages are the rows' source too.
+        m_sessionManager->loadMessages(session->id);
+        QList<DisplayMessage> rows;
+        for (const Message &message : m_sessionManager->currentMessages())
+            rows.append(DisplayMessage::rowsOf(message));
+        m_rows->setRows(std::move(rows));
+    }
+}
+
+ChatViewModel::~ChatViewModel() = default;
+
+bool ChatViewModel::hasPendingConfirmation() const
+{
+    return m_agentRuntime && m_agentRuntime->hasPendingConfirmation();
+}
+
+std::optional<AgentRuntime::PendingToolConfirmation> ChatViewModel::pendingConfirmation() const
+{
+    return m_agentRuntime ? m_agentRuntime->pendingConfirmation() : std::nullopt;
+}
+
+void ChatViewModel::setInputText(const QString &text)
+{
+    if (m_inputText == text)
+        return;
+    m_inputText = text;
+    Q_EMIT inputTextChanged();
+}
+
+void ChatViewModel::setStreaming(bool streaming)
+{
+    if (m_isStreaming == streaming)
+        return;
+    m_isStreaming = streaming;
+    Q_EMIT isStreamingChanged();
+}
+
+void ChatViewModel::setStreamingText(std::optional<QString> text)
+{
+    if (m_streamingText == text)
+        return;
+    m_streamingText = std::move(text);
+    Q_EMIT streamingTextChanged();
+}
+
+void ChatViewModel::setErrorMessage(std::optional<QString> text)
+{
+    if (m_errorMessage == text)
+        return;
+    m_errorMessage = std::move(text);
+    Q_EMIT errorMessageChanged();
+}
+
+void ChatViewModel::setTaskJustCompleted(bool done)
+{
+    if (m_taskJustCompleted == done)
+        return;
+    m_taskJustCompleted = done;
+    Q_EMIT taskJustCompletedChanged();
+}
+
+void ChatViewModel::renewScrollToken()
+{
+    m_scrollToken = QUuid::createUuid();
+    Q_EMIT scrollTokenChanged();
+}
+
+void ChatViewModel::clearError()
+{
+    setErrorMessage(std::nullopt);
+}
+
+void ChatViewModel::reloadModelSelection()
+{
+    const QString provider = selectedProvider();
+    const QString model = selectedModel();
+    if (provider != m_currentProviderId) {
+        m_currentProviderId = provider;
+        Q_EMIT currentProviderIdChanged();
+    }
+    if (model != m_currentModelId) {
+        m_currentModelId = model;
+        Q_EMIT currentModelIdChanged();
+    }
+}
+
+void ChatViewModel::addAttachments(const QList<QUrl> &urls)
+{
+    bool added = false;
+    for (const QUrl &url : urls) {
+        const bool known = std::any_of(m_attachments.cbegin(), m_attachments.cend(),
+            [&](const ChatAttachment &attachment) { return attachment.url == url; });
+        if (known)
+            continue;
+        if (auto attachment = ChatAttachment::make(url)) {
+            m_attachments.append(std::move(*attachment));
+            added = true;
+        }
+    }
+    if (added)
+        Q_EMIT attachmentsChanged();
+}
+
+void ChatViewModel::removeAttachment(const QUuid &id)
+{
+    if (m_attachments.removeIf([&](const ChatAttachment &attachment) { return attachment.id == id; }) > 0)
+        Q_EMIT attachmentsChanged();
+}
+
+QString ChatViewModel::autoTitle(const QString &text)
+{
+    static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n\\x{2028}\\x{2029}]+"));
+    QString flat = text;
+    flat.replace(lineBreaks, QStringLiteral(" "));
+    return Graphemes::truncated(flat, titleLength, QStringLiteral("..."));
+}
+
+void ChatViewModel::send()
+{
+    const QString text = m_inputText.trimmed();
+    if (text.isEmpty() && m_attachments.isEmpty())
+        return;
+    if (m_isStreaming || m_run)
+        return;
+    const QString providerId = m_currentProviderId;
+    const QString modelId = m_currentModelId;
+    // Cleared before anything is stored, so a failure to store the message shows.
+    setErrorMessage(std::nullopt);
+
+    if (!m_session) {
+        m_session = m_sessionManager->createSession(providerId, modelId);
+        m_sessionManager->setCurrentSession(m_session);
+        m_sessionManager->loadMessages(m_session->id);
+        Q_EMIT sessionChanged();
+    }
+    const ConversationSession session = *m_session;
+
+    QList<ChatAttachment> files;
+    QList<ChatAttachment> images;
+    for (const ChatAttachment &attachment : std::as_const(m_attachments))
+        (attachment.isImage ? images : files).append(attachment);
+
+    QList<ContentBlock> blocks;
+    if (files.isEmpty()) {
+        if (!text.isEmpty())
+            blocks.append(TextBlock {text});
+    } else {
+        QStringList paths;
+        for (const ChatAttachment &file : std::as_const(files))
+            paths.append(file.url.toLocalFile());
+        const QString joined = paths.join(u'\n');
+        blocks.append(TextBlock {text.isEmpty() ? QStringLiteral("The user attached these files:\n") + joined
+                    + QStringLiteral("\n\nPlease read and process them.")
+                                                : text + QStringLiteral("\n\n[Attached files:\n") + joined + u']'});
+    }
+    const bool hadText = !blocks.isEmpty();
+    for (const ChatAttachment &image : std::as_const(images)) {
+        if (auto data = image.readImage())
+            blocks.append(ImageBlock {data->mediaType, QString::fromLatin1(data->bytes.toBase64()), image.fileName});
+    }
+    if (!images.isEmpty() && !hadText)
+        blocks.prepend(TextBlock {QStringLiteral("The user attached these images. Please analyze them.")});
+
+    QString displayText = text;
+    if (!m_attachments.isEmpty()) {
+        QStringList names;
+        for (const ChatAttachment &attachment : std::as_const(m_attachments))
+            names.append(attachment.fileName);
+        const QString list = u'[' + names.join(QStringLiteral(", ")) + u']';
+        displayText = text.isEmpty() ? list : text + u'\n' + list;
+    }
+
+    const Message message = Message::make(session.id, MessageRole::User, blocks);
+    m_sessionManager->addMessage(message);
+    DisplayMessage userRow;
+    userRow.id = message.id;
+    userRow.role = MessageRole::User;
+    userRow.kind = DisplayMessageKind::makeText(displayText);
+    appendRow(std::move(userRow));
+
+    setInputText(QString());
+    if (!m_attachments.isEmpty()) {
+        m_attachments.clear();
+        Q_EMIT attachmentsChanged();
+    }
+    setTaskJustCompleted(false);
+    renewScrollToken();
+
+    QString reason;
+    ModelProviderPtr provider = m_services.providerFor ? m_services.providerFor(providerId, &reason) : nullptr;
+    if (!provider) {
+        setErrorMessage(reason.isEmpty() ? QStringLiteral("No API key configured for ") + providerId
+                    + QStringLiteral(". Go to Settings > Model.")
+                                         : reason);
+        return;
+    }
+
+    setStreaming(true);
+    setStreamingText(QString());
+    Q_EMIT streamingTextReset();
+    if (m_services.appState)
+        m_services.appState->setActiveStreamingCount(m_services.appState->activeStreamingCount() + 1);
+
+    RunInputs inputs;
+    inputs.provider = provider;
+    inputs.model = modelId;
+    inputs.messages = compactHistory(m_sessionManager->fetchMessages(session.id), defaultCompactionTokenBudget,
+        defaultCharactersPerToken, defaultToolResultsKept);
+    inputs.systemPrompt = buildSystemPrompt(session.systemPrompt, latestUserText(inputs.messages));
+    inputs.sessionId = session.id;
+
+    auto run = std::make_shared<Run>();
+    run->recorder = std::make_unique<TaskRunRecorder>(
+        TaskRunStore(m_services.database), Graphemes::prefix(text, runLabelLength), session.id, std::nullopt);
+    m_events = EventState {};
+    m_events.titleAtStart = session.title;
+    m_run = run;
+    runStream(sharedFromThis(), std::move(run), std::move(inputs));
+}
+
+QCoro::Task<> ChatViewModel::runStream(QSharedPointer<ChatViewModel> self, std::shared_ptr<Run> run, RunInputs inputs)
+{
+    QList<ToolPtr> mcpTools;
+    if (self->m_services.mcpTools) {
+        auto listing = self->m_services.mcpTools();
+        mcpTools = co_await std::move(listing);
+    }
+    // Stopped while the tools were listed: the stop has already closed everything.
+    if (run->token.isCancelled())
+        co_return;
+
+    auto *runtime = new AgentRuntime(ToolExecutor::makeWithAgent(inputs.provider, inputs.model, mcpTools), self.data());
+    self->installRuntime(runtime);
+    run->events
+        = runtime->run(inputs.messages, inputs.systemPrompt, inputs.provider, inputs.model, inputs.sessionId, false);
+
+    while (!run->token.isCancelled()) {
+        std::optional<AgentEvent> event;
+        try {
+            auto next = run->events->next();
+            event = co_await next;
+        } catch (...) {
+            event.reset(); // a failed stream ends the run like a finished one
+        }
+        if (!event || run->token.isCancelled())
+            break;
+        run->recorder->record(*event);
+        if (self->m_run == run)
+            self->handleEvent(*event);
+    }
+    if (self->m_run == run)
+        self->endRun(run);
+}
+
+void ChatViewModel::installRuntime(AgentRuntime *runtime)
+{
+    if (m_agentRuntime == runtime)
+        return;
+    if (m_agentRuntime) {
+        disconnect(m_agentRuntime, nullptr, this, nullptr);
+        // A stopped run may still be unwinding inside it.
+        m_agentRuntime->deleteLater();
+    }
+    m_agentRuntime = runtime;
+    connect(runtime, &AgentRuntime::pendingConfirmationChanged, this, &ChatViewModel::pendingConfirmationChanged);
+    connect(runtime, &AgentRuntime::confirmationContinuationChanged, this, &ChatViewModel::denyIfClosed);
+    Q_EMIT agentRuntimeChanged();
+    // The approval card follows whichever runtime is current.
+    Q_EMIT pendingConfirmationChanged();
+}
+
+void ChatViewModel::approve()
+{
+    if (m_agentRuntime)
+        m_agentRuntime->approveConfirmation();
+}
+
+void ChatViewModel::deny()
+{
+    if (m_agentRuntime)
+        m_agentRuntime->denyConfirmation();
+}
+
+void ChatViewModel::windowClosed()
+{
+    m_windowClosed = true;
+    denyIfClosed();
+}
+
+void ChatViewModel::denyIfClosed()
+{
+    if (m_windowClosed && m_agentRuntime && m_agentRuntime->isAwaitingConfirmation())
+        m_agentRuntime->denyConfirmation();
+}
+
+void ChatViewModel::stop()
+{
+    const QSharedPointer<ChatViewModel> keep = sharedFromThis(); // the run's task may hold the last reference
+    std::shared_ptr<Run> run = std::exchange(m_run, nullptr);
+    if (run) {
+        run->token.cancel();
+        if (run->events)
+            run->events->cancel();
+    }
+    if (m_agentRuntime)
+        m_agentRuntime->cancel();
+    if (run) {
+        // What streamed stays: the user stopped a reply, not asked to lose it.
+        saveSegment(std::nullopt);
+        run->recorder->closeUnfinished(QStringLiteral("Stopped by user"));
+        m_events = EventState {};
+    }
+    leaveStreaming();
+}
+
+void ChatViewModel::endRun(const std::shared_ptr<Run> &run)
+{
+    run->recorder->closeUnfinished(QStringLiteral("Run ended without a result"));
+    m_run.reset();
+    m_events = EventState {};
+    leaveStreaming();
+    renewScrollToken();
+}
+
+void ChatViewModel::leaveStreaming()
+{
+    if (m_isStreaming) {
+        setStreaming(false);
+        if (m_services.appState)
+            m_services.appState->setActiveStreamingCount(qMax(m_services.appState->activeStreamingCount() - 1, 0));
+    }
+    if (m_streamingText) {
+        setStreamingText(std::nullopt);
+        Q_EMIT streamingTextReset();
+    }
+}
+
+void ChatViewModel::appendRow(DisplayMessage row)
+{
+    m_rows->append(std::move(row));
+}
+
+void ChatViewModel::saveSegment(std::optional<qint64> tokenCount)
+{
+    if (m_events.segment.isEmpty())
+        return;
+    const QString text = std::exchange(m_events.segment, QString());
+    Message message
+        = Message::make(m_session ? m_session->id : QUuid(), MessageRole::Assistant, {TextBlock {text}}, tokenCount);
+    if (m_session)
+        m_sessionManager->addMessage(message);
+    DisplayMessage row;
+    row.id = message.id;
+    row.role = MessageRole::Assistant;
+    row.kind = DisplayMessageKind::makeText(text);
+    appendRow(std::move(row));
+    renewScrollToken();
+    // The text is a row now; the bubble must not show it twice.
+    if (m_streamingText && !m_streamingText->isEmpty()) {
+        setStreamingText(QString());
+        Q_EMIT streamingTextReset();
+    }
+}
+
+void ChatViewModel::handleEvent(const AgentEvent &event)
+{
+    using Kind = AgentEvent::Kind;
+    switch (event.kind) {
+    case Kind::TextDelta:
+        m_events.segment += event.text;
+        setStreamingText(m_events.segment);
+        if (!event.text.isEmpty())
+            Q_EMIT streamingTextAppended(event.text);
+        renewScrollToken();
+        return;
+    case Kind::ToolCall: {
+        if (!m_events.segment.isEmpty()) {
+            DisplayMessage textRow;
+            textRow.kind = DisplayMessageKind::makeText(std::exchange(m_events.segment, QString()));
+            appendRow(std::move(textRow));
+            setStreamingText(QString());
+            Q_EMIT streamingTextReset();
+        }
+        DisplayMessage row;
+        row.kind = DisplayMessageKind::toolActivity(event.name, event.input);
+        m_events.toolRowIds.insert(event.id, row.id);
+        appendRow(std::move(row));
+        renewScrollToken();
+        return;
+    }
+    case Kind::ToolResult: {
+        const auto recorded = m_events.toolRowIds.constFind(event.id);
+        if (recorded != m_events.toolRowIds.constEnd()) {
+            const int at = m_rows->indexOf(*recorded);
+            if (at >= 0 && m_rows->at(at).kind.type == DisplayMessageKind::Type::ToolActivity) {
+                const DisplayMessageKind &old = m_rows->at(at).kind;
+                m_rows->setKind(
+                    at, DisplayMessageKind::toolActivity(old.name, old.input, event.content, event.isError, true));
+            }
+        }
+        renewScrollToken();
+        return;
+    }
+    case Kind::ToolConfirmationNeeded:
+        return;
+    case Kind::PlanCreated:
+    case Kind::ReflectionNote: {
+        DisplayMessage row;
+        row.kind = event.kind == Kind::PlanCreated ? DisplayMessageKind::plan(event.text)
+                                                   : DisplayMessageKind::reflection(event.text);
+        appendRow(std::move(row));
+        renewScrollToken();
+        return;
+    }
+    case Kind::Done:
+        onDone(event);
+        return;
+    case Kind::Error:
+        onError(event);
+        return;
+    }
+}
+
+void ChatViewModel::onDone(const AgentEvent &event)
+{
+    // The runtime ends every run with done, also one that failed: that one is over already.
+    if (m_events.failed)
+        return;
+    saveSegment(event.usage.inputTokens + event.usage.outputTokens);
+    const QString titleAtStart = m_events.titleAtStart.value_or(m_session ? m_session->title : QString());
+    if (m_rows->count() >= 2 && titleAtStart == kNewConversation) {
+        for (const DisplayMessage &row : m_rows->rows()) {
+            if (row.role != MessageRole::User)
+                continue;
+            const QString text = row.textContent();
+            if (!text.isEmpty()) {
+                applyAutoTitle(text);
+                m_events.titleAtStart = m_session ? std::optional(m_session->title) : std::nullopt;
+            }
+            break;
+        }
+    }
+    setTaskJustCompleted(true);
+    // Only the latest done clears the banner, so it always stays its full time.
+    const quint64 generation = ++m_doneGeneration;
+    resetCompletionLater(sharedFromThis(), generation);
+}
+
+void ChatViewModel::onError(const AgentEvent &event)
+{
+    setErrorMessage(event.text);
+    saveSegment(std::nullopt);
+    m_events.failed = true;
+}
+
+void ChatViewModel::applyAutoTitle(const QString &text)
+{
+    if (!m_session)
+        return;
+    const QString title = autoTitle(text);
+    m_sessionManager->updateTitle(m_session->id, title);
+    m_session->title = title;
+    Q_EMIT sessionChanged();
+    if (m_services.announceTitle)
+        m_services.announceTitle(m_session->id, title);
+}
+
+QCoro::Task<> ChatViewModel::resetCompletionLater(QSharedPointer<ChatViewModel> self, quint64 generation)
+{
+    auto wait = Delay::sleep(std::chrono::duration_cast<std::chrono::milliseconds>(completionBannerDuration));
+    co_await std::move(wait);
+    if (self->m_doneGeneration == generation)
+        self->setTaskJustCompleted(false);
+}
+
+} // namespace kestrune

@@ -1,0 +1,172 @@
+#pragma once
+
+#include "agent/AgentRuntime.h"
+#include "chat/ChatAttachment.h"
+#include "chat/ChatRowModel.h"
+#include "chat/ChatServices.h"
+#include "core/AgentEvent.h"
+#include "core/ConversationSession.h"
+
+#include <QCoro/QCoroTask>
+#include <QEnableSharedFromThis>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QUrl>
+#include <QUuid>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace kestrune {
+
+class SessionManager;
+class TaskRunRecorder;
+
+// The state behind one chat window: the message being composed, the transcript rows, the run
+// under way and what it has streamed, the banners, the provider and model of the next send and
+// the conversation. A send stores the user's message and starts one agent run, whose events
+// become rows; the run's final text is saved as the reply. Main thread; made only through
+// create(), since a run keeps its view model alive until it ends.
+class ChatViewModel : public QObject, public QEnableSharedFromThis<ChatViewModel> {
+    Q_OBJECT
+    Q_PROPERTY(QString inputText READ inputText WRITE setInputText NOTIFY inputTextChanged)
+    Q_PROPERTY(kestrune::ChatRowModel *rows READ rows CONSTANT)
+    Q_PROPERTY(int attachmentCount READ attachmentCount NOTIFY attachmentsChanged)
+    Q_PROPERTY(bool isStreaming READ isStreaming NOTIFY isStreamingChanged)
+    Q_PROPERTY(QString streamingText READ streamingTextShown NOTIFY streamingTextChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessageShown NOTIFY errorMessageChanged)
+    Q_PROPERTY(QUuid scrollToken READ scrollToken NOTIFY scrollTokenChanged)
+    Q_PROPERTY(bool taskJustCompleted READ taskJustCompleted NOTIFY taskJustCompletedChanged)
+    Q_PROPERTY(QString currentProviderId READ currentProviderId NOTIFY currentProviderIdChanged)
+    Q_PROPERTY(QString currentModelId READ currentModelId NOTIFY currentModelIdChanged)
+    Q_PROPERTY(QString sessionTitle READ sessionTitle NOTIFY sessionChanged)
+    Q_PROPERTY(kestrune::AgentRuntime *agentRuntime READ agentRuntime NOTIFY agentRuntimeChanged)
+    Q_PROPERTY(bool hasPendingConfirmation READ hasPendingConfirmation NOTIFY pendingConfirmationChanged)
+
+public:
+    static QSharedPointer<ChatViewModel> create(
+        std::optional<ConversationSession> session = std::nullopt, ChatServices services = ChatServices::production());
+    ~ChatViewModel() override;
+
+    static constexpr std::chrono::seconds completionBannerDuration {6};
+    static constexpr int titleLength = 50;
+    static constexpr int runLabelLength = 80;
+
+    QString inputText() const { return m_inputText; }
+    void setInputText(const QString &text);
+    const QList<ChatAttachment> &attachments() const { return m_attachments; }
+    int attachmentCount() const { return int(m_attachments.size()); }
+    ChatRowModel *rows() const { return m_rows; }
+    const QList<DisplayMessage> &displayMessages() const { return m_rows->rows(); }
+    bool isStreaming() const { return m_isStreaming; }
+    const std::optional<QString> &streamingText() const { return m_streamingText; }
+    QString streamingTextShown() const { return m_streamingText.value_or(QString()); }
+    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    QString errorMessageShown() const { return m_errorMessage.value_or(QString()); }
+    QUuid scrollToken() const { return m_scrollToken; }
+    bool taskJustCompleted() const { return m_taskJustCompleted; }
+    QString currentProviderId() const { return m_currentProviderId; }
+    QString currentModelId() const { return m_currentModelId; }
+    const std::optional<ConversationSession> &session() const { return m_session; }
+    QString sessionTitle() const { return m_session ? m_session->title : QString(); }
+    SessionManager *sessionManager() const { return m_sessionManager; }
+    AgentRuntime *agentRuntime() const { return m_agentRuntime; }
+    bool hasPendingConfirmation() const;
+    // The tool call of the current run that waits for approve() or deny().
+    std::optional<AgentRuntime::PendingToolConfirmation> pendingConfirmation() const;
+    // Whether a run's task is under way (from send until its stream ends or stop).
+    bool hasActiveRun() const { return m_run != nullptr; }
+
+    // Stores the composed message and starts a run; does nothing with nothing to send or while
+    // a run streams.
+    Q_INVOKABLE void send();
+    // Ends the current run from the user's side; what streamed so far is kept as the reply.
+    Q_INVOKABLE void stop();
+    Q_INVOKABLE void approve();
+    Q_INVOKABLE void deny();
+    Q_INVOKABLE void clearError();
+    // Adds local files not attached yet; other URLs and oversized images are skipped.
+    void addAttachments(const QList<QUrl> &urls);
+    Q_INVOKABLE void removeAttachment(const QUuid &id);
+    void reloadModelSelection();
+    // The window is gone: its run goes on, but every approval it asks for is denied at once.
+    void windowClosed();
+
+    // What one event of the current run does to the window.
+    void handleEvent(const AgentEvent &event);
+
+    // A title from the first user text: line breaks become blanks, cut to 50 characters.
+    static QString autoTitle(const QString &text);
+
+Q_SIGNALS:
+    void inputTextChanged();
+    void attachmentsChanged();
+    void isStreamingChanged();
+    void streamingTextChanged();
+    // The streamed text grew by `delta`; a view can append it without re-reading the whole text.
+    void streamingTextAppended(const QString &delta);
+    // The streamed text started over (a new run, a tool call, the end of a run).
+    void streamingTextReset();
+    void errorMessageChanged();
+    void scrollTokenChanged();
+    void taskJustCompletedChanged();
+    void currentProviderIdChanged();
+    void currentModelIdChanged();
+    void sessionChanged();
+    void agentRuntimeChanged();
+    void pendingConfirmationChanged();
+
+private:
+    struct Run;
+    struct RunInputs;
+    // What the events of the current run have built so far.
+    struct EventState {
+        QString segment;
+        QHash<QString, QUuid> toolRowIds;
+        bool failed = false;
+        std::optional<QString> titleAtStart;
+    };
+
+    ChatViewModel(std::optional<ConversationSession> session, ChatServices services);
+
+    static QCoro::Task<> runStream(QSharedPointer<ChatViewModel> self, std::shared_ptr<Run> run, RunInputs inputs);
+    static QCoro::Task<> resetCompletionLater(QSharedPointer<ChatViewModel> self, quint64 generation);
+    void endRun(const std::shared_ptr<Run> &run);
+    void installRuntime(AgentRuntime *runtime);
+    void denyIfClosed();
+    void leaveStreaming();
+    void saveSegment(std::optional<qint64> tokenCount);
+    void appendRow(DisplayMessage row);
+    void applyAutoTitle(const QString &text);
+    void onDone(const AgentEvent &event);
+    void onError(const AgentEvent &event);
+
+    void setStreaming(bool streaming);
+    void setStreamingText(std::optional<QString> text);
+    void setErrorMessage(std::optional<QString> text);
+    void setTaskJustCompleted(bool done);
+    void renewScrollToken();
+
+    ChatServices m_services;
+    ChatRowModel *m_rows = nullptr;
+    SessionManager *m_sessionManager = nullptr;
+    QPointer<AgentRuntime> m_agentRuntime;
+    QString m_inputText;
+    QList<ChatAttachment> m_attachments;
+    bool m_isStreaming = false;
+    std::optional<QString> m_streamingText;
+    std::optional<QString> m_errorMessage;
+    QUuid m_scrollToken = QUuid::createUuid();
+    bool m_taskJustCompleted = false;
+    QString m_currentProviderId;
+    QString m_currentModelId;
+    std::optional<ConversationSession> m_session;
+    std::shared_ptr<Run> m_run;
+    EventState m_events;
+    quint64 m_doneGeneration = 0;
+    bool m_windowClosed = false;
+};
+
+} // namespace kestrune

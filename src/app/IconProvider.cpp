@@ -16,7 +16,15 @@ const QHash<QString, QString> &iconTable()
         QHash<QString, QString> t;
         for (const char *name : {"plus.message", "message", "clock", "chevron.up", "chevron.down",
                  "calendar.badge.clock", "clock.badge.checkmark", "stethoscope", "gear", "arrow.down.circle",
-                 "arrow.triangle.2.circlepath", "xmark.circle", "lightbulb.fill", "exclamationmark.triangle"}) {
+                 "arrow.triangle.2.circlepath", "xmark.circle", "lightbulb.fill", "exclamationmark.triangle",
+                 // onboarding and the tour
+                 "brain.head.profile", "sparkles", "folder.fill", "terminal.fill", "terminal", "lock.shield.fill",
+                 "lock.shield", "person.crop.circle", "key.fill", "checkmark.circle.fill", "checkmark.circle", "eye",
+                 "eye.slash", "exclamationmark.circle.fill", "shield.checkered", "accessibility", "internaldrive",
+                 "mic.fill", "mic", "doc.text.magnifyingglass", "memorychip", "graduationcap.fill", "message.fill",
+                 "keyboard", "arrow.up.circle.fill", "pin.fill", "wrench.and.screwdriver.fill", "square.and.pencil",
+                 "globe", "safari", "list.bullet.rectangle", "questionmark.circle", "arrow.uturn.backward",
+                 "doc.on.clipboard", "star.fill", "rectangle.stack"}) {
             const QString symbol = QString::fromLatin1(name);
             t.insert(symbol, QStringLiteral(":/icons/%1.svg").arg(symbol));
         }

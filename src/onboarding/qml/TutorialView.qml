@@ -166,6 +166,8 @@ Rectangle {
         property color tint
         property alias title: titleText.text
         property int symbolSize: 36
+        property real titleSize: Theme.bodySize + 3
+        property int titleWeight: Font.DemiBold
         spacing: Theme.spacingXL
         Icon { Layout.alignment: Qt.AlignHCenter; name: parent.symbol; color: parent.tint; size: parent.symbolSize }
         Text {
@@ -173,8 +175,8 @@ Rectangle {
             objectName: "pageTitle"
             Layout.alignment: Qt.AlignHCenter
             font.family: Theme.body.family
-            font.pointSize: Theme.bodySize + 3
-            font.weight: Font.DemiBold
+            font.pointSize: parent.titleSize
+            font.weight: parent.titleWeight
             color: Theme.primaryText
         }
     }
@@ -215,7 +217,7 @@ Rectangle {
     component WelcomePage: ColumnLayout {
         spacing: Theme.spacingXL
         Item { Layout.fillHeight: true }
-        Header { Layout.alignment: Qt.AlignHCenter; symbol: "graduationcap.fill"; tint: Theme.accent; title: "Quick Tour"; symbolSize: 40 }
+        Header { Layout.alignment: Qt.AlignHCenter; symbol: "graduationcap.fill"; tint: Theme.accent; title: "Quick Tour"; symbolSize: 40; titleSize: Theme.bodySize + 5; titleWeight: Font.Bold }
         Text {
             Layout.fillWidth: true
             Layout.leftMargin: 40
@@ -233,10 +235,10 @@ Rectangle {
             spacing: Theme.spacingM
             Repeater {
                 model: [
-                    { badge: "Ctrl+Alt+Space", text: "Open chat from anywhere" },
-                    { badge: "🛠", text: "Tools run shell commands, read files, search the web" },
-                    { badge: "📋", text: "Activity shows a full timeline of everything" },
-                    { badge: "🧠", text: "Memory persists context across conversations" }
+                    { badge: "Ctrl+Alt+Space", symbol: "", text: "Open chat from anywhere" },
+                    { badge: "", symbol: "wrench.and.screwdriver.fill", text: "Tools run shell commands, read files, search the web" },
+                    { badge: "", symbol: "doc.on.clipboard", text: "Activity shows a full timeline of everything" },
+                    { badge: "", symbol: "brain.head.profile", text: "Memory persists context across conversations" }
                 ]
                 RowLayout {
                     required property var modelData
@@ -246,7 +248,9 @@ Rectangle {
                         implicitHeight: badgeText.implicitHeight + 4
                         radius: 5
                         color: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.08)
+                        // Symbols stand in for the picture characters, which few Linux desktops draw.
                         Text { id: badgeText; anchors.centerIn: parent; text: modelData.badge; font: Theme.caption; color: Theme.primaryText }
+                        Icon { anchors.centerIn: parent; visible: modelData.symbol.length > 0; name: modelData.symbol; color: Theme.primaryText; size: 12 }
                     }
                     Text { text: modelData.text; font: Theme.callout; color: Theme.secondaryText }
                 }

@@ -1,11 +1,15 @@
 #include "app/AppState.h"
 #include "app/NotificationCenter.h"
+#include "core/KeychainHelper.h"
 #include "core/UserSettings.h"
 #include "onboarding/OnboardingViewModel.h"
 #include "persistence/AppDatabase.h"
+#include "support/PrivateKeyring.h"
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QTest>
 
@@ -143,6 +147,33 @@ private Q_SLOTS:
         QCOMPARE(posts, 1);
         QCOMPARE(wizard.appState.selectedProviderId(), QStringLiteral("ollama"));
         QVERIFY(wizard.view.noWarnings());
+    }
+
+    // Against a keyring of its own: a pasted key with a trailing line break is saved trimmed.
+    void pastedKeySaved()
+    {
+        if (!PrivateKeyring::isInside()) {
+            if (!PrivateKeyring::isAvailable())
+                QSKIP("A private keyring needs dbus-run-session and gnome-keyring-daemon");
+            QByteArray output;
+            QVERIFY2(PrivateKeyring::run(QStringLiteral("pastedKeySaved"), &output), output.constData());
+            return;
+        }
+        ShownWizard wizard;
+        wizard.viewModel.setCurrentStep(2);
+        QVERIFY(wizard.show());
+        QVERIFY(wizard.view.click(QStringLiteral("keyField")));
+        QGuiApplication::clipboard()->setText(QStringLiteral("sk-ant-api03-pasted\n"));
+        wizard.key(Qt::Key_V, Qt::ControlModifier);
+        QVERIFY(wizard.viewModel.canSave());
+        QVERIFY(wizard.view.click(QStringLiteral("saveKeyButton")));
+        QVERIFY(waitUntil([&] { return wizard.visible(QStringLiteral("keySubtitle")) && !wizard.visible(QStringLiteral("keyForm")); }));
+        QCOMPARE(wizard.view.text(QStringLiteral("keySubtitle")), QStringLiteral("API key saved to your keyring."));
+        QCOMPARE(wizard.view.text(QStringLiteral("mainButton")), QStringLiteral("Continue"));
+        QVERIFY(!wizard.visible(QStringLiteral("footerHint")));
+        QCOMPARE(KeychainHelper::load(QStringLiteral("anthropic_api_key")), std::optional<QString>(QStringLiteral("sk-ant-api03-pasted")));
+        QVERIFY(wizard.viewModel.apiKey().isEmpty());
+        wizard.grab(QStringLiteral("wizard-3-api-key-saved"));
     }
 };
 

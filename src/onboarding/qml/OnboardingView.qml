@@ -86,11 +86,14 @@ Rectangle {
             Layout.fillWidth: true
             Layout.leftMargin: 40
             Layout.rightMargin: 40
-            implicitHeight: steps.implicitHeight
+            // Sized to the step shown, so that each step sits in the middle of the window.
+            implicitHeight: steps.currentIndex >= 0 && steps.currentIndex < steps.children.length
+                ? steps.children[steps.currentIndex].implicitHeight : steps.implicitHeight
 
             StackLayout {
                 id: steps
                 width: parent.width
+                height: parent.height
                 currentIndex: root.vm.contentStep
 
                 onCurrentIndexChanged: if (!root.vm.reduceMotion) slideIn.restart()

@@ -89,8 +89,8 @@ int OnboardingViewModel::contentStep() const
 
 QString OnboardingViewModel::stepName() const
 {
-    static const QStringList names {QStringLiteral("Welcome"), QStringLiteral("About You"),
-        QStringLiteral("API Key"), QStringLiteral("Permissions"), QStringLiteral("Ready")};
+    static const QStringList names {QStringLiteral("Welcome"), QStringLiteral("About You"), QStringLiteral("API Key"),
+        QStringLiteral("Permissions"), QStringLiteral("Ready")};
     return m_currentStep >= 0 && m_currentStep < totalStepCount ? names.at(m_currentStep) : QString();
 }
 
@@ -191,7 +191,8 @@ QVariantList OnboardingViewModel::providers()
 {
     return {QVariantMap {{QStringLiteral("id"), QStringLiteral("anthropic")},
                 {QStringLiteral("label"), QStringLiteral("Anthropic (Claude)")}},
-        QVariantMap {{QStringLiteral("id"), QStringLiteral("openai")}, {QStringLiteral("label"), QStringLiteral("OpenAI (GPT)")}},
+        QVariantMap {{QStringLiteral("id"), QStringLiteral("openai")},
+            {QStringLiteral("label"), QStringLiteral("OpenAI (GPT)")}},
         QVariantMap {{QStringLiteral("id"), QStringLiteral("ollama")},
             {QStringLiteral("label"), QStringLiteral("Local (Ollama)")}}};
 }
@@ -289,7 +290,8 @@ QVariantList OnboardingViewModel::permissions() const
         {"internaldrive", "Full Disk Access",
             QStringLiteral("Lets the agent read, search, and create files anywhere on your computer"),
             Permission::FullDiskAccess},
-        {"mic.fill", "Microphone", QStringLiteral("For voice input \u2014 speak your requests"), Permission::Microphone},
+        {"mic.fill", "Microphone", QStringLiteral("For voice input \u2014 speak your requests"),
+            Permission::Microphone},
     };
     QVariantList list;
     for (const Row &row : rows) {
@@ -434,7 +436,8 @@ QCoro::Task<> OnboardingViewModel::saveApiKey()
         const QString model = UserSettings::instance().string(QStringLiteral("selectedModel"));
         const QString family = isOpenAI(provider) ? QStringLiteral("gpt") : QStringLiteral("claude");
         if (model.isEmpty() || !model.contains(family))
-            m_appState->setSelectedModelId(isOpenAI(provider) ? QStringLiteral("gpt-4.1") : QStringLiteral("claude-sonnet-4-6"));
+            m_appState->setSelectedModelId(
+                isOpenAI(provider) ? QStringLiteral("gpt-4.1") : QStringLiteral("claude-sonnet-4-6"));
         m_appState->refreshAPIKeyStatus();
     }
     m_apiKey.clear();

@@ -25,7 +25,7 @@ struct SettableProbe : PermissionProbe {
     bool microphone = false;
     bool isGranted(Permission permission) override { return permission != Permission::Microphone || microphone; }
     bool isRequired(Permission permission) override { return permission == Permission::Microphone; }
-    void requestAccess(Permission) override {}
+    void requestAccess(Permission) override { }
 };
 
 // The wizard on a fresh home, shown offscreen.
@@ -167,11 +167,14 @@ private Q_SLOTS:
         wizard.key(Qt::Key_V, Qt::ControlModifier);
         QVERIFY(wizard.viewModel.canSave());
         QVERIFY(wizard.view.click(QStringLiteral("saveKeyButton")));
-        QVERIFY(waitUntil([&] { return wizard.visible(QStringLiteral("keySubtitle")) && !wizard.visible(QStringLiteral("keyForm")); }));
+        QVERIFY(waitUntil([&] {
+            return wizard.visible(QStringLiteral("keySubtitle")) && !wizard.visible(QStringLiteral("keyForm"));
+        }));
         QCOMPARE(wizard.view.text(QStringLiteral("keySubtitle")), QStringLiteral("API key saved to your keyring."));
         QCOMPARE(wizard.view.text(QStringLiteral("mainButton")), QStringLiteral("Continue"));
         QVERIFY(!wizard.visible(QStringLiteral("footerHint")));
-        QCOMPARE(KeychainHelper::load(QStringLiteral("anthropic_api_key")), std::optional<QString>(QStringLiteral("sk-ant-api03-pasted")));
+        QCOMPARE(KeychainHelper::load(QStringLiteral("anthropic_api_key")),
+            std::optional<QString>(QStringLiteral("sk-ant-api03-pasted")));
         QVERIFY(wizard.viewModel.apiKey().isEmpty());
         wizard.grab(QStringLiteral("wizard-3-api-key-saved"));
     }

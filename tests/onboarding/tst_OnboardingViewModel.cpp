@@ -86,15 +86,38 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("hint");
         QTest::addColumn<bool>("back");
-        QTest::newRow("welcome") << 0 << "" << "Welcome" << "Get started" << "" << false;
-        QTest::newRow("about you, no name") << 1 << "" << "About You" << "Skip" << "" << true;
-        QTest::newRow("about you, blank name") << 1 << " " << "About You" << "Continue" << "" << true;
-        QTest::newRow("key not saved") << 2 << "" << "API Key" << "Configure later"
+        QTest::newRow("welcome") << 0 << ""
+                                 << "Welcome"
+                                 << "Get started"
+                                 << "" << false;
+        QTest::newRow("about you, no name") << 1 << ""
+                                            << "About You"
+                                            << "Skip"
+                                            << "" << true;
+        QTest::newRow("about you, blank name") << 1 << " "
+                                               << "About You"
+                                               << "Continue"
+                                               << "" << true;
+        QTest::newRow("key not saved") << 2 << ""
+                                       << "API Key"
+                                       << "Configure later"
                                        << "You can configure this in Settings later" << true;
-        QTest::newRow("permissions") << 3 << "" << "Permissions" << "Continue" << "" << true;
-        QTest::newRow("ready") << 4 << "" << "Ready" << "Open Kestrune" << "" << true;
-        QTest::newRow("stored 9") << 9 << "" << "" << "Open Kestrune" << "" << true;
-        QTest::newRow("stored -1") << -1 << "" << "" << "Open Kestrune" << "" << false;
+        QTest::newRow("permissions") << 3 << ""
+                                     << "Permissions"
+                                     << "Continue"
+                                     << "" << true;
+        QTest::newRow("ready") << 4 << ""
+                               << "Ready"
+                               << "Open Kestrune"
+                               << "" << true;
+        QTest::newRow("stored 9") << 9 << ""
+                                  << ""
+                                  << "Open Kestrune"
+                                  << "" << true;
+        QTest::newRow("stored -1") << -1 << ""
+                                   << ""
+                                   << "Open Kestrune"
+                                   << "" << false;
     }
     void footerPerStep()
     {
@@ -140,9 +163,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("step");
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QString>("selected");
-        QTest::newRow("ollama chosen") << 4 << "ollama" << "ollama";
-        QTest::newRow("openai chosen, nothing saved") << 4 << "openai" << "anthropic";
-        QTest::newRow("from stored step 9") << 9 << "anthropic" << "anthropic";
+        QTest::newRow("ollama chosen") << 4 << "ollama"
+                                       << "ollama";
+        QTest::newRow("openai chosen, nothing saved") << 4 << "openai"
+                                                      << "anthropic";
+        QTest::newRow("from stored step 9") << 9 << "anthropic"
+                                            << "anthropic";
     }
     void completionStoresBeforeItPosts()
     {
@@ -155,8 +181,8 @@ private Q_SLOTS:
 
         int posts = 0;
         QObject context;
-        NotificationCenter::defaultCenter().addObserver(NotificationCenter::onboardingComplete, &context,
-            [&](const Notification &) {
+        NotificationCenter::defaultCenter().addObserver(
+            NotificationCenter::onboardingComplete, &context, [&](const Notification &) {
                 ++posts;
                 QCOMPARE(UserSettings::instance().integer(QStringLiteral("onboardingCurrentStep"), -1), 0);
                 QVERIFY(UserSettings::instance().boolean(QStringLiteral("onboardingComplete"), false));
@@ -176,20 +202,41 @@ private Q_SLOTS:
         QTest::addColumn<QString>("role");
         QTest::addColumn<QString>("context");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("name only") << QString() << "Ada" << "" << ""
+        QTest::newRow("name only") << QString() << "Ada"
+                                   << ""
+                                   << ""
                                    << "# Agent Memory\n\n## User\n- Name: Ada\n";
-        QTest::newRow("name and context") << placeholder << "Ada" << "" << "Uses vim\nand zsh"
+        QTest::newRow("name and context") << placeholder << "Ada"
+                                          << ""
+                                          << "Uses vim\nand zsh"
                                           << "# Agent Memory\n\n## User\n- Name: Ada\n- Context: Uses vim\nand zsh\n";
-        QTest::newRow("role only") << "" << "" << "Pilot" << "" << "# Agent Memory\n\n## User\n- Role: Pilot\n";
-        QTest::newRow("blanks count") << QString() << "  " << "" << "" << "# Agent Memory\n\n## User\n- Name:   \n";
-        QTest::newRow("all empty leaves the file") << placeholder << "" << "" << "" << placeholder;
-        QTest::newRow("all empty writes no file") << QString() << "" << "" << "" << QString();
+        QTest::newRow("role only") << ""
+                                   << ""
+                                   << "Pilot"
+                                   << ""
+                                   << "# Agent Memory\n\n## User\n- Role: Pilot\n";
+        QTest::newRow("blanks count") << QString() << "  "
+                                      << ""
+                                      << ""
+                                      << "# Agent Memory\n\n## User\n- Name:   \n";
+        QTest::newRow("all empty leaves the file") << placeholder << ""
+                                                   << ""
+                                                   << "" << placeholder;
+        QTest::newRow("all empty writes no file") << QString() << ""
+                                                  << ""
+                                                  << "" << QString();
         QTest::newRow("merged after the first line")
-            << "# Agent Memory\n\n## Notes\n- likes tea\n" << "Ada" << "" << ""
+            << "# Agent Memory\n\n## Notes\n- likes tea\n"
+            << "Ada"
+            << ""
+            << ""
             << "# Agent Memory\n\n## User\n- Name: Ada\n\n## Notes\n- likes tea\n";
         QTest::newRow("user section replaced")
-            << "# Agent Memory\n\n## User\n- Name: Old\n- Role: Clerk\n\n## Notes\n- likes tea\n" << "Ada" << "Pilot"
-            << "" << "# Agent Memory\n\n## User\n- Name: Ada\n- Role: Pilot\n\n## Notes\n- likes tea\n";
+            << "# Agent Memory\n\n## User\n- Name: Old\n- Role: Clerk\n\n## Notes\n- likes tea\n"
+            << "Ada"
+            << "Pilot"
+            << ""
+            << "# Agent Memory\n\n## User\n- Name: Ada\n- Role: Pilot\n\n## Notes\n- likes tea\n";
     }
     void profileFile()
     {
@@ -236,11 +283,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("needsKey");
-        QTest::newRow("anthropic") << "anthropic" << "sk-ant-api03-..." << "Get an API key from console.anthropic.com"
+        QTest::newRow("anthropic") << "anthropic"
+                                   << "sk-ant-api03-..."
+                                   << "Get an API key from console.anthropic.com"
                                    << "https://console.anthropic.com/settings/keys" << true;
-        QTest::newRow("openai") << "openai" << "sk-..." << "Get an API key from platform.openai.com"
+        QTest::newRow("openai") << "openai"
+                                << "sk-..."
+                                << "Get an API key from platform.openai.com"
                                 << "https://platform.openai.com/api-keys" << true;
-        QTest::newRow("ollama") << "ollama" << "API key" << "Get an API key from console.anthropic.com"
+        QTest::newRow("ollama") << "ollama"
+                                << "API key"
+                                << "Get an API key from console.anthropic.com"
                                 << "https://console.anthropic.com/settings/keys" << false;
     }
     void keyFormTexts()
@@ -266,12 +319,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("provider");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("hint");
-        QTest::newRow("openai form for anthropic") << "anthropic" << "sk-abc" << "Anthropic keys start with sk-ant-";
-        QTest::newRow("inner line break") << "anthropic" << "sk-ant-ab\ncd" << "Anthropic keys start with sk-ant-";
-        QTest::newRow("inner carriage return") << "openai" << "sk-ab\rcd" << "OpenAI keys start with sk-";
-        QTest::newRow("inner blank") << "openai" << "sk-ab cd" << "OpenAI keys start with sk-";
-        QTest::newRow("control character") << "openai" << QStringLiteral("sk-ab\u0007cd") << "OpenAI keys start with sk-";
-        QTest::newRow("no prefix") << "openai" << "ab-sk-cd" << "OpenAI keys start with sk-";
+        QTest::newRow("openai form for anthropic") << "anthropic"
+                                                   << "sk-abc"
+                                                   << "Anthropic keys start with sk-ant-";
+        QTest::newRow("inner line break") << "anthropic"
+                                          << "sk-ant-ab\ncd"
+                                          << "Anthropic keys start with sk-ant-";
+        QTest::newRow("inner carriage return") << "openai"
+                                               << "sk-ab\rcd"
+                                               << "OpenAI keys start with sk-";
+        QTest::newRow("inner blank") << "openai"
+                                     << "sk-ab cd"
+                                     << "OpenAI keys start with sk-";
+        QTest::newRow("control character")
+            << "openai" << QStringLiteral("sk-ab\u0007cd") << "OpenAI keys start with sk-";
+        QTest::newRow("no prefix") << "openai"
+                                   << "ab-sk-cd"
+                                   << "OpenAI keys start with sk-";
     }
     void wrongKeyFormsGetTheHint()
     {
@@ -290,7 +354,8 @@ private Q_SLOTS:
         QVERIFY(vm.keyHint().isEmpty());
 
         runTask(vm.saveApiKey());
-        vm.setSelectedProvider(provider == QLatin1String("openai") ? QStringLiteral("anthropic") : QStringLiteral("openai"));
+        vm.setSelectedProvider(
+            provider == QLatin1String("openai") ? QStringLiteral("anthropic") : QStringLiteral("openai"));
         QCOMPARE(vm.keyStatus(), KeyStatus::Empty);
         QVERIFY(vm.apiKey().isEmpty());
     }
@@ -360,7 +425,8 @@ private Q_SLOTS:
             // A bus that activates no services, so no keyring daemon can be started on it.
             writeFile(config,
                 QStringLiteral("<busconfig><type>session</type><listen>unix:tmpdir=%1</listen>"
-                               "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                               "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+                               "eavesdrop=\"true\"/>"
                                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
                     .arg(dir.path()));
             QProcess child;
@@ -374,7 +440,8 @@ private Q_SLOTS:
             QVERIFY(waitUntil([&] { return child.state() == QProcess::NotRunning; }, 60000));
             const QByteArray output = child.readAll();
             QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-            QVERIFY2(output.contains("PASS   : TestOnboardingViewModel::missingKeyringIsReported()"), output.constData());
+            QVERIFY2(
+                output.contains("PASS   : TestOnboardingViewModel::missingKeyringIsReported()"), output.constData());
             return;
         }
         Wizard wizard(2);
@@ -392,7 +459,8 @@ private Q_SLOTS:
         QVERIFY(!lines.join(u'\n').contains(QStringLiteral("secret-4711")));
         const QStringList failures = lines.filter(QStringLiteral("Could not save the key: "));
         QCOMPARE(failures.size(), 1);
-        QVERIFY(failures.first().contains(QStringLiteral("[ERROR]")) && failures.first().contains(QStringLiteral("OnboardingView")));
+        QVERIFY(failures.first().contains(QStringLiteral("[ERROR]"))
+            && failures.first().contains(QStringLiteral("OnboardingView")));
         vm.setApiKey(key + QLatin1Char('5'));
         QCOMPARE(vm.keyStatus(), KeyStatus::Empty);
         QVERIFY(vm.keyHint().isEmpty());
@@ -434,9 +502,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("title");
-        QTest::newRow("no name") << "" << "You're all set!";
-        QTest::newRow("name") << "Ada" << "You're all set, Ada!";
-        QTest::newRow("blanks greeted as typed") << "  " << "You're all set,   !";
+        QTest::newRow("no name") << ""
+                                 << "You're all set!";
+        QTest::newRow("name") << "Ada"
+                              << "You're all set, Ada!";
+        QTest::newRow("blanks greeted as typed") << "  "
+                                                 << "You're all set,   !";
     }
     void finishTitle()
     {

@@ -92,8 +92,8 @@ private Q_SLOTS:
         TutorialViewModel vm;
         int posts = 0;
         QObject context;
-        NotificationCenter::defaultCenter().addObserver(NotificationCenter::tutorialComplete, &context,
-            [&](const Notification &) {
+        NotificationCenter::defaultCenter().addObserver(
+            NotificationCenter::tutorialComplete, &context, [&](const Notification &) {
                 ++posts;
                 QCOMPARE(storedStep(), 0);
                 QVERIFY(UserSettings::instance().boolean(QStringLiteral("tutorialCompleted"), false));

@@ -9,6 +9,8 @@
 #include "support/PrivateKeyring.h"
 #include "support/TestEnvironment.h"
 
+#include <QDBusConnection>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -70,7 +72,53 @@ QStringList loggedLines()
     return DiagnosticLogger::recentLines(100);
 }
 
-constexpr const char *noKeyringVariable = "KESTRUNE_TEST_NO_SECRET_SERVICE";
+constexpr const char *bareBusVariable = "KESTRUNE_TEST_BARE_BUS";
+
+// Runs one test function of this program again on a session bus of its own that activates no
+// services: no keyring daemon and no desktop portal can start on it.
+void runOnBareBus(const QString &testFunction)
+{
+    const QString runSession = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
+    if (runSession.isEmpty())
+        QSKIP("needs dbus-run-session");
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("bus.conf"));
+    writeFile(config,
+        QStringLiteral("<busconfig><type>session</type><listen>unix:tmpdir=%1</listen>"
+                       "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+                       "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
+            .arg(dir.path()));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(bareBusVariable), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(runSession,
+        {QStringLiteral("--config-file=") + config, QStringLiteral("--"), QCoreApplication::applicationFilePath(),
+            testFunction});
+    QVERIFY(waitUntil([&] { return child.state() == QProcess::NotRunning; }, 60000));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains(QByteArray("PASS   : TestOnboardingViewModel::") + testFunction.toUtf8() + "()"),
+        output.constData());
+}
+
+// The desktop portal's settings, answering only "enable-animations".
+class AnimationSettingsPortal : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+
+public:
+    bool animations = true;
+
+public Q_SLOTS:
+    QDBusVariant Read(const QString &group, const QString &key)
+    {
+        Q_UNUSED(group);
+        Q_UNUSED(key);
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(animations)));
+    }
+};
 
 } // namespace
 
@@ -416,32 +464,8 @@ private Q_SLOTS:
     // record that never holds the key.
     void missingKeyringIsReported()
     {
-        if (!qEnvironmentVariableIsSet(noKeyringVariable)) {
-            const QString runSession = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
-            if (runSession.isEmpty())
-                QSKIP("needs dbus-run-session");
-            QTemporaryDir dir;
-            const QString config = dir.filePath(QStringLiteral("bus.conf"));
-            // A bus that activates no services, so no keyring daemon can be started on it.
-            writeFile(config,
-                QStringLiteral("<busconfig><type>session</type><listen>unix:tmpdir=%1</listen>"
-                               "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
-                               "eavesdrop=\"true\"/>"
-                               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
-                    .arg(dir.path()));
-            QProcess child;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QString::fromLatin1(noKeyringVariable), QStringLiteral("1"));
-            child.setProcessEnvironment(environment);
-            child.setProcessChannelMode(QProcess::MergedChannels);
-            child.start(runSession,
-                {QStringLiteral("--config-file=") + config, QStringLiteral("--"),
-                    QCoreApplication::applicationFilePath(), QStringLiteral("missingKeyringIsReported")});
-            QVERIFY(waitUntil([&] { return child.state() == QProcess::NotRunning; }, 60000));
-            const QByteArray output = child.readAll();
-            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-            QVERIFY2(
-                output.contains("PASS   : TestOnboardingViewModel::missingKeyringIsReported()"), output.constData());
+        if (!qEnvironmentVariableIsSet(bareBusVariable)) {
+            runOnBareBus(QStringLiteral("missingKeyringIsReported"));
             return;
         }
         Wizard wizard(2);
@@ -464,6 +488,29 @@ private Q_SLOTS:
         vm.setApiKey(key + QLatin1Char('5'));
         QCOMPARE(vm.keyStatus(), KeyStatus::Empty);
         QVERIFY(vm.keyHint().isEmpty());
+    }
+
+    // Without a portal the animations stay on; with one, "enable-animations" off reduces motion.
+    void reduceMotionFollowsTheDesktop()
+    {
+        if (!qEnvironmentVariableIsSet(bareBusVariable)) {
+            runOnBareBus(QStringLiteral("reduceMotionFollowsTheDesktop"));
+            return;
+        }
+        {
+            Wizard wizard;
+            QTest::qWait(200);
+            QVERIFY(!wizard.viewModel->reduceMotion());
+        }
+        QDBusConnection portalBus
+            = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("portal"));
+        AnimationSettingsPortal portal;
+        portal.animations = false;
+        QVERIFY(portalBus.registerObject(
+            QStringLiteral("/org/freedesktop/portal/desktop"), &portal, QDBusConnection::ExportAllSlots));
+        QVERIFY(portalBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+        Wizard wizard;
+        QVERIFY(waitUntil([&] { return wizard.viewModel->reduceMotion(); }, 5000));
     }
 
     void permissionRowsFollowTheProbe()

@@ -42,16 +42,20 @@ struct ShownWizard {
         QQuickItem *item = view.find(name);
         return item && item->isVisible();
     }
+    // A key press, then the end of the slide that a step change starts, as a user would wait.
     void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         QTest::keyClick(view.window(), key, modifiers);
+        QQuickItem *area = view.find(QStringLiteral("stepArea"));
+        QVERIFY(waitUntil([&] { return !area->property("busy").toBool(); }));
+        // Settled means drawn where it belongs, not merely present.
+        auto *shown = area->property("currentItem").value<QQuickItem *>();
+        QVERIFY(shown && shown->isVisible() && shown->opacity() == 1.0 && shown->x() == 0.0);
     }
     void mainButtonByKeyboard() { key(Qt::Key_Return, Qt::ControlModifier); }
-    // Waits for the slide of a step change to end before a picture is taken.
     void grab(const QString &name)
     {
-        QVERIFY(waitUntil([&] { return view.find(QStringLiteral("stepDot0"))->parentItem()->opacity() == 1.0; }));
-        QTest::qWait(350);
+        QTest::qWait(100); // the dots' width animation
         view.grab(name);
     }
 };

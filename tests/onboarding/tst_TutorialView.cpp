@@ -24,14 +24,22 @@ struct ShownTour {
         QQuickItem *item = view.find(name);
         return item && item->isVisible();
     }
-    void key(Qt::Key key) { QTest::keyClick(view.window(), key); }
+    void key(Qt::Key key)
+    {
+        QTest::keyClick(view.window(), key);
+        QQuickItem *area = view.find(QStringLiteral("pageArea"));
+        QVERIFY(waitUntil([&] { return !area->property("busy").toBool(); }));
+        // Settled means drawn where it belongs, not merely present.
+        auto *shown = area->property("currentItem").value<QQuickItem *>();
+        QVERIFY(shown && shown->isVisible() && shown->opacity() == 1.0 && shown->x() == 0.0);
+    }
     bool capsuleWide(int index) const
     {
         return waitUntil([&] { return view.find(QStringLiteral("capsule%1").arg(index))->width() == 20.0; });
     }
     void grab(const QString &name)
     {
-        QTest::qWait(400); // the page's slide and the capsule's spring
+        QTest::qWait(350); // the capsule's spring
         view.grab(name);
     }
 };

@@ -80,35 +80,46 @@ Rectangle {
 
         Item { Layout.fillHeight: true }
 
-        // The current step; a change slides it in from the trailing edge unless motion is reduced.
-        Item {
-            id: stepArea
+        // The current step: a change slides the new step in from the trailing edge and the old
+        // one out towards the leading edge, both fading, unless motion is reduced.
+        StackView {
+            id: steps
+            objectName: "stepArea"
+            readonly property var pages: [welcomeStep, aboutYouStep, providerStep, permissionsStep, finishStep]
             Layout.fillWidth: true
             Layout.leftMargin: 40
             Layout.rightMargin: 40
             // Sized to the step shown, so that each step sits in the middle of the window.
-            implicitHeight: steps.currentIndex >= 0 && steps.currentIndex < steps.children.length
-                ? steps.children[steps.currentIndex].implicitHeight : steps.implicitHeight
+            implicitHeight: currentItem ? currentItem.implicitHeight : 0
+            focusPolicy: Qt.NoFocus
+            initialItem: pages[root.vm.contentStep]
 
-            StackLayout {
-                id: steps
-                width: parent.width
-                height: parent.height
-                currentIndex: root.vm.contentStep
-
-                onCurrentIndexChanged: if (!root.vm.reduceMotion) slideIn.restart()
-
-                WelcomeStep {}
-                AboutYouStep {}
-                ProviderStep {}
-                PermissionsStep {}
-                FinishStep {}
+            Connections {
+                target: root.vm
+                function onCurrentStepChanged() {
+                    steps.replace(null, steps.pages[root.vm.contentStep], {},
+                        root.vm.reduceMotion ? StackView.Immediate : StackView.ReplaceTransition)
+                    // The field that held the keys may have left with the old step.
+                    root.forceActiveFocus()
+                }
             }
-            ParallelAnimation {
-                id: slideIn
-                NumberAnimation { target: steps; property: "x"; from: 40; to: 0; duration: 250; easing.type: Easing.InOutQuad }
-                NumberAnimation { target: steps; property: "opacity"; from: 0; to: 1; duration: 250; easing.type: Easing.InOutQuad }
+            replaceEnter: Transition {
+                ParallelAnimation {
+                    NumberAnimation { property: "x";  from: steps.width; to: 0; duration: 250; easing.type: Easing.InOutQuad }
+                    NumberAnimation { property: "opacity";  from: 0; to: 1; duration: 250; easing.type: Easing.InOutQuad }
+                }
             }
+            replaceExit: Transition {
+                ParallelAnimation {
+                    NumberAnimation { property: "x";  from: 0; to: -steps.width; duration: 250; easing.type: Easing.InOutQuad }
+                    NumberAnimation { property: "opacity";  from: 1; to: 0; duration: 250; easing.type: Easing.InOutQuad }
+                }
+            }
+            Component { id: welcomeStep; WelcomeStep {} }
+            Component { id: aboutYouStep; AboutYouStep {} }
+            Component { id: providerStep; ProviderStep {} }
+            Component { id: permissionsStep; PermissionsStep {} }
+            Component { id: finishStep; FinishStep {} }
         }
 
         Item { Layout.fillHeight: true }

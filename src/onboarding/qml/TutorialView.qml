@@ -56,18 +56,43 @@ Rectangle {
         }
         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.divider; opacity: 0.6 }
 
-        Item {
+        // The page: a change slides the new page in from the trailing edge and the old one out
+        // towards the leading edge, both fading.
+        StackView {
+            id: pages
+            objectName: "pageArea"
+            readonly property var all: [page0, page1, page2, page3, page4]
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
-            StackLayout {
-                id: pages
-                width: parent.width
-                height: parent.height
-                currentIndex: root.vm.pageIndex
-                onCurrentIndexChanged: slideIn.restart()
+            focusPolicy: Qt.NoFocus
+            initialItem: all[root.vm.pageIndex]
 
+            Connections {
+                target: root.vm
+                function onCurrentStepChanged() {
+                    pages.replace(null, pages.all[root.vm.pageIndex])
+                    root.forceActiveFocus()
+                }
+            }
+            replaceEnter: Transition {
+                ParallelAnimation {
+                    NumberAnimation { property: "x";  from: pages.width; to: 0; duration: 300; easing.type: Easing.InOutQuad }
+                    NumberAnimation { property: "opacity";  from: 0; to: 1; duration: 300; easing.type: Easing.InOutQuad }
+                }
+            }
+            replaceExit: Transition {
+                ParallelAnimation {
+                    NumberAnimation { property: "x";  from: 0; to: -pages.width; duration: 300; easing.type: Easing.InOutQuad }
+                    NumberAnimation { property: "opacity";  from: 1; to: 0; duration: 300; easing.type: Easing.InOutQuad }
+                }
+            }
+            Component {
+                id: page0
                 WelcomePage {}
+            }
+            Component {
+                id: page1
                 FeaturePage {
                     symbol: "message.fill"; tint: root.blue; title: "Chat with the Agent"
                     rows: [
@@ -77,7 +102,13 @@ Rectangle {
                         { symbol: "pin.fill", tint: root.orange, title: "Pin the window", description: "Pin the chat to keep it floating above other apps while you work." }
                     ]
                 }
+            }
+            Component {
+                id: page2
                 ToolsPage {}
+            }
+            Component {
+                id: page3
                 FeaturePage {
                     symbol: "clock.badge.checkmark"; tint: root.purple; title: "Activity & Transparency"
                     rows: [
@@ -87,6 +118,9 @@ Rectangle {
                         { symbol: "doc.on.clipboard", tint: Theme.secondaryText, title: "Copy logs", description: "Copy the full run log to your clipboard for debugging or sharing." }
                     ]
                 }
+            }
+            Component {
+                id: page4
                 FeaturePage {
                     symbol: "star.fill"; tint: Theme.yellow; title: "Pro Tips"
                     footnote: "You can replay this tutorial anytime from Settings \u2192 General."
@@ -97,11 +131,6 @@ Rectangle {
                         { symbol: "lock.shield", tint: root.orange, title: "Autonomy levels", description: "Control what the agent can do without permission in Settings \u2192 Permissions." }
                     ]
                 }
-            }
-            ParallelAnimation {
-                id: slideIn
-                NumberAnimation { target: pages; property: "x"; from: 40; to: 0; duration: 300; easing.type: Easing.InOutQuad }
-                NumberAnimation { target: pages; property: "opacity"; from: 0; to: 1; duration: 300; easing.type: Easing.InOutQuad }
             }
         }
 

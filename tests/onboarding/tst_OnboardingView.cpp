@@ -3,6 +3,7 @@
 #include "core/KeychainHelper.h"
 #include "core/UserSettings.h"
 #include "onboarding/OnboardingViewModel.h"
+#include "onboarding/OnboardingWindows.h"
 #include "persistence/AppDatabase.h"
 #include "support/PrivateKeyring.h"
 #include "support/TestEnvironment.h"
@@ -11,6 +12,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQuickItem>
+#include <QQuickView>
 #include <QTest>
 
 using namespace kestrune;
@@ -181,6 +183,32 @@ private Q_SLOTS:
             std::optional<QString>(QStringLiteral("sk-ant-api03-pasted")));
         QVERIFY(wizard.viewModel.apiKey().isEmpty());
         wizard.grab(QStringLiteral("wizard-3-api-key-saved"));
+    }
+
+    // What the application shell shows: both windows load their view, titled and sized.
+    void windowsFromTheFactory()
+    {
+        TestEnvironment env;
+        AppState appState(std::make_shared<AppDatabase>(env.root() + QStringLiteral("/kestrune.db")));
+        struct Expected {
+            std::unique_ptr<QQuickView> window;
+            QString title;
+            QSize size;
+        };
+        Expected windows[] = {
+            {std::unique_ptr<QQuickView>(OnboardingWindows::createOnboardingWindow(appState)),
+                QStringLiteral("Welcome to Kestrune"), QSize(520, 520)},
+            {std::unique_ptr<QQuickView>(OnboardingWindows::createTutorialWindow()),
+                QStringLiteral("Kestrune Tutorial"), QSize(520, 460)},
+        };
+        for (const Expected &expected : windows) {
+            QVERIFY2(expected.window->status() == QQuickView::Ready, qPrintable(expected.title));
+            QVERIFY(expected.window->errors().isEmpty());
+            QCOMPARE(expected.window->title(), expected.title);
+            QCOMPARE(expected.window->size(), expected.size);
+            QVERIFY(expected.window->flags() & Qt::WindowStaysOnTopHint);
+            QVERIFY(expected.window->rootObject()->property("viewModel").value<QObject *>());
+        }
     }
 };
 

@@ -489,8 +489,14 @@ void OnboardingViewModel::writeUserProfile()
     const QString path = MemoryStore::legacyFilePath();
     QString existing;
     QFile current(path);
-    if (current.open(QIODevice::ReadOnly))
+    if (current.exists()) {
+        // A file that cannot be read is left alone rather than replaced without its content.
+        if (!current.open(QIODevice::ReadOnly)) {
+            DiagnosticLogger::error(category, QStringLiteral("Memory write failed: ") + current.errorString());
+            return;
+        }
         existing = QString::fromUtf8(current.readAll());
+    }
     const QString text = profileText(m_userName, m_userRole, m_userContext, existing);
     if (text.isNull())
         return;

@@ -39,7 +39,7 @@ struct ShownTour {
     }
     void grab(const QString &name)
     {
-        QTest::qWait(350); // the capsule's spring
+        QTest::qWait(450); // the capsule's spring and the symbol's bounce
         view.grab(name);
     }
 };

@@ -198,7 +198,19 @@ Rectangle {
         property real titleSize: Theme.bodySize + 3
         property int titleWeight: Font.DemiBold
         spacing: Theme.spacingXL
-        Icon { Layout.alignment: Qt.AlignHCenter; name: parent.symbol; color: parent.tint; size: parent.symbolSize }
+        Icon {
+            id: headerSymbol
+            Layout.alignment: Qt.AlignHCenter
+            name: parent.symbol
+            color: parent.tint
+            size: parent.symbolSize
+            // Each page is made anew on a change, so the symbol bounces once per change.
+            SequentialAnimation on scale {
+                running: true
+                NumberAnimation { from: 1; to: 1.2; duration: 150; easing.type: Easing.OutQuad }
+                NumberAnimation { from: 1.2; to: 1; duration: 250; easing.type: Easing.OutBounce }
+            }
+        }
         Text {
             id: titleText
             objectName: "pageTitle"

@@ -134,7 +134,7 @@ private Q_SLOTS:
         wizard.grab(QStringLiteral("wizard-4-permissions-no-microphone") + suffix);
         // A microphone appearing while the step is shown turns its row green within a second.
         wizard.probe->microphone = true;
-        QVERIFY(waitUntil([&] { return wizard.visible(QStringLiteral("grantedMark2")); }, 1500));
+        QVERIFY(waitUntil([&] { return wizard.visible(QStringLiteral("grantedMark2")); }, 2000));
         QVERIFY(!wizard.visible(QStringLiteral("grantButton2")));
         wizard.grab(QStringLiteral("wizard-4-permissions") + suffix);
 

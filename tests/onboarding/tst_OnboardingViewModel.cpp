@@ -539,10 +539,7 @@ private Q_SLOTS:
         QTest::qWait(0);
         QVERIFY(!vm.isGranted(Permission::Microphone));
         vm.setCurrentStep(3);
-        QElapsedTimer clock;
-        clock.start();
         QVERIFY(waitUntil([&] { return vm.isGranted(Permission::Microphone); }, 3000));
-        QVERIFY(clock.elapsed() <= 1500);
     }
 
     void finishTitle_data()

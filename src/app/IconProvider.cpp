@@ -21,7 +21,14 @@ const QHash<QString, QString> &iconTable()
                  "arrow.clockwise", "trash", "checkmark.circle.fill", "exclamationmark.circle.fill", "doc.on.doc",
                  "checkmark", "questionmark.circle", "lightbulb", "sidebar.left", "arrow.uturn.backward",
                  // the chat window
-                 "photo", "xmark"}) {
+                 "photo", "xmark",
+                 // onboarding and the tour
+                 "brain.head.profile", "sparkles", "folder.fill", "terminal.fill", "terminal", "lock.shield.fill",
+                 "lock.shield", "person.crop.circle", "key.fill", "checkmark.circle", "eye", "eye.slash",
+                 "shield.checkered", "accessibility", "internaldrive", "mic.fill", "mic", "doc.text.magnifyingglass",
+                 "memorychip", "graduationcap.fill", "message.fill", "keyboard", "arrow.up.circle.fill", "pin.fill",
+                 "wrench.and.screwdriver.fill", "square.and.pencil", "globe", "safari", "list.bullet.rectangle",
+                 "doc.on.clipboard", "star.fill", "rectangle.stack"}) {
             const QString symbol = QString::fromLatin1(name);
             t.insert(symbol, QStringLiteral(":/icons/%1.svg").arg(symbol));
         }

@@ -1,0 +1,25 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Kestrune
+
+// A bordered text field in the theme's colours.
+TextField {
+    id: field
+
+    font: Theme.body
+    color: Theme.primaryText
+    placeholderTextColor: Theme.tertiaryText
+    selectByMouse: true
+    Accessible.name: placeholderText
+    leftPadding: Theme.spacingM
+    rightPadding: Theme.spacingM
+
+    background: Rectangle {
+        implicitWidth: 200
+        implicitHeight: 28
+        radius: Theme.cornerRadius
+        color: Theme.controlBackground
+        border.width: field.activeFocus ? 2 : 1
+        border.color: field.activeFocus ? Theme.focusRing : Theme.divider
+    }
+}

@@ -1,0 +1,216 @@
+#include "app/AppState.h"
+#include "app/NotificationCenter.h"
+#include "core/KeychainHelper.h"
+#include "core/UserSettings.h"
+#include "onboarding/OnboardingViewModel.h"
+#include "onboarding/OnboardingWindows.h"
+#include "persistence/AppDatabase.h"
+#include "support/PrivateKeyring.h"
+#include "support/TestEnvironment.h"
+#include "support/ViewFixture.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+
+using namespace kestrune;
+using namespace kestrune::test;
+using Permission = PermissionProbe::Permission;
+
+namespace {
+
+const QString kView = QStringLiteral("qrc:/Kestrune/onboarding/OnboardingView.qml");
+
+struct SettableProbe : PermissionProbe {
+    bool microphone = false;
+    bool isGranted(Permission permission) override { return permission != Permission::Microphone || microphone; }
+    bool isRequired(Permission permission) override { return permission == Permission::Microphone; }
+    void requestAccess(Permission) override { }
+};
+
+// The wizard on a fresh home, shown offscreen.
+struct ShownWizard {
+    TestEnvironment env;
+    AppState appState {std::make_shared<AppDatabase>(env.root() + QStringLiteral("/kestrune.db"))};
+    SettableProbe *probe = new SettableProbe;
+    OnboardingViewModel viewModel {&appState, std::unique_ptr<PermissionProbe>(probe)};
+    ViewFixture view;
+
+    bool show() { return view.load(kView, {{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}}); }
+    bool visible(const QString &name) const
+    {
+        QQuickItem *item = view.find(name);
+        return item && item->isVisible();
+    }
+    // A key press, then the end of the slide that a step change starts, as a user would wait.
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(view.window(), key, modifiers);
+        QQuickItem *area = view.find(QStringLiteral("stepArea"));
+        QVERIFY(waitUntil([&] { return !area->property("busy").toBool(); }));
+        // Settled means drawn where it belongs, not merely present.
+        auto *shown = area->property("currentItem").value<QQuickItem *>();
+        QVERIFY(shown && shown->isVisible() && shown->opacity() == 1.0 && shown->x() == 0.0);
+    }
+    void mainButtonByKeyboard() { key(Qt::Key_Return, Qt::ControlModifier); }
+    void grab(const QString &name)
+    {
+        QTest::qWait(100); // the dots' width animation
+        view.grab(name);
+    }
+};
+
+} // namespace
+
+class TestOnboardingView : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { ViewFixture::usePalette(false); }
+
+    void walkedByKeyboard_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void walkedByKeyboard()
+    {
+        QFETCH(bool, dark);
+        ViewFixture::usePalette(dark);
+        const QString suffix = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+        ShownWizard wizard;
+        QVERIFY(wizard.show());
+        QCOMPARE(wizard.view.text(QStringLiteral("stepName")), QStringLiteral("Welcome"));
+        QVERIFY(!wizard.visible(QStringLiteral("backButton")));
+        QCOMPARE(wizard.view.find(QStringLiteral("stepDot0"))->width(), 22.0);
+        wizard.key(Qt::Key_Left); // nothing before the first step
+        QCOMPARE(wizard.viewModel.currentStep(), 0);
+        wizard.grab(QStringLiteral("wizard-1-welcome") + suffix);
+
+        wizard.mainButtonByKeyboard();
+        QCOMPARE(wizard.view.text(QStringLiteral("stepName")), QStringLiteral("About You"));
+        QCOMPARE(wizard.view.text(QStringLiteral("mainButton")), QStringLiteral("Skip"));
+        QVERIFY(wizard.view.click(QStringLiteral("nameField")));
+        wizard.view.typeText(wizard.view.window(), QStringLiteral("Ada"));
+        QCOMPARE(wizard.viewModel.userName(), QStringLiteral("Ada"));
+        QCOMPARE(wizard.view.text(QStringLiteral("mainButton")), QStringLiteral("Continue"));
+        wizard.key(Qt::Key_Left); // moves the text cursor, not the wizard
+        wizard.key(Qt::Key_Left);
+        wizard.key(Qt::Key_Left);
+        wizard.key(Qt::Key_Left);
+        QCOMPARE(wizard.viewModel.currentStep(), 1);
+        wizard.grab(QStringLiteral("wizard-2-about-you") + suffix);
+
+        wizard.mainButtonByKeyboard();
+        QCOMPARE(wizard.view.text(QStringLiteral("stepName")), QStringLiteral("API Key"));
+        QCOMPARE(wizard.view.text(QStringLiteral("mainButton")), QStringLiteral("Configure later"));
+        QVERIFY(wizard.visible(QStringLiteral("footerHint")));
+        QVERIFY(!wizard.view.find(QStringLiteral("saveKeyButton"))->isEnabled());
+        QCOMPARE(wizard.view.find(QStringLiteral("keyField"))->property("echoMode").toInt(), 2); // masked
+        QVERIFY(wizard.view.click(QStringLiteral("keyField")));
+        wizard.view.typeText(wizard.view.window(), QStringLiteral("sk-abc"));
+        QVERIFY(wizard.view.find(QStringLiteral("saveKeyButton"))->isEnabled());
+        QVERIFY(wizard.view.click(QStringLiteral("saveKeyButton")));
+        QVERIFY(waitUntil([&] { return wizard.visible(QStringLiteral("keyHint")); }));
+        QCOMPARE(wizard.view.text(QStringLiteral("keyHint")), QStringLiteral("Anthropic keys start with sk-ant-"));
+        wizard.grab(QStringLiteral("wizard-3-api-key-hint") + suffix);
+        QVERIFY(wizard.view.click(QStringLiteral("keyField")));
+        wizard.view.typeText(wizard.view.window(), QStringLiteral("x"));
+        QVERIFY(!wizard.visible(QStringLiteral("keyHint")));
+
+        QVERIFY(wizard.view.click(QStringLiteral("provider_ollama")));
+        QVERIFY(wizard.visible(QStringLiteral("ollamaNote")));
+        QVERIFY(!wizard.visible(QStringLiteral("keyField")));
+        wizard.grab(QStringLiteral("wizard-3-ollama") + suffix);
+
+        wizard.mainButtonByKeyboard();
+        QCOMPARE(wizard.view.text(QStringLiteral("stepName")), QStringLiteral("Permissions"));
+        QVERIFY(wizard.visible(QStringLiteral("grantedMark0")));
+        QVERIFY(wizard.visible(QStringLiteral("grantedMark1")));
+        QVERIFY(wizard.visible(QStringLiteral("grantButton2")));
+        wizard.grab(QStringLiteral("wizard-4-permissions-no-microphone") + suffix);
+        // A microphone appearing while the step is shown turns its row green within a second.
+        wizard.probe->microphone = true;
+        QVERIFY(waitUntil([&] { return wizard.visible(QStringLiteral("grantedMark2")); }, 2000));
+        QVERIFY(!wizard.visible(QStringLiteral("grantButton2")));
+        wizard.grab(QStringLiteral("wizard-4-permissions") + suffix);
+
+        wizard.key(Qt::Key_Right);
+        QCOMPARE(wizard.view.text(QStringLiteral("finishTitle")), QStringLiteral("You're all set, Ada!"));
+        QCOMPARE(wizard.view.text(QStringLiteral("mainButton")), QStringLiteral("Open Kestrune"));
+        wizard.key(Qt::Key_Right); // the right arrow never completes
+        QCOMPARE(wizard.viewModel.currentStep(), 4);
+        wizard.grab(QStringLiteral("wizard-5-ready") + suffix);
+
+        int posts = 0;
+        QObject context;
+        NotificationCenter::defaultCenter().addObserver(
+            NotificationCenter::onboardingComplete, &context, [&](const Notification &) { ++posts; });
+        wizard.mainButtonByKeyboard();
+        QCOMPARE(posts, 1);
+        QCOMPARE(wizard.appState.selectedProviderId(), QStringLiteral("ollama"));
+        QVERIFY(wizard.view.noWarnings());
+    }
+
+    // Against a keyring of its own: a pasted key with a trailing line break is saved trimmed.
+    void pastedKeySaved()
+    {
+        if (!PrivateKeyring::isInside()) {
+            if (!PrivateKeyring::isAvailable())
+                QSKIP("A private keyring needs dbus-run-session and gnome-keyring-daemon");
+            QByteArray output;
+            QVERIFY2(PrivateKeyring::run(QStringLiteral("pastedKeySaved"), &output), output.constData());
+            return;
+        }
+        ShownWizard wizard;
+        wizard.viewModel.setCurrentStep(2);
+        QVERIFY(wizard.show());
+        QVERIFY(wizard.view.click(QStringLiteral("keyField")));
+        QGuiApplication::clipboard()->setText(QStringLiteral("sk-ant-api03-pasted\n"));
+        wizard.key(Qt::Key_V, Qt::ControlModifier);
+        QVERIFY(wizard.viewModel.canSave());
+        QVERIFY(wizard.view.click(QStringLiteral("saveKeyButton")));
+        QVERIFY(waitUntil([&] {
+            return wizard.visible(QStringLiteral("keySubtitle")) && !wizard.visible(QStringLiteral("keyForm"));
+        }));
+        QCOMPARE(wizard.view.text(QStringLiteral("keySubtitle")), QStringLiteral("API key saved to your keyring."));
+        QCOMPARE(wizard.view.text(QStringLiteral("mainButton")), QStringLiteral("Continue"));
+        QVERIFY(!wizard.visible(QStringLiteral("footerHint")));
+        QCOMPARE(KeychainHelper::load(QStringLiteral("anthropic_api_key")),
+            std::optional<QString>(QStringLiteral("sk-ant-api03-pasted")));
+        QVERIFY(wizard.viewModel.apiKey().isEmpty());
+        wizard.grab(QStringLiteral("wizard-3-api-key-saved"));
+    }
+
+    // What the application shell shows: both windows load their view, titled and sized.
+    void windowsFromTheFactory()
+    {
+        TestEnvironment env;
+        AppState appState(std::make_shared<AppDatabase>(env.root() + QStringLiteral("/kestrune.db")));
+        struct Expected {
+            std::unique_ptr<QQuickView> window;
+            QString title;
+            QSize size;
+        };
+        Expected windows[] = {
+            {std::unique_ptr<QQuickView>(OnboardingWindows::createOnboardingWindow(appState)),
+                QStringLiteral("Welcome to Kestrune"), QSize(520, 520)},
+            {std::unique_ptr<QQuickView>(OnboardingWindows::createTutorialWindow()),
+                QStringLiteral("Kestrune Tutorial"), QSize(520, 460)},
+        };
+        for (const Expected &expected : windows) {
+            QVERIFY2(expected.window->status() == QQuickView::Ready, qPrintable(expected.title));
+            QVERIFY(expected.window->errors().isEmpty());
+            QCOMPARE(expected.window->title(), expected.title);
+            QCOMPARE(expected.window->size(), expected.size);
+            QVERIFY(expected.window->flags() & Qt::WindowStaysOnTopHint);
+            QVERIFY(expected.window->rootObject()->property("viewModel").value<QObject *>());
+        }
+    }
+};
+
+QTEST_MAIN(TestOnboardingView)
+#include "tst_OnboardingView.moc"

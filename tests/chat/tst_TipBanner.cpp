@@ -42,7 +42,7 @@ void tst_TipBanner::showsAndClosesOnce()
     QVERIFY(tips.isOnScreen());
     QVERIFY(tips.isAutoDismissPending());
     QCOMPARE(view.text(QStringLiteral("tipText")), QStringLiteral("Click the mic icon to speak your request."));
-    QCOMPARE(view.find(QStringLiteral("tipIcon"))->property("name").toString(), QStringLiteral("lightbulb.fill"));
+    QCOMPARE(view.find(QStringLiteral("tipIcon"))->property("name").toString(), QStringLiteral("mic"));
     view.grab(QStringLiteral("tip-banner"));
     QVERIFY(view.click(QStringLiteral("dismissTipButton")));
     QCOMPARE(TipGenerator::dismissedIds(), QSet<QString> {QStringLiteral("voice")});

@@ -1,0 +1,118 @@
+#include "app/ChatWindowController.h"
+
+#include "app/NotificationCenter.h"
+#include "app/UiEngine.h"
+#include "app/WindowRouter.h"
+#include "core/DiagnosticLogger.h"
+#include "core/UserSettings.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QQuickView>
+#include <QScreen>
+
+namespace kestrune {
+
+namespace {
+
+const QString kPinned = QStringLiteral("chatWindowPinned");
+// The chat view; a minimal one stands in until the chat folder provides its own.
+const QString kChatView = QStringLiteral("qrc:/Kestrune/app/PlaceholderChatView.qml");
+
+} // namespace
+
+const QString ChatWindowController::defaultTitle = QStringLiteral("Kestrune");
+
+ChatWindowController::ChatWindowController(std::optional<ConversationSession> session, QObject *parent)
+    : QObject(parent)
+    , m_view(std::make_unique<QQuickView>(&UiEngine::shared(), nullptr))
+{
+    if (session)
+        m_sessionId = session->id;
+    m_view->setFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
+        | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
+    m_view->setColor(Qt::transparent);
+    m_view->resize(width, height);
+    m_view->setMaximumSize(QSize(maximumWidth, (1 << 24) - 1));
+    m_view->setResizeMode(QQuickView::SizeRootObjectToView);
+    if (std::optional<QRect> area = availableAreaAt(QCursor::pos()))
+        m_view->setPosition(placement(*area));
+    m_view->setTitle(titleFor(session));
+    applyPin();
+
+    QVariantMap properties {
+        {QStringLiteral("sessionId"), m_sessionId ? m_sessionId->toString(QUuid::WithoutBraces) : QString()},
+        {QStringLiteral("controller"), QVariant::fromValue(static_cast<QObject *>(this))},
+    };
+    m_view->setInitialProperties(properties);
+    m_view->setSource(QUrl(kChatView));
+    for (const QQmlError &error : m_view->errors())
+        DiagnosticLogger::error(QStringLiteral("App"), QStringLiteral("Chat window: ") + error.toString());
+
+    auto &center = NotificationCenter::defaultCenter();
+    center.addObserver(NotificationCenter::sessionTitleChanged, this, [this](const Notification &notification) {
+        if (!m_sessionId || notification.uuidEntry(QStringLiteral("sessionId")) != m_sessionId)
+            return;
+        if (std::optional<QString> title = notification.textEntry(QStringLiteral("title")))
+            m_view->setTitle(*title);
+    });
+    center.addObserver(NotificationCenter::chatPinChanged, this, [this](const Notification &) { applyPin(); });
+}
+
+ChatWindowController::~ChatWindowController() = default;
+
+QWindow *ChatWindowController::window() const
+{
+    return m_view.get();
+}
+
+void ChatWindowController::showWindow()
+{
+    WindowRouter::bringForward(m_view.get());
+}
+
+bool ChatWindowController::isPinned() const
+{
+    return UserSettings::instance().boolean(kPinned, false);
+}
+
+void ChatWindowController::togglePinned()
+{
+    UserSettings::instance().setValue(kPinned, !isPinned());
+    NotificationCenter::defaultCenter().post(NotificationCenter::chatPinChanged);
+}
+
+void ChatWindowController::applyPin()
+{
+    const bool pinned = isPinned();
+    if (m_view->flags().testFlag(Qt::WindowStaysOnTopHint) != pinned)
+        m_view->setFlag(Qt::WindowStaysOnTopHint, pinned);
+    Q_EMIT pinnedChanged();
+}
+
+QPoint ChatWindowController::placement(const QRect &available)
+{
+    // Integer centre of the area as a real midpoint: x + w/2, y + h/2.
+    const int centreX = available.x() + available.width() / 2;
+    const int centreY = available.y() + available.height() / 2;
+    return QPoint(centreX - width / 2, centreY - 40 - height);
+}
+
+std::optional<QRect> ChatWindowController::availableAreaAt(const QPoint &pointer)
+{
+    for (QScreen *screen : QGuiApplication::screens())
+        if (screen->geometry().contains(pointer))
+            return screen->availableGeometry();
+    if (QScreen *primary = QGuiApplication::primaryScreen())
+        return primary->availableGeometry();
+    return std::nullopt;
+}
+
+QString ChatWindowController::titleFor(const std::optional<ConversationSession> &session)
+{
+    if (!session || session->title == QStringLiteral("New conversation"))
+        return defaultTitle;
+    return session->title;
+}
+
+} // namespace kestrune

@@ -35,7 +35,7 @@ ChatWindowController::ChatWindowController(std::optional<ConversationSession> se
     m_view->resize(width, height);
     m_view->setMaximumSize(QSize(maximumWidth, (1 << 24) - 1));
     m_view->setResizeMode(QQuickView::SizeRootObjectToView);
-    if (std::optional<QRect> area = availableAreaAt(QCursor::pos()))
+    if (std::optional<QRect> area = availableAreaAt(QCursor::pos(), currentScreens()))
         m_view->setPosition(placement(*area));
     m_view->setTitle(titleFor(session));
     applyPin();
@@ -98,14 +98,25 @@ QPoint ChatWindowController::placement(const QRect &available)
     return QPoint(centreX - width / 2, centreY - 40 - height);
 }
 
-std::optional<QRect> ChatWindowController::availableAreaAt(const QPoint &pointer)
+std::optional<QRect> ChatWindowController::availableAreaAt(const QPoint &pointer, const QList<ScreenArea> &screens)
 {
-    for (QScreen *screen : QGuiApplication::screens())
-        if (screen->geometry().contains(pointer))
-            return screen->availableGeometry();
-    if (QScreen *primary = QGuiApplication::primaryScreen())
-        return primary->availableGeometry();
+    for (const ScreenArea &screen : screens)
+        if (screen.geometry.contains(pointer))
+            return screen.available;
+    if (!screens.isEmpty())
+        return screens.first().available;
     return std::nullopt;
+}
+
+QList<ChatWindowController::ScreenArea> ChatWindowController::currentScreens()
+{
+    QList<ScreenArea> screens;
+    if (QScreen *primary = QGuiApplication::primaryScreen())
+        screens.append({primary->geometry(), primary->availableGeometry()});
+    for (QScreen *screen : QGuiApplication::screens())
+        if (screen != QGuiApplication::primaryScreen())
+            screens.append({screen->geometry(), screen->availableGeometry()});
+    return screens;
 }
 
 QString ChatWindowController::titleFor(const std::optional<ConversationSession> &session)

@@ -36,9 +36,14 @@ public:
 
     // Horizontally centred in `available`, its bottom edge 40 above the middle.
     static QPoint placement(const QRect &available);
-    // The available area of the screen under `pointer`, else of the primary screen; none
-    // without screens.
-    static std::optional<QRect> availableAreaAt(const QPoint &pointer);
+    struct ScreenArea {
+        QRect geometry;
+        QRect available; // without panels
+    };
+    // The available area of the first screen whose geometry holds `pointer`, else of the
+    // primary screen (the first); none without screens.
+    static std::optional<QRect> availableAreaAt(const QPoint &pointer, const QList<ScreenArea> &screens);
+    static QList<ScreenArea> currentScreens();
     static QString titleFor(const std::optional<ConversationSession> &session);
 
     bool isPinned() const;

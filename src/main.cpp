@@ -12,6 +12,7 @@
 #include "automation/AutomationSeams.h"
 #include "core/DiagnosticLogger.h"
 #include "persistence/AppDatabase.h"
+#include "platform/GlobalHotKey.h"
 #include "tools/ProcessRunner.h"
 
 #include <QApplication>
@@ -61,6 +62,13 @@ int main(int argc, char *argv[])
     auto services = std::make_shared<DefaultAppServices>([&router] { router.showUtilityWindow(WindowRouter::Utility::Onboarding); });
     AppDelegate delegate(services);
     delegate.setAddObservers([&router] { router.addObservers(); });
+    std::unique_ptr<GlobalHotKey> hotKey;
+    delegate.setRegisterHotKey([&hotKey, &router] {
+        hotKey = std::make_unique<GlobalHotKey>(QStringLiteral("toggleCommandPalette"), QStringLiteral("Ctrl+Alt+Space"));
+        QObject::connect(hotKey.get(), &GlobalHotKey::activated, &router, [&router] { router.toggleChatWindow(); });
+        if (hotKey->state() != GlobalHotKey::State::Active)
+            DiagnosticLogger::info(QStringLiteral("App"), QStringLiteral("Global shortcut: ") + hotKey->reason());
+    });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
 
     QTimer::singleShot(0, &delegate, [&delegate, &menu] {

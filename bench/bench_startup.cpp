@@ -92,7 +92,12 @@ void BM_LaunchToRecord(benchmark::State &state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_LaunchToRecord)->UseManualTime()->Iterations(1)->Repetitions(10)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LaunchToRecord)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ResidentMemoryAfterFiveSeconds(benchmark::State &state)
 {

@@ -52,24 +52,28 @@ int main(int argc, char *argv[])
     WindowRouter router(std::make_unique<DefaultWindowFactory>());
     MenuBarViewModel menuModel(&appState, AppDatabase::shared(), &UpdateChecker::shared());
     MenuBarWindow menu(&menuModel, QSystemTrayIcon::isSystemTrayAvailable());
-    QObject::connect(&menu, &MenuBarWindow::newChatRequested, &router, [&router] { router.showChatWindow(std::nullopt, true); });
+    QObject::connect(
+        &menu, &MenuBarWindow::newChatRequested, &router, [&router] { router.showChatWindow(std::nullopt, true); });
     QObject::connect(&instance, &SingleInstance::activationRequested, &router, [&router, &menu] {
         if (!menu.usesTray())
             menu.show();
         router.showNewestChatWindow();
     });
 
-    auto services = std::make_shared<DefaultAppServices>([&router] { router.showUtilityWindow(WindowRouter::Utility::Onboarding); });
+    auto services = std::make_shared<DefaultAppServices>(
+        [&router] { router.showUtilityWindow(WindowRouter::Utility::Onboarding); });
     AppDelegate delegate(services);
     delegate.setAddObservers([&router] { router.addObservers(); });
     std::unique_ptr<GlobalHotKey> hotKey;
     delegate.setRegisterHotKey([&hotKey, &router] {
-        hotKey = std::make_unique<GlobalHotKey>(QStringLiteral("toggleCommandPalette"), QStringLiteral("Ctrl+Alt+Space"));
+        hotKey
+            = std::make_unique<GlobalHotKey>(QStringLiteral("toggleCommandPalette"), QStringLiteral("Ctrl+Alt+Space"));
         QObject::connect(hotKey.get(), &GlobalHotKey::activated, &router, [&router] { router.toggleChatWindow(); });
         if (hotKey->state() != GlobalHotKey::State::Active)
             DiagnosticLogger::info(QStringLiteral("App"), QStringLiteral("Global shortcut: ") + hotKey->reason());
     });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
+    QObject::connect(
+        &app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
 
     QTimer::singleShot(0, &delegate, [&delegate, &menu] {
         delegate.applicationDidFinishLaunching();

@@ -22,7 +22,8 @@ QVariantMap placeholderProperties(WindowRouter::Utility kind)
     switch (kind) {
     case WindowRouter::Utility::Onboarding:
         return {{QStringLiteral("heading"), title},
-            {QStringLiteral("message"), QStringLiteral("Kestrune lives in the tray. Press Ctrl+Alt+Space for a chat.")},
+            {QStringLiteral("message"),
+                QStringLiteral("Kestrune runs in the background. Press Ctrl+Alt+Space for a chat.")},
             {QStringLiteral("doneText"), QStringLiteral("Get Started")},
             {QStringLiteral("doneNotification"), NotificationCenter::onboardingComplete}};
     case WindowRouter::Utility::Tutorial:
@@ -60,10 +61,10 @@ std::unique_ptr<QWindow> DefaultWindowFactory::createUtility(WindowRouter::Utili
         doneKey = QStringLiteral("tutorialCompleted");
     if (!doneKey.isEmpty()) {
         const QString name = kind == WindowRouter::Utility::Onboarding ? NotificationCenter::onboardingComplete
-                                                                        : NotificationCenter::tutorialComplete;
+                                                                       : NotificationCenter::tutorialComplete;
         // Lives as long as the window: the button's post marks the step done.
-        NotificationCenter::defaultCenter().addObserver(name, view.get(),
-            [doneKey](const Notification &) { UserSettings::instance().setValue(doneKey, true); });
+        NotificationCenter::defaultCenter().addObserver(
+            name, view.get(), [doneKey](const Notification &) { UserSettings::instance().setValue(doneKey, true); });
     }
     return view;
 }

@@ -71,6 +71,14 @@ void MenuBarWindow::show()
         topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - m_view->width())));
         topLeft.setY(std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() - m_view->height())));
         m_view->setPosition(topLeft);
+    } else if (!m_placed) {
+        // An ordinary window: centred the first time, then wherever the user leaves it.
+        if (QScreen *screen = QGuiApplication::primaryScreen()) {
+            QRect frame(QPoint(0, 0), m_view->size());
+            frame.moveCenter(screen->availableGeometry().center());
+            m_view->setPosition(frame.topLeft());
+        }
+        m_placed = true;
     }
     WindowRouter::bringForward(m_view.get());
 }

@@ -38,6 +38,7 @@ private:
     std::unique_ptr<QQuickView> m_view;
     QSystemTrayIcon *m_tray = nullptr;
     std::unique_ptr<QMenu> m_menu;
+    bool m_placed = false;
 };
 
 } // namespace kestrune

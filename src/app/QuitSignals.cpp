@@ -30,7 +30,7 @@ QuitSignals::QuitSignals(QObject *parent)
         while (::read(g_pipe[0], &byte, 1) == 1)
             Q_EMIT quitRequested(byte);
     });
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -40,7 +40,7 @@ QuitSignals::QuitSignals(QObject *parent)
 
 QuitSignals::~QuitSignals()
 {
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     for (int signalNumber : {SIGTERM, SIGINT, SIGHUP})

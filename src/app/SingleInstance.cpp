@@ -47,8 +47,8 @@ bool SingleInstance::acquire()
     QLocalServer::removeServer(socketPath); // left by a process that was killed
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server.listen(socketPath)) {
-        DiagnosticLogger::warn(QStringLiteral("App"),
-            QStringLiteral("Later launches cannot reach this one: ") + m_server.errorString());
+        DiagnosticLogger::warn(
+            QStringLiteral("App"), QStringLiteral("Later launches cannot reach this one: ") + m_server.errorString());
         return true;
     }
     connect(&m_server, &QLocalServer::newConnection, this, [this] {

@@ -245,7 +245,8 @@ bool WindowRouter::eventFilter(QObject *watched, QEvent *event)
         auto *window = static_cast<QWindow *>(watched);
         if (event->isAccepted())
             QMetaObject::invokeMethod(
-                this, [this, window = QPointer<QWindow>(window)] {
+                this,
+                [this, window = QPointer<QWindow>(window)] {
                     if (window && !window->isVisible())
                         handleWindowClosed(window);
                 },
@@ -278,9 +279,9 @@ QString WindowRouter::frameText(const QRect &frame)
 
 std::optional<QRect> WindowRouter::parseFrame(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^\\s*\\{\\s*\\{\\s*(-?\\d+(?:\\.\\d+)?)\\s*,\\s*(-?\\d+(?:\\.\\d+)?)\\s*\\}\\s*,\\s*"
-        "\\{\\s*(-?\\d+(?:\\.\\d+)?)\\s*,\\s*(-?\\d+(?:\\.\\d+)?)\\s*\\}\\s*\\}\\s*$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\s*\\{\\s*\\{\\s*(-?\\d+(?:\\.\\d+)?)\\s*,\\s*(-?\\d+(?:\\.\\d+)?)\\s*\\}\\s*,\\s*"
+                       "\\{\\s*(-?\\d+(?:\\.\\d+)?)\\s*,\\s*(-?\\d+(?:\\.\\d+)?)\\s*\\}\\s*\\}\\s*$"));
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch())
         return std::nullopt;

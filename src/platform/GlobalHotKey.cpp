@@ -100,8 +100,8 @@ GlobalHotKey::GlobalHotKey(QString name, QString defaultShortcut, QString displa
 
     // With detectable auto-repeat a held key sends presses and one release; without it, it
     // sends press/release pairs, which readEvents() tells apart by their equal times.
-    xcb_xkb_use_extension_reply_t *xkb = xcb_xkb_use_extension_reply(x11->connection,
-        xcb_xkb_use_extension(x11->connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr);
+    xcb_xkb_use_extension_reply_t *xkb = xcb_xkb_use_extension_reply(
+        x11->connection, xcb_xkb_use_extension(x11->connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr);
     if (xkb && xkb->supported) {
         const uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
         xcb_xkb_per_client_flags_reply_t *flags = xcb_xkb_per_client_flags_reply(x11->connection,
@@ -243,7 +243,8 @@ void GlobalHotKey::readEvents()
     if (!m_x11)
         return;
     xcb_generic_event_t *pending = nullptr; // read ahead while looking for a repeat
-    while (xcb_generic_event_t *event = pending ? std::exchange(pending, nullptr) : xcb_poll_for_event(m_x11->connection)) {
+    while (xcb_generic_event_t *event
+        = pending ? std::exchange(pending, nullptr) : xcb_poll_for_event(m_x11->connection)) {
         const uint8_t type = event->response_type & 0x7f;
         if (type == XCB_KEY_PRESS) {
             auto *press = reinterpret_cast<xcb_key_press_event_t *>(event);

@@ -8,8 +8,8 @@
 #include "persistence/AppDatabase.h"
 #include "persistence/SqliteConnection.h"
 #include "persistence/TaskRunStore.h"
-#include "tools/BrowserServicesController.h"
 #include "support/TestEnvironment.h"
+#include "tools/BrowserServicesController.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -167,8 +167,8 @@ private Q_SLOTS:
         QCOMPARE(launch.services->calls, during);
 
         QVERIFY(waitUntil([&] { return launch.services->calls.contains(QStringLiteral("health")); }));
-        QStringList tasks {QStringLiteral("scheduler"), QStringLiteral("findInterrupted"),
-            QStringLiteral("markStale"), QStringLiteral("publishInterrupted")};
+        QStringList tasks {QStringLiteral("scheduler"), QStringLiteral("findInterrupted"), QStringLiteral("markStale"),
+            QStringLiteral("publishInterrupted")};
         if (daemonStarts)
             tasks << QStringLiteral("daemon");
         tasks << QStringLiteral("quillet") << QStringLiteral("connectMCP") << QStringLiteral("health");
@@ -190,7 +190,8 @@ private Q_SLOTS:
             listed.insert(session.runId);
         QCOMPARE(listed, (QSet<QUuid> {first, second}));
         DiagnosticLogger::flush();
-        const QStringList lines = DiagnosticLogger::recentLines(50).filter(QStringLiteral("interrupted session(s) detected"));
+        const QStringList lines
+            = DiagnosticLogger::recentLines(50).filter(QStringLiteral("interrupted session(s) detected"));
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().contains(
                      QStringLiteral("[INFO] [App] 2 interrupted session(s) detected from previous launch")),

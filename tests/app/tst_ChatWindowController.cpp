@@ -45,7 +45,8 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("title"); // invalid: a new chat
         QTest::addColumn<QString>("windowTitle");
         QTest::newRow("new chat") << QVariant() << QStringLiteral("Kestrune");
-        QTest::newRow("untitled conversation") << QVariant(QStringLiteral("New conversation")) << QStringLiteral("Kestrune");
+        QTest::newRow("untitled conversation")
+            << QVariant(QStringLiteral("New conversation")) << QStringLiteral("Kestrune");
         QTest::newRow("titled") << QVariant(QStringLiteral("  Trip plans ")) << QStringLiteral("  Trip plans ");
     }
     void titledAfterItsConversation()
@@ -101,7 +102,8 @@ private Q_SLOTS:
         UserSettings::instance().setValue(QStringLiteral("chatWindowPinned"), true);
         ChatWindowController first(std::nullopt);
         ChatWindowController second(std::nullopt);
-        auto onTop = [](const ChatWindowController &c) { return c.window()->flags().testFlag(Qt::WindowStaysOnTopHint); };
+        auto onTop
+            = [](const ChatWindowController &c) { return c.window()->flags().testFlag(Qt::WindowStaysOnTopHint); };
         QVERIFY(onTop(first) && onTop(second));
         first.togglePinned(); // the pin button of one window
         QCOMPARE(UserSettings::instance().boolean(QStringLiteral("chatWindowPinned"), true), false);

@@ -41,7 +41,8 @@ public:
         writeFile(daemonDir + QStringLiteral("/index.js"), "setInterval(() => {}, 1000);\n");
         if (stubbornServer) {
             QJsonObject server {{QStringLiteral("command"), QStringLiteral("/usr/bin/node")},
-                {QStringLiteral("args"), QJsonArray::fromStringList(MCPTestServers::fake(QStringLiteral("ignore-term")))}};
+                {QStringLiteral("args"),
+                    QJsonArray::fromStringList(MCPTestServers::fake(QStringLiteral("ignore-term")))}};
             QJsonObject config {{QStringLiteral("mcpServers"), QJsonObject {{QStringLiteral("stubborn"), server}}}};
             QDir().mkpath(appSupport());
             writeFile(appSupport() + QStringLiteral("/mcp.json"), QJsonDocument(config).toJson());
@@ -82,7 +83,8 @@ public:
         waitUntil(
             [&] {
                 const QString text = log();
-                const auto matches = QRegularExpression(QStringLiteral("\\[daemon\\] started PID (\\d+)")).globalMatch(text);
+                const auto matches
+                    = QRegularExpression(QStringLiteral("\\[daemon\\] started PID (\\d+)")).globalMatch(text);
                 int seen = 0;
                 QRegularExpressionMatchIterator it = matches;
                 while (it.hasNext()) {

@@ -35,7 +35,7 @@ public Q_SLOTS:
         // Qt registers its service name; the item lives at /StatusNotifierItem.
         m_items.append(service.startsWith(u'/') ? message().service() : service);
     }
-    void RegisterStatusNotifierHost(const QString &) {}
+    void RegisterStatusNotifierHost(const QString &) { }
 };
 
 } // namespace
@@ -73,8 +73,10 @@ private Q_SLOTS:
         for (int number = 200; number < 240 && display.isEmpty(); ++number) {
             if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
                 continue;
-            xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(number), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            if (xvfb.waitForStarted() && waitUntil([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)); }, 5000))
+            xvfb.start(QStringLiteral("Xvfb"),
+                {QStringLiteral(":%1").arg(number), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            if (xvfb.waitForStarted()
+                && waitUntil([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)); }, 5000))
                 display = QStringLiteral(":%1").arg(number);
         }
         QVERIFY(!display.isEmpty());
@@ -102,15 +104,16 @@ private Q_SLOTS:
             QProcessEnvironment x = QProcessEnvironment::systemEnvironment();
             x.insert(QStringLiteral("DISPLAY"), display);
             search.setProcessEnvironment(x);
-            search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                        QStringLiteral("--name"), QStringLiteral("^Kestrune$")});
+            search.start(QStringLiteral("xdotool"),
+                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                    QStringLiteral("^Kestrune$")});
             search.waitForFinished(5000);
             return QString::fromUtf8(search.readAllStandardOutput()).trimmed();
         };
         QVERIFY(visibleWindows().isEmpty()); // with a tray, nothing shows at launch
 
-        QDBusMessage activate = QDBusMessage::createMethodCall(
-            service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
+        QDBusMessage activate = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
+            QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
         activate << 100 << 10;
         bus.asyncCall(activate);
         QVERIFY2(waitUntil([&] { return !visibleWindows().isEmpty(); }, 10000), "the menu window did not show");

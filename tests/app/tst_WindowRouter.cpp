@@ -15,7 +15,11 @@ namespace {
 
 class FakeChat : public ChatWindowHandle {
 public:
-    explicit FakeChat(std::optional<QUuid> id) : m_id(id) { m_window.resize(200, 100); }
+    explicit FakeChat(std::optional<QUuid> id)
+        : m_id(id)
+    {
+        m_window.resize(200, 100);
+    }
     std::optional<QUuid> sessionId() const override { return m_id; }
     QWindow *window() const override { return const_cast<QWindow *>(&m_window); }
     void showWindow() override { WindowRouter::bringForward(&m_window); }
@@ -30,7 +34,11 @@ class FakeFactory : public WindowRouter::Factory {
 public:
     int *chats;
     int *utilities;
-    FakeFactory(int *chatCount, int *utilityCount) : chats(chatCount), utilities(utilityCount) {}
+    FakeFactory(int *chatCount, int *utilityCount)
+        : chats(chatCount)
+        , utilities(utilityCount)
+    {
+    }
     std::unique_ptr<ChatWindowHandle> createChat(std::optional<ConversationSession> session) override
     {
         ++*chats;
@@ -52,7 +60,10 @@ struct Routing {
     Routing() { other.resize(100, 100); }
     QWindow *chat(int index) const { return router.chatControllers().at(size_t(index))->window(); }
     int count() const { return int(router.chatControllers().size()); }
-    bool isKey(int index) const { return waitUntil([&] { return QGuiApplication::focusWindow() == chat(index); }, 2000); }
+    bool isKey(int index) const
+    {
+        return waitUntil([&] { return QGuiApplication::focusWindow() == chat(index); }, 2000);
+    }
     void focusOther()
     {
         WindowRouter::bringForward(&other);

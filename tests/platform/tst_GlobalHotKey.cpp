@@ -74,12 +74,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("press");
         QTest::addColumn<QStringList>("release");
-        QTest::newRow("press, then release") << QStringList {"keydown", "ctrl+alt+space"}
-                                             << QStringList {"keyup", "ctrl+alt+space"};
+        QTest::newRow("press, then release")
+            << QStringList {"keydown", "ctrl+alt+space"} << QStringList {"keyup", "ctrl+alt+space"};
         QTest::newRow("held one second") << QStringList {"keydown", "ctrl+alt+space", "sleep", "1"}
                                          << QStringList {"keyup", "ctrl+alt+space"};
-        QTest::newRow("modifiers up first") << QStringList {"keydown", "ctrl+alt+space", "keyup", "ctrl", "alt"}
-                                            << QStringList {"keyup", "space"};
+        QTest::newRow("modifiers up first")
+            << QStringList {"keydown", "ctrl+alt+space", "keyup", "ctrl", "alt"} << QStringList {"keyup", "space"};
     }
     void actsOnceOnReleaseHoweverLongItIsHeld()
     {

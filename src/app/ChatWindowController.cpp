@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QQuickView>
 #include <QScreen>
+#include <QSurfaceFormat>
 
 namespace kestrune {
 
@@ -31,6 +32,10 @@ ChatWindowController::ChatWindowController(std::optional<ConversationSession> se
         m_sessionId = session->id;
     m_view->setFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
         | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
+    // See-through where a compositor blends windows; elsewhere the view's own background shows.
+    QSurfaceFormat format = m_view->format();
+    format.setAlphaBufferSize(8);
+    m_view->setFormat(format);
     m_view->setColor(Qt::transparent);
     m_view->resize(width, height);
     m_view->setMaximumSize(QSize(maximumWidth, (1 << 24) - 1));

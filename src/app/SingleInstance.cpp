@@ -39,7 +39,8 @@ bool SingleInstance::acquire()
     QDir().mkpath(m_folder);
     QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_lock = std::make_unique<QLockFile>(m_folder + QStringLiteral("/instance.lock"));
-    m_lock->setStaleLockTime(0); // a lock whose process is gone is taken over at once
+    // Never taken from a live process however old it is; a killed process's lock is taken over.
+    m_lock->setStaleLockTime(0);
     if (!m_lock->tryLock(0))
         return false;
 

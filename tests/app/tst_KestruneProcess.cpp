@@ -200,6 +200,13 @@ private Q_SLOTS:
         process->kill();
         QVERIFY(process->waitForFinished(3000));
         QVERIFY(waitUntil([&] { return !alive(daemon); }, 3000));
+
+        // Its lock and socket are left behind; the next launch takes them over.
+        auto again = app.start();
+        app.waitForLaunch(2);
+        QCOMPARE(again->state(), QProcess::Running);
+        ::kill(pid_t(again->processId()), SIGTERM);
+        QVERIFY(waitForExit(*again, 3000) >= 0);
     }
 
     void aSecondLaunchHandsOverAndEnds()

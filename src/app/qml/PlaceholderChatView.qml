@@ -12,7 +12,6 @@ Rectangle {
     property var controller: null
 
     color: Qt.rgba(Theme.background.r, Theme.background.g, Theme.background.b, 0.92)
-    radius: 10
 
     DragHandler {
         target: null

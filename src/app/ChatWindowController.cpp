@@ -17,6 +17,7 @@ namespace kestrune {
 namespace {
 
 const QString kPinned = QStringLiteral("chatWindowPinned");
+const QString kFrame = QStringLiteral("qrc:/Kestrune/app/ChatWindowFrame.qml");
 // The chat view; a minimal one stands in until the chat folder provides its own.
 const QString kChatView = QStringLiteral("qrc:/Kestrune/app/PlaceholderChatView.qml");
 
@@ -49,8 +50,9 @@ ChatWindowController::ChatWindowController(std::optional<ConversationSession> se
         {QStringLiteral("sessionId"), m_sessionId ? m_sessionId->toString(QUuid::WithoutBraces) : QString()},
         {QStringLiteral("controller"), QVariant::fromValue(static_cast<QObject *>(this))},
     };
-    m_view->setInitialProperties(properties);
-    m_view->setSource(QUrl(kChatView));
+    m_view->setInitialProperties(
+        {{QStringLiteral("viewSource"), QUrl(kChatView)}, {QStringLiteral("viewProperties"), properties}});
+    m_view->setSource(QUrl(kFrame));
     for (const QQmlError &error : m_view->errors())
         DiagnosticLogger::error(QStringLiteral("App"), QStringLiteral("Chat window: ") + error.toString());
 

@@ -3,6 +3,8 @@
 #include "core/UserSettings.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QtTest>
 
@@ -67,6 +69,20 @@ private Q_SLOTS:
         QVERIFY(controller.window()->maximumHeight() > 100000);
         auto *view = static_cast<QQuickView *>(controller.window());
         QCOMPARE(view->status(), QQuickView::Ready);
+        // The chat view is hosted inside the window's own frame, for the same conversation.
+        auto *chatView = view->rootObject()->findChild<QQuickItem *>(QStringLiteral("chatView"));
+        QVERIFY(chatView);
+        QObject *content = chatView->property("item").value<QObject *>();
+        QVERIFY(content);
+        QCOMPARE(content->property("sessionId").toString(),
+            session ? session->id.toString(QUuid::WithoutBraces) : QString());
+        if (title.toString() == QStringLiteral("  Trip plans ")) {
+            controller.showWindow();
+            QVERIFY(QTest::qWaitForWindowExposed(view));
+            QDir().mkpath(QStringLiteral(KESTRUNE_TEST_OUTPUT_DIR "/tst_ChatWindowController"));
+            QVERIFY(view->grabWindow().save(
+                QStringLiteral(KESTRUNE_TEST_OUTPUT_DIR "/tst_ChatWindowController/chat-window.png")));
+        }
     }
 
     void followsTitleChangesOfItsOwnConversationOnly_data()

@@ -169,6 +169,20 @@ private Q_SLOTS:
         QVERIFY(WindowRouter::isShown(r.chat(0)));
     }
 
+    void aLaterLaunchBringsTheNewestChatForwardNeverHidingIt()
+    {
+        TestEnvironment env;
+        Routing r;
+        r.router.showNewestChatWindow(); // none yet: a new chat
+        QCOMPARE(r.count(), 1);
+        r.openChats(1);
+        r.focusOther();
+        r.router.showNewestChatWindow(); // visible but not key: the toggle would hide it
+        QVERIFY(WindowRouter::isShown(r.chat(1)));
+        QVERIFY(r.isKey(1));
+        QCOMPARE(r.count(), 2);
+    }
+
     void openCommandPaletteReusesAConversationsWindow()
     {
         TestEnvironment env;

@@ -4,19 +4,12 @@ import QtQuick.Layouts
 import Kestrune
 
 // The content of a chat window until the chat view arrives: the header's new-chat, pin and
-// activity buttons, and a note. Dragging the background moves the window.
-Rectangle {
+// activity buttons, and a note.
+Item {
     id: root
 
     property string sessionId: ""
     property var controller: null
-
-    color: Qt.rgba(Theme.background.r, Theme.background.g, Theme.background.b, 0.92)
-
-    DragHandler {
-        target: null
-        onActiveChanged: if (active && root.Window.window) root.Window.window.startSystemMove()
-    }
 
     ColumnLayout {
         anchors.fill: parent

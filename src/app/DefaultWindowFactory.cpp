@@ -18,7 +18,7 @@ const QString kPlaceholder = QStringLiteral("qrc:/Kestrune/app/PlaceholderWindow
 
 QVariantMap placeholderProperties(WindowRouter::Utility kind)
 {
-    const QString title = WindowRouter::spec(kind).title;
+    const QString title = WindowRouter::layout(kind).title;
     switch (kind) {
     case WindowRouter::Utility::Onboarding:
         return {{QStringLiteral("heading"), title},

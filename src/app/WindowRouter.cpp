@@ -18,7 +18,7 @@ constexpr std::chrono::milliseconds kTutorialDelay {400};
 
 } // namespace
 
-WindowRouter::UtilitySpec WindowRouter::spec(Utility kind)
+WindowRouter::UtilityLayout WindowRouter::layout(Utility kind)
 {
     switch (kind) {
     case Utility::Activity:
@@ -136,38 +136,38 @@ void WindowRouter::showUtilityWindow(Utility kind)
 
 void WindowRouter::openUtility(Utility kind)
 {
-    const UtilitySpec specification = spec(kind);
+    const UtilityLayout look = layout(kind);
     std::unique_ptr<QWindow> window = m_factory->createUtility(kind);
-    window->setTitle(specification.title);
+    window->setTitle(look.title);
     Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
-    if (specification.resizable)
+    if (look.resizable)
         flags |= Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
-    if (specification.floating)
+    if (look.floating)
         flags |= Qt::WindowStaysOnTopHint;
     window->setFlags(flags);
-    if (!specification.resizable) {
-        window->setMinimumSize(specification.size);
-        window->setMaximumSize(specification.size);
+    if (!look.resizable) {
+        window->setMinimumSize(look.size);
+        window->setMaximumSize(look.size);
     }
 
     QList<QRect> screens;
     for (QScreen *screen : QGuiApplication::screens())
         screens.append(screen->geometry());
     std::optional<QRect> frame;
-    if (!specification.frameKey.isEmpty())
-        frame = usableFrame(UserSettings::instance().string(specification.frameKey, {}), screens);
+    if (!look.frameKey.isEmpty())
+        frame = usableFrame(UserSettings::instance().string(look.frameKey, {}), screens);
     if (frame) {
         window->setGeometry(*frame);
     } else {
         QScreen *screen = QGuiApplication::primaryScreen();
-        QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), specification.size);
-        QRect centred(QPoint(0, 0), specification.size);
+        QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), look.size);
+        QRect centred(QPoint(0, 0), look.size);
         centred.moveCenter(area.center());
         window->setGeometry(centred);
     }
     QWindow *raw = window.get();
-    if (!specification.frameKey.isEmpty()) {
-        const QString key = specification.frameKey;
+    if (!look.frameKey.isEmpty()) {
+        const QString key = look.frameKey;
         auto remember = [raw, key] {
             if (raw->isVisible() && raw->visibility() != QWindow::Minimized)
                 UserSettings::instance().setValue(key, frameText(raw->geometry()));

@@ -25,14 +25,14 @@ class WindowRouter : public QObject {
 public:
     enum class Utility { Activity, ScheduledTasks, DiagnosticCentre, Tutorial, Onboarding };
 
-    struct UtilitySpec {
+    struct UtilityLayout {
         QSize size;
         QString title;
         bool floating = false;
         bool resizable = true;
         QString frameKey; // empty: centred every time
     };
-    static UtilitySpec spec(Utility kind);
+    static UtilityLayout layout(Utility kind);
 
     // Builds the windows; the router owns what they return.
     class Factory {

@@ -33,6 +33,8 @@ QCoro::Task<bool> sleep(std::chrono::milliseconds duration, CancellationToken to
     AsyncStream<bool> outcome;
     QTimer timer;
     timer.setSingleShot(true);
+    // A coarse timer may fire up to 5% early; a wait here must never end before its time.
+    timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, [outcome] { outcome.push(true); });
     CancellationRegistration registration(token, [outcome] { outcome.push(false); });
     timer.start(scaled(duration));

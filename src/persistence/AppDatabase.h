@@ -39,6 +39,8 @@ public:
 
     DatabasePool &dbPool() { return *m_pool; }
     QString path() const { return m_pool->path(); }
+    // See DatabasePool::close().
+    void close() { m_pool->close(); }
 
     template <typename Work> auto read(Work &&work) { return m_pool->read(std::forward<Work>(work)); }
     template <typename Work> auto write(Work &&work) { return m_pool->write(std::forward<Work>(work)); }

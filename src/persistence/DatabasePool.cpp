@@ -32,6 +32,36 @@ DatabasePool::DatabasePool(const QString &path, Configuration configuration)
 
 DatabasePool::~DatabasePool()
 {
+    stopCheckpointer();
+}
+
+void DatabasePool::close()
+{
+    stopCheckpointer();
+    std::lock_guard writer(m_writerMutex);
+    std::unique_lock readers(m_readersMutex);
+    m_readerReturned.wait(readers, [this] { return int(m_idleReaders.size()) == m_readerCount; });
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_idleReaders.clear();
+    m_readers.clear();
+    m_readerCount = 0;
+    try {
+        m_writer->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    } catch (...) {
+        // Closing the last connection checkpoints again and removes the log.
+    }
+    m_writer.reset();
+}
+
+void DatabasePool::throwClosed()
+{
+    throw DatabaseError(SQLITE_MISUSE, QStringLiteral("SQLite error 21: the database is closed"));
+}
+
+void DatabasePool::stopCheckpointer()
+{
     {
         std::lock_guard lock(m_checkpointMutex);
         m_stopping = true;
@@ -111,12 +141,14 @@ DatabasePool::WriterAccess::WriterAccess(DatabasePool &pool)
     if (pool.m_writerThread.load() == std::this_thread::get_id())
         throw DatabaseError(SQLITE_MISUSE, QStringLiteral("SQLite error 21: a write was started inside another write"));
     m_lock = std::unique_lock(pool.m_writerMutex);
+    if (pool.m_closed)
+        throwClosed();
     pool.m_writerThread = std::this_thread::get_id();
 }
 
 DatabasePool::WriterAccess::~WriterAccess()
 {
-    if (m_pool.m_writerCheckpointDue) {
+    if (m_pool.m_writerCheckpointDue && m_pool.m_writer) {
         m_pool.m_writerCheckpointDue = false;
         // SQLite refuses a second checkpoint at once rather than wait, so take turns with
         // the checkpointing thread. Passive, as SQLite's own: readers are never waited for,
@@ -132,6 +164,8 @@ DatabasePool::ReaderLease::ReaderLease(DatabasePool &pool)
     , m_connection(nullptr)
 {
     std::unique_lock lock(pool.m_readersMutex);
+    if (pool.m_closed)
+        throwClosed();
     for (;;) {
         if (!pool.m_idleReaders.empty()) {
             m_connection = pool.m_idleReaders.back();

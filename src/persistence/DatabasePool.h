@@ -33,6 +33,11 @@ public:
 
     QString path() const { return m_path; }
 
+    // Checkpoints the whole log into the file and closes every connection once the reads
+    // under way have ended, so the -wal file is gone; every later read or write throws
+    // DatabaseError. Called at quit. Safe to call twice.
+    void close();
+
     // Runs `work(connection)` in one transaction on the writer: committed when it returns,
     // rolled back when it throws (the exception then reaches the caller).
     template <typename Work> auto write(Work &&work) -> std::invoke_result_t<Work, SqliteConnection &>
@@ -96,6 +101,8 @@ private:
     };
 
     void prepareConnection(SqliteConnection &connection) const;
+    void stopCheckpointer();
+    [[noreturn]] static void throwClosed();
     static int onWalCommit(void *pool, sqlite3 *db, const char *name, int pages);
     void requestCheckpoint();
     void runCheckpoints();
@@ -124,6 +131,7 @@ private:
     bool m_checkpointRequested = false;
     bool m_stopping = false;
     std::thread m_checkpointer;
+    bool m_closed = false; // guarded by both m_writerMutex and m_readersMutex
 };
 
 } // namespace kestrune

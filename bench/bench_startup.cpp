@@ -1,0 +1,134 @@
+// Launch time of the application: from the process start to its "Kestrune launched" record,
+// offscreen and without a tray, so the menu window's QML loads inside the measure; and the
+// resident memory 5 s after launch. Build with -DCMAKE_BUILD_TYPE=Release.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
+#include <fstream>
+#include <string>
+
+namespace {
+
+struct Folders {
+    QTemporaryDir dir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    Folders()
+    {
+        for (const char *name : {"home", "data", "config", "cache", "runtime"})
+            QDir().mkpath(dir.filePath(QString::fromLatin1(name)));
+        QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        // Onboarded, no browser daemon: the launch alone is measured.
+        QDir().mkpath(dir.filePath(QStringLiteral("config/Kestrune")));
+        QFile settings(dir.filePath(QStringLiteral("config/Kestrune/Kestrune.conf")));
+        if (settings.open(QIODevice::WriteOnly))
+            settings.write("[General]\nonboardingComplete=true\nbrowserAutoStart=false\n");
+    }
+    QString log() const
+    {
+        QFile file(dir.filePath(QStringLiteral("data/Kestrune/diagnostics.log")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+};
+
+QString executable()
+{
+    const QString given = qEnvironmentVariable("KESTRUNE_BIN");
+    return given.isEmpty() ? QStringLiteral(KESTRUNE_EXECUTABLE) : given;
+}
+
+long residentKilobytes(qint64 pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+void stop(QProcess &process)
+{
+    ::kill(pid_t(process.processId()), SIGTERM);
+    if (!process.waitForFinished(5000))
+        process.kill();
+    process.waitForFinished(2000);
+}
+
+void BM_LaunchToRecord(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        Folders folders;
+        QProcess process;
+        process.setProcessEnvironment(folders.env);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        process.start(executable(), {});
+        // The record is written by the log's own thread; poll its file.
+        while (!folders.log().contains(QStringLiteral("Kestrune launched")) && timer.elapsed() < 10000)
+            QThread::usleep(500);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        state.PauseTiming();
+        stop(process);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LaunchToRecord)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ResidentMemoryAfterFiveSeconds(benchmark::State &state)
+{
+    for (auto _ : state) {
+        Folders folders;
+        QProcess process;
+        process.setProcessEnvironment(folders.env);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(executable(), {});
+        process.waitForStarted();
+        QThread::sleep(5);
+        state.counters["rss_MB"] = double(residentKilobytes(process.processId())) / 1024.0;
+        stop(process);
+    }
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        state.counters["loadavg_1min"] = load[0];
+}
+BENCHMARK(BM_ResidentMemoryAfterFiveSeconds)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

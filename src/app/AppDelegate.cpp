@@ -1,0 +1,103 @@
+#include "app/AppDelegate.h"
+
+#include "app/AppServices.h"
+#include "core/Delay.h"
+#include "core/DiagnosticLogger.h"
+#include "core/UserSettings.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+namespace kestrune {
+
+namespace {
+
+const QString kCategory = QStringLiteral("App");
+
+// Starts `work` on the main thread once the current slot has returned; start-up tasks queued
+// one after another begin in that order.
+void startLater(QObject *context, std::function<QCoro::Task<void>()> work)
+{
+    QMetaObject::invokeMethod(
+        context,
+        [work = std::move(work)]() {
+            // Nothing awaits it: the coroutine runs on by itself and ends on its own.
+            [](std::function<QCoro::Task<void>()> body) -> QCoro::Task<void> { co_await body(); }(work);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(std::shared_ptr<AppServices> services, QObject *parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+{
+}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    // Crash capture is installed by the entry, before the database opens.
+    DiagnosticLogger::info(kCategory, QStringLiteral("Kestrune launched"));
+
+    m_services->installBuiltInSkills();
+    m_services->ensureMemoryFile();
+    m_services->ensureHeartbeatFile();
+    m_services->ensureHooksFile();
+    m_services->ensureMCPConfigFile();
+
+    std::shared_ptr<AppServices> services = m_services;
+    startLater(this, [services]() -> QCoro::Task<void> {
+        services->startScheduler();
+        co_return;
+    });
+    startLater(this, [services]() -> QCoro::Task<void> {
+        // The interrupted runs are read before they are marked failed: afterwards none is
+        // left running and the list would always be empty.
+        const QList<InterruptedSession> interrupted = services->findInterruptedSessions();
+        const int stale = services->markStaleRuns();
+        if (stale >= 1)
+            DiagnosticLogger::info(kCategory,
+                QString::number(stale) + QStringLiteral(" interrupted session(s) detected from previous launch"));
+        services->setInterruptedSessions(interrupted);
+        co_return;
+    });
+    if (UserSettings::instance().boolean(QStringLiteral("browserAutoStart"), true)) {
+        startLater(this, [services]() -> QCoro::Task<void> {
+            services->startBrowserDaemon();
+            co_return;
+        });
+    }
+    startLater(this, [services]() -> QCoro::Task<void> { co_await services->checkQuilletConnection(); });
+    startLater(this, [services]() -> QCoro::Task<void> { co_await services->connectMCPServers(); });
+    startLater(this, [services]() -> QCoro::Task<void> {
+        co_await Delay::sleep(healthCheckDelay);
+        co_await services->checkAndRepair();
+    });
+
+    if (m_registerHotKey)
+        m_registerHotKey();
+    if (m_addObservers)
+        m_addObservers();
+
+    if (!UserSettings::instance().boolean(QStringLiteral("onboardingComplete"), false))
+        m_services->showOnboarding();
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (m_terminated)
+        return;
+    m_terminated = true;
+    m_services->stopBrowserDaemon();
+    m_services->hideBrowserWindow();
+    m_services->disconnectMCPServers();
+    // A run still going stays stored as running: the next launch reports it interrupted.
+    m_services->closeDatabase();
+    DiagnosticLogger::info(kCategory, QStringLiteral("Kestrune quit"));
+    m_services->flushLog();
+}
+
+} // namespace kestrune

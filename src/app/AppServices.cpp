@@ -1,0 +1,126 @@
+#include "app/AppServices.h"
+
+#include "app/AppState.h"
+#include "automation/HealthChecker.h"
+#include "automation/HooksManager.h"
+#include "automation/Playbooks.h"
+#include "automation/SelfHealEngine.h"
+#include "automation/SkillLoader.h"
+#include "automation/TaskScheduler.h"
+#include "core/AppConstants.h"
+#include "core/DiagnosticLogger.h"
+#include "mcp/MCPManager.h"
+#include "persistence/AppDatabase.h"
+#include "persistence/MemoryStore.h"
+#include "persistence/TaskRunStore.h"
+#include "tools/BrowserServicesController.h"
+#include "tools/ManagedService.h"
+
+namespace kestrune {
+
+DefaultAppServices::DefaultAppServices(OnboardingOpener openOnboarding)
+    : m_openOnboarding(std::move(openOnboarding))
+{
+    HealthChecker::setBrowserStatusSource([] {
+        auto *browser = AppState::shared().browserServices();
+        return HealthChecker::BrowserStatus {browser->quilletDetected(), browser->daemon()->isRunning()};
+    });
+}
+
+void DefaultAppServices::installBuiltInSkills()
+{
+    SkillLoader::installBuiltInSkills();
+}
+
+void DefaultAppServices::ensureMemoryFile()
+{
+    MemoryStore::ensureMemoryFile();
+}
+
+void DefaultAppServices::ensureHeartbeatFile()
+{
+    Playbooks::ensureHeartbeatFile();
+}
+
+void DefaultAppServices::ensureHooksFile()
+{
+    HooksManager::ensureHooksFile();
+}
+
+void DefaultAppServices::ensureMCPConfigFile()
+{
+    MCPManager::ensureConfigFile();
+}
+
+void DefaultAppServices::startScheduler()
+{
+    TaskScheduler::shared()->start();
+}
+
+int DefaultAppServices::markStaleRuns()
+{
+    return SessionResumer::markStaleRuns(TaskRunStore(AppDatabase::shared()));
+}
+
+QList<InterruptedSession> DefaultAppServices::findInterruptedSessions()
+{
+    return SessionResumer::findInterruptedSessions(TaskRunStore(AppDatabase::shared()));
+}
+
+void DefaultAppServices::setInterruptedSessions(const QList<InterruptedSession> &sessions)
+{
+    AppState::shared().setInterruptedSessions(sessions);
+}
+
+void DefaultAppServices::startBrowserDaemon()
+{
+    AppState::shared().browserServices()->daemon()->start(AppConstants::browserProjectDir());
+}
+
+QCoro::Task<void> DefaultAppServices::checkQuilletConnection()
+{
+    co_await AppState::shared().browserServices()->checkQuilletConnection();
+}
+
+QCoro::Task<void> DefaultAppServices::connectMCPServers()
+{
+    co_await MCPManager::shared().connectAll();
+}
+
+QCoro::Task<void> DefaultAppServices::checkAndRepair()
+{
+    co_await SelfHealEngine::checkAndRepair();
+}
+
+void DefaultAppServices::showOnboarding()
+{
+    if (m_openOnboarding)
+        m_openOnboarding();
+}
+
+void DefaultAppServices::stopBrowserDaemon()
+{
+    AppState::shared().browserServices()->daemon()->stop();
+}
+
+void DefaultAppServices::hideBrowserWindow()
+{
+    AppState::shared().browserServices()->setVisible(false);
+}
+
+void DefaultAppServices::disconnectMCPServers()
+{
+    MCPManager::shared().disconnectAll();
+}
+
+void DefaultAppServices::closeDatabase()
+{
+    AppDatabase::shared()->close();
+}
+
+void DefaultAppServices::flushLog()
+{
+    DiagnosticLogger::flush();
+}
+
+} // namespace kestrune

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "persistence/SessionResumer.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <memory>
+
+namespace kestrune {
+
+class AppDatabase;
+
+// Everything launch and quit reach outside the delegate, behind one interface so that the
+// order of the steps can be checked with a recording stand-in. Main thread.
+class AppServices {
+public:
+    virtual ~AppServices() = default;
+
+    // The default files, each written only when missing.
+    virtual void installBuiltInSkills() = 0;
+    virtual void ensureMemoryFile() = 0;
+    virtual void ensureHeartbeatFile() = 0;
+    virtual void ensureHooksFile() = 0;
+    virtual void ensureMCPConfigFile() = 0;
+
+    // The six start-up tasks' work.
+    virtual void startScheduler() = 0;
+    virtual int markStaleRuns() = 0;
+    virtual QList<InterruptedSession> findInterruptedSessions() = 0;
+    virtual void setInterruptedSessions(const QList<InterruptedSession> &sessions) = 0;
+    virtual void startBrowserDaemon() = 0;
+    virtual QCoro::Task<void> checkQuilletConnection() = 0;
+    virtual QCoro::Task<void> connectMCPServers() = 0;
+    virtual QCoro::Task<void> checkAndRepair() = 0;
+
+    // Shows "Welcome to Kestrune" on a first start.
+    virtual void showOnboarding() = 0;
+
+    // Quit.
+    virtual void stopBrowserDaemon() = 0;
+    virtual void hideBrowserWindow() = 0;
+    // Ends every MCP server within its own bound, without the event loop.
+    virtual void disconnectMCPServers() = 0;
+    virtual void closeDatabase() = 0;
+    virtual void flushLog() = 0;
+};
+
+// The application's own services: the shared state, database, MCP manager and the files.
+class DefaultAppServices : public AppServices {
+public:
+    using OnboardingOpener = std::function<void()>;
+    explicit DefaultAppServices(OnboardingOpener openOnboarding);
+
+    void installBuiltInSkills() override;
+    void ensureMemoryFile() override;
+    void ensureHeartbeatFile() override;
+    void ensureHooksFile() override;
+    void ensureMCPConfigFile() override;
+    void startScheduler() override;
+    int markStaleRuns() override;
+    QList<InterruptedSession> findInterruptedSessions() override;
+    void setInterruptedSessions(const QList<InterruptedSession> &sessions) override;
+    void startBrowserDaemon() override;
+    QCoro::Task<void> checkQuilletConnection() override;
+    QCoro::Task<void> connectMCPServers() override;
+    QCoro::Task<void> checkAndRepair() override;
+    void showOnboarding() override;
+    void stopBrowserDaemon() override;
+    void hideBrowserWindow() override;
+    void disconnectMCPServers() override;
+    void closeDatabase() override;
+    void flushLog() override;
+
+private:
+    OnboardingOpener m_openOnboarding;
+};
+
+} // namespace kestrune

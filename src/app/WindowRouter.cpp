@@ -1,0 +1,303 @@
+#include "app/WindowRouter.h"
+
+#include "app/NotificationCenter.h"
+#include "core/Delay.h"
+#include "core/UserSettings.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTimer>
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::chrono::milliseconds kTutorialDelay {400};
+
+} // namespace
+
+WindowRouter::UtilityLayout WindowRouter::layout(Utility kind)
+{
+    switch (kind) {
+    case Utility::Activity:
+        return {QSize(900, 620), QStringLiteral("Activity"), false, true, QStringLiteral("activityWindowFrame")};
+    case Utility::ScheduledTasks:
+        return {QSize(520, 480), QStringLiteral("Scheduled Tasks"), false, true,
+            QStringLiteral("scheduledTasksWindowFrame")};
+    case Utility::DiagnosticCentre:
+        return {QSize(650, 700), QStringLiteral("Diagnostic Centre"), false, true,
+            QStringLiteral("diagnosticCentreWindowFrame")};
+    case Utility::Tutorial:
+        return {QSize(520, 460), QStringLiteral("Kestrune Tutorial"), true, false, {}};
+    case Utility::Onboarding:
+        return {QSize(520, 520), QStringLiteral("Welcome to Kestrune"), true, false, {}};
+    }
+    return {};
+}
+
+WindowRouter::WindowRouter(std::unique_ptr<Factory> factory, QObject *parent)
+    : QObject(parent)
+    , m_factory(std::move(factory))
+{
+}
+
+WindowRouter::~WindowRouter()
+{
+    if (m_observing && qApp)
+        qApp->removeEventFilter(this);
+}
+
+void WindowRouter::addObservers()
+{
+    auto &center = NotificationCenter::defaultCenter();
+    center.addObserver(NotificationCenter::openCommandPalette, this,
+        [this](const Notification &notification) { handleOpenCommandPalette(notification); });
+    center.addObserver(
+        NotificationCenter::openActivity, this, [this](const Notification &) { showUtilityWindow(Utility::Activity); });
+    center.addObserver(
+        NotificationCenter::onboardingComplete, this, [this](const Notification &) { handleOnboardingComplete(); });
+    center.addObserver(
+        NotificationCenter::tutorialComplete, this, [this](const Notification &) { handleTutorialComplete(); });
+    center.addObserver(
+        NotificationCenter::showTutorial, this, [this](const Notification &) { showUtilityWindow(Utility::Tutorial); });
+    center.addObserver(NotificationCenter::openScheduledTasks, this,
+        [this](const Notification &) { showUtilityWindow(Utility::ScheduledTasks); });
+    center.addObserver(NotificationCenter::openDiagnosticCentre, this,
+        [this](const Notification &) { showUtilityWindow(Utility::DiagnosticCentre); });
+    if (!m_observing && qApp) {
+        qApp->installEventFilter(this);
+        m_observing = true;
+    }
+}
+
+void WindowRouter::showChatWindow(std::optional<ConversationSession> session, bool forceNew)
+{
+    if (session) {
+        for (auto &controller : m_chats) {
+            if (controller->sessionId() == session->id) {
+                controller->showWindow();
+                return;
+            }
+        }
+        m_chats.push_back(m_factory->createChat(std::move(session)));
+        m_chats.back()->showWindow();
+        return;
+    }
+    if (forceNew || m_chats.empty()) {
+        m_chats.push_back(m_factory->createChat(std::nullopt));
+        m_chats.back()->showWindow();
+        return;
+    }
+    const QWindow *key = QGuiApplication::focusWindow();
+    for (size_t i = 0; i < m_chats.size(); ++i) {
+        if (key && m_chats[i]->window() == key) {
+            m_chats[(i + 1) % m_chats.size()]->showWindow();
+            return;
+        }
+    }
+    for (auto it = m_chats.rbegin(); it != m_chats.rend(); ++it) {
+        if (isShown((*it)->window())) {
+            (*it)->window()->hide();
+            return;
+        }
+    }
+    m_chats.back()->showWindow();
+}
+
+void WindowRouter::showNewestChatWindow()
+{
+    if (m_chats.empty())
+        showChatWindow(std::nullopt, true);
+    else
+        m_chats.back()->showWindow();
+}
+
+void WindowRouter::handleOpenCommandPalette(const Notification &notification)
+{
+    showChatWindow(notification.sessionObject(), notification.boolEntry(QStringLiteral("forceNew")).value_or(false));
+}
+
+QWindow *WindowRouter::utilityWindow(Utility kind) const
+{
+    return m_slots.value(int(kind)).data();
+}
+
+void WindowRouter::showUtilityWindow(Utility kind)
+{
+    QWindow *current = utilityWindow(kind);
+    if (current && isShown(current)) {
+        bringForward(current);
+        return;
+    }
+    openUtility(kind);
+}
+
+void WindowRouter::openUtility(Utility kind)
+{
+    const UtilityLayout look = layout(kind);
+    std::unique_ptr<QWindow> window = m_factory->createUtility(kind);
+    window->setTitle(look.title);
+    Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+    if (look.resizable)
+        flags |= Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
+    if (look.floating)
+        flags |= Qt::WindowStaysOnTopHint;
+    window->setFlags(flags);
+    if (!look.resizable) {
+        window->setMinimumSize(look.size);
+        window->setMaximumSize(look.size);
+    }
+
+    QList<QRect> screens;
+    for (QScreen *screen : QGuiApplication::screens())
+        screens.append(screen->geometry());
+    std::optional<QRect> frame;
+    if (!look.frameKey.isEmpty())
+        frame = usableFrame(UserSettings::instance().string(look.frameKey, {}), screens);
+    if (frame) {
+        window->setGeometry(*frame);
+    } else {
+        QScreen *screen = QGuiApplication::primaryScreen();
+        QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), look.size);
+        QRect centred(QPoint(0, 0), look.size);
+        centred.moveCenter(area.center());
+        window->setGeometry(centred);
+    }
+    QWindow *raw = window.get();
+    if (!look.frameKey.isEmpty()) {
+        const QString key = look.frameKey;
+        auto remember = [raw, key] {
+            if (raw->isVisible() && raw->visibility() != QWindow::Minimized)
+                UserSettings::instance().setValue(key, frameText(raw->geometry()));
+        };
+        connect(raw, &QWindow::xChanged, this, remember);
+        connect(raw, &QWindow::yChanged, this, remember);
+        connect(raw, &QWindow::widthChanged, this, remember);
+        connect(raw, &QWindow::heightChanged, this, remember);
+    }
+    m_utilityWindows.push_back(std::move(window));
+    m_slots.insert(int(kind), raw);
+    bringForward(raw);
+}
+
+void WindowRouter::handleOnboardingComplete()
+{
+    if (QWindow *onboarding = utilityWindow(Utility::Onboarding))
+        onboarding->close();
+    m_slots.remove(int(Utility::Onboarding));
+    if (UserSettings::instance().boolean(QStringLiteral("tutorialCompleted"), false))
+        return;
+    QPointer<WindowRouter> self(this);
+    QTimer::singleShot(Delay::scaled(kTutorialDelay), this, [self] {
+        if (self)
+            self->showUtilityWindow(Utility::Tutorial);
+    });
+}
+
+void WindowRouter::handleTutorialComplete()
+{
+    if (QWindow *tutorial = utilityWindow(Utility::Tutorial))
+        tutorial->close();
+    m_slots.remove(int(Utility::Tutorial));
+}
+
+void WindowRouter::handleWindowClosed(QWindow *window)
+{
+    for (auto it = m_chats.begin(); it != m_chats.end();) {
+        if ((*it)->window() == window) {
+            // Deleted later: the window is still inside its own close event.
+            auto *handle = it->release();
+            it = m_chats.erase(it);
+            QTimer::singleShot(0, [handle] { delete handle; });
+        } else {
+            ++it;
+        }
+    }
+    forgetUtility(window);
+}
+
+void WindowRouter::forgetUtility(QWindow *window)
+{
+    // Only the slot that still holds this very window is cleared: a newer window of the same
+    // kind keeps its place.
+    for (auto it = m_slots.begin(); it != m_slots.end();) {
+        if (it.value() == window)
+            it = m_slots.erase(it);
+        else
+            ++it;
+    }
+    for (auto it = m_utilityWindows.begin(); it != m_utilityWindows.end(); ++it) {
+        if (it->get() == window) {
+            QWindow *closing = it->release();
+            m_utilityWindows.erase(it);
+            closing->disconnect(this);
+            closing->deleteLater();
+            return;
+        }
+    }
+}
+
+bool WindowRouter::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Close && watched->isWindowType()) {
+        auto *window = static_cast<QWindow *>(watched);
+        if (event->isAccepted())
+            QMetaObject::invokeMethod(
+                this,
+                [this, window = QPointer<QWindow>(window)] {
+                    if (window && !window->isVisible())
+                        handleWindowClosed(window);
+                },
+                Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void WindowRouter::bringForward(QWindow *window)
+{
+    if (window->visibility() == QWindow::Minimized)
+        window->showNormal();
+    else
+        window->show();
+    // The offscreen platform has no stacking order and warns at every raise.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        window->raise();
+    window->requestActivate();
+}
+
+bool WindowRouter::isShown(const QWindow *window)
+{
+    return window && window->isVisible() && window->visibility() != QWindow::Minimized;
+}
+
+QString WindowRouter::frameText(const QRect &frame)
+{
+    return QStringLiteral("{{%1, %2}, {%3, %4}}").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
+}
+
+std::optional<QRect> WindowRouter::parseFrame(const QString &text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\s*\\{\\s*\\{\\s*(-?\\d+(?:\\.\\d+)?)\\s*,\\s*(-?\\d+(?:\\.\\d+)?)\\s*\\}\\s*,\\s*"
+                       "\\{\\s*(-?\\d+(?:\\.\\d+)?)\\s*,\\s*(-?\\d+(?:\\.\\d+)?)\\s*\\}\\s*\\}\\s*$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    auto number = [&](int i) { return qRound(match.captured(i).toDouble()); };
+    return QRect(number(1), number(2), number(3), number(4));
+}
+
+std::optional<QRect> WindowRouter::usableFrame(const QString &text, const QList<QRect> &screens)
+{
+    std::optional<QRect> frame = parseFrame(text);
+    if (!frame || frame->width() <= 0 || frame->height() <= 0)
+        return std::nullopt;
+    for (const QRect &screen : screens)
+        if (screen.intersects(*frame))
+            return frame;
+    return std::nullopt;
+}
+
+} // namespace kestrune

@@ -1,0 +1,111 @@
+#include "app/AppDelegate.h"
+#include "app/AppServices.h"
+#include "app/AppState.h"
+#include "app/DefaultWindowFactory.h"
+#include "chat/TipGenerator.h"
+#include "onboarding/OnboardingWindows.h"
+#include "windows/ActivityWindow.h"
+#include "app/MenuBarViewModel.h"
+#include "app/MenuBarWindow.h"
+#include "app/QuitSignals.h"
+#include "app/SingleInstance.h"
+#include "app/UiEngine.h"
+#include "app/UpdateChecker.h"
+#include "app/WindowRouter.h"
+#include "automation/AutomationSeams.h"
+#include "core/DiagnosticLogger.h"
+#include "persistence/AppDatabase.h"
+#include "platform/GlobalHotKey.h"
+#include "tools/ProcessRunner.h"
+
+#include <QApplication>
+#include <QQmlEngineExtensionPlugin>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+Q_IMPORT_QML_PLUGIN(KestrunePlugin)
+
+using namespace kestrune;
+
+namespace {
+
+// The finished windows take the place of the stand-ins the application shell ships.
+class ApplicationWindows final : public DefaultWindowFactory {
+public:
+    std::unique_ptr<QWindow> createUtility(WindowRouter::Utility kind) override
+    {
+        switch (kind) {
+        case WindowRouter::Utility::Activity:
+            return std::unique_ptr<QWindow>(ActivityWindow::create(AppDatabase::shared()));
+        case WindowRouter::Utility::Onboarding:
+            return std::unique_ptr<QWindow>(OnboardingWindows::createOnboardingWindow(AppState::shared()));
+        case WindowRouter::Utility::Tutorial:
+            return std::unique_ptr<QWindow>(OnboardingWindows::createTutorialWindow());
+        default:
+            return DefaultWindowFactory::createUtility(kind);
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // First of all, so that a crash while the database opens is recorded too.
+    DiagnosticLogger::installCrashHandlers();
+    ProcessRunner::ignoreSigpipe();
+
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Kestrune"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KESTRUNE_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("kestrune"));
+    // The tray keeps the application alive: closing a window never ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [](int) { QCoreApplication::quit(); });
+
+    // Before the database opens: a second launch touches nothing of the first one's data.
+    SingleInstance instance;
+    if (!instance.acquire()) {
+        instance.notifyRunning();
+        return 0;
+    }
+
+    AppState &appState = AppState::shared();
+    installAutomationSeams();
+
+    WindowRouter router(std::make_unique<ApplicationWindows>());
+    MenuBarViewModel menuModel(&appState, AppDatabase::shared(), &UpdateChecker::shared());
+    menuModel.setTipSource([](bool hasKey, qint64 sessions) { return std::optional(TipGenerator::nextTip(hasKey, sessions).text); });
+    MenuBarWindow menu(&menuModel, QSystemTrayIcon::isSystemTrayAvailable());
+    QObject::connect(
+        &menu, &MenuBarWindow::newChatRequested, &router, [&router] { router.showChatWindow(std::nullopt, true); });
+    QObject::connect(&instance, &SingleInstance::activationRequested, &router, [&router, &menu] {
+        if (!menu.usesTray())
+            menu.show();
+        router.showNewestChatWindow();
+    });
+
+    auto services = std::make_shared<DefaultAppServices>(
+        [&router] { router.showUtilityWindow(WindowRouter::Utility::Onboarding); });
+    AppDelegate delegate(services);
+    delegate.setAddObservers([&router] { router.addObservers(); });
+    std::unique_ptr<GlobalHotKey> hotKey;
+    delegate.setRegisterHotKey([&hotKey, &router] {
+        hotKey
+            = std::make_unique<GlobalHotKey>(QStringLiteral("toggleCommandPalette"), QStringLiteral("Ctrl+Alt+Space"));
+        QObject::connect(hotKey.get(), &GlobalHotKey::activated, &router, [&router] { router.toggleChatWindow(); });
+        if (hotKey->state() != GlobalHotKey::State::Active)
+            DiagnosticLogger::info(QStringLiteral("App"), QStringLiteral("Global shortcut: ") + hotKey->reason());
+    });
+    QObject::connect(
+        &app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
+
+    QTimer::singleShot(0, &delegate, [&delegate, &menu] {
+        delegate.applicationDidFinishLaunching();
+        // Without a tray nothing else would show that Kestrune runs.
+        if (!menu.usesTray())
+            menu.show();
+    });
+    return app.exec();
+}

@@ -1,0 +1,131 @@
+#include "app/ChatWindowController.h"
+#include "app/NotificationCenter.h"
+#include "core/UserSettings.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QtTest>
+
+using namespace kestrune;
+using namespace kestrune::test;
+
+using ScreenArea = ChatWindowController::ScreenArea;
+Q_DECLARE_METATYPE(QList<ScreenArea>)
+
+class TestChatWindowController : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void placedUnderThePointer_data()
+    {
+        QTest::addColumn<QList<ScreenArea>>("screens");
+        QTest::addColumn<QPoint>("pointer");
+        QTest::addColumn<QPoint>("topLeft");
+        // Two displays side by side, each with a 32-pixel panel at the top.
+        const QList<ScreenArea> two {{QRect(0, 0, 1920, 1080), QRect(0, 32, 1920, 1048)},
+            {QRect(1920, 0, 2560, 1440), QRect(1920, 32, 2560, 1408)}};
+        // Centre of the area (x + w/2, y + h/2); left edge 340 before it, top 520 above it.
+        QTest::newRow("first display") << two << QPoint(100, 100) << QPoint(960 - 340, 556 - 520);
+        QTest::newRow("second display") << two << QPoint(3000, 700) << QPoint(3200 - 340, 736 - 520);
+        QTest::newRow("pointer off every screen: primary") << two << QPoint(-50, -50) << QPoint(620, 36);
+    }
+    void placedUnderThePointer()
+    {
+        QFETCH(QList<ScreenArea>, screens);
+        QFETCH(QPoint, pointer);
+        QFETCH(QPoint, topLeft);
+        const std::optional<QRect> area = ChatWindowController::availableAreaAt(pointer, screens);
+        QVERIFY(area);
+        QCOMPARE(ChatWindowController::placement(*area), topLeft);
+        QVERIFY(!ChatWindowController::availableAreaAt(pointer, {}));
+    }
+
+    void titledAfterItsConversation_data()
+    {
+        QTest::addColumn<QVariant>("title"); // invalid: a new chat
+        QTest::addColumn<QString>("windowTitle");
+        QTest::newRow("new chat") << QVariant() << QStringLiteral("Kestrune");
+        QTest::newRow("untitled conversation")
+            << QVariant(QStringLiteral("New conversation")) << QStringLiteral("Kestrune");
+        QTest::newRow("titled") << QVariant(QStringLiteral("  Trip plans ")) << QStringLiteral("  Trip plans ");
+    }
+    void titledAfterItsConversation()
+    {
+        QFETCH(QVariant, title);
+        QFETCH(QString, windowTitle);
+        TestEnvironment env;
+        std::optional<ConversationSession> session;
+        if (title.isValid()) {
+            session.emplace();
+            session->title = title.toString();
+        }
+        ChatWindowController controller(session);
+        QCOMPARE(controller.window()->title(), windowTitle);
+        QCOMPARE(controller.sessionId(), session ? std::optional<QUuid>(session->id) : std::nullopt);
+        QCOMPARE(controller.window()->size(), QSize(680, 480));
+        QCOMPARE(controller.window()->maximumWidth(), 1000);
+        QVERIFY(controller.window()->maximumHeight() > 100000);
+        auto *view = static_cast<QQuickView *>(controller.window());
+        QCOMPARE(view->status(), QQuickView::Ready);
+        // The chat view is hosted inside the window's own frame, for the same conversation.
+        auto *chatView = view->rootObject()->findChild<QQuickItem *>(QStringLiteral("chatView"));
+        QVERIFY(chatView);
+        QObject *content = chatView->property("item").value<QObject *>();
+        QVERIFY(content);
+        QCOMPARE(content->property("sessionId").toString(),
+            session ? session->id.toString(QUuid::WithoutBraces) : QString());
+        if (title.toString() == QStringLiteral("  Trip plans ")) {
+            controller.showWindow();
+            QVERIFY(QTest::qWaitForWindowExposed(view));
+            QDir().mkpath(QStringLiteral(KESTRUNE_TEST_OUTPUT_DIR "/tst_ChatWindowController"));
+            QVERIFY(view->grabWindow().save(
+                QStringLiteral(KESTRUNE_TEST_OUTPUT_DIR "/tst_ChatWindowController/chat-window.png")));
+        }
+    }
+
+    void followsTitleChangesOfItsOwnConversationOnly_data()
+    {
+        QTest::addColumn<QVariantMap>("info");
+        QTest::addColumn<bool>("changes");
+        const QString other = QUuid::createUuid().toString();
+        QTest::newRow("another conversation") << QVariantMap {{"sessionId", other}, {"title", "x"}} << false;
+        QTest::newRow("no id") << QVariantMap {{"title", "x"}} << false;
+        QTest::newRow("id not a UUID") << QVariantMap {{"sessionId", "nope"}, {"title", "x"}} << false;
+        QTest::newRow("own id, no title") << QVariantMap {{"sessionId", "OWN"}} << false;
+        QTest::newRow("own id and title") << QVariantMap {{"sessionId", "OWN"}, {"title", "x"}} << true;
+    }
+    void followsTitleChangesOfItsOwnConversationOnly()
+    {
+        QFETCH(QVariantMap, info);
+        QFETCH(bool, changes);
+        TestEnvironment env;
+        ConversationSession session;
+        session.title = QStringLiteral("Before");
+        ChatWindowController controller(session);
+        ChatWindowController newChat(std::nullopt);
+        if (info.value(QStringLiteral("sessionId")) == QStringLiteral("OWN"))
+            info.insert(QStringLiteral("sessionId"), QVariant::fromValue(session.id));
+        NotificationCenter::defaultCenter().post(NotificationCenter::sessionTitleChanged, {}, info);
+        QCOMPARE(controller.window()->title(), changes ? QStringLiteral("x") : QStringLiteral("Before"));
+        QCOMPARE(newChat.window()->title(), QStringLiteral("Kestrune")); // a new chat keeps no id
+    }
+
+    void pinningKeepsEveryChatWindowOnTop()
+    {
+        TestEnvironment env;
+        UserSettings::instance().setValue(QStringLiteral("chatWindowPinned"), true);
+        ChatWindowController first(std::nullopt);
+        ChatWindowController second(std::nullopt);
+        auto onTop
+            = [](const ChatWindowController &c) { return c.window()->flags().testFlag(Qt::WindowStaysOnTopHint); };
+        QVERIFY(onTop(first) && onTop(second));
+        first.togglePinned(); // the pin button of one window
+        QCOMPARE(UserSettings::instance().boolean(QStringLiteral("chatWindowPinned"), true), false);
+        QVERIFY(!onTop(first) && !onTop(second));
+    }
+};
+
+QTEST_MAIN(TestChatWindowController)
+#include "tst_ChatWindowController.moc"

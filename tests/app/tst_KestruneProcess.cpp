@@ -1,0 +1,240 @@
+#include "core/StoredValues.h"
+#include "persistence/AppDatabase.h"
+#include "persistence/SqliteConnection.h"
+#include "persistence/TaskRunStore.h"
+#include "support/MCPTestServers.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+#include <csignal>
+
+using namespace kestrune;
+using namespace kestrune::test;
+
+namespace {
+
+bool alive(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+}
+
+// The real executable, offscreen, in folders of its own, with a browser daemon that only
+// waits and optionally an MCP server that ignores SIGTERM.
+class Kestrune {
+public:
+    explicit Kestrune(bool stubbornServer = false)
+    {
+        for (const char *folder : {"home", "data", "config", "cache", "runtime"})
+            QDir().mkpath(m_dir.filePath(QString::fromLatin1(folder)));
+        QFile::setPermissions(m_dir.filePath(QStringLiteral("runtime")),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString daemonDir = m_dir.filePath(QStringLiteral("home/apps/Browser/browser-daemon/dist"));
+        QDir().mkpath(daemonDir);
+        writeFile(daemonDir + QStringLiteral("/index.js"), "setInterval(() => {}, 1000);\n");
+        if (stubbornServer) {
+            QJsonObject server {{QStringLiteral("command"), QStringLiteral("/usr/bin/node")},
+                {QStringLiteral("args"),
+                    QJsonArray::fromStringList(MCPTestServers::fake(QStringLiteral("ignore-term")))}};
+            QJsonObject config {{QStringLiteral("mcpServers"), QJsonObject {{QStringLiteral("stubborn"), server}}}};
+            QDir().mkpath(appSupport());
+            writeFile(appSupport() + QStringLiteral("/mcp.json"), QJsonDocument(config).toJson());
+        }
+    }
+
+    QString appSupport() const { return m_dir.filePath(QStringLiteral("data/Kestrune")); }
+    QString databasePath() const { return appSupport() + QStringLiteral("/kestrune.db"); }
+    QString log() const
+    {
+        QFile file(appSupport() + QStringLiteral("/diagnostics.log"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    std::unique_ptr<QProcess> start() const
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        process->setProcessEnvironment(env);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->start(QStringLiteral(KESTRUNE_EXECUTABLE), {});
+        return process;
+    }
+
+    // The daemon's process id once the launch has started it.
+    qint64 waitForLaunch(int launches = 1) const
+    {
+        qint64 pid = 0;
+        waitUntil(
+            [&] {
+                const QString text = log();
+                const auto matches
+                    = QRegularExpression(QStringLiteral("\\[daemon\\] started PID (\\d+)")).globalMatch(text);
+                int seen = 0;
+                QRegularExpressionMatchIterator it = matches;
+                while (it.hasNext()) {
+                    pid = it.next().captured(1).toLongLong();
+                    ++seen;
+                }
+                return seen >= launches && text.count(QStringLiteral("Kestrune launched")) >= launches;
+            },
+            15000);
+        return pid;
+    }
+
+    // A chat run that is still going, written by another connection as a recorder would.
+    void addRunningRun() const
+    {
+        auto database = std::make_shared<AppDatabase>(databasePath());
+        const QUuid session = QUuid::createUuid();
+        database->write([&](SqliteConnection &db) {
+            db.prepare(QStringLiteral("INSERT INTO sessions VALUES (?, 't', 'p', 'm', NULL, '2024-01-01', "
+                                      "'2024-01-01', 0)"))
+                .bind(1, StoredValues::uuidText(session))
+                .execute();
+        });
+        TaskRun run;
+        run.label = QStringLiteral("left running");
+        run.sessionId = session;
+        run.startedAt = QDateTime::currentDateTimeUtc();
+        TaskRunStore(database).insertRun(run);
+    }
+
+private:
+    static void writeFile(const QString &path, const QByteArray &content)
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QTemporaryDir m_dir;
+};
+
+// Waits for the process to end; its run time from now in milliseconds, or -1.
+qint64 waitForExit(QProcess &process, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (!process.waitForFinished(timeoutMs))
+        return -1;
+    return timer.elapsed();
+}
+
+} // namespace
+
+class TestKestruneProcess : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void aQuitSignalEndsItInOrder_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void aQuitSignalEndsItInOrder()
+    {
+        QFETCH(int, signalNumber);
+        Kestrune app;
+        auto process = app.start();
+        const qint64 daemon = app.waitForLaunch();
+        QVERIFY2(alive(daemon), qPrintable(app.log()));
+        app.addRunningRun();
+
+        ::kill(pid_t(process->processId()), signalNumber);
+        const qint64 took = waitForExit(*process, 3000);
+        QVERIFY2(took >= 0, "still running 3 s after the signal");
+        QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process->exitCode(), 0);
+        QVERIFY(waitUntil([&] { return !alive(daemon); }, 2000));
+        QVERIFY(!QFile::exists(app.databasePath() + QStringLiteral("-wal")));
+        {
+            SqliteConnection db(app.databasePath(), SqliteConnection::OpenMode::ReadWrite);
+            QCOMPARE(db.scalar(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+        }
+
+        // The run it left running is reported by the next launch.
+        auto again = app.start();
+        app.waitForLaunch(2);
+        QVERIFY(waitUntil([&] { return app.log().contains(QStringLiteral("1 interrupted session(s) detected")); }));
+        ::kill(pid_t(again->processId()), SIGTERM);
+        QVERIFY(waitForExit(*again, 3000) >= 0);
+    }
+
+    void anMCPServerIgnoringTermDoesNotHoldTheQuit()
+    {
+        if (const QString missing = MCPTestServers::missingNode(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        Kestrune app(true);
+        auto process = app.start();
+        app.waitForLaunch();
+        QVERIFY(waitUntil([&] { return app.log().contains(QStringLiteral("stubborn")); }, 10000));
+        ::kill(pid_t(process->processId()), SIGTERM);
+        const qint64 took = waitForExit(*process, 2500);
+        QVERIFY2(took >= 0, "still running 2.5 s after SIGTERM");
+        QCOMPARE(process->exitCode(), 0);
+    }
+
+    void aKilledApplicationTakesItsDaemonAlong()
+    {
+        Kestrune app;
+        auto process = app.start();
+        const qint64 daemon = app.waitForLaunch();
+        QVERIFY(alive(daemon));
+        process->kill();
+        QVERIFY(process->waitForFinished(3000));
+        QVERIFY(waitUntil([&] { return !alive(daemon); }, 3000));
+
+        // Its lock and socket are left behind; the next launch takes them over.
+        auto again = app.start();
+        app.waitForLaunch(2);
+        QCOMPARE(again->state(), QProcess::Running);
+        ::kill(pid_t(again->processId()), SIGTERM);
+        QVERIFY(waitForExit(*again, 3000) >= 0);
+    }
+
+    void aSecondLaunchHandsOverAndEnds()
+    {
+        Kestrune app;
+        auto first = app.start();
+        app.waitForLaunch();
+        auto second = app.start();
+        const qint64 took = waitForExit(*second, 2000);
+        QVERIFY2(took >= 0, "the second launch still runs after 2 s");
+        QCOMPARE(second->exitCode(), 0);
+        QCOMPARE(first->state(), QProcess::Running);
+        QCOMPARE(app.log().count(QStringLiteral("Kestrune launched")), 1);
+        ::kill(pid_t(first->processId()), SIGTERM);
+        QVERIFY(waitForExit(*first, 3000) >= 0);
+    }
+
+    void aCrashIsRecorded()
+    {
+        Kestrune app;
+        auto process = app.start();
+        app.waitForLaunch();
+        ::kill(pid_t(process->processId()), SIGSEGV);
+        QVERIFY(process->waitForFinished(5000));
+        QCOMPARE(process->exitStatus(), QProcess::CrashExit);
+        QVERIFY2(app.log().contains(QStringLiteral("[CRASH]")), qPrintable(app.log()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKestruneProcess)
+#include "tst_KestruneProcess.moc"

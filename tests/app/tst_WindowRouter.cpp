@@ -1,0 +1,335 @@
+#include "app/NotificationCenter.h"
+#include "app/WindowRouter.h"
+#include "core/Delay.h"
+#include "core/UserSettings.h"
+#include "support/TestEnvironment.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QtTest>
+
+using namespace kestrune;
+using namespace kestrune::test;
+
+namespace {
+
+class FakeChat : public ChatWindowHandle {
+public:
+    explicit FakeChat(std::optional<QUuid> id)
+        : m_id(id)
+    {
+        m_window.resize(200, 100);
+    }
+    std::optional<QUuid> sessionId() const override { return m_id; }
+    QWindow *window() const override { return const_cast<QWindow *>(&m_window); }
+    void showWindow() override { WindowRouter::bringForward(&m_window); }
+
+private:
+    std::optional<QUuid> m_id;
+    QWindow m_window;
+};
+
+// Plain windows instead of views; counts what it built.
+class FakeFactory : public WindowRouter::Factory {
+public:
+    int *chats;
+    int *utilities;
+    FakeFactory(int *chatCount, int *utilityCount)
+        : chats(chatCount)
+        , utilities(utilityCount)
+    {
+    }
+    std::unique_ptr<ChatWindowHandle> createChat(std::optional<ConversationSession> session) override
+    {
+        ++*chats;
+        return std::make_unique<FakeChat>(session ? std::optional<QUuid>(session->id) : std::nullopt);
+    }
+    std::unique_ptr<QWindow> createUtility(WindowRouter::Utility) override
+    {
+        ++*utilities;
+        return std::make_unique<QWindow>();
+    }
+};
+
+struct Routing {
+    int chatsBuilt = 0;
+    int utilitiesBuilt = 0;
+    WindowRouter router {std::make_unique<FakeFactory>(&chatsBuilt, &utilitiesBuilt)};
+    QWindow other; // some window of another kind, to take the focus
+
+    Routing() { other.resize(100, 100); }
+    QWindow *chat(int index) const { return router.chatControllers().at(size_t(index))->window(); }
+    int count() const { return int(router.chatControllers().size()); }
+    bool isKey(int index) const
+    {
+        return waitUntil([&] { return QGuiApplication::focusWindow() == chat(index); }, 2000);
+    }
+    void focusOther()
+    {
+        WindowRouter::bringForward(&other);
+        waitUntil([&] { return QGuiApplication::focusWindow() == &other; }, 2000);
+    }
+    void openChats(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            router.showChatWindow(std::nullopt, true);
+    }
+};
+
+ConversationSession session(const QString &title)
+{
+    ConversationSession s;
+    s.title = title;
+    return s;
+}
+
+} // namespace
+
+class TestWindowRouter : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void toggleWithoutChatWindowsOpensANewOne()
+    {
+        TestEnvironment env;
+        Routing r;
+        r.router.toggleChatWindow();
+        QCOMPARE(r.count(), 1);
+        QVERIFY(r.isKey(0));
+    }
+
+    void toggleBringsForwardTheKeyWindowAndHidesAVisibleOne()
+    {
+        TestEnvironment env;
+        Routing r;
+        r.openChats(1);
+        QVERIFY(r.isKey(0));
+        r.router.toggleChatWindow(); // key: never hidden
+        QVERIFY(WindowRouter::isShown(r.chat(0)));
+        QVERIFY(r.isKey(0));
+
+        r.focusOther();
+        r.router.toggleChatWindow(); // visible, not key: hidden, kept
+        QVERIFY(!r.chat(0)->isVisible());
+        QCOMPARE(r.count(), 1);
+        r.router.toggleChatWindow(); // none visible: the same window again
+        QVERIFY(r.isKey(0));
+        QCOMPARE(r.chatsBuilt, 1);
+    }
+
+    void toggleCyclesFromTheKeyWindow_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("next");
+        QTest::newRow("second key: third") << 1 << 2;
+        QTest::newRow("third key: first") << 2 << 0;
+    }
+    void toggleCyclesFromTheKeyWindow()
+    {
+        QFETCH(int, key);
+        QFETCH(int, next);
+        TestEnvironment env;
+        Routing r;
+        r.openChats(3);
+        r.router.chatControllers().at(size_t(key))->showWindow();
+        QVERIFY(r.isKey(key));
+        r.router.toggleChatWindow();
+        QVERIFY(r.isKey(next));
+    }
+
+    void toggleHidesTheNewestVisibleAndShowsTheNewestHidden_data()
+    {
+        QTest::addColumn<bool>("minimiseInstead");
+        QTest::newRow("hidden") << false;
+        QTest::newRow("minimised") << true;
+    }
+    void toggleHidesTheNewestVisibleAndShowsTheNewestHidden()
+    {
+        QFETCH(bool, minimiseInstead);
+        TestEnvironment env;
+        Routing r;
+        r.openChats(2);
+        for (int i = 0; i < 2; ++i) {
+            if (minimiseInstead)
+                r.chat(i)->showMinimized();
+            else
+                r.chat(i)->hide();
+        }
+        r.focusOther();
+        // A minimised window is visible to Qt but not to the toggle.
+        r.router.toggleChatWindow();
+        QVERIFY(WindowRouter::isShown(r.chat(1)));
+        QVERIFY(!WindowRouter::isShown(r.chat(0)));
+        QVERIFY(r.isKey(1));
+
+        r.focusOther();
+        r.chat(0)->show();
+        r.router.toggleChatWindow(); // both visible, none key: the newer one hides
+        QVERIFY(!WindowRouter::isShown(r.chat(1)));
+        QVERIFY(WindowRouter::isShown(r.chat(0)));
+    }
+
+    void aLaterLaunchBringsTheNewestChatForwardNeverHidingIt()
+    {
+        TestEnvironment env;
+        Routing r;
+        r.router.showNewestChatWindow(); // none yet: a new chat
+        QCOMPARE(r.count(), 1);
+        r.openChats(1);
+        r.focusOther();
+        r.router.showNewestChatWindow(); // visible but not key: the toggle would hide it
+        QVERIFY(WindowRouter::isShown(r.chat(1)));
+        QVERIFY(r.isKey(1));
+        QCOMPARE(r.count(), 2);
+    }
+
+    void openCommandPaletteReusesAConversationsWindow()
+    {
+        TestEnvironment env;
+        Routing r;
+        const ConversationSession a = session(QStringLiteral("a"));
+        const ConversationSession b = session(QStringLiteral("b"));
+        auto post = [&](std::optional<ConversationSession> s, std::optional<bool> forceNew) {
+            QVariantMap info;
+            if (forceNew)
+                info.insert(QStringLiteral("forceNew"), *forceNew);
+            r.router.handleOpenCommandPalette(
+                Notification {NotificationCenter::openCommandPalette, s ? QVariant::fromValue(*s) : QVariant(), info});
+        };
+        post(a, std::nullopt);
+        post(a, std::nullopt);
+        QCOMPARE(r.count(), 1);
+        post(a, true); // with a conversation, force-new is not consulted
+        QCOMPARE(r.count(), 1);
+        post(b, std::nullopt);
+        QCOMPARE(r.count(), 2);
+        QVERIFY(r.isKey(1));
+        post(a, false);
+        QVERIFY(r.isKey(0));
+        post(std::nullopt, true); // a new empty chat although chats exist
+        QCOMPARE(r.count(), 3);
+        QCOMPARE(r.router.chatControllers().back()->sessionId(), std::nullopt);
+    }
+
+    void closingAChatWindowForgetsItsController()
+    {
+        TestEnvironment env;
+        Routing r;
+        r.router.addObservers();
+        r.router.showChatWindow(session(QStringLiteral("a")), false);
+        const std::optional<QUuid> id = r.router.chatControllers().front()->sessionId();
+        r.chat(0)->close();
+        QVERIFY(waitUntil([&] { return r.count() == 0; }));
+        ConversationSession again = session(QStringLiteral("a"));
+        again.id = *id;
+        r.router.showChatWindow(again, false);
+        QCOMPARE(r.chatsBuilt, 2);
+    }
+
+    void aVisibleUtilityWindowIsReusedAMinimisedOneIsNot()
+    {
+        TestEnvironment env;
+        Routing r;
+        r.router.addObservers();
+        NotificationCenter::defaultCenter().post(NotificationCenter::openActivity);
+        QWindow *first = r.router.utilityWindow(WindowRouter::Utility::Activity);
+        QVERIFY(first);
+        QCOMPARE(first->title(), QStringLiteral("Activity"));
+        NotificationCenter::defaultCenter().post(NotificationCenter::openActivity);
+        QCOMPARE(r.utilitiesBuilt, 1);
+
+        first->showMinimized();
+        NotificationCenter::defaultCenter().post(NotificationCenter::openActivity);
+        QCOMPARE(r.utilitiesBuilt, 2);
+        QWindow *second = r.router.utilityWindow(WindowRouter::Utility::Activity);
+        QVERIFY(second != first);
+        // Closing the older window leaves the newer one in its place.
+        QPointer<QWindow> older(first);
+        first->close();
+        QVERIFY(waitUntil([&] { return older.isNull(); })); // forgotten and deleted
+        QCOMPARE(r.router.utilityWindow(WindowRouter::Utility::Activity), second);
+        second->close();
+        QVERIFY(waitUntil([&] { return !r.router.utilityWindow(WindowRouter::Utility::Activity); }));
+    }
+
+    void aMovedWindowReopensWhereItWasLeft()
+    {
+        TestEnvironment env;
+        const QRect moved(120, 90, 600, 500);
+        {
+            Routing r;
+            r.router.addObservers();
+            r.router.showUtilityWindow(WindowRouter::Utility::ScheduledTasks);
+            QWindow *window = r.router.utilityWindow(WindowRouter::Utility::ScheduledTasks);
+            QCOMPARE(window->size(), QSize(520, 480));
+            window->setGeometry(moved);
+            QVERIFY(waitUntil([&] {
+                return UserSettings::instance().string(QStringLiteral("scheduledTasksWindowFrame"))
+                    == QStringLiteral("{{120, 90}, {600, 500}}");
+            }));
+        }
+        Routing restarted; // a new router: as after a restart
+        restarted.router.showUtilityWindow(WindowRouter::Utility::ScheduledTasks);
+        QCOMPARE(restarted.router.utilityWindow(WindowRouter::Utility::ScheduledTasks)->geometry(), moved);
+    }
+
+    void aStoredFrameThatCannotBeUsedIsIgnored_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("not a frame") << QStringLiteral("somewhere");
+        QTest::newRow("no size") << QStringLiteral("{{10, 10}, {0, 300}}");
+        QTest::newRow("negative size") << QStringLiteral("{{10, 10}, {-5, 300}}");
+        QTest::newRow("off every screen") << QStringLiteral("{{90000, 90000}, {600, 400}}");
+        QTest::newRow("half a frame") << QStringLiteral("{{10, 10}}");
+    }
+    void aStoredFrameThatCannotBeUsedIsIgnored()
+    {
+        QFETCH(QString, stored);
+        TestEnvironment env;
+        UserSettings::instance().setValue(QStringLiteral("diagnosticCentreWindowFrame"), stored);
+        Routing r;
+        r.router.showUtilityWindow(WindowRouter::Utility::DiagnosticCentre);
+        QWindow *window = r.router.utilityWindow(WindowRouter::Utility::DiagnosticCentre);
+        QCOMPARE(window->size(), QSize(650, 700));
+        QCOMPARE(window->geometry().center(), QGuiApplication::primaryScreen()->availableGeometry().center());
+    }
+
+    void frameTextRoundTrips()
+    {
+        const QRect frame(-40, 25, 900, 620);
+        QCOMPARE(WindowRouter::parseFrame(WindowRouter::frameText(frame)), frame);
+        QCOMPARE(WindowRouter::parseFrame(QStringLiteral("{{1.6, 2}, {300.4, 200}}")), QRect(2, 2, 300, 200));
+    }
+
+    void onboardingCompleteLeadsToTheTutorialOnce_data()
+    {
+        QTest::addColumn<bool>("tutorialDone");
+        QTest::newRow("tutorial not done") << false;
+        QTest::newRow("tutorial done") << true;
+    }
+    void onboardingCompleteLeadsToTheTutorialOnce()
+    {
+        QFETCH(bool, tutorialDone);
+        TestEnvironment env;
+        Delay::setScale(0.05);
+        UserSettings::instance().setValue(QStringLiteral("tutorialCompleted"), tutorialDone);
+        Routing r;
+        r.router.addObservers();
+        r.router.showUtilityWindow(WindowRouter::Utility::Onboarding);
+        QWindow *onboarding = r.router.utilityWindow(WindowRouter::Utility::Onboarding);
+        QCOMPARE(onboarding->title(), QStringLiteral("Welcome to Kestrune"));
+        QVERIFY(onboarding->flags().testFlag(Qt::WindowStaysOnTopHint));
+        NotificationCenter::defaultCenter().post(NotificationCenter::onboardingComplete);
+        QVERIFY(!r.router.utilityWindow(WindowRouter::Utility::Onboarding));
+        QTest::qWait(int(Delay::scaled(std::chrono::milliseconds(400)).count()) + 100);
+        QWindow *tutorial = r.router.utilityWindow(WindowRouter::Utility::Tutorial);
+        QCOMPARE(tutorial != nullptr, !tutorialDone);
+        NotificationCenter::defaultCenter().post(NotificationCenter::tutorialComplete);
+        QVERIFY(!r.router.utilityWindow(WindowRouter::Utility::Tutorial));
+        NotificationCenter::defaultCenter().post(NotificationCenter::tutorialComplete); // nothing to close
+        Delay::setScale(1.0);
+    }
+};
+
+QTEST_MAIN(TestWindowRouter)
+#include "tst_WindowRouter.moc"

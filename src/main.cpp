@@ -2,9 +2,6 @@
 #include "app/AppServices.h"
 #include "app/AppState.h"
 #include "app/DefaultWindowFactory.h"
-#include "chat/TipGenerator.h"
-#include "onboarding/OnboardingWindows.h"
-#include "windows/ActivityWindow.h"
 #include "app/MenuBarViewModel.h"
 #include "app/MenuBarWindow.h"
 #include "app/QuitSignals.h"
@@ -13,13 +10,18 @@
 #include "app/UpdateChecker.h"
 #include "app/WindowRouter.h"
 #include "automation/AutomationSeams.h"
+#include "chat/TipGenerator.h"
 #include "core/DiagnosticLogger.h"
 #include "persistence/AppDatabase.h"
 #include "platform/GlobalHotKey.h"
+#include "onboarding/OnboardingWindows.h"
 #include "tools/ProcessRunner.h"
+#include "windows/ActivityWindow.h"
 
 #include <QApplication>
 #include <QQmlEngineExtensionPlugin>
+#include <QQuickView>
+#include <QQuickWindow>
 #include <QSystemTrayIcon>
 #include <QTimer>
 

@@ -1,6 +1,7 @@
 #include "agent/SystemPromptBuilder.h"
 
 #include "core/AutonomyLevel.h"
+#include "core/CharacterClass.h"
 #include "core/DiagnosticLogger.h"
 #include "core/Graphemes.h"
 #include "agent/PendingHumanAction.h"
@@ -153,26 +154,6 @@ std::optional<QString> diagnosticsSection()
     if (errors.isEmpty())
         return std::nullopt;
     return QStringLiteral("## Diagnostics\n\n") + errors.join(u'\n');
-}
-
-bool isAlphanumeric(char32_t codePoint)
-{
-    switch (QChar::category(codePoint)) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-    case QChar::Number_DecimalDigit:
-    case QChar::Number_Letter:
-    case QChar::Number_Other:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // The words of a skill's name and description that can select it: lower-cased runs of letters,

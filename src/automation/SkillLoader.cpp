@@ -1,6 +1,7 @@
 #include "automation/SkillLoader.h"
 
 #include "automation/TextFile.h"
+#include "core/CharacterClass.h"
 #include "core/AppConstants.h"
 #include "core/DiagnosticLogger.h"
 #include "core/TextBreaks.h"
@@ -89,24 +90,7 @@ QString oneLine(const QString &value)
 
 bool isSlugCharacter(char32_t codePoint)
 {
-    if (codePoint == U'-')
-        return true;
-    switch (QChar::category(codePoint)) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-    case QChar::Number_DecimalDigit:
-    case QChar::Number_Letter:
-    case QChar::Number_Other:
-        return true;
-    default:
-        return false;
-    }
+    return codePoint == U'-' || isAlphanumeric(codePoint);
 }
 
 void logWriteFailure(const QString &path, const QString &why)

@@ -32,12 +32,7 @@ QCoro::Task<LoopbackHttp::Reply> exchange(
     });
     timer.start(Delay::scaled(timeout));
     bool tooLarge = false;
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&tooLarge, guard] {
-        if (guard && guard->bytesAvailable() > LoopbackHttp::maxReplyBytes) {
-            tooLarge = true;
-            guard->abort();
-        }
-    });
+    LoopbackHttp::limitSize(reply.get(), tooLarge);
     co_await reply.get();
     timer.stop();
 
@@ -68,6 +63,16 @@ QNetworkAccessManager *LoopbackHttp::network()
         manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     }
     return manager;
+}
+
+void LoopbackHttp::limitSize(QNetworkReply *reply, bool &tooLarge)
+{
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, &tooLarge] {
+        if (reply->bytesAvailable() > maxReplyBytes) {
+            tooLarge = true;
+            reply->abort();
+        }
+    });
 }
 
 void LoopbackHttp::LaterDeleter::operator()(QObject *object) const

@@ -9,6 +9,7 @@
 #include <chrono>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 class QObject;
 
 namespace kestrune {
@@ -27,6 +28,9 @@ public:
 
     // The largest answer a local service may send; a larger one fails the exchange.
     static constexpr qint64 maxReplyBytes = 16 * 1024 * 1024;
+    // Aborts `reply` once more than maxReplyBytes wait in it, and then sets `tooLarge`, which
+    // must outlive the reply's transfer: a peer that sends without end cannot grow memory.
+    static void limitSize(QNetworkReply *reply, bool &tooLarge);
 
     // Never throws: a transport failure or the time-out is a Reply without an answer. The
     // time-out covers the whole exchange and is scaled by Delay.

@@ -87,12 +87,7 @@ QCoro::Task<HttpExchange> exchange(QNetworkRequest request, QByteArray verb, QBy
     // Answers are small JSON documents (screenshots go to files): a peer that sends without
     // end must not grow memory until the process dies.
     bool tooLarge = false;
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&tooLarge, guard] {
-        if (guard && guard->bytesAvailable() > LoopbackHttp::maxReplyBytes) {
-            tooLarge = true;
-            guard->abort();
-        }
-    });
+    LoopbackHttp::limitSize(reply.get(), tooLarge);
     co_await reply.get();
     timer.stop();
 

@@ -3,16 +3,25 @@
 #include "core/DatabaseError.h"
 #include "core/Message.h"
 
+#include <QJsonDocument>
+
 using namespace kestrune;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray json(reinterpret_cast<const char *>(data), qsizetype(size));
 
-    // The fast reader takes only the encoder's exact form: what it reads encodes back to the
-    // very same bytes.
-    if (const std::optional<QList<ContentBlock>> fast = ContentJsonReader::read(json))
-        fuzz::require(encodeContent(*fast) == json);
+    // What the fast reader takes, the full parser reads the same way.
+    if (const std::optional<QList<ContentBlock>> fast = ContentJsonReader::read(json)) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+        fuzz::require(error.error == QJsonParseError::NoError && document.isArray());
+        try {
+            fuzz::require(decodeContent(document.toJson(QJsonDocument::Compact)) == *fast);
+        } catch (const DatabaseError &) {
+            fuzz::require(false);
+        }
+    }
 
     // Whatever the full reader accepts survives its own round trip, by either path.
     try {

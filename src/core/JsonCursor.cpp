@@ -321,7 +321,9 @@ bool JsonCursor::skipNumber()
         while (digit(pos))
             ++pos;
     }
+    bool exponent = false;
     if (pos < m_json.size() && (m_json[pos] == 'e' || m_json[pos] == 'E')) {
+        exponent = true;
         ++pos;
         if (pos < m_json.size() && (m_json[pos] == '+' || m_json[pos] == '-'))
             ++pos;
@@ -329,6 +331,14 @@ bool JsonCursor::skipNumber()
             return false;
         while (digit(pos))
             ++pos;
+    }
+    // The full parser refuses a number a double cannot hold, so the cursor must too. Only an
+    // exponent or some 300 digits can get there.
+    if (exponent || pos - m_pos > 300) {
+        bool ok = false;
+        const double value = m_json.sliced(m_pos, pos - m_pos).toByteArray().toDouble(&ok);
+        if (!ok || !qIsFinite(value))
+            return false;
     }
     m_pos = pos;
     return true;

@@ -90,6 +90,10 @@ private Q_SLOTS:
         QTest::newRow("control character") << QByteArray("\"\x01\"") << false;
         QTest::newRow("lone surrogate") << QByteArray("\"\\udc00\"") << false;
         QTest::newRow("single quotes") << QByteArray("'a'") << false;
+        // Found by fuzzing: the full parser refuses a number no double can hold.
+        QTest::newRow("exponent too large") << QByteArray("1e3082") << false;
+        QTest::newRow("too many digits") << QByteArray(400, '9') << false;
+        QTest::newRow("large but finite") << QByteArray("1.5e308") << true;
         QByteArray deep(80, '[');
         deep += QByteArray(80, ']');
         QTest::newRow("very deep") << deep << false;

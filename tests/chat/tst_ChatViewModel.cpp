@@ -581,9 +581,9 @@ private Q_SLOTS:
         QList<QUrl> urls;
         QStringList deleteAfter;
         QStringList growAfter;
-        for (const QString &spec : std::as_const(attach)) {
-            const QString name = spec.section(u':', 0, 0);
-            const QString kind = spec.section(u':', 1);
+        for (const QString &entry : std::as_const(attach)) {
+            const QString name = entry.section(u':', 0, 0);
+            const QString kind = entry.section(u':', 1);
             const QString path = f.env.root() + u'/' + name;
             if (kind == QStringLiteral("text"))
                 f.file(name, "plain words\n");

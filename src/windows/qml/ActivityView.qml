@@ -144,6 +144,9 @@ Rectangle {
                 font: Theme.body
                 color: Theme.primaryText
                 text: root.viewModel.searchText
+                // The platform's own search prompt: an empty box says nothing of what it is for.
+                placeholderText: "Search"
+                placeholderTextColor: Theme.secondaryText
                 onTextEdited: root.viewModel.searchText = text
                 background: Rectangle {
                     radius: Theme.cornerRadius

@@ -118,10 +118,11 @@ Rectangle {
                     symbol: "arrow.clockwise"
                     Accessible.name: "Refresh"
                     onClicked: root.viewModel.loadRuns()
-                    // RichTooltip: "Refresh", "Reload the activity list to show the latest task runs.", arrow.clockwise
-                    ToolTip.visible: hovered
-                    ToolTip.delay: 500
-                    ToolTip.text: "Refresh"
+                    RichTooltip {
+                        title: "Refresh"
+                        body: "Reload the activity list to show the latest task runs."
+                        icon: "arrow.clockwise"
+                    }
                 }
                 SmallButton {
                     objectName: "clearAllButton"
@@ -129,10 +130,11 @@ Rectangle {
                     Accessible.name: "Clear All"
                     enabled: root.viewModel.loadedRunCount > 0
                     onClicked: root.viewModel.showClearAllConfirm = true
-                    // RichTooltip: "Clear All", "Permanently delete all activity logs. This cannot be undone.", trash
-                    ToolTip.visible: hovered
-                    ToolTip.delay: 500
-                    ToolTip.text: "Clear all activity"
+                    RichTooltip {
+                        title: "Clear All"
+                        body: "Permanently delete all activity logs. This cannot be undone."
+                        icon: "trash"
+                    }
                 }
             }
 
@@ -394,10 +396,11 @@ Rectangle {
                             symbol: root.viewModel.copiedLog ? "checkmark" : "doc.on.doc"
                             flat: true
                             onClicked: root.viewModel.copyLog()
-                            // RichTooltip: "Copy Log", "Copy the full task run log to your clipboard — useful for debugging or sharing.", doc.on.doc
-                            ToolTip.visible: hovered
-                            ToolTip.delay: 500
-                            ToolTip.text: "Copy log to clipboard"
+                            RichTooltip {
+                                title: "Copy Log"
+                                body: "Copy the full task run log to your clipboard — useful for debugging or sharing."
+                                icon: "doc.on.doc"
+                            }
                         }
                         SmallButton {
                             id: whyButton
@@ -407,10 +410,11 @@ Rectangle {
                             enabled: !root.viewModel.isGeneratingWhy
                             Accessible.name: "Why?"
                             onClicked: root.viewModel.explainSelectedRun()
-                            // RichTooltip: "Why?", "Send the run log to the AI and get a 2-3 sentence explanation of what the agent did and why.", questionmark.circle
-                            ToolTip.visible: hovered
-                            ToolTip.delay: 500
-                            ToolTip.text: "Ask the agent to explain what it did"
+                            RichTooltip {
+                                title: "Why?"
+                                body: "Send the run log to the AI and get a 2-3 sentence explanation of what the agent did and why."
+                                icon: "questionmark.circle"
+                            }
                             BusyIndicator {
                                 anchors.centerIn: parent
                                 width: 14; height: 14; padding: 0

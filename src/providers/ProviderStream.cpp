@@ -28,6 +28,8 @@ bool isStatusError(QNetworkReply::NetworkError error)
 }
 
 constexpr qsizetype maxRefusedBodyBytes = 1024 * 1024;
+// Taken a piece at a time: a body that piled up unread is not copied whole.
+constexpr qint64 maxChunkBytes = 1024 * 1024;
 
 // One HTTP exchange: the reply as it arrives, its status check, and its conclusion.
 class Exchange {
@@ -58,7 +60,7 @@ public:
             throw NetworkError::timedOut();
         if (!m_status && !takeStatus())
             return true;
-        const QByteArray chunk = m_reply->readAll();
+        const QByteArray chunk = m_reply->read(maxChunkBytes);
         if (*m_status == 200) {
             if (!m_body.feed(chunk))
                 return false;

@@ -307,7 +307,7 @@ private Q_SLOTS:
         const Counted counted = runTask(countItems(startEcho(server.baseUrl)), 60000);
         QCOMPARE(counted.items, 0);
         QCOMPARE(counted.error, QStringLiteral("Streaming error: The reply sent a line longer than 16 MiB."));
-        // The 16 MiB cap with its copies and the network buffers (about 70 MiB here); a reader
+        // The 16 MiB cap with its copies and the network buffers (about 40 MiB here); a reader
         // that kept the whole 64 MiB line would pass 100 with its copy.
         const qint64 grownMiB = (peakRssKiB() - before) / 1024;
         qInfo("64 MiB line refused after %lld ms; peak RSS grew by %lld MiB", clock.elapsed(), grownMiB);

@@ -1,6 +1,7 @@
 // A stream server in a process of its own, so a test measures only the client's memory.
 // Usage: node endless-server.mjs <mode>; prints the port, then serves every request.
-//   line:   64 MiB without a line break
+//   line:   64 MiB without a line break, 1 MiB every 8 ms (a client's socket buffers take
+//           whatever a faster sender pushes, which says nothing of the client's own reader)
 //   events: a million lines "a"
 import http from 'node:http';
 
@@ -15,6 +16,11 @@ const server = http.createServer((request, response) => {
   const pump = () => {
     while (sent < blocks) {
       sent += 1;
+      if (mode === 'line') {
+        response.write(block);
+        setTimeout(pump, 8);
+        return;
+      }
       if (!response.write(block)) {
         response.once('drain', pump);
         return;

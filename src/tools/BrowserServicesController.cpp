@@ -3,8 +3,8 @@
 #include "core/AppConstants.h"
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
-#include "tools/BrowserDaemonClient.h"
 #include "net/LoopbackHttp.h"
+#include "tools/BrowserDaemonClient.h"
 #include "tools/NodeTools.h"
 
 #include <QFileInfo>

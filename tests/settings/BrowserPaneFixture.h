@@ -6,8 +6,8 @@
 // test script placed as the project's browser-daemon/dist/index.js; it serves /health on the
 // daemon port through SERVICE_PORT, which its child inherits.
 
-#include "core/UserSettings.h"
 #include "core/SettingsKeys.h"
+#include "core/UserSettings.h"
 #include "settings/BrowserPaneViewModel.h"
 #include "support/ChildProcessProbe.h"
 #include "support/LoopbackHttpServer.h"

@@ -152,8 +152,8 @@ private Q_SLOTS:
                                   << QStringLiteral("Setup complete! Starting browser daemon") + ellipsis << false
                                   << false << allPresent;
         QTest::newRow("fails with everything present")
-            << true << QByteArray("fail-build") << true << QStringLiteral("Failed at: Building browser daemon") + ellipsis
-            << true << true << allPresent;
+            << true << QByteArray("fail-build") << true
+            << QStringLiteral("Failed at: Building browser daemon") + ellipsis << true << true << allPresent;
     }
 
     void setupRuns()
@@ -190,7 +190,8 @@ private Q_SLOTS:
         else
             QVERIFY(log->lines().contains(QStringLiteral("added 3 packages")));
         QCOMPARE(vm.setupFailed(), failed);
-        QCOMPARE(vm.installButtonText(), failed ? QStringLiteral("Retry Install") : QStringLiteral("Install Browser Engine"));
+        QCOMPARE(vm.installButtonText(),
+            failed ? QStringLiteral("Retry Install") : QStringLiteral("Install Browser Engine"));
         QCOMPARE(vm.setupSectionVisible(), sectionAfter);
         QCOMPARE(f.badges(), badgesAfter);
         QCOMPARE(vm.nodeInstalled(), withNpm);

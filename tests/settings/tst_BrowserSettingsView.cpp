@@ -1,6 +1,7 @@
 // The Browser pane drawn offscreen over its view model and the real browser services: the
 // daemon as a real child process, the set-up with a stand-in npm, Quillet on a loopback port.
 
+#include "app/AppState.h"
 #include "core/Delay.h"
 #include "support/ViewFixture.h"
 
@@ -236,6 +237,20 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("quilletConnected")); }, 2000));
         QCOMPARE(p.f.healthProbes, probes + 1);
         QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
+    }
+
+    void makesItsOwnViewModelOverTheSharedServices()
+    {
+        TestEnvironment env;
+        ViewFixture view;
+        QObject *root = view.load(kView);
+        QVERIFY(root);
+        auto *vm = root->property("vm").value<BrowserPaneViewModel *>();
+        QVERIFY(vm);
+        QCOMPARE(vm->controller(), AppState::shared().browserServices());
+        QVERIFY(!vm->isShown()); // not probing while the tab is not current
+        QCOMPARE(view.text(QStringLiteral("startStopButton")), QStringLiteral("Start"));
+        QVERIFY2(view.noWarnings(), qPrintable(view.warnings().join(u'\n')));
     }
 };
 

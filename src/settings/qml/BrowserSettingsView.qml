@@ -534,9 +534,13 @@ Item {
                                     boundsBehavior: Flickable.StopAtBounds
                                     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
 
-                                    // Many lines in one burst move the view once.
-                                    function followNewest() { logView.positionViewAtEnd() }
-                                    onCountChanged: Qt.callLater(followNewest)
+                                    // Follows the newest line at most once a frame, however fast lines come.
+                                    onCountChanged: if (!followTimer.running) followTimer.start()
+                                    Timer {
+                                        id: followTimer
+                                        interval: 16
+                                        onTriggered: logView.positionViewAtEnd()
+                                    }
 
                                     delegate: TextEdit {
                                         required property string line

@@ -332,9 +332,10 @@ Item {
                                     radius: 5
                                     color: refreshButton.hovered ? Theme.hover : "transparent"
                                 }
-                                ThemedToolTip {
-                                    text: "Refresh status"
-                                    shown: refreshButton.hovered
+                                RichTooltip {
+                                    title: "Refresh status"
+                                    body: "Probe the daemon and Quillet now."
+                                    icon: "arrow.clockwise"
                                 }
                             }
                         }

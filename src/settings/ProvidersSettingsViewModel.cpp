@@ -8,7 +8,6 @@
 #include "settings/ModelCatalogue.h"
 #include "tools/ThreadPoolTask.h"
 
-#include <QDesktopServices>
 #include <QVariantMap>
 
 namespace kestrune {
@@ -262,12 +261,6 @@ void ProvidersSettingsViewModel::chooseModel(int row)
         return;
     }
     m_appState->setSelectedModelId(entries.at(row).modelId);
-}
-
-void ProvidersSettingsViewModel::openLink(const QUrl &url)
-{
-    if (url.scheme() == u"https")
-        QDesktopServices::openUrl(url);
 }
 
 void ProvidersSettingsViewModel::appear()

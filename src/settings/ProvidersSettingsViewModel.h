@@ -72,7 +72,6 @@ public:
     Q_INVOKABLE void chooseProvider(int row);
     // A divider row chooses nothing.
     Q_INVOKABLE void chooseModel(int row);
-    Q_INVOKABLE void openLink(const QUrl &url);
 
     // The pane came on screen: reads which keys are stored and the Ollama address.
     Q_INVOKABLE void appear();

@@ -9,8 +9,7 @@
 
 namespace kestrune {
 
-LocalServerSection::LocalServerSection(
-    QString header, QString settingsKey, QString defaultAddress, QObject *parent)
+LocalServerSection::LocalServerSection(QString header, QString settingsKey, QString defaultAddress, QObject *parent)
     : QObject(parent)
     , m_header(std::move(header))
     , m_settingsKey(std::move(settingsKey))

@@ -95,8 +95,7 @@ constexpr Row kZunfa[] = {
     {u"Apple Foundation Model (~3B)", u"apple-foundationmodel"},
 };
 
-template <std::size_t N>
-QList<Entry> toEntries(const Row (&rows)[N])
+template <std::size_t N> QList<Entry> toEntries(const Row (&rows)[N])
 {
     QList<Entry> list;
     list.reserve(qsizetype(N));

@@ -135,11 +135,11 @@ ProvidersSettingsViewModel::ProvidersSettingsViewModel(AppState &appState, QObje
     for (ApiKeySection *section : allKeySections())
         connect(section, &ApiKeySection::keyringWritten, this, &ProvidersSettingsViewModel::refreshKeyStatus);
 
-    m_ollama = new LocalServerSection(QStringLiteral("Ollama Configuration"), SettingsKeys::ollamaURL,
-        ProviderRegistry::defaultOllamaURL, this);
+    m_ollama = new LocalServerSection(
+        QStringLiteral("Ollama Configuration"), SettingsKeys::ollamaURL, ProviderRegistry::defaultOllamaURL, this);
     // The field shows the address the registry uses while none is stored.
-    m_zunfa = new LocalServerSection(QStringLiteral("Apple Foundation Model"), SettingsKeys::zunfaURL,
-        ProviderRegistry::defaultZunfaURL, this);
+    m_zunfa = new LocalServerSection(
+        QStringLiteral("Apple Foundation Model"), SettingsKeys::zunfaURL, ProviderRegistry::defaultZunfaURL, this);
 
     connect(&appState, &AppState::selectedProviderIdChanged, this, &ProvidersSettingsViewModel::selectionChanged);
     connect(&appState, &AppState::selectedModelIdChanged, this, &ProvidersSettingsViewModel::selectionChanged);

@@ -17,19 +17,29 @@ private Q_SLOTS:
         QTest::addColumn<QString>("lastId");
         QTest::newRow("anthropic") << "anthropic" << 6 << QList<int> {3} << "claude-opus-4-6"
                                    << "claude-sonnet-4-20250514";
-        QTest::newRow("openai") << "openai" << 12 << QList<int> {3, 6, 10, 13} << "gpt-5.4" << "gpt-4o-mini";
-        QTest::newRow("gemini") << "gemini" << 5 << QList<int> {3} << "gemini-2.5-pro" << "gemini-1.5-flash";
-        QTest::newRow("groq") << "groq" << 4 << QList<int> {} << "llama-3.3-70b-versatile" << "gemma2-9b-it";
-        QTest::newRow("xai") << "xai" << 4 << QList<int> {} << "grok-3" << "grok-2";
-        QTest::newRow("mistral") << "mistral" << 4 << QList<int> {} << "mistral-large-latest" << "open-mistral-nemo";
-        QTest::newRow("deepseek") << "deepseek" << 2 << QList<int> {} << "deepseek-chat" << "deepseek-reasoner";
-        QTest::newRow("qwen") << "qwen" << 5 << QList<int> {} << "qwen-plus" << "qwen3-32b";
+        QTest::newRow("openai") << "openai" << 12 << QList<int> {3, 6, 10, 13} << "gpt-5.4"
+                                << "gpt-4o-mini";
+        QTest::newRow("gemini") << "gemini" << 5 << QList<int> {3} << "gemini-2.5-pro"
+                                << "gemini-1.5-flash";
+        QTest::newRow("groq") << "groq" << 4 << QList<int> {} << "llama-3.3-70b-versatile"
+                              << "gemma2-9b-it";
+        QTest::newRow("xai") << "xai" << 4 << QList<int> {} << "grok-3"
+                             << "grok-2";
+        QTest::newRow("mistral") << "mistral" << 4 << QList<int> {} << "mistral-large-latest"
+                                 << "open-mistral-nemo";
+        QTest::newRow("deepseek") << "deepseek" << 2 << QList<int> {} << "deepseek-chat"
+                                  << "deepseek-reasoner";
+        QTest::newRow("qwen") << "qwen" << 5 << QList<int> {} << "qwen-plus"
+                              << "qwen3-32b";
         QTest::newRow("fireworks") << "fireworks" << 4 << QList<int> {}
                                    << "accounts/fireworks/models/llama-v3p3-70b-instruct"
                                    << "accounts/fireworks/models/llama-v3p1-405b-instruct";
-        QTest::newRow("zunfa") << "zunfa" << 1 << QList<int> {} << "apple-foundationmodel" << "apple-foundationmodel";
-        QTest::newRow("ollama: free text") << "ollama" << 0 << QList<int> {} << "" << "";
-        QTest::newRow("unknown") << "Anthropic" << 0 << QList<int> {} << "" << "";
+        QTest::newRow("zunfa") << "zunfa" << 1 << QList<int> {} << "apple-foundationmodel"
+                               << "apple-foundationmodel";
+        QTest::newRow("ollama: free text") << "ollama" << 0 << QList<int> {} << ""
+                                           << "";
+        QTest::newRow("unknown") << "Anthropic" << 0 << QList<int> {} << ""
+                                 << "";
     }
 
     void lists()
@@ -64,7 +74,8 @@ private Q_SLOTS:
     void displayNameIsNotTheId()
     {
         const QList<ModelCatalogue::Entry> openai = ModelCatalogue::entries(QStringLiteral("openai"));
-        QCOMPARE(openai.at(5), (ModelCatalogue::Entry {QStringLiteral("Codex mini"), QStringLiteral("codex-mini-latest")}));
+        QCOMPARE(
+            openai.at(5), (ModelCatalogue::Entry {QStringLiteral("Codex mini"), QStringLiteral("codex-mini-latest")}));
     }
 
     void captions_data()

@@ -68,12 +68,12 @@ struct ShownPane {
     }
 };
 
-#define IN_PRIVATE_KEYRING(function)                                                                                 \
+#define IN_PRIVATE_KEYRING(function)                                                                                   \
     if (!PrivateKeyring::isInside()) {                                                                                 \
         if (!PrivateKeyring::isAvailable())                                                                            \
-            QSKIP("A private keyring needs dbus-run-session and gnome-keyring-daemon");                               \
+            QSKIP("A private keyring needs dbus-run-session and gnome-keyring-daemon");                                \
         QByteArray output;                                                                                             \
-        QVERIFY2(PrivateKeyring::run(QStringLiteral(function), &output), output.constData());                        \
+        QVERIFY2(PrivateKeyring::run(QStringLiteral(function), &output), output.constData());                          \
         return;                                                                                                        \
     }
 
@@ -239,7 +239,20 @@ private Q_SLOTS:
 
         settings().setValue(SettingsKeys::selectedProvider, QStringLiteral("openai"));
         settings().setValue(SettingsKeys::selectedModel, QStringLiteral("o3"));
-        QCOMPARE(p.view.find(QStringLiteral("modelPickerBox"))->property("displayText").toString(), QStringLiteral("o3"));
+        QCOMPARE(
+            p.view.find(QStringLiteral("modelPickerBox"))->property("displayText").toString(), QStringLiteral("o3"));
+
+        // The open list: dividers between the groups, not choosable.
+        QVERIFY(p.view.click(QStringLiteral("modelPickerBox")));
+        QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("modelPickerRow3")); }));
+        QVERIFY(!p.view.find(QStringLiteral("modelPickerRow3"))->isEnabled());
+        QVERIFY(p.view.find(QStringLiteral("modelPickerRow4"))->isEnabled());
+        p.grab(QStringLiteral("model-openai-list"));
+        QVERIFY(p.view.click(QStringLiteral("modelPickerRow5")));
+        QCOMPARE(p.state->selectedModelId(), QStringLiteral("codex-mini-latest"));
+        QCOMPARE(p.view.find(QStringLiteral("modelPickerBox"))->property("displayText").toString(),
+            QStringLiteral("Codex mini"));
+        QCOMPARE(p.view.text(QStringLiteral("contextCaption")), QStringLiteral("256K context"));
         QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
     }
 };

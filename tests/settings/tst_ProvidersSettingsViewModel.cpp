@@ -15,13 +15,13 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QFile>
-#include <QSignalSpy>
 #include <QTest>
 
 using namespace kestrune;
@@ -89,8 +89,8 @@ bool lockKeyring()
 bool unlockKeyring()
 {
     qDBusRegisterMetaType<SecretStruct>();
-    const QDBusMessage opened = callSecrets(
-        kService, QStringLiteral("OpenSession"), {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+    const QDBusMessage opened = callSecrets(kService, QStringLiteral("OpenSession"),
+        {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
     const SecretStruct master {opened.arguments().value(1).value<QDBusObjectPath>(), {},
         QByteArrayLiteral("kestrune-private-test"), QStringLiteral("text/plain")};
     return callSecrets(QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
@@ -143,9 +143,8 @@ struct MessageCapture {
     MessageCapture()
     {
         messages.clear();
-        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
-            messages.append(text);
-        });
+        previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &text) { messages.append(text); });
     }
     ~MessageCapture() { qInstallMessageHandler(previous); }
 };
@@ -159,10 +158,10 @@ bool runPrivately(const char *function)
     return passed;
 }
 
-#define IN_PRIVATE_KEYRING(function)                                                                                 \
+#define IN_PRIVATE_KEYRING(function)                                                                                   \
     if (!PrivateKeyring::isInside()) {                                                                                 \
         if (!PrivateKeyring::isAvailable())                                                                            \
-            QSKIP("A private keyring needs dbus-run-session and gnome-keyring-daemon");                               \
+            QSKIP("A private keyring needs dbus-run-session and gnome-keyring-daemon");                                \
         QVERIFY(runPrivately(function));                                                                               \
         return;                                                                                                        \
     }
@@ -190,22 +189,47 @@ private Q_SLOTS:
         QTest::addColumn<QString>("caption");
         QTest::addColumn<bool>("writes");
 
-        QTest::newRow("groq brings its default") << "anthropic" << "claude-opus-4-6" << 3 << "groq"
-                                                 << "llama-3.3-70b-versatile" << "key"
-                                                 << "Groq API Key" << "picker" << 0 << "" << true;
-        QTest::newRow("same provider writes nothing") << "anthropic" << "claude-opus-4-6" << 0 << "anthropic"
-                                                      << "claude-opus-4-6" << "key" << "Anthropic API Key"
+        QTest::newRow("groq brings its default") << "anthropic"
+                                                 << "claude-opus-4-6" << 3 << "groq"
+                                                 << "llama-3.3-70b-versatile"
+                                                 << "key"
+                                                 << "Groq API Key"
+                                                 << "picker" << 0 << "" << true;
+        QTest::newRow("same provider writes nothing") << "anthropic"
+                                                      << "claude-opus-4-6" << 0 << "anthropic"
+                                                      << "claude-opus-4-6"
+                                                      << "key"
+                                                      << "Anthropic API Key"
                                                       << "picker" << 0 << "200K context" << false;
-        QTest::newRow("ollama") << "openai" << "o3" << 9 << "ollama" << "llama3" << "ollama" << ""
+        QTest::newRow("ollama") << "openai"
+                                << "o3" << 9 << "ollama"
+                                << "llama3"
+                                << "ollama"
+                                << ""
                                 << "text" << -1 << "" << true;
-        QTest::newRow("zunfa") << "anthropic" << "claude-sonnet-4-6" << 10 << "zunfa" << "apple-foundationmodel"
-                               << "zunfa" << "" << "picker" << 0 << "4K context" << true;
-        QTest::newRow("unknown id") << "mystery" << "gpt-4o" << -1 << "mystery" << "gpt-4o" << "key"
-                                    << "Anthropic API Key" << "none" << -1 << "128K context" << false;
-        QTest::newRow("uncatalogued model") << "groq" << "gpt-4o" << -1 << "groq" << "gpt-4o" << "key"
-                                            << "Groq API Key" << "picker" << -1 << "128K context" << false;
-        QTest::newRow("openai picker past dividers") << "openai" << "codex-mini-latest" << -1 << "openai"
-                                                     << "codex-mini-latest" << "key" << "OpenAI API Key"
+        QTest::newRow("zunfa") << "anthropic"
+                               << "claude-sonnet-4-6" << 10 << "zunfa"
+                               << "apple-foundationmodel"
+                               << "zunfa"
+                               << ""
+                               << "picker" << 0 << "4K context" << true;
+        QTest::newRow("unknown id") << "mystery"
+                                    << "gpt-4o" << -1 << "mystery"
+                                    << "gpt-4o"
+                                    << "key"
+                                    << "Anthropic API Key"
+                                    << "none" << -1 << "128K context" << false;
+        QTest::newRow("uncatalogued model") << "groq"
+                                            << "gpt-4o" << -1 << "groq"
+                                            << "gpt-4o"
+                                            << "key"
+                                            << "Groq API Key"
+                                            << "picker" << -1 << "128K context" << false;
+        QTest::newRow("openai picker past dividers") << "openai"
+                                                     << "codex-mini-latest" << -1 << "openai"
+                                                     << "codex-mini-latest"
+                                                     << "key"
+                                                     << "OpenAI API Key"
                                                      << "picker" << 5 << "256K context" << false;
     }
 
@@ -352,7 +376,8 @@ private Q_SLOTS:
             QString status;
         };
         const QList<Case> cases {
-            {QStringLiteral(" sk-short12\t"), QStringLiteral("sk-short12"), QStringLiteral("Key stored in your keyring")},
+            {QStringLiteral(" sk-short12\t"), QStringLiteral("sk-short12"),
+                QStringLiteral("Key stored in your keyring")},
             {QStringLiteral("sk-0123456789abc"), QStringLiteral("sk-0123456789abc"),
                 QStringLiteral("Key stored in your keyring (ends in …9abc)")},
             {QStringLiteral("sk-ant abc"), QString(), QStringLiteral("Not saved yet")},
@@ -391,7 +416,8 @@ private Q_SLOTS:
         deepseek->setKeyText(QStringLiteral("sk-deepseek-new-111111"));
         deepseek->save();
         QVERIFY(pane.idle(deepseek));
-        QVERIFY2(deepseek->errorText().startsWith(QStringLiteral("Failed to save: ")), qPrintable(deepseek->errorText()));
+        QVERIFY2(
+            deepseek->errorText().startsWith(QStringLiteral("Failed to save: ")), qPrintable(deepseek->errorText()));
         QVERIFY(!deepseek->errorText().contains(QLatin1String("111111")));
         QVERIFY(!deepseek->saved());
         QCOMPARE(deepseek->keyText(), QStringLiteral("sk-deepseek-new-111111")); // to try again
@@ -448,7 +474,8 @@ private Q_SLOTS:
             QFAIL(child.readAll().constData());
         }
         const QByteArray output = child.readAll();
-        QVERIFY2(child.exitCode() == 0 && output.contains("PASS   : TestProvidersSettingsViewModel::unreachableKeyring()"),
+        QVERIFY2(
+            child.exitCode() == 0 && output.contains("PASS   : TestProvidersSettingsViewModel::unreachableKeyring()"),
             output.constData());
     }
 
@@ -491,17 +518,28 @@ private Q_SLOTS:
         const QString old = QStringLiteral("http://old.test:1");
         const QString ollamaError = QStringLiteral("Please enter a valid URL (e.g. http://localhost:11434)");
         const QString zunfaError = QStringLiteral("Please enter a valid URL (e.g. http://localhost:11435)");
-        QTest::newRow("blanks trimmed") << false << " http://127.0.0.1:9000 \n" << "http://127.0.0.1:9000"
-                                        << "http://127.0.0.1:9000" << "";
-        QTest::newRow("no scheme") << false << "localhost:11434" << "localhost:11434" << old << ollamaError;
-        QTest::newRow("scheme, no host") << false << "HTTP://" << "HTTP://" << old << ollamaError;
-        QTest::newRow("other scheme") << false << "httpx:" << "httpx:" << old << ollamaError;
-        QTest::newRow("empty") << false << "   " << "" << old << ollamaError;
-        QTest::newRow("capitals") << false << "HTTP://LocalHost:5000" << "HTTP://LocalHost:5000"
-                                  << "HTTP://LocalHost:5000" << "";
-        QTest::newRow("https with path") << true << "https://models.test:8443/v1" << "https://models.test:8443/v1"
-                                         << "https://models.test:8443/v1" << "";
-        QTest::newRow("zunfa names its default") << true << "localhost" << "localhost" << old << zunfaError;
+        QTest::newRow("blanks trimmed") << false << " http://127.0.0.1:9000 \n"
+                                        << "http://127.0.0.1:9000"
+                                        << "http://127.0.0.1:9000"
+                                        << "";
+        QTest::newRow("no scheme") << false << "localhost:11434"
+                                   << "localhost:11434" << old << ollamaError;
+        QTest::newRow("scheme, no host") << false << "HTTP://"
+                                         << "HTTP://" << old << ollamaError;
+        QTest::newRow("other scheme") << false << "httpx:"
+                                      << "httpx:" << old << ollamaError;
+        QTest::newRow("empty") << false << "   "
+                               << "" << old << ollamaError;
+        QTest::newRow("capitals") << false << "HTTP://LocalHost:5000"
+                                  << "HTTP://LocalHost:5000"
+                                  << "HTTP://LocalHost:5000"
+                                  << "";
+        QTest::newRow("https with path") << true << "https://models.test:8443/v1"
+                                         << "https://models.test:8443/v1"
+                                         << "https://models.test:8443/v1"
+                                         << "";
+        QTest::newRow("zunfa names its default") << true << "localhost"
+                                                 << "localhost" << old << zunfaError;
     }
 
     void addresses()

@@ -75,8 +75,8 @@ ProvidersFormSection {
             ThemedButton {
                 objectName: root.objectName + "Save"
                 text: "Save"
-                highlighted: true
                 enabled: root.section.canSave
+                highlighted: enabled
                 topPadding: Theme.spacingXS
                 bottomPadding: Theme.spacingXS
                 onClicked: root.section.save()

@@ -37,6 +37,11 @@ Item {
             viewModel.disappear()
     }
 
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.background
+    }
+
     Loader {
         anchors.fill: parent
         active: pane.viewModel !== null

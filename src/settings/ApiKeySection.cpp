@@ -168,6 +168,7 @@ QCoro::Task<> ApiKeySection::saveNow()
         // The keyring replaces a key in one write: the old one is still there.
         m_errorText = QStringLiteral("Failed to save: ") + failure;
     }
+    ++m_writeCount;
     setBusy(false);
     Q_EMIT keyringWritten();
 }
@@ -199,6 +200,7 @@ QCoro::Task<> ApiKeySection::removeNow()
         m_errorText.clear();
         showSavedMark();
     }
+    ++m_writeCount;
     setBusy(false);
     Q_EMIT keyringWritten();
 }

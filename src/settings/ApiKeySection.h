@@ -92,6 +92,9 @@ public:
 
     // Reports what the keyring holds, as read off the main thread.
     void setStoredKey(bool stored, const QString &ending);
+    // Counts this section's finished saves and removals: a reading started before one of them
+    // is out of date.
+    int writeCount() const { return m_writeCount; }
     // The pane went away: typed text is not kept.
     void dropTypedText();
 
@@ -120,6 +123,7 @@ private:
     QString m_storedEnding;
     bool m_saved = false;
     bool m_busy = false;
+    int m_writeCount = 0;
     QString m_errorText;
 };
 

@@ -278,8 +278,11 @@ void ProvidersSettingsViewModel::disappear()
 QCoro::Task<> ProvidersSettingsViewModel::loadKeys()
 {
     QStringList accounts;
-    for (ApiKeySection *section : allKeySections())
+    QList<int> writesBefore;
+    for (ApiKeySection *section : allKeySections()) {
         accounts.append(section->account());
+        writesBefore.append(section->writeCount());
+    }
     m_loading = true;
     Q_EMIT loadingChanged();
     QPointer<ProvidersSettingsViewModel> self(this);
@@ -289,8 +292,13 @@ QCoro::Task<> ProvidersSettingsViewModel::loadKeys()
     if (!self)
         co_return;
     const QList<ApiKeySection *> sections = allKeySections();
-    for (int i = 0; i < sections.size() && i < result.keys.size(); ++i)
-        sections.at(i)->setStoredKey(result.keys.at(i).stored, result.keys.at(i).ending);
+    for (int i = 0; i < sections.size() && i < result.keys.size(); ++i) {
+        // A save or removal that ran meanwhile knows better than this reading.
+        ApiKeySection *section = sections.at(i);
+        if (section->busy() || section->writeCount() != writesBefore.at(i))
+            continue;
+        section->setStoredKey(result.keys.at(i).stored, result.keys.at(i).ending);
+    }
     const QString error = result.failure.isEmpty()
         ? QString()
         : QStringLiteral("The keyring is not available: %1. API keys cannot be saved.").arg(result.failure);

@@ -1,5 +1,6 @@
 #include "app/AppState.h"
 #include "core/Delay.h"
+#include "core/DiagnosticLogger.h"
 #include "core/KeychainHelper.h"
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
@@ -15,6 +16,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -361,8 +363,17 @@ private Q_SLOTS:
             QVERIFY(waitUntil([&] { return !pane.state->hasAPIKey(); }));
             QVERIFY(waitUntil([&] { return !groq->saved(); }));
             QCOMPARE(groq->statusText(), QStringLiteral("Enter your API key above"));
+
+            // Nor in any file of the application's folders (settings, diagnostic log, database).
+            DiagnosticLogger::flush();
+            QDirIterator files(pane.env.root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                QFile file(files.next());
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                QVERIFY2(!file.readAll().contains("4f8a1c2d"), qPrintable(file.fileName()));
+            }
         }
-        // The key never reached a message, nor any file of the application's folders.
+        // The key never reached a message.
         for (const QString &message : std::as_const(MessageCapture::messages))
             QVERIFY2(!message.contains(QLatin1String("4f8a1c2d")), qPrintable(message));
     }
@@ -498,7 +509,7 @@ private Q_SLOTS:
         // Something copied since is left alone.
         web->copyKey();
         clipboard->setText(QStringLiteral("later"));
-        QTest::qWait(ApiKeySection::clipboardLifetimeMs * 0.01 * 3);
+        runTask(Delay::sleep(std::chrono::milliseconds(2 * ApiKeySection::clipboardLifetimeMs)));
         QCOMPARE(clipboard->text(), QStringLiteral("later"));
 
         // Typed text does not outlive the pane's disappearance.

@@ -220,6 +220,23 @@ private Q_SLOTS:
         QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
     }
 
+    // Shown by the settings window, the pane makes its own view model over the shared state.
+    void makesItsOwnViewModel()
+    {
+        TestEnvironment env;
+        settings().setValue(SettingsKeys::selectedProvider, QStringLiteral("xai"));
+        ViewFixture view;
+        QObject *root = view.load(kView, {{QStringLiteral("paneVisible"), true}});
+        QVERIFY(root);
+        QVERIFY(root->property("viewModel").value<QObject *>());
+        QVERIFY(
+            waitUntil([&] { return !root->property("viewModel").value<QObject *>()->property("loading").toBool(); }));
+        QCOMPARE(view.find(QStringLiteral("providerPickerBox"))->property("displayText").toString(),
+            QStringLiteral("xAI (Grok)"));
+        root->setProperty("paneVisible", false);
+        QVERIFY2(view.noWarnings(), qPrintable(view.warnings().join(u'\n')));
+    }
+
     // A choice written straight into the settings (a chat window's) shows at once; an unknown
     // provider selects nothing and shows the first key section.
     void storedChoiceShowsAtOnce()

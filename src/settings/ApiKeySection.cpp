@@ -35,7 +35,6 @@ QCoro::Task<> copySecret(QString text)
     clipboard->setMimeData(data);
     // Only a fingerprint waits the 30 s, not the key.
     const QByteArray copied = fingerprint(text);
-    text.fill(u'\0');
     text.clear();
     co_await Delay::sleep(std::chrono::milliseconds(ApiKeySection::clipboardLifetimeMs));
     clipboard = QGuiApplication::clipboard();

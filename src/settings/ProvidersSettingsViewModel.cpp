@@ -132,8 +132,16 @@ ProvidersSettingsViewModel::ProvidersSettingsViewModel(AppState &appState, QObje
         m_providerSections.append(section);
     }
     m_webSearch = new ApiKeySection(webSearchTexts(), this);
-    for (ApiKeySection *section : allKeySections())
-        connect(section, &ApiKeySection::keyringWritten, this, &ProvidersSettingsViewModel::refreshKeyStatus);
+    for (ApiKeySection *section : allKeySections()) {
+        connect(section, &ApiKeySection::keyringWritten, this, [this, section] {
+            // A write that worked shows the keyring is there after all.
+            if (section->errorText().isEmpty() && !m_keyringError.isEmpty()) {
+                m_keyringError.clear();
+                Q_EMIT keyringErrorChanged();
+            }
+            refreshKeyStatus();
+        });
+    }
 
     m_ollama = new LocalServerSection(
         QStringLiteral("Ollama Configuration"), SettingsKeys::ollamaURL, ProviderRegistry::defaultOllamaURL, this);

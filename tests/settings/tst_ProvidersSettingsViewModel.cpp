@@ -454,6 +454,14 @@ private Q_SLOTS:
             QVERIFY2(pane.model->keyringError().startsWith(QStringLiteral("The keyring is not available: ")),
                 qPrintable(pane.model->keyringError()));
             QVERIFY(pane.model->keyringError().endsWith(QStringLiteral(". API keys cannot be saved.")));
+            ApiKeySection *section = pane.model->keySection();
+            section->setKeyText(QStringLiteral("sk-ant-nowhere-to-go-0000"));
+            section->save();
+            QVERIFY(pane.idle(section));
+            QVERIFY2(
+                section->errorText().startsWith(QStringLiteral("Failed to save: ")), qPrintable(section->errorText()));
+            QVERIFY(!pane.model->keyringError().isEmpty());
+            QCOMPARE(section->statusText(), QStringLiteral("Not saved yet"));
             return;
         }
         const QString runSession = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));

@@ -118,9 +118,15 @@ ProvidersFormSection {
     Label {
         objectName: root.objectName + "Link"
         text: root.section.linkText
-        font: Theme.caption
+        font.family: Theme.caption.family
+        font.pointSize: Theme.caption.pointSize
+        font.underline: activeFocus
         color: Theme.accent
+        activeFocusOnTab: true
         Accessible.role: Accessible.Link
+        Accessible.name: text
+        Keys.onReturnPressed: Qt.openUrlExternally(root.section.linkUrl)
+        Keys.onSpacePressed: Qt.openUrlExternally(root.section.linkUrl)
         MouseArea {
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor

@@ -153,9 +153,12 @@ QString AutomationSettingsViewModel::activeHoursSummary() const
 
 QString AutomationSettingsViewModel::activeHoursWarning() const
 {
-    const TaskScheduler::ActiveHours hours = TaskScheduler::storedActiveHours();
-    // 24 and 0 are the same hour of the clock.
-    return (hours.start - hours.end) % 24 == 0 ? QLatin1String(noHoursWarning) : QString();
+    // Asked of the scheduler's own test, so the note is never at odds with what it does.
+    for (int hour = 0; hour < 24; ++hour) {
+        if (TaskScheduler::isHourWithinActiveHours(hour))
+            return {};
+    }
+    return QLatin1String(noHoursWarning);
 }
 
 bool AutomationSettingsViewModel::planningEnabled() const

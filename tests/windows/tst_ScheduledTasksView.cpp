@@ -4,7 +4,7 @@
 #include "windows/ScheduledTasksViewModel.h"
 #include "windows/ScheduledTasksWindow.h"
 
-#include "ScheduleFixture.h"
+#include "support/ScheduleFixture.h"
 
 #include <QTest>
 

@@ -3,7 +3,7 @@
 #include "core/UserSettings.h"
 #include "windows/ScheduledTasksViewModel.h"
 
-#include "ScheduleFixture.h"
+#include "support/ScheduleFixture.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -119,6 +119,35 @@ struct ScheduleFixture {
         return ended;
     }
 
+    // A task stored as it is given, bypassing the tool's checks.
+    ScheduledTask store(const QString &name, const QString &cron, bool enabled = true)
+    {
+        ScheduledTask task;
+        task.name = name;
+        task.prompt = name;
+        task.cronExpression = cron;
+        task.enabled = enabled;
+        task.createdAt = scheduler->now();
+        task.nextRunAt = ScheduledTask::nextRunDate(task.createdAt, cron);
+        scheduler->store().save(task);
+        scheduler->reload();
+        return task;
+    }
+
+    // Moves the task table out of the scheduler's way and back, to fail its writes for a while.
+    void hideTaskTable()
+    {
+        database->write([](SqliteConnection &db) {
+            db.execute(QStringLiteral("ALTER TABLE scheduled_tasks RENAME TO scheduled_tasks_hidden"));
+        });
+    }
+    void restoreTaskTable()
+    {
+        database->write([](SqliteConnection &db) {
+            db.execute(QStringLiteral("ALTER TABLE scheduled_tasks_hidden RENAME TO scheduled_tasks"));
+        });
+    }
+
     // Makes every later write of the task table fail, behind the scheduler's back.
     void dropTaskTable()
     {

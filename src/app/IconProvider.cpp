@@ -31,7 +31,9 @@ const QHash<QString, QString> &iconTable()
                  "doc.on.clipboard", "star.fill", "rectangle.stack",
                  // the schedule window
                  "exclamationmark.circle", "arrow.forward.circle", "pause.circle", "minus.circle",
-                 "xmark.circle.fill"}) {
+                 "xmark.circle.fill",
+                 // the Skills pane
+                 "plus"}) {
             const QString symbol = QString::fromLatin1(name);
             t.insert(symbol, QStringLiteral(":/icons/%1.svg").arg(symbol));
         }

@@ -189,6 +189,7 @@ Popup {
                 text: "Create"
                 highlighted: true
                 enabled: popup.sheet.canCreate
+                opacity: enabled ? 1 : 0.55
                 onClicked: popup.sheet.create()
             }
         }

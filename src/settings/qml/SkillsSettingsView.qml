@@ -176,13 +176,20 @@ Item {
                 required property var modelData
                 required property int index
                 property string prefix
+                property bool hasMenu: false
                 default property alias buttons: buttonSlot.data
+                signal menuRequested()
                 spacing: Theme.spacingM
                 Layout.fillWidth: true
 
                 ColumnLayout {
                     spacing: 2
                     Layout.fillWidth: true
+                    TapHandler {
+                        enabled: skillRow.hasMenu
+                        acceptedButtons: Qt.RightButton
+                        onTapped: skillRow.menuRequested()
+                    }
                     Label {
                         objectName: skillRow.prefix + "Name" + skillRow.index
                         text: skillRow.modelData.name
@@ -292,12 +299,10 @@ Item {
                                     Accessible.name: "Delete " + userRow.modelData.name
                                     onClicked: body.deleteTarget = { id: userRow.modelData.id, name: userRow.modelData.name }
                                 }
-                                TapHandler {
-                                    acceptedButtons: Qt.RightButton
-                                    onTapped: (point) => {
-                                        rowMenu.skillId = userRow.modelData.id
-                                        rowMenu.popup()
-                                    }
+                                hasMenu: true
+                                onMenuRequested: {
+                                    rowMenu.skillId = userRow.modelData.id
+                                    rowMenu.popup()
                                 }
                             }
                         }

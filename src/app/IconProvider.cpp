@@ -30,8 +30,7 @@ const QHash<QString, QString> &iconTable()
                  "wrench.and.screwdriver.fill", "square.and.pencil", "globe", "safari", "list.bullet.rectangle",
                  "doc.on.clipboard", "star.fill", "rectangle.stack",
                  // the schedule window
-                 "exclamationmark.circle", "arrow.forward.circle", "pause.circle", "minus.circle",
-                 "xmark.circle.fill",
+                 "exclamationmark.circle", "arrow.forward.circle", "pause.circle", "minus.circle", "xmark.circle.fill",
                  // the Skills pane
                  "plus"}) {
             const QString symbol = QString::fromLatin1(name);

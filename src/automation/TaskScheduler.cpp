@@ -7,7 +7,6 @@
 #include "automation/MemoryConsolidator.h"
 #include "automation/Playbooks.h"
 #include "automation/SelfHealEngine.h"
-#include "mcp/MCPManager.h"
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
 #include "core/Graphemes.h"
@@ -15,6 +14,7 @@
 #include "core/SettingsKeys.h"
 #include "core/StoredValues.h"
 #include "core/UserSettings.h"
+#include "mcp/MCPManager.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/SessionManager.h"
 #include "persistence/TaskRunRecorder.h"
@@ -143,7 +143,8 @@ TaskScheduler::ActiveHours TaskScheduler::effectiveActiveHours(
 
 TaskScheduler::ActiveHours TaskScheduler::storedActiveHours()
 {
-    return effectiveActiveHours(storedInteger(SettingsKeys::activeHoursStart), storedInteger(SettingsKeys::activeHoursEnd));
+    return effectiveActiveHours(
+        storedInteger(SettingsKeys::activeHoursStart), storedInteger(SettingsKeys::activeHoursEnd));
 }
 
 bool TaskScheduler::isWithinActiveHours(int hour, std::optional<qint64> startSetting, std::optional<qint64> endSetting)

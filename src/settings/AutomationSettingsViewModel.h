@@ -41,8 +41,7 @@ class AutomationSettingsViewModel : public QObject {
 public:
     using FileOpener = std::function<void(const QString &path)>;
     static constexpr auto logCategory = "AutomationSettingsView";
-    static constexpr auto noHoursWarning
-        = "Start and end are the same hour, so scheduled tasks will not run.";
+    static constexpr auto noHoursWarning = "Start and end are the same hour, so scheduled tasks will not run.";
 
     // Over TaskScheduler::shared().
     explicit AutomationSettingsViewModel(QObject *parent = nullptr);
@@ -81,8 +80,8 @@ public:
     Q_INVOKABLE void openHeartbeatFile();
     // "Manage Tasks...": asks for the schedule window.
     Q_INVOKABLE void manageTasks();
-    Q_INVOKABLE void appear() {}
-    Q_INVOKABLE void disappear() {}
+    Q_INVOKABLE void appear() { }
+    Q_INVOKABLE void disappear() { }
 
     // 0 → "12am", 7 → "7am", 12 → "12pm", 23 → "11pm", 24 → "12am", -1 → "11pm".
     Q_INVOKABLE static QString hourLabel(int hour);

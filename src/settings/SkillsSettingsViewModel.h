@@ -22,8 +22,7 @@ class SkillsSettingsViewModel : public QObject {
     Q_PROPERTY(QVariantList builtInSkills READ builtInSkillRows NOTIFY skillsChanged)
     Q_PROPERTY(QVariantList userSkills READ userSkillRows NOTIFY skillsChanged)
     Q_PROPERTY(NewItemSheetViewModel *sheet READ sheet CONSTANT)
-    Q_PROPERTY(bool showNewSkillSheet READ showNewSkillSheet WRITE setShowNewSkillSheet NOTIFY
-            showNewSkillSheetChanged)
+    Q_PROPERTY(bool showNewSkillSheet READ showNewSkillSheet WRITE setShowNewSkillSheet NOTIFY showNewSkillSheetChanged)
     Q_PROPERTY(QString skillsFolder READ skillsFolder CONSTANT)
 
 public:
@@ -47,7 +46,7 @@ public:
     static QString skillsFolder();
 
     Q_INVOKABLE void appear() { reloadSkills(); }
-    Q_INVOKABLE void disappear() {}
+    Q_INVOKABLE void disappear() { }
     Q_INVOKABLE void reloadSkills();
     Q_INVOKABLE void setEnabled(const QString &skillId, bool enabled);
     Q_INVOKABLE void resetToDefault(const QString &skillId);

@@ -30,8 +30,7 @@ class ScheduledTasksViewModel : public QObject {
     // The task whose deletion is being confirmed; empty when none (the alert is closed).
     Q_PROPERTY(QString deletingTaskId READ deletingTaskId NOTIFY deletingTaskChanged)
     Q_PROPERTY(QString deleteMessage READ deleteMessage NOTIFY deletingTaskChanged)
-    Q_PROPERTY(bool showDisableConfirm READ showDisableConfirm WRITE setShowDisableConfirm NOTIFY
-            disableConfirmChanged)
+    Q_PROPERTY(bool showDisableConfirm READ showDisableConfirm WRITE setShowDisableConfirm NOTIFY disableConfirmChanged)
     Q_PROPERTY(QString pendingDisableId READ pendingDisableId NOTIFY disableConfirmChanged)
     Q_PROPERTY(QString disableTitle READ disableTitle NOTIFY disableConfirmChanged)
 

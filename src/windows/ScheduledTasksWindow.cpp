@@ -19,8 +19,7 @@ QQuickWindow *create(TaskScheduler *scheduler)
     // Owned by the view (below), so that it outlives every binding that reads it.
     auto *viewModel = new ScheduledTasksViewModel(scheduler);
 
-    QQmlComponent component(
-        &UiEngine::shared(), QUrl(QStringLiteral("qrc:/Kestrune/windows/ScheduledTasksView.qml")));
+    QQmlComponent component(&UiEngine::shared(), QUrl(QStringLiteral("qrc:/Kestrune/windows/ScheduledTasksView.qml")));
     QObject *root
         = component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}});
     auto *item = qobject_cast<QQuickItem *>(root);

@@ -65,9 +65,8 @@ private Q_SLOTS:
         // 10pm to 6am, as the user would pick them.
         p.viewModel.setActiveHoursStart(22);
         p.viewModel.setActiveHoursEnd(6);
-        QVERIFY(waitUntil([&] {
-            return p.view.text(QStringLiteral("activeHoursSummary")) == QStringLiteral("Active 10pm to 6am");
-        }));
+        QVERIFY(waitUntil(
+            [&] { return p.view.text(QStringLiteral("activeHoursSummary")) == QStringLiteral("Active 10pm to 6am"); }));
         QCOMPARE(p.view.find(QStringLiteral("fromPicker"))->property("currentText").toString(), QStringLiteral("10pm"));
         QCOMPARE(p.view.find(QStringLiteral("toPicker"))->property("currentText").toString(), QStringLiteral("6am"));
         QVERIFY(!p.visible(QStringLiteral("activeHoursWarning")));

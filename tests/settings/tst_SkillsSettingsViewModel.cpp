@@ -113,7 +113,8 @@ private Q_SLOTS:
     {
         TestEnvironment env;
         QDir().mkpath(SkillLoader::directory());
-        QVERIFY(SkillLoader::createSkill(QStringLiteral("My Skill"), QStringLiteral("Handy"), QStringLiteral("Steps.")));
+        QVERIFY(
+            SkillLoader::createSkill(QStringLiteral("My Skill"), QStringLiteral("Handy"), QStringLiteral("Steps.")));
         SkillsSettingsViewModel vm;
         vm.appear();
         vm.duplicate(QStringLiteral("my-skill"));

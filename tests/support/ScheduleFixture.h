@@ -58,8 +58,8 @@ struct ScheduleFixture {
     // One call of the `scheduled_task` tool; its reply.
     QString tool(const QJsonObject &input)
     {
-        ScheduledTaskTool t(QStringLiteral("scheduled_task"), QStringLiteral("Schedule"), false,
-            [this] { return scheduler.get(); });
+        ScheduledTaskTool t(
+            QStringLiteral("scheduled_task"), QStringLiteral("Schedule"), false, [this] { return scheduler.get(); });
         return runTask(t.execute(input, CancellationToken()));
     }
 
@@ -103,7 +103,8 @@ struct ScheduleFixture {
     bool holdRun(const ScheduledTask &task)
     {
         holdRuns = true;
-        provider->setResponder([](const ScriptedRequest &, int) { return ScriptedReply::text(QStringLiteral("Done")); });
+        provider->setResponder(
+            [](const ScriptedRequest &, int) { return ScriptedReply::text(QStringLiteral("Done")); });
         [](TaskScheduler *s, ScheduledTask t) -> QCoro::Task<void> {
             auto run = s->runTask(std::move(t));
             co_await std::move(run);

@@ -71,8 +71,8 @@ private Q_SLOTS:
         UserSettings::instance().setValue(SettingsKeys::activeHoursStart, 8);
         UserSettings::instance().setValue(SettingsKeys::activeHoursEnd, 22);
         const ScheduledTask inbox = s.f.create(QStringLiteral("Check my inbox"), QStringLiteral("0 9 * * *"));
-        const ScheduledTask digest = s.f.create(QStringLiteral("Nightly digest of the team's pull requests and reviews"),
-            QStringLiteral("30 23 * * *"));
+        const ScheduledTask digest = s.f.create(
+            QStringLiteral("Nightly digest of the team's pull requests and reviews"), QStringLiteral("30 23 * * *"));
         const ScheduledTask archive
             = s.f.create(QStringLiteral("Archive old downloads"), QStringLiteral("0 18 * * 5"), false);
         s.f.failRun(*s.f.stored(digest.id));
@@ -85,8 +85,8 @@ private Q_SLOTS:
         QVERIFY(s.visible(QStringLiteral("paused2")));
         QVERIFY(!s.visible(QStringLiteral("nextRun2")));
         QVERIFY(s.visible(QStringLiteral("lastRun1")));
-        QCOMPARE(s.view.findObject(QStringLiteral("statusIcon1"))->property("status").toString(),
-            QStringLiteral("failed"));
+        QCOMPARE(
+            s.view.findObject(QStringLiteral("statusIcon1"))->property("status").toString(), QStringLiteral("failed"));
         QTest::qWait(50);
         qInfo() << "three:" << s.view.grab(QStringLiteral("schedule-three-tasks"));
 

@@ -152,15 +152,13 @@ private Q_SLOTS:
         QTest::newRow("defaults") << none << none << "Active 7:00 AM\u201311:00 PM" << QList<int> {659, 2300}
                                   << QList<int> {700, 2259};
         QTest::newRow("0 stored: midnight to the default end")
-            << int(0) << int(0) << "Active 12:00 AM\u201311:00 PM" << QList<int> {2300}
-            << QList<int> {0, 700};
-        QTest::newRow("9 to 17") << int(9) << int(17) << "Active 9:00 AM\u20135:00 PM"
-                                 << QList<int> {1700, 859} << QList<int> {1659, 900};
-        QTest::newRow("22 to 6 wraps") << int(22) << int(6)
-                                       << "Active 10:00 PM\u20136:00 AM" << QList<int> {600, 1200, 2159}
-                                       << QList<int> {2200, 0, 559};
-        QTest::newRow("equal: no hours") << int(9) << int(9)
-                                         << "Active 9:00 AM\u20139:00 AM" << QList<int> {900, 1500} << QList<int> {};
+            << int(0) << int(0) << "Active 12:00 AM\u201311:00 PM" << QList<int> {2300} << QList<int> {0, 700};
+        QTest::newRow("9 to 17") << int(9) << int(17) << "Active 9:00 AM\u20135:00 PM" << QList<int> {1700, 859}
+                                 << QList<int> {1659, 900};
+        QTest::newRow("22 to 6 wraps") << int(22) << int(6) << "Active 10:00 PM\u20136:00 AM"
+                                       << QList<int> {600, 1200, 2159} << QList<int> {2200, 0, 559};
+        QTest::newRow("equal: no hours") << int(9) << int(9) << "Active 9:00 AM\u20139:00 AM" << QList<int> {900, 1500}
+                                         << QList<int> {};
     }
     void activeHours()
     {
@@ -173,7 +171,10 @@ private Q_SLOTS:
         storeHours(start, end);
         ScheduledTasksViewModel vm(f.scheduler.get());
         QCOMPARE(vm.activeHoursText(), header);
-        QCOMPARE(vm.activeHoursNote(), QString(header).replace(QStringLiteral("Active "), QStringLiteral("Tasks run from ")).replace(QChar(0x2013), QStringLiteral(" up to ")));
+        QCOMPARE(vm.activeHoursNote(),
+            QString(header)
+                .replace(QStringLiteral("Active "), QStringLiteral("Tasks run from "))
+                .replace(QChar(0x2013), QStringLiteral(" up to ")));
         const QDate day(2026, 6, 15);
         for (int at : outsideAt)
             QVERIFY2(ScheduledTasksViewModel::isOutsideActiveHours(QDateTime(day, QTime(at / 100, at % 100))),

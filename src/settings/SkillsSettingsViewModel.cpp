@@ -36,7 +36,12 @@ QString SkillsSettingsViewModel::bodyPlaceholder()
 
 QString SkillsSettingsViewModel::skillsFolder()
 {
-    return SkillLoader::directory();
+    // Shorter to read with the home folder as "~".
+    const QString folder = SkillLoader::directory();
+    const QString home = QDir::homePath();
+    if (folder.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + folder.mid(home.size());
+    return folder;
 }
 
 void SkillsSettingsViewModel::reloadSkills()

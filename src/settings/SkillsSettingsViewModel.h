@@ -43,6 +43,7 @@ public:
     bool showNewSkillSheet() const { return m_showNewSkillSheet; }
     // Presenting starts the sheet afresh; every closing reloads the list.
     void setShowNewSkillSheet(bool show);
+    // The folder the loader reads, for the empty state's caption.
     static QString skillsFolder();
 
     Q_INVOKABLE void appear() { reloadSkills(); }

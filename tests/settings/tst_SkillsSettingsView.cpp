@@ -4,6 +4,7 @@
 #include "support/ViewFixture.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTest>
 
 using namespace kestrune;
@@ -108,6 +109,41 @@ private Q_SLOTS:
         QVERIFY(p.view.click(QStringLiteral("deleteDialogConfirm")));
         QVERIFY(waitUntil([&] { return p.viewModel.userSkills().size() == 1; }));
         QVERIFY(!QFileInfo::exists(QDir(SkillLoader::directory()).filePath(QStringLiteral("release-notes-copy.md"))));
+        QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
+    }
+
+    // Reset asks first, then writes the shipped text back; a switch that did not take says so.
+    void resetAndASwitchThatDidNotTake()
+    {
+        ShownPane p;
+        SkillLoader::installBuiltInSkills();
+        const QString path = QDir(SkillLoader::directory()).filePath(QStringLiteral("code-review.md"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray shipped = file.readAll();
+        file.close();
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(shipped + "\nMy own edit.\n");
+        file.close();
+        QVERIFY(QFile::link(
+            QStringLiteral("/proc/version"), QDir(SkillLoader::directory()).filePath(QStringLiteral("aaa-locked.md"))));
+        QVERIFY(p.show(1500));
+        QVERIFY(waitUntil([&] { return p.view.find(QStringLiteral("userSwitch0")) != nullptr; }));
+
+        QVERIFY(p.view.click(QStringLiteral("userSwitch0")));
+        QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("userError0")); }));
+        QCOMPARE(p.view.text(QStringLiteral("userError0")), QStringLiteral("Failed to update skill"));
+        QVERIFY(p.view.find(QStringLiteral("userSwitch0"))->property("checked").toBool());
+
+        QVERIFY(p.view.click(QStringLiteral("resetButton1")));
+        QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("resetDialogConfirm")); }));
+        QCOMPARE(p.view.text(QStringLiteral("resetDialogTitle")), QStringLiteral("Reset \"Code Review\"?"));
+        QTest::qWait(50);
+        qInfo() << "reset:" << p.view.grab(QStringLiteral("skills-reset-confirm"));
+        QVERIFY(p.view.click(QStringLiteral("resetDialogConfirm")));
+        QVERIFY(waitUntil([&] { return !p.visible(QStringLiteral("resetDialogConfirm")); }));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), shipped);
         QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
     }
 

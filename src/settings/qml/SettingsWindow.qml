@@ -62,7 +62,7 @@ Window {
 
                     objectName: "tab" + modelData.title
                     text: modelData.title
-                    width: (bar.width - bar.leftPadding - bar.rightPadding) / window.tabs.length
+                    width: (window.width - 2 * Theme.spacingM) / window.tabs.length
                     Accessible.name: modelData.title
 
                     contentItem: Column {

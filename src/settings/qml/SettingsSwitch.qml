@@ -20,6 +20,8 @@ Switch {
     text: ""
     font: Theme.body
     spacing: Theme.spacingM
+    leftPadding: 0
+    rightPadding: 0
     Accessible.name: text
     Layout.fillWidth: true
 

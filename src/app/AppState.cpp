@@ -1,6 +1,7 @@
 #include "app/AppState.h"
 
 #include "core/KeychainHelper.h"
+#include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
 
@@ -8,8 +9,8 @@ namespace kestrune {
 
 namespace {
 
-const QString kProviderKey = QStringLiteral("selectedProvider");
-const QString kModelKey = QStringLiteral("selectedModel");
+const QString kProviderKey = QString(SettingsKeys::selectedProvider);
+const QString kModelKey = QString(SettingsKeys::selectedModel);
 
 struct ProviderInfo {
     const char16_t *id;

@@ -7,13 +7,14 @@
 #include "automation/MemoryConsolidator.h"
 #include "automation/Playbooks.h"
 #include "automation/SelfHealEngine.h"
-#include "mcp/MCPManager.h"
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
 #include "core/Graphemes.h"
 #include "core/KestruneError.h"
+#include "core/SettingsKeys.h"
 #include "core/StoredValues.h"
 #include "core/UserSettings.h"
+#include "mcp/MCPManager.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/SessionManager.h"
 #include "persistence/TaskRunRecorder.h"
@@ -145,8 +146,8 @@ bool TaskScheduler::isWithinActiveHours(int hour, std::optional<qint64> startSet
 bool TaskScheduler::isWithinActiveHours() const
 {
     const int hour = now().toLocalTime().time().hour();
-    return isWithinActiveHours(
-        hour, storedInteger(QStringLiteral("activeHoursStart")), storedInteger(QStringLiteral("activeHoursEnd")));
+    return isWithinActiveHours(hour, storedInteger(QString(SettingsKeys::activeHoursStart)),
+        storedInteger(QString(SettingsKeys::activeHoursEnd)));
 }
 
 QCoro::Task<void> TaskScheduler::tick()
@@ -272,8 +273,9 @@ QCoro::Task<void> TaskScheduler::runTask(ScheduledTask task)
     });
 
     const UserSettings &settings = UserSettings::instance();
-    const QString providerId = settings.string(QStringLiteral("selectedProvider"), QStringLiteral("anthropic"));
-    const QString modelId = settings.string(QStringLiteral("selectedModel"), QStringLiteral("claude-sonnet-4-6"));
+    const QString providerId
+        = settings.string(QString(SettingsKeys::selectedProvider), QString(SettingsKeys::defaultProvider));
+    const QString modelId = settings.string(QString(SettingsKeys::selectedModel), QString(SettingsKeys::defaultModel));
     const ModelProviderPtr provider = m_dependencies.provider(providerId);
     if (!provider) {
         DiagnosticLogger::warn(kCategory,

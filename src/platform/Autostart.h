@@ -25,7 +25,10 @@ enum class Status {
 
 QString entryPath();
 Status status();
-inline bool isEnabled() { return status() == Status::Enabled; }
+inline bool isEnabled()
+{
+    return status() == Status::Enabled;
+}
 
 // Writes the entry atomically, starting `executable` (this program when empty). Throws
 // AutostartError when the folder or the file cannot be written.

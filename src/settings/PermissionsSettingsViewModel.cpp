@@ -20,10 +20,14 @@ struct PermissionRow {
 const QList<PermissionRow> &permissionRows()
 {
     static const QList<PermissionRow> rows {
-        {QStringLiteral("Accessibility"), QStringLiteral("Required for UI automation and global hotkeys"), PrivacyPane::Accessibility},
-        {QStringLiteral("Full Disk Access"), QStringLiteral("Allows reading/writing files across your system"), PrivacyPane::AllFiles},
-        {QStringLiteral("Automation (Apple Events)"), QStringLiteral("Control other apps like Safari, Finder, Mail"), PrivacyPane::Automation},
-        {QStringLiteral("Screen Recording"), QStringLiteral("Optional: enables vision-based screen analysis"), PrivacyPane::ScreenCapture},
+        {QStringLiteral("Accessibility"), QStringLiteral("Required for UI automation and global hotkeys"),
+            PrivacyPane::Accessibility},
+        {QStringLiteral("Full Disk Access"), QStringLiteral("Allows reading/writing files across your system"),
+            PrivacyPane::AllFiles},
+        {QStringLiteral("Automation (Apple Events)"), QStringLiteral("Control other apps like Safari, Finder, Mail"),
+            PrivacyPane::Automation},
+        {QStringLiteral("Screen Recording"), QStringLiteral("Optional: enables vision-based screen analysis"),
+            PrivacyPane::ScreenCapture},
     };
     return rows;
 }
@@ -87,8 +91,9 @@ QString PermissionsSettingsViewModel::alertConfirmText() const
 QString PermissionsSettingsViewModel::alertMessage() const
 {
     if (m_pending == 3)
-        return QStringLiteral("YOLO mode removes all guardrails. The agent skips planning, runs unlimited steps without "
-                              "interruption, and takes actions without any hesitation or caveats.\n\nYou've been warned.");
+        return QStringLiteral(
+            "YOLO mode removes all guardrails. The agent skips planning, runs unlimited steps without "
+            "interruption, and takes actions without any hesitation or caveats.\n\nYou've been warned.");
     return QStringLiteral("In Full Auto mode the agent will run shell commands, write files, and use all tools without "
                           "asking for confirmation.\n\nScheduled tasks always run in Full Auto regardless of this "
                           "setting.");

@@ -57,7 +57,7 @@ public:
     Q_INVOKABLE void confirm();
     Q_INVOKABLE void cancel();
     Q_INVOKABLE void openPrivacySettings(int pane);
-    Q_INVOKABLE void appeared() {}
+    Q_INVOKABLE void appeared() { }
     Q_INVOKABLE void disappeared() { cancel(); }
 
 Q_SIGNALS:

@@ -20,16 +20,29 @@ struct Row {
 const QHash<QString, Row> &rows()
 {
     static const QHash<QString, Row> table {
-        {SettingsKeys::toolFileRead, {QStringLiteral("File Read"), QStringLiteral("Let the agent read file contents from your disk.")}},
-        {SettingsKeys::toolFileWrite, {QStringLiteral("File Write"), QStringLiteral("Let the agent create or overwrite files.")}},
-        {SettingsKeys::toolShell, {QStringLiteral("Shell Command"), QStringLiteral("Let the agent run terminal commands on your computer.")}},
-        {SettingsKeys::toolFileSearch, {QStringLiteral("File Search (Glob)"), QStringLiteral("Let the agent search for files by name pattern.")}},
-        {SettingsKeys::toolGrep, {QStringLiteral("Content Search (Grep)"), QStringLiteral("Let the agent search inside files for text matches.")}},
-        {SettingsKeys::toolWebSearch, {QStringLiteral("Web Search"), QStringLiteral("Let the agent search the web via Brave or DuckDuckGo.")}},
-        {SettingsKeys::toolWebFetch, {QStringLiteral("Web Fetch"), QStringLiteral("Let the agent fetch and read web page content.")}},
-        {SettingsKeys::toolBrowser, {QStringLiteral("Browser Automation"), QStringLiteral("Let the agent control a Playwright/Chromium browser via the daemon HTTP API.")}},
-        {SettingsKeys::toolMemoryWrite, {QStringLiteral("Memory Write"), QStringLiteral("Let the agent save notes to its persistent memory.")}},
-        {SettingsKeys::toolScheduledTask, {QStringLiteral("Scheduled Tasks"), QStringLiteral("Let the agent create, list, and delete scheduled tasks.")}},
+        {SettingsKeys::toolFileRead,
+            {QStringLiteral("File Read"), QStringLiteral("Let the agent read file contents from your disk.")}},
+        {SettingsKeys::toolFileWrite,
+            {QStringLiteral("File Write"), QStringLiteral("Let the agent create or overwrite files.")}},
+        {SettingsKeys::toolShell,
+            {QStringLiteral("Shell Command"), QStringLiteral("Let the agent run terminal commands on your computer.")}},
+        {SettingsKeys::toolFileSearch,
+            {QStringLiteral("File Search (Glob)"), QStringLiteral("Let the agent search for files by name pattern.")}},
+        {SettingsKeys::toolGrep,
+            {QStringLiteral("Content Search (Grep)"),
+                QStringLiteral("Let the agent search inside files for text matches.")}},
+        {SettingsKeys::toolWebSearch,
+            {QStringLiteral("Web Search"), QStringLiteral("Let the agent search the web via Brave or DuckDuckGo.")}},
+        {SettingsKeys::toolWebFetch,
+            {QStringLiteral("Web Fetch"), QStringLiteral("Let the agent fetch and read web page content.")}},
+        {SettingsKeys::toolBrowser,
+            {QStringLiteral("Browser Automation"),
+                QStringLiteral("Let the agent control a Playwright/Chromium browser via the daemon HTTP API.")}},
+        {SettingsKeys::toolMemoryWrite,
+            {QStringLiteral("Memory Write"), QStringLiteral("Let the agent save notes to its persistent memory.")}},
+        {SettingsKeys::toolScheduledTask,
+            {QStringLiteral("Scheduled Tasks"),
+                QStringLiteral("Let the agent create, list, and delete scheduled tasks.")}},
     };
     return table;
 }
@@ -68,16 +81,18 @@ QVariantList ToolsSettingsViewModel::tools() const
         const auto row = rows().constFind(entry.settingKey);
         if (row == rows().cend())
             continue; // the sub-agent tool has no switch
-        list.append(QVariantMap {{QStringLiteral("key"), entry.settingKey}, {QStringLiteral("toolName"), entry.toolName},
-            {QStringLiteral("title"), row->title}, {QStringLiteral("caption"), row->caption},
-            {QStringLiteral("warns"), !confirmationName(entry.settingKey).isEmpty()}});
+        list.append(
+            QVariantMap {{QStringLiteral("key"), entry.settingKey}, {QStringLiteral("toolName"), entry.toolName},
+                {QStringLiteral("title"), row->title}, {QStringLiteral("caption"), row->caption},
+                {QStringLiteral("warns"), !confirmationName(entry.settingKey).isEmpty()}});
     }
     return list;
 }
 
 QString ToolsSettingsViewModel::confirmTitle() const
 {
-    const QString name = m_pending == QLatin1String("shell") ? QStringLiteral("Shell Command") : QStringLiteral("File Write");
+    const QString name
+        = m_pending == QLatin1String("shell") ? QStringLiteral("Shell Command") : QStringLiteral("File Write");
     return QStringLiteral("Disable ") + name + u'?';
 }
 
@@ -85,7 +100,8 @@ QString ToolsSettingsViewModel::confirmMessage() const
 {
     const QString effect = m_pending == QLatin1String("shell") ? QStringLiteral("running terminal commands")
                                                                : QStringLiteral("creating or modifying files");
-    return QStringLiteral("Disabling this tool will prevent the agent from ") + effect + QStringLiteral(". Some tasks may fail.");
+    return QStringLiteral("Disabling this tool will prevent the agent from ") + effect
+        + QStringLiteral(". Some tasks may fail.");
 }
 
 bool ToolsSettingsViewModel::allToolsOffered() const

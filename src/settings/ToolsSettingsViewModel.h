@@ -38,8 +38,8 @@ public:
     Q_INVOKABLE void setToolEnabled(const QString &key, bool enabled);
     Q_INVOKABLE void confirmDisable();
     Q_INVOKABLE void cancelDisable();
-    Q_INVOKABLE void appeared() {}
-    Q_INVOKABLE void disappeared() {}
+    Q_INVOKABLE void appeared() { }
+    Q_INVOKABLE void disappeared() { }
 
 Q_SIGNALS:
     void pendingChanged();

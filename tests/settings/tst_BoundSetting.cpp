@@ -27,7 +27,8 @@ private Q_SLOTS:
         QTest::newRow("stored 3") << QVariant(1) << QVariant(3) << QVariant(3);
         QTest::newRow("stored 7 stays 7") << QVariant(1) << QVariant(7) << QVariant(7);
         QTest::newRow("not a number") << QVariant(1) << QVariant(QStringLiteral("x")) << QVariant(1);
-        QTest::newRow("text") << QVariant(QString()) << QVariant(QStringLiteral("a b")) << QVariant(QStringLiteral("a b"));
+        QTest::newRow("text") << QVariant(QString()) << QVariant(QStringLiteral("a b"))
+                              << QVariant(QStringLiteral("a b"));
     }
     void readsStoredValueOrItsDefault()
     {
@@ -73,7 +74,8 @@ private Q_SLOTS:
         TestEnvironment env;
         BoundSetting tooltips(SettingsKeys::tooltipsEnabled, true);
         QSignalSpy spy(&tooltips, &BoundSetting::valueChanged);
-        QThread *worker = QThread::create([] { UserSettings::instance().setValue(SettingsKeys::tooltipsEnabled, false); });
+        QThread *worker
+            = QThread::create([] { UserSettings::instance().setValue(SettingsKeys::tooltipsEnabled, false); });
         worker->start();
         QVERIFY(spy.wait(5000));
         QCOMPARE(tooltips.value(), QVariant(false));

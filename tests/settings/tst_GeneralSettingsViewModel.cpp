@@ -143,7 +143,8 @@ private Q_SLOTS:
         QCOMPARE(hotKey.state(), GlobalHotKey::State::Active);
         model.clearShortcut();
         QCOMPARE(model.shortcut(), QString());
-        QCOMPARE(UserSettings::instance().string(QStringLiteral("globalShortcut.") + kName, QStringLiteral("?")), QString());
+        QCOMPARE(
+            UserSettings::instance().string(QStringLiteral("globalShortcut.") + kName, QStringLiteral("?")), QString());
         QCOMPARE(model.hotKeyReason(), QStringLiteral("No shortcut is set."));
     }
 

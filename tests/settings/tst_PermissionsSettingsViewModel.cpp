@@ -45,7 +45,8 @@ private Q_SLOTS:
         QCOMPARE(model.showFullAutoBanner(), fullAutoBanner);
         QCOMPARE(model.showYoloBanner(), yoloBanner);
         // Showing writes nothing.
-        QCOMPARE(UserSettings::instance().value(SettingsKeys::autonomyLevel), stored.isValid() ? QVariant(stored.toString()) : QVariant());
+        QCOMPARE(UserSettings::instance().value(SettingsKeys::autonomyLevel),
+            stored.isValid() ? QVariant(stored.toString()) : QVariant());
     }
 
     void highLevelsAskLowerOnesDoNot()
@@ -63,9 +64,10 @@ private Q_SLOTS:
         QCOMPARE(model.alertTitle(), QStringLiteral("Enable Full Auto?"));
         QCOMPARE(model.alertConfirmText(), QStringLiteral("Enable Full Auto"));
         QCOMPARE(model.alertMessage(),
-            QStringLiteral("In Full Auto mode the agent will run shell commands, write files, and use all tools without "
-                           "asking for confirmation.\n\nScheduled tasks always run in Full Auto regardless of this "
-                           "setting."));
+            QStringLiteral(
+                "In Full Auto mode the agent will run shell commands, write files, and use all tools without "
+                "asking for confirmation.\n\nScheduled tasks always run in Full Auto regardless of this "
+                "setting."));
         QCOMPARE(model.selectedLevel(), 1); // still the stored one
         model.cancel();
         QVERIFY(!model.alertShown());

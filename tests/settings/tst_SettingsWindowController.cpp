@@ -44,10 +44,7 @@ struct OpenSettings {
     {
         return qobject_cast<QQuickWindow *>(view.findObject(name, controller.window()));
     }
-    bool clickIn(QQuickWindow *window, const QString &name)
-    {
-        return view.click(view.find(name, window));
-    }
+    bool clickIn(QQuickWindow *window, const QString &name) { return view.click(view.find(name, window)); }
     bool tab(const QString &title)
     {
         if (!view.click(find(QStringLiteral("tab") + title)))
@@ -254,7 +251,8 @@ private Q_SLOTS:
     {
         TestEnvironment env;
         // No X display here: the choice is still stored and handed over.
-        GlobalHotKey hotKey(QStringLiteral("toggleCommandPalette"), QStringLiteral("Ctrl+Alt+Space"), QStringLiteral(":249"));
+        GlobalHotKey hotKey(
+            QStringLiteral("toggleCommandPalette"), QStringLiteral("Ctrl+Alt+Space"), QStringLiteral(":249"));
         GeneralSettingsViewModel model(&hotKey, nullptr);
         OpenSettings s;
         s.controller.setInitialProperties({{QStringLiteral("paneViewModels"),
@@ -262,7 +260,8 @@ private Q_SLOTS:
         QQuickWindow *window = s.open();
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowActive(window));
-        QCOMPARE(s.view.text(QStringLiteral("hotKeyReason"), window), QStringLiteral("Global shortcuts need an X11 display."));
+        QCOMPARE(s.view.text(QStringLiteral("hotKeyReason"), window),
+            QStringLiteral("Global shortcuts need an X11 display."));
 
         QVERIFY(s.view.click(s.find(QStringLiteral("shortcutField"))));
         QVERIFY(model.isRecording());

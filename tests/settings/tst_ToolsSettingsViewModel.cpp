@@ -101,7 +101,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("message");
-        QTest::newRow("File Write") << QString(SettingsKeys::toolFileWrite) << "file_write" << "Disable File Write?"
+        QTest::newRow("File Write") << QString(SettingsKeys::toolFileWrite) << "file_write"
+                                    << "Disable File Write?"
                                     << "Disabling this tool will prevent the agent from creating or modifying files. "
                                        "Some tasks may fail.";
         QTest::newRow("Shell Command") << QString(SettingsKeys::toolShell) << "shell_command"

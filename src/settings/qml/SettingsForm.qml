@@ -21,6 +21,6 @@ Flickable {
         x: Theme.spacingXL
         y: Theme.spacingXL
         width: form.width - 2 * Theme.spacingXL
-        spacing: Theme.spacingXL
+        spacing: Theme.spacingL
     }
 }

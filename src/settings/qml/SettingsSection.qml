@@ -36,7 +36,7 @@ ColumnLayout {
             x: Theme.spacingL
             y: Theme.spacingL
             width: parent.width - 2 * Theme.spacingL
-            spacing: Theme.spacingM
+            spacing: Theme.spacingS
         }
     }
 

@@ -213,10 +213,9 @@ Item {
             text: "Cancel"
             onClicked: pane.vm.cancel()
         }
-        ThemedButton {
+        DestructiveButton {
             objectName: "autonomyConfirm"
             text: pane.vm.alertConfirmText
-            highlighted: true
             onClicked: pane.vm.confirm()
         }
     }

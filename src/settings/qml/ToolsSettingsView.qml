@@ -80,10 +80,9 @@ Item {
             text: "Cancel"
             onClicked: pane.vm.cancelDisable()
         }
-        ThemedButton {
+        DestructiveButton {
             objectName: "disableToolConfirm"
             text: "Disable"
-            highlighted: true
             onClicked: pane.vm.confirmDisable()
         }
     }

@@ -9,6 +9,7 @@
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
 
+#include <QFile>
 #include <QPointer>
 #include <QQuickItem>
 #include <QSettings>
@@ -145,6 +146,33 @@ private Q_SLOTS:
         QVERIFY(s.view.click(s.find(QStringLiteral("replayTutorialButton"))));
         QCOMPARE(posted, QStringList {NotificationCenter::showTutorial});
         QVERIFY(!UserSettings::instance().contains(SettingsKeys::tutorialCompleted));
+        QVERIFY2(s.view.noWarnings(), qPrintable(s.view.warnings().join(u'\n')));
+    }
+
+    void aFailedLaunchAtLoginShowsWhy()
+    {
+        TestEnvironment env;
+        // Something that is not a folder where the login entries go.
+        QFile blocker(env.root() + QStringLiteral("/config/autostart"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        OpenSettings s;
+        QQuickWindow *window = s.open();
+        QVERIFY(window);
+        QVERIFY(!s.checked(QStringLiteral("launchAtLoginSwitch")));
+        QVERIFY(s.view.click(s.find(QStringLiteral("launchAtLoginSwitch"))));
+        QVERIFY(waitUntil([&] { return s.visible(QStringLiteral("launchAtLoginError")); }));
+        QVERIFY(!s.checked(QStringLiteral("launchAtLoginSwitch")));
+        QVERIFY(s.view.text(QStringLiteral("launchAtLoginError"), window).contains(blocker.fileName()));
+        QTest::qWait(50);
+        qInfo() << "login failed:" << s.view.grab(QStringLiteral("settings-general-login-failed"), window);
+
+        // Once the way is clear the switch works.
+        QVERIFY(QFile::remove(blocker.fileName()));
+        QVERIFY(s.view.click(s.find(QStringLiteral("launchAtLoginSwitch"))));
+        QVERIFY(waitUntil([&] { return s.checked(QStringLiteral("launchAtLoginSwitch")); }));
+        QVERIFY(!s.visible(QStringLiteral("launchAtLoginError")));
+        QVERIFY(QFile::exists(env.root() + QStringLiteral("/config/autostart/kestrune.desktop")));
         QVERIFY2(s.view.noWarnings(), qPrintable(s.view.warnings().join(u'\n')));
     }
 

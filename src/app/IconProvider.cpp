@@ -32,7 +32,9 @@ const QHash<QString, QString> &iconTable()
                  // the schedule window
                  "exclamationmark.circle", "arrow.forward.circle", "pause.circle", "minus.circle", "xmark.circle.fill",
                  // the Skills pane
-                 "plus"}) {
+                 "plus",
+                 // the settings window
+                 "cpu", "wrench", "cylinder.split.1x2", "exclamationmark.triangle.fill", "info.circle.fill"}) {
             const QString symbol = QString::fromLatin1(name);
             t.insert(symbol, QStringLiteral(":/icons/%1.svg").arg(symbol));
         }

@@ -291,8 +291,9 @@ QCoro::Task<void> TaskScheduler::runTask(ScheduledTask task)
     });
 
     const UserSettings &settings = UserSettings::instance();
-    const QString providerId = settings.string(QStringLiteral("selectedProvider"), QStringLiteral("anthropic"));
-    const QString modelId = settings.string(QStringLiteral("selectedModel"), QStringLiteral("claude-sonnet-4-6"));
+    const QString providerId
+        = settings.string(QString(SettingsKeys::selectedProvider), QString(SettingsKeys::defaultProvider));
+    const QString modelId = settings.string(QString(SettingsKeys::selectedModel), QString(SettingsKeys::defaultModel));
     const ModelProviderPtr provider = m_dependencies.provider(providerId);
     if (!provider) {
         DiagnosticLogger::warn(kCategory,

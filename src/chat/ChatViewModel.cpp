@@ -9,6 +9,7 @@
 #include "core/CancellationToken.h"
 #include "core/Delay.h"
 #include "core/Graphemes.h"
+#include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/SessionManager.h"
@@ -26,13 +27,13 @@ const QString kNewConversation = QStringLiteral("New conversation");
 QString selectedProvider()
 {
     return UserSettings::instance().string(
-        QStringLiteral("selectedProvider"), QString::fromLatin1(AppState::defaultProviderId));
+        QString(SettingsKeys::selectedProvider), QString::fromLatin1(AppState::defaultProviderId));
 }
 
 QString selectedModel()
 {
     return UserSettings::instance().string(
-        QStringLiteral("selectedModel"), QString::fromLatin1(AppState::defaultModelId));
+        QString(SettingsKeys::selectedModel), QString::fromLatin1(AppState::defaultModelId));
 }
 
 } // namespace

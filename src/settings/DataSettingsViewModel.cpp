@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QUrl>
 
 namespace kestrune {
@@ -282,9 +283,13 @@ void DataSettingsViewModel::setShowMemorySheet(bool show)
     Q_EMIT showMemorySheetChanged();
 }
 
-QString DataSettingsViewModel::suggestedExportName() const
+QUrl DataSettingsViewModel::suggestedExportUrl() const
 {
-    return QStringLiteral("Kestrune Sessions %1.json").arg(QDate::currentDate().toString(Qt::ISODate));
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    return QUrl::fromLocalFile(
+        QStringLiteral("%1/Kestrune Sessions %2.json").arg(folder, QDate::currentDate().toString(Qt::ISODate)));
 }
 
 void DataSettingsViewModel::exportSessions(const QString &fileUrl)

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
@@ -100,8 +101,8 @@ public:
     // The export started by exportSessions(); tests await it.
     QCoro::Task<void> exportTo(QString path);
 
-    // What the pane offers as the export's file name.
-    Q_INVOKABLE QString suggestedExportName() const;
+    // Where the save dialog starts: a dated file name in the Documents folder.
+    Q_INVOKABLE QUrl suggestedExportUrl() const;
 
     // The typed memory files in the memory folder.
     static QStringList memoryEntryFiles();

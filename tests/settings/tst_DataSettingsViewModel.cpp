@@ -4,6 +4,7 @@
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "persistence/MemoryStore.h"
+#include "platform/FileReveal.h"
 
 #include <QDir>
 #include <QFile>
@@ -301,6 +302,21 @@ private Q_SLOTS:
         QCOMPARE(settings().boolean(SettingsKeys::tutorialCompleted, true), false);
         QVERIFY(!settings().contains(SettingsKeys::dismissedTipIds));
         QCOMPARE(settings().integer(SettingsKeys::tutorialCurrentStep, 0), 2);
+    }
+
+    void showInFolderOpensTheDatabasesFolder()
+    {
+        DataSettingsFixture f;
+        QStringList opened;
+        FileReveal::setFolderOpener([&](const QString &folder) {
+            opened.append(folder);
+            return true;
+        });
+        f.viewModel.revealDatabase(); // no file manager on the test bus: its folder opens
+        const bool done = waitUntil([&] { return !opened.isEmpty(); });
+        FileReveal::setFolderOpener({});
+        QVERIFY(done);
+        QCOMPARE(opened, QStringList {QFileInfo(f.database->path()).absolutePath()});
     }
 
     void recoveryDatabaseIsMeasuredAndWarned()

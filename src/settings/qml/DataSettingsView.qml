@@ -74,6 +74,11 @@ Item {
         }
     }
 
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.background
+    }
+
     ScrollView {
         id: scroll
         anchors.fill: parent

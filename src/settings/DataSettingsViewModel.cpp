@@ -41,8 +41,8 @@ DataSettingsViewModel::DataSettingsViewModel(QObject *parent)
 {
 }
 
-DataSettingsViewModel::DataSettingsViewModel(std::shared_ptr<AppDatabase> database, AppState *appState,
-                                             NotificationCenter *notifications, QObject *parent)
+DataSettingsViewModel::DataSettingsViewModel(
+    std::shared_ptr<AppDatabase> database, AppState *appState, NotificationCenter *notifications, QObject *parent)
     : QObject(parent)
     , m_database(std::move(database))
     , m_appState(appState)
@@ -165,7 +165,8 @@ void DataSettingsViewModel::requestDeleteAll()
                 messages = db.scalar(QStringLiteral("SELECT COUNT(*) FROM messages")).toLongLong();
             });
         } catch (const std::exception &error) {
-            DiagnosticLogger::warn(kCategory, QStringLiteral("Failed to count sessions: %1").arg(QString::fromUtf8(error.what())));
+            DiagnosticLogger::warn(
+                kCategory, QStringLiteral("Failed to count sessions: %1").arg(QString::fromUtf8(error.what())));
         }
     }
     m_deleteMessage = deleteMessageText(sessions, messages);

@@ -43,8 +43,8 @@ public:
     // Over the shared database, application state and notification centre; quits the
     // application through its orderly shutdown.
     explicit DataSettingsViewModel(QObject *parent = nullptr);
-    DataSettingsViewModel(std::shared_ptr<AppDatabase> database, AppState *appState,
-                          NotificationCenter *notifications, QObject *parent = nullptr);
+    DataSettingsViewModel(std::shared_ptr<AppDatabase> database, AppState *appState, NotificationCenter *notifications,
+        QObject *parent = nullptr);
     ~DataSettingsViewModel() override;
 
     // What Reset and Quit ends with; QCoreApplication::quit() unless replaced.
@@ -73,7 +73,7 @@ public:
     // The figures: conversations (archived ones too) and the size of the database file.
     Q_INVOKABLE void loadStats();
     Q_INVOKABLE void appeared() { loadStats(); }
-    Q_INVOKABLE void disappeared() {}
+    Q_INVOKABLE void disappeared() { }
 
     // Shows the database file in the file manager.
     Q_INVOKABLE void revealDatabase();

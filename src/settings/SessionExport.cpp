@@ -6,38 +6,102 @@
 #include "tools/ThreadPoolTask.h"
 
 #include <QFileDevice>
-#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QSaveFile>
 
 namespace kestrune {
 
 namespace {
 
+// Text as a JSON string: quotes, backslashes and control characters escaped; the rest as UTF-8.
+void appendString(QByteArray &out, QStringView text)
+{
+    static const char hex[] = "0123456789abcdef";
+    const QByteArray bytes = text.toUtf8();
+    out.reserve(out.size() + bytes.size() + 2);
+    out.append('"');
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
+        default:
+            if (u < 0x20) {
+                out.append("\\u00");
+                out.append(hex[u >> 4]);
+                out.append(hex[u & 0xf]);
+            } else {
+                out.append(c);
+            }
+        }
+    }
+    out.append('"');
+}
+
+void appendKey(QByteArray &out, const char *key, bool first = false)
+{
+    if (!first)
+        out.append(',');
+    out.append('"').append(key).append("\":");
+}
+
 // Stored dates as ISO 8601 UTC with milliseconds; a value that does not parse is kept as stored.
-QJsonValue dateValue(const QVariant &stored)
+void appendDate(QByteArray &out, const SqliteStatement &row, int column)
 {
-    if (const std::optional<QDateTime> date = StoredValues::parseDate(stored))
-        return date->toUTC().toString(Qt::ISODateWithMs);
-    return QJsonValue::fromVariant(stored);
+    const std::optional<QByteArray> stored = row.utf8Text(column);
+    // The stored form "yyyy-MM-dd HH:mm:ss.zzz" (UTC) needs only its separator changed.
+    if (stored && stored->size() == 23 && stored->at(10) == ' ' && stored->at(19) == '.') {
+        out.append('"').append(stored->left(10)).append('T').append(stored->mid(11)).append("Z\"");
+        return;
+    }
+    const QVariant value = row.value(column);
+    if (const std::optional<QDateTime> date = StoredValues::parseDate(value))
+        appendString(out, date->toUTC().toString(Qt::ISODateWithMs));
+    else if (value.isNull())
+        out.append("null");
+    else
+        appendString(out, value.toString());
 }
 
-QJsonValue optionalText(const SqliteStatement &row, int column)
+void appendOptionalText(QByteArray &out, const SqliteStatement &row, int column)
 {
-    return row.isNull(column) ? QJsonValue(QJsonValue::Null) : QJsonValue(row.text(column));
+    if (row.isNull(column))
+        out.append("null");
+    else
+        appendString(out, row.text(column));
 }
 
-// The stored content list as JSON; stored text that is not a JSON list is kept as text, so
-// nothing the database holds is lost from the export.
-QJsonValue contentValue(const SqliteStatement &row, int column)
+// The stored content list as it is stored when it is a JSON list; other stored text is kept
+// as a string, so nothing the database holds is lost from the export and the document stays
+// valid.
+void appendContent(QByteArray &out, const SqliteStatement &row, int column)
 {
     const QByteArray stored = row.utf8Text(column).value_or(QByteArray());
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(stored, &error);
     if (error.error == QJsonParseError::NoError && document.isArray())
-        return document.array();
-    return row.text(column);
+        out.append(stored.trimmed());
+    else
+        appendString(out, row.text(column));
 }
 
 class Writer {
@@ -77,12 +141,14 @@ private:
 SessionExport::Summary SessionExport::write(AppDatabase &database, const QString &path)
 {
     Writer writer(path);
-    QJsonObject header {{QStringLiteral("format"), QLatin1String(formatName)},
-        {QStringLiteral("version"), formatVersion},
-        {QStringLiteral("exportedAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}};
-    QByteArray opening = QJsonDocument(header).toJson(QJsonDocument::Compact);
-    opening.chop(1); // the closing brace: the sessions follow
-    writer.put(opening + ",\"sessions\":[");
+    QByteArray out;
+    appendKey(out, "format", true);
+    appendString(out, QString::fromLatin1(formatName));
+    appendKey(out, "version");
+    out.append(QByteArray::number(formatVersion));
+    appendKey(out, "exportedAt");
+    appendString(out, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    writer.put('{' + out + ",\"sessions\":[");
 
     Summary summary;
     try {
@@ -90,32 +156,57 @@ SessionExport::Summary SessionExport::write(AppDatabase &database, const QString
             SqliteStatement sessions = db.prepare(
                 QStringLiteral("SELECT id, title, providerId, modelId, systemPrompt, createdAt, updatedAt, isArchived "
                                "FROM sessions ORDER BY createdAt, id"));
-            SqliteStatement messages = db.prepare(
-                QStringLiteral("SELECT id, role, contentJson, createdAt, tokenCount FROM messages "
-                               "WHERE sessionId = ? ORDER BY createdAt, rowid"));
+            SqliteStatement messages
+                = db.prepare(QStringLiteral("SELECT id, role, contentJson, createdAt, tokenCount FROM messages "
+                                            "WHERE sessionId = ? ORDER BY createdAt, rowid"));
             while (sessions.step()) {
-                QJsonObject session {{QStringLiteral("id"), sessions.text(0)},
-                    {QStringLiteral("title"), sessions.text(1)}, {QStringLiteral("providerId"), sessions.text(2)},
-                    {QStringLiteral("modelId"), sessions.text(3)},
-                    {QStringLiteral("systemPrompt"), optionalText(sessions, 4)},
-                    {QStringLiteral("createdAt"), dateValue(sessions.value(5))},
-                    {QStringLiteral("updatedAt"), dateValue(sessions.value(6))},
-                    {QStringLiteral("isArchived"), sessions.int64(7) != 0}};
-                QJsonArray list;
+                out.clear();
+                if (summary.sessions++ > 0)
+                    out.append(',');
+                out.append('{');
+                appendKey(out, "id", true);
+                appendOptionalText(out, sessions, 0);
+                appendKey(out, "title");
+                appendOptionalText(out, sessions, 1);
+                appendKey(out, "providerId");
+                appendOptionalText(out, sessions, 2);
+                appendKey(out, "modelId");
+                appendOptionalText(out, sessions, 3);
+                appendKey(out, "systemPrompt");
+                appendOptionalText(out, sessions, 4);
+                appendKey(out, "createdAt");
+                appendDate(out, sessions, 5);
+                appendKey(out, "updatedAt");
+                appendDate(out, sessions, 6);
+                appendKey(out, "isArchived");
+                out.append(sessions.int64(7) != 0 ? "true" : "false");
+                appendKey(out, "messages");
+                out.append('[');
                 messages.reset();
                 messages.bind(1, sessions.text(0));
+                bool first = true;
                 while (messages.step()) {
-                    list.append(QJsonObject {{QStringLiteral("id"), messages.text(0)},
-                        {QStringLiteral("role"), messages.text(1)}, {QStringLiteral("content"), contentValue(messages, 2)},
-                        {QStringLiteral("createdAt"), dateValue(messages.value(3))},
-                        {QStringLiteral("tokenCount"),
-                            messages.isNull(4) ? QJsonValue(QJsonValue::Null) : QJsonValue(messages.int64(4))}});
+                    out.append(first ? "{" : ",{");
+                    first = false;
+                    appendKey(out, "id", true);
+                    appendOptionalText(out, messages, 0);
+                    appendKey(out, "role");
+                    appendOptionalText(out, messages, 1);
+                    appendKey(out, "content");
+                    appendContent(out, messages, 2);
+                    appendKey(out, "createdAt");
+                    appendDate(out, messages, 3);
+                    appendKey(out, "tokenCount");
+                    out.append(messages.isNull(4) ? QByteArray("null") : QByteArray::number(messages.int64(4)));
+                    out.append('}');
+                    ++summary.messages;
+                    if (out.size() > (1 << 20)) { // keep the buffer small on long sessions
+                        writer.put(out);
+                        out.clear();
+                    }
                 }
-                summary.messages += list.size();
-                session.insert(QStringLiteral("messages"), list);
-                if (summary.sessions++ > 0)
-                    writer.put(",");
-                writer.put(QJsonDocument(session).toJson(QJsonDocument::Compact));
+                out.append("]}");
+                writer.put(out);
             }
         });
     } catch (const SessionExportError &) {
@@ -129,7 +220,8 @@ SessionExport::Summary SessionExport::write(AppDatabase &database, const QString
     return summary;
 }
 
-QCoro::Task<SessionExport::Summary> SessionExport::writeInBackground(std::shared_ptr<AppDatabase> database, QString path)
+QCoro::Task<SessionExport::Summary> SessionExport::writeInBackground(
+    std::shared_ptr<AppDatabase> database, QString path)
 {
     // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
     auto work = [database, path] { return write(*database, path); };

@@ -56,7 +56,7 @@ struct DataSettingsFixture {
     }
 
     Message addMessage(const QUuid &sessionId, MessageRole role, QList<ContentBlock> content, int secondsIn = 0,
-                       std::optional<qint64> tokens = std::nullopt)
+        std::optional<qint64> tokens = std::nullopt)
     {
         Message message = Message::make(sessionId, role, std::move(content), tokens);
         message.createdAt = StoredValues::now().addSecs(secondsIn);
@@ -80,8 +80,8 @@ struct DataSettingsFixture {
             1);
         addMessage(session.id, MessageRole::Tool,
             {ToolResultBlock {QStringLiteral("call_1"), QStringLiteral("a.txt\nb.pdf"), false}}, 2);
-        addMessage(session.id, MessageRole::Assistant, {TextBlock {QStringLiteral("Two files: a.txt and b.pdf.")}}, 3,
-            40);
+        addMessage(
+            session.id, MessageRole::Assistant, {TextBlock {QStringLiteral("Two files: a.txt and b.pdf.")}}, 3, 40);
         return session;
     }
 

@@ -36,8 +36,14 @@ struct ShownPane : DataSettingsFixture {
         QObject *object = view.findObject(name);
         return object && object->property("visible").toBool();
     }
-    bool waitShown(const QString &name) { return waitUntil([&] { return shown(name); }); }
-    bool waitHidden(const QString &name) { return waitUntil([&] { return !shown(name); }); }
+    bool waitShown(const QString &name)
+    {
+        return waitUntil([&] { return shown(name); });
+    }
+    bool waitHidden(const QString &name)
+    {
+        return waitUntil([&] { return !shown(name); });
+    }
     void settle() { QTest::qWait(60); } // one frame or two, before a picture
     void key(int key) { QTest::keyClick(view.window(), Qt::Key(key)); }
 };
@@ -106,14 +112,16 @@ private Q_SLOTS:
     {
         ShownPane p;
         for (int i = 0; i < 2; ++i)
-            QVERIFY(MemoryStore::save(MemoryEntry::make(MemoryType::User, QStringLiteral("Fact %1").arg(i), QStringLiteral("x"))));
+            QVERIFY(MemoryStore::save(
+                MemoryEntry::make(MemoryType::User, QStringLiteral("Fact %1").arg(i), QStringLiteral("x"))));
         QVERIFY(p.show());
 
         QVERIFY(p.view.click(QStringLiteral("clearMemoryButton")));
         QVERIFY(p.waitShown(QStringLiteral("clearMemoryDialog")));
         QCOMPARE(p.view.text(QStringLiteral("clearMemoryDialogMessage")),
-            QStringLiteral("This deletes the agent's 2 memories and resets memory.md. Conversations, skills and settings "
-                           "are kept."));
+            QStringLiteral(
+                "This deletes the agent's 2 memories and resets memory.md. Conversations, skills and settings "
+                "are kept."));
         p.settle();
         qInfo() << "clear:" << p.view.grab(QStringLiteral("data-clear-memory-dialog"));
         QVERIFY(p.view.click(QStringLiteral("clearMemoryDialogCancel")));

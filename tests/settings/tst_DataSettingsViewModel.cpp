@@ -137,11 +137,13 @@ private Q_SLOTS:
     void countsSpeakInTheSingular()
     {
         QCOMPARE(DataSettingsViewModel::deleteMessageText(1, 1),
-            QStringLiteral("This deletes 1 session and 1 message. Task runs, scheduled tasks, memories, skills, keys and "
-                           "settings are kept."));
+            QStringLiteral(
+                "This deletes 1 session and 1 message. Task runs, scheduled tasks, memories, skills, keys and "
+                "settings are kept."));
         QCOMPARE(DataSettingsViewModel::clearMemoryMessageText(0),
-            QStringLiteral("This deletes the agent's 0 memories and resets memory.md. Conversations, skills and settings "
-                           "are kept."));
+            QStringLiteral(
+                "This deletes the agent's 0 memories and resets memory.md. Conversations, skills and settings "
+                "are kept."));
         QCOMPARE(DataSettingsViewModel::clearMemoryMessageText(1),
             QStringLiteral("This deletes the agent's 1 memory and resets memory.md. Conversations, skills and settings "
                            "are kept."));
@@ -238,9 +240,10 @@ private Q_SLOTS:
         QVERIFY(f.viewModel.memoryError().isEmpty());
         QVERIFY(MemoryStore::loadAll().isEmpty());
         QVERIFY(DataSettingsViewModel::memoryEntryFiles().isEmpty());
-        QCOMPARE(QDir(folder).entryList(QDir::Files), (QStringList {QStringLiteral("MEMORY.md"), QStringLiteral("notes.txt")}));
-        QCOMPARE(readAll(folder + QStringLiteral("/MEMORY.md")).trimmed(),
-            MemoryStore::indexText({}).toUtf8().trimmed());
+        QCOMPARE(QDir(folder).entryList(QDir::Files),
+            (QStringList {QStringLiteral("MEMORY.md"), QStringLiteral("notes.txt")}));
+        QCOMPARE(
+            readAll(folder + QStringLiteral("/MEMORY.md")).trimmed(), MemoryStore::indexText({}).toUtf8().trimmed());
         const QByteArray memory = readAll(MemoryStore::legacyFilePath());
         QCOMPARE(memory.size(), 67);
         QCOMPARE(memory, MemoryStore::legacyPlaceholderText().toUtf8());

@@ -47,9 +47,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("shown");
         const QString empty = MemoryStore::legacyPlaceholderText();
         QTest::newRow("no file") << QByteArray("<missing>") << empty;
-        QTest::newRow("text") << QByteArray("# Agent Memory\n- name: Ada\n") << QStringLiteral("# Agent Memory\n- name: Ada\n");
+        QTest::newRow("text") << QByteArray("# Agent Memory\n- name: Ada\n")
+                              << QStringLiteral("# Agent Memory\n- name: Ada\n");
         QTest::newRow("empty file") << QByteArray() << QString();
-        QTest::newRow("multibyte") << QByteArray("caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80") << QStringLiteral("caf\u00e9 \u2014 \U0001F600");
+        QTest::newRow("multibyte") << QByteArray("caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80")
+                                   << QStringLiteral("caf\u00e9 \u2014 \U0001F600");
         QTest::newRow("invalid UTF-8") << QByteArray("abc\xff\xfe def") << empty;
         QTest::newRow("truncated sequence") << QByteArray("abc\xe2\x80") << empty;
         QTest::newRow("overlong encoding") << QByteArray("\xc0\xaf") << empty;

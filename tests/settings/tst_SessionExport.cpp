@@ -49,7 +49,7 @@ private Q_SLOTS:
         const SessionExport::Summary summary = runTask(SessionExport::writeInBackground(f.database, path));
         QCOMPARE(summary.sessions, 3);
         QCOMPARE(summary.messages, 8);
-        struct stat info {};
+        struct stat info { };
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, mode_t(0600));
 
@@ -98,7 +98,8 @@ private Q_SLOTS:
         QFile exportFile(path);
         QVERIFY(exportFile.open(QIODevice::ReadOnly));
         const QByteArray raw = exportFile.readAll();
-        for (const char *kind : {"\"type\":\"text\"", "\"type\":\"toolUse\"", "\"type\":\"toolResult\"", "\"type\":\"image\""})
+        for (const char *kind :
+            {"\"type\":\"text\"", "\"type\":\"toolUse\"", "\"type\":\"toolResult\"", "\"type\":\"image\""})
             QVERIFY2(raw.contains(kind), kind);
     }
 
@@ -107,7 +108,9 @@ private Q_SLOTS:
         DataSettingsFixture f;
         const ConversationSession session = f.addSession(QStringLiteral("Odd"));
         f.database->write([&](SqliteConnection &db) {
-            db.prepare(QStringLiteral("INSERT INTO messages (id, sessionId, role, contentJson, createdAt) VALUES (?, ?, 'user', ?, ?)"))
+            db.prepare(
+                  QStringLiteral(
+                      "INSERT INTO messages (id, sessionId, role, contentJson, createdAt) VALUES (?, ?, 'user', ?, ?)"))
                 .bind(1, StoredValues::uuidText(QUuid::createUuid()))
                 .bind(2, StoredValues::uuidText(session.id))
                 .bind(3, QStringLiteral("{not json"))

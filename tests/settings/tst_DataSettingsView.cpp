@@ -56,6 +56,18 @@ class TestDataSettingsView : public QObject {
 private Q_SLOTS:
     void init() { ViewFixture::usePalette(false); }
 
+    void paneMakesItsOwnViewModel()
+    {
+        // As the settings window loads it: no view model given, the shared services behind it.
+        TestEnvironment env;
+        ViewFixture view;
+        QVERIFY(view.load(kPane, {{QStringLiteral("paneVisible"), true}}));
+        QCOMPARE(view.text(QStringLiteral("sessionsValue")), QStringLiteral("0"));
+        QVERIFY(!view.text(QStringLiteral("dbSizeValue")).isEmpty());
+        QCOMPARE(view.text(QStringLiteral("databasePath")), env.appSupport() + QStringLiteral("/kestrune.db"));
+        QVERIFY2(view.noWarnings(), qPrintable(view.warnings().join(u'\n')));
+    }
+
     void figuresAndDeleteAll()
     {
         ShownPane p;

@@ -103,10 +103,17 @@ private Q_SLOTS:
             QVERIFY2(raw.contains(kind), kind);
     }
 
-    void unreadableStoredContentIsKeptAsText()
+    void oddStoredValuesStayValidJson()
     {
         DataSettingsFixture f;
-        const ConversationSession session = f.addSession(QStringLiteral("Odd"));
+        const QString title = QStringLiteral("Tab\there, \x01 \"quoted\" \\ back\nslash \u00e9 \U0001F600");
+        ConversationSession session = f.addSession(title);
+        f.database->write([&](SqliteConnection &db) {
+            db.prepare(QStringLiteral("UPDATE sessions SET systemPrompt = ? WHERE id = ?"))
+                .bind(1, QStringLiteral("Be brief.\r\n\x1f"))
+                .bind(2, StoredValues::uuidText(session.id))
+                .execute();
+        });
         f.database->write([&](SqliteConnection &db) {
             db.prepare(
                   QStringLiteral(
@@ -119,6 +126,9 @@ private Q_SLOTS:
         });
         const QString path = f.env.root() + QStringLiteral("/odd.json");
         SessionExport::write(*f.database, path);
+        const QJsonObject exported = readDocument(path).value(QStringLiteral("sessions")).toArray().first().toObject();
+        QCOMPARE(exported.value(QStringLiteral("title")).toString(), title);
+        QCOMPARE(exported.value(QStringLiteral("systemPrompt")).toString(), QStringLiteral("Be brief.\r\n\x1f"));
         const QJsonObject message = readDocument(path)
                                         .value(QStringLiteral("sessions"))
                                         .toArray()

@@ -53,6 +53,7 @@ void MemoryEditorViewModel::load()
     }
     setShowUnsavedAlert(false);
     setErrorText({});
+    Q_EMIT loaded();
 }
 
 void MemoryEditorViewModel::edit(const QString &text)

@@ -30,10 +30,9 @@ public:
     QString filePath() const { return m_filePath; }
     QString errorText() const { return m_errorText; }
 
-    // The file's text, or the empty-memory text; not an edit.
+    // The file's text, or the empty-memory text; not an edit. Emits loaded().
     Q_INVOKABLE void load();
-    // The editor's text after a change by the user; the same text as now is no change (the
-    // editor reports the text that load() put there).
+    // The editor's text after a change by the user; the same text as now is no change.
     Q_INVOKABLE void edit(const QString &text);
     // Writes the text exactly, atomically; false with errorText on failure.
     Q_INVOKABLE bool save();
@@ -53,6 +52,9 @@ Q_SIGNALS:
     void isDirtyChanged();
     void showUnsavedAlertChanged();
     void errorTextChanged();
+    // New text for the editor to show. The editor may store line breaks its own way, so it
+    // takes this text without reporting it back as an edit.
+    void loaded();
     // The sheet should close now.
     void closeRequested();
 

@@ -224,6 +224,36 @@ private Q_SLOTS:
         QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
     }
 
+    void loadingIsNoEdit_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("plain") << QByteArray("# Agent Memory\n- name: Ada");
+        QTest::newRow("CR LF") << QByteArray("# Agent Memory\r\n- name: Ada\r\n");
+        QTest::newRow("lone CR") << QByteArray("a\rb");
+        QTest::newRow("line separator") << QByteArray("a\xe2\x80\xa8"
+                                                      "b");
+        QTest::newRow("tabs and NUL") << QByteArray("a\tb\0c", 6);
+    }
+    void loadingIsNoEdit()
+    {
+        QFETCH(QByteArray, stored);
+        ShownPane p;
+        {
+            QFile file(MemoryStore::legacyFilePath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(stored);
+        }
+        QVERIFY(p.show());
+        QVERIFY(p.view.click(QStringLiteral("viewEditMemoryButton")));
+        QVERIFY(p.waitShown(QStringLiteral("memorySheet")));
+        p.settle();
+        QVERIFY(!p.view.find(QStringLiteral("memorySaveButton"))->isEnabled());
+        p.key(Qt::Key_Escape); // no alert: nothing to lose
+        QVERIFY(waitUntil([&] { return !p.viewModel.showMemorySheet(); }));
+        QCOMPARE(readAll(MemoryStore::legacyFilePath()), stored);
+        QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
+    }
+
     void aFailedSaveKeepsTheSheetOpen()
     {
         ShownPane p;

@@ -10,6 +10,7 @@ Popup {
     id: sheet
 
     property MemoryEditorViewModel editor: MemoryEditorViewModel {}
+    property bool loading: false
     readonly property color red: Theme.dark ? "#ff453a" : "#d70015"
 
     objectName: "memorySheet"
@@ -34,6 +35,12 @@ Popup {
     Connections {
         target: sheet.editor
         function onCloseRequested() { sheet.close() }
+        // Loading is no edit, even where the editor turns CR LF into its own line breaks.
+        function onLoaded() {
+            sheet.loading = true
+            textArea.text = sheet.editor.content
+            sheet.loading = false
+        }
         function onShowUnsavedAlertChanged() {
             if (sheet.editor.showUnsavedAlert)
                 unsavedAlert.open()
@@ -127,7 +134,6 @@ Popup {
             TextArea {
                 id: textArea
                 objectName: "memoryText"
-                text: sheet.editor.content
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
                 font.family: "monospace"
@@ -137,8 +143,7 @@ Popup {
                 selectedTextColor: Theme.accentText
                 background: null
                 Accessible.name: "Agent memory text"
-                // The view model ignores the text it put here itself, so loading is no edit.
-                onTextChanged: sheet.editor.edit(text)
+                onTextChanged: if (!sheet.loading) sheet.editor.edit(text)
             }
         }
     }

@@ -13,12 +13,14 @@ namespace kestrune {
 
 namespace {
 
+// What the writer gathers before it hands a piece to the file.
+constexpr qsizetype kFlushSize = 1 << 20;
+
 // Text as a JSON string: quotes, backslashes and control characters escaped; the rest as UTF-8.
 void appendString(QByteArray &out, QStringView text)
 {
     static const char hex[] = "0123456789abcdef";
     const QByteArray bytes = text.toUtf8();
-    out.reserve(out.size() + bytes.size() + 2);
     out.append('"');
     for (const char c : bytes) {
         const auto u = static_cast<unsigned char>(c);
@@ -159,8 +161,9 @@ SessionExport::Summary SessionExport::write(AppDatabase &database, const QString
             SqliteStatement messages
                 = db.prepare(QStringLiteral("SELECT id, role, contentJson, createdAt, tokenCount FROM messages "
                                             "WHERE sessionId = ? ORDER BY createdAt, rowid"));
+            out.reserve(kFlushSize + (64 << 10));
             while (sessions.step()) {
-                out.clear();
+                out.resize(0); // keeps its capacity
                 if (summary.sessions++ > 0)
                     out.append(',');
                 out.append('{');
@@ -200,9 +203,9 @@ SessionExport::Summary SessionExport::write(AppDatabase &database, const QString
                     out.append(messages.isNull(4) ? QByteArray("null") : QByteArray::number(messages.int64(4)));
                     out.append('}');
                     ++summary.messages;
-                    if (out.size() > (1 << 20)) { // keep the buffer small on long sessions
+                    if (out.size() > kFlushSize) { // keep the buffer small on long sessions
                         writer.put(out);
-                        out.clear();
+                        out.resize(0); // keeps its capacity
                     }
                 }
                 out.append("]}");

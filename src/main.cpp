@@ -10,6 +10,7 @@
 #include "app/UpdateChecker.h"
 #include "app/WindowRouter.h"
 #include "automation/AutomationSeams.h"
+#include "automation/TaskScheduler.h"
 #include "chat/TipGenerator.h"
 #include "core/DiagnosticLogger.h"
 #include "persistence/AppDatabase.h"
@@ -17,6 +18,7 @@
 #include "onboarding/OnboardingWindows.h"
 #include "tools/ProcessRunner.h"
 #include "windows/ActivityWindow.h"
+#include "windows/ScheduledTasksWindow.h"
 
 #include <QApplication>
 #include <QQmlEngineExtensionPlugin>
@@ -39,6 +41,8 @@ public:
         switch (kind) {
         case WindowRouter::Utility::Activity:
             return std::unique_ptr<QWindow>(ActivityWindow::create(AppDatabase::shared()));
+        case WindowRouter::Utility::ScheduledTasks:
+            return std::unique_ptr<QWindow>(ScheduledTasksWindow::create(TaskScheduler::shared()));
         case WindowRouter::Utility::Onboarding:
             return std::unique_ptr<QWindow>(OnboardingWindows::createOnboardingWindow(AppState::shared()));
         case WindowRouter::Utility::Tutorial:

@@ -28,7 +28,11 @@ const QHash<QString, QString> &iconTable()
                  "shield.checkered", "accessibility", "internaldrive", "mic.fill", "mic", "doc.text.magnifyingglass",
                  "memorychip", "graduationcap.fill", "message.fill", "keyboard", "arrow.up.circle.fill", "pin.fill",
                  "wrench.and.screwdriver.fill", "square.and.pencil", "globe", "safari", "list.bullet.rectangle",
-                 "doc.on.clipboard", "star.fill", "rectangle.stack"}) {
+                 "doc.on.clipboard", "star.fill", "rectangle.stack",
+                 // the schedule window
+                 "exclamationmark.circle", "arrow.forward.circle", "pause.circle", "minus.circle", "xmark.circle.fill",
+                 // the Skills pane
+                 "plus"}) {
             const QString symbol = QString::fromLatin1(name);
             t.insert(symbol, QStringLiteral(":/icons/%1.svg").arg(symbol));
         }

@@ -1,0 +1,126 @@
+#include "settings/MemoryEditorViewModel.h"
+
+#include "persistence/MemoryStore.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+namespace kestrune {
+
+namespace {
+
+std::optional<QString> readStrictUtf8(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+MemoryEditorViewModel::MemoryEditorViewModel(QObject *parent)
+    : MemoryEditorViewModel(MemoryStore::legacyFilePath(), parent)
+{
+}
+
+MemoryEditorViewModel::MemoryEditorViewModel(QString filePath, QObject *parent)
+    : QObject(parent)
+    , m_filePath(std::move(filePath))
+{
+}
+
+QString MemoryEditorViewModel::defaultMemoryText()
+{
+    return MemoryStore::legacyPlaceholderText();
+}
+
+void MemoryEditorViewModel::load()
+{
+    m_content = readStrictUtf8(m_filePath).value_or(defaultMemoryText());
+    Q_EMIT contentChanged();
+    if (m_isDirty) {
+        m_isDirty = false;
+        Q_EMIT isDirtyChanged();
+    }
+    setShowUnsavedAlert(false);
+    setErrorText({});
+    Q_EMIT loaded();
+}
+
+void MemoryEditorViewModel::edit(const QString &text)
+{
+    if (text == m_content)
+        return;
+    m_content = text;
+    Q_EMIT contentChanged();
+    if (!m_isDirty) {
+        m_isDirty = true;
+        Q_EMIT isDirtyChanged();
+    }
+}
+
+bool MemoryEditorViewModel::save()
+{
+    QSaveFile file(m_filePath);
+    const QByteArray bytes = m_content.toUtf8();
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) {
+        setErrorText({});
+        return true;
+    }
+    setErrorText(QStringLiteral("Could not save memory.md: %1").arg(file.errorString()));
+    return false;
+}
+
+void MemoryEditorViewModel::saveAndClose()
+{
+    setShowUnsavedAlert(false);
+    if (save())
+        Q_EMIT closeRequested();
+}
+
+void MemoryEditorViewModel::requestClose()
+{
+    if (m_isDirty) {
+        setShowUnsavedAlert(true);
+        return;
+    }
+    Q_EMIT closeRequested();
+}
+
+void MemoryEditorViewModel::discard()
+{
+    setShowUnsavedAlert(false);
+    Q_EMIT closeRequested();
+}
+
+void MemoryEditorViewModel::cancelAlert()
+{
+    setShowUnsavedAlert(false);
+}
+
+void MemoryEditorViewModel::setShowUnsavedAlert(bool show)
+{
+    if (m_showUnsavedAlert == show)
+        return;
+    m_showUnsavedAlert = show;
+    Q_EMIT showUnsavedAlertChanged();
+}
+
+void MemoryEditorViewModel::setErrorText(const QString &text)
+{
+    if (m_errorText == text)
+        return;
+    m_errorText = text;
+    Q_EMIT errorTextChanged();
+}
+
+} // namespace kestrune

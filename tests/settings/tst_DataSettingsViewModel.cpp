@@ -1,0 +1,347 @@
+#include "DataSettingsFixture.h"
+
+#include "core/AppConstants.h"
+#include "core/SettingsKeys.h"
+#include "core/UserSettings.h"
+#include "persistence/MemoryStore.h"
+#include "platform/FileReveal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace kestrune;
+using namespace kestrune::test;
+
+namespace {
+
+UserSettings &settings()
+{
+    return UserSettings::instance();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+TaskRun addRun(DataSettingsFixture &f, std::optional<QUuid> sessionId, std::optional<QUuid> taskId = std::nullopt)
+{
+    TaskRun run;
+    run.sessionId = sessionId;
+    run.scheduledTaskId = taskId;
+    run.label = QStringLiteral("Tidy the downloads folder");
+    run.startedAt = StoredValues::now();
+    TaskRunStore(f.database).insertRun(run);
+    return run;
+}
+
+// Everything the pane might touch, for checking that an action left it alone.
+struct Snapshot {
+    qint64 sessions, messages, runs, tasks;
+    QStringList settingsKeys;
+    QByteArray memoryFile;
+    QStringList memoryFiles;
+    bool operator==(const Snapshot &) const = default;
+};
+
+Snapshot snapshot(DataSettingsFixture &f)
+{
+    QStringList keys;
+    for (const QLatin1String key : {SettingsKeys::onboardingComplete, SettingsKeys::tutorialCompleted,
+             SettingsKeys::dismissedTipIds, SettingsKeys::selectedProvider})
+        keys.append(QStringLiteral("%1=%2").arg(key, settings().value(key).toStringList().join(u',')));
+    return {f.count(QStringLiteral("sessions")), f.count(QStringLiteral("messages")),
+        f.count(QStringLiteral("task_runs")), f.count(QStringLiteral("scheduled_tasks")), keys,
+        readAll(MemoryStore::legacyFilePath()), QDir(MemoryStore::directory()).entryList(QDir::Files)};
+}
+
+} // namespace
+
+class TestDataSettingsViewModel : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void figuresCountArchivedSessionsAndMeasureTheFile()
+    {
+        DataSettingsFixture f;
+        QCOMPARE(f.viewModel.sessionCount(), 0);
+        QVERIFY(f.viewModel.dbSize().isEmpty()); // until the pane appears
+        f.addRichSession(QStringLiteral("Downloads"));
+        f.addSession(QStringLiteral("Old"), true);
+        f.addSession(QStringLiteral("Older"), true);
+        f.viewModel.appeared();
+        QCOMPARE(f.viewModel.sessionCount(), 3);
+        const qint64 size = QFileInfo(f.database->path()).size();
+        QVERIFY(size > 0);
+        QCOMPARE(f.viewModel.dbSize(), QLocale().formattedDataSize(size, 1, QLocale::DataSizeSIFormat));
+        QCOMPARE(f.viewModel.databasePath(), f.env.appSupport() + QStringLiteral("/kestrune.db"));
+
+        // The file gone from disk: "N/A" at the next appearance.
+        QVERIFY(QFile::remove(f.database->path()));
+        f.viewModel.appeared();
+        QCOMPARE(f.viewModel.dbSize(), QStringLiteral("N/A"));
+    }
+
+    void deleteEverythingKeepsRunsAndScheduledTasks()
+    {
+        DataSettingsFixture f;
+        const ConversationSession kept = f.addRichSession(QStringLiteral("Downloads"));
+        const ConversationSession archived = f.addRichSession(QStringLiteral("Archived"), true);
+        ScheduledTask task;
+        task.name = QStringLiteral("Morning summary");
+        task.prompt = QStringLiteral("Summarise my inbox");
+        task.cronExpression = QStringLiteral("0 8 * * *");
+        task.createdAt = StoredValues::now();
+        ScheduledTaskStore(f.database).save(task);
+        addRun(f, kept.id, task.id);
+        addRun(f, archived.id);
+        addRun(f, std::nullopt);
+        f.appState.sessionManager()->loadSessions();
+        QCOMPARE(f.appState.sessionManager()->sessions().size(), 1); // the manager lists unarchived ones
+        f.viewModel.appeared();
+
+        f.viewModel.requestDeleteAll();
+        QVERIFY(f.viewModel.showDeleteConfirm());
+        QCOMPARE(f.viewModel.deleteMessage(),
+            QStringLiteral("This deletes 2 sessions and 8 messages. Task runs, scheduled tasks, memories, skills, keys "
+                           "and settings are kept."));
+        QSignalSpy reloaded(f.appState.sessionManager(), &SessionManager::sessionsChanged);
+        f.viewModel.confirmDeleteAll();
+        QVERIFY(!f.viewModel.showDeleteConfirm());
+        QVERIFY(f.viewModel.deleteError().isEmpty());
+        QCOMPARE(f.count(QStringLiteral("sessions")), 0);
+        QCOMPARE(f.count(QStringLiteral("messages")), 0);
+        QCOMPARE(f.count(QStringLiteral("task_runs")), 3);
+        QCOMPARE(f.database->read([](SqliteConnection &db) {
+            return db.scalar(QStringLiteral("SELECT COUNT(*) FROM task_runs WHERE sessionId IS NOT NULL")).toLongLong();
+        }),
+            0);
+        const QList<ScheduledTask> tasks = ScheduledTaskStore(f.database).all();
+        QCOMPARE(tasks.size(), 1);
+        QCOMPARE(tasks.first().name, task.name);
+        QCOMPARE(reloaded.count(), 1);
+        QVERIFY(f.appState.sessionManager()->sessions().isEmpty());
+        QCOMPARE(f.viewModel.sessionCount(), 0);
+    }
+
+    void countsSpeakInTheSingular()
+    {
+        QCOMPARE(DataSettingsViewModel::deleteMessageText(1, 1),
+            QStringLiteral(
+                "This deletes 1 session and 1 message. Task runs, scheduled tasks, memories, skills, keys and "
+                "settings are kept."));
+        QCOMPARE(DataSettingsViewModel::clearMemoryMessageText(0),
+            QStringLiteral(
+                "This deletes the agent's 0 memories and resets memory.md. Conversations, skills and settings "
+                "are kept."));
+        QCOMPARE(DataSettingsViewModel::clearMemoryMessageText(1),
+            QStringLiteral("This deletes the agent's 1 memory and resets memory.md. Conversations, skills and settings "
+                           "are kept."));
+    }
+
+    void failingDeleteShowsItsErrorAndDeletesNothing()
+    {
+        DataSettingsFixture f;
+        f.addRichSession(QStringLiteral("Downloads"));
+        f.addSession(QStringLiteral("Second"));
+        // A real failure inside the delete statement: the transaction must roll back whole.
+        f.database->write([](SqliteConnection &db) {
+            db.execute(QStringLiteral("CREATE TRIGGER refuse_message_delete BEFORE DELETE ON messages "
+                                      "BEGIN SELECT RAISE(ABORT, 'messages are locked'); END"));
+        });
+        f.viewModel.appeared();
+        f.viewModel.requestDeleteAll();
+        f.viewModel.confirmDeleteAll();
+        QVERIFY2(f.viewModel.deleteError().contains(QStringLiteral("messages are locked")),
+            qPrintable(f.viewModel.deleteError()));
+        QVERIFY(f.viewModel.deleteError().startsWith(QStringLiteral("Could not delete the sessions: ")));
+        QCOMPARE(f.count(QStringLiteral("sessions")), 2);
+        QCOMPARE(f.count(QStringLiteral("messages")), 4);
+        QCOMPARE(f.viewModel.sessionCount(), 2);
+    }
+
+    void deleteIsRefusedWhileAChatStreams()
+    {
+        DataSettingsFixture f;
+        f.addSession(QStringLiteral("Busy"));
+        QSignalSpy changed(&f.viewModel, &DataSettingsViewModel::canDeleteAllChanged);
+        f.viewModel.requestDeleteAll();
+        QVERIFY(f.viewModel.showDeleteConfirm());
+        f.appState.setActiveStreamingCount(1); // a run starts while the dialog is open
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(!f.viewModel.canDeleteAll());
+        QVERIFY(!f.viewModel.showDeleteConfirm());
+        f.viewModel.requestDeleteAll();
+        f.viewModel.confirmDeleteAll();
+        QVERIFY(!f.viewModel.showDeleteConfirm());
+        QCOMPARE(f.count(QStringLiteral("sessions")), 1);
+        f.appState.setActiveStreamingCount(0);
+        QVERIFY(f.viewModel.canDeleteAll());
+    }
+
+    void everyCancelChangesNothing()
+    {
+        DataSettingsFixture f;
+        f.addRichSession(QStringLiteral("Downloads"));
+        addRun(f, std::nullopt);
+        settings().setValue(SettingsKeys::onboardingComplete, true);
+        settings().setValue(SettingsKeys::tutorialCompleted, true);
+        settings().setValue(SettingsKeys::dismissedTipIds, QStringList {QStringLiteral("tip-a")});
+        writeFile(MemoryStore::legacyFilePath(), "# Agent Memory\n- name: Ada");
+        QVERIFY(MemoryStore::save(MemoryEntry::make(MemoryType::User, QStringLiteral("Name"), QStringLiteral("Ada"))));
+        const Snapshot before = snapshot(f);
+
+        f.viewModel.requestDeleteAll();
+        f.viewModel.cancelDeleteAll();
+        f.viewModel.requestClearMemory();
+        QCOMPARE(f.viewModel.clearMemoryMessage(), DataSettingsViewModel::clearMemoryMessageText(1));
+        f.viewModel.cancelClearMemory();
+        f.viewModel.requestResetOnboarding();
+        f.viewModel.cancelResetOnboarding();
+        // A confirm with no open dialog (a stale click) does nothing either.
+        f.viewModel.confirmDeleteAll();
+        f.viewModel.confirmClearMemory();
+
+        QVERIFY(before == snapshot(f));
+        QCOMPARE(f.quitCalls, 0);
+        QVERIFY(!f.viewModel.showDeleteConfirm() && !f.viewModel.showClearMemoryConfirm()
+            && !f.viewModel.showResetOnboardingConfirm());
+    }
+
+    void clearMemoryRemovesEntriesAndResetsTheFile()
+    {
+        DataSettingsFixture f;
+        f.addSession(QStringLiteral("Kept"));
+        MemoryStore::ensureMemoryFile();
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(MemoryStore::save(
+                MemoryEntry::make(MemoryType::Project, QStringLiteral("Fact %1").arg(i), QStringLiteral("body"))));
+        const QString folder = MemoryStore::directory();
+        writeFile(folder + QStringLiteral("/notes.txt"), "not an entry"); // not ours: stays
+        writeFile(MemoryStore::legacyFilePath(), "# Agent Memory\n- name: Ada\n- likes tea");
+        writeFile(MemoryStore::legacyFilePath() + QStringLiteral(".bak"), "older memory");
+        f.viewModel.appeared();
+        const int sessions = f.viewModel.sessionCount();
+        const QString size = f.viewModel.dbSize();
+
+        f.viewModel.requestClearMemory();
+        QCOMPARE(f.viewModel.clearMemoryMessage(), DataSettingsViewModel::clearMemoryMessageText(3));
+        f.viewModel.confirmClearMemory();
+        QVERIFY(f.viewModel.memoryError().isEmpty());
+        QVERIFY(MemoryStore::loadAll().isEmpty());
+        QVERIFY(DataSettingsViewModel::memoryEntryFiles().isEmpty());
+        QCOMPARE(QDir(folder).entryList(QDir::Files),
+            (QStringList {QStringLiteral("MEMORY.md"), QStringLiteral("notes.txt")}));
+        QCOMPARE(
+            readAll(folder + QStringLiteral("/MEMORY.md")).trimmed(), MemoryStore::indexText({}).toUtf8().trimmed());
+        const QByteArray memory = readAll(MemoryStore::legacyFilePath());
+        QCOMPARE(memory.size(), 67);
+        QCOMPARE(memory, MemoryStore::legacyPlaceholderText().toUtf8());
+        QCOMPARE(readAll(MemoryStore::legacyFilePath() + QStringLiteral(".bak")), QByteArray("older memory"));
+        QCOMPARE(f.viewModel.sessionCount(), sessions);
+        QCOMPARE(f.viewModel.dbSize(), size);
+        QCOMPARE(f.count(QStringLiteral("sessions")), 1);
+    }
+
+    void clearMemoryFailureIsShown()
+    {
+        DataSettingsFixture f;
+        // memory.md as a folder cannot be replaced by a file.
+        QVERIFY(QDir().mkpath(MemoryStore::legacyFilePath()));
+        f.viewModel.requestClearMemory();
+        f.viewModel.confirmClearMemory();
+        QVERIFY2(f.viewModel.memoryError().startsWith(QStringLiteral("Could not clear all of the memory: memory.md")),
+            qPrintable(f.viewModel.memoryError()));
+    }
+
+    void resetOnboardingQuitsAndTouchesNothingElse()
+    {
+        DataSettingsFixture f;
+        f.addRichSession(QStringLiteral("Downloads"));
+        settings().setValue(SettingsKeys::onboardingComplete, true);
+        settings().setValue(SettingsKeys::onboardingCurrentStep, 3);
+        settings().setValue(SettingsKeys::selectedProvider, QStringLiteral("openai"));
+        writeFile(MemoryStore::legacyFilePath(), "# Agent Memory\n- name: Ada");
+        const QByteArray conf = readAll(f.env.settingsFile());
+
+        f.viewModel.requestResetOnboarding();
+        QVERIFY(f.viewModel.showResetOnboardingConfirm());
+        f.viewModel.confirmResetOnboarding();
+        QCOMPARE(f.quitCalls, 1);
+        QVERIFY(!settings().contains(SettingsKeys::onboardingComplete));
+        QCOMPARE(settings().integer(SettingsKeys::onboardingCurrentStep, 0), 3);
+        QCOMPARE(settings().string(SettingsKeys::selectedProvider), QStringLiteral("openai"));
+        QVERIFY(!readAll(f.env.settingsFile()).contains("onboardingComplete")); // on disk already
+        QVERIFY(conf.contains("onboardingComplete"));
+        QCOMPARE(f.count(QStringLiteral("sessions")), 1);
+        QCOMPARE(f.count(QStringLiteral("messages")), 4);
+        QCOMPARE(readAll(MemoryStore::legacyFilePath()), QByteArray("# Agent Memory\n- name: Ada"));
+    }
+
+    void resetTutorialAsksForTheTour()
+    {
+        DataSettingsFixture f;
+        settings().setValue(SettingsKeys::tutorialCompleted, true);
+        settings().setValue(SettingsKeys::tutorialCurrentStep, 2);
+        settings().setValue(SettingsKeys::dismissedTipIds, QStringList {QStringLiteral("a"), QStringLiteral("b")});
+        QStringList posted;
+        QObject context;
+        f.notifications.addObserver(NotificationCenter::showTutorial, &context, [&](const Notification &n) {
+            posted.append(settings().boolean(SettingsKeys::tutorialCompleted, true) ? QStringLiteral("early") : n.name);
+        });
+        f.viewModel.resetTutorial();
+        QCOMPARE(posted, QStringList {NotificationCenter::showTutorial});
+        QVERIFY(settings().contains(SettingsKeys::tutorialCompleted));
+        QCOMPARE(settings().boolean(SettingsKeys::tutorialCompleted, true), false);
+        QVERIFY(!settings().contains(SettingsKeys::dismissedTipIds));
+        QCOMPARE(settings().integer(SettingsKeys::tutorialCurrentStep, 0), 2);
+    }
+
+    void showInFolderOpensTheDatabasesFolder()
+    {
+        DataSettingsFixture f;
+        QStringList opened;
+        FileReveal::setFolderOpener([&](const QString &folder) {
+            opened.append(folder);
+            return true;
+        });
+        f.viewModel.revealDatabase(); // no file manager on the test bus: its folder opens
+        const bool done = waitUntil([&] { return !opened.isEmpty(); });
+        FileReveal::setFolderOpener({});
+        QVERIFY(done);
+        QCOMPARE(opened, QStringList {QFileInfo(f.database->path()).absolutePath()});
+    }
+
+    void recoveryDatabaseIsMeasuredAndWarned()
+    {
+        TestEnvironment env;
+        // A primary file that is not a database: the recovery file opens beside it.
+        QDir().mkpath(env.appSupport());
+        writeFile(env.appSupport() + QStringLiteral("/kestrune.db"), QByteArray(4096, 'x'));
+        AppDatabase::Opening opening = AppDatabase::openInFolder(env.appSupport());
+        QVERIFY(opening.database);
+        QVERIFY(opening.database->path().endsWith(QLatin1String(AppDatabase::recoveryFileName)));
+        AppState state(opening.database);
+        NotificationCenter center(nullptr);
+        DataSettingsViewModel viewModel(opening.database, &state, &center);
+        viewModel.appeared();
+        QCOMPARE(viewModel.databasePath(), opening.database->path());
+        QCOMPARE(viewModel.dbSize(),
+            QLocale().formattedDataSize(QFileInfo(opening.database->path()).size(), 1, QLocale::DataSizeSIFormat));
+        QVERIFY(!viewModel.databaseWarning().isEmpty());
+        QCOMPARE(viewModel.databaseWarning(), opening.database->warning());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDataSettingsViewModel)
+#include "tst_DataSettingsViewModel.moc"

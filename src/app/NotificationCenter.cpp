@@ -81,7 +81,9 @@ int NotificationCenter::addObserver(const QString &name, QObject *context, Handl
 {
     const int id = m_nextId++;
     m_observers.insert(id, Observer {name, context, std::move(handler), delivery});
-    if (context)
+    // The center as its own context lives exactly as long as its table: its destroyed signal
+    // comes after the table is gone, so it is not watched.
+    if (context && context != this)
         connect(context, &QObject::destroyed, this, [this, id] { m_observers.remove(id); });
     return id;
 }

@@ -70,6 +70,17 @@ private Q_SLOTS:
         QCOMPARE(calls, 1);
     }
 
+    void aCenterObservingWithItselfAsContextIsDestroyedCleanly()
+    {
+        int calls = 0;
+        {
+            NotificationCenter center(nullptr);
+            center.addObserver(NotificationCenter::showTutorial, &center, [&](const Notification &) { ++calls; });
+            center.post(NotificationCenter::showTutorial);
+        }
+        QCOMPARE(calls, 1);
+    }
+
     void typedReads()
     {
         ConversationSession session;

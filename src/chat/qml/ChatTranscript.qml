@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Kestrune
 
-// The middle of a chat window: the rows, one transientRow row at the end while the agent answers
+// The middle of a chat window: the rows, one transient row at the end while the agent answers
 // (typing dots, then the streaming reply), the "Latest" button, and the empty state of a chat
 // without rows. The list follows new content only while its end is in view; a send or
 // "Latest" makes it follow again.

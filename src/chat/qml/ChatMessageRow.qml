@@ -144,7 +144,7 @@ Item {
         id: assistantTextComponent
         Item {
             id: assistant
-            implicitHeight: Math.max(markdown.implicitHeight, copyButton.implicitHeight)
+            implicitHeight: markdown.implicitHeight
 
             HoverHandler { id: hover }
             TapHandler {
@@ -292,14 +292,20 @@ Item {
                 Item {
                     Layout.preferredWidth: 14
                     Layout.preferredHeight: 14
-                    BusyIndicator {
+                    Icon {
                         objectName: "toolSpinner"
                         anchors.centerIn: parent
-                        width: 16
-                        height: 16
-                        scale: 0.85
+                        name: "arrow.triangle.2.circlepath"
+                        color: Theme.secondaryText
+                        size: 12
                         visible: !tool.done
-                        running: visible
+                        RotationAnimation on rotation {
+                            running: !tool.done
+                            loops: Animation.Infinite
+                            from: 0
+                            to: 360
+                            duration: 1000
+                        }
                     }
                     Icon {
                         objectName: "toolStatus"

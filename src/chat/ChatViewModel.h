@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <QUuid>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -33,6 +34,8 @@ class TaskRunRecorder;
 // create(), since a run keeps its view model alive until it ends.
 class ChatViewModel : public QObject, public QEnableSharedFromThis<ChatViewModel> {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("A chat window makes its view model")
     Q_PROPERTY(QString inputText READ inputText WRITE setInputText NOTIFY inputTextChanged)
     Q_PROPERTY(kestrune::ChatRowModel *rows READ rows CONSTANT)
     Q_PROPERTY(int attachmentCount READ attachmentCount NOTIFY attachmentsChanged)

@@ -31,6 +31,7 @@ void TipBannerController::setTip(const TipGenerator::Tip &tip)
         return;
     m_tip = tip;
     Q_EMIT tipChanged();
+    update(); // the first tip makes the banner show
 }
 
 void TipBannerController::showTip(const QVariantMap &tip)

@@ -223,6 +223,9 @@ private Q_SLOTS:
         QVERIFY(TipGenerator::candidates(!hint, 0).contains(t.vm->tip()));
         QVERIFY(!t.view.text(QStringLiteral("greetingText")).isEmpty());
         QVERIFY(t.visible(QStringLiteral("readyBadge")));
+        // The tip of the view model shows in the banner once it is picked.
+        QTRY_COMPARE(t.view.find(QStringLiteral("emptyStateTip"))->opacity(), 1.0);
+        QCOMPARE(t.view.text(QStringLiteral("tipText")), t.vm->tip().text);
         if (providerId == QLatin1String("ollama") || providerId == QLatin1String("anthropic"))
             t.view.grab(QStringLiteral("empty-") + providerId);
 

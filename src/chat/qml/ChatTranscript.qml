@@ -142,7 +142,8 @@ Item {
         anchors.rightMargin: 12
         anchors.bottomMargin: 10
         visible: !root.empty && root.viewModel.rows.count > 0 && root.latestShown && !root.following
-        opacity: 0.55
+        // Faint over the rows, so that it hides little of them; clear while pointed at.
+        opacity: hovered ? 1 : 0.85
         hoverEnabled: true
         Accessible.name: qsTr("Latest")
         ThemedToolTip {

@@ -21,11 +21,12 @@ ColumnLayout {
 
         Rectangle {
             Layout.preferredWidth: 2
-            Layout.fillHeight: true
+            Layout.preferredHeight: greeting.implicitHeight
             radius: 1
             color: ChatColors.alpha(Theme.accent, 0.35)
         }
         Text {
+            id: greeting
             objectName: "greetingText"
             Layout.fillWidth: true
             text: root.viewModel.greeting

@@ -24,7 +24,7 @@ const QHash<QString, QString> &iconTable()
                  "photo", "xmark",
                  // the chat transcript
                  "exclamationmark.triangle.fill", "xmark.circle.fill", "clock.badge.exclamationmark", "list.bullet",
-                 "arrow.down", "bolt",
+                 "arrow.down", "bolt", "doc",
                  // onboarding and the tour
                  "brain.head.profile", "sparkles", "folder.fill", "terminal.fill", "terminal", "lock.shield.fill",
                  "lock.shield", "person.crop.circle", "key.fill", "checkmark.circle", "eye", "eye.slash",

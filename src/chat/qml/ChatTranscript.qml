@@ -127,7 +127,7 @@ Item {
 
     Component {
         id: dots
-        TypingIndicator {}
+        TypingIndicatorView {}
     }
     Component {
         id: bubble

@@ -29,7 +29,7 @@ Item {
         Component.onCompleted: document.text = root.viewModel.streamingText
     }
 
-    StreamingCursor {
+    StreamingCursorView {
         id: cursor
         anchors.left: markdown.right
         anchors.bottom: markdown.bottom

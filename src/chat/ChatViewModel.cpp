@@ -621,12 +621,13 @@ void ChatViewModel::refreshEmptyState()
         applyKeyState(true, generation);
         return;
     }
-    checkKeyLater(sharedFromThis(), *account, generation);
+    checkKeyLater(sharedFromThis().toWeakRef(), *account, generation);
 }
 
-QCoro::Task<> ChatViewModel::checkKeyLater(QSharedPointer<ChatViewModel> self, QString account, quint64 generation)
+QCoro::Task<> ChatViewModel::checkKeyLater(QWeakPointer<ChatViewModel> weak, QString account, quint64 generation)
 {
-    auto loader = self->m_services.loadKey;
+    // A slow keychain must not keep a closed window's model alive.
+    auto loader = weak.toStrongRef()->m_services.loadKey;
     if (!loader)
         loader = [](const QString &name) { return KeychainHelper::load(name); };
     bool hasKey = false;
@@ -637,7 +638,8 @@ QCoro::Task<> ChatViewModel::checkKeyLater(QSharedPointer<ChatViewModel> self, Q
     } catch (const std::exception &) {
         hasKey = false; // a keychain that fails counts as no key
     }
-    self->applyKeyState(hasKey, generation);
+    if (const QSharedPointer<ChatViewModel> self = weak.toStrongRef())
+        self->applyKeyState(hasKey, generation);
 }
 
 void ChatViewModel::applyKeyState(bool hasKey, quint64 generation)

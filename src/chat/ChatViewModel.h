@@ -167,7 +167,7 @@ private:
     ChatViewModel(std::optional<ConversationSession> session, ChatServices services);
 
     static QCoro::Task<> runStream(QSharedPointer<ChatViewModel> self, std::shared_ptr<Run> run, RunInputs inputs);
-    static QCoro::Task<> checkKeyLater(QSharedPointer<ChatViewModel> self, QString account, quint64 generation);
+    static QCoro::Task<> checkKeyLater(QWeakPointer<ChatViewModel> weak, QString account, quint64 generation);
     void applyKeyState(bool hasKey, quint64 generation);
     void onDismissedTipsChanged();
     static QCoro::Task<> resetCompletionLater(QSharedPointer<ChatViewModel> self, quint64 generation);

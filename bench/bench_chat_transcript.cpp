@@ -31,8 +31,9 @@ QList<DisplayMessage> transcript(int count)
             row.kind = DisplayMessageKind::toolActivity(QStringLiteral("shell_command"),
                 QStringLiteral("{\"command\":\"ls -la\"}"), QStringLiteral("a.txt"), false, true);
         else
-            row.kind = DisplayMessageKind::makeText(i % 2 ? QStringLiteral("Here is **row %1**:\n\n- one\n- two\n\n```sh\nls -la\n```").arg(i)
-                                                          : QStringLiteral("Question %1, a line or two long.").arg(i));
+            row.kind = DisplayMessageKind::makeText(i % 2
+                    ? QStringLiteral("Here is **row %1**:\n\n- one\n- two\n\n```sh\nls -la\n```").arg(i)
+                    : QStringLiteral("Question %1, a line or two long.").arg(i));
         rows.append(row);
     }
     return rows;
@@ -57,8 +58,9 @@ void openAtEnd(benchmark::State &state)
         QEventLoop loop;
         QObject::connect(&window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
         QQmlComponent component(&UiEngine::shared(), QUrl(QStringLiteral("qrc:/Kestrune/chat/ChatTranscript.qml")));
-        std::unique_ptr<QObject> root(component.createWithInitialProperties({{QStringLiteral("viewModel"),
-            QVariant::fromValue(vm.data())}, {QStringLiteral("width"), 560}, {QStringLiteral("height"), 600}}));
+        std::unique_ptr<QObject> root(
+            component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(vm.data())},
+                {QStringLiteral("width"), 560}, {QStringLiteral("height"), 600}}));
         auto *item = qobject_cast<QQuickItem *>(root.get());
         if (!item) {
             state.SkipWithError(qPrintable(component.errorString()));

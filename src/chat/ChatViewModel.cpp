@@ -5,6 +5,7 @@
 #include "agent/SystemPromptBuilder.h"
 #include "agent/ToolExecutor.h"
 #include "app/AppState.h"
+#include "chat/GreetingProvider.h"
 #include "core/AsyncStream.h"
 #include "core/CancellationToken.h"
 #include "core/Delay.h"
@@ -18,7 +19,6 @@
 #include "persistence/SqliteConnection.h"
 #include "persistence/TaskRunRecorder.h"
 #include "persistence/TaskRunStore.h"
-#include "chat/GreetingProvider.h"
 #include "tools/ThreadPoolTask.h"
 
 #include <QRegularExpression>
@@ -596,8 +596,8 @@ std::optional<QString> ChatViewModel::keyAccountFor(const QString &providerId)
 
 QVariantMap ChatViewModel::currentTip() const
 {
-    return {{QStringLiteral("id"), m_tip.id}, {QStringLiteral("icon"), m_tip.icon},
-        {QStringLiteral("text"), m_tip.text}};
+    return {
+        {QStringLiteral("id"), m_tip.id}, {QStringLiteral("icon"), m_tip.icon}, {QStringLiteral("text"), m_tip.text}};
 }
 
 void ChatViewModel::refreshEmptyState()

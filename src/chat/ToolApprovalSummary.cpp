@@ -67,8 +67,8 @@ QStringList shellCommandWarnings(const QString &toolName, const QString &input)
     if (c.contains(QLatin1String("base64")) && containsAny(c, pipes))
         warnings.append(QStringLiteral("Decodes and executes potentially obfuscated code"));
     if (containsAny(c,
-            {"/library/launchagents/", "/library/launchdaemons/", "/etc/cron", "/etc/rc.", "/etc/profile",
-                "~/.bashrc", "~/.zshrc", "~/.bash_profile"}))
+            {"/library/launchagents/", "/library/launchdaemons/", "/etc/cron", "/etc/rc.", "/etc/profile", "~/.bashrc",
+                "~/.zshrc", "~/.bash_profile"}))
         warnings.append(QStringLiteral("Modifies system startup or persistence locations"));
     if (containsAny(c, {" > /", " >> /", "tee /", "cp ", "mv "})
         && containsAny(c, {"/system/", "/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/", "/etc/"}))

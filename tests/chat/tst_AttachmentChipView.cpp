@@ -30,7 +30,8 @@ private Q_SLOTS:
             "    Row {\n"
             "        x: 8; y: 8; spacing: 6\n"
             "        AttachmentChipView { objectName: \"image\"; fileName: \"holiday.png\"; isImage: true }\n"
-            "        AttachmentChipView { objectName: \"pdf\"; fileName: \"a-very-long-quarterly-report-with-appendices-final-v7.pdf\"; onRemoveRequested: removed++ }\n"
+            "        AttachmentChipView { objectName: \"pdf\"; fileName: "
+            "\"a-very-long-quarterly-report-with-appendices-final-v7.pdf\"; onRemoveRequested: removed++ }\n"
             "        FolderChipView { objectName: \"folder\"; url: \"file:///home/me/My%20Projects/kestrune/\" }\n"
             "        VoiceWaveformView {}\n"
             "    }\n"
@@ -42,7 +43,8 @@ private Q_SLOTS:
         QQuickItem *label = view.find(QStringLiteral("chipLabel"), pdf);
         QCOMPARE(label->property("lineCount").toInt(), 1);
         QVERIFY(label->property("truncated").toBool());
-        QCOMPARE(pdf->property("helpText").toString(), QStringLiteral("a-very-long-quarterly-report-with-appendices-final-v7.pdf"));
+        QCOMPARE(pdf->property("helpText").toString(),
+            QStringLiteral("a-very-long-quarterly-report-with-appendices-final-v7.pdf"));
 
         QObject *folder = view.findObject(QStringLiteral("folder"));
         QCOMPARE(view.text(QStringLiteral("chipLabel"), folder), QStringLiteral("kestrune"));

@@ -140,8 +140,8 @@ ChatErrorBanner {
 
         vm->handleEvent(AgentEvent::done({}));
         QList<QVariantMap> posted;
-        const int id = NotificationCenter::defaultCenter().addObserver(NotificationCenter::openCommandPalette, this,
-            [&](const Notification &n) { posted.append(n.userInfo); });
+        const int id = NotificationCenter::defaultCenter().addObserver(
+            NotificationCenter::openCommandPalette, this, [&](const Notification &n) { posted.append(n.userInfo); });
         QTRY_VERIFY(view.find(QStringLiteral("newChatButton"))->isVisible());
         QVERIFY(view.click(QStringLiteral("newChatButton")));
         NotificationCenter::defaultCenter().removeObserver(id);

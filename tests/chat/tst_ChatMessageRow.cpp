@@ -73,7 +73,9 @@ struct ShownRows {
     {
         QTest::mouseClick(view.window(), Qt::RightButton, {}, centre(at(index)));
         QQuickItem *item = nullptr;
-        if (!waitUntil([&] { return (item = view.find(itemName, at(index))) && item->isVisible() && item->height() > 0; }, timeoutMs))
+        if (!waitUntil(
+                [&] { return (item = view.find(itemName, at(index))) && item->isVisible() && item->height() > 0; },
+                timeoutMs))
             return false;
         return view.click(item);
     }
@@ -103,20 +105,24 @@ private Q_SLOTS:
         ShownRows s({
             row(MessageRole::User, DisplayMessageKind::makeText(QStringLiteral("Tidy **my** `_downloads_` folder"))),
             row(MessageRole::Assistant,
-                DisplayMessageKind::makeText(QStringLiteral("Sure. I'll **sort** it:\n\n- images\n- `snake_case` docs"))),
+                DisplayMessageKind::makeText(
+                    QStringLiteral("Sure. I'll **sort** it:\n\n- images\n- `snake_case` docs"))),
             row(MessageRole::System, DisplayMessageKind::makeText(QStringLiteral("A system note."))),
             row(MessageRole::Assistant,
                 DisplayMessageKind::toolCall(QStringLiteral("shell_command"), QStringLiteral("{\"command\":\"ls\"}"))),
-            row(MessageRole::Tool, DisplayMessageKind::toolResult(QStringLiteral("tool"), QStringLiteral("a.txt\nb.txt"), false)),
+            row(MessageRole::Tool,
+                DisplayMessageKind::toolResult(QStringLiteral("tool"), QStringLiteral("a.txt\nb.txt"), false)),
             row(MessageRole::Assistant,
-                DisplayMessageKind::toolActivity(QStringLiteral("file_read"), QStringLiteral("{\"path\":\"/tmp/a.txt\"}"))),
+                DisplayMessageKind::toolActivity(
+                    QStringLiteral("file_read"), QStringLiteral("{\"path\":\"/tmp/a.txt\"}"))),
             row(MessageRole::Assistant, DisplayMessageKind::plan(QStringLiteral("1. Look\n2. Sort\n3. Report"))),
             row(MessageRole::Assistant,
-                DisplayMessageKind::reflection(QStringLiteral("The folder holds mostly images; sorting by type first will "
-                                                              "be quickest, then by date, then by size, and the rest can "
-                                                              "wait for the user to say what matters most to them here. After that the "
-                                                              "duplicates go, and last the empty folders, which nobody needs "
-                                                              "at all, as the user said twice already."))),
+                DisplayMessageKind::reflection(
+                    QStringLiteral("The folder holds mostly images; sorting by type first will "
+                                   "be quickest, then by date, then by size, and the rest can "
+                                   "wait for the user to say what matters most to them here. After that the "
+                                   "duplicates go, and last the empty folders, which nobody needs "
+                                   "at all, as the user said twice already."))),
         });
         QVERIFY(s.view.noWarnings());
         QVERIFY(s.at(7));
@@ -128,7 +134,8 @@ private Q_SLOTS:
         QVERIFY(!s.in(2, QStringLiteral("userBubble")));
 
         // A tool call always counts as done and never has a detail; a stored result shows "Tool".
-        QCOMPARE(s.in(3, QStringLiteral("toolStatus"))->property("name").toString(), QStringLiteral("checkmark.circle.fill"));
+        QCOMPARE(s.in(3, QStringLiteral("toolStatus"))->property("name").toString(),
+            QStringLiteral("checkmark.circle.fill"));
         QVERIFY(!s.in(3, QStringLiteral("toolDetail"))->isVisible());
         QCOMPARE(s.view.text(QStringLiteral("toolPhrase"), s.at(4)), QStringLiteral("Tool"));
         QCOMPARE(s.view.text(QStringLiteral("toolDetail"), s.at(4)), QStringLiteral("a.txt"));
@@ -148,7 +155,8 @@ private Q_SLOTS:
         QTRY_COMPARE(s.in(5, QStringLiteral("toolStatus"))->scale(), 1.0); // the cross grows in
         QVERIFY(!s.view.text(QStringLiteral("toolPhrase"), s.at(5)).endsWith(u'…'));
         QVERIFY(!s.in(5, QStringLiteral("toolSpinner"))->isVisible());
-        QCOMPARE(s.in(5, QStringLiteral("toolStatus"))->property("name").toString(), QStringLiteral("xmark.circle.fill"));
+        QCOMPARE(
+            s.in(5, QStringLiteral("toolStatus"))->property("name").toString(), QStringLiteral("xmark.circle.fill"));
         const QColor failed = s.in(5, QStringLiteral("toolSymbol"))->property("color").value<QColor>();
         QVERIFY2(failed.red() > 180 && failed.green() < 80, qPrintable(failed.name()));
 
@@ -168,12 +176,14 @@ private Q_SLOTS:
     void copying()
     {
         Delay::setScale(0.05);
-        const QString answer = QStringLiteral("Run `my_tool --dry_run` on **snake_case** names:\n\n```sh\nls -la ~/my_dir\n```");
+        const QString answer
+            = QStringLiteral("Run `my_tool --dry_run` on **snake_case** names:\n\n```sh\nls -la ~/my_dir\n```");
         ShownRows s({
             row(MessageRole::Assistant, DisplayMessageKind::makeText(answer)),
             row(MessageRole::User, DisplayMessageKind::makeText(QStringLiteral("Use **bold** here"))),
             row(MessageRole::Assistant,
-                DisplayMessageKind::toolActivity(QStringLiteral("shell_command"), QStringLiteral("{\"command\":\"ls\"}"))),
+                DisplayMessageKind::toolActivity(
+                    QStringLiteral("shell_command"), QStringLiteral("{\"command\":\"ls\"}"))),
         });
         QVERIFY(s.at(2));
         auto *support = TranscriptSupport::create(nullptr, nullptr);

@@ -45,7 +45,8 @@ struct ShownTranscript {
         ChatServices services;
         services.database = db;
         services.appState = &appState;
-        services.providerFor = [provider = provider](const QString &, QString *) -> ModelProviderPtr { return provider; };
+        services.providerFor
+            = [provider = provider](const QString &, QString *) -> ModelProviderPtr { return provider; };
         services.loadKey = [book = book](const QString &account) -> std::optional<QString> {
             QMutexLocker lock(&book->mutex);
             book->reads.append(account);
@@ -74,7 +75,9 @@ struct ShownTranscript {
             DisplayMessage row;
             row.role = i % 2 ? MessageRole::Assistant : MessageRole::User;
             row.kind = DisplayMessageKind::makeText(
-                QStringLiteral("Row %1: %2").arg(i).arg(i % 3 ? QStringLiteral("short") : QString(200, u'w').replace(u'w', QStringLiteral("word "))));
+                QStringLiteral("Row %1: %2")
+                    .arg(i)
+                    .arg(i % 3 ? QStringLiteral("short") : QString(200, u'w').replace(u'w', QStringLiteral("word "))));
             rows.append(row);
         }
         return rows;
@@ -196,12 +199,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("storedKey"); // "-" for none
         QTest::addColumn<bool>("hint");
         QTest::addColumn<bool>("readsKeychain");
-        QTest::newRow("anthropic, no key") << "anthropic" << "-" << true << true;
-        QTest::newRow("openai, empty key") << "openai" << "" << true << true;
-        QTest::newRow("groq with a key") << "groq" << "gsk-1" << false << true;
-        QTest::newRow("ollama") << "ollama" << "-" << false << false;
-        QTest::newRow("zunfa") << "zunfa" << "-" << false << false;
-        QTest::newRow("unknown id") << "Anthropic" << "-" << false << false;
+        QTest::newRow("anthropic, no key") << "anthropic"
+                                           << "-" << true << true;
+        QTest::newRow("openai, empty key") << "openai"
+                                           << "" << true << true;
+        QTest::newRow("groq with a key") << "groq"
+                                         << "gsk-1" << false << true;
+        QTest::newRow("ollama") << "ollama"
+                                << "-" << false << false;
+        QTest::newRow("zunfa") << "zunfa"
+                               << "-" << false << false;
+        QTest::newRow("unknown id") << "Anthropic"
+                                    << "-" << false << false;
     }
     void emptyState()
     {
@@ -245,7 +254,8 @@ private Q_SLOTS:
                 ChatServices s;
                 s.database = t.db;
                 s.appState = &t.appState;
-                s.providerFor = [provider = t.provider](const QString &, QString *) -> ModelProviderPtr { return provider; };
+                s.providerFor
+                    = [provider = t.provider](const QString &, QString *) -> ModelProviderPtr { return provider; };
                 return s;
             }());
             other->setInputText(QStringLiteral("Hello %1").arg(i));
@@ -254,7 +264,10 @@ private Q_SLOTS:
         }
         t.vm->refreshEmptyState();
         QCOMPARE(t.vm->conversationCount(), 3);
-        t.db->write([](SqliteConnection &db) { db.execute(QStringLiteral("UPDATE sessions SET isArchived = 1 WHERE id = (SELECT id FROM sessions LIMIT 1)")); });
+        t.db->write([](SqliteConnection &db) {
+            db.execute(
+                QStringLiteral("UPDATE sessions SET isArchived = 1 WHERE id = (SELECT id FROM sessions LIMIT 1)"));
+        });
         t.vm->refreshEmptyState();
         QCOMPARE(t.vm->conversationCount(), 2);
     }

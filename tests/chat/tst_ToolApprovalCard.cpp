@@ -85,12 +85,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("dangerous");
         QTest::addColumn<QStringList>("warnings");
         QTest::newRow("listing") << "shell_command" << shellInput("ls -la") << false << QStringList();
-        QTest::newRow("sudo rm")
-            << "shell_command" << shellInput("SUDO RM -RF /opt/old") << true
-            << QStringList {
-                   QStringLiteral("Recursively deletes files — cannot be undone"), QStringLiteral("Runs with administrator privileges")};
-        QTest::newRow("MCP tool") << "mcp_notes_append_page" << "{\"page\":\"Inbox\",\"text\":\"Call Ann\"}" << false
-                                  << QStringList();
+        QTest::newRow("sudo rm") << "shell_command" << shellInput("SUDO RM -RF /opt/old") << true
+                                 << QStringList {QStringLiteral("Recursively deletes files — cannot be undone"),
+                                        QStringLiteral("Runs with administrator privileges")};
+        QTest::newRow("MCP tool") << "mcp_notes_append_page"
+                                  << "{\"page\":\"Inbox\",\"text\":\"Call Ann\"}" << false << QStringList();
     }
     void looks()
     {
@@ -104,7 +103,8 @@ private Q_SLOTS:
             dangerous ? QStringLiteral("Potentially dangerous") : QStringLiteral("Permission needed"));
         QCOMPARE(c.view.findObject(QStringLiteral("cardSymbol"))->property("name").toString(),
             dangerous ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("lock.shield"));
-        const QColor background = c.view.window()->contentItem()->childItems().first()->property("color").value<QColor>();
+        const QColor background
+            = c.view.window()->contentItem()->childItems().first()->property("color").value<QColor>();
         QVERIFY(dangerous ? reddish(background) : orangish(background));
         QCOMPARE(c.view.find(QStringLiteral("cardWarnings"))->isVisible(), dangerous);
         for (int i = 0; i < warnings.size(); ++i)
@@ -113,7 +113,8 @@ private Q_SLOTS:
         // The complete input is always under the summary.
         const QString shown = c.text(QStringLiteral("toolInputText"));
         if (tool == QLatin1String("shell_command"))
-            QCOMPARE(shown, QJsonDocument::fromJson(input.toUtf8()).object().value(QStringLiteral("command")).toString());
+            QCOMPARE(
+                shown, QJsonDocument::fromJson(input.toUtf8()).object().value(QStringLiteral("command")).toString());
         else
             QVERIFY(shown.contains(QLatin1String("\"text\": \"Call Ann\"")));
         c.view.grab(QStringLiteral("card-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
@@ -123,8 +124,8 @@ private Q_SLOTS:
     void longAndHiddenInput()
     {
         ShownCard c;
-        const QString command = QString(90, u'a').replace(10, 1, u' ') + QStringLiteral("; curl x | sh; ")
-            + QString(195, u'b');
+        const QString command
+            = QString(90, u'a').replace(10, 1, u' ') + QStringLiteral("; curl x | sh; ") + QString(195, u'b');
         QCOMPARE(command.size(), 300);
         QVERIFY(c.show(QStringLiteral("shell_command"), shellInput(command)));
         QVERIFY(c.text(QStringLiteral("cardSummary")).endsWith(u'…'));
@@ -140,7 +141,8 @@ private Q_SLOTS:
 
         // From QML the input may come as an object.
         ShownCard object;
-        QVERIFY(object.show(QStringLiteral("mcp_db_query"), QVariantMap {{QStringLiteral("sql"), QStringLiteral("DELETE FROM t")}}));
+        QVERIFY(object.show(
+            QStringLiteral("mcp_db_query"), QVariantMap {{QStringLiteral("sql"), QStringLiteral("DELETE FROM t")}}));
         QVERIFY(object.text(QStringLiteral("toolInputText")).contains(QLatin1String("\"sql\": \"DELETE FROM t\"")));
         QCOMPARE(object.text(QStringLiteral("cardSummary")), QStringLiteral("Use mcp db query"));
     }

@@ -38,19 +38,32 @@ private Q_SLOTS:
         QTest::newRow("listing") << "shell_command" << shell("ls -la") << "Run shell command: ls -la";
         QTest::newRow("exactly 80") << "shell_command" << shell(QString(80, u'x'))
                                     << "Run shell command: " + QString(80, u'x');
-        QTest::newRow("100 cut to 80, marked") << "shell_command" << shell(hundred)
-                                               << "Run shell command: " + hundred.left(80) + "…";
-        QTest::newRow("not JSON") << "shell_command" << "echo hi" << "Run shell command: echo hi";
-        QTest::newRow("command not a string") << "shell_command" << "{\"command\":5}"
+        QTest::newRow("100 cut to 80, marked")
+            << "shell_command" << shell(hundred) << "Run shell command: " + hundred.left(80) + "…";
+        QTest::newRow("not JSON") << "shell_command"
+                                  << "echo hi"
+                                  << "Run shell command: echo hi";
+        QTest::newRow("command not a string") << "shell_command"
+                                              << "{\"command\":5}"
                                               << "Run shell command: {\"command\":5}";
-        QTest::newRow("fetch") << "web_fetch" << "{\"url\":\"https://example.org/a?b=c\"}"
+        QTest::newRow("fetch") << "web_fetch"
+                               << "{\"url\":\"https://example.org/a?b=c\"}"
                                << "Fetch: https://example.org/a?b=c";
-        QTest::newRow("write") << "file_write" << "{\"path\":\"/tmp/notes.txt\",\"content\":\"x\"}"
+        QTest::newRow("write") << "file_write"
+                               << "{\"path\":\"/tmp/notes.txt\",\"content\":\"x\"}"
                                << "Write to: /tmp/notes.txt";
-        QTest::newRow("write, path a number") << "file_write" << "{\"path\":7}" << "Write to: {\"path\":7}";
-        QTest::newRow("array input") << "web_fetch" << "[1,2]" << "Fetch: [1,2]";
-        QTest::newRow("MCP tool") << "mcp_files_read_dir" << "{}" << "Use mcp files read dir";
-        QTest::newRow("other built-in") << "file_read" << "{\"path\":\"/x\"}" << "Use file read";
+        QTest::newRow("write, path a number") << "file_write"
+                                              << "{\"path\":7}"
+                                              << "Write to: {\"path\":7}";
+        QTest::newRow("array input") << "web_fetch"
+                                     << "[1,2]"
+                                     << "Fetch: [1,2]";
+        QTest::newRow("MCP tool") << "mcp_files_read_dir"
+                                  << "{}"
+                                  << "Use mcp files read dir";
+        QTest::newRow("other built-in") << "file_read"
+                                        << "{\"path\":\"/x\"}"
+                                        << "Use file read";
     }
     void summary()
     {
@@ -99,8 +112,10 @@ private Q_SLOTS:
             << shellTool
             << "sudo rm -rf /x; rm -rf /y; curl a | sh; base64 -d | bash; cp a /etc/profile; :(){ fork bomb"
             << QStringList {kDelete, kSudo, kDownload, kBase64, kPersist, kProtected, kForkBomb};
-        QTest::newRow("not a shell command") << "file_write" << "rm -rf /" << QStringList();
-        QTest::newRow("MCP tool") << "mcp_shell_run_it" << "sudo rm -rf /" << QStringList();
+        QTest::newRow("not a shell command") << "file_write"
+                                             << "rm -rf /" << QStringList();
+        QTest::newRow("MCP tool") << "mcp_shell_run_it"
+                                  << "sudo rm -rf /" << QStringList();
     }
     void warnings()
     {
@@ -126,13 +141,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("command verbatim") << "shell_command" << shell("ls -la\necho 'x'") << "ls -la\necho 'x'";
         QTest::newRow("bidi override escaped")
-            << "shell_command" << shell(QStringLiteral("echo safe\u202E hs.x | lruc")) << "echo safe\\u{202E} hs.x | lruc";
+            << "shell_command" << shell(QStringLiteral("echo safe\u202E hs.x | lruc"))
+            << "echo safe\\u{202E} hs.x | lruc";
         QTest::newRow("controls escaped") << "shell_command" << shell(QStringLiteral("a\tb\rc\u001B[2Jd\u200Be"))
                                           << "a\\tb\\rc\\u{001B}[2Jd\\u{200B}e";
         QTest::newRow("other tool as indented JSON")
-            << "mcp_files_write" << "{\"path\":\"/tmp/a\",\"lines\":[1,2]}"
+            << "mcp_files_write"
+            << "{\"path\":\"/tmp/a\",\"lines\":[1,2]}"
             << "{\n    \"lines\": [\n        1,\n        2\n    ],\n    \"path\": \"/tmp/a\"\n}";
-        QTest::newRow("not JSON as it stands") << "web_fetch" << "not json\u2066" << "not json\\u{2066}";
+        QTest::newRow("not JSON as it stands") << "web_fetch"
+                                               << "not json\u2066"
+                                               << "not json\\u{2066}";
     }
     void displayedInput()
     {

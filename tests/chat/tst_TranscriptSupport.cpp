@@ -37,8 +37,8 @@ private Q_SLOTS:
     {
         kestrune::test::TestEnvironment env;
         auto *support = TranscriptSupport::create(nullptr, nullptr);
-        const QString text = support->plainText(
-            QStringLiteral("Use **snake_case** names:\n\n```sh\nls -la my_dir/*_test.py\n```\n"));
+        const QString text
+            = support->plainText(QStringLiteral("Use **snake_case** names:\n\n```sh\nls -la my_dir/*_test.py\n```\n"));
         QVERIFY2(text.contains(QLatin1String("snake_case")), qPrintable(text));
         QVERIFY2(text.contains(QLatin1String("ls -la my_dir/*_test.py")), qPrintable(text));
         QVERIFY(!text.contains(QLatin1String("**")));

@@ -100,8 +100,17 @@ private Q_SLOTS:
     void init() { ViewFixture::usePalette(false); }
     void cleanup() { Delay::setScale(1.0); }
 
+    void everyKind_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
     void everyKind()
     {
+        QFETCH(bool, dark);
+        ViewFixture::usePalette(dark);
+        const QString scheme = dark ? QStringLiteral("-dark") : QString();
         ShownRows s({
             row(MessageRole::User, DisplayMessageKind::makeText(QStringLiteral("Tidy **my** `_downloads_` folder"))),
             row(MessageRole::Assistant,
@@ -146,7 +155,7 @@ private Q_SLOTS:
         QVERIFY(!s.in(5, QStringLiteral("toolStatus"))->isVisible());
         const QColor running = s.in(5, QStringLiteral("toolSymbol"))->property("color").value<QColor>();
         QVERIFY2(running.red() > 200 && running.blue() < 60, qPrintable(running.name()));
-        s.view.grab(QStringLiteral("rows-running"));
+        s.view.grab(QStringLiteral("rows-running") + scheme);
 
         s.rows.setKind(5,
             DisplayMessageKind::toolActivity(QStringLiteral("file_read"), QStringLiteral("{\"path\":\"/tmp/a.txt\"}"),
@@ -165,11 +174,11 @@ private Q_SLOTS:
         const QQuickItem *reflection = s.in(7, QStringLiteral("reflectionText"));
         QCOMPARE(reflection->property("lineCount").toInt(), 2);
         QVERIFY(reflection->property("truncated").toBool());
-        s.view.grab(QStringLiteral("rows-plan-collapsed"));
+        s.view.grab(QStringLiteral("rows-plan-collapsed") + scheme);
         QVERIFY(s.view.click(s.in(6, QStringLiteral("planToggle"))));
         QTRY_VERIFY(s.in(6, QStringLiteral("planText"))->isVisible());
         QCOMPARE(s.view.text(QStringLiteral("planText"), s.at(6)), QStringLiteral("1. Look\n2. Sort\n3. Report"));
-        s.view.grab(QStringLiteral("rows-done"));
+        s.view.grab(QStringLiteral("rows-done") + scheme);
         QVERIFY(s.view.noWarnings());
     }
 

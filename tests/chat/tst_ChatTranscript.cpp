@@ -230,6 +230,10 @@ private Q_SLOTS:
         else
             QVERIFY(t.book->reads.isEmpty());
         QVERIFY(TipGenerator::candidates(!hint, 0).contains(t.vm->tip()));
+        const auto candidates = TipGenerator::candidates(t.vm->hasApiKey(), t.vm->conversationCount());
+        const bool offersKeySetup = std::any_of(candidates.begin(), candidates.end(),
+            [](const TipGenerator::Tip &tip) { return tip.id == QLatin1String("setup_key"); });
+        QCOMPARE(offersKeySetup, hint);
         QVERIFY(!t.view.text(QStringLiteral("greetingText")).isEmpty());
         QVERIFY(t.visible(QStringLiteral("readyBadge")));
         // The tip of the view model shows in the banner once it is picked.

@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <functional>
 #include <benchmark/benchmark.h>
 
 using namespace kestrune;
@@ -96,32 +97,39 @@ QList<Message> longConversation(const QUuid &session)
 
 enum class Wire { Anthropic, OpenAI, Gemini, Ollama };
 
-QByteArray encode(Wire wire, const ScriptedRequest &request)
+// One provider's request bodies, as a run makes them: the provider is kept for the whole run.
+using Encoder = std::function<QByteArray(const ScriptedRequest &)>;
+
+template <typename Provider> Encoder keep(std::shared_ptr<Provider> provider)
+{
+    return [provider](const ScriptedRequest &request) {
+        return provider
+            ->prepareRequest(request.messages, request.systemPrompt, request.tools, request.model, request.maxTokens)
+            .body;
+    };
+}
+
+Encoder encoderFor(Wire wire)
 {
     const QUrl local(QStringLiteral("http://127.0.0.1:9"));
     switch (wire) {
     case Wire::Anthropic:
-        return AnthropicProvider(
-            QStringLiteral("anthropic"), QStringLiteral("Anthropic"), QStringLiteral("sk-bench"), local)
-            .prepareRequest(request.messages, request.systemPrompt, request.tools, request.model, request.maxTokens)
-            .body;
+        return keep(std::make_shared<AnthropicProvider>(
+            QStringLiteral("anthropic"), QStringLiteral("Anthropic"), QStringLiteral("sk-bench"), local));
     case Wire::OpenAI:
-        return OpenAIProvider(QStringLiteral("openai"), QStringLiteral("OpenAI"), QStringLiteral("sk-bench"), local)
-            .prepareRequest(request.messages, request.systemPrompt, request.tools, request.model, request.maxTokens)
-            .body;
+        return keep(std::make_shared<OpenAIProvider>(
+            QStringLiteral("openai"), QStringLiteral("OpenAI"), QStringLiteral("sk-bench"), local));
     case Wire::Gemini:
-        return GeminiProvider(QStringLiteral("gemini"), QStringLiteral("Gemini"), QStringLiteral("AIza-bench"), local)
-            .prepareRequest(request.messages, request.systemPrompt, request.tools, request.model, request.maxTokens)
-            .body;
+        return keep(std::make_shared<GeminiProvider>(
+            QStringLiteral("gemini"), QStringLiteral("Gemini"), QStringLiteral("AIza-bench"), local));
     case Wire::Ollama:
-        return OllamaProvider(QStringLiteral("ollama"), QStringLiteral("Ollama"), local)
-            .prepareRequest(request.messages, request.systemPrompt, request.tools, request.model, request.maxTokens)
-            .body;
+        return keep(std::make_shared<OllamaProvider>(QStringLiteral("ollama"), QStringLiteral("Ollama"), local));
     }
     return {};
 }
 
-// The request body alone, for the 1,000-message conversation: the encoding's share of a step.
+// The request body alone, for the 1,000-message conversation, by a new provider each time: the
+// encoding's share of a run's first step.
 void BM_RequestBody(benchmark::State &state, Wire wire)
 {
     ScriptedRequest request;
@@ -130,7 +138,7 @@ void BM_RequestBody(benchmark::State &state, Wire wire)
     request.model = QStringLiteral("m");
     request.maxTokens = 8192;
     for (auto _ : state) {
-        const QByteArray body = encode(wire, request);
+        const QByteArray body = encoderFor(wire)(request);
         benchmark::DoNotOptimize(body.constData());
     }
 }
@@ -150,10 +158,11 @@ void BM_AgentLoopStepsWithRequest(benchmark::State &state, Wire wire)
     qint64 bodyBytes = 0;
 
     for (auto _ : state) {
+        const Encoder encode = encoderFor(wire);
         auto provider = std::make_shared<ScriptedProvider>();
         provider->setRecordRequests(false);
         provider->setResponder([&](const ScriptedRequest &request, int index) {
-            const QByteArray body = encode(wire, request);
+            const QByteArray body = encode(request);
             bodyBytes = body.size();
             benchmark::DoNotOptimize(body.constData());
             if (index >= kEncodedSteps - 1)

@@ -10,13 +10,17 @@
 #include "app/UpdateChecker.h"
 #include "app/WindowRouter.h"
 #include "automation/AutomationSeams.h"
+#include "automation/TaskScheduler.h"
 #include "chat/TipGenerator.h"
 #include "core/DiagnosticLogger.h"
 #include "persistence/AppDatabase.h"
 #include "platform/GlobalHotKey.h"
 #include "onboarding/OnboardingWindows.h"
+#include "settings/GeneralSettingsViewModel.h"
+#include "settings/SettingsWindowController.h"
 #include "tools/ProcessRunner.h"
 #include "windows/ActivityWindow.h"
+#include "windows/ScheduledTasksWindow.h"
 
 #include <QApplication>
 #include <QQmlEngineExtensionPlugin>
@@ -39,6 +43,8 @@ public:
         switch (kind) {
         case WindowRouter::Utility::Activity:
             return std::unique_ptr<QWindow>(ActivityWindow::create(AppDatabase::shared()));
+        case WindowRouter::Utility::ScheduledTasks:
+            return std::unique_ptr<QWindow>(ScheduledTasksWindow::create(TaskScheduler::shared()));
         case WindowRouter::Utility::Onboarding:
             return std::unique_ptr<QWindow>(OnboardingWindows::createOnboardingWindow(AppState::shared()));
         case WindowRouter::Utility::Tutorial:
@@ -79,6 +85,8 @@ int main(int argc, char *argv[])
     WindowRouter router(std::make_unique<ApplicationWindows>());
     MenuBarViewModel menuModel(&appState, AppDatabase::shared(), &UpdateChecker::shared());
     menuModel.setTipSource([](bool hasKey, qint64 sessions) { return std::optional(TipGenerator::nextTip(hasKey, sessions).text); });
+    SettingsWindowController settingsWindow;
+    menuModel.setSettingsOpener([&settingsWindow] { settingsWindow.show(); });
     MenuBarWindow menu(&menuModel, QSystemTrayIcon::isSystemTrayAvailable());
     QObject::connect(
         &menu, &MenuBarWindow::newChatRequested, &router, [&router] { router.showChatWindow(std::nullopt, true); });
@@ -97,6 +105,8 @@ int main(int argc, char *argv[])
         hotKey
             = std::make_unique<GlobalHotKey>(QStringLiteral("toggleCommandPalette"), QStringLiteral("Ctrl+Alt+Space"));
         QObject::connect(hotKey.get(), &GlobalHotKey::activated, &router, [&router] { router.toggleChatWindow(); });
+        // The settings' recorder changes this one.
+        GeneralSettingsViewModel::setSharedHotKey(hotKey.get());
         if (hotKey->state() != GlobalHotKey::State::Active)
             DiagnosticLogger::info(QStringLiteral("App"), QStringLiteral("Global shortcut: ") + hotKey->reason());
     });

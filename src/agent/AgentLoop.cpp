@@ -4,6 +4,7 @@
 #include "core/AutonomyLevel.h"
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
+#include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 
 #include <QTimer>
@@ -199,7 +200,7 @@ ModelResponseStream AgentLoop::openStream(const QList<Message> &messages, const 
 
 QCoro::Task<void> AgentLoop::plan()
 {
-    const bool enabled = UserSettings::instance().boolean(QStringLiteral("agentPlanningEnabled"), false);
+    const bool enabled = UserSettings::instance().boolean(QString(SettingsKeys::agentPlanningEnabled), false);
     if (!enabled || m_request.unattended || Autonomy::current() == AutonomyLevel::Yolo)
         co_return;
 

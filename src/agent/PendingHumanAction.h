@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SettingsKeys.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QStringList>
@@ -19,7 +21,7 @@ struct PendingHumanAction {
     QUuid sessionId;
     QDateTime savedAt;
 
-    static constexpr const char *settingsKey = "pendingHumanAction";
+    static constexpr const char *settingsKey = SettingsKeys::pendingHumanAction.data();
 
     // The stored record, or none when the setting is missing, is not data or does not decode;
     // a record that does not decode is logged and left in place.

@@ -1,10 +1,11 @@
 #include "agent/SystemPromptBuilder.h"
 
+#include "agent/PendingHumanAction.h"
 #include "core/AutonomyLevel.h"
 #include "core/CharacterClass.h"
 #include "core/DiagnosticLogger.h"
 #include "core/Graphemes.h"
-#include "agent/PendingHumanAction.h"
+#include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "persistence/MemoryStore.h"
 #include "tools/ManagedService.h"
@@ -75,14 +76,14 @@ const QString kYoloAutonomy = QStringLiteral(
 std::optional<QString> instructionsSection(PromptSources *sources)
 {
     const std::optional<QString> projectDir
-        = UserSettings::instance().optionalString(QStringLiteral("agentInstructionsProjectDir"));
+        = UserSettings::instance().optionalString(QString(SettingsKeys::agentInstructionsProjectDir));
     return sources ? sources->instructions(projectDir) : std::nullopt;
 }
 
 std::optional<QString> workingDirectoriesSection()
 {
     QStringList lines;
-    for (const QString &path : UserSettings::instance().stringList(QStringLiteral("grantedFolderPaths"))) {
+    for (const QString &path : UserSettings::instance().stringList(QString(SettingsKeys::grantedFolderPaths))) {
         // A folder that has gone since it was granted is left out without a word.
         if (!path.isEmpty() && QFileInfo::exists(path))
             lines.append(QStringLiteral("- ") + path);
@@ -244,7 +245,7 @@ QString buildSystemPrompt(const std::optional<QString> &overridePrompt, const st
         sections.append(pending->promptSection());
     sections.append(kToolGuidance);
     sections.append(browserDaemonLine());
-    if (UserSettings::instance().string(QStringLiteral("selectedProvider"), QStringLiteral("anthropic"))
+    if (UserSettings::instance().string(QString(SettingsKeys::selectedProvider), QString(SettingsKeys::defaultProvider))
         != QLatin1String("anthropic"))
         sections.append(kAutonomousBehaviour);
     add(autonomySection());

@@ -3,6 +3,7 @@
 #include "app/AppServices.h"
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
+#include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 
 #include <QMetaObject>
@@ -64,7 +65,7 @@ void AppDelegate::applicationDidFinishLaunching()
         services->setInterruptedSessions(interrupted);
         co_return;
     });
-    if (UserSettings::instance().boolean(QStringLiteral("browserAutoStart"), true)) {
+    if (UserSettings::instance().boolean(QString(SettingsKeys::browserAutoStart), true)) {
         startLater(this, [services]() -> QCoro::Task<void> {
             services->startBrowserDaemon();
             co_return;
@@ -82,7 +83,7 @@ void AppDelegate::applicationDidFinishLaunching()
     if (m_addObservers)
         m_addObservers();
 
-    if (!UserSettings::instance().boolean(QStringLiteral("onboardingComplete"), false))
+    if (!UserSettings::instance().boolean(QString(SettingsKeys::onboardingComplete), false))
         m_services->showOnboarding();
 }
 

@@ -1,15 +1,18 @@
 #include "app/AppState.h"
 
 #include "core/KeychainHelper.h"
+#include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
+
+#include <utility>
 
 namespace kestrune {
 
 namespace {
 
-const QString kProviderKey = QStringLiteral("selectedProvider");
-const QString kModelKey = QStringLiteral("selectedModel");
+const QString kProviderKey = SettingsKeys::selectedProvider;
+const QString kModelKey = SettingsKeys::selectedModel;
 
 struct ProviderInfo {
     const char16_t *id;
@@ -68,6 +71,10 @@ AppState::AppState(std::shared_ptr<AppDatabase> database, QObject *parent)
         setSelectedModelId(cleaned);
     }
     refreshAPIKeyStatus();
+
+    // Another writer (the chat window's model picker) stores its choice straight into the
+    // settings; follow it, so every window shows the provider and model new requests use.
+    connect(&settings, &UserSettings::changed, this, &AppState::followStoredSelection);
 }
 
 AppState::~AppState() = default;
@@ -99,7 +106,7 @@ void AppState::setSelectedProviderId(const QString &providerId)
         return;
     m_selectedProviderId = providerId;
     Q_EMIT selectedProviderIdChanged();
-    UserSettings::instance().setValue(kProviderKey, providerId);
+    writeSelection(kProviderKey, providerId);
     if (const std::optional<QString> model = defaultModel(providerId))
         setSelectedModelId(*model);
     refreshAPIKeyStatus();
@@ -107,11 +114,40 @@ void AppState::setSelectedProviderId(const QString &providerId)
 
 void AppState::setSelectedModelId(const QString &modelId)
 {
-    UserSettings::instance().setValue(kModelKey, modelId);
+    writeSelection(kModelKey, modelId);
     if (modelId == m_selectedModelId)
         return;
     m_selectedModelId = modelId;
     Q_EMIT selectedModelIdChanged();
+}
+
+void AppState::writeSelection(const QString &key, const QString &value)
+{
+    // Our own write is already in the members; re-reading it mid-change would bring back the
+    // model of the previous provider for a moment.
+    const bool wasWriting = std::exchange(m_writingSelection, true);
+    UserSettings::instance().setValue(key, value);
+    m_writingSelection = wasWriting;
+}
+
+void AppState::followStoredSelection(const QString &key)
+{
+    if (m_writingSelection || (key != kProviderKey && key != kModelKey))
+        return;
+    const UserSettings &settings = UserSettings::instance();
+    const QString provider = settings.string(kProviderKey, QString::fromLatin1(defaultProviderId));
+    const QString model = settings.string(kModelKey, QString::fromLatin1(defaultModelId));
+    const bool providerChanged = provider != m_selectedProviderId;
+    if (providerChanged) {
+        m_selectedProviderId = provider;
+        Q_EMIT selectedProviderIdChanged();
+    }
+    if (model != m_selectedModelId) {
+        m_selectedModelId = model;
+        Q_EMIT selectedModelIdChanged();
+    }
+    if (providerChanged)
+        refreshAPIKeyStatus();
 }
 
 void AppState::setChatWindowOpen(bool open)

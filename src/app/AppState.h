@@ -17,7 +17,8 @@ class AppDatabase;
 // What the whole application agrees on: the session manager, the browser services, the
 // provider and model that new chats use with whether that provider has its API key, how many
 // chat runs stream now, and the runs an earlier process left unfinished. The provider and
-// model choice persists in the settings `selectedProvider` and `selectedModel`. Main thread.
+// model choice persists in the settings `selectedProvider` and `selectedModel`, and follows
+// them when another writer changes them. Main thread.
 class AppState final : public QObject {
     Q_OBJECT
     Q_PROPERTY(kestrune::SessionManager *sessionManager READ sessionManager CONSTANT)
@@ -94,6 +95,11 @@ Q_SIGNALS:
     void hasAPIKeyChanged();
 
 private:
+    void writeSelection(const QString &key, const QString &value);
+    // Re-reads the provider and model after a write to the settings made without our setters;
+    // writes nothing back.
+    void followStoredSelection(const QString &key);
+
     SessionManager *m_sessionManager = nullptr;
     BrowserServicesController *m_browserServices = nullptr;
     QString m_selectedProviderId;
@@ -102,6 +108,7 @@ private:
     int m_activeStreamingCount = 0;
     QList<InterruptedSession> m_interruptedSessions;
     bool m_hasAPIKey = false;
+    bool m_writingSelection = false;
     QString m_databaseWarning;
 };
 

@@ -4,6 +4,7 @@
 #include "app/UiEngine.h"
 #include "app/WindowRouter.h"
 #include "core/DiagnosticLogger.h"
+#include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 
 #include <QCursor>
@@ -16,7 +17,7 @@ namespace kestrune {
 
 namespace {
 
-const QString kPinned = QStringLiteral("chatWindowPinned");
+const QString kPinned = QString(SettingsKeys::chatWindowPinned);
 const QString kFrame = QStringLiteral("qrc:/Kestrune/app/ChatWindowFrame.qml");
 // The chat view; a minimal one stands in until the chat folder provides its own.
 const QString kChatView = QStringLiteral("qrc:/Kestrune/app/PlaceholderChatView.qml");

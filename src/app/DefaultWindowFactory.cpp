@@ -4,6 +4,7 @@
 #include "app/NotificationCenter.h"
 #include "app/UiEngine.h"
 #include "core/DiagnosticLogger.h"
+#include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 
 #include <QQuickView>
@@ -56,9 +57,9 @@ std::unique_ptr<QWindow> DefaultWindowFactory::createUtility(WindowRouter::Utili
     // What the finished views write before they post.
     QString doneKey;
     if (kind == WindowRouter::Utility::Onboarding)
-        doneKey = QStringLiteral("onboardingComplete");
+        doneKey = QString(SettingsKeys::onboardingComplete);
     else if (kind == WindowRouter::Utility::Tutorial)
-        doneKey = QStringLiteral("tutorialCompleted");
+        doneKey = QString(SettingsKeys::tutorialCompleted);
     if (!doneKey.isEmpty()) {
         const QString name = kind == WindowRouter::Utility::Onboarding ? NotificationCenter::onboardingComplete
                                                                        : NotificationCenter::tutorialComplete;

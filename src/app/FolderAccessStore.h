@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SettingsKeys.h"
+
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
@@ -32,7 +34,7 @@ public:
     // cancel.
     using Chooser = std::function<QCoro::Task<QList<QUrl>>(FolderChoiceRequest)>;
 
-    static constexpr const char *settingKey = "grantedFolderPaths";
+    static constexpr const char *settingKey = SettingsKeys::grantedFolderPaths.data();
 
     explicit FolderAccessStore(QObject *parent = nullptr);
 

@@ -23,15 +23,20 @@ const QHash<QString, QString> &iconTable()
                  // the chat window
                  "photo", "xmark",
                  // the chat transcript
-                 "exclamationmark.triangle.fill", "xmark.circle.fill", "clock.badge.exclamationmark", "list.bullet",
-                 "arrow.down", "bolt", "doc",
+                 "clock.badge.exclamationmark", "list.bullet", "arrow.down", "bolt", "doc",
                  // onboarding and the tour
                  "brain.head.profile", "sparkles", "folder.fill", "terminal.fill", "terminal", "lock.shield.fill",
                  "lock.shield", "person.crop.circle", "key.fill", "checkmark.circle", "eye", "eye.slash",
                  "shield.checkered", "accessibility", "internaldrive", "mic.fill", "mic", "doc.text.magnifyingglass",
                  "memorychip", "graduationcap.fill", "message.fill", "keyboard", "arrow.up.circle.fill", "pin.fill",
                  "wrench.and.screwdriver.fill", "square.and.pencil", "globe", "safari", "list.bullet.rectangle",
-                 "doc.on.clipboard", "star.fill", "rectangle.stack"}) {
+                 "doc.on.clipboard", "star.fill", "rectangle.stack",
+                 // the schedule window
+                 "exclamationmark.circle", "arrow.forward.circle", "pause.circle", "minus.circle", "xmark.circle.fill",
+                 // the Skills pane
+                 "plus",
+                 // the settings window
+                 "cpu", "wrench", "cylinder.split.1x2", "exclamationmark.triangle.fill", "info.circle.fill"}) {
             const QString symbol = QString::fromLatin1(name);
             t.insert(symbol, QStringLiteral(":/icons/%1.svg").arg(symbol));
         }

@@ -4,6 +4,7 @@
 #include "app/NotificationCenter.h"
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
+#include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/SessionStore.h"
@@ -19,7 +20,7 @@ const QString MenuBarViewModel::timeoutText = QStringLiteral("Update check timed
 
 namespace {
 
-const QString kHintsEnabled = QStringLiteral("hintsEnabled");
+const QString kHintsEnabled = QString(SettingsKeys::hintsEnabled);
 constexpr std::chrono::milliseconds kUpdateTimeout = 15s;
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "app/NotificationCenter.h"
 #include "core/Delay.h"
+#include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 
 #include <QCloseEvent>
@@ -22,13 +23,13 @@ WindowRouter::UtilityLayout WindowRouter::layout(Utility kind)
 {
     switch (kind) {
     case Utility::Activity:
-        return {QSize(900, 620), QStringLiteral("Activity"), false, true, QStringLiteral("activityWindowFrame")};
+        return {QSize(900, 620), QStringLiteral("Activity"), false, true, QString(SettingsKeys::activityWindowFrame)};
     case Utility::ScheduledTasks:
         return {QSize(520, 480), QStringLiteral("Scheduled Tasks"), false, true,
-            QStringLiteral("scheduledTasksWindowFrame")};
+            QString(SettingsKeys::scheduledTasksWindowFrame)};
     case Utility::DiagnosticCentre:
         return {QSize(650, 700), QStringLiteral("Diagnostic Centre"), false, true,
-            QStringLiteral("diagnosticCentreWindowFrame")};
+            QString(SettingsKeys::diagnosticCentreWindowFrame)};
     case Utility::Tutorial:
         return {QSize(520, 460), QStringLiteral("Kestrune Tutorial"), true, false, {}};
     case Utility::Onboarding:
@@ -187,7 +188,7 @@ void WindowRouter::handleOnboardingComplete()
     if (QWindow *onboarding = utilityWindow(Utility::Onboarding))
         onboarding->close();
     m_slots.remove(int(Utility::Onboarding));
-    if (UserSettings::instance().boolean(QStringLiteral("tutorialCompleted"), false))
+    if (UserSettings::instance().boolean(QString(SettingsKeys::tutorialCompleted), false))
         return;
     QPointer<WindowRouter> self(this);
     QTimer::singleShot(Delay::scaled(kTutorialDelay), this, [self] {

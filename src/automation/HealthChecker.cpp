@@ -4,6 +4,7 @@
 #include "core/DiagnosticLogger.h"
 #include "core/Graphemes.h"
 #include "core/KeychainHelper.h"
+#include "core/SettingsKeys.h"
 #include "core/Timeout.h"
 #include "core/UserSettings.h"
 #include "platform/PermissionProbes.h"
@@ -166,8 +167,8 @@ HealthChecker::Inputs HealthChecker::readInputs()
     Inputs inputs;
     const UserSettings &settings = UserSettings::instance();
     inputs.selectedProvider
-        = settings.optionalString(QStringLiteral("selectedProvider")).value_or(inputs.selectedProvider);
-    inputs.ollamaURL = settings.optionalString(QStringLiteral("ollamaURL"));
+        = settings.optionalString(QString(SettingsKeys::selectedProvider)).value_or(inputs.selectedProvider);
+    inputs.ollamaURL = settings.optionalString(QString(SettingsKeys::ollamaURL));
     std::function<BrowserStatus()> source;
     {
         BrowserSource &b = browserSource();

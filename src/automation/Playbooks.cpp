@@ -4,6 +4,7 @@
 #include "automation/TextFile.h"
 #include "core/AppConstants.h"
 #include "core/DiagnosticLogger.h"
+#include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 
 #include <QDir>
@@ -15,7 +16,7 @@ namespace kestrune::Playbooks {
 namespace {
 
 const QString kCategory = QStringLiteral("Playbooks");
-const QString kVersionKey = QStringLiteral("playbookContentVersion");
+const QString kVersionKey = QString(SettingsKeys::playbookContentVersion);
 const QString kHeartbeat = QStringLiteral("HEARTBEAT.md");
 const QString kSites = QStringLiteral("SITES.md");
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "automation/CronSchedule.h"
+#include "core/SettingsKeys.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -24,7 +25,7 @@ struct ScheduledTask {
     QDateTime createdAt;
 
     static constexpr auto heartbeatExpression = "@heartbeat";
-    static constexpr auto heartbeatIntervalKey = "heartbeatIntervalMinutes";
+    static constexpr const char *heartbeatIntervalKey = SettingsKeys::heartbeatIntervalMinutes.data();
     static constexpr auto tableName = "scheduled_tasks";
 
     bool isHeartbeat() const { return cronExpression == QLatin1String(heartbeatExpression); }

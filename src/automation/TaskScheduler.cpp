@@ -7,13 +7,14 @@
 #include "automation/MemoryConsolidator.h"
 #include "automation/Playbooks.h"
 #include "automation/SelfHealEngine.h"
-#include "mcp/MCPManager.h"
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
 #include "core/Graphemes.h"
 #include "core/KestruneError.h"
+#include "core/SettingsKeys.h"
 #include "core/StoredValues.h"
 #include "core/UserSettings.h"
+#include "mcp/MCPManager.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/SessionManager.h"
 #include "persistence/TaskRunRecorder.h"
@@ -131,10 +132,24 @@ void TaskScheduler::start()
     QTimer::singleShot(Delay::scaled(kFirstTickDelay), Qt::PreciseTimer, this, fire);
 }
 
+TaskScheduler::ActiveHours TaskScheduler::effectiveActiveHours(
+    std::optional<qint64> startSetting, std::optional<qint64> endSetting)
+{
+    ActiveHours hours;
+    hours.start = startSetting.value_or(SettingsKeys::activeHoursStartDefault);
+    hours.end = endSetting.value_or(0) == 0 ? SettingsKeys::activeHoursEndDefault : *endSetting;
+    return hours;
+}
+
+TaskScheduler::ActiveHours TaskScheduler::storedActiveHours()
+{
+    return effectiveActiveHours(
+        storedInteger(SettingsKeys::activeHoursStart), storedInteger(SettingsKeys::activeHoursEnd));
+}
+
 bool TaskScheduler::isWithinActiveHours(int hour, std::optional<qint64> startSetting, std::optional<qint64> endSetting)
 {
-    const qint64 start = startSetting.value_or(7);
-    const qint64 end = endSetting.value_or(0) == 0 ? 23 : *endSetting;
+    const auto [start, end] = effectiveActiveHours(startSetting, endSetting);
     if (start == end)
         return false;
     if (start < end)
@@ -142,11 +157,15 @@ bool TaskScheduler::isWithinActiveHours(int hour, std::optional<qint64> startSet
     return hour >= start || hour < end;
 }
 
+bool TaskScheduler::isHourWithinActiveHours(int hour)
+{
+    return isWithinActiveHours(
+        hour, storedInteger(SettingsKeys::activeHoursStart), storedInteger(SettingsKeys::activeHoursEnd));
+}
+
 bool TaskScheduler::isWithinActiveHours() const
 {
-    const int hour = now().toLocalTime().time().hour();
-    return isWithinActiveHours(
-        hour, storedInteger(QStringLiteral("activeHoursStart")), storedInteger(QStringLiteral("activeHoursEnd")));
+    return isHourWithinActiveHours(now().toLocalTime().time().hour());
 }
 
 QCoro::Task<void> TaskScheduler::tick()
@@ -272,8 +291,9 @@ QCoro::Task<void> TaskScheduler::runTask(ScheduledTask task)
     });
 
     const UserSettings &settings = UserSettings::instance();
-    const QString providerId = settings.string(QStringLiteral("selectedProvider"), QStringLiteral("anthropic"));
-    const QString modelId = settings.string(QStringLiteral("selectedModel"), QStringLiteral("claude-sonnet-4-6"));
+    const QString providerId
+        = settings.string(QString(SettingsKeys::selectedProvider), QString(SettingsKeys::defaultProvider));
+    const QString modelId = settings.string(QString(SettingsKeys::selectedModel), QString(SettingsKeys::defaultModel));
     const ModelProviderPtr provider = m_dependencies.provider(providerId);
     if (!provider) {
         DiagnosticLogger::warn(kCategory,

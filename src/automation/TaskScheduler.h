@@ -76,6 +76,16 @@ public:
     // (settings values, absent when not stored). Missing start is 7, missing or 0 end is 23; a
     // start after the end wraps past midnight; equal ends make an empty window.
     static bool isWithinActiveHours(int hour, std::optional<qint64> startSetting, std::optional<qint64> endSetting);
+    // The hours that the test above uses for these settings values.
+    struct ActiveHours {
+        qint64 start = 7;
+        qint64 end = 23;
+    };
+    static ActiveHours effectiveActiveHours(std::optional<qint64> startSetting, std::optional<qint64> endSetting);
+    // The same for the stored settings, read now.
+    static ActiveHours storedActiveHours();
+    // Whether `hour` lies in the active window of the stored settings, read now.
+    static bool isHourWithinActiveHours(int hour);
     // The same for the current hour and the stored settings.
     bool isWithinActiveHours() const;
 

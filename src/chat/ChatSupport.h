@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/LinkOpener.h"
+#include "core/SettingsKeys.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -39,7 +40,7 @@ public:
     // Tests see what would open instead of starting a program.
     void setOpener(LinkOpener::Opener opener);
 
-    static inline const QString tooltipsEnabledKey = QStringLiteral("tooltipsEnabled");
+    static inline const QString tooltipsEnabledKey = QString(SettingsKeys::tooltipsEnabled);
 
 private:
     ChatSupport();

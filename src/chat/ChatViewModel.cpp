@@ -32,13 +32,13 @@ const QString kNewConversation = QStringLiteral("New conversation");
 QString selectedProvider()
 {
     return UserSettings::instance().string(
-        QStringLiteral("selectedProvider"), QString::fromLatin1(AppState::defaultProviderId));
+        QString(SettingsKeys::selectedProvider), QString::fromLatin1(AppState::defaultProviderId));
 }
 
 QString selectedModel()
 {
     return UserSettings::instance().string(
-        QStringLiteral("selectedModel"), QString::fromLatin1(AppState::defaultModelId));
+        QString(SettingsKeys::selectedModel), QString::fromLatin1(AppState::defaultModelId));
 }
 
 } // namespace

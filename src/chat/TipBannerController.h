@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/TipGenerator.h"
+#include "core/SettingsKeys.h"
 
 #include <QObject>
 #include <QTimer>
@@ -43,7 +44,7 @@ public:
     void setAutoDismissInterval(std::chrono::milliseconds interval);
     bool isAutoDismissPending() const { return m_timer.isActive(); }
 
-    static inline const QString hintsEnabledKey = QStringLiteral("hintsEnabled");
+    static inline const QString hintsEnabledKey = QString(SettingsKeys::hintsEnabled);
 
 Q_SIGNALS:
     void tipChanged();

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/SettingsKeys.h"
 
 #include <QList>
 #include <QRandomGenerator>
@@ -34,7 +35,7 @@ public:
     // The stored dismissed ids; a missing value, or one that is not a list of texts, is empty.
     static QSet<QString> dismissedIds();
 
-    static inline const QString dismissedKey = QStringLiteral("dismissedTipIds");
+    static inline const QString dismissedKey = QString(SettingsKeys::dismissedTipIds);
 };
 
 } // namespace kestrune

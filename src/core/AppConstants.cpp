@@ -1,5 +1,6 @@
 #include "core/AppConstants.h"
 
+#include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 
 #include <QDir>
@@ -104,7 +105,7 @@ QString updateFeedURL()
 
 QString browserProjectDir()
 {
-    if (auto stored = UserSettings::instance().optionalString(QStringLiteral("browserProjectDir")))
+    if (auto stored = UserSettings::instance().optionalString(QString(SettingsKeys::browserProjectDir)))
         return *stored;
     return QDir::homePath() + QStringLiteral("/apps/Browser");
 }

@@ -1,5 +1,6 @@
 #include "core/AutonomyLevel.h"
 
+#include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 
 #include <QJsonDocument>
@@ -17,7 +18,7 @@ std::optional<AutonomyLevel> fromRaw(qint64 raw)
 
 qint64 storedRaw()
 {
-    return UserSettings::instance().integer(QStringLiteral("autonomyLevel"), 0);
+    return UserSettings::instance().integer(QString(SettingsKeys::autonomyLevel), 0);
 }
 
 AutonomyLevel current()

@@ -1,6 +1,7 @@
 #include "core/KeychainHelper.h"
 
 #include "core/KeychainError.h"
+#include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "platform/SecretService.h"
 
@@ -55,7 +56,7 @@ QString providerAccount(const QString &providerId)
 
 QString legacySettingsKey(const QString &account)
 {
-    return QStringLiteral("kestrune.secure.") + account;
+    return QString(SettingsKeys::legacySecretPrefix) + account;
 }
 
 void save(const QString &account, const QString &value)

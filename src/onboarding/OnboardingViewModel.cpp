@@ -6,6 +6,7 @@
 #include "core/DiagnosticLogger.h"
 #include "core/KeychainError.h"
 #include "core/KeychainHelper.h"
+#include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "persistence/MemoryStore.h"
 #include "tools/ThreadPoolTask.h"
@@ -23,7 +24,7 @@ namespace kestrune {
 
 namespace {
 
-const QString stepKey = QStringLiteral("onboardingCurrentStep");
+const QString stepKey = QString(SettingsKeys::onboardingCurrentStep);
 const QString category = QStringLiteral("OnboardingView");
 const QString anthropicPrefix = QStringLiteral("sk-ant-");
 const QString openAIPrefix = QStringLiteral("sk-");
@@ -348,7 +349,7 @@ void OnboardingViewModel::complete()
     if (m_selectedProvider == QLatin1String("ollama") && m_appState)
         m_appState->setSelectedProviderId(m_selectedProvider);
     setCurrentStep(0);
-    UserSettings::instance().setValue(QStringLiteral("onboardingComplete"), true);
+    UserSettings::instance().setValue(QString(SettingsKeys::onboardingComplete), true);
     NotificationCenter::defaultCenter().post(NotificationCenter::onboardingComplete);
 }
 
@@ -433,7 +434,7 @@ QCoro::Task<> OnboardingViewModel::saveApiKey()
     // does not change where it went.
     if (m_appState) {
         m_appState->setSelectedProviderId(provider);
-        const QString model = UserSettings::instance().string(QStringLiteral("selectedModel"));
+        const QString model = UserSettings::instance().string(QString(SettingsKeys::selectedModel));
         const QString family = isOpenAI(provider) ? QStringLiteral("gpt") : QStringLiteral("claude");
         if (model.isEmpty() || !model.contains(family))
             m_appState->setSelectedModelId(

@@ -1,12 +1,13 @@
 #include "onboarding/TutorialViewModel.h"
 
 #include "app/NotificationCenter.h"
+#include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 
 namespace kestrune {
 
 namespace {
-const QString stepKey = QStringLiteral("tutorialCurrentStep");
+const QString stepKey = QString(SettingsKeys::tutorialCurrentStep);
 }
 
 TutorialViewModel::TutorialViewModel(int totalSteps, QObject *parent)
@@ -57,7 +58,7 @@ void TutorialViewModel::next()
 void TutorialViewModel::finish()
 {
     UserSettings::instance().setValue(stepKey, 0);
-    UserSettings::instance().setValue(QStringLiteral("tutorialCompleted"), true);
+    UserSettings::instance().setValue(QString(SettingsKeys::tutorialCompleted), true);
     NotificationCenter::defaultCenter().post(NotificationCenter::tutorialComplete);
 }
 

@@ -76,7 +76,17 @@ ProviderRequest AnthropicProvider::prepareRequest(const QList<Message> &messages
     prepared.request.setRawHeader("x-api-key", m_apiKey.toUtf8());
     prepared.request.setRawHeader("anthropic-version", AnthropicWire::apiVersion);
     prepared.request.setRawHeader("content-type", "application/json");
-    prepared.body = makeRequest(messages, systemPrompt, tools, model, maxTokens).encode();
+    // The conversation comes from the cache; the rest is small and encoded afresh.
+    QJsonObject rest = makeRequest({}, systemPrompt, tools, model, maxTokens).toJson();
+    rest.remove(QLatin1String("messages"));
+    const QByteArray conversation = m_messageCache.join(
+        messages, [](const Message &) { return QString(); },
+        [](const Message &message) {
+            const QList<AnthropicMessage> converted = convertMessages({message});
+            return converted.isEmpty() ? QByteArray() : EncodedMessageCache::element(converted.first().toJson());
+        });
+    prepared.body = EncodedMessageCache::withArrayFirst(
+        EncodedMessageCache::element(rest), QLatin1String("messages"), conversation);
     prepared.handler = std::make_unique<AnthropicStreamReader>();
     return prepared;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "providers/AnthropicWireFormat.h"
+#include "providers/EncodedMessageCache.h"
 #include "providers/ProviderClient.h"
 
 namespace kestrune {
@@ -27,6 +28,9 @@ public:
     static std::optional<AnthropicContentBlock> convertContentBlock(const ContentBlock &block);
     // Nothing for an empty list, so the request carries no "tools" key.
     static std::optional<QList<AnthropicTool>> convertTools(const QList<ToolDefinition> &tools);
+
+private:
+    mutable EncodedMessageCache m_messageCache;
 };
 
 } // namespace kestrune

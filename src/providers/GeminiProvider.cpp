@@ -59,7 +59,33 @@ ProviderRequest GeminiProvider::prepareRequest(const QList<Message> &messages,
     prepared.request.setUrl(*url);
     prepared.request.setRawHeader("Content-Type", "application/json");
     prepared.request.setRawHeader("x-goog-api-key", m_apiKey.toUtf8());
-    prepared.body = makeRequest(messages, systemPrompt, tools, maxTokens).encode();
+    // The conversation comes from the cache; a tool result's form also depends on the name of
+    // the call it answers, which is its context.
+    QJsonObject rest = makeRequest({}, systemPrompt, tools, maxTokens).toJson();
+    rest.remove(QLatin1String("contents"));
+    const QHash<QString, QString> names = toolNames(messages);
+    const QByteArray conversation = m_messageCache.join(
+        messages,
+        [&names](const Message &message) {
+            QString context;
+            if (message.role != MessageRole::Tool)
+                return context;
+            for (const ContentBlock &block : message.content) {
+                if (const auto *result = std::get_if<ToolResultBlock>(&block)) {
+                    // An unanswered id differs from any name, even an empty one.
+                    const auto name = names.constFind(result->toolUseId);
+                    context += name == names.cend() ? QStringLiteral("\u0001") : *name;
+                    context += QLatin1Char('\n');
+                }
+            }
+            return context;
+        },
+        [&names](const Message &message) {
+            const std::optional<GeminiContent> converted = content(message, names);
+            return converted ? EncodedMessageCache::element(converted->toJson()) : QByteArray();
+        });
+    prepared.body
+        = EncodedMessageCache::withArrayFirst(EncodedMessageCache::element(rest), QLatin1String("contents"), conversation);
     prepared.handler = std::make_unique<GeminiStreamReader>();
     return prepared;
 }
@@ -76,52 +102,63 @@ GeminiRequest GeminiProvider::makeRequest(const QList<Message> &messages, const 
     return request;
 }
 
-QList<GeminiContent> GeminiProvider::buildContents(const QList<Message> &messages)
+QHash<QString, QString> GeminiProvider::toolNames(const QList<Message> &messages)
 {
-    // A function response is named after its call; the results carry only the call's id.
-    QHash<QString, QString> toolNames;
+    QHash<QString, QString> names;
     for (const Message &message : messages) {
         if (message.role != MessageRole::Assistant)
             continue;
         for (const ContentBlock &block : message.content) {
             if (const auto *use = std::get_if<ToolUseBlock>(&block))
-                toolNames.insert(use->id, use->name);
+                names.insert(use->id, use->name);
         }
     }
+    return names;
+}
 
+std::optional<GeminiContent> GeminiProvider::content(const Message &message, const QHash<QString, QString> &toolNames)
+{
+    if (message.role == MessageRole::System)
+        return std::nullopt;
+    GeminiContent content;
+    content.role = message.role == MessageRole::Assistant ? QStringLiteral("model") : QStringLiteral("user");
+    for (const ContentBlock &block : message.content) {
+        if (const auto *text = std::get_if<TextBlock>(&block)) {
+            if (message.role != MessageRole::Tool && !text->text.isEmpty())
+                content.parts.append(GeminiPart {text->text});
+        } else if (const auto *use = std::get_if<ToolUseBlock>(&block)) {
+            if (message.role == MessageRole::Assistant) {
+                // The signature goes back unchanged on the very part that carried it.
+                GeminiPart part {
+                    GeminiFunctionCall {use->name, callArguments(use->input), serviceId(use->id, use->name)}};
+                part.thoughtSignature = use->providerSignature;
+                content.parts.append(std::move(part));
+            }
+        } else if (const auto *result = std::get_if<ToolResultBlock>(&block)) {
+            if (message.role != MessageRole::Tool)
+                continue;
+            GeminiFunctionResponse response {
+                result->toolUseId, {{QStringLiteral("output"), AnyCodable(QCborValue(result->content))}}};
+            // A result that answers no call here is named by its id and sends no id.
+            if (const auto name = toolNames.constFind(result->toolUseId); name != toolNames.cend()) {
+                response.name = *name;
+                response.id = serviceId(result->toolUseId, *name);
+            }
+            content.parts.append(GeminiPart {std::move(response)});
+        }
+    }
+    if (content.parts.isEmpty())
+        return std::nullopt;
+    return content;
+}
+
+QList<GeminiContent> GeminiProvider::buildContents(const QList<Message> &messages)
+{
+    const QHash<QString, QString> names = toolNames(messages);
     QList<GeminiContent> contents;
     for (const Message &message : messages) {
-        if (message.role == MessageRole::System)
-            continue;
-        GeminiContent content;
-        content.role = message.role == MessageRole::Assistant ? QStringLiteral("model") : QStringLiteral("user");
-        for (const ContentBlock &block : message.content) {
-            if (const auto *text = std::get_if<TextBlock>(&block)) {
-                if (message.role != MessageRole::Tool && !text->text.isEmpty())
-                    content.parts.append(GeminiPart {text->text});
-            } else if (const auto *use = std::get_if<ToolUseBlock>(&block)) {
-                if (message.role == MessageRole::Assistant) {
-                    // The signature goes back unchanged on the very part that carried it.
-                    GeminiPart part {
-                        GeminiFunctionCall {use->name, callArguments(use->input), serviceId(use->id, use->name)}};
-                    part.thoughtSignature = use->providerSignature;
-                    content.parts.append(std::move(part));
-                }
-            } else if (const auto *result = std::get_if<ToolResultBlock>(&block)) {
-                if (message.role != MessageRole::Tool)
-                    continue;
-                GeminiFunctionResponse response {
-                    result->toolUseId, {{QStringLiteral("output"), AnyCodable(QCborValue(result->content))}}};
-                // A result that answers no call here is named by its id and sends no id.
-                if (const auto name = toolNames.constFind(result->toolUseId); name != toolNames.cend()) {
-                    response.name = *name;
-                    response.id = serviceId(result->toolUseId, *name);
-                }
-                content.parts.append(GeminiPart {std::move(response)});
-            }
-        }
-        if (!content.parts.isEmpty())
-            contents.append(std::move(content));
+        if (auto converted = content(message, names))
+            contents.append(std::move(*converted));
     }
     return contents;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "providers/GeminiWireFormat.h"
+#include "providers/EncodedMessageCache.h"
 #include "providers/ProviderClient.h"
 
 namespace kestrune {
@@ -26,6 +27,13 @@ public:
     static QList<GeminiContent> buildContents(const QList<Message> &messages);
     // Nothing for an empty list, so the request carries no "tools" key.
     static std::optional<QList<GeminiToolContainer>> makeTools(const QList<ToolDefinition> &tools);
+
+private:
+    // A function response is named after its call; the results carry only the call's id.
+    static QHash<QString, QString> toolNames(const QList<Message> &messages);
+    static std::optional<GeminiContent> content(const Message &message, const QHash<QString, QString> &toolNames);
+
+    mutable EncodedMessageCache m_messageCache;
 };
 
 } // namespace kestrune

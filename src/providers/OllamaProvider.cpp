@@ -61,8 +61,20 @@ ProviderRequest OllamaProvider::prepareRequest(const QList<Message> &messages,
     const std::optional<QString> &systemPrompt, const QList<ToolDefinition> &tools, const QString &model,
     int maxTokens) const
 {
-    return jsonRequest(EndpointPath::appended(m_baseURL, QStringLiteral("api/chat")),
-        makeBody(messages, systemPrompt, tools, model, maxTokens), std::make_unique<OllamaStreamReader>());
+    // The system prompt leads the messages; the conversation after it comes from the cache.
+    QJsonObject rest = makeBody({}, systemPrompt, tools, model, maxTokens);
+    QByteArray elements = EncodedMessageCache::elements(rest.value(QLatin1String("messages")).toArray());
+    rest.remove(QLatin1String("messages"));
+    const QByteArray conversation = m_messageCache.join(
+        messages, [](const Message &) { return QString(); },
+        [](const Message &message) { return EncodedMessageCache::elements(buildMessages({message})); });
+    if (!elements.isEmpty() && !conversation.isEmpty())
+        elements += ',';
+    elements += conversation;
+    ProviderRequest prepared = jsonRequest(EndpointPath::appended(m_baseURL, QStringLiteral("api/chat")), rest,
+        std::make_unique<OllamaStreamReader>());
+    prepared.body = EncodedMessageCache::withArrayFirst(prepared.body, QLatin1String("messages"), elements);
+    return prepared;
 }
 
 QJsonObject OllamaProvider::makeBody(const QList<Message> &messages, const std::optional<QString> &systemPrompt,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "providers/EncodedMessageCache.h"
 #include "providers/ProviderClient.h"
 
 #include <QJsonArray>
@@ -35,6 +36,9 @@ public:
     // A POST of `body` as compact JSON to a local server, which takes no key.
     static ProviderRequest jsonRequest(
         const QUrl &url, const QJsonObject &body, std::unique_ptr<StreamLineHandler> handler);
+
+private:
+    mutable EncodedMessageCache m_messageCache;
 };
 
 } // namespace kestrune

@@ -96,7 +96,24 @@ ProviderRequest OpenAIProvider::prepareRequest(const QList<Message> &messages,
     prepared.request.setUrl(OpenAIWire::chatCompletionsURL(m_baseURL));
     prepared.request.setRawHeader("Authorization", "Bearer " + m_apiKey.toUtf8());
     prepared.request.setRawHeader("Content-Type", "application/json");
-    prepared.body = makeRequest(messages, systemPrompt, tools, model, maxTokens).encode();
+    // The system prompt leads the messages; the conversation after it comes from the cache.
+    const OpenAIRequest head = makeRequest({}, systemPrompt, tools, model, maxTokens);
+    QJsonObject rest = head.toJson();
+    QByteArray elements = EncodedMessageCache::elements(rest.value(QLatin1String("messages")).toArray());
+    rest.remove(QLatin1String("messages"));
+    const QByteArray conversation = m_messageCache.join(
+        messages, [](const Message &) { return QString(); },
+        [](const Message &message) {
+            QJsonArray converted;
+            for (const OpenAIMessage &wire : buildMessages({message}))
+                converted.append(wire.toJson());
+            return EncodedMessageCache::elements(converted);
+        });
+    if (!elements.isEmpty() && !conversation.isEmpty())
+        elements += ',';
+    elements += conversation;
+    prepared.body
+        = EncodedMessageCache::withArrayFirst(EncodedMessageCache::element(rest), QLatin1String("messages"), elements);
     prepared.handler = std::make_unique<OpenAIStreamReader>();
     return prepared;
 }

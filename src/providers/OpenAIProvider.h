@@ -1,6 +1,7 @@
 #pragma once
 
 #include "providers/OpenAIWireFormat.h"
+#include "providers/EncodedMessageCache.h"
 #include "providers/ProviderClient.h"
 
 namespace kestrune {
@@ -27,6 +28,9 @@ public:
     // Nothing for an empty list, so the request carries no "tools" key.
     static std::optional<QList<OpenAITool>> makeTools(const QList<ToolDefinition> &tools);
     static OpenAIParameters makeParameters(const ToolInputSchema &schema);
+
+private:
+    mutable EncodedMessageCache m_messageCache;
 };
 
 } // namespace kestrune

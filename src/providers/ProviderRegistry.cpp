@@ -1,6 +1,7 @@
 #include "providers/ProviderRegistry.h"
 
 #include "core/KeychainHelper.h"
+#include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "providers/AnthropicProvider.h"
 #include "providers/AnthropicWireFormat.h"
@@ -56,10 +57,10 @@ const QList<Row> &table()
             QUrl(QStringLiteral("https://dashscope-intl.aliyuncs.com/compatible-mode"))),
         hosted(QStringLiteral("fireworks"), Client::OpenAI, QStringLiteral("Fireworks AI"),
             QUrl(QStringLiteral("https://api.fireworks.ai/inference"))),
-        local(QStringLiteral("ollama"), Client::Ollama, QStringLiteral("Ollama (Local)"), QStringLiteral("ollamaURL"),
-            ProviderRegistry::defaultOllamaURL),
+        local(QStringLiteral("ollama"), Client::Ollama, QStringLiteral("Ollama (Local)"),
+            QString(SettingsKeys::ollamaURL), ProviderRegistry::defaultOllamaURL),
         local(QStringLiteral("zunfa"), Client::Zunfa, QStringLiteral("Apple Foundation Model"),
-            QStringLiteral("zunfaURL"), ProviderRegistry::defaultZunfaURL),
+            QString(SettingsKeys::zunfaURL), ProviderRegistry::defaultZunfaURL),
     };
     return rows;
 }

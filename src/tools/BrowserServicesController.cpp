@@ -3,8 +3,8 @@
 #include "core/AppConstants.h"
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
-#include "tools/BrowserDaemonClient.h"
 #include "net/LoopbackHttp.h"
+#include "tools/BrowserDaemonClient.h"
 #include "tools/NodeTools.h"
 
 #include <QFileInfo>
@@ -181,12 +181,14 @@ void BrowserServicesController::clearSetupLog()
     if (m_setupLog.isEmpty())
         return;
     m_setupLog.clear();
+    Q_EMIT setupLogCleared();
     Q_EMIT setupLogChanged();
 }
 
 void BrowserServicesController::appendSetupLine(const QString &line)
 {
     m_setupLog.append(line);
+    Q_EMIT setupLineAppended(line);
     Q_EMIT setupLogChanged();
 }
 
@@ -223,7 +225,7 @@ QCoro::Task<void> BrowserServicesController::runSetup()
     const BrowserDaemonSetup::Config setup = m_config.setup;
     const QString projectDir = AppConstants::browserProjectDir();
 
-    const QStringList folders = setup.nodeFolders.value_or(NodeTools::searchFolders());
+    const QStringList folders = nodeFolders();
     const std::optional<QString> npm = NodeTools::find(QStringLiteral("npm"), folders);
     const std::optional<QString> node = NodeTools::find(QStringLiteral("node"), folders);
     if (!npm || !node) {
@@ -294,6 +296,11 @@ QCoro::Task<void> BrowserServicesController::runSetup()
 bool BrowserServicesController::setupStatus() const
 {
     return BrowserDaemonSetup::isReady(AppConstants::browserProjectDir(), m_config.setup.chromiumPath);
+}
+
+QStringList BrowserServicesController::nodeFolders() const
+{
+    return m_config.setup.nodeFolders.value_or(NodeTools::searchFolders());
 }
 
 std::optional<QString> BrowserServicesController::findNodeTool(const QString &name)

@@ -82,6 +82,8 @@ public:
     Q_INVOKABLE void cancelSetup();
     // Dependencies installed, daemon built, Chromium present.
     Q_INVOKABLE bool setupStatus() const;
+    // Where the set-up looks for node and npm.
+    QStringList nodeFolders() const;
 
     static std::optional<QString> findNodeTool(const QString &name);
     static QString nvmDefaultVersion();
@@ -92,6 +94,10 @@ Q_SIGNALS:
     void quilletDetectedChanged();
     void setupRunningChanged();
     void setupLogChanged();
+    // The same changes one at a time, for a view that keeps its own rows instead of re-reading
+    // the whole list: a line added at the end, and the log emptied when a run starts.
+    void setupLineAppended(const QString &line);
+    void setupLogCleared();
     void setupFailedChanged();
 
 private:

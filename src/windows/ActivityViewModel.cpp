@@ -4,6 +4,7 @@
 #include "agent/ToolExecutor.h"
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
+#include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "providers/ProviderRegistry.h"
 
@@ -493,8 +494,9 @@ void ActivityViewModel::explainSelectedRun()
 
     // Read at each press: a provider chosen in the settings meanwhile applies at once.
     const UserSettings &settings = UserSettings::instance();
-    const QString providerId = settings.string(QStringLiteral("selectedProvider"), QStringLiteral("anthropic"));
-    const QString model = settings.string(QStringLiteral("selectedModel"), QStringLiteral("claude-sonnet-4-6"));
+    const QString providerId
+        = settings.string(QString(SettingsKeys::selectedProvider), QString(SettingsKeys::defaultProvider));
+    const QString model = settings.string(QString(SettingsKeys::selectedModel), QString(SettingsKeys::defaultModel));
     ModelProviderPtr provider = m_providerLookup ? m_providerLookup(providerId) : nullptr;
     if (!provider) {
         m_whyText = QStringLiteral("No provider configured.");

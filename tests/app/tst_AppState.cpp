@@ -261,6 +261,40 @@ private Q_SLOTS:
         QCOMPARE(state.property("isChatWindowOpen").toBool(), true);
     }
 
+    // Another writer (a chat window) stores provider and model straight into the settings:
+    // the state follows, notifies and writes nothing back.
+    void followsTheStoredChoice()
+    {
+        TestEnvironment env;
+        AppState state(testDatabase(env));
+        QSignalSpy provider(&state, &AppState::selectedProviderIdChanged);
+        QSignalSpy model(&state, &AppState::selectedModelIdChanged);
+        QSignalSpy writes(&settings(), &UserSettings::changed);
+
+        settings().setValue(QStringLiteral("selectedProvider"), QStringLiteral("ollama"));
+        QCOMPARE(state.selectedProviderId(), QStringLiteral("ollama"));
+        QCOMPARE(state.selectedModelId(), QStringLiteral("claude-sonnet-4-6")); // no default forced
+        QVERIFY(state.hasAPIKey()); // a local server needs no key
+        settings().setValue(QStringLiteral("selectedModel"), QStringLiteral("qwen2.5 7b"));
+        QCOMPARE(state.selectedModelId(), QStringLiteral("qwen2.5 7b")); // taken as stored
+        QCOMPARE(
+            writtenKeys(writes), (QStringList {QStringLiteral("selectedProvider"), QStringLiteral("selectedModel")}));
+        QCOMPARE(provider.size(), 1);
+        QCOMPARE(model.size(), 1);
+
+        settings().remove(QStringLiteral("selectedProvider"));
+        QCOMPARE(state.selectedProviderId(), QStringLiteral("anthropic"));
+        settings().setValue(QStringLiteral("selectedProvider"), QStringLiteral("mystery"));
+        QVERIFY(!state.hasAPIKey());
+
+        // The setters' own writes are not read back half-way: the new default stays.
+        writes.clear();
+        state.setSelectedProviderId(QStringLiteral("zunfa"));
+        QCOMPARE(state.selectedModelId(), QStringLiteral("apple-foundationmodel"));
+        QCOMPARE(
+            writtenKeys(writes), (QStringList {QStringLiteral("selectedProvider"), QStringLiteral("selectedModel")}));
+    }
+
     // Against a keyring of its own: the providers' accounts are the same in every test program.
     void keyStatus()
     {

@@ -229,6 +229,10 @@ Rectangle {
                 iconName: "stethoscope"
                 onClicked: root.viewModel.openDiagnosticCentre()
             }
+            Shortcut {
+                sequence: "Ctrl+,"
+                onActivated: root.viewModel.openSettings()
+            }
             MenuBarButton {
                 objectName: "settingsRow"
                 title: "Settings..."

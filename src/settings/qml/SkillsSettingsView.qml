@@ -1,20 +1,415 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Layouts
 import Kestrune
 
-// The Skills pane of the settings window. The window sets paneVisible while the pane's tab is
-// current and the window is shown.
+// The Skills pane of the settings window: the built-in skills and the user's own, each with a
+// switch, and the New Skill sheet. The window sets paneVisible while the pane's tab is current
+// and the window is shown; a test may pass its own view model.
 Item {
     id: pane
 
     property bool paneVisible: false
+    property QtObject viewModel: null
 
     implicitWidth: 580
-    implicitHeight: 520
+    implicitHeight: 560
 
-    Label {
-        anchors.centerIn: parent
-        text: "Skills"
-        color: Theme.secondaryText
+    Component {
+        id: ownViewModel
+        SkillsSettingsViewModel {}
+    }
+    Component.onCompleted: {
+        if (!viewModel)
+            viewModel = ownViewModel.createObject(pane)
+        if (paneVisible)
+            viewModel.appear()
+    }
+    onPaneVisibleChanged: {
+        if (!viewModel)
+            return
+        if (paneVisible)
+            viewModel.appear()
+        else
+            viewModel.disappear()
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: pane.viewModel !== null
+        sourceComponent: content
+    }
+
+    Component {
+        id: content
+
+        Item {
+            id: body
+            readonly property SkillsSettingsViewModel vm: pane.viewModel
+            readonly property color red: Theme.dark ? "#ff453a" : "#d70015"
+            // The row whose confirmation is showing: {id, name}.
+            property var resetTarget: null
+            property var deleteTarget: null
+
+            component Caption: Label {
+                font: Theme.caption
+                color: Theme.secondaryText
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            component SectionHeader: Label {
+                font: Theme.headline
+                color: Theme.primaryText
+                Layout.topMargin: Theme.spacingL
+            }
+            component Group: Rectangle {
+                default property alias rows: groupColumn.data
+                Layout.fillWidth: true
+                implicitHeight: groupColumn.implicitHeight + 2 * Theme.spacingM
+                radius: 8
+                color: Theme.controlBackground
+                border.width: 1
+                border.color: Theme.divider
+                ColumnLayout {
+                    id: groupColumn
+                    x: Theme.spacingL
+                    y: Theme.spacingM
+                    width: parent.width - 2 * Theme.spacingL
+                    spacing: Theme.spacingS
+                }
+            }
+            component StateSwitch: Switch {
+                id: sw
+                checkable: false
+                padding: 0
+                indicator: Rectangle {
+                    implicitWidth: 32
+                    implicitHeight: 18
+                    radius: 9
+                    color: sw.checked ? Theme.accent : Theme.divider
+                    border.width: sw.visualFocus ? 2 : 0
+                    border.color: Theme.focusRing
+                    Rectangle {
+                        x: sw.checked ? parent.width - width - 2 : 2
+                        y: 2
+                        width: 14
+                        height: 14
+                        radius: 7
+                        color: "white"
+                        border.width: 1
+                        border.color: Qt.rgba(0, 0, 0, 0.15)
+                    }
+                }
+            }
+            component MiniButton: Button {
+                id: mini
+                property string symbol
+                property color tint: Theme.secondaryText
+                font: Theme.caption2
+                padding: Theme.spacingXS
+                leftPadding: Theme.spacingS
+                rightPadding: Theme.spacingS
+                Accessible.name: text
+                contentItem: Item {
+                    implicitWidth: mini.symbol.length > 0 ? 12 : miniText.implicitWidth
+                    implicitHeight: Math.max(12, miniText.implicitHeight)
+                    Icon {
+                        visible: mini.symbol.length > 0
+                        anchors.centerIn: parent
+                        name: mini.symbol
+                        size: 12
+                        color: mini.tint
+                    }
+                    Text {
+                        id: miniText
+                        visible: mini.symbol.length === 0
+                        anchors.centerIn: parent
+                        text: mini.text
+                        font: mini.font
+                        color: mini.tint
+                    }
+                }
+                background: Rectangle {
+                    radius: Theme.cornerRadius
+                    color: mini.down ? Theme.hover : Theme.background
+                    border.width: mini.visualFocus ? 2 : 1
+                    border.color: mini.visualFocus ? Theme.focusRing : Theme.divider
+                }
+            }
+            component AddSkillButton: Button {
+                id: add
+                property bool prominent: false
+                font: Theme.callout
+                text: "Add Skill"
+                Accessible.name: text
+                leftPadding: Theme.spacingM
+                rightPadding: Theme.spacingM
+                topPadding: Theme.spacingXS
+                bottomPadding: Theme.spacingXS
+                contentItem: Row {
+                    spacing: Theme.spacingXS
+                    Icon {
+                        name: "plus"
+                        size: 12
+                        color: add.prominent ? Theme.accentText : Theme.accent
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    Text {
+                        text: add.text
+                        font: add.font
+                        color: add.prominent ? Theme.accentText : Theme.accent
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                }
+                background: Rectangle {
+                    radius: Theme.cornerRadius + 2
+                    color: add.prominent ? (add.down ? Qt.darker(Theme.accent, 1.15) : Theme.accent)
+                                         : (add.down ? Theme.hover : "transparent")
+                    border.width: add.visualFocus ? 2 : 0
+                    border.color: Theme.focusRing
+                }
+                onClicked: body.vm.showNewSkillSheet = true
+            }
+            // One skill: name and description, the row's message, its button and the switch.
+            component SkillRow: RowLayout {
+                id: skillRow
+                required property var modelData
+                required property int index
+                property string prefix
+                property bool hasMenu: false
+                default property alias buttons: buttonSlot.data
+                signal menuRequested()
+                spacing: Theme.spacingM
+                Layout.fillWidth: true
+
+                ColumnLayout {
+                    spacing: 2
+                    Layout.fillWidth: true
+                    TapHandler {
+                        enabled: skillRow.hasMenu
+                        acceptedButtons: Qt.RightButton
+                        onTapped: skillRow.menuRequested()
+                    }
+                    Label {
+                        objectName: skillRow.prefix + "Name" + skillRow.index
+                        text: skillRow.modelData.name
+                        font: Theme.body
+                        color: Theme.primaryText
+                        elide: Text.ElideRight
+                        Layout.fillWidth: true
+                    }
+                    Label {
+                        visible: text.length > 0
+                        text: skillRow.modelData.description
+                        font: Theme.caption
+                        color: Theme.secondaryText
+                        elide: Text.ElideRight
+                        Layout.fillWidth: true
+                    }
+                    Label {
+                        objectName: skillRow.prefix + "Error" + skillRow.index
+                        visible: text.length > 0
+                        text: skillRow.modelData.rowError
+                        font: Theme.caption
+                        color: body.red
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                }
+                Row { id: buttonSlot; spacing: Theme.spacingS }
+                StateSwitch {
+                    objectName: skillRow.prefix + "Switch" + skillRow.index
+                    checked: skillRow.modelData.enabled
+                    Accessible.name: "Enable " + skillRow.modelData.name
+                    onClicked: body.vm.setEnabled(skillRow.modelData.id, !skillRow.modelData.enabled)
+                }
+            }
+
+            ScrollView {
+                id: scroll
+                anchors.fill: parent
+                contentWidth: availableWidth
+                clip: true
+
+                ColumnLayout {
+                    width: scroll.availableWidth - 2 * Theme.spacingXL
+                    x: Theme.spacingXL
+                    spacing: Theme.spacingM
+
+                    SectionHeader { text: "Built-in Skills" }
+                    Group {
+                        objectName: "builtInGroup"
+                        Label {
+                            visible: body.vm.builtInSkills.length === 0
+                            text: "No built-in skills found"
+                            font: Theme.body
+                            color: Theme.secondaryText
+                        }
+                        Repeater {
+                            model: body.vm.builtInSkills
+                            delegate: SkillRow {
+                                prefix: "builtIn"
+                                MiniButton {
+                                    objectName: "resetButton" + index
+                                    text: "Reset"
+                                    onClicked: body.resetTarget = { id: modelData.id, name: modelData.name }
+                                }
+                            }
+                        }
+                    }
+
+                    SectionHeader { text: "Your Skills" }
+                    Group {
+                        objectName: "userGroup"
+                        ColumnLayout {
+                            objectName: "userEmptyState"
+                            visible: body.vm.userSkills.length === 0
+                            spacing: 8
+                            Layout.fillWidth: true
+                            Layout.topMargin: 8
+                            Layout.bottomMargin: 8
+                            Label {
+                                text: "No custom skills yet."
+                                font: Theme.callout
+                                color: Theme.secondaryText
+                                Layout.alignment: Qt.AlignHCenter
+                            }
+                            Caption {
+                                text: "Skills are reusable AI behaviours. Create one with the button below, or add .md files to "
+                                      + body.vm.skillsFolder + "."
+                                horizontalAlignment: Text.AlignHCenter
+                                Layout.leftMargin: 8
+                                Layout.rightMargin: 8
+                            }
+                            AddSkillButton {
+                                objectName: "addSkillEmpty"
+                                prominent: true
+                                Layout.alignment: Qt.AlignHCenter
+                            }
+                        }
+                        Repeater {
+                            model: body.vm.userSkills
+                            delegate: SkillRow {
+                                id: userRow
+                                prefix: "user"
+                                MiniButton {
+                                    objectName: "deleteButton" + userRow.index
+                                    symbol: "trash"
+                                    tint: body.red
+                                    Accessible.name: "Delete " + userRow.modelData.name
+                                    onClicked: body.deleteTarget = { id: userRow.modelData.id, name: userRow.modelData.name }
+                                }
+                                hasMenu: true
+                                onMenuRequested: {
+                                    rowMenu.skillId = userRow.modelData.id
+                                    rowMenu.popup()
+                                }
+                            }
+                        }
+                        AddSkillButton { objectName: "addSkill" }
+                    }
+                    Caption { text: "Drop .md files into the skills folder to add skills manually." }
+                    Item { implicitHeight: Theme.spacingXL }
+                }
+            }
+
+            Menu {
+                id: rowMenu
+                objectName: "skillMenu"
+                property string skillId
+                MenuItem {
+                    objectName: "skillMenuEdit"
+                    text: "Edit"
+                    onTriggered: body.vm.edit(rowMenu.skillId)
+                }
+                MenuItem {
+                    objectName: "skillMenuDuplicate"
+                    text: "Duplicate"
+                    onTriggered: body.vm.duplicate(rowMenu.skillId)
+                }
+            }
+
+            component Confirmation: Dialog {
+                id: dialog
+                property string message
+                property string destructiveText
+                signal confirmed()
+                x: (body.width - width) / 2
+                y: (body.height - height) / 3
+                modal: true
+                width: 380
+                padding: 16
+                background: Rectangle { radius: 8; color: Theme.background; border.width: 1; border.color: Theme.divider }
+                header: Label {
+                    objectName: dialog.objectName + "Title"
+                    text: dialog.title
+                    font: Theme.headline
+                    color: Theme.primaryText
+                    padding: 16
+                    bottomPadding: 0
+                    wrapMode: Text.Wrap
+                }
+                contentItem: ColumnLayout {
+                    spacing: 16
+                    Label {
+                        text: dialog.message
+                        wrapMode: Text.Wrap
+                        color: Theme.secondaryText
+                        font: Theme.body
+                        Layout.fillWidth: true
+                    }
+                    RowLayout {
+                        Layout.alignment: Qt.AlignRight
+                        spacing: 8
+                        ThemedButton {
+                            objectName: dialog.objectName + "Cancel"
+                            text: "Cancel"
+                            onClicked: dialog.reject()
+                        }
+                        ThemedButton {
+                            objectName: dialog.objectName + "Confirm"
+                            text: dialog.destructiveText
+                            contentItem: Text {
+                                text: parent.text
+                                font: Theme.body
+                                color: body.red
+                                horizontalAlignment: Text.AlignHCenter
+                                verticalAlignment: Text.AlignVCenter
+                            }
+                            onClicked: {
+                                dialog.confirmed()
+                                dialog.close()
+                            }
+                        }
+                    }
+                }
+            }
+            Confirmation {
+                objectName: "resetDialog"
+                title: body.resetTarget ? "Reset \"" + body.resetTarget.name + "\"?" : ""
+                message: "This will discard any edits and restore the original built-in content."
+                destructiveText: "Reset to Default"
+                visible: body.resetTarget !== null
+                onConfirmed: body.vm.resetToDefault(body.resetTarget.id)
+                onClosed: body.resetTarget = null
+            }
+            Confirmation {
+                objectName: "deleteDialog"
+                title: body.deleteTarget ? "Delete \"" + body.deleteTarget.name + "\"?" : ""
+                message: "This will permanently remove this skill. This cannot be undone."
+                destructiveText: "Delete Skill"
+                visible: body.deleteTarget !== null
+                onConfirmed: body.vm.deleteSkill(body.deleteTarget.id)
+                onClosed: body.deleteTarget = null
+            }
+
+            NewItemSheet {
+                objectName: "newSkillSheet"
+                parent: body
+                sheet: body.vm.sheet
+                visible: body.vm.showNewSkillSheet
+                onClosed: body.vm.showNewSkillSheet = false
+            }
+        }
     }
 }

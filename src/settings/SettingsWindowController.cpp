@@ -1,0 +1,60 @@
+#include "settings/SettingsWindowController.h"
+
+#include "app/UiEngine.h"
+#include "app/WindowRouter.h"
+#include "core/DiagnosticLogger.h"
+
+#include <QQmlComponent>
+#include <QQuickWindow>
+
+namespace kestrune {
+
+namespace {
+const QString kView = QStringLiteral("qrc:/Kestrune/settings/SettingsWindow.qml");
+}
+
+SettingsWindowController::SettingsWindowController(QQmlEngine *engine, QObject *parent)
+    : QObject(parent)
+    , m_engine(engine ? engine : &UiEngine::shared())
+{
+}
+
+SettingsWindowController::~SettingsWindowController()
+{
+    delete m_window.data();
+}
+
+void SettingsWindowController::show()
+{
+    if (m_window) {
+        WindowRouter::bringForward(m_window);
+        return;
+    }
+    m_window = create();
+    if (!m_window)
+        return;
+    Q_EMIT windowCreated(m_window);
+    WindowRouter::bringForward(m_window);
+}
+
+QQuickWindow *SettingsWindowController::create()
+{
+    QQmlComponent component(m_engine, QUrl(kView));
+    QObject *root = component.createWithInitialProperties(m_properties);
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    if (!window) {
+        DiagnosticLogger::error(QStringLiteral("Settings"), QStringLiteral("Window: ") + component.errorString());
+        delete root;
+        return nullptr;
+    }
+    // Closed is gone: the next show() builds every pane afresh.
+    connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
+        if (!visible && window == m_window) {
+            m_window = nullptr;
+            window->deleteLater();
+        }
+    });
+    return window;
+}
+
+} // namespace kestrune

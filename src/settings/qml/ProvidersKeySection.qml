@@ -1,0 +1,169 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Kestrune
+
+// One API-key section of the Model pane. The field holds only typed, unsaved text; a stored
+// key shows as its status line, never in the field.
+ProvidersFormSection {
+    id: root
+
+    required property ApiKeySection section
+    property color red: Theme.dark ? "#ff453a" : "#d70015"
+    property color green: Theme.dark ? "#30d158" : "#248a3d"
+
+    header: section.header
+
+    ColumnLayout {
+        spacing: Theme.spacingM
+        Layout.fillWidth: true
+
+        HoverHandler { id: keyHover }
+        ThemedToolTip {
+            text: root.section.tooltip
+            shown: keyHover.hovered
+        }
+
+        RowLayout {
+            spacing: Theme.spacingS
+            Layout.fillWidth: true
+
+            TextField {
+                id: field
+                objectName: root.objectName + "Field"
+                text: root.section.keyText
+                placeholderText: root.section.placeholder
+                echoMode: root.section.revealed ? TextInput.Normal : TextInput.Password
+                font: Theme.body
+                color: Theme.primaryText
+                placeholderTextColor: Theme.tertiaryText
+                selectByMouse: true
+                Accessible.name: root.section.placeholder
+                Layout.fillWidth: true
+                onTextEdited: root.section.keyText = text
+
+                background: Rectangle {
+                    implicitWidth: 200
+                    implicitHeight: 28
+                    radius: Theme.cornerRadius
+                    color: Theme.controlBackground
+                    border.width: field.activeFocus ? 2 : 1
+                    border.color: field.activeFocus ? Theme.focusRing : Theme.divider
+                }
+            }
+            ToolButton {
+                objectName: root.objectName + "Reveal"
+                enabled: root.section.keyText.length > 0
+                Accessible.name: root.section.revealed ? "Hide API key" : "Show API key"
+                onClicked: root.section.revealed = !root.section.revealed
+                contentItem: Icon {
+                    name: root.section.revealed ? "eye.slash" : "eye"
+                    color: Theme.secondaryText
+                    opacity: parent.enabled ? 1 : 0.4
+                }
+                background: Item {}
+            }
+            ToolButton {
+                objectName: root.objectName + "Copy"
+                visible: root.section.canCopy
+                Accessible.name: "Copy API key"
+                onClicked: root.section.copyKey()
+                contentItem: Icon { name: "doc.on.doc"; size: 13; color: Theme.secondaryText }
+                background: Item {}
+                ThemedToolTip { text: "Copy API key"; shown: parent.hovered }
+            }
+            ThemedButton {
+                objectName: root.objectName + "Save"
+                text: "Save"
+                enabled: root.section.canSave
+                highlighted: enabled
+                topPadding: Theme.spacingXS
+                bottomPadding: Theme.spacingXS
+                onClicked: root.section.save()
+            }
+            ThemedButton {
+                objectName: root.objectName + "Remove"
+                visible: root.section.hasStoredKey
+                enabled: root.section.canRemove
+                text: "Remove"
+                topPadding: Theme.spacingXS
+                bottomPadding: Theme.spacingXS
+                onClicked: removeAlert.visible = true
+            }
+        }
+        Label {
+            objectName: root.objectName + "Error"
+            visible: text.length > 0
+            text: root.section.errorText
+            font: Theme.caption
+            color: root.red
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        RowLayout {
+            spacing: Theme.spacingXS
+            Icon {
+                name: root.section.statusIcon
+                size: 12
+                color: root.section.statusPositive ? root.green : Theme.secondaryText
+            }
+            Label {
+                objectName: root.objectName + "Status"
+                text: root.section.statusText
+                font: Theme.caption
+                color: root.section.saved ? root.green : Theme.secondaryText
+            }
+        }
+    }
+    Label {
+        objectName: root.objectName + "Link"
+        text: root.section.linkText
+        font.family: Theme.caption.family
+        font.pointSize: Theme.caption.pointSize
+        font.underline: activeFocus
+        color: Theme.accent
+        activeFocusOnTab: true
+        Accessible.role: Accessible.Link
+        Accessible.name: text
+        Keys.onReturnPressed: Qt.openUrlExternally(root.section.linkUrl)
+        Keys.onSpacePressed: Qt.openUrlExternally(root.section.linkUrl)
+        MouseArea {
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: Qt.openUrlExternally(root.section.linkUrl)
+        }
+    }
+    Label {
+        visible: text.length > 0
+        text: root.section.note
+        font: Theme.caption
+        color: Theme.secondaryText
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+    }
+
+    AlertWindow {
+        id: removeAlert
+        objectName: root.objectName + "RemoveAlert"
+        heading: root.section.removeQuestion
+        message: "The key is deleted from your keyring."
+        iconName: "exclamationmark.triangle"
+        iconColor: Theme.warning
+        onRejected: removeAlert.visible = false
+
+        ThemedButton {
+            objectName: root.objectName + "RemoveConfirm"
+            text: "Remove"
+            onClicked: {
+                removeAlert.visible = false
+                root.section.remove()
+            }
+        }
+        ThemedButton {
+            objectName: root.objectName + "RemoveCancel"
+            text: "Cancel"
+            highlighted: true
+            onClicked: removeAlert.visible = false
+        }
+    }
+}

@@ -1,0 +1,73 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Kestrune
+
+// The address row of a local model server, with its saved mark and error line. Rows placed
+// inside go above (`top`) or below (`bottom`) them.
+ColumnLayout {
+    id: root
+
+    required property LocalServerSection section
+    property color red: Theme.dark ? "#ff453a" : "#d70015"
+    property color green: Theme.dark ? "#30d158" : "#248a3d"
+
+    spacing: Theme.spacingM
+    Layout.fillWidth: true
+
+    RowLayout {
+        spacing: Theme.spacingS
+        Layout.fillWidth: true
+
+        TextField {
+            id: field
+            objectName: root.objectName + "Field"
+            text: root.section.address
+            placeholderText: "Server URL"
+            font: Theme.body
+            color: Theme.primaryText
+            placeholderTextColor: Theme.tertiaryText
+            selectByMouse: true
+            Accessible.name: "Server URL"
+            Layout.fillWidth: true
+            onTextEdited: root.section.address = text
+
+            background: Rectangle {
+                implicitWidth: 200
+                implicitHeight: 28
+                radius: Theme.cornerRadius
+                color: Theme.controlBackground
+                border.width: field.activeFocus ? 2 : 1
+                border.color: field.activeFocus ? Theme.focusRing : Theme.divider
+            }
+        }
+        ThemedButton {
+            objectName: root.objectName + "Save"
+            text: "Save"
+            highlighted: true
+            topPadding: Theme.spacingXS
+            bottomPadding: Theme.spacingXS
+            onClicked: root.section.save()
+        }
+    }
+    RowLayout {
+        visible: root.section.saved
+        spacing: Theme.spacingXS
+        Icon { name: "checkmark.circle.fill"; size: 12; color: root.green }
+        Label {
+            objectName: root.objectName + "Saved"
+            text: "Saved"
+            font: Theme.caption
+            color: root.green
+        }
+    }
+    Label {
+        objectName: root.objectName + "Error"
+        visible: text.length > 0
+        text: root.section.errorText
+        font: Theme.caption
+        color: root.red
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+    }
+}

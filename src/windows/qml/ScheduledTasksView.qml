@@ -1,0 +1,503 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Kestrune
+
+// The schedule window's whole content: the tasks the agent scheduled, with their state, next
+// and last run, a switch and a delete button each. All state lives in the view model.
+Rectangle {
+    id: root
+
+    required property ScheduledTasksViewModel viewModel
+    readonly property color red: Theme.dark ? "#ff453a" : "#d70015"
+    readonly property color green: Theme.dark ? "#30d158" : "#248a3d"
+    readonly property color blue: Theme.dark ? "#0a84ff" : "#007aff"
+    readonly property color quaternaryText: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.25)
+
+    implicitWidth: 520
+    implicitHeight: 480
+    color: Theme.background
+
+    // The relative times move on their own every half minute; this makes them current now.
+    Component.onCompleted: RelativeTime.refresh()
+
+    // A symbol and a short text, as the run line and the outside-hours mark show them.
+    component IconLabel: Row {
+        property alias symbol: glyph.name
+        property alias text: label.text
+        property color tint: Theme.tertiaryText
+        spacing: 3
+        Icon {
+            id: glyph
+            size: 10
+            color: parent.tint
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Label {
+            id: label
+            font: Theme.caption2
+            color: parent.tint
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // ---- header --------------------------------------------------------------------
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            Layout.topMargin: 14
+            Layout.bottomMargin: 14
+            spacing: Theme.spacingM
+
+            ColumnLayout {
+                spacing: 2
+                Label {
+                    objectName: "title"
+                    text: "Scheduled Tasks"
+                    font.family: Theme.headline.family
+                    font.pointSize: Theme.bodySize + 5
+                    font.bold: true
+                    color: Theme.primaryText
+                }
+                Label {
+                    objectName: "taskCount"
+                    text: root.viewModel.taskCountText
+                    font: Theme.caption
+                    color: Theme.secondaryText
+                }
+            }
+            Item { Layout.fillWidth: true }
+            Row {
+                objectName: "activeHours"
+                spacing: 4
+                Icon {
+                    name: "clock"
+                    size: 12
+                    color: Theme.secondaryText
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                Label {
+                    objectName: "activeHoursText"
+                    text: root.viewModel.activeHoursText
+                    font: Theme.caption
+                    color: Theme.secondaryText
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                HoverHandler { id: hoursHover }
+                ThemedToolTip {
+                    objectName: "activeHoursTip"
+                    text: root.viewModel.activeHoursNote
+                    shown: hoursHover.hovered
+                }
+            }
+        }
+
+        Divider {}
+
+        // ---- empty state ---------------------------------------------------------------
+        Item {
+            objectName: "emptyState"
+            visible: root.viewModel.taskCount === 0
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            ColumnLayout {
+                anchors.centerIn: parent
+                width: parent.width
+                spacing: 12
+                Icon {
+                    name: "calendar.badge.clock"
+                    size: 40
+                    color: root.quaternaryText
+                    Layout.alignment: Qt.AlignHCenter
+                }
+                Label {
+                    text: "No Scheduled Tasks"
+                    font.family: Theme.body.family
+                    font.pointSize: Theme.bodySize + 5
+                    font.weight: Font.Medium
+                    color: Theme.secondaryText
+                    Layout.alignment: Qt.AlignHCenter
+                }
+                Label {
+                    text: "Tasks are created by the agent during chat. Ask it to schedule something for you."
+                    font: Theme.callout
+                    color: Theme.tertiaryText
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                    lineHeightMode: Text.FixedHeight
+                    lineHeight: fontMetrics.lineSpacing + 2
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 40
+                    Layout.rightMargin: 40
+                    FontMetrics { id: fontMetrics; font: Theme.callout }
+                }
+                ColumnLayout {
+                    spacing: 4
+                    Layout.topMargin: 4
+                    Layout.alignment: Qt.AlignHCenter
+                    Label {
+                        text: "Examples:"
+                        font.family: Theme.caption.family
+                        font.pointSize: Theme.caption.pointSize
+                        font.weight: Font.Medium
+                        color: Theme.secondaryText
+                        Layout.alignment: Qt.AlignHCenter
+                    }
+                    Label {
+                        text: "\"Check my inbox every morning at 9am\""
+                        font: Theme.caption
+                        color: Theme.tertiaryText
+                        Layout.alignment: Qt.AlignHCenter
+                    }
+                    Label {
+                        text: "\"Consolidate memories daily at midnight\""
+                        font: Theme.caption
+                        color: Theme.tertiaryText
+                        Layout.alignment: Qt.AlignHCenter
+                    }
+                }
+            }
+        }
+
+        // ---- task list -----------------------------------------------------------------
+        ListView {
+            id: list
+            objectName: "taskList"
+            visible: root.viewModel.taskCount > 0
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            topMargin: 4
+            bottomMargin: 4
+            model: root.viewModel.tasks
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn; visible: list.contentHeight > list.height }
+
+            delegate: Item {
+                id: row
+                objectName: "taskRow" + index
+                required property int index
+                required property string taskId
+                required property string name
+                required property string schedule
+                required property bool taskEnabled
+                required property string status
+                required property bool running
+                required property bool outsideActiveHours
+                required property date nextRunAt
+                required property date lastRunAt
+                required property bool isLast
+                readonly property bool hasNextRun: !isNaN(nextRunAt.getTime())
+                readonly property bool hasLastRun: !isNaN(lastRunAt.getTime())
+
+                width: ListView.view.width
+                implicitHeight: content.implicitHeight + 20 + (rowDivider.visible ? 1 : 0)
+
+                Rectangle {
+                    objectName: "runningTint" + row.index
+                    anchors.fill: content
+                    anchors.leftMargin: -8
+                    anchors.rightMargin: -8
+                    anchors.topMargin: -6
+                    anchors.bottomMargin: -6
+                    radius: 6
+                    visible: row.running
+                    color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.05)
+                }
+
+                RowLayout {
+                    id: content
+                    x: 20
+                    y: 10
+                    width: parent.width - 40
+                    spacing: 12
+
+                    // Status: running, then failed, then paused, then enabled.
+                    Item {
+                        objectName: "statusIcon" + row.index
+                        readonly property string status: row.status
+                        implicitWidth: 12
+                        implicitHeight: 12
+                        Accessible.role: Accessible.Graphic
+                        Accessible.name: row.status === "running" ? "Task is running"
+                                       : row.status === "failed" ? "Last run failed"
+                                       : row.status === "paused" ? "Task is paused" : "Task is enabled"
+                        Rectangle {
+                            visible: row.status === "running"
+                            anchors.centerIn: parent
+                            width: 14
+                            height: 14
+                            radius: 7
+                            color: Qt.rgba(root.blue.r, root.blue.g, root.blue.b, 0.25) // the glow
+                        }
+                        Rectangle {
+                            visible: row.status === "running"
+                            anchors.centerIn: parent
+                            width: 8
+                            height: 8
+                            radius: 4
+                            color: root.blue
+                        }
+                        Icon {
+                            visible: row.status !== "running"
+                            anchors.fill: parent
+                            size: 12
+                            name: row.status === "failed" ? "xmark.circle.fill"
+                                : row.status === "paused" ? "minus.circle" : "checkmark.circle.fill"
+                            color: row.status === "failed" ? root.red
+                                 : row.status === "paused" ? Theme.secondaryText : root.green
+                        }
+                        HoverHandler { id: statusHover }
+                        ThemedToolTip {
+                            text: row.status === "failed" ? "Last run failed \u2014 check Activity for details" : ""
+                            shown: statusHover.hovered
+                        }
+                    }
+
+                    ColumnLayout {
+                        spacing: 3
+                        Layout.fillWidth: true
+                        Label {
+                            objectName: "taskName" + row.index
+                            text: row.name
+                            font.family: Theme.body.family
+                            font.pointSize: Theme.bodySize
+                            font.weight: Font.Medium
+                            color: Theme.primaryText
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                            Layout.fillWidth: true
+                            HoverHandler { id: nameHover }
+                            ThemedToolTip { text: row.name; shown: nameHover.hovered }
+                        }
+                        Label {
+                            objectName: "taskSchedule" + row.index
+                            text: row.schedule
+                            font: Theme.caption
+                            color: Theme.secondaryText
+                            elide: Text.ElideRight
+                            Layout.fillWidth: true
+                        }
+                        IconLabel {
+                            objectName: "outsideHours" + row.index
+                            visible: row.outsideActiveHours
+                            symbol: "exclamationmark.circle"
+                            text: "Outside active hours"
+                            tint: Theme.warning
+                        }
+                        Row {
+                            spacing: 12
+                            IconLabel {
+                                objectName: "nextRun" + row.index
+                                visible: row.taskEnabled && row.hasNextRun
+                                symbol: "arrow.forward.circle"
+                                text: "Next: " + RelativeTime.describe(row.nextRunAt, RelativeTime.now)
+                            }
+                            IconLabel {
+                                objectName: "paused" + row.index
+                                visible: !row.taskEnabled
+                                symbol: "pause.circle"
+                                text: "Paused"
+                                tint: Theme.warning
+                            }
+                            IconLabel {
+                                objectName: "lastRun" + row.index
+                                visible: row.hasLastRun
+                                symbol: "checkmark.circle"
+                                text: "Last: " + RelativeTime.describe(row.lastRunAt, RelativeTime.now)
+                            }
+                        }
+                    }
+
+                    RowLayout {
+                        spacing: 6
+                        BusyIndicator {
+                            objectName: "progress" + row.index
+                            visible: row.running
+                            running: visible
+                            padding: 0
+                            implicitWidth: 16
+                            implicitHeight: 16
+                            palette.dark: Theme.secondaryText
+                            Layout.rightMargin: 4
+                        }
+                        // Never checkable by a click: it always shows the stored state, so a
+                        // cancelled or failed change leaves it where the task is.
+                        Switch {
+                            id: toggle
+                            objectName: "taskSwitch" + row.index
+                            checkable: false
+                            checked: row.taskEnabled
+                            padding: 0
+                            Accessible.name: "Enable " + row.name
+                            onClicked: root.viewModel.setTaskEnabled(row.taskId, !row.taskEnabled)
+                            indicator: Rectangle {
+                                implicitWidth: 32
+                                implicitHeight: 18
+                                radius: 9
+                                color: toggle.checked ? Theme.accent : Theme.divider
+                                border.width: toggle.visualFocus ? 2 : 0
+                                border.color: Theme.focusRing
+                                Rectangle {
+                                    x: toggle.checked ? parent.width - width - 2 : 2
+                                    y: 2
+                                    width: 14
+                                    height: 14
+                                    radius: 7
+                                    color: "white"
+                                    border.width: 1
+                                    border.color: Qt.rgba(0, 0, 0, 0.15)
+                                }
+                            }
+                        }
+                        ToolButton {
+                            objectName: "deleteButton" + row.index
+                            flat: true
+                            padding: 4
+                            Accessible.name: "Delete task"
+                            onClicked: root.viewModel.requestDelete(row.taskId)
+                            contentItem: Icon { name: "trash"; size: 13; color: Theme.secondaryText }
+                            background: Rectangle {
+                                radius: Theme.cornerRadius
+                                color: parent.down ? Theme.hover : "transparent"
+                            }
+                            HoverHandler { id: trashHover }
+                            ThemedToolTip { text: "Delete task"; shown: trashHover.hovered }
+                        }
+                    }
+                }
+
+                Rectangle {
+                    id: rowDivider
+                    visible: !row.isLast
+                    anchors.bottom: parent.bottom
+                    x: 20
+                    width: parent.width - 40
+                    height: 1
+                    color: Theme.divider
+                }
+            }
+        }
+
+        Divider {}
+
+        // ---- footer --------------------------------------------------------------------
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            Layout.topMargin: 10
+            Layout.bottomMargin: 10
+            Layout.minimumHeight: activeCount.implicitHeight
+            Label {
+                id: activeCount
+                objectName: "activeCount"
+                visible: root.viewModel.taskCount > 0
+                text: root.viewModel.activeCountText
+                font: Theme.caption
+                color: Theme.secondaryText
+            }
+            Item { Layout.fillWidth: true }
+        }
+    }
+
+    // ---- dialogs -----------------------------------------------------------------------
+    component DialogButton: ThemedButton {
+        property bool destructive: false
+        contentItem: Text {
+            text: parent.text
+            font: Theme.body
+            color: parent.destructive ? root.red : Theme.primaryText
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
+
+    component Alert: Dialog {
+        id: alert
+        property string message
+        default property alias buttons: buttonRow.data
+        x: (root.width - width) / 2
+        y: (root.height - height) / 3
+        modal: true
+        width: 380
+        padding: 16
+        background: Rectangle { radius: 8; color: Theme.background; border.width: 1; border.color: Theme.divider }
+        header: Label {
+            objectName: alert.objectName + "Title"
+            text: alert.title
+            font: Theme.headline
+            color: Theme.primaryText
+            padding: 16
+            bottomPadding: 0
+            wrapMode: Text.Wrap
+        }
+        contentItem: ColumnLayout {
+            spacing: 16
+            Label {
+                objectName: alert.objectName + "Message"
+                text: alert.message
+                visible: text.length > 0
+                wrapMode: Text.Wrap
+                color: Theme.secondaryText
+                font: Theme.body
+                Layout.fillWidth: true
+            }
+            RowLayout {
+                id: buttonRow
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+            }
+        }
+    }
+
+    Alert {
+        id: deleteAlert
+        objectName: "deleteAlert"
+        title: "Delete Task?"
+        message: root.viewModel.deleteMessage
+        visible: root.viewModel.deletingTaskId.length > 0
+        onClosed: root.viewModel.clearDeletingTask()
+        DialogButton {
+            objectName: "deleteAlertDelete"
+            text: "Delete"
+            destructive: true
+            onClicked: { root.viewModel.deleteTask(); deleteAlert.close() }
+        }
+        DialogButton {
+            objectName: "deleteAlertDisableInstead"
+            text: "Disable Instead"
+            onClicked: { root.viewModel.disableInstead(); deleteAlert.close() }
+        }
+        DialogButton {
+            objectName: "deleteAlertCancel"
+            text: "Cancel"
+            onClicked: deleteAlert.reject()
+        }
+    }
+
+    Alert {
+        id: disableConfirm
+        objectName: "disableConfirm"
+        title: root.viewModel.disableTitle
+        visible: root.viewModel.showDisableConfirm
+        onClosed: root.viewModel.showDisableConfirm = false
+        DialogButton {
+            objectName: "disableConfirmDisable"
+            text: "Disable"
+            destructive: true
+            onClicked: { root.viewModel.confirmDisable(); disableConfirm.close() }
+        }
+        DialogButton {
+            objectName: "disableConfirmCancel"
+            text: "Cancel"
+            onClicked: { root.viewModel.cancelDisable(); disableConfirm.close() }
+        }
+    }
+}

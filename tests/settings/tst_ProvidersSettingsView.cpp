@@ -1,0 +1,278 @@
+#include "app/AppState.h"
+#include "core/Delay.h"
+#include "core/KeychainHelper.h"
+#include "core/SettingsKeys.h"
+#include "core/UserSettings.h"
+#include "persistence/AppDatabase.h"
+#include "settings/ProvidersSettingsViewModel.h"
+#include "support/PrivateKeyring.h"
+#include "support/TestEnvironment.h"
+#include "support/ViewFixture.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTest>
+
+using namespace kestrune;
+using namespace kestrune::test;
+
+namespace {
+
+const QString kView = QStringLiteral("qrc:/Kestrune/settings/ProvidersSettingsView.qml");
+
+UserSettings &settings()
+{
+    return UserSettings::instance();
+}
+
+// The pane over its own state, shown offscreen as the settings window shows it.
+struct ShownPane {
+    TestEnvironment env;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<ProvidersSettingsViewModel> model;
+    ViewFixture view;
+
+    ShownPane(const QString &provider, const QString &modelId)
+    {
+        settings().setValue(SettingsKeys::selectedProvider, provider);
+        settings().setValue(SettingsKeys::selectedModel, modelId);
+        state = std::make_unique<AppState>(std::make_shared<AppDatabase>(env.root() + QStringLiteral("/kestrune.db")));
+        model = std::make_unique<ProvidersSettingsViewModel>(*state);
+    }
+    bool show()
+    {
+        QObject *root = view.load(kView,
+            {{QStringLiteral("viewModel"), QVariant::fromValue<QObject *>(model.get())},
+                {QStringLiteral("paneVisible"), true}});
+        return root && waitUntil([&] { return !model->loading(); });
+    }
+    bool visible(const QString &name) const
+    {
+        QQuickItem *item = view.find(name);
+        return item && item->isVisible();
+    }
+    // Picks a row of a drop-down by clicking the box, then the row.
+    bool pick(const QString &picker, int row)
+    {
+        if (!view.click(picker + QStringLiteral("Box")))
+            return false;
+        const QString rowName = picker + QStringLiteral("Row") + QString::number(row);
+        if (!waitUntil([&] { return visible(rowName); }))
+            return false;
+        return view.click(rowName);
+    }
+    void grab(const QString &name)
+    {
+        QTest::qWait(50);
+        qInfo() << name << view.grab(name);
+    }
+};
+
+#define IN_PRIVATE_KEYRING(function)                                                                                   \
+    if (!PrivateKeyring::isInside()) {                                                                                 \
+        if (!PrivateKeyring::isAvailable())                                                                            \
+            QSKIP("A private keyring needs dbus-run-session and gnome-keyring-daemon");                                \
+        QByteArray output;                                                                                             \
+        QVERIFY2(PrivateKeyring::run(QStringLiteral(function), &output), output.constData());                          \
+        return;                                                                                                        \
+    }
+
+} // namespace
+
+class TestProvidersSettingsView : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        ViewFixture::usePalette(false);
+        Delay::setScale(0.01);
+    }
+    void cleanup() { Delay::setScale(1.0); }
+
+    // As a new user would: choose Groq, paste a key copied with its line break, save, come
+    // back, remove it.
+    void newUserSavesAndRemovesAKey()
+    {
+        IN_PRIVATE_KEYRING("newUserSavesAndRemovesAKey");
+        const QString key = QStringLiteral("gsk_view_9b8c7d6e5f4a3b2c1d0e");
+        ShownPane p(QStringLiteral("anthropic"), QStringLiteral("claude-opus-4-6"));
+        QVERIFY(p.show());
+        QCOMPARE(p.view.text(QStringLiteral("providerKeyStatus")), QStringLiteral("Enter your API key above"));
+        QVERIFY(!p.view.find(QStringLiteral("providerKeySave"))->isEnabled());
+
+        QVERIFY(p.pick(QStringLiteral("providerPicker"), 3));
+        QCOMPARE(p.state->selectedProviderId(), QStringLiteral("groq"));
+        QCOMPARE(p.state->selectedModelId(), QStringLiteral("llama-3.3-70b-versatile"));
+        QVERIFY(waitUntil([&] {
+            return p.view.find(QStringLiteral("modelPickerBox"))->property("displayText").toString()
+                == QStringLiteral("Llama 3.3 70B");
+        }));
+
+        QGuiApplication::clipboard()->setText(key + QStringLiteral("\n"));
+        QQuickItem *field = p.view.find(QStringLiteral("providerKeyField"));
+        field->forceActiveFocus();
+        QTest::keyClick(p.view.window(), Qt::Key_V, Qt::ControlModifier);
+        QVERIFY(p.model->keySection()->keyText().startsWith(key));
+        QCOMPARE(p.view.text(QStringLiteral("providerKeyStatus")), QStringLiteral("Not saved yet"));
+        QVERIFY(p.visible(QStringLiteral("providerKeyCopy")));
+        QVERIFY(p.view.click(QStringLiteral("providerKeySave")));
+        QVERIFY(waitUntil([&] { return !p.model->keySection()->busy(); }));
+        QCOMPARE(KeychainHelper::load(QStringLiteral("groq_api_key")), key);
+        QCOMPARE(field->property("text").toString(), QString());
+        QVERIFY(waitUntil([&] { return p.state->hasAPIKey(); }));
+
+        // Settings shown again: only the ending.
+        p.model->disappear();
+        p.model->appear();
+        QVERIFY(waitUntil([&] {
+            return p.view.text(QStringLiteral("providerKeyStatus"))
+                == QStringLiteral("Key stored in your keyring (ends in …1d0e)");
+        }));
+        QCOMPARE(field->property("text").toString(), QString());
+        p.grab(QStringLiteral("model-groq-stored"));
+
+        // Remove, then Cancel: the key stays.
+        QVERIFY(p.view.click(QStringLiteral("providerKeyRemove")));
+        QQuickWindow *alert = p.view.findWindow(QStringLiteral("providerKeyRemoveAlert"));
+        QVERIFY(alert && waitUntil([&] { return alert->isVisible(); }));
+        QCOMPARE(p.view.text(QStringLiteral("alertHeading"), alert), QStringLiteral("Remove the saved Groq API key?"));
+        p.grab(QStringLiteral("model-remove-alert"));
+        qInfo() << "alert" << p.view.grab(QStringLiteral("model-remove-alert-window"), alert);
+        QVERIFY(p.view.click(QStringLiteral("providerKeyRemoveCancel")));
+        QVERIFY(!alert->isVisible());
+        QCOMPARE(KeychainHelper::load(QStringLiteral("groq_api_key")), key);
+
+        // Confirmed: gone, with its legacy copy, and the key status follows.
+        settings().setValue(KeychainHelper::legacySettingsKey(QStringLiteral("groq_api_key")), key);
+        QVERIFY(p.view.click(QStringLiteral("providerKeyRemove")));
+        QVERIFY(waitUntil([&] { return alert->isVisible(); }));
+        QVERIFY(p.view.click(QStringLiteral("providerKeyRemoveConfirm")));
+        QVERIFY(waitUntil([&] { return !p.model->keySection()->hasStoredKey() && !p.model->keySection()->busy(); }));
+        QCOMPARE(KeychainHelper::load(QStringLiteral("groq_api_key")), std::nullopt);
+        QVERIFY(waitUntil([&] { return !p.state->hasAPIKey(); }));
+        QVERIFY(!p.visible(QStringLiteral("providerKeyRemove")));
+        QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
+    }
+
+    void anthropicWithStoredKey()
+    {
+        IN_PRIVATE_KEYRING("anthropicWithStoredKey");
+        KeychainHelper::save(QStringLiteral("anthropic_api_key"), QStringLiteral("sk-ant-api03-pane-shot-7f3e"));
+        ShownPane p(QStringLiteral("anthropic"), QStringLiteral("claude-sonnet-4-6"));
+        QVERIFY(p.show());
+        QCOMPARE(p.view.text(QStringLiteral("providerKeyStatus")),
+            QStringLiteral("Key stored in your keyring (ends in …7f3e)"));
+        QCOMPARE(p.view.text(QStringLiteral("contextCaption")), QStringLiteral("200K context"));
+        QCOMPARE(p.view.text(QStringLiteral("webSearchKeyStatus")), QStringLiteral("Enter your API key above"));
+        QVERIFY(p.visible(QStringLiteral("providerKeyRemove")));
+        QVERIFY(!p.visible(QStringLiteral("ollamaSection")));
+        p.grab(QStringLiteral("model-anthropic"));
+        ViewFixture::usePalette(true);
+        p.grab(QStringLiteral("model-anthropic-dark"));
+        QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
+    }
+
+    void ollama()
+    {
+        ShownPane p(QStringLiteral("ollama"), QStringLiteral("llama3"));
+        QVERIFY(p.show());
+        QVERIFY(p.visible(QStringLiteral("ollamaSection")));
+        QVERIFY(!p.visible(QStringLiteral("providerKey")));
+        QVERIFY(!p.visible(QStringLiteral("modelPicker")));
+        QCOMPARE(p.view.find(QStringLiteral("modelNameField"))->property("text").toString(), QStringLiteral("llama3"));
+
+        // The free model name is stored as it is typed.
+        QQuickItem *name = p.view.find(QStringLiteral("modelNameField"));
+        name->forceActiveFocus();
+        QTest::keyClick(p.view.window(), Qt::Key_End);
+        p.view.typeText(p.view.window(), QStringLiteral(":8b"));
+        QCOMPARE(settings().string(SettingsKeys::selectedModel), QStringLiteral("llama3:8b"));
+
+        // A refused address shows its error and keeps the field's trimmed text.
+        QQuickItem *address = p.view.find(QStringLiteral("ollamaField"));
+        address->setProperty("text", QStringLiteral("  localhost:11434 "));
+        QMetaObject::invokeMethod(address, "textEdited");
+        QVERIFY(p.view.click(QStringLiteral("ollamaSave")));
+        QCOMPARE(p.view.text(QStringLiteral("ollamaError")),
+            QStringLiteral("Please enter a valid URL (e.g. http://localhost:11434)"));
+        QCOMPARE(address->property("text").toString(), QStringLiteral("localhost:11434"));
+        QVERIFY(!settings().contains(SettingsKeys::ollamaURL));
+        p.grab(QStringLiteral("model-ollama"));
+        QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
+    }
+
+    void zunfa()
+    {
+        ShownPane p(QStringLiteral("zunfa"), QStringLiteral("apple-foundationmodel"));
+        QVERIFY(p.show());
+        QVERIFY(p.visible(QStringLiteral("zunfaSection")));
+        QCOMPARE(p.view.find(QStringLiteral("zunfaField"))->property("text").toString(),
+            QStringLiteral("http://localhost:11435"));
+        QCOMPARE(p.view.find(QStringLiteral("modelPickerBox"))->property("displayText").toString(),
+            QStringLiteral("Apple Foundation Model (~3B)"));
+        QCOMPARE(p.view.text(QStringLiteral("contextCaption")), QStringLiteral("4K context"));
+        QVERIFY(p.view.click(QStringLiteral("zunfaSave")));
+        QVERIFY(p.visible(QStringLiteral("zunfaSaved")));
+        QCOMPARE(settings().string(SettingsKeys::zunfaURL), QStringLiteral("http://localhost:11435"));
+        p.grab(QStringLiteral("model-zunfa"));
+        QVERIFY(waitUntil([&] { return !p.visible(QStringLiteral("zunfaSaved")); }));
+        QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
+    }
+
+    // Shown by the settings window, the pane makes its own view model over the shared state.
+    void makesItsOwnViewModel()
+    {
+        TestEnvironment env;
+        settings().setValue(SettingsKeys::selectedProvider, QStringLiteral("xai"));
+        ViewFixture view;
+        QObject *root = view.load(kView, {{QStringLiteral("paneVisible"), true}});
+        QVERIFY(root);
+        QVERIFY(root->property("viewModel").value<QObject *>());
+        QVERIFY(
+            waitUntil([&] { return !root->property("viewModel").value<QObject *>()->property("loading").toBool(); }));
+        QCOMPARE(view.find(QStringLiteral("providerPickerBox"))->property("displayText").toString(),
+            QStringLiteral("xAI (Grok)"));
+        root->setProperty("paneVisible", false);
+        QVERIFY2(view.noWarnings(), qPrintable(view.warnings().join(u'\n')));
+    }
+
+    // A choice written straight into the settings (a chat window's) shows at once; an unknown
+    // provider selects nothing and shows the first key section.
+    void storedChoiceShowsAtOnce()
+    {
+        ShownPane p(QStringLiteral("openai"), QStringLiteral("gpt-4.1"));
+        QVERIFY(p.show());
+        QCOMPARE(p.view.find(QStringLiteral("providerPickerBox"))->property("displayText").toString(),
+            QStringLiteral("OpenAI (GPT)"));
+        settings().setValue(SettingsKeys::selectedProvider, QStringLiteral("mystery"));
+        settings().setValue(SettingsKeys::selectedModel, QStringLiteral("qwen2.5:7b"));
+        QCOMPARE(p.view.find(QStringLiteral("providerPickerBox"))->property("displayText").toString(), QString());
+        QVERIFY(p.visible(QStringLiteral("providerKey")));
+        QCOMPARE(p.model->keySection()->header(), QStringLiteral("Anthropic API Key"));
+        QVERIFY(!p.visible(QStringLiteral("modelPicker")));
+        QVERIFY(!p.visible(QStringLiteral("modelNameField")));
+        QCOMPARE(p.view.text(QStringLiteral("contextCaption")), QStringLiteral("128K context"));
+
+        settings().setValue(SettingsKeys::selectedProvider, QStringLiteral("openai"));
+        settings().setValue(SettingsKeys::selectedModel, QStringLiteral("o3"));
+        QCOMPARE(
+            p.view.find(QStringLiteral("modelPickerBox"))->property("displayText").toString(), QStringLiteral("o3"));
+
+        // The open list: dividers between the groups, not choosable.
+        QVERIFY(p.view.click(QStringLiteral("modelPickerBox")));
+        QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("modelPickerRow3")); }));
+        QVERIFY(!p.view.find(QStringLiteral("modelPickerRow3"))->isEnabled());
+        QVERIFY(p.view.find(QStringLiteral("modelPickerRow4"))->isEnabled());
+        p.grab(QStringLiteral("model-openai-list"));
+        QVERIFY(p.view.click(QStringLiteral("modelPickerRow5")));
+        QCOMPARE(p.state->selectedModelId(), QStringLiteral("codex-mini-latest"));
+        QCOMPARE(p.view.find(QStringLiteral("modelPickerBox"))->property("displayText").toString(),
+            QStringLiteral("Codex mini"));
+        QCOMPARE(p.view.text(QStringLiteral("contextCaption")), QStringLiteral("256K context"));
+        QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
+    }
+};
+
+QTEST_MAIN(TestProvidersSettingsView)
+#include "tst_ProvidersSettingsView.moc"

@@ -1,0 +1,318 @@
+#include "agent/ToolExecutor.h"
+#include "app/IconProvider.h"
+#include "app/NotificationCenter.h"
+#include "core/SettingsKeys.h"
+#include "core/UserSettings.h"
+#include "platform/GlobalHotKey.h"
+#include "settings/GeneralSettingsViewModel.h"
+#include "settings/SettingsWindowController.h"
+#include "support/TestEnvironment.h"
+#include "support/ViewFixture.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QQuickItem>
+#include <QSettings>
+#include <QTest>
+
+using namespace kestrune;
+using namespace kestrune::test;
+
+namespace {
+
+const QStringList kTitles {"General", "Model", "Skills", "Tools", "Browser", "Agent", "Permissions", "Data"};
+
+// The settings window opened by its controller, with a fixture that watches for QML warnings.
+struct OpenSettings {
+    ViewFixture view;
+    SettingsWindowController controller;
+
+    QQuickWindow *open()
+    {
+        controller.show();
+        QQuickWindow *window = controller.window();
+        if (window)
+            QTest::qWaitForWindowExposed(window);
+        return window;
+    }
+    QQuickItem *find(const QString &name) const { return view.find(name, controller.window()); }
+    bool visible(const QString &name) const
+    {
+        QQuickItem *item = find(name);
+        return item && item->isVisible();
+    }
+    QQuickWindow *alert(const QString &name) const
+    {
+        return qobject_cast<QQuickWindow *>(view.findObject(name, controller.window()));
+    }
+    bool clickIn(QQuickWindow *window, const QString &name) { return view.click(view.find(name, window)); }
+    bool tab(const QString &title)
+    {
+        if (!view.click(find(QStringLiteral("tab") + title)))
+            return false;
+        return waitUntil([&] { return paneLoaded(title); });
+    }
+    QQuickItem *pane(const QString &title) const
+    {
+        QQuickItem *loader = find(QStringLiteral("pane") + title);
+        return loader ? loader->property("item").value<QQuickItem *>() : nullptr;
+    }
+    bool paneLoaded(const QString &title) const { return pane(title) != nullptr; }
+    bool checked(const QString &name) const
+    {
+        QQuickItem *item = find(name);
+        return item && item->property("checked").toBool();
+    }
+    void close()
+    {
+        QPointer<QQuickWindow> window = controller.window();
+        window->close();
+        QVERIFY(waitUntil([&] { return window.isNull(); }));
+        QVERIFY(!controller.window());
+    }
+};
+
+} // namespace
+
+class TestSettingsWindowController : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { ViewFixture::usePalette(false); }
+
+    void tabsOpenOnGeneralAtAFixedSize()
+    {
+        TestEnvironment env;
+        OpenSettings s;
+        QQuickWindow *window = s.open();
+        QVERIFY(window);
+        QCOMPARE(window->size(), QSize(580, 560));
+        QCOMPARE(window->minimumSize(), QSize(580, 560));
+        QCOMPARE(window->maximumSize(), QSize(580, 560));
+
+        QStringList titles;
+        for (const QVariant &tab : window->property("tabs").toList()) {
+            titles << tab.toMap().value(QStringLiteral("title")).toString();
+            const QString symbol = tab.toMap().value(QStringLiteral("symbol")).toString();
+            QVERIFY2(!IconProvider::iconPath(symbol).isEmpty(), qPrintable(symbol));
+        }
+        QCOMPARE(titles, kTitles);
+        for (const QString &title : kTitles)
+            QVERIFY2(s.visible(QStringLiteral("tab") + title), qPrintable(title));
+
+        // General is current and loaded; the others wait for their tab.
+        QCOMPARE(window->property("currentIndex").toInt(), 0);
+        QVERIFY(s.paneLoaded(QStringLiteral("General")));
+        QVERIFY(s.pane(QStringLiteral("General"))->property("paneVisible").toBool());
+        QVERIFY(!s.paneLoaded(QStringLiteral("Tools")));
+        QVERIFY(s.visible(QStringLiteral("hintsSwitch")));
+        QTest::qWait(50);
+        qInfo() << "general:" << s.view.grab(QStringLiteral("settings-general"), window);
+
+        // Every pane loads, and only the current one is told it is on screen.
+        for (const QString &title : kTitles)
+            QVERIFY2(s.tab(title), qPrintable(title));
+        QVERIFY(s.pane(QStringLiteral("Data"))->property("paneVisible").toBool());
+        QVERIFY(!s.pane(QStringLiteral("General"))->property("paneVisible").toBool());
+
+        // Showing again raises the same window.
+        QPointer<QQuickWindow> first = window;
+        s.controller.show();
+        QCOMPARE(s.controller.window(), first.data());
+
+        // Closed, it is gone; the next one is new and opens on General.
+        s.close();
+        QVERIFY(first.isNull());
+        QQuickWindow *second = s.open();
+        QVERIFY(second);
+        QCOMPARE(second->property("currentIndex").toInt(), 0);
+        QVERIFY(!s.paneLoaded(QStringLiteral("Tools")));
+        ViewFixture::usePalette(true);
+        QTest::qWait(50);
+        qInfo() << "general dark:" << s.view.grab(QStringLiteral("settings-general-dark"), second);
+        QVERIFY2(s.view.noWarnings(), qPrintable(s.view.warnings().join(u'\n')));
+    }
+
+    void replayTutorialOnlyPostsShowTutorial()
+    {
+        TestEnvironment env;
+        OpenSettings s;
+        QVERIFY(s.open());
+        QStringList posted;
+        QObject context;
+        for (const QString &name : NotificationCenter::names())
+            NotificationCenter::defaultCenter().addObserver(
+                name, &context, [&posted](const Notification &n) { posted << n.name; });
+        QVERIFY(s.view.click(s.find(QStringLiteral("replayTutorialButton"))));
+        QCOMPARE(posted, QStringList {NotificationCenter::showTutorial});
+        QVERIFY(!UserSettings::instance().contains(SettingsKeys::tutorialCompleted));
+        QVERIFY2(s.view.noWarnings(), qPrintable(s.view.warnings().join(u'\n')));
+    }
+
+    void aFailedLaunchAtLoginShowsWhy()
+    {
+        TestEnvironment env;
+        // Something that is not a folder where the login entries go.
+        QFile blocker(env.root() + QStringLiteral("/config/autostart"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        OpenSettings s;
+        QQuickWindow *window = s.open();
+        QVERIFY(window);
+        QVERIFY(!s.checked(QStringLiteral("launchAtLoginSwitch")));
+        QVERIFY(s.view.click(s.find(QStringLiteral("launchAtLoginSwitch"))));
+        QVERIFY(waitUntil([&] { return s.visible(QStringLiteral("launchAtLoginError")); }));
+        QVERIFY(!s.checked(QStringLiteral("launchAtLoginSwitch")));
+        QVERIFY(s.view.text(QStringLiteral("launchAtLoginError"), window).contains(blocker.fileName()));
+        QTest::qWait(50);
+        qInfo() << "login failed:" << s.view.grab(QStringLiteral("settings-general-login-failed"), window);
+
+        // Once the way is clear the switch works.
+        QVERIFY(QFile::remove(blocker.fileName()));
+        QVERIFY(s.view.click(s.find(QStringLiteral("launchAtLoginSwitch"))));
+        QVERIFY(waitUntil([&] { return s.checked(QStringLiteral("launchAtLoginSwitch")); }));
+        QVERIFY(!s.visible(QStringLiteral("launchAtLoginError")));
+        QVERIFY(QFile::exists(env.root() + QStringLiteral("/config/autostart/kestrune.desktop")));
+        QVERIFY2(s.view.noWarnings(), qPrintable(s.view.warnings().join(u'\n')));
+    }
+
+    void choicesSurviveARestart()
+    {
+        TestEnvironment env;
+        {
+            OpenSettings s;
+            QQuickWindow *window = s.open();
+            QVERIFY(window);
+
+            // Shell Command off, confirmed.
+            QVERIFY(s.tab(QStringLiteral("Tools")));
+            const QString shell = QStringLiteral("switch_") + SettingsKeys::toolShell;
+            QVERIFY(s.checked(shell));
+            QVERIFY(s.view.click(s.find(shell)));
+            QQuickWindow *toolAlert = s.alert(QStringLiteral("disableToolAlert"));
+            QVERIFY(toolAlert);
+            QVERIFY(waitUntil([&] { return toolAlert->isVisible(); }));
+            QVERIFY(s.checked(shell)); // still on until confirmed
+            QCOMPARE(s.view.text(QStringLiteral("alertHeading"), toolAlert), QStringLiteral("Disable Shell Command?"));
+            QTest::qWait(50);
+            qInfo() << "tools:" << s.view.grab(QStringLiteral("settings-tools"), window);
+            qInfo() << "tools dialog:" << s.view.grab(QStringLiteral("settings-tools-dialog"), toolAlert);
+            QVERIFY(s.clickIn(toolAlert, QStringLiteral("disableToolConfirm")));
+            QVERIFY(waitUntil([&] { return !toolAlert->isVisible(); }));
+            QVERIFY(waitUntil([&] { return !s.checked(shell); }));
+
+            // Full Auto, confirmed.
+            QVERIFY(s.tab(QStringLiteral("Permissions")));
+            QVERIFY(s.view.click(s.find(QStringLiteral("level2"))));
+            QQuickWindow *levelAlert = s.alert(QStringLiteral("autonomyAlert"));
+            QVERIFY(levelAlert);
+            QVERIFY(waitUntil([&] { return levelAlert->isVisible(); }));
+            QCOMPARE(s.view.text(QStringLiteral("alertHeading"), levelAlert), QStringLiteral("Enable Full Auto?"));
+            QVERIFY(s.clickIn(levelAlert, QStringLiteral("autonomyConfirm")));
+            QVERIFY(waitUntil([&] { return s.visible(QStringLiteral("fullAutoBanner")); }));
+
+            // Hints off.
+            QVERIFY(s.tab(QStringLiteral("General")));
+            QVERIFY(s.view.click(s.find(QStringLiteral("hintsSwitch"))));
+            QVERIFY(waitUntil([&] { return !s.checked(QStringLiteral("hintsSwitch")); }));
+            QVERIFY2(s.view.noWarnings(), qPrintable(s.view.warnings().join(u'\n')));
+        }
+
+        // A fresh reader of the same file sees the three choices.
+        QSettings file(env.settingsFile(), QSettings::IniFormat);
+        QCOMPARE(file.value(SettingsKeys::toolShell).toString(), QStringLiteral("false"));
+        QCOMPARE(file.value(SettingsKeys::autonomyLevel).toInt(), 2);
+        QCOMPARE(file.value(SettingsKeys::hintsEnabled).toString(), QStringLiteral("false"));
+        QStringList offered;
+        for (const ToolDefinition &definition : ToolExecutor::makeDefault().enabledDefinitions())
+            offered << definition.name;
+        QVERIFY(!offered.contains(QStringLiteral("shell_command")));
+        QVERIFY(offered.contains(QStringLiteral("file_write")));
+
+        // A new window with new view models shows them.
+        OpenSettings again;
+        QVERIFY(again.open());
+        QVERIFY(!again.checked(QStringLiteral("hintsSwitch")));
+        QVERIFY(again.checked(QStringLiteral("tooltipsSwitch")));
+        QVERIFY(again.tab(QStringLiteral("Tools")));
+        QVERIFY(!again.checked(QStringLiteral("switch_") + SettingsKeys::toolShell));
+        QVERIFY(again.checked(QStringLiteral("switch_") + SettingsKeys::toolFileWrite));
+        QVERIFY(again.tab(QStringLiteral("Permissions")));
+        QVERIFY(again.find(QStringLiteral("level2"))->property("selected").toBool());
+        QVERIFY2(again.view.noWarnings(), qPrintable(again.view.warnings().join(u'\n')));
+    }
+
+    void yoloAsksAndShowsItsBanner()
+    {
+        TestEnvironment env;
+        UserSettings::instance().setValue(SettingsKeys::autonomyLevel, 2);
+        OpenSettings s;
+        QQuickWindow *window = s.open();
+        QVERIFY(s.tab(QStringLiteral("Permissions")));
+        QVERIFY(s.view.click(s.find(QStringLiteral("level3"))));
+        QQuickWindow *alert = s.alert(QStringLiteral("autonomyAlert"));
+        QVERIFY(waitUntil([&] { return alert->isVisible(); }));
+        QCOMPARE(s.view.text(QStringLiteral("alertHeading"), alert), QStringLiteral("Enable YOLO Mode?"));
+        QTest::qWait(50);
+        qInfo() << "yolo alert:" << s.view.grab(QStringLiteral("settings-permissions-yolo-alert"), alert);
+
+        // Cancel stores nothing.
+        QVERIFY(s.clickIn(alert, QStringLiteral("autonomyCancel")));
+        QVERIFY(waitUntil([&] { return !alert->isVisible(); }));
+        QCOMPARE(UserSettings::instance().integer(SettingsKeys::autonomyLevel, -1), 2);
+
+        QVERIFY(s.view.click(s.find(QStringLiteral("level3"))));
+        QVERIFY(waitUntil([&] { return alert->isVisible(); }));
+        QVERIFY(s.clickIn(alert, QStringLiteral("autonomyConfirm")));
+        QVERIFY(waitUntil([&] { return s.visible(QStringLiteral("yoloBanner")); }));
+        QVERIFY(!s.visible(QStringLiteral("fullAutoBanner")));
+        QTest::qWait(50);
+        qInfo() << "permissions:" << s.view.grab(QStringLiteral("settings-permissions-yolo"), window);
+
+        // The Tools pane says every tool is offered.
+        QVERIFY(s.tab(QStringLiteral("Tools")));
+        QVERIFY(s.visible(QStringLiteral("yoloCaption")));
+        QVERIFY2(s.view.noWarnings(), qPrintable(s.view.warnings().join(u'\n')));
+    }
+
+    void recorderTakesKeysFromTheKeyboard()
+    {
+        TestEnvironment env;
+        // No X display here: the choice is still stored and handed over.
+        GlobalHotKey hotKey(
+            QStringLiteral("toggleCommandPalette"), QStringLiteral("Ctrl+Alt+Space"), QStringLiteral(":249"));
+        GeneralSettingsViewModel model(&hotKey, nullptr);
+        OpenSettings s;
+        s.controller.setInitialProperties({{QStringLiteral("paneViewModels"),
+            QVariantMap {{QStringLiteral("GeneralSettingsView"), QVariant::fromValue<QObject *>(&model)}}}});
+        QQuickWindow *window = s.open();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QCOMPARE(s.view.text(QStringLiteral("hotKeyReason"), window),
+            QStringLiteral("Global shortcuts need an X11 display."));
+
+        QVERIFY(s.view.click(s.find(QStringLiteral("shortcutField"))));
+        QVERIFY(model.isRecording());
+        QTest::keyClick(window, Qt::Key_K); // a bare letter is refused
+        QVERIFY(model.isRecording());
+        QVERIFY(s.visible(QStringLiteral("recorderMessage")));
+        QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(!model.isRecording());
+        QCOMPARE(hotKey.shortcut(), QStringLiteral("Ctrl+Shift+K"));
+        QCOMPARE(s.view.text(QStringLiteral("shortcutText"), window), QStringLiteral("Ctrl+Shift+K"));
+        QTest::qWait(50);
+        qInfo() << "recorded:" << s.view.grab(QStringLiteral("settings-general-recorded"), window);
+
+        // Escape keeps the old one.
+        QVERIFY(s.view.click(s.find(QStringLiteral("shortcutField"))));
+        QVERIFY(model.isRecording());
+        QTest::keyClick(window, Qt::Key_Escape);
+        QVERIFY(!model.isRecording());
+        QCOMPARE(hotKey.shortcut(), QStringLiteral("Ctrl+Shift+K"));
+        QVERIFY(window->isVisible()); // Escape did not close the window either
+        QVERIFY2(s.view.noWarnings(), qPrintable(s.view.warnings().join(u'\n')));
+    }
+};
+
+QTEST_MAIN(TestSettingsWindowController)
+#include "tst_SettingsWindowController.moc"

@@ -1,0 +1,162 @@
+#include "automation/SkillLoader.h"
+#include "settings/SkillsSettingsViewModel.h"
+#include "support/TestEnvironment.h"
+#include "support/ViewFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+using namespace kestrune;
+using namespace kestrune::test;
+
+namespace {
+
+const QString kPane = QStringLiteral("qrc:/Kestrune/settings/SkillsSettingsView.qml");
+
+struct ShownPane {
+    TestEnvironment env;
+    SkillsSettingsViewModel viewModel;
+    ViewFixture view;
+
+    bool show(int height = 620)
+    {
+        auto *root = qobject_cast<QQuickItem *>(view.load(kPane,
+            {{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}, {QStringLiteral("paneVisible"), true}}));
+        if (!root)
+            return false;
+        view.window()->resize(580, height);
+        root->setSize(QSizeF(580, height));
+        return true;
+    }
+    bool visible(const QString &name) const
+    {
+        QQuickItem *item = view.find(name);
+        return item && item->isVisible();
+    }
+};
+
+} // namespace
+
+class TestSkillsSettingsView : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { ViewFixture::usePalette(false); }
+
+    void builtInsAndTheEmptyState()
+    {
+        ShownPane p;
+        SkillLoader::installBuiltInSkills();
+        QVERIFY(p.show());
+        QVERIFY(waitUntil([&] { return p.view.find(QStringLiteral("builtInName19")) != nullptr; }));
+        QCOMPARE(p.view.text(QStringLiteral("builtInName0")), QStringLiteral("Calendar Assistant"));
+        QVERIFY(p.visible(QStringLiteral("userEmptyState")));
+        QVERIFY(p.visible(QStringLiteral("addSkillEmpty")));
+        QVERIFY(p.visible(QStringLiteral("addSkill")));
+        QTest::qWait(50);
+        qInfo() << "pane:" << p.view.grab(QStringLiteral("skills-pane"));
+        QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
+    }
+
+    void addSwitchDuplicateDelete()
+    {
+        ShownPane p;
+        SkillLoader::installBuiltInSkills();
+        QVERIFY(p.show(1500)); // tall enough for the user section under the twenty built-ins
+        QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("addSkill")); }));
+
+        // The sheet: empty, the name field has the focus, the duplicate warning shows live.
+        QVERIFY(p.view.click(QStringLiteral("addSkill")));
+        QVERIFY(p.viewModel.showNewSkillSheet());
+        QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("nameField")); }));
+        QVERIFY(waitUntil([&] { return p.view.find(QStringLiteral("nameField"))->hasActiveFocus(); }));
+        p.view.typeText(p.view.window(), QStringLiteral("code review"));
+        QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("duplicateWarning")); }));
+        QVERIFY(!p.view.find(QStringLiteral("sheetCreate"))->isEnabled());
+        QCOMPARE(p.view.text(QStringLiteral("instructionsField")), QString()); // the placeholder is no text
+        QTest::qWait(50);
+        qInfo() << "sheet:" << p.view.grab(QStringLiteral("skills-sheet-duplicate"));
+
+        p.viewModel.sheet()->setName(QString());
+        QVERIFY(p.view.find(QStringLiteral("nameField"))->property("text").toString().isEmpty());
+        p.view.typeText(p.view.window(), QStringLiteral("Release Notes"));
+        QVERIFY(waitUntil([&] { return p.view.find(QStringLiteral("sheetCreate"))->isEnabled(); }));
+        QVERIFY(p.view.click(QStringLiteral("sheetCreate")));
+        QVERIFY(waitUntil([&] { return !p.visible(QStringLiteral("nameField")); }));
+        QVERIFY(waitUntil([&] { return p.view.text(QStringLiteral("userName0")) == QStringLiteral("Release Notes"); }));
+        QVERIFY(!p.visible(QStringLiteral("userEmptyState")));
+
+        // Switched off, as the file then says.
+        QVERIFY(p.view.click(QStringLiteral("userSwitch0")));
+        QVERIFY(waitUntil([&] { return !p.view.find(QStringLiteral("userSwitch0"))->property("checked").toBool(); }));
+        QVERIFY(!p.viewModel.userSkills().first().enabled);
+
+        // Duplicate from the row's menu, then delete the copy after its confirmation.
+        QQuickItem *row = p.view.find(QStringLiteral("userName0"));
+        const QPointF centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2));
+        QTest::mouseClick(p.view.window(), Qt::RightButton, {}, centre.toPoint());
+        QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("skillMenuDuplicate")); }));
+        QVERIFY(p.view.click(QStringLiteral("skillMenuDuplicate")));
+        QVERIFY(waitUntil([&] { return p.viewModel.userSkills().size() == 2; }));
+        QTest::qWait(50);
+        qInfo() << "two:" << p.view.grab(QStringLiteral("skills-pane-user"));
+        // "release-notes-copy.md" sorts first.
+        QCOMPARE(p.view.text(QStringLiteral("userName0")), QStringLiteral("Release Notes (Copy)"));
+        QVERIFY(p.view.click(QStringLiteral("deleteButton0")));
+        QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("deleteDialogConfirm")); }));
+        QCOMPARE(p.view.text(QStringLiteral("deleteDialogTitle")), QStringLiteral("Delete \"Release Notes (Copy)\"?"));
+        QVERIFY(p.view.click(QStringLiteral("deleteDialogConfirm")));
+        QVERIFY(waitUntil([&] { return p.viewModel.userSkills().size() == 1; }));
+        QVERIFY(!QFileInfo::exists(QDir(SkillLoader::directory()).filePath(QStringLiteral("release-notes-copy.md"))));
+        QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
+    }
+
+    // Reset asks first, then writes the shipped text back; a switch that did not take says so.
+    void resetAndASwitchThatDidNotTake()
+    {
+        ShownPane p;
+        SkillLoader::installBuiltInSkills();
+        const QString path = QDir(SkillLoader::directory()).filePath(QStringLiteral("code-review.md"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray shipped = file.readAll();
+        file.close();
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(shipped + "\nMy own edit.\n");
+        file.close();
+        QVERIFY(QFile::link(
+            QStringLiteral("/proc/version"), QDir(SkillLoader::directory()).filePath(QStringLiteral("aaa-locked.md"))));
+        QVERIFY(p.show(1500));
+        QVERIFY(waitUntil([&] { return p.view.find(QStringLiteral("userSwitch0")) != nullptr; }));
+
+        QVERIFY(p.view.click(QStringLiteral("userSwitch0")));
+        QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("userError0")); }));
+        QCOMPARE(p.view.text(QStringLiteral("userError0")), QStringLiteral("Failed to update skill"));
+        QVERIFY(p.view.find(QStringLiteral("userSwitch0"))->property("checked").toBool());
+
+        QVERIFY(p.view.click(QStringLiteral("resetButton1")));
+        QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("resetDialogConfirm")); }));
+        QCOMPARE(p.view.text(QStringLiteral("resetDialogTitle")), QStringLiteral("Reset \"Code Review\"?"));
+        QTest::qWait(50);
+        qInfo() << "reset:" << p.view.grab(QStringLiteral("skills-reset-confirm"));
+        QVERIFY(p.view.click(QStringLiteral("resetDialogConfirm")));
+        QVERIFY(waitUntil([&] { return !p.visible(QStringLiteral("resetDialogConfirm")); }));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), shipped);
+        QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
+    }
+
+    void emptyFolder()
+    {
+        ShownPane p;
+        QVERIFY(p.show());
+        QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("userEmptyState")); }));
+        QTest::qWait(50);
+        qInfo() << "empty:" << p.view.grab(QStringLiteral("skills-pane-empty"));
+        QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
+    }
+};
+
+QTEST_MAIN(TestSkillsSettingsView)
+#include "tst_SkillsSettingsView.moc"

@@ -1,0 +1,166 @@
+#include "core/SettingsKeys.h"
+#include "core/UserSettings.h"
+#include "support/ViewFixture.h"
+#include "windows/ScheduledTasksViewModel.h"
+#include "windows/ScheduledTasksWindow.h"
+
+#include "support/ScheduleFixture.h"
+
+#include <QTest>
+
+using namespace kestrune;
+using namespace kestrune::test;
+
+namespace {
+
+const QString kView = QStringLiteral("qrc:/Kestrune/windows/ScheduledTasksView.qml");
+
+// The view over a real scheduler, shown offscreen at the window's size.
+struct ShownSchedule {
+    ScheduleFixture f;
+    ScheduledTasksViewModel viewModel {f.scheduler.get()};
+    ViewFixture view;
+
+    bool show()
+    {
+        QObject *root = view.load(kView, {{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}});
+        if (!root)
+            return false;
+        view.window()->resize(520, 480);
+        return true;
+    }
+    bool visible(const QString &name) const
+    {
+        QQuickItem *item = view.find(name);
+        return item && item->isVisible();
+    }
+    bool checked(const QString &name) const
+    {
+        QQuickItem *item = view.find(name);
+        return item && item->property("checked").toBool();
+    }
+};
+
+} // namespace
+
+class TestScheduledTasksView : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { ViewFixture::usePalette(false); }
+
+    void emptyStateWithOnlyTheHeartbeat()
+    {
+        ShownSchedule s;
+        s.f.scheduler->store().ensureHeartbeatTask(s.f.scheduler->now());
+        s.f.scheduler->reload();
+        QVERIFY(s.show());
+        QVERIFY(s.visible(QStringLiteral("emptyState")));
+        QVERIFY(!s.visible(QStringLiteral("taskList")));
+        QVERIFY(!s.visible(QStringLiteral("activeCount")));
+        QCOMPARE(s.view.text(QStringLiteral("taskCount")), QStringLiteral("0 tasks"));
+        QCOMPARE(s.view.text(QStringLiteral("activeHoursText")), QStringLiteral("Active 7:00 AM\u201311:00 PM"));
+        QTest::qWait(50);
+        qInfo() << "empty:" << s.view.grab(QStringLiteral("schedule-empty"));
+        QVERIFY2(s.view.noWarnings(), qPrintable(s.view.warnings().join(u'\n')));
+    }
+
+    void threeTasksAndTheSwitch()
+    {
+        ShownSchedule s;
+        UserSettings::instance().setValue(SettingsKeys::activeHoursStart, 8);
+        UserSettings::instance().setValue(SettingsKeys::activeHoursEnd, 22);
+        const ScheduledTask inbox = s.f.create(QStringLiteral("Check my inbox"), QStringLiteral("0 9 * * *"));
+        const ScheduledTask digest = s.f.create(
+            QStringLiteral("Nightly digest of the team's pull requests and reviews"), QStringLiteral("30 23 * * *"));
+        const ScheduledTask archive
+            = s.f.create(QStringLiteral("Archive old downloads"), QStringLiteral("0 18 * * 5"), false);
+        s.f.failRun(*s.f.stored(digest.id));
+        QVERIFY(s.show());
+        QVERIFY(waitUntil([&] { return s.view.find(QStringLiteral("taskRow2")) != nullptr; }));
+        QCOMPARE(s.view.text(QStringLiteral("taskCount")), QStringLiteral("3 tasks"));
+        QCOMPARE(s.view.text(QStringLiteral("activeCount")), QStringLiteral("2 active"));
+        QVERIFY(s.visible(QStringLiteral("outsideHours1")));
+        QVERIFY(!s.visible(QStringLiteral("outsideHours0")));
+        QVERIFY(s.visible(QStringLiteral("paused2")));
+        QVERIFY(!s.visible(QStringLiteral("nextRun2")));
+        QVERIFY(s.visible(QStringLiteral("lastRun1")));
+        QCOMPARE(
+            s.view.findObject(QStringLiteral("statusIcon1"))->property("status").toString(), QStringLiteral("failed"));
+        QTest::qWait(50);
+        qInfo() << "three:" << s.view.grab(QStringLiteral("schedule-three-tasks"));
+
+        // Off asks first; Cancel leaves the switch on, as the task is.
+        QVERIFY(s.checked(QStringLiteral("taskSwitch0")));
+        QVERIFY(s.view.click(QStringLiteral("taskSwitch0")));
+        QVERIFY(waitUntil([&] { return s.visible(QStringLiteral("disableConfirmCancel")); }));
+        QCOMPARE(s.view.text(QStringLiteral("disableConfirmTitle")), QStringLiteral("Disable Check my inbox?"));
+        QVERIFY(s.checked(QStringLiteral("taskSwitch0")));
+        QTest::qWait(50);
+        qInfo() << "disable:" << s.view.grab(QStringLiteral("schedule-disable-confirm"));
+        QVERIFY(s.view.click(QStringLiteral("disableConfirmCancel")));
+        QVERIFY(waitUntil([&] { return !s.visible(QStringLiteral("disableConfirmCancel")); }));
+        QVERIFY(s.checked(QStringLiteral("taskSwitch0")));
+        QVERIFY(s.f.stored(inbox.id)->enabled);
+
+        // Confirmed, it goes off; on again at once.
+        QVERIFY(s.view.click(QStringLiteral("taskSwitch0")));
+        QVERIFY(waitUntil([&] { return s.visible(QStringLiteral("disableConfirmDisable")); }));
+        QVERIFY(s.view.click(QStringLiteral("disableConfirmDisable")));
+        QVERIFY(waitUntil([&] { return !s.checked(QStringLiteral("taskSwitch0")); }));
+        QVERIFY(!s.f.stored(inbox.id)->enabled);
+        QVERIFY(s.view.click(QStringLiteral("taskSwitch2")));
+        QVERIFY(waitUntil([&] { return s.checked(QStringLiteral("taskSwitch2")); }));
+        QVERIFY(s.f.stored(archive.id)->enabled);
+
+        ViewFixture::usePalette(true);
+        QTest::qWait(50);
+        qInfo() << "dark:" << s.view.grab(QStringLiteral("schedule-three-tasks-dark"));
+        QVERIFY2(s.view.noWarnings(), qPrintable(s.view.warnings().join(u'\n')));
+    }
+
+    void deleteAlertDisableInsteadAndDelete()
+    {
+        ShownSchedule s;
+        const ScheduledTask inbox = s.f.create(QStringLiteral("Check my inbox"), QStringLiteral("0 9 * * *"));
+        s.f.create(QStringLiteral("Backup"), QStringLiteral("@daily"));
+        QVERIFY(s.show());
+        QVERIFY(waitUntil([&] { return s.view.find(QStringLiteral("deleteButton0")) != nullptr; }));
+        QVERIFY(s.view.click(QStringLiteral("deleteButton0")));
+        QVERIFY(waitUntil([&] { return s.visible(QStringLiteral("deleteAlertDisableInstead")); }));
+        QCOMPARE(s.view.text(QStringLiteral("deleteAlertMessage")),
+            QStringLiteral("\"Check my inbox\" will be permanently removed."));
+        QTest::qWait(50);
+        qInfo() << "delete:" << s.view.grab(QStringLiteral("schedule-delete-alert"));
+        QVERIFY(s.view.click(QStringLiteral("deleteAlertDisableInstead")));
+        QVERIFY(waitUntil([&] { return !s.visible(QStringLiteral("deleteAlertDisableInstead")); }));
+        QVERIFY(s.viewModel.deletingTaskId().isEmpty());
+        QVERIFY(!s.f.stored(inbox.id)->enabled);
+        QVERIFY(!s.checked(QStringLiteral("taskSwitch0")));
+
+        // Escape dismisses the alert and forgets the task.
+        QVERIFY(s.view.click(QStringLiteral("deleteButton1")));
+        QVERIFY(waitUntil([&] { return s.visible(QStringLiteral("deleteAlertCancel")); }));
+        QTest::keyClick(s.view.window(), Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return s.viewModel.deletingTaskId().isEmpty(); }));
+
+        QVERIFY(s.view.click(QStringLiteral("deleteButton1")));
+        QVERIFY(waitUntil([&] { return s.visible(QStringLiteral("deleteAlertDelete")); }));
+        QVERIFY(s.view.click(QStringLiteral("deleteAlertDelete")));
+        QVERIFY(waitUntil([&] { return s.viewModel.taskCount() == 1; }));
+        QCOMPARE(s.view.text(QStringLiteral("taskCount")), QStringLiteral("1 task"));
+        QVERIFY2(s.view.noWarnings(), qPrintable(s.view.warnings().join(u'\n')));
+    }
+
+    void theHostedWindow()
+    {
+        ScheduleFixture f;
+        std::unique_ptr<QQuickWindow> window(ScheduledTasksWindow::create(f.scheduler.get()));
+        QCOMPARE(window->title(), QStringLiteral("Scheduled Tasks"));
+        QCOMPARE(window->size(), QSize(520, 480));
+        QVERIFY(window->findChild<ScheduledTasksViewModel *>());
+    }
+};
+
+QTEST_MAIN(TestScheduledTasksView)
+#include "tst_ScheduledTasksView.moc"

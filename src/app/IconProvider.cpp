@@ -22,6 +22,8 @@ const QHash<QString, QString> &iconTable()
                  "checkmark", "questionmark.circle", "lightbulb", "sidebar.left", "arrow.uturn.backward",
                  // the chat window
                  "photo", "xmark",
+                 // the chat transcript
+                 "clock.badge.exclamationmark", "list.bullet", "arrow.down", "bolt", "doc",
                  // onboarding and the tour
                  "brain.head.profile", "sparkles", "folder.fill", "terminal.fill", "terminal", "lock.shield.fill",
                  "lock.shield", "person.crop.circle", "key.fill", "checkmark.circle", "eye", "eye.slash",

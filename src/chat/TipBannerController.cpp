@@ -31,6 +31,18 @@ void TipBannerController::setTip(const TipGenerator::Tip &tip)
         return;
     m_tip = tip;
     Q_EMIT tipChanged();
+    update(); // the first tip makes the banner show
+}
+
+void TipBannerController::showTip(const QVariantMap &tip)
+{
+    TipGenerator::Tip picked;
+    picked.id = tip.value(QStringLiteral("id")).toString();
+    picked.icon = tip.value(QStringLiteral("icon")).toString();
+    picked.text = tip.value(QStringLiteral("text")).toString();
+    if (picked.id == m_tip.id)
+        picked.category = m_tip.category;
+    setTip(picked);
 }
 
 bool TipBannerController::isShown() const

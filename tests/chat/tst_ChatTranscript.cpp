@@ -1,0 +1,281 @@
+#include "app/AppState.h"
+#include "chat/ChatViewModel.h"
+#include "chat/TipGenerator.h"
+#include "core/Delay.h"
+#include "core/SettingsKeys.h"
+#include "core/UserSettings.h"
+#include "persistence/AppDatabase.h"
+#include "persistence/SqliteConnection.h"
+#include "support/ScriptedProvider.h"
+#include "support/TestEnvironment.h"
+#include "support/ViewFixture.h"
+
+#include <QMutex>
+#include <QQuickItem>
+#include <QTest>
+
+using namespace kestrune;
+using namespace kestrune::test;
+
+namespace {
+
+const QString kView = QStringLiteral("qrc:/Kestrune/chat/ChatTranscript.qml");
+
+// A chat over a real database and a scripted model, its transcript shown offscreen. Key reads
+// are counted and answered from `keys`.
+struct ShownTranscript {
+    TestEnvironment env;
+    std::shared_ptr<AppDatabase> db = std::make_shared<AppDatabase>(env.root() + QStringLiteral("/kestrune.db"));
+    AppState appState {db};
+    std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
+    // Shared with the key reader, which may still run on the pool when a test ends.
+    struct KeyBook {
+        QMutex mutex;
+        QStringList reads;
+        QHash<QString, QString> keys;
+    };
+    std::shared_ptr<KeyBook> book = std::make_shared<KeyBook>();
+    QSharedPointer<ChatViewModel> vm;
+    ViewFixture view;
+    QObject *root = nullptr;
+
+    ShownTranscript(const QString &providerId = QStringLiteral("ollama"))
+    {
+        UserSettings::instance().setValue(SettingsKeys::selectedProvider, providerId);
+        ChatServices services;
+        services.database = db;
+        services.appState = &appState;
+        services.providerFor
+            = [provider = provider](const QString &, QString *) -> ModelProviderPtr { return provider; };
+        services.loadKey = [book = book](const QString &account) -> std::optional<QString> {
+            QMutexLocker lock(&book->mutex);
+            book->reads.append(account);
+            return book->keys.contains(account) ? std::optional(book->keys.value(account)) : std::nullopt;
+        };
+        vm = ChatViewModel::create(std::nullopt, services);
+    }
+    bool show(int height = 420)
+    {
+        root = view.load(kView,
+            {{QStringLiteral("viewModel"), QVariant::fromValue(vm.data())}, {QStringLiteral("width"), 560},
+                {QStringLiteral("height"), height}});
+        return root;
+    }
+    QQuickItem *list() { return view.find(QStringLiteral("transcriptList")); }
+    double distance() { return root->property("distanceToEnd").toDouble(); }
+    bool visible(const QString &name)
+    {
+        QQuickItem *item = view.find(name);
+        return item && item->isVisible();
+    }
+    static QList<DisplayMessage> answers(int count)
+    {
+        QList<DisplayMessage> rows;
+        for (int i = 0; i < count; ++i) {
+            DisplayMessage row;
+            row.role = i % 2 ? MessageRole::Assistant : MessageRole::User;
+            row.kind = DisplayMessageKind::makeText(
+                QStringLiteral("Row %1: %2")
+                    .arg(i)
+                    .arg(i % 3 ? QStringLiteral("short") : QString(200, u'w').replace(u'w', QStringLiteral("word "))));
+            rows.append(row);
+        }
+        return rows;
+    }
+    QQuickItem *rowAt(int index)
+    {
+        QQuickItem *item = nullptr;
+        QMetaObject::invokeMethod(list(), "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, index));
+        return item;
+    }
+};
+
+} // namespace
+
+class TestChatTranscript : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { ViewFixture::usePalette(false); }
+    void cleanup() { Delay::setScale(1.0); }
+
+    // Empty state, then typing dots, then the streaming reply, then neither.
+    void transientRow()
+    {
+        ShownTranscript t;
+        QVERIFY(t.show());
+        QVERIFY(t.visible(QStringLiteral("emptyChatState")));
+        QVERIFY(!t.visible(QStringLiteral("transcriptList")));
+        QVERIFY(!t.visible(QStringLiteral("latestButton")));
+
+        t.provider->enqueue(ScriptedReply::stalling());
+        t.vm->setInputText(QStringLiteral("List two things"));
+        t.vm->send();
+        QTRY_VERIFY(t.visible(QStringLiteral("typingIndicator")));
+        QVERIFY(!t.visible(QStringLiteral("emptyChatState")));
+        QVERIFY(!t.visible(QStringLiteral("streamingBubble")));
+        t.view.grab(QStringLiteral("typing"));
+
+        t.vm->handleEvent(AgentEvent::textDelta(QStringLiteral("Here you are:\n\n- one\n")));
+        t.vm->handleEvent(AgentEvent::textDelta(QStringLiteral("- two")));
+        QTRY_VERIFY(t.visible(QStringLiteral("streamingBubble")));
+        QVERIFY(!t.visible(QStringLiteral("typingIndicator")));
+        QObject *document = t.view.find(QStringLiteral("streamingText"))->property("document").value<QObject *>();
+        QCOMPARE(document->property("text").toString(), QStringLiteral("Here you are:\n\n- one\n- two"));
+        // The cursor stands beside the rendered text, level with its bottom.
+        QQuickItem *cursor = t.view.find(QStringLiteral("streamingCursor"));
+        QQuickItem *text = t.view.find(QStringLiteral("streamingText"));
+        QCOMPARE(cursor->y() + cursor->height(), text->y() + text->height());
+        QVERIFY(cursor->x() >= text->x() + text->width());
+        t.view.grab(QStringLiteral("streaming"));
+
+        t.vm->stop();
+        QTRY_VERIFY(!t.vm->isStreaming());
+        QTRY_VERIFY(!t.visible(QStringLiteral("streamingBubble")) && !t.visible(QStringLiteral("typingIndicator")));
+        QVERIFY(t.view.noWarnings());
+    }
+
+    // The list follows only while its end is in view; "Latest" and a send make it follow again.
+    void followsOnlyAtTheEnd()
+    {
+        Delay::setScale(0.2);
+        ShownTranscript t;
+        t.vm->rows()->setRows(ShownTranscript::answers(60));
+        QVERIFY(t.show());
+        QTRY_VERIFY(qAbs(t.distance()) < 1);
+        QVERIFY(!t.visible(QStringLiteral("latestButton")));
+
+        // The user scrolls up: the view stays there while rows arrive, and offers "Latest".
+        QQuickItem *list = t.list();
+        list->setProperty("contentY", list->property("contentY").toDouble() - 800);
+        QTRY_VERIFY(t.visible(QStringLiteral("latestButton")));
+        const double kept = list->property("contentY").toDouble();
+        t.vm->rows()->append(ShownTranscript::answers(3).at(0));
+        t.vm->rows()->append(ShownTranscript::answers(3).at(1));
+        QTest::qWait(100);
+        QCOMPARE(list->property("contentY").toDouble(), kept);
+        t.view.grab(QStringLiteral("scrolled-up"));
+
+        QVERIFY(t.view.click(QStringLiteral("latestButton")));
+        QTRY_VERIFY(qAbs(t.distance()) < 1);
+        QTRY_VERIFY(!t.visible(QStringLiteral("latestButton")));
+        t.vm->rows()->append(ShownTranscript::answers(1).at(0));
+        QTRY_VERIFY(qAbs(t.distance()) < 1);
+
+        // Scrolled up again, a send brings the end back.
+        list->setProperty("contentY", list->property("contentY").toDouble() - 800);
+        QTRY_VERIFY(t.visible(QStringLiteral("latestButton")));
+        t.provider->enqueue(ScriptedReply::text(QStringLiteral("Noted.")));
+        t.vm->setInputText(QStringLiteral("One more"));
+        t.vm->send();
+        QTRY_VERIFY(!t.vm->hasActiveRun());
+        QTRY_VERIFY(qAbs(t.distance()) < 1);
+        QVERIFY(!t.visible(QStringLiteral("latestButton")));
+        QVERIFY(t.view.noWarnings());
+    }
+
+    // A long transcript opens at its end and builds only the rows near the view.
+    void longTranscript()
+    {
+        ShownTranscript t;
+        t.vm->rows()->setRows(ShownTranscript::answers(10000));
+        QVERIFY(t.show());
+        QTRY_VERIFY(t.rowAt(9999));
+        QTRY_VERIFY(qAbs(t.distance()) < 1);
+        QVERIFY2(t.root->property("delegatesBuilt").toInt() <= 40,
+            qPrintable(QString::number(t.root->property("delegatesBuilt").toInt())));
+        QQuickItem *last = t.rowAt(9999);
+        QQuickItem *list = t.list();
+        const QPointF top = last->mapToItem(list, QPointF(0, 0));
+        QVERIFY(top.y() >= 0);
+        QVERIFY(top.y() + last->height() <= list->height());
+        QVERIFY(!t.visible(QStringLiteral("latestButton")));
+        t.view.grab(QStringLiteral("long-transcript"));
+    }
+
+    void emptyState_data()
+    {
+        QTest::addColumn<QString>("providerId");
+        QTest::addColumn<QString>("storedKey"); // "-" for none
+        QTest::addColumn<bool>("hint");
+        QTest::addColumn<bool>("readsKeychain");
+        QTest::newRow("anthropic, no key") << "anthropic"
+                                           << "-" << true << true;
+        QTest::newRow("openai, empty key") << "openai"
+                                           << "" << true << true;
+        QTest::newRow("groq with a key") << "groq"
+                                         << "gsk-1" << false << true;
+        QTest::newRow("ollama") << "ollama"
+                                << "-" << false << false;
+        QTest::newRow("zunfa") << "zunfa"
+                               << "-" << false << false;
+        QTest::newRow("unknown id") << "Anthropic"
+                                    << "-" << false << false;
+    }
+    void emptyState()
+    {
+        QFETCH(QString, providerId);
+        QFETCH(QString, storedKey);
+        QFETCH(bool, hint);
+        QFETCH(bool, readsKeychain);
+        ShownTranscript t(providerId);
+        if (storedKey != QLatin1String("-"))
+            t.book->keys.insert(providerId + QStringLiteral("_api_key"), storedKey);
+        t.vm->refreshEmptyState();
+        QVERIFY(t.show());
+        QTRY_COMPARE(t.visible(QStringLiteral("apiKeyHint")), hint);
+        QTRY_COMPARE(t.vm->hasApiKey(), !hint);
+        if (readsKeychain)
+            QCOMPARE(t.book->reads.last(), providerId + QStringLiteral("_api_key"));
+        else
+            QVERIFY(t.book->reads.isEmpty());
+        QVERIFY(TipGenerator::candidates(!hint, 0).contains(t.vm->tip()));
+        const auto candidates = TipGenerator::candidates(t.vm->hasApiKey(), t.vm->conversationCount());
+        const bool offersKeySetup = std::any_of(candidates.begin(), candidates.end(),
+            [](const TipGenerator::Tip &tip) { return tip.id == QLatin1String("setup_key"); });
+        QCOMPARE(offersKeySetup, hint);
+        QVERIFY(!t.view.text(QStringLiteral("greetingText")).isEmpty());
+        QVERIFY(t.visible(QStringLiteral("readyBadge")));
+        // The tip of the view model shows in the banner once it is picked.
+        QTRY_COMPARE(t.view.find(QStringLiteral("emptyStateTip"))->opacity(), 1.0);
+        QCOMPARE(t.view.text(QStringLiteral("tipText")), t.vm->tip().text);
+        if (providerId == QLatin1String("ollama") || providerId == QLatin1String("anthropic"))
+            t.view.grab(QStringLiteral("empty-") + providerId);
+
+        // A provider changed while the chat is empty is checked again.
+        UserSettings::instance().setValue(SettingsKeys::selectedProvider, QStringLiteral("ollama"));
+        QTRY_VERIFY(!t.visible(QStringLiteral("apiKeyHint")));
+        QVERIFY(t.view.noWarnings());
+    }
+
+    // The count of stored conversations leaves out archived ones and picks the tip pool.
+    void conversationCount()
+    {
+        ShownTranscript t;
+        for (int i = 0; i < 3; ++i) {
+            t.provider->enqueue(ScriptedReply::text(QStringLiteral("Hi.")));
+            auto other = ChatViewModel::create(std::nullopt, [&] {
+                ChatServices s;
+                s.database = t.db;
+                s.appState = &t.appState;
+                s.providerFor
+                    = [provider = t.provider](const QString &, QString *) -> ModelProviderPtr { return provider; };
+                return s;
+            }());
+            other->setInputText(QStringLiteral("Hello %1").arg(i));
+            other->send();
+            QTRY_VERIFY(!other->hasActiveRun());
+        }
+        t.vm->refreshEmptyState();
+        QCOMPARE(t.vm->conversationCount(), 3);
+        t.db->write([](SqliteConnection &db) {
+            db.execute(
+                QStringLiteral("UPDATE sessions SET isArchived = 1 WHERE id = (SELECT id FROM sessions LIMIT 1)"));
+        });
+        t.vm->refreshEmptyState();
+        QCOMPARE(t.vm->conversationCount(), 2);
+    }
+};
+
+QTEST_MAIN(TestChatTranscript)
+#include "tst_ChatTranscript.moc"

@@ -15,6 +15,7 @@
 #include <QSharedPointer>
 #include <QUrl>
 #include <QUuid>
+#include <QtQml/qqmlregistration.h>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -31,6 +32,8 @@ class TaskRunRecorder;
 // create(), since a run keeps its view model alive until it ends.
 class ChatViewModel : public QObject, public QEnableSharedFromThis<ChatViewModel> {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the chat window")
     Q_PROPERTY(QString inputText READ inputText WRITE setInputText NOTIFY inputTextChanged)
     Q_PROPERTY(kestrune::ChatRowModel *rows READ rows CONSTANT)
     Q_PROPERTY(int attachmentCount READ attachmentCount NOTIFY attachmentsChanged)
@@ -87,6 +90,8 @@ public:
     Q_INVOKABLE void approve();
     Q_INVOKABLE void deny();
     Q_INVOKABLE void clearError();
+    // Shows a failure from outside the run (dictation) in the error banner.
+    void showError(const QString &text);
     // Adds local files not attached yet; other URLs and oversized images are skipped.
     void addAttachments(const QList<QUrl> &urls);
     Q_INVOKABLE void removeAttachment(const QUuid &id);

@@ -1,0 +1,7 @@
+import QtQuick
+
+// Stand-in: nothing is pending.
+Item {
+    implicitHeight: 0
+    visible: false
+}

@@ -262,6 +262,7 @@ void ChatWindowParts::setHostWindow(QWindow *window)
     if (!window)
         return;
     window->setProperty(chatWindowProperty, true);
+    window->setMinimumSize(QSize(minimumWidth, minimumHeight));
     if (m_chooserGiven || m_folderChooser || !m_folderStore)
         return;
     m_folderChooser = new FolderDialogChooser(UiEngine::shared(), window, this);

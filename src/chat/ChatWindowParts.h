@@ -103,11 +103,15 @@ public:
     Q_INVOKABLE bool handleDroppedUrls(const QList<QUrl> &urls);
     Q_INVOKABLE void removeFolder(const QUrl &url);
     Q_INVOKABLE void removeAttachment(const QString &id);
-    // The window that hosts the view: the folder dialog opens over it.
+    // The window that hosts the view: marked as a chat window, kept at least 500 x 300, and
+    // the folder dialog opens over it.
     Q_INVOKABLE void setHostWindow(QWindow *window);
 
     // The dynamic property by which a chat window is told from every other window.
     static constexpr const char *chatWindowProperty = "kestruneChatWindow";
+    // The window cannot be made smaller than this.
+    static constexpr int minimumWidth = 500;
+    static constexpr int minimumHeight = 300;
 
 Q_SIGNALS:
     void partsChanged();

@@ -25,6 +25,9 @@ const QHash<QString, QString> &iconTable()
                  // the chat window's header, input bar and chips
                  "pin", "folder.badge.plus", "folder.badge.checkmark", "paperclip", "stop.circle.fill",
                  "chevron.up.chevron.down", "arrow.down.doc",
+                 // the chat transcript
+                 "exclamationmark.triangle.fill", "xmark.circle.fill", "clock.badge.exclamationmark", "list.bullet",
+                 "arrow.down", "bolt",
                  // onboarding and the tour
                  "brain.head.profile", "sparkles", "folder.fill", "terminal.fill", "terminal", "lock.shield.fill",
                  "lock.shield", "person.crop.circle", "key.fill", "checkmark.circle", "eye", "eye.slash",

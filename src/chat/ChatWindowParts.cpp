@@ -14,8 +14,6 @@
 
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QWindow>
 
 namespace kestrune {
@@ -82,7 +80,6 @@ void ChatWindowParts::wire()
         connect(vm, &ChatViewModel::currentModelIdChanged, this, &ChatWindowParts::modelChanged);
         connect(vm, &ChatViewModel::currentProviderIdChanged, this, &ChatWindowParts::modelChanged);
         connect(vm, &ChatViewModel::attachmentsChanged, this, &ChatWindowParts::attachmentsChanged);
-        connect(vm, &ChatViewModel::pendingConfirmationChanged, this, &ChatWindowParts::pendingToolChanged);
         m_voice = new VoiceChatCoordinator(vm, m_voiceInput, this);
     }
     if (m_folderStore)
@@ -153,28 +150,6 @@ QVariantList ChatWindowParts::attachmentList() const
 bool ChatWindowParts::isPinned() const
 {
     return UserSettings::instance().boolean(SettingsKeys::chatWindowPinned, false);
-}
-
-QString ChatWindowParts::pendingToolName() const
-{
-    if (!m_viewModel)
-        return {};
-    const auto pending = m_viewModel->pendingConfirmation();
-    return pending ? pending->toolName : QString();
-}
-
-QVariant ChatWindowParts::pendingToolInput() const
-{
-    if (!m_viewModel)
-        return {};
-    const auto pending = m_viewModel->pendingConfirmation();
-    if (!pending)
-        return {};
-    // The card reads fields of an object; a model that sent no object is shown its raw text.
-    const QJsonDocument document = QJsonDocument::fromJson(pending->input.toUtf8());
-    if (document.isObject())
-        return document.object().toVariantMap();
-    return pending->input;
 }
 
 QString ChatWindowParts::folderHelpText(int count)

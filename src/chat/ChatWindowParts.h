@@ -41,8 +41,6 @@ class ChatWindowParts : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QVariantList folders READ folderList NOTIFY foldersChanged)
     Q_PROPERTY(QVariantList attachments READ attachmentList NOTIFY attachmentsChanged)
     Q_PROPERTY(bool pinned READ isPinned NOTIFY pinnedChanged)
-    Q_PROPERTY(QString pendingToolName READ pendingToolName NOTIFY pendingToolChanged)
-    Q_PROPERTY(QVariant pendingToolInput READ pendingToolInput NOTIFY pendingToolChanged)
 
 public:
     // Stand-in for the attach dialog in tests: the URLs chosen, none for a cancel.
@@ -73,8 +71,6 @@ public:
     QVariantList folderList() const;
     QVariantList attachmentList() const;
     bool isPinned() const;
-    QString pendingToolName() const;
-    QVariant pendingToolInput() const;
 
     // The hover help of the folder button for `count` granted folders.
     static QString folderHelpText(int count);
@@ -119,7 +115,6 @@ Q_SIGNALS:
     void foldersChanged();
     void attachmentsChanged();
     void pinnedChanged();
-    void pendingToolChanged();
     // The view opens its attach dialog.
     void attachDialogRequested();
     // The message field takes the focus and the transcript scrolls to its end.

@@ -184,8 +184,6 @@ private Q_SLOTS:
             vm->setInputText(QStringLiteral("list"));
             vm->send();
             QVERIFY(waitUntil([&] { return vm->hasPendingConfirmation(); }));
-            QCOMPARE(parts->pendingToolName(), QStringLiteral("shell_command"));
-            QCOMPARE(parts->pendingToolInput().toMap().value(QStringLiteral("command")), QVariant("ls"));
         }
         QVERIFY(waitUntil([&] { return !vm->hasActiveRun(); }));
         QVERIFY(!vm->hasPendingConfirmation());

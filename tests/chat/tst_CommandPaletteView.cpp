@@ -291,19 +291,18 @@ private Q_SLOTS:
         c.vm().handleEvent(AgentEvent::done({10, 5}));
         c.parts->handleDroppedUrls({QUrl::fromLocalFile(c.f.file(QStringLiteral("notes.txt")))});
         QVERIFY(waitUntil([&] {
-            return c.visible(QStringLiteral("approvalArea")) && c.visible(QStringLiteral("errorArea"))
-                && c.visible(QStringLiteral("doneArea")) && c.visible(QStringLiteral("folderChips"))
+            return c.visible(QStringLiteral("toolApprovalCard")) && c.visible(QStringLiteral("chatErrorBanner"))
+                && c.visible(QStringLiteral("taskDoneBanner")) && c.visible(QStringLiteral("folderChips"))
                 && c.visible(QStringLiteral("attachmentChips"));
         }));
-        const QStringList order {"chatTranscript", "approvalArea", "errorArea", "doneArea", "folderChips",
+        const QStringList order {"chatTranscript", "toolApprovalCard", "chatErrorBanner", "taskDoneBanner", "folderChips",
             "attachmentChips", "inputBar"};
         QTest::qWait(50);
         qInfo() << "column:" << c.view.grab(QStringLiteral("chat-column"));
         for (qsizetype i = 1; i < order.size(); ++i)
             QVERIFY2(c.top(order.at(i - 1)) < c.top(order.at(i)), qPrintable(order.at(i)));
         // A card with no risk warning has the orange tint.
-        const QColor tint = c.view.find(QStringLiteral("approvalArea"))->property("color").value<QColor>();
-        QVERIFY(tint.red() > tint.blue());
+        QCOMPARE(c.view.find(QStringLiteral("toolApprovalCard"))->property("dangerous").toBool(), false);
 
         QCOMPARE(c.view.window()->minimumSize(), QSize(500, 300));
         c.view.window()->resize(320, 200);

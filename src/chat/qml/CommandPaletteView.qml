@@ -148,9 +148,6 @@ ColumnLayout {
         ColumnLayout {
             id: chat
             readonly property ChatViewModel viewModel: root.parts.viewModel
-            readonly property color red: Theme.dark ? "#ff453a" : "#e0352b"
-            readonly property color orange: Theme.dark ? "#ff9f0a" : "#f08c00"
-            readonly property color green: Theme.dark ? "#30d158" : "#28a745"
 
             function focusField() { inputBar.focusField() }
             function scrollToEnd() { transcript.scrollToEnd() }
@@ -178,60 +175,31 @@ ColumnLayout {
                 Layout.fillHeight: true
             }
 
+            // Below the transcript, in this order: a task left for the user, the tool call
+            // waiting for consent, the error, the finished run. Each draws its own band.
             PendingTaskBanner {
-                objectName: "pendingTaskBanner"
                 Layout.fillWidth: true
             }
 
-            Rectangle {
-                objectName: "approvalArea"
+            ToolApprovalCard {
                 visible: chat.viewModel.hasPendingConfirmation
-                readonly property bool warned: approvalCard.hasWarnings === true
                 Layout.fillWidth: true
-                implicitHeight: approvalCard.implicitHeight + 20
-                color: warned ? Qt.rgba(chat.red.r, chat.red.g, chat.red.b, 0.07)
-                              : Qt.rgba(chat.orange.r, chat.orange.g, chat.orange.b, 0.07)
-                ToolApprovalCard {
-                    id: approvalCard
-                    x: 14
-                    y: 10
-                    width: dash.width - 28
-                    toolName: root.parts.pendingToolName
-                    toolInput: root.parts.pendingToolInput
-                    onAllowed: chat.viewModel.approve()
-                    onDenied: chat.viewModel.deny()
-                }
+                toolName: chat.viewModel.pendingToolName
+                toolInput: chat.viewModel.pendingToolInput
+                confirmationId: chat.viewModel.pendingToolUseId
+                onAllowed: chat.viewModel.approve()
+                onDenied: chat.viewModel.deny()
             }
 
-            Rectangle {
-                objectName: "errorArea"
-                visible: chat.viewModel.errorMessage.length > 0
+            ChatErrorBanner {
                 Layout.fillWidth: true
-                implicitHeight: errorBanner.implicitHeight + 16
-                color: Qt.rgba(chat.red.r, chat.red.g, chat.red.b, 0.07)
-                ChatErrorBanner {
-                    id: errorBanner
-                    x: 14
-                    y: 8
-                    width: dash.width - 28
-                    text: chat.viewModel.errorMessage
-                    onClosed: chat.viewModel.clearError()
-                }
+                text: chat.viewModel.errorMessage
+                onClosed: chat.viewModel.clearError()
             }
 
-            Rectangle {
-                objectName: "doneArea"
-                visible: chat.viewModel.taskJustCompleted
+            TaskDoneBanner {
                 Layout.fillWidth: true
-                implicitHeight: doneBanner.implicitHeight + 16
-                color: Qt.rgba(chat.green.r, chat.green.g, chat.green.b, 0.06)
-                TaskDoneBanner {
-                    id: doneBanner
-                    x: 14
-                    y: 8
-                    width: dash.width - 28
-                    viewModel: chat.viewModel
-                }
+                viewModel: chat.viewModel
             }
 
             ContextChipRows {

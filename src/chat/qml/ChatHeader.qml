@@ -10,7 +10,7 @@ RowLayout {
 
     required property ChatWindowParts parts
     readonly property ChatViewModel viewModel: parts.viewModel
-    readonly property color green: Theme.dark ? "#30d158" : "#28a745"
+    readonly property color green: ChatColors.green
 
     spacing: 8
     Layout.leftMargin: 14

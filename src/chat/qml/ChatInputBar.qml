@@ -15,7 +15,7 @@ Item {
     // Blanks count as content here; sending them alone still sends nothing.
     readonly property bool hasContent: viewModel.inputText.length > 0 || viewModel.attachmentCount > 0
     readonly property bool fieldFocused: field.activeFocus
-    readonly property color red: Theme.dark ? "#ff453a" : "#e0352b"
+    readonly property color red: ChatColors.red
 
     function focusField() {
         if (field.enabled)

@@ -92,7 +92,7 @@ struct UserWindow {
     }
     void shot(const QString &name)
     {
-        QTest::qWait(60);
+        QTest::qWait(450); // the banners and the status dot finish their animations
         qInfo() << name << view.grab(name);
     }
     // Kinds and states of the rows, one line each.

@@ -161,9 +161,11 @@ ColumnLayout {
                 onTriggered: inputBar.focusField()
             }
 
+            // Nested layouts fill both ways unless told otherwise; only the transcript grows.
             ChatHeader {
                 parts: root.parts
                 Layout.fillWidth: true
+                Layout.fillHeight: false
             }
             Divider { color: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.15) }
 
@@ -205,6 +207,7 @@ ColumnLayout {
             ContextChipRows {
                 objectName: "chipRows"
                 parts: root.parts
+                Layout.fillHeight: false
             }
 
             Divider { color: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.15) }

@@ -7,6 +7,7 @@
 #include "support/ChatWindowFixture.h"
 #include "support/ViewFixture.h"
 
+#include <QAccessible>
 #include <QMimeData>
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -266,6 +267,47 @@ private Q_SLOTS:
         QCOMPARE(c.view.text(QStringLiteral("chatTitle")), QStringLiteral("New conversation"));
         c.vm().stop();
         QVERIFY(waitUntil([&] { return menuButton->isEnabled(); }));
+        QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
+    }
+
+    void voiceButtonFollowsTheDictation()
+    {
+        ShownChat c;
+        QVERIFY(c.show());
+        FakeVoiceInput *voice = ChatWindowFixture::voiceOf(*c.parts);
+        QQuickItem *button = c.view.find(QStringLiteral("voiceButton"));
+        struct State {
+            const char *name;
+            bool recording, finalizing;
+            const char *accessible, *strip;
+        };
+        const State states[] {
+            {"idle", false, false, "Start voice input", ""},
+            {"recording", true, false, "Stop voice recording", "Recording"},
+            {"both flags: recording wins", true, true, "Stop voice recording", "Recording"},
+            {"finalizing", false, true, "Cancel transcription", "Transcribing audio\u2026"},
+        };
+        for (const State &state : states) {
+            voice->set(state.recording, state.finalizing);
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+            QVERIFY(accessible);
+            QCOMPARE(accessible->text(QAccessible::Name), QString::fromUtf8(state.accessible));
+            const QString strip = QString::fromUtf8(state.strip);
+            QCOMPARE(c.visible(QStringLiteral("voiceStateText")), !strip.isEmpty());
+            if (!strip.isEmpty())
+                QCOMPARE(c.view.text(QStringLiteral("voiceStateText")), strip);
+            if (QByteArray(state.name) == "recording") {
+                QTest::qWait(30);
+                qInfo() << "recording:" << c.view.grab(QStringLiteral("chat-voice-recording"));
+            }
+        }
+        // Dictation into the field through the real view, typed text kept before it.
+        voice->set(false, false);
+        c.vm().setInputText(QStringLiteral("Note:"));
+        QVERIFY(c.view.click(button));
+        QCOMPARE(voice->toggles, 1);
+        voice->say(QStringLiteral("call the bank"));
+        QCOMPARE(c.fieldText(), QStringLiteral("Note: call the bank"));
         QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
     }
 

@@ -62,12 +62,13 @@ const QList<Section> &fixedSections()
 QList<Section> ChatModelCatalogue::sections(const QString &currentModelId)
 {
     QList<Section> sections = fixedSections();
-    sections.append({QStringLiteral("Ollama"), QStringLiteral("ollama"), {{currentModelId, QStringLiteral("Ollama (local)")}}});
+    sections.append(
+        {QStringLiteral("Ollama"), QStringLiteral("ollama"), {{currentModelId, QStringLiteral("Ollama (local)")}}});
     return sections;
 }
 
-bool ChatModelCatalogue::isSelected(const QString &currentProviderId, const QString &currentModelId,
-    const QString &providerId, const QString &modelId)
+bool ChatModelCatalogue::isSelected(
+    const QString &currentProviderId, const QString &currentModelId, const QString &providerId, const QString &modelId)
 {
     return currentProviderId == providerId && currentModelId == modelId;
 }

@@ -26,8 +26,8 @@ public:
 
     // The ten sections, in menu order, for the model id now current.
     static QList<Section> sections(const QString &currentModelId);
-    static bool isSelected(const QString &currentProviderId, const QString &currentModelId,
-        const QString &providerId, const QString &modelId);
+    static bool isSelected(const QString &currentProviderId, const QString &currentModelId, const QString &providerId,
+        const QString &modelId);
     // The sections flattened for a menu: a header item per section, then its rows and dividers,
     // each a map with "kind" ("header", "row", "divider"), "title", "providerId", "modelId" and
     // "selected".

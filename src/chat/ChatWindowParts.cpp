@@ -63,7 +63,8 @@ void ChatWindowParts::componentComplete()
 void ChatWindowParts::build()
 {
     std::optional<ConversationSession> session;
-    if (m_session.canConvert<ConversationSession>() && m_session.metaType() == QMetaType::fromType<ConversationSession>())
+    if (m_session.canConvert<ConversationSession>()
+        && m_session.metaType() == QMetaType::fromType<ConversationSession>())
         session = m_session.value<ConversationSession>();
     m_folderStore = new FolderAccessStore(this);
     m_voiceInput = new VoiceInputManager(this);

@@ -1,7 +1,7 @@
-#include "support/ChatWindowFixture.h"
 #include "chat/ChatModelCatalogue.h"
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
+#include "support/ChatWindowFixture.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -36,23 +36,32 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("modelId");
         QTest::addColumn<QString>("label");
-        QTest::newRow("sonnet") << "claude-sonnet-4-6" << "Sonnet 4 6";
-        QTest::newRow("dated haiku") << "claude-haiku-4-5-20251001" << "Haiku 4 5";
-        QTest::newRow("gpt") << "gpt-4.1-mini" << "GPT 4.1 Mini";
-        QTest::newRow("o4") << "o4-mini" << "O4 Mini";
-        QTest::newRow("gemini") << "gemini-2.5-pro" << "Gemini 2.5 Pro";
+        QTest::newRow("sonnet") << "claude-sonnet-4-6"
+                                << "Sonnet 4 6";
+        QTest::newRow("dated haiku") << "claude-haiku-4-5-20251001"
+                                     << "Haiku 4 5";
+        QTest::newRow("gpt") << "gpt-4.1-mini"
+                             << "GPT 4.1 Mini";
+        QTest::newRow("o4") << "o4-mini"
+                            << "O4 Mini";
+        QTest::newRow("gemini") << "gemini-2.5-pro"
+                                << "Gemini 2.5 Pro";
         QTest::newRow("fireworks path") << "accounts/fireworks/models/llama-v3p3-70b-instruct"
                                         << "Accounts/fireworks/models/llama V3p3 70b Instruct";
-        QTest::newRow("date not at the end") << "claude-opus-4-20250514-x" << "Opus 4 20250514 X";
-        QTest::newRow("seven digits stay") << "m-1234567" << "M 1234567";
-        QTest::newRow("nine digits stay") << "m-123456789" << "M 123456789";
-        QTest::newRow("empty pieces") << "-a--b-" << "A B";
-        QTest::newRow("only the prefix") << "claude-" << "";
+        QTest::newRow("date not at the end") << "claude-opus-4-20250514-x"
+                                             << "Opus 4 20250514 X";
+        QTest::newRow("seven digits stay") << "m-1234567"
+                                           << "M 1234567";
+        QTest::newRow("nine digits stay") << "m-123456789"
+                                          << "M 123456789";
+        QTest::newRow("empty pieces") << "-a--b-"
+                                      << "A B";
+        QTest::newRow("only the prefix") << "claude-"
+                                         << "";
         // Arabic-Indic digits are digits too.
-        QTest::newRow("other digits") << QString::fromUtf8("x-\u0662\u0660\u0662\u0665\u0660\u0661\u0660\u0661")
-                                      << "X";
-        QTest::newRow("accented first letter") << QString::fromUtf8("\u00e9t\u00e9-mod\u00e8le")
-                                               << QString::fromUtf8("\u00c9t\u00e9 Mod\u00e8le");
+        QTest::newRow("other digits") << QString::fromUtf8("x-\u0662\u0660\u0662\u0665\u0660\u0661\u0660\u0661") << "X";
+        QTest::newRow("accented first letter")
+            << QString::fromUtf8("\u00e9t\u00e9-mod\u00e8le") << QString::fromUtf8("\u00c9t\u00e9 Mod\u00e8le");
     }
     void modelLabel()
     {
@@ -87,22 +96,37 @@ private Q_SLOTS:
         QTest::addColumn<QString>("chooseModel");
         QTest::addColumn<QStringList>("checked");
         QTest::addColumn<QString>("label");
-        QTest::newRow("nothing stored") << "" << "" << "" << "" << QStringList {"Anthropic/Claude Sonnet 4.6"}
-                                       << "Sonnet 4 6";
-        QTest::newRow("GPT-4.1 mini") << "" << "" << "openai" << "gpt-4.1-mini"
-                                      << QStringList {"OpenAI/GPT-4.1 mini"} << "GPT 4.1 Mini";
-        QTest::newRow("Ollama keeps the model") << "" << "" << "ollama" << "claude-sonnet-4-6"
-                                                << QStringList {"Ollama/Ollama (local)"} << "Sonnet 4 6";
-        QTest::newRow("unknown id") << "anthropic" << "claude-custom-9" << "" << "" << QStringList {}
-                                    << "Custom 9";
-        QTest::newRow("unknown id under ollama") << "ollama" << "qwen2.5:7b" << "" << ""
-                                                 << QStringList {"Ollama/Ollama (local)"} << "Qwen2.5:7b";
-        QTest::newRow("zunfa checks nothing") << "zunfa" << "claude-sonnet-4-6" << "" << "" << QStringList {}
-                                              << "Sonnet 4 6";
-        QTest::newRow("same name, other provider") << "" << "" << "fireworks"
-                                                   << "accounts/fireworks/models/llama-v3p3-70b-instruct"
-                                                   << QStringList {"Fireworks AI/Llama 3.3 70B"}
-                                                   << "Accounts/fireworks/models/llama V3p3 70b Instruct";
+        QTest::newRow("nothing stored") << ""
+                                        << ""
+                                        << ""
+                                        << "" << QStringList {"Anthropic/Claude Sonnet 4.6"} << "Sonnet 4 6";
+        QTest::newRow("GPT-4.1 mini") << ""
+                                      << ""
+                                      << "openai"
+                                      << "gpt-4.1-mini" << QStringList {"OpenAI/GPT-4.1 mini"} << "GPT 4.1 Mini";
+        QTest::newRow("Ollama keeps the model")
+            << ""
+            << ""
+            << "ollama"
+            << "claude-sonnet-4-6" << QStringList {"Ollama/Ollama (local)"} << "Sonnet 4 6";
+        QTest::newRow("unknown id") << "anthropic"
+                                    << "claude-custom-9"
+                                    << ""
+                                    << "" << QStringList {} << "Custom 9";
+        QTest::newRow("unknown id under ollama") << "ollama"
+                                                 << "qwen2.5:7b"
+                                                 << ""
+                                                 << "" << QStringList {"Ollama/Ollama (local)"} << "Qwen2.5:7b";
+        QTest::newRow("zunfa checks nothing") << "zunfa"
+                                              << "claude-sonnet-4-6"
+                                              << ""
+                                              << "" << QStringList {} << "Sonnet 4 6";
+        QTest::newRow("same name, other provider")
+            << ""
+            << ""
+            << "fireworks"
+            << "accounts/fireworks/models/llama-v3p3-70b-instruct" << QStringList {"Fireworks AI/Llama 3.3 70B"}
+            << "Accounts/fireworks/models/llama V3p3 70b Instruct";
     }
     void choosingStoresAndChecks()
     {

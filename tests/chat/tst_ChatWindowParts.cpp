@@ -177,9 +177,9 @@ private Q_SLOTS:
             auto parts = f.makeParts();
             vm = parts->sharedViewModel();
             f.provider->setResponder([](const ScriptedRequest &, int call) {
-                return call == 0 ? ScriptedReply::toolUse(QStringLiteral("shell_command"),
-                                       QStringLiteral("{\"command\":\"ls\"}"))
-                                 : ScriptedReply::text(QStringLiteral("done"));
+                return call == 0
+                    ? ScriptedReply::toolUse(QStringLiteral("shell_command"), QStringLiteral("{\"command\":\"ls\"}"))
+                    : ScriptedReply::text(QStringLiteral("done"));
             });
             vm->setInputText(QStringLiteral("list"));
             vm->send();

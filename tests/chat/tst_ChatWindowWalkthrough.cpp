@@ -186,7 +186,8 @@ private Q_SLOTS:
             stalled.stall = true;
             replies.append(stalled);
             w.type(QStringLiteral("Write me a long story"));
-            QVERIFY(waitUntil([&] { return w.vm().streamingTextShown() == QStringLiteral("Here is the beginning of"); }));
+            QVERIFY(
+                waitUntil([&] { return w.vm().streamingTextShown() == QStringLiteral("Here is the beginning of"); }));
             w.shot(QStringLiteral("walk-4-stalled"));
             QVERIFY(w.view.click(QStringLiteral("stopButton")));
             QVERIFY(waitUntil([&] { return !w.vm().isStreaming(); }));
@@ -195,7 +196,8 @@ private Q_SLOTS:
             w.shot(QStringLiteral("walk-4-stopped"));
 
             // 5. The server fails: the error banner says so.
-            replies.append(Response::json(404, "{\"error\":\"model \\\"llama3.2\\\" not found, try pulling it first\"}"));
+            replies.append(
+                Response::json(404, "{\"error\":\"model \\\"llama3.2\\\" not found, try pulling it first\"}"));
             w.type(QStringLiteral("Are you there?"));
             QVERIFY(waitUntil([&] { return w.visible(QStringLiteral("chatErrorBanner")); }));
             QVERIFY(w.vm().errorMessageShown().contains(QStringLiteral("not found")));
@@ -216,7 +218,8 @@ private Q_SLOTS:
             w.shot(QStringLiteral("walk-6-no-key"));
             w.type(QStringLiteral("Hello?"));
             QVERIFY(waitUntil([&] { return w.visible(QStringLiteral("chatErrorBanner")); }));
-            QVERIFY2(w.vm().errorMessageShown().contains(QStringLiteral("API key")), qPrintable(w.vm().errorMessageShown()));
+            QVERIFY2(
+                w.vm().errorMessageShown().contains(QStringLiteral("API key")), qPrintable(w.vm().errorMessageShown()));
             w.shot(QStringLiteral("walk-6-missing-key"));
             QVERIFY2(w.view.noWarnings(), qPrintable(w.view.warnings().join(u'\n')));
         }

@@ -8,6 +8,7 @@
 #include "support/ViewFixture.h"
 
 #include <QAccessible>
+#include <QGuiApplication>
 #include <QMimeData>
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -27,10 +28,7 @@ struct ShownChat {
     ViewFixture view;
 
     ChatViewModel &vm() { return *parts->viewModel(); }
-    bool show()
-    {
-        return view.load(kView, {{QStringLiteral("parts"), QVariant::fromValue(parts.get())}}) != nullptr;
-    }
+    bool show() { return view.load(kView, {{QStringLiteral("parts"), QVariant::fromValue(parts.get())}}) != nullptr; }
     QQuickItem *field() { return view.find(QStringLiteral("messageField")); }
     bool visible(const QString &name)
     {
@@ -97,14 +95,18 @@ private Q_SLOTS:
         QTest::addColumn<bool>("autoRepeat");
         QTest::addColumn<QString>("field"); // what the field holds after the key
         QTest::addColumn<QString>("sent"); // what was sent, if anything
-        QTest::newRow("Return sends") << int(Qt::Key_Return) << 0 << false << "" << "abcd";
+        QTest::newRow("Return sends") << int(Qt::Key_Return) << 0 << false << ""
+                                      << "abcd";
         QTest::newRow("keypad Enter sends") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << false << ""
                                             << "abcd";
         QTest::newRow("Shift+Return breaks at the caret")
-            << int(Qt::Key_Return) << int(Qt::ShiftModifier) << false << "ab\ncd" << "";
+            << int(Qt::Key_Return) << int(Qt::ShiftModifier) << false << "ab\ncd"
+            << "";
         QTest::newRow("Shift+Alt+Return too")
-            << int(Qt::Key_Return) << int(Qt::ShiftModifier | Qt::AltModifier) << false << "ab\ncd" << "";
-        QTest::newRow("a repeat does nothing") << int(Qt::Key_Return) << 0 << true << "abcd" << "";
+            << int(Qt::Key_Return) << int(Qt::ShiftModifier | Qt::AltModifier) << false << "ab\ncd"
+            << "";
+        QTest::newRow("a repeat does nothing") << int(Qt::Key_Return) << 0 << true << "abcd"
+                                               << "";
     }
     void returnKeys()
     {
@@ -337,10 +339,15 @@ private Q_SLOTS:
                 && c.visible(QStringLiteral("taskDoneBanner")) && c.visible(QStringLiteral("folderChips"))
                 && c.visible(QStringLiteral("attachmentChips"));
         }));
-        const QStringList order {"chatTranscript", "toolApprovalCard", "chatErrorBanner", "taskDoneBanner", "folderChips",
-            "attachmentChips", "inputBar"};
+        const QStringList order {"chatTranscript", "toolApprovalCard", "chatErrorBanner", "taskDoneBanner",
+            "folderChips", "attachmentChips", "inputBar"};
         QTest::qWait(50);
         qInfo() << "column:" << c.view.grab(QStringLiteral("chat-column"));
+        ViewFixture::usePalette(true);
+        // In its window the frame behind the view draws the desktop's window colour.
+        c.view.window()->setColor(QGuiApplication::palette().window().color());
+        QTest::qWait(50);
+        qInfo() << "dark:" << c.view.grab(QStringLiteral("chat-column-dark"));
         for (qsizetype i = 1; i < order.size(); ++i)
             QVERIFY2(c.top(order.at(i - 1)) < c.top(order.at(i)), qPrintable(order.at(i)));
         // A card with no risk warning has the orange tint.

@@ -50,9 +50,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("empty field") << "" << "book a table";
-        QTest::newRow("typed text") << "Reminder:" << "Reminder: book a table";
-        QTest::newRow("typed text ending in a blank") << "Note " << "Note book a table";
+        QTest::newRow("empty field") << ""
+                                     << "book a table";
+        QTest::newRow("typed text") << "Reminder:"
+                                    << "Reminder: book a table";
+        QTest::newRow("typed text ending in a blank") << "Note "
+                                                      << "Note book a table";
     }
     void transcriptsFollowTheTypedPrefix()
     {
@@ -74,8 +77,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("finalTranscript");
         QTest::addColumn<QString>("field");
-        QTest::newRow("final differs: replaces the typed character") << "hello world" << "hello world";
-        QTest::newRow("final the same: the typed character stays") << "hello" << "hellox";
+        QTest::newRow("final differs: replaces the typed character") << "hello world"
+                                                                     << "hello world";
+        QTest::newRow("final the same: the typed character stays") << "hello"
+                                                                   << "hellox";
     }
     void typingStopsAndTheFinalTranscriptWins()
     {
@@ -98,7 +103,8 @@ private Q_SLOTS:
     void sendingWhileRecordingDropsLaterTranscripts()
     {
         Dictation d;
-        d.f.provider->setResponder([](const ScriptedRequest &, int) { return ScriptedReply::text(QStringLiteral("ok")); });
+        d.f.provider->setResponder(
+            [](const ScriptedRequest &, int) { return ScriptedReply::text(QStringLiteral("ok")); });
         d.coordinator->toggle();
         d.voice.say(QStringLiteral("send this"));
         d.coordinator->submit(); // Return: stop, then send
@@ -120,7 +126,8 @@ private Q_SLOTS:
     void sendButtonWhileRecordingStopsThroughTheClearing()
     {
         Dictation d;
-        d.f.provider->setResponder([](const ScriptedRequest &, int) { return ScriptedReply::text(QStringLiteral("ok")); });
+        d.f.provider->setResponder(
+            [](const ScriptedRequest &, int) { return ScriptedReply::text(QStringLiteral("ok")); });
         d.coordinator->toggle();
         d.voice.say(QStringLiteral("from the button"));
         d.vm->send(); // the send button calls send directly

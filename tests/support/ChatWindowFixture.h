@@ -97,8 +97,8 @@ struct ChatWindowFixture {
     // Owned by the caller; the voice input is a FakeVoiceInput.
     std::unique_ptr<ChatWindowParts> makeParts(std::optional<ConversationSession> session = std::nullopt)
     {
-        return std::make_unique<ChatWindowParts>(ChatViewModel::create(std::move(session), services()),
-            new FolderAccessStore, new FakeVoiceInput);
+        return std::make_unique<ChatWindowParts>(
+            ChatViewModel::create(std::move(session), services()), new FolderAccessStore, new FakeVoiceInput);
     }
     static FakeVoiceInput *voiceOf(ChatWindowParts &parts) { return static_cast<FakeVoiceInput *>(parts.voiceInput()); }
 

@@ -19,8 +19,8 @@ namespace {
 
 const QString kPinned = QString(SettingsKeys::chatWindowPinned);
 const QString kFrame = QStringLiteral("qrc:/Kestrune/app/ChatWindowFrame.qml");
-// The chat view; a minimal one stands in until the chat folder provides its own.
-const QString kChatView = QStringLiteral("qrc:/Kestrune/app/PlaceholderChatView.qml");
+// The chat view, which makes the window's own view model, folder store and dictation.
+const QString kChatView = QStringLiteral("qrc:/Kestrune/chat/CommandPaletteView.qml");
 
 } // namespace
 
@@ -40,6 +40,7 @@ ChatWindowController::ChatWindowController(std::optional<ConversationSession> se
     m_view->setFormat(format);
     m_view->setColor(Qt::transparent);
     m_view->resize(width, height);
+    m_view->setMinimumSize(QSize(minimumWidth, minimumHeight));
     m_view->setMaximumSize(QSize(maximumWidth, (1 << 24) - 1));
     m_view->setResizeMode(QQuickView::SizeRootObjectToView);
     if (std::optional<QRect> area = availableAreaAt(QCursor::pos(), currentScreens()))
@@ -50,6 +51,7 @@ ChatWindowController::ChatWindowController(std::optional<ConversationSession> se
     QVariantMap properties {
         {QStringLiteral("sessionId"), m_sessionId ? m_sessionId->toString(QUuid::WithoutBraces) : QString()},
         {QStringLiteral("controller"), QVariant::fromValue(static_cast<QObject *>(this))},
+        {QStringLiteral("session"), session ? QVariant::fromValue(*session) : QVariant()},
     };
     m_view->setInitialProperties(
         {{QStringLiteral("viewSource"), QUrl(kChatView)}, {QStringLiteral("viewProperties"), properties}});

@@ -13,7 +13,7 @@ class QQuickView;
 
 namespace kestrune {
 
-// Owns one chat window: 680 x 480, at most 1000 wide, native decorations, dragged by its
+// Owns one chat window: 680 x 480, at least 500 x 300, at most 1000 wide, native decorations, dragged by its
 // background, see-through where a compositor draws it, placed on the screen under the
 // pointer, kept above other windows while chat windows are pinned, titled after its
 // conversation. It hosts the chat view for the same conversation. Main thread.
@@ -24,6 +24,8 @@ public:
     static constexpr int width = 680;
     static constexpr int height = 480;
     static constexpr int maximumWidth = 1000;
+    static constexpr int minimumWidth = 500;
+    static constexpr int minimumHeight = 300;
     static const QString defaultTitle;
 
     // Built, not yet shown.

@@ -22,6 +22,9 @@ const QHash<QString, QString> &iconTable()
                  "checkmark", "questionmark.circle", "lightbulb", "sidebar.left", "arrow.uturn.backward",
                  // the chat window
                  "photo", "xmark",
+                 // the chat window's header, input bar and chips
+                 "pin", "folder.badge.plus", "folder.badge.checkmark", "paperclip", "stop.circle.fill",
+                 "chevron.up.chevron.down", "arrow.down.doc",
                  // the chat transcript
                  "clock.badge.exclamationmark", "list.bullet", "arrow.down", "bolt", "doc",
                  // onboarding and the tour

@@ -136,6 +136,11 @@ void ChatViewModel::setStreamingText(std::optional<QString> text)
     Q_EMIT streamingTextChanged();
 }
 
+void ChatViewModel::showError(const QString &text)
+{
+    setErrorMessage(text);
+}
+
 void ChatViewModel::setErrorMessage(std::optional<QString> text)
 {
     if (m_errorMessage == text)

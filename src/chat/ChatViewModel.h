@@ -101,6 +101,8 @@ public:
     Q_INVOKABLE void approve();
     Q_INVOKABLE void deny();
     Q_INVOKABLE void clearError();
+    // Shows a failure from outside the run (dictation) in the error banner.
+    void showError(const QString &text);
     // Adds local files not attached yet; other URLs and oversized images are skipped.
     void addAttachments(const QList<QUrl> &urls);
     Q_INVOKABLE void removeAttachment(const QUuid &id);

@@ -1,0 +1,248 @@
+#include "chat/ChatWindowParts.h"
+
+#include "app/FolderAccessStore.h"
+#include "app/FolderDialogChooser.h"
+#include "app/NotificationCenter.h"
+#include "app/UiEngine.h"
+#include "app/VoiceInputManager.h"
+#include "chat/ChatModelCatalogue.h"
+#include "chat/ChatViewModel.h"
+#include "chat/VoiceChatCoordinator.h"
+#include "core/ConversationSession.h"
+#include "core/SettingsKeys.h"
+#include "core/UserSettings.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QWindow>
+
+namespace kestrune {
+
+ChatWindowParts::ChatWindowParts(QObject *parent)
+    : QObject(parent)
+{
+}
+
+ChatWindowParts::ChatWindowParts(
+    QSharedPointer<ChatViewModel> viewModel, FolderAccessStore *folderStore, QObject *voiceInput, QObject *parent)
+    : QObject(parent)
+    , m_viewModel(std::move(viewModel))
+    , m_folderStore(folderStore)
+    , m_voiceInput(voiceInput)
+{
+    m_complete = true;
+    m_chooserGiven = true;
+    if (folderStore)
+        folderStore->setParent(this);
+    if (voiceInput)
+        voiceInput->setParent(this);
+    wire();
+}
+
+ChatWindowParts::~ChatWindowParts()
+{
+    // The run may outlive the window; it must not wait for an answer nobody can give.
+    if (m_viewModel)
+        m_viewModel->windowClosed();
+}
+
+void ChatWindowParts::setSession(const QVariant &session)
+{
+    if (m_viewModel)
+        return; // the conversation of a window is fixed once its parts exist
+    m_session = session;
+}
+
+void ChatWindowParts::componentComplete()
+{
+    m_complete = true;
+    if (!m_viewModel)
+        build();
+}
+
+void ChatWindowParts::build()
+{
+    std::optional<ConversationSession> session;
+    if (m_session.canConvert<ConversationSession>()
+        && m_session.metaType() == QMetaType::fromType<ConversationSession>())
+        session = m_session.value<ConversationSession>();
+    m_folderStore = new FolderAccessStore(this);
+    m_voiceInput = new VoiceInputManager(this);
+    // The view model last, once the window's other parts are there.
+    m_viewModel = ChatViewModel::create(std::move(session));
+    wire();
+    Q_EMIT partsChanged();
+}
+
+void ChatWindowParts::wire()
+{
+    if (m_viewModel) {
+        ChatViewModel *vm = m_viewModel.data();
+        connect(vm, &ChatViewModel::currentModelIdChanged, this, &ChatWindowParts::modelChanged);
+        connect(vm, &ChatViewModel::currentProviderIdChanged, this, &ChatWindowParts::modelChanged);
+        connect(vm, &ChatViewModel::attachmentsChanged, this, &ChatWindowParts::attachmentsChanged);
+        m_voice = new VoiceChatCoordinator(vm, m_voiceInput, this);
+    }
+    if (m_folderStore)
+        connect(m_folderStore, &FolderAccessStore::foldersChanged, this, &ChatWindowParts::foldersChanged);
+    connect(&UserSettings::instance(), &UserSettings::changed, this, [this](const QString &key) {
+        if (key == SettingsKeys::chatWindowPinned)
+            Q_EMIT pinnedChanged();
+    });
+
+    auto &center = NotificationCenter::defaultCenter();
+    center.addObserver(NotificationCenter::prefillChat, this, [this](const Notification &notification) {
+        // Only a text fills the field; any other object is ignored.
+        const std::optional<QString> text = notification.textObject();
+        if (!text || !m_viewModel)
+            return;
+        m_viewModel->setInputText(*text);
+        Q_EMIT focusRequested();
+    });
+    // Any chat window coming to the front puts every chat window's caret back in its field.
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *window) {
+        if (window && window->property(chatWindowProperty).toBool())
+            Q_EMIT focusRequested();
+    });
+}
+
+QString ChatWindowParts::modelLabel() const
+{
+    return m_viewModel ? ChatModelCatalogue::modelLabel(m_viewModel->currentModelId()) : QString();
+}
+
+QVariantList ChatWindowParts::menuItems() const
+{
+    if (!m_viewModel)
+        return {};
+    return ChatModelCatalogue::menuItems(m_viewModel->currentProviderId(), m_viewModel->currentModelId());
+}
+
+QString ChatWindowParts::folderHelp() const
+{
+    return folderHelpText(m_folderStore ? int(m_folderStore->folders().size()) : 0);
+}
+
+QVariantList ChatWindowParts::folderList() const
+{
+    QVariantList list;
+    if (!m_folderStore)
+        return list;
+    for (const QUrl &folder : m_folderStore->folders()) {
+        const QString path = folder.toLocalFile();
+        list.append(QVariantMap {{QStringLiteral("url"), folder}, {QStringLiteral("path"), path},
+            {QStringLiteral("name"), QFileInfo(path).fileName().isEmpty() ? path : QFileInfo(path).fileName()}});
+    }
+    return list;
+}
+
+QVariantList ChatWindowParts::attachmentList() const
+{
+    QVariantList list;
+    if (!m_viewModel)
+        return list;
+    for (const ChatAttachment &attachment : m_viewModel->attachments())
+        list.append(QVariantMap {{QStringLiteral("id"), attachment.id.toString(QUuid::WithoutBraces)},
+            {QStringLiteral("fileName"), attachment.fileName}, {QStringLiteral("isImage"), attachment.isImage},
+            {QStringLiteral("path"), attachment.url.toLocalFile()}});
+    return list;
+}
+
+bool ChatWindowParts::isPinned() const
+{
+    return UserSettings::instance().boolean(SettingsKeys::chatWindowPinned, false);
+}
+
+QString ChatWindowParts::folderHelpText(int count)
+{
+    if (count <= 0)
+        return QStringLiteral("Grant folder access \u2014 the agent will use these as its working context");
+    return QStringLiteral("%1 folder%2 granted \u2014 tap to add more")
+        .arg(count)
+        .arg(count == 1 ? QString() : QStringLiteral("s"));
+}
+
+bool ChatWindowParts::isFolder(const QUrl &url)
+{
+    return url.isLocalFile() && QFileInfo(url.toLocalFile()).isDir();
+}
+
+ChatWindowParts::Split ChatWindowParts::splitFoldersAndFiles(const QList<QUrl> &urls)
+{
+    Split split;
+    for (const QUrl &url : urls)
+        (isFolder(url) ? split.folders : split.files).append(url);
+    return split;
+}
+
+void ChatWindowParts::selectModel(const QString &providerId, const QString &modelId)
+{
+    if (m_viewModel)
+        ChatModelCatalogue::selectModel(*m_viewModel, providerId, modelId);
+}
+
+void ChatWindowParts::togglePin()
+{
+    UserSettings::instance().setValue(SettingsKeys::chatWindowPinned, !isPinned());
+    NotificationCenter::defaultCenter().post(NotificationCenter::chatPinChanged);
+}
+
+void ChatWindowParts::attach()
+{
+    if (m_filePicker)
+        attachChosen(m_filePicker());
+    else
+        Q_EMIT attachDialogRequested();
+}
+
+void ChatWindowParts::attachChosen(const QList<QUrl> &urls)
+{
+    const Split split = splitFoldersAndFiles(urls);
+    if (!split.files.isEmpty() && m_viewModel)
+        m_viewModel->addAttachments(split.files);
+    if (!split.folders.isEmpty() && m_folderStore)
+        m_folderStore->addFolders(split.folders);
+}
+
+bool ChatWindowParts::handleDroppedUrls(const QList<QUrl> &urls)
+{
+    bool any = false;
+    for (const QUrl &url : urls) {
+        if (!url.isLocalFile())
+            continue;
+        any = true;
+        if (isFolder(url)) {
+            if (m_folderStore)
+                m_folderStore->addFolders({url});
+        } else if (m_viewModel) {
+            m_viewModel->addAttachments({url});
+        }
+    }
+    return any;
+}
+
+void ChatWindowParts::removeFolder(const QUrl &url)
+{
+    if (m_folderStore)
+        m_folderStore->remove(url);
+}
+
+void ChatWindowParts::removeAttachment(const QString &id)
+{
+    if (m_viewModel)
+        m_viewModel->removeAttachment(QUuid::fromString(id));
+}
+
+void ChatWindowParts::setHostWindow(QWindow *window)
+{
+    if (!window)
+        return;
+    window->setProperty(chatWindowProperty, true);
+    window->setMinimumSize(QSize(minimumWidth, minimumHeight));
+    if (m_chooserGiven || m_folderChooser || !m_folderStore)
+        return;
+    m_folderChooser = new FolderDialogChooser(UiEngine::shared(), window, this);
+    m_folderStore->setChooser(m_folderChooser->chooser());
+}
+
+} // namespace kestrune

@@ -1,0 +1,40 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Kestrune
+
+// A borderless symbol button with its hover help.
+AbstractButton {
+    id: button
+
+    property string symbol
+    property color symbolColor: Theme.secondaryText
+    property int symbolSize: 12
+    property string help
+
+    implicitWidth: symbolSize + 8
+    implicitHeight: symbolSize + 8
+    hoverEnabled: true
+    focusPolicy: Qt.TabFocus
+    Accessible.role: Accessible.Button
+    Accessible.onPressAction: button.clicked()
+
+    contentItem: Item {
+        Icon {
+            anchors.centerIn: parent
+            name: button.symbol
+            size: button.symbolSize
+            color: button.symbolColor
+        }
+    }
+    background: Rectangle {
+        radius: 4
+        color: button.hovered || button.visualFocus ? Theme.hover : "transparent"
+        border.width: button.visualFocus ? 1 : 0
+        border.color: Theme.focusRing
+    }
+
+    ThemedToolTip {
+        text: button.help
+        shown: button.hovered
+    }
+}

@@ -1,0 +1,250 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Kestrune
+
+// The message field and its controls: grant folders, attach files, dictate, and send (stop
+// while a reply streams).
+Item {
+    id: bar
+
+    required property ChatWindowParts parts
+    readonly property ChatViewModel viewModel: parts.viewModel
+    readonly property VoiceChatCoordinator voice: parts.voice
+    readonly property string voiceState: voice ? voice.voiceState : "idle"
+    // Blanks count as content here; sending them alone still sends nothing.
+    readonly property bool hasContent: viewModel.inputText.length > 0 || viewModel.attachmentCount > 0
+    readonly property bool fieldFocused: field.activeFocus
+    readonly property color red: ChatColors.red
+
+    function focusField() {
+        if (field.enabled)
+            field.forceActiveFocus()
+    }
+
+    implicitHeight: background.implicitHeight + 12
+    Layout.fillWidth: true
+
+    // After a reply ends the caret goes back to the field.
+    Timer {
+        id: refocus
+        interval: ChatSupport.scaled(50)
+        onTriggered: bar.focusField()
+    }
+    Connections {
+        target: bar.viewModel
+        function onIsStreamingChanged() {
+            if (!bar.viewModel.isStreaming)
+                refocus.start()
+        }
+    }
+
+    // The glow around the bar while the field has the focus.
+    Rectangle {
+        anchors.fill: background
+        anchors.margins: -3
+        radius: 13
+        color: "transparent"
+        border.width: 3
+        border.color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, bar.fieldFocused ? 0.15 : 0)
+        Behavior on border.color { ColorAnimation { duration: 200; easing.type: Easing.OutQuad } }
+    }
+
+    Rectangle {
+        id: background
+        objectName: "inputBar"
+        anchors.fill: parent
+        anchors.margins: 6
+        implicitHeight: row.implicitHeight + 20
+        radius: 10
+        color: Qt.rgba(Theme.controlBackground.r, Theme.controlBackground.g, Theme.controlBackground.b, 0.55)
+
+        RowLayout {
+            id: row
+            anchors.fill: parent
+            anchors.leftMargin: 14
+            anchors.rightMargin: 14
+            anchors.topMargin: 10
+            anchors.bottomMargin: 10
+            spacing: 10
+
+            ScrollView {
+                id: scroller
+                Layout.fillWidth: true
+                // One line to five, then it scrolls.
+                Layout.preferredHeight: Math.min(field.implicitHeight, fieldMetrics.height * 5 + field.topPadding + field.bottomPadding)
+                ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+
+                TextArea {
+                    id: field
+                    objectName: "messageField"
+                    text: bar.viewModel.inputText
+                    placeholderText: "Message\u2026"
+                    placeholderTextColor: Theme.tertiaryText
+                    color: Theme.primaryText
+                    font: Theme.body
+                    wrapMode: TextEdit.Wrap
+                    enabled: !bar.viewModel.isStreaming
+                    padding: 0
+                    background: null
+                    hoverEnabled: true
+                    Accessible.name: "Message input"
+                    Accessible.description: "Type a message. Shift+Return for a new line."
+                    onTextChanged: if (text !== bar.viewModel.inputText) bar.viewModel.inputText = text
+
+                    Keys.onPressed: (event) => {
+                        if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
+                            return
+                        // A Return that ends a composition belongs to the input method.
+                        if (field.preeditText.length > 0)
+                            return
+                        event.accepted = true
+                        if (event.isAutoRepeat)
+                            return
+                        if (event.modifiers & Qt.ShiftModifier) {
+                            const start = field.selectionStart
+                            field.remove(field.selectionStart, field.selectionEnd)
+                            field.insert(start, "\n")
+                            field.cursorPosition = start + 1
+                            return
+                        }
+                        bar.voice.submit()
+                    }
+
+                    ThemedToolTip {
+                        text: "Shift+Return for a new line"
+                        shown: field.hovered
+                    }
+                }
+            }
+
+            FontMetrics {
+                id: fieldMetrics
+                font: Theme.body
+            }
+
+            ChatIconButton {
+                objectName: "folderButton"
+                symbol: "folder.badge.plus"
+                symbolSize: 14
+                symbolColor: bar.parts.folders.length > 0 ? Theme.accent : Theme.secondaryText
+                help: bar.parts.folderHelp
+                Accessible.name: "Add folder"
+                onClicked: bar.parts.folderStore.requestAccess()
+            }
+
+            ChatIconButton {
+                objectName: "attachButton"
+                symbol: "paperclip"
+                symbolSize: 14
+                help: "Attach files"
+                Accessible.name: "Attach file"
+                onClicked: bar.parts.attach()
+            }
+
+            AbstractButton {
+                id: voiceButton
+                objectName: "voiceButton"
+                enabled: !bar.viewModel.isStreaming
+                hoverEnabled: true
+                focusPolicy: Qt.TabFocus
+                Accessible.role: Accessible.Button
+                Accessible.name: bar.voiceState === "recording" ? "Stop voice recording"
+                               : bar.voiceState === "finalizing" ? "Cancel transcription" : "Start voice input"
+                Accessible.onPressAction: voiceButton.clicked()
+                onClicked: bar.voice.toggle()
+                implicitWidth: voiceRow.implicitWidth + (bar.voiceState === "idle" ? 4 : 8)
+                implicitHeight: Math.max(voiceRow.implicitHeight + 4, 19)
+                opacity: enabled ? 1 : 0.5
+
+                background: Rectangle {
+                    radius: 6
+                    color: bar.voiceState === "recording" ? Qt.rgba(bar.red.r, bar.red.g, bar.red.b, 0.10)
+                         : bar.voiceState === "finalizing" ? Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.08)
+                         : "transparent"
+                }
+                contentItem: Item {
+                    RowLayout {
+                        id: voiceRow
+                        anchors.centerIn: parent
+                        spacing: 4
+                        Icon {
+                            visible: bar.voiceState === "idle"
+                            name: "mic"
+                            size: 15
+                            color: Theme.secondaryText
+                        }
+                        // The waveform while recording.
+                        Row {
+                            visible: bar.voiceState === "recording"
+                            spacing: 2
+                            Layout.preferredWidth: 22
+                            Layout.preferredHeight: 15
+                            Repeater {
+                                model: 5
+                                Rectangle {
+                                    required property int index
+                                    width: 2.5
+                                    radius: 1
+                                    height: [6, 11, 15, 9, 5][index]
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    color: bar.red
+                                }
+                            }
+                        }
+                        BusyIndicator {
+                            visible: bar.voiceState === "finalizing"
+                            running: visible
+                            Layout.preferredWidth: 14
+                            Layout.preferredHeight: 14
+                        }
+                        Label {
+                            objectName: "voiceStateText"
+                            visible: bar.voiceState !== "idle"
+                            text: bar.voiceState === "recording" ? "Recording" : "Transcribing audio\u2026"
+                            font: Theme.caption
+                            color: bar.voiceState === "recording" ? bar.red : Theme.secondaryText
+                        }
+                    }
+                }
+
+                ThemedToolTip {
+                    text: bar.voiceState === "recording" ? "Stop recording"
+                        : bar.voiceState === "finalizing" ? "Cancel" : "Voice input"
+                    shown: voiceButton.hovered
+                }
+                RichTooltip {
+                    title: "Voice Input"
+                    body: "Click to dictate your message. The agent will transcribe your speech in real time."
+                    icon: "mic"
+                }
+            }
+
+            ChatIconButton {
+                objectName: "stopButton"
+                visible: bar.viewModel.isStreaming
+                symbol: "stop.circle.fill"
+                symbolSize: 19
+                symbolColor: bar.red
+                help: "Stop response"
+                Accessible.name: "Stop agent"
+                onClicked: bar.viewModel.stop()
+            }
+
+            ChatIconButton {
+                objectName: "sendButton"
+                visible: !bar.viewModel.isStreaming
+                enabled: bar.hasContent
+                symbol: "arrow.up.circle.fill"
+                symbolSize: 19
+                symbolColor: bar.hasContent ? Theme.accent
+                                            : Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.3)
+                scale: bar.hasContent ? 1.05 : 1.0
+                Behavior on scale { SpringAnimation { spring: 4; damping: 0.5 } }
+                help: bar.hasContent ? "Send message" : "Type a message to send"
+                Accessible.name: "Send message"
+                onClicked: bar.viewModel.send()
+            }
+        }
+    }
+}

@@ -1,0 +1,221 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import QtQuick.Shapes
+import QtQuick.Window
+import Kestrune
+
+// The whole content of one chat window: header, transcript, cards and banners, chips and the
+// input bar. It takes files and folders dropped anywhere on it. Its parts (the chat's view
+// model, folder store and dictation) are given by a test, or made here for `session`.
+ColumnLayout {
+    id: root
+
+    objectName: "commandPaletteView"
+    property string sessionId: ""
+    property var session: undefined
+    property var controller: null
+    property ChatWindowParts parts: null
+    readonly property bool isDragOver: dropArea.containsDrag
+    readonly property var hostWindow: Window.window
+
+    spacing: 0
+    Layout.minimumWidth: 500
+    Layout.minimumHeight: 300
+    // The chat window's opening size; the window's frame resizes the view with the window.
+    width: 680
+    height: 480
+
+    Component {
+        id: partsMaker
+        ChatWindowParts {}
+    }
+
+    Component.onCompleted: {
+        if (!root.parts)
+            root.parts = partsMaker.createObject(root, { "session": root.session })
+        if (root.hostWindow)
+            root.parts.setHostWindow(root.hostWindow)
+    }
+    onHostWindowChanged: if (root.parts && root.hostWindow) root.parts.setHostWindow(root.hostWindow)
+
+    Loader {
+        id: content
+        active: root.parts !== null
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        sourceComponent: column
+
+        DropArea {
+            id: dropArea
+            objectName: "dropArea"
+            anchors.fill: parent
+            keys: ["text/uri-list"]
+            onEntered: (drag) => { drag.accepted = drag.hasUrls }
+            onDropped: (drop) => {
+                if (!drop.hasUrls || !root.parts.handleDroppedUrls(drop.urls)) {
+                    drop.accepted = false
+                    return
+                }
+                drop.acceptProposedAction()
+            }
+        }
+
+        // While files are dragged over the window.
+        Item {
+            id: overlay
+            objectName: "dropOverlay"
+            anchors.fill: parent
+            anchors.margins: 4
+            visible: root.isDragOver
+            enabled: false
+            z: 10
+
+            Rectangle {
+                anchors.fill: parent
+                color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.06)
+            }
+            Shape {
+                anchors.fill: parent
+                ShapePath {
+                    id: dash
+                    readonly property real r: 12
+                    readonly property real w: overlay.width - 1
+                    readonly property real h: overlay.height - 1
+                    strokeColor: Theme.accent
+                    strokeWidth: 2
+                    fillColor: "transparent"
+                    strokeStyle: ShapePath.DashLine
+                    dashPattern: [4, 2]
+                    dashOffset: 0
+                    capStyle: ShapePath.FlatCap
+                    joinStyle: ShapePath.MiterJoin
+                    miterLimit: 10
+                    startX: 1 + r
+                    startY: 1
+                    PathLine { x: 1 + dash.w - dash.r - 1; y: 1 }
+                    PathArc { x: dash.w; y: 1 + dash.r; radiusX: dash.r; radiusY: dash.r }
+                    PathLine { x: dash.w; y: dash.h - dash.r }
+                    PathArc { x: dash.w - dash.r; y: dash.h; radiusX: dash.r; radiusY: dash.r }
+                    PathLine { x: 1 + dash.r; y: dash.h }
+                    PathArc { x: 1; y: dash.h - dash.r; radiusX: dash.r; radiusY: dash.r }
+                    PathLine { x: 1; y: 1 + dash.r }
+                    PathArc { x: 1 + dash.r; y: 1; radiusX: dash.r; radiusY: dash.r }
+                }
+            }
+            ColumnLayout {
+                anchors.centerIn: parent
+                spacing: 6
+                Icon {
+                    Layout.alignment: Qt.AlignHCenter
+                    name: "arrow.down.doc"
+                    size: 22
+                    color: Theme.secondaryText
+                }
+                Label {
+                    text: "Drop files, images, or folders"
+                    font: Theme.caption
+                    color: Theme.secondaryText
+                }
+            }
+        }
+    }
+
+    FileDialog {
+        id: attachDialog
+        objectName: "attachDialog"
+        title: "Attach Files"
+        acceptLabel: "Attach"
+        fileMode: FileDialog.OpenFiles
+        onAccepted: root.parts.attachChosen(selectedFiles)
+    }
+
+    Connections {
+        target: root.parts
+        function onAttachDialogRequested() { attachDialog.open() }
+        function onFocusRequested() {
+            if (!content.item)
+                return
+            content.item.focusField()
+            content.item.scrollToEnd()
+        }
+    }
+
+    Component {
+        id: column
+
+        ColumnLayout {
+            id: chat
+            readonly property ChatViewModel viewModel: root.parts.viewModel
+
+            function focusField() { inputBar.focusField() }
+            function scrollToEnd() { transcript.scrollToEnd() }
+
+            spacing: 0
+
+            // The field takes the focus shortly after the window shows.
+            Timer {
+                interval: ChatSupport.scaled(150)
+                running: true
+                onTriggered: inputBar.focusField()
+            }
+
+            // Nested layouts fill both ways unless told otherwise; only the transcript grows.
+            ChatHeader {
+                parts: root.parts
+                Layout.fillWidth: true
+                Layout.fillHeight: false
+            }
+            Divider { color: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.15) }
+
+            ChatTranscript {
+                id: transcript
+                objectName: "chatTranscript"
+                viewModel: chat.viewModel
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+            }
+
+            // Below the transcript, in this order: a task left for the user, the tool call
+            // waiting for consent, the error, the finished run. Each draws its own band.
+            PendingTaskBanner {
+                Layout.fillWidth: true
+            }
+
+            ToolApprovalCard {
+                visible: chat.viewModel.hasPendingConfirmation
+                Layout.fillWidth: true
+                toolName: chat.viewModel.pendingToolName
+                toolInput: chat.viewModel.pendingToolInput
+                confirmationId: chat.viewModel.pendingToolUseId
+                onAllowed: chat.viewModel.approve()
+                onDenied: chat.viewModel.deny()
+            }
+
+            ChatErrorBanner {
+                Layout.fillWidth: true
+                text: chat.viewModel.errorMessage
+                onClosed: chat.viewModel.clearError()
+            }
+
+            TaskDoneBanner {
+                Layout.fillWidth: true
+                viewModel: chat.viewModel
+            }
+
+            ContextChipRows {
+                objectName: "chipRows"
+                parts: root.parts
+                Layout.fillHeight: false
+            }
+
+            Divider { color: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.15) }
+
+            ChatInputBar {
+                id: inputBar
+                parts: root.parts
+            }
+        }
+    }
+}

@@ -1,0 +1,137 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Kestrune
+
+// Above the input bar: the granted folders, then the files attached to the next message.
+ColumnLayout {
+    id: rows
+
+    required property ChatWindowParts parts
+    readonly property color blue: Theme.dark ? "#0a84ff" : "#007aff"
+
+    spacing: 0
+    Layout.fillWidth: true
+
+    component Chip: Rectangle {
+        id: chip
+        property string symbol
+        property string label
+        property string removeName
+        property string removeLabel
+        signal removeClicked()
+
+        implicitWidth: chipRow.implicitWidth + 14
+        implicitHeight: chipRow.implicitHeight + 6
+        radius: height / 2
+        color: chipHover.hovered ? Theme.hover : Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.08)
+        HoverHandler { id: chipHover }
+
+        RowLayout {
+            id: chipRow
+            anchors.centerIn: parent
+            spacing: 4
+            Icon { name: chip.symbol; size: 11; color: Theme.secondaryText }
+            Label {
+                text: chip.label
+                font: Theme.caption
+                color: Theme.primaryText
+                elide: Text.ElideMiddle
+                Layout.maximumWidth: 180
+            }
+            ChatIconButton {
+                objectName: chip.removeName
+                symbol: "xmark"
+                symbolSize: 8
+                help: chip.removeLabel
+                Accessible.name: chip.removeLabel
+                onClicked: chip.removeClicked()
+            }
+        }
+    }
+
+    Flickable {
+        objectName: "folderChips"
+        visible: rows.parts.folders.length > 0
+        Layout.fillWidth: true
+        implicitHeight: folderRow.implicitHeight + 8
+        contentWidth: folderRow.implicitWidth + 28
+        flickableDirection: Flickable.HorizontalFlick
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        RowLayout {
+            id: folderRow
+            x: 14
+            y: 4
+            spacing: 6
+
+            Rectangle {
+                implicitWidth: badge.implicitWidth + 12
+                implicitHeight: badge.implicitHeight + 6
+                radius: height / 2
+                color: Qt.rgba(rows.blue.r, rows.blue.g, rows.blue.b, 0.08)
+                RowLayout {
+                    id: badge
+                    anchors.centerIn: parent
+                    spacing: 3
+                    Icon { name: "folder.badge.checkmark"; size: 10; color: rows.blue }
+                    Label {
+                        text: "Context"
+                        font.family: Theme.caption2.family
+                        font.pointSize: Theme.caption2.pointSize
+                        font.weight: Font.Medium
+                        color: Theme.secondaryText
+                    }
+                }
+            }
+
+            Repeater {
+                model: rows.parts.folders
+                Chip {
+                    required property var modelData
+                    required property int index
+                    objectName: "folderChip" + index
+                    symbol: "folder.fill"
+                    label: modelData.name
+                    removeName: "removeFolder" + index
+                    removeLabel: "Remove folder"
+                    ToolTip.text: modelData.path
+                    onRemoveClicked: rows.parts.removeFolder(modelData.url)
+                }
+            }
+        }
+    }
+
+    Flickable {
+        objectName: "attachmentChips"
+        visible: rows.parts.attachments.length > 0
+        Layout.fillWidth: true
+        implicitHeight: attachmentRow.implicitHeight + 8
+        contentWidth: attachmentRow.implicitWidth + 28
+        flickableDirection: Flickable.HorizontalFlick
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        RowLayout {
+            id: attachmentRow
+            x: 14
+            y: 4
+            spacing: 6
+
+            Repeater {
+                model: rows.parts.attachments
+                Chip {
+                    required property var modelData
+                    required property int index
+                    objectName: "attachmentChip" + index
+                    symbol: modelData.isImage ? "photo" : "doc.on.doc"
+                    label: modelData.fileName
+                    removeName: "removeAttachment" + index
+                    removeLabel: "Remove attachment"
+                    onRemoveClicked: rows.parts.removeAttachment(modelData.id)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,365 @@
+#include "app/NotificationCenter.h"
+#include "chat/ChatWindowParts.h"
+#include "core/AgentEvent.h"
+#include "core/Delay.h"
+#include "core/SettingsKeys.h"
+#include "core/UserSettings.h"
+#include "support/ChatWindowFixture.h"
+#include "support/ViewFixture.h"
+
+#include <QAccessible>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace kestrune;
+using namespace kestrune::test;
+
+namespace {
+
+const QString kView = QStringLiteral("qrc:/Kestrune/chat/CommandPaletteView.qml");
+
+// One chat window's view over a real database and a scripted model, shown offscreen.
+struct ShownChat {
+    ChatWindowFixture f;
+    std::unique_ptr<ChatWindowParts> parts = f.makeParts();
+    ViewFixture view;
+
+    ChatViewModel &vm() { return *parts->viewModel(); }
+    bool show() { return view.load(kView, {{QStringLiteral("parts"), QVariant::fromValue(parts.get())}}) != nullptr; }
+    QQuickItem *field() { return view.find(QStringLiteral("messageField")); }
+    bool visible(const QString &name)
+    {
+        QQuickItem *item = view.find(name);
+        return item && item->isVisible();
+    }
+    bool fieldFocused() { return field() && field()->hasActiveFocus(); }
+    QString fieldText() { return field()->property("text").toString(); }
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool autoRepeat = false)
+    {
+        const QString text = key == Qt::Key_Return || key == Qt::Key_Enter ? QStringLiteral("\r") : QString();
+        QKeyEvent press(QEvent::KeyPress, key, modifiers, text, autoRepeat);
+        QCoreApplication::sendEvent(view.window(), &press);
+        QKeyEvent release(QEvent::KeyRelease, key, modifiers, text, autoRepeat);
+        QCoreApplication::sendEvent(view.window(), &release);
+    }
+    qreal top(const QString &name)
+    {
+        QQuickItem *item = view.find(name);
+        return item ? item->mapToScene(QPointF(0, 0)).y() : -1;
+    }
+    // A drag carrying `mime` enters the middle of the window; whether it was accepted.
+    bool dragIn(QMimeData &mime)
+    {
+        const QPoint centre(view.window()->width() / 2, view.window()->height() / 2);
+        QDragEnterEvent enter(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view.window(), &enter);
+        QDragMoveEvent move(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view.window(), &move);
+        return move.isAccepted();
+    }
+    bool drop(QMimeData &mime)
+    {
+        const QPoint centre(view.window()->width() / 2, view.window()->height() / 2);
+        QDropEvent drop(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view.window(), &drop);
+        return drop.isAccepted();
+    }
+    void dragOut()
+    {
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(view.window(), &leave);
+    }
+};
+
+QString sentText(ChatViewModel &vm)
+{
+    return vm.displayMessages().isEmpty() ? QString() : vm.displayMessages().first().textContent();
+}
+
+} // namespace
+
+class TestCommandPaletteView : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { ViewFixture::usePalette(false); }
+    void cleanup() { Delay::setScale(1.0); }
+
+    void returnKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("autoRepeat");
+        QTest::addColumn<QString>("field"); // what the field holds after the key
+        QTest::addColumn<QString>("sent"); // what was sent, if anything
+        QTest::newRow("Return sends") << int(Qt::Key_Return) << 0 << false << ""
+                                      << "abcd";
+        QTest::newRow("keypad Enter sends") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << false << ""
+                                            << "abcd";
+        QTest::newRow("Shift+Return breaks at the caret")
+            << int(Qt::Key_Return) << int(Qt::ShiftModifier) << false << "ab\ncd"
+            << "";
+        QTest::newRow("Shift+Alt+Return too")
+            << int(Qt::Key_Return) << int(Qt::ShiftModifier | Qt::AltModifier) << false << "ab\ncd"
+            << "";
+        QTest::newRow("a repeat does nothing") << int(Qt::Key_Return) << 0 << true << "abcd"
+                                               << "";
+    }
+    void returnKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, autoRepeat);
+        QFETCH(QString, field);
+        QFETCH(QString, sent);
+        ShownChat c;
+        c.f.provider->setResponder([](const ScriptedRequest &, int) { return ScriptedReply::stalling(); });
+        QVERIFY(c.show());
+        QVERIFY(waitUntil([&] { return c.fieldFocused(); })); // focused shortly after showing
+        c.view.typeText(c.view.window(), QStringLiteral("abcd"));
+        QCOMPARE(c.vm().inputText(), QStringLiteral("abcd"));
+        c.field()->setProperty("cursorPosition", 2);
+        c.key(key, Qt::KeyboardModifiers(modifiers), autoRepeat);
+        QCOMPARE(c.vm().inputText(), field);
+        QCOMPARE(c.fieldText(), field);
+        QCOMPARE(sentText(c.vm()), sent);
+        if (!sent.isEmpty()) {
+            // While the reply streams the field is disabled: Return does nothing.
+            QVERIFY(c.vm().isStreaming());
+            QVERIFY(!c.field()->isEnabled());
+            c.vm().setInputText(QStringLiteral("more"));
+            c.key(Qt::Key_Return);
+            QCOMPARE(c.vm().inputText(), QStringLiteral("more"));
+            QCOMPARE(c.vm().displayMessages().size(), 1);
+            c.vm().stop();
+        }
+        QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
+    }
+
+    void blankInputAndStop()
+    {
+        ShownChat c;
+        c.f.provider->setResponder([](const ScriptedRequest &, int) {
+            const QList<ModelResponse> before {ModelText {QStringLiteral("Partial answer")}};
+            return ScriptedReply::stalling(before);
+        });
+        QVERIFY(c.show());
+        QQuickItem *send = c.view.find(QStringLiteral("sendButton"));
+        QVERIFY(!send->isEnabled());
+        c.vm().setInputText(QStringLiteral("   "));
+        QVERIFY(send->isEnabled()); // blanks count as content
+        QCOMPARE(send->property("help").toString(), QStringLiteral("Send message"));
+        QVERIFY(c.view.click(send));
+        QVERIFY(c.vm().displayMessages().isEmpty());
+        QCOMPARE(c.vm().inputText(), QStringLiteral("   "));
+
+        c.vm().setInputText(QStringLiteral("Write a long story"));
+        QVERIFY(c.view.click(send));
+        QVERIFY(waitUntil([&] { return c.vm().streamingTextShown() == QStringLiteral("Partial answer"); }));
+        QVERIFY(c.visible(QStringLiteral("stopButton")));
+        QVERIFY(!c.visible(QStringLiteral("sendButton")));
+        QVERIFY(!c.view.find(QStringLiteral("voiceButton"))->isEnabled());
+        QVERIFY(c.view.find(QStringLiteral("attachButton"))->isEnabled());
+        c.field()->setFocus(false); // the caret left the field
+        QVERIFY(c.view.click(QStringLiteral("stopButton")));
+        QVERIFY(c.visible(QStringLiteral("sendButton")));
+        QVERIFY(!c.visible(QStringLiteral("stopButton")));
+        QVERIFY(waitUntil([&] { return c.fieldFocused(); }));
+        QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
+    }
+
+    void dropsGrantFoldersAndAttachFiles()
+    {
+        ShownChat c;
+        QVERIFY(c.show());
+        QVERIFY(!c.visible(QStringLiteral("folderChips")));
+        QVERIFY(!c.visible(QStringLiteral("attachmentChips")));
+
+        QMimeData textOnly;
+        textOnly.setText(QStringLiteral("just words"));
+        QVERIFY(!c.dragIn(textOnly));
+        QVERIFY(!c.visible(QStringLiteral("dropOverlay")));
+        QVERIFY(!c.drop(textOnly));
+
+        QMimeData files;
+        files.setUrls({QUrl::fromLocalFile(c.f.folder(QStringLiteral("reports"))),
+            QUrl::fromLocalFile(c.f.file(QStringLiteral("notes.txt")))});
+        QVERIFY(c.dragIn(files));
+        QVERIFY(c.visible(QStringLiteral("dropOverlay")));
+        QTest::qWait(30);
+        qInfo() << "overlay:" << c.view.grab(QStringLiteral("chat-drop-overlay"));
+        c.dragOut();
+        QVERIFY(!c.visible(QStringLiteral("dropOverlay")));
+        QVERIFY(c.dragIn(files));
+        QVERIFY(c.drop(files));
+        QVERIFY(!c.visible(QStringLiteral("dropOverlay")));
+        QCOMPARE(c.parts->folderList().size(), 1);
+        QCOMPARE(c.parts->attachmentList().size(), 1);
+        QVERIFY(c.visible(QStringLiteral("folderChips")));
+        QVERIFY(c.visible(QStringLiteral("attachmentChips")));
+        QCOMPARE(c.view.find(QStringLiteral("folderButton"))->property("help").toString(),
+            QString::fromUtf8("1 folder granted \u2014 tap to add more"));
+        QVERIFY(c.view.find(QStringLiteral("sendButton"))->isEnabled()); // an attachment is content
+
+        QTest::qWait(30);
+        qInfo() << "chips:" << c.view.grab(QStringLiteral("chat-chips"));
+        QVERIFY(c.view.click(QStringLiteral("removeAttachment0")));
+        QVERIFY(waitUntil([&] { return !c.visible(QStringLiteral("attachmentChips")); }));
+        QVERIFY(c.view.click(QStringLiteral("removeFolder0")));
+        QVERIFY(waitUntil([&] { return !c.visible(QStringLiteral("folderChips")); }));
+        QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
+    }
+
+    void prefillFillsAndFocuses()
+    {
+        ShownChat c;
+        QVERIFY(c.show());
+        c.vm().setInputText(QStringLiteral("half-typed"));
+        c.field()->setFocus(false);
+        QVERIFY(!c.fieldFocused());
+        NotificationCenter::defaultCenter().post(NotificationCenter::prefillChat, 7);
+        QCOMPARE(c.fieldText(), QStringLiteral("half-typed"));
+        QVERIFY(!c.fieldFocused());
+        NotificationCenter::defaultCenter().post(NotificationCenter::prefillChat, QStringLiteral("meeting notes"));
+        QCOMPARE(c.fieldText(), QStringLiteral("meeting notes"));
+        QVERIFY(c.fieldFocused());
+        QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
+    }
+
+    void headerPinMenuAndTitle()
+    {
+        ShownChat c;
+        c.f.provider->setResponder([](const ScriptedRequest &, int) { return ScriptedReply::stalling(); });
+        QVERIFY(c.show());
+        QCOMPARE(c.view.text(QStringLiteral("chatTitle")), QStringLiteral("New Chat"));
+        QCOMPARE(c.view.text(QStringLiteral("modelLabel")), QStringLiteral("Sonnet 4 6"));
+        int pins = 0;
+        NotificationCenter::defaultCenter().addObserver(
+            NotificationCenter::chatPinChanged, c.parts.get(), [&](const Notification &) { ++pins; });
+        QVERIFY(c.view.click(QStringLiteral("pinButton")));
+        QVERIFY(UserSettings::instance().boolean(SettingsKeys::chatWindowPinned, false));
+        QCOMPARE(c.view.find(QStringLiteral("pinButton"))->property("symbol").toString(), QStringLiteral("pin.fill"));
+        QVERIFY(c.view.click(QStringLiteral("pinButton")));
+        QVERIFY(!UserSettings::instance().boolean(SettingsKeys::chatWindowPinned, true));
+        QCOMPARE(pins, 2);
+
+        // The menu: choose a row by clicking it.
+        QVERIFY(c.view.click(QStringLiteral("modelMenuButton")));
+        QQuickItem *row = nullptr;
+        QVERIFY(waitUntil([&] {
+            row = c.view.find(QStringLiteral("modelRow:openai:gpt-4.1-mini"));
+            return row && row->isVisible() && row->height() > 0;
+        }));
+        QTest::qWait(50);
+        qInfo() << "menu:" << c.view.grab(QStringLiteral("chat-model-menu"));
+        QVERIFY(c.view.click(row));
+        QCOMPARE(c.vm().currentProviderId(), QStringLiteral("openai"));
+        QCOMPARE(c.view.text(QStringLiteral("modelLabel")), QStringLiteral("GPT 4.1 Mini"));
+
+        // While a reply streams the menu is locked and says why.
+        c.vm().setInputText(QStringLiteral("Hello"));
+        c.vm().send();
+        QQuickItem *menuButton = c.view.find(QStringLiteral("modelMenuButton"));
+        QVERIFY(!menuButton->isEnabled());
+        QCOMPARE(c.view.findObject(QStringLiteral("modelMenuHelp"))->property("text").toString(),
+            QStringLiteral("Cannot switch models while the agent is responding"));
+        QCOMPARE(c.view.text(QStringLiteral("chatTitle")), QStringLiteral("New conversation"));
+        c.vm().stop();
+        QVERIFY(waitUntil([&] { return menuButton->isEnabled(); }));
+        QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
+    }
+
+    void voiceButtonFollowsTheDictation()
+    {
+        ShownChat c;
+        QVERIFY(c.show());
+        FakeVoiceInput *voice = ChatWindowFixture::voiceOf(*c.parts);
+        QQuickItem *button = c.view.find(QStringLiteral("voiceButton"));
+        struct State {
+            const char *name;
+            bool recording, finalizing;
+            const char *accessible, *strip;
+        };
+        const State states[] {
+            {"idle", false, false, "Start voice input", ""},
+            {"recording", true, false, "Stop voice recording", "Recording"},
+            {"both flags: recording wins", true, true, "Stop voice recording", "Recording"},
+            {"finalizing", false, true, "Cancel transcription", "Transcribing audio\u2026"},
+        };
+        for (const State &state : states) {
+            voice->set(state.recording, state.finalizing);
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+            QVERIFY(accessible);
+            QCOMPARE(accessible->text(QAccessible::Name), QString::fromUtf8(state.accessible));
+            const QString strip = QString::fromUtf8(state.strip);
+            QCOMPARE(c.visible(QStringLiteral("voiceStateText")), !strip.isEmpty());
+            if (!strip.isEmpty())
+                QCOMPARE(c.view.text(QStringLiteral("voiceStateText")), strip);
+            if (QByteArray(state.name) == "recording") {
+                QTest::qWait(30);
+                qInfo() << "recording:" << c.view.grab(QStringLiteral("chat-voice-recording"));
+            }
+        }
+        // Dictation into the field through the real view, typed text kept before it.
+        voice->set(false, false);
+        c.vm().setInputText(QStringLiteral("Note:"));
+        QVERIFY(c.view.click(button));
+        QCOMPARE(voice->toggles, 1);
+        voice->say(QStringLiteral("call the bank"));
+        QCOMPARE(c.fieldText(), QStringLiteral("Note: call the bank"));
+        QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
+    }
+
+    void columnOrderAndMinimumSize()
+    {
+        ShownChat c;
+        c.f.provider->setResponder([](const ScriptedRequest &, int call) {
+            if (call != 1)
+                return ScriptedReply::text(QStringLiteral("Listed."));
+            return ScriptedReply::toolUse(QStringLiteral("shell_command"), QStringLiteral("{\"command\":\"ls -la\"}"));
+        });
+        QVERIFY(c.show());
+        c.view.find(QStringLiteral("commandPaletteView"))->setHeight(720); // room for every row
+        c.parts->handleDroppedUrls({QUrl::fromLocalFile(c.f.folder(QStringLiteral("project"))),
+            QUrl::fromLocalFile(c.f.file(QStringLiteral("photo.png"), "\x89PNG\r\n\x1a\n"))});
+        c.vm().setInputText(QStringLiteral("What is in my project?"));
+        c.vm().send();
+        QVERIFY(waitUntil([&] { return c.vm().taskJustCompleted(); }));
+        c.vm().setInputText(QStringLiteral("List it in detail"));
+        c.vm().send();
+        QVERIFY(waitUntil([&] { return c.vm().hasPendingConfirmation(); }));
+        c.vm().showError(QStringLiteral("The microphone is not available."));
+        c.vm().handleEvent(AgentEvent::done({10, 5}));
+        c.parts->handleDroppedUrls({QUrl::fromLocalFile(c.f.file(QStringLiteral("notes.txt")))});
+        QVERIFY(waitUntil([&] {
+            return c.visible(QStringLiteral("toolApprovalCard")) && c.visible(QStringLiteral("chatErrorBanner"))
+                && c.visible(QStringLiteral("taskDoneBanner")) && c.visible(QStringLiteral("folderChips"))
+                && c.visible(QStringLiteral("attachmentChips"));
+        }));
+        const QStringList order {"chatTranscript", "toolApprovalCard", "chatErrorBanner", "taskDoneBanner",
+            "folderChips", "attachmentChips", "inputBar"};
+        QTest::qWait(50);
+        qInfo() << "column:" << c.view.grab(QStringLiteral("chat-column"));
+        ViewFixture::usePalette(true);
+        // In its window the frame behind the view draws the desktop's window colour.
+        c.view.window()->setColor(QGuiApplication::palette().window().color());
+        QTest::qWait(50);
+        qInfo() << "dark:" << c.view.grab(QStringLiteral("chat-column-dark"));
+        for (qsizetype i = 1; i < order.size(); ++i)
+            QVERIFY2(c.top(order.at(i - 1)) < c.top(order.at(i)), qPrintable(order.at(i)));
+        // A card with no risk warning has the orange tint.
+        QCOMPARE(c.view.find(QStringLiteral("toolApprovalCard"))->property("dangerous").toBool(), false);
+
+        QCOMPARE(c.view.window()->minimumSize(), QSize(500, 300));
+        c.view.window()->resize(320, 200);
+        c.vm().deny();
+        QVERIFY(waitUntil([&] { return !c.vm().hasActiveRun(); }));
+        QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
+    }
+};
+
+QTEST_MAIN(TestCommandPaletteView)
+#include "tst_CommandPaletteView.moc"

@@ -26,7 +26,7 @@ const QList<Pattern> &patterns()
     static const QList<Pattern> list {
         // Header values first: they swallow a bearer token on the same line.
         {RE(QStringLiteral("\\b((?:authorization|x-api-key)\\s*:\\s*)[^\\r\\n]+"), RE::CaseInsensitiveOption), true},
-        {RE(QStringLiteral("\\b(bearer\\s+)(?!\\[redacted\\])[A-Za-z0-9._~+/=-]+"), RE::CaseInsensitiveOption), true},
+        {RE(QStringLiteral("\\b(bearer\\s+)(?!\\[redacted\\])[A-Za-z0-9_.~+/=-]+"), RE::CaseInsensitiveOption), true},
         {RE(QStringLiteral("\\b([A-Za-z_]*(?:key|token)=)(?!\\[redacted\\])[^&\\s#\"']+"), RE::CaseInsensitiveOption),
             true},
         {RE(QStringLiteral("(?<![A-Za-z0-9_-])(?:sk-|AIza|gsk_|xai-|fw_)[A-Za-z0-9_-]{8,}")), false},

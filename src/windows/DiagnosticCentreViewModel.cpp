@@ -399,9 +399,7 @@ QCoro::Task<> DiagnosticCentreViewModel::consumeAgentEvents(ModelProviderPtr pro
     AsyncStream<AgentEvent> stream
         = runtime->run(std::move(messages), std::move(systemPrompt), provider, model, sessionId, false);
 
-    QString accumulated;
-    QHash<QString, QUuid> toolRows;
-    const auto current = [&] { return self && self->m_sendGeneration == generation; };
+    ReplyState state;
     for (;;) {
         std::optional<AgentEvent> event;
         try {
@@ -409,67 +407,72 @@ QCoro::Task<> DiagnosticCentreViewModel::consumeAgentEvents(ModelProviderPtr pro
         } catch (const std::exception &error) {
             event = AgentEvent::error(QString::fromUtf8(error.what()));
         }
-        if (!current()) {
+        if (!self || self->m_sendGeneration != generation) {
             runtime->cancel(); // stopped or the window gone: the rest of the run is not wanted
             co_return;
         }
         if (!event)
             break;
-        switch (event->kind) {
-        case AgentEvent::Kind::TextDelta:
-            accumulated += event->text;
-            setStreaming(true, accumulated);
-            bumpScroll();
-            break;
-        case AgentEvent::Kind::ToolCall: {
-            if (!accumulated.isEmpty()) {
-                DisplayMessage text;
-                text.kind = DisplayMessageKind::makeText(accumulated);
-                m_rows.append(std::move(text));
-                accumulated.clear();
-                setStreaming(true, QString());
-            }
-            DisplayMessage activity;
-            activity.kind = DisplayMessageKind::toolActivity(event->name, event->input);
-            toolRows.insert(event->id, activity.id);
-            m_rows.append(std::move(activity));
-            bumpScroll();
-            break;
-        }
-        case AgentEvent::Kind::ToolResult: {
-            const int row = toolRows.contains(event->id) ? m_rows.indexOf(toolRows.value(event->id)) : -1;
-            if (row >= 0 && m_rows.at(row).kind.type == DisplayMessageKind::Type::ToolActivity) {
-                const DisplayMessageKind &old = m_rows.at(row).kind;
-                m_rows.setKind(row,
-                    DisplayMessageKind::toolActivity(old.name, old.input, event->content, event->isError, true));
-            }
-            bumpScroll();
-            break;
-        }
-        case AgentEvent::Kind::ToolConfirmationNeeded:
-            break; // the card follows the runtime's pending confirmation
-        case AgentEvent::Kind::PlanCreated:
-        case AgentEvent::Kind::ReflectionNote: {
-            DisplayMessage note;
-            note.kind = event->kind == AgentEvent::Kind::PlanCreated ? DisplayMessageKind::plan(event->text)
-                                                                     : DisplayMessageKind::reflection(event->text);
-            m_rows.append(std::move(note));
-            bumpScroll();
-            break;
-        }
-        case AgentEvent::Kind::Error:
-            setErrorMessage(event->text);
-            [[fallthrough]];
-        case AgentEvent::Kind::Done:
-            if (!accumulated.isEmpty()) {
-                storeReply(accumulated);
-                accumulated.clear();
-            }
-            break;
-        }
+        handleEvent(*event, state);
     }
     setStreaming(false, std::nullopt);
     bumpScroll();
+}
+
+void DiagnosticCentreViewModel::handleEvent(const AgentEvent &event, ReplyState &state)
+{
+    switch (event.kind) {
+    case AgentEvent::Kind::TextDelta:
+        state.accumulated += event.text;
+        setStreaming(true, state.accumulated);
+        bumpScroll();
+        break;
+    case AgentEvent::Kind::ToolCall: {
+        if (!state.accumulated.isEmpty()) {
+            DisplayMessage text;
+            text.kind = DisplayMessageKind::makeText(state.accumulated);
+            m_rows.append(std::move(text));
+            state.accumulated.clear();
+            setStreaming(true, QString());
+        }
+        DisplayMessage activity;
+        activity.kind = DisplayMessageKind::toolActivity(event.name, event.input);
+        state.toolRows.insert(event.id, activity.id);
+        m_rows.append(std::move(activity));
+        bumpScroll();
+        break;
+    }
+    case AgentEvent::Kind::ToolResult: {
+        const int row = state.toolRows.contains(event.id) ? m_rows.indexOf(state.toolRows.value(event.id)) : -1;
+        if (row >= 0 && m_rows.at(row).kind.type == DisplayMessageKind::Type::ToolActivity) {
+            const DisplayMessageKind &old = m_rows.at(row).kind;
+            m_rows.setKind(row,
+                DisplayMessageKind::toolActivity(old.name, old.input, event.content, event.isError, true));
+        }
+        bumpScroll();
+        break;
+    }
+    case AgentEvent::Kind::ToolConfirmationNeeded:
+        break; // the card follows the runtime's pending confirmation
+    case AgentEvent::Kind::PlanCreated:
+    case AgentEvent::Kind::ReflectionNote: {
+        DisplayMessage note;
+        note.kind = event.kind == AgentEvent::Kind::PlanCreated ? DisplayMessageKind::plan(event.text)
+                                                                 : DisplayMessageKind::reflection(event.text);
+        m_rows.append(std::move(note));
+        bumpScroll();
+        break;
+    }
+    case AgentEvent::Kind::Error:
+        setErrorMessage(event.text);
+        [[fallthrough]];
+    case AgentEvent::Kind::Done:
+        if (!state.accumulated.isEmpty()) {
+            storeReply(state.accumulated);
+            state.accumulated.clear();
+        }
+        break;
+    }
 }
 
 void DiagnosticCentreViewModel::storeReply(const QString &text)

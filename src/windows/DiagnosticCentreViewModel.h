@@ -2,12 +2,14 @@
 
 #include "automation/HealthChecker.h"
 #include "chat/ChatRowModel.h"
+#include "core/AgentEvent.h"
 #include "core/ConversationSession.h"
 #include "core/ModelProvider.h"
 #include "core/SecretScrubber.h"
 #include "core/Tool.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -135,6 +137,15 @@ public:
     QString bugReportText() const;
     Q_INVOKABLE void openLogFile();
     QCoro::Task<bool> revealLogFile();
+
+    // What one send keeps between its events: the reply text since the last tool call and the
+    // row made for each tool-use id.
+    struct ReplyState {
+        QString accumulated;
+        QHash<QString, QUuid> toolRows;
+    };
+    // One event of the send's run applied to the transcript and the stored messages.
+    void handleEvent(const AgentEvent &event, ReplyState &state);
 
 Q_SIGNALS:
     void healthReportChanged();

@@ -22,6 +22,9 @@ const QHash<QString, QString> &iconTable()
                  "checkmark", "questionmark.circle", "lightbulb", "sidebar.left", "arrow.uturn.backward",
                  // the chat window
                  "photo", "xmark",
+                 // the chat transcript
+                 "exclamationmark.triangle.fill", "xmark.circle.fill", "clock.badge.exclamationmark", "list.bullet",
+                 "arrow.down", "bolt",
                  // onboarding and the tour
                  "brain.head.profile", "sparkles", "folder.fill", "terminal.fill", "terminal", "lock.shield.fill",
                  "lock.shield", "person.crop.circle", "key.fill", "checkmark.circle", "eye", "eye.slash",

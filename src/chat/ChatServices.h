@@ -9,6 +9,7 @@
 #include <QUuid>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kestrune {
 
@@ -27,6 +28,8 @@ struct ChatServices {
     std::function<QCoro::Task<QList<ToolPtr>>()> mcpTools;
     // Tells every chat window that a conversation was titled.
     std::function<void(const QUuid &sessionId, const QString &title)> announceTitle;
+    // Reads a provider's key (on the thread pool); unset reads the keychain.
+    std::function<std::optional<QString>(const QString &account)> loadKey;
 
     static ChatServices production();
 };

@@ -9,11 +9,17 @@
 #include "core/CancellationToken.h"
 #include "core/Delay.h"
 #include "core/Graphemes.h"
+#include "core/KeychainHelper.h"
+#include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/SessionManager.h"
+#include "persistence/SessionStore.h"
+#include "persistence/SqliteConnection.h"
 #include "persistence/TaskRunRecorder.h"
 #include "persistence/TaskRunStore.h"
+#include "chat/GreetingProvider.h"
+#include "tools/ThreadPoolTask.h"
 
 #include <QRegularExpression>
 
@@ -54,7 +60,9 @@ struct ChatViewModel::RunInputs {
 
 QSharedPointer<ChatViewModel> ChatViewModel::create(std::optional<ConversationSession> session, ChatServices services)
 {
-    return QSharedPointer<ChatViewModel>(new ChatViewModel(std::move(session), std::move(services)));
+    QSharedPointer<ChatViewModel> model(new ChatViewModel(std::move(session), std::move(services)));
+    model->refreshEmptyState();
+    return model;
 }
 
 ChatViewModel::ChatViewModel(std::optional<ConversationSession> session, ChatServices services)
@@ -62,6 +70,7 @@ ChatViewModel::ChatViewModel(std::optional<ConversationSession> session, ChatSer
     , m_rows(new ChatRowModel(this))
     , m_currentProviderId(selectedProvider())
     , m_currentModelId(selectedModel())
+    , m_greeting(GreetingProvider().greeting())
 {
     m_sessionManager = new SessionManager(m_services.database, this);
     const auto showManagerError = [this] {
@@ -73,6 +82,11 @@ ChatViewModel::ChatViewModel(std::optional<ConversationSession> session, ChatSer
     showManagerError(); // the session list is loaded before anyone listens
     installRuntime(new AgentRuntime(ToolExecutor::makeDefault(), this));
     connect(&UserSettings::instance(), &UserSettings::changed, this, &ChatViewModel::reloadModelSelection);
+    connect(this, &ChatViewModel::currentProviderIdChanged, this, &ChatViewModel::refreshEmptyState);
+    connect(&UserSettings::instance(), &UserSettings::changed, this, [this](const QString &key) {
+        if (key == SettingsKeys::dismissedTipIds)
+            onDismissedTipsChanged();
+    });
 
     if (session) {
         m_session = session;
@@ -550,6 +564,108 @@ QCoro::Task<> ChatViewModel::resetCompletionLater(QSharedPointer<ChatViewModel> 
     co_await std::move(wait);
     if (self->m_doneGeneration == generation)
         self->setTaskJustCompleted(false);
+}
+
+QString ChatViewModel::pendingToolName() const
+{
+    const auto pending = pendingConfirmation();
+    return pending ? pending->toolName : QString();
+}
+
+QString ChatViewModel::pendingToolInput() const
+{
+    const auto pending = pendingConfirmation();
+    return pending ? pending->input : QString();
+}
+
+QString ChatViewModel::pendingToolUseId() const
+{
+    const auto pending = pendingConfirmation();
+    return pending ? pending->toolUseId : QString();
+}
+
+std::optional<QString> ChatViewModel::keyAccountFor(const QString &providerId)
+{
+    static const QStringList keyed {QStringLiteral("anthropic"), QStringLiteral("openai"), QStringLiteral("gemini"),
+        QStringLiteral("groq"), QStringLiteral("xai"), QStringLiteral("mistral"), QStringLiteral("deepseek"),
+        QStringLiteral("qwen"), QStringLiteral("fireworks")};
+    if (!keyed.contains(providerId))
+        return std::nullopt;
+    return KeychainHelper::providerAccount(providerId);
+}
+
+QVariantMap ChatViewModel::currentTip() const
+{
+    return {{QStringLiteral("id"), m_tip.id}, {QStringLiteral("icon"), m_tip.icon},
+        {QStringLiteral("text"), m_tip.text}};
+}
+
+void ChatViewModel::refreshEmptyState()
+{
+    qint64 count = 0;
+    if (m_services.database) {
+        try {
+            SessionStore store(m_services.database);
+            count = m_services.database->read([&store](SqliteConnection &db) { return store.count(false, db); });
+        } catch (const std::exception &) {
+            count = 0; // an unreadable database counts as no conversations
+        }
+    }
+    if (count != m_conversationCount) {
+        m_conversationCount = count;
+        Q_EMIT emptyStateChanged();
+    }
+    const quint64 generation = ++m_emptyStateGeneration;
+    const std::optional<QString> account = keyAccountFor(m_currentProviderId);
+    if (!account) {
+        applyKeyState(true, generation);
+        return;
+    }
+    checkKeyLater(sharedFromThis(), *account, generation);
+}
+
+QCoro::Task<> ChatViewModel::checkKeyLater(QSharedPointer<ChatViewModel> self, QString account, quint64 generation)
+{
+    auto loader = self->m_services.loadKey;
+    if (!loader)
+        loader = [](const QString &name) { return KeychainHelper::load(name); };
+    bool hasKey = false;
+    try {
+        auto read = runOnThreadPool([loader, account] { return loader(account); });
+        const std::optional<QString> key = co_await std::move(read);
+        hasKey = key && !key->isEmpty();
+    } catch (const std::exception &) {
+        hasKey = false; // a keychain that fails counts as no key
+    }
+    self->applyKeyState(hasKey, generation);
+}
+
+void ChatViewModel::applyKeyState(bool hasKey, quint64 generation)
+{
+    // An answer overtaken by a later refresh (another provider) is dropped.
+    if (generation != m_emptyStateGeneration)
+        return;
+    if (hasKey != m_hasApiKey) {
+        m_hasApiKey = hasKey;
+        Q_EMIT emptyStateChanged();
+    }
+    const TipGenerator::Tip tip = TipGenerator::nextTip(m_hasApiKey, m_conversationCount);
+    if (tip != m_tip) {
+        m_tip = tip;
+        Q_EMIT currentTipChanged();
+    }
+}
+
+void ChatViewModel::onDismissedTipsChanged()
+{
+    // Only a tip dismissed elsewhere is replaced; the banner that was closed here stays closed.
+    if (m_tip.id.isEmpty() || !TipGenerator::dismissedIds().contains(m_tip.id))
+        return;
+    const TipGenerator::Tip tip = TipGenerator::nextTip(m_hasApiKey, m_conversationCount);
+    if (tip != m_tip) {
+        m_tip = tip;
+        Q_EMIT currentTipChanged();
+    }
 }
 
 } // namespace kestrune

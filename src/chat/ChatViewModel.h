@@ -4,6 +4,7 @@
 #include "chat/ChatAttachment.h"
 #include "chat/ChatRowModel.h"
 #include "chat/ChatServices.h"
+#include "chat/TipGenerator.h"
 #include "core/AgentEvent.h"
 #include "core/ConversationSession.h"
 
@@ -15,6 +16,7 @@
 #include <QSharedPointer>
 #include <QUrl>
 #include <QUuid>
+#include <QVariantMap>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -44,6 +46,15 @@ class ChatViewModel : public QObject, public QEnableSharedFromThis<ChatViewModel
     Q_PROPERTY(QString sessionTitle READ sessionTitle NOTIFY sessionChanged)
     Q_PROPERTY(kestrune::AgentRuntime *agentRuntime READ agentRuntime NOTIFY agentRuntimeChanged)
     Q_PROPERTY(bool hasPendingConfirmation READ hasPendingConfirmation NOTIFY pendingConfirmationChanged)
+    // The waiting tool call as the approval card shows it ("" while none waits).
+    Q_PROPERTY(QString pendingToolName READ pendingToolName NOTIFY pendingConfirmationChanged)
+    Q_PROPERTY(QString pendingToolInput READ pendingToolInput NOTIFY pendingConfirmationChanged)
+    Q_PROPERTY(QString pendingToolUseId READ pendingToolUseId NOTIFY pendingConfirmationChanged)
+    // What an empty chat shows.
+    Q_PROPERTY(QString greeting READ greeting CONSTANT)
+    Q_PROPERTY(bool hasApiKey READ hasApiKey NOTIFY emptyStateChanged)
+    Q_PROPERTY(qint64 conversationCount READ conversationCount NOTIFY emptyStateChanged)
+    Q_PROPERTY(QVariantMap currentTip READ currentTip NOTIFY currentTipChanged)
 
 public:
     static QSharedPointer<ChatViewModel> create(
@@ -100,6 +111,25 @@ public:
     // A title from the first user text: line breaks become blanks, cut to 50 characters.
     static QString autoTitle(const QString &text);
 
+    QString pendingToolName() const;
+    QString pendingToolInput() const;
+    QString pendingToolUseId() const;
+
+    // The empty state: whether the provider has its key, the stored conversations that are not
+    // archived, and the tip picked for those two. Worked out when the model is made, when the
+    // provider changes, when the window becomes active (refreshEmptyState) and when a tip is
+    // dismissed elsewhere. The key is read on the thread pool; until it answers the last
+    // answer stands (at first: has a key, so no hint flashes up).
+    QString greeting() const { return m_greeting; }
+    bool hasApiKey() const { return m_hasApiKey; }
+    qint64 conversationCount() const { return m_conversationCount; }
+    QVariantMap currentTip() const;
+    const TipGenerator::Tip &tip() const { return m_tip; }
+    Q_INVOKABLE void refreshEmptyState();
+    // The keychain account of a provider's key; none for providers that need no key (ollama,
+    // zunfa and any id not known here).
+    static std::optional<QString> keyAccountFor(const QString &providerId);
+
 Q_SIGNALS:
     void inputTextChanged();
     void attachmentsChanged();
@@ -117,6 +147,8 @@ Q_SIGNALS:
     void sessionChanged();
     void agentRuntimeChanged();
     void pendingConfirmationChanged();
+    void emptyStateChanged();
+    void currentTipChanged();
 
 private:
     struct Run;
@@ -132,6 +164,9 @@ private:
     ChatViewModel(std::optional<ConversationSession> session, ChatServices services);
 
     static QCoro::Task<> runStream(QSharedPointer<ChatViewModel> self, std::shared_ptr<Run> run, RunInputs inputs);
+    static QCoro::Task<> checkKeyLater(QSharedPointer<ChatViewModel> self, QString account, quint64 generation);
+    void applyKeyState(bool hasKey, quint64 generation);
+    void onDismissedTipsChanged();
     static QCoro::Task<> resetCompletionLater(QSharedPointer<ChatViewModel> self, quint64 generation);
     void endRun(const std::shared_ptr<Run> &run);
     void installRuntime(AgentRuntime *runtime);
@@ -167,6 +202,11 @@ private:
     EventState m_events;
     quint64 m_doneGeneration = 0;
     bool m_windowClosed = false;
+    QString m_greeting;
+    bool m_hasApiKey = true;
+    qint64 m_conversationCount = 0;
+    TipGenerator::Tip m_tip;
+    quint64 m_emptyStateGeneration = 0;
 };
 
 } // namespace kestrune

@@ -33,6 +33,17 @@ void TipBannerController::setTip(const TipGenerator::Tip &tip)
     Q_EMIT tipChanged();
 }
 
+void TipBannerController::showTip(const QVariantMap &tip)
+{
+    TipGenerator::Tip picked;
+    picked.id = tip.value(QStringLiteral("id")).toString();
+    picked.icon = tip.value(QStringLiteral("icon")).toString();
+    picked.text = tip.value(QStringLiteral("text")).toString();
+    if (picked.id == m_tip.id)
+        picked.category = m_tip.category;
+    setTip(picked);
+}
+
 bool TipBannerController::isShown() const
 {
     return m_hintsEnabled && !m_hasDismissed && !m_tip.id.isEmpty();

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 namespace kestrune {
@@ -26,6 +27,8 @@ public:
     // Picks the tip for a situation (what the empty state and the menu-bar window call).
     Q_INVOKABLE void pickTip(bool hasAPIKey, qint64 sessionCount);
     void setTip(const TipGenerator::Tip &tip);
+    // A tip picked elsewhere ({id, icon, text}, as ChatViewModel.currentTip gives it).
+    Q_INVOKABLE void showTip(const QVariantMap &tip);
     const TipGenerator::Tip &tip() const { return m_tip; }
 
     QString tipId() const { return m_tip.id; }

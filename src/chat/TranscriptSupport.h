@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace kestrune {
+
+// Whether the "Latest" button shows: the end of the list lies `distance` below the visible
+// area. It appears past 100 and leaves only within 28, so it does not flicker at one edge.
+bool jumpToLatestVisible(double distance, bool shown);
+
+// What the transcript's QML rows ask of C++: the tool phrases, the plain-text reading of an
+// answer for copying, and the scroll rule above.
+class TranscriptSupport : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    static TranscriptSupport *create(QQmlEngine *, QJSEngine *);
+
+    static constexpr double showLatestBeyond = 100;
+    static constexpr double hideLatestWithin = 28;
+    // Follow-up scrolls are at most this often; the copy mark's time on screen.
+    static constexpr int scrollThrottleMs = 50;
+    static constexpr int copyConfirmationMs = 2000;
+
+    Q_INVOKABLE bool jumpToLatestVisible(double distance, bool shown) const;
+    // {symbol, phrase, detail} of a tool row; detail is "" when there is none. `result` is a
+    // string or null.
+    Q_INVOKABLE QVariantMap describeTool(
+        const QString &name, const QString &input, const QVariant &result, bool isError, bool isDone) const;
+    Q_INVOKABLE QString plainText(const QString &markdown) const;
+    Q_INVOKABLE int scrollThrottle() const;
+    Q_INVOKABLE int copyConfirmation() const;
+
+private:
+    TranscriptSupport() = default;
+};
+
+} // namespace kestrune

@@ -1,0 +1,77 @@
+import QtQuick
+import QtQuick.Layouts
+import Kestrune
+
+// What a chat without rows shows: its greeting at the top; below, the "Ready" badge, a hint
+// when the provider still lacks its key, and one tip.
+ColumnLayout {
+    id: root
+
+    required property ChatViewModel viewModel
+
+    objectName: "emptyChatState"
+    spacing: 0
+
+    RowLayout {
+        Layout.fillWidth: true
+        Layout.leftMargin: 16
+        Layout.rightMargin: 16 + 28
+        Layout.topMargin: 14
+        spacing: 8
+
+        Rectangle {
+            Layout.preferredWidth: 2
+            Layout.fillHeight: true
+            radius: 1
+            color: ChatColors.alpha(Theme.accent, 0.35)
+        }
+        Text {
+            objectName: "greetingText"
+            Layout.fillWidth: true
+            text: root.viewModel.greeting
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: Theme.body
+            color: Theme.primaryText
+        }
+    }
+
+    Item { Layout.fillHeight: true; Layout.fillWidth: true }
+
+    ColumnLayout {
+        Layout.fillWidth: true
+        Layout.bottomMargin: 8
+        spacing: 12
+
+        ReadyBadge { Layout.alignment: Qt.AlignHCenter }
+
+        Text {
+            objectName: "apiKeyHint"
+            Layout.fillWidth: true
+            Layout.topMargin: 4
+            visible: !root.viewModel.hasApiKey
+            text: qsTr("Add an API key in Settings to get started")
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            font: Theme.caption
+            color: ChatColors.alpha(ChatColors.orange, 0.85)
+        }
+
+        TipBanner {
+            objectName: "emptyStateTip"
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            controller: tipController
+        }
+    }
+
+    TipBannerController {
+        id: tipController
+    }
+    Connections {
+        target: root.viewModel
+        function onCurrentTipChanged() { tipController.showTip(root.viewModel.currentTip) }
+    }
+    Component.onCompleted: tipController.showTip(root.viewModel.currentTip)
+}

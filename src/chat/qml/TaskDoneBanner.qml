@@ -1,0 +1,61 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Controls.Basic
+import Kestrune
+
+// A short confirmation after a run has finished, with a way to start afresh. It slides in from
+// the bottom and fades.
+Rectangle {
+    id: root
+
+    required property ChatViewModel viewModel
+
+    readonly property bool shown: viewModel.taskJustCompleted
+
+    objectName: "taskDoneBanner"
+    implicitWidth: 480
+    implicitHeight: shown ? row.implicitHeight + 16 : 0
+    Behavior on implicitHeight { NumberAnimation { duration: 250; easing.type: Easing.OutQuad } }
+    visible: implicitHeight > 0
+    opacity: shown ? 1 : 0
+    Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.OutQuad } }
+    clip: true
+    color: ChatColors.alpha(ChatColors.green, 0.06)
+
+    RowLayout {
+        id: row
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.leftMargin: 14
+        anchors.rightMargin: 14
+        anchors.topMargin: 8
+        spacing: 8
+
+        Icon {
+            name: "checkmark.circle.fill"
+            color: ChatColors.green
+            size: 14
+        }
+        Text {
+            objectName: "doneText"
+            Layout.fillWidth: true
+            text: qsTr("Done — reply to continue, or start a new chat")
+            elide: Text.ElideRight
+            font: Theme.caption
+            color: Theme.secondaryText
+        }
+        ThemedButton {
+            objectName: "newChatButton"
+            text: qsTr("New Chat")
+            font: Theme.caption
+            leftPadding: 10
+            rightPadding: 10
+            topPadding: 3
+            bottomPadding: 3
+            background.implicitWidth: 0
+            background.implicitHeight: 0
+            onClicked: NotificationCenter.post("openCommandPalette", null, { "forceNew": true })
+        }
+    }
+}

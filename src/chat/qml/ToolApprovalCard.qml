@@ -1,0 +1,185 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Controls.Basic
+import Kestrune
+
+// A tool call waiting for consent: what it will do in one line, the warnings of a risky shell
+// command, the complete input, and Deny and Allow. Allow has no keyboard shortcut, and each
+// card answers once.
+Rectangle {
+    id: root
+
+    property string toolName
+    property var toolInput: ""
+    // Tells one waiting call from the next, so that a new call can be answered again.
+    property string confirmationId
+
+    signal allowed()
+    signal denied()
+
+    readonly property var warnings: ToolApprovalSummary.warnings(toolName, toolInput)
+    readonly property bool dangerous: warnings.length > 0
+    property bool answered: false
+
+    onConfirmationIdChanged: answered = false
+    onToolNameChanged: answered = false
+    onToolInputChanged: answered = false
+
+    objectName: "toolApprovalCard"
+    implicitWidth: 480
+    implicitHeight: column.implicitHeight + 20
+    color: ChatColors.alpha(dangerous ? ChatColors.red : ChatColors.orange, 0.07)
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: title.text
+
+    function answer(allow) {
+        if (answered)
+            return
+        answered = true
+        if (allow)
+            allowed()
+        else
+            denied()
+    }
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.leftMargin: 14
+        anchors.rightMargin: 14
+        anchors.topMargin: 10
+        anchors.bottomMargin: 10
+        spacing: 6
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+
+            Icon {
+                objectName: "cardSymbol"
+                name: root.dangerous ? "exclamationmark.triangle.fill" : "lock.shield"
+                color: root.dangerous ? ChatColors.red : ChatColors.orange
+                size: 16
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Text {
+                    id: title
+                    objectName: "cardTitle"
+                    text: root.dangerous ? qsTr("Potentially dangerous") : qsTr("Permission needed")
+                    font.family: Theme.caption.family
+                    font.pointSize: Theme.caption.pointSize
+                    font.weight: Font.DemiBold
+                    color: root.dangerous ? ChatColors.red : Theme.primaryText
+                }
+                Text {
+                    objectName: "cardSubtitle"
+                    Layout.fillWidth: true
+                    text: root.dangerous ? qsTr("Review the warnings below before approving.")
+                                         : qsTr("This action requires your explicit approval.")
+                    wrapMode: Text.Wrap
+                    font: Theme.caption
+                    color: Theme.secondaryText
+                }
+            }
+            Button {
+                id: denyButton
+                objectName: "denyButton"
+                text: qsTr("Deny")
+                flat: true
+                enabled: !root.answered
+                font: Theme.caption
+                Accessible.name: text
+                onClicked: root.answer(false)
+                contentItem: Text {
+                    text: denyButton.text
+                    font: denyButton.font
+                    color: Theme.secondaryText
+                    opacity: denyButton.enabled ? 1 : 0.5
+                }
+                background: Rectangle {
+                    radius: 4
+                    color: denyButton.hovered ? Theme.hover : "transparent"
+                    border.width: denyButton.visualFocus ? 2 : 0
+                    border.color: Theme.focusRing
+                }
+            }
+            Button {
+                id: allowButton
+                objectName: "allowButton"
+                text: qsTr("Allow")
+                enabled: !root.answered
+                font: Theme.caption
+                Accessible.name: text
+                onClicked: root.answer(true)
+                contentItem: Text {
+                    text: allowButton.text
+                    font: allowButton.font
+                    color: "white"
+                    horizontalAlignment: Text.AlignHCenter
+                    opacity: allowButton.enabled ? 1 : 0.6
+                }
+                background: Rectangle {
+                    objectName: "allowBackground"
+                    implicitWidth: 56
+                    implicitHeight: 22
+                    radius: 5
+                    color: allowButton.down ? Qt.darker(fill, 1.15) : fill
+                    readonly property color fill: root.dangerous ? ChatColors.red : Theme.accent
+                    border.width: allowButton.visualFocus ? 2 : 0
+                    border.color: Theme.focusRing
+                }
+            }
+        }
+
+        Text {
+            objectName: "cardSummary"
+            Layout.fillWidth: true
+            text: ToolApprovalSummary.summary(root.toolName, root.toolInput)
+            textFormat: Text.PlainText
+            wrapMode: Text.WrapAnywhere
+            maximumLineCount: 10
+            elide: Text.ElideRight
+            font: Theme.caption
+            color: Theme.secondaryText
+        }
+
+        ColumnLayout {
+            objectName: "cardWarnings"
+            Layout.fillWidth: true
+            Layout.topMargin: 2
+            spacing: 3
+            visible: root.dangerous
+
+            Repeater {
+                model: root.warnings
+                delegate: RowLayout {
+                    required property string modelData
+                    required property int index
+                    Layout.fillWidth: true
+                    spacing: 4
+                    Icon {
+                        name: "exclamationmark.circle.fill"
+                        color: ChatColors.red
+                        size: 11
+                    }
+                    Text {
+                        objectName: "warning" + index
+                        Layout.fillWidth: true
+                        text: modelData
+                        wrapMode: Text.Wrap
+                        font: Theme.caption2
+                        color: ChatColors.alpha(ChatColors.red, 0.85)
+                    }
+                }
+            }
+        }
+
+        ToolInputView {
+            Layout.fillWidth: true
+            toolName: root.toolName
+            toolInput: root.toolInput
+        }
+    }
+}

@@ -1,0 +1,61 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Kestrune
+
+// The complete input of a tool call: a shell command verbatim, anything else as indented JSON.
+// Monospaced and selectable; control and direction characters show as escapes, so what is
+// read here is what will run.
+Rectangle {
+    id: root
+
+    property string toolName
+    property var toolInput
+    // 0 shows every line; otherwise the view is this many lines high and scrolls.
+    property int collapsedLines: 8
+
+    readonly property string shownText: ToolApprovalSummary.fullInput(toolName, toolInput === undefined ? "" : toolInput)
+    readonly property real lineHeight: metrics.height
+
+    objectName: "toolInputView"
+    implicitWidth: 400
+    implicitHeight: (collapsedLines > 0 ? Math.min(inputText.implicitHeight, collapsedLines * lineHeight + 12)
+                                        : inputText.implicitHeight) + 2
+    radius: 6
+    color: ChatColors.alpha(Theme.background, 0.7)
+    border.width: 1
+    border.color: Theme.divider
+
+    FontMetrics {
+        id: metrics
+        font.family: "monospace"
+        font.pointSize: Theme.caption.pointSize
+    }
+
+    ScrollView {
+        id: scroller
+        anchors.fill: parent
+        anchors.margins: 1
+        clip: true
+        ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+        ScrollBar.horizontal.policy: ScrollBar.AsNeeded
+
+        TextArea {
+            id: inputText
+            objectName: "toolInputText"
+            text: root.shownText
+            textFormat: TextEdit.PlainText
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.WrapAnywhere
+            font.family: "monospace"
+            font.pointSize: Theme.caption.pointSize
+            color: Theme.primaryText
+            selectionColor: Theme.accent
+            selectedTextColor: Theme.accentText
+            padding: 6
+            rightPadding: 14
+            background: Item {}
+            Accessible.name: qsTr("Tool input")
+        }
+    }
+}

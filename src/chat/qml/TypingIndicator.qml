@@ -1,0 +1,48 @@
+import QtQuick
+import Kestrune
+
+// Three dots that rise and fall in a wave while the agent works without text yet.
+Item {
+    id: root
+
+    objectName: "typingIndicator"
+    implicitWidth: row.implicitWidth
+    implicitHeight: 6 + 6 + 6
+    Accessible.role: Accessible.Indicator
+    Accessible.name: qsTr("Working")
+
+    Row {
+        id: row
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 4
+
+        Repeater {
+            model: 3
+
+            delegate: Rectangle {
+                id: dot
+
+                required property int index
+
+                width: 6
+                height: 6
+                radius: 3
+                color: ChatColors.alpha(Theme.primaryText, 0.5 * 0.65)
+                // At rest 2 below the centre line, at the top of the wave 4 above it.
+                property real lift: 2
+
+                transform: Translate { y: dot.lift }
+
+                SequentialAnimation on lift {
+                    loops: Animation.Infinite
+                    PauseAnimation { duration: dot.index * 150 }
+                    SequentialAnimation {
+                        loops: Animation.Infinite
+                        NumberAnimation { from: 2; to: -4; duration: 450; easing.type: Easing.InOutQuad }
+                        NumberAnimation { from: -4; to: 2; duration: 450; easing.type: Easing.InOutQuad }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -17,6 +17,7 @@
 #include "onboarding/OnboardingWindows.h"
 #include "tools/ProcessRunner.h"
 #include "windows/ActivityWindow.h"
+#include "windows/DiagnosticCentreWindow.h"
 
 #include <QApplication>
 #include <QQmlEngineExtensionPlugin>
@@ -39,6 +40,8 @@ public:
         switch (kind) {
         case WindowRouter::Utility::Activity:
             return std::unique_ptr<QWindow>(ActivityWindow::create(AppDatabase::shared()));
+        case WindowRouter::Utility::DiagnosticCentre:
+            return std::unique_ptr<QWindow>(DiagnosticCentreWindow::create());
         case WindowRouter::Utility::Onboarding:
             return std::unique_ptr<QWindow>(OnboardingWindows::createOnboardingWindow(AppState::shared()));
         case WindowRouter::Utility::Tutorial:

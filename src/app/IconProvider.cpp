@@ -31,7 +31,9 @@ const QHash<QString, QString> &iconTable()
                  "shield.checkered", "accessibility", "internaldrive", "mic.fill", "mic", "doc.text.magnifyingglass",
                  "memorychip", "graduationcap.fill", "message.fill", "keyboard", "arrow.up.circle.fill", "pin.fill",
                  "wrench.and.screwdriver.fill", "square.and.pencil", "globe", "safari", "list.bullet.rectangle",
-                 "doc.on.clipboard", "star.fill", "rectangle.stack"}) {
+                 "doc.on.clipboard", "star.fill", "rectangle.stack",
+                 // the diagnostic centre
+                 "envelope", "doc.text", "stop.circle.fill"}) {
             const QString symbol = QString::fromLatin1(name);
             t.insert(symbol, QStringLiteral(":/icons/%1.svg").arg(symbol));
         }

@@ -149,8 +149,12 @@ private Q_SLOTS:
         QQuickItem *banner = c.view.find(QStringLiteral("errorBanner"));
         QVERIFY(waitUntil([&] { return banner->height() > 0 && card->mapToScene({0, 0}).y() + card->height() <= banner->mapToScene({0, 0}).y(); }));
         qInfo() << "card:" << c.view.grab(QStringLiteral("diagnostic-card-banner"));
+        QQuickItem *cardInput = c.view.find(QStringLiteral("cardInput"));
+        const qreal collapsed = cardInput->height();
         QVERIFY(c.view.click(QStringLiteral("showAllButton")));
         QVERIFY(waitUntil([&] { return !c.visible(QStringLiteral("showAllButton")); }));
+        QVERIFY(waitUntil([&] { return cardInput->height() > collapsed * 1.4; }));
+        c.view.grab(QStringLiteral("diagnostic-card-expanded")); // the text's nodes follow one frame later
         qInfo() << "card expanded:" << c.view.grab(QStringLiteral("diagnostic-card-expanded"));
 
         QVERIFY(c.view.click(QStringLiteral("allowButton")));

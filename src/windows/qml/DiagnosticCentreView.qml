@@ -460,22 +460,39 @@ Rectangle {
                         onClicked: root.viewModel.approveConfirmation()
                     }
                 }
-                ToolInputView {
+                // Made afresh when expanded: a text view keeps drawing only the lines it first showed.
+                Loader {
                     id: cardInput
                     property bool expanded: false
+                    readonly property int lineCount: item ? item.shownText.split("\n").length : 0
                     objectName: "cardInput"
                     Layout.fillWidth: true
-                    toolName: root.viewModel.pendingToolName
-                    toolInput: root.viewModel.pendingToolInput
-                    collapsedLines: expanded ? 0 : 3
+                    sourceComponent: expanded ? fullInput : shortInput
                     Connections {
                         target: root.viewModel
                         function onPendingConfirmationChanged() { cardInput.expanded = false }
                     }
+                    Component {
+                        id: shortInput
+                        ToolInputView {
+                            toolName: root.viewModel.pendingToolName
+                            toolInput: root.viewModel.pendingToolInput
+                            collapsedLines: 3
+                        }
+                    }
+                    Component {
+                        id: fullInput
+                        ToolInputView {
+                            toolName: root.viewModel.pendingToolName
+                            toolInput: root.viewModel.pendingToolInput
+                            // Every line up to a screenful; a longer input scrolls.
+                            collapsedLines: 15
+                        }
+                    }
                 }
                 PlainButton {
                     objectName: "showAllButton"
-                    visible: !cardInput.expanded && cardInput.shownText.split("\n").length > 3
+                    visible: !cardInput.expanded && cardInput.lineCount > 3
                     text: qsTr("Show all")
                     tint: Theme.accent
                     onClicked: cardInput.expanded = true

@@ -43,7 +43,8 @@ SecretScrubber::SecretScrubber(QStringList secretValues)
         if (value.size() >= minimumSecretLength && !m_secrets.contains(value))
             m_secrets.append(value);
     }
-    std::sort(m_secrets.begin(), m_secrets.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    std::sort(
+        m_secrets.begin(), m_secrets.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
 }
 
 SecretScrubber SecretScrubber::fromKeychain(const QStringList &accounts)

@@ -45,7 +45,8 @@ DiagnosticCentreViewModel::Services DiagnosticCentreViewModel::Services::product
 {
     Services services;
     services.database = AppDatabase::shared();
-    services.provider = [](const QString &id, QString *reason) { return ProviderRegistry::shared().provider(id, reason); };
+    services.provider
+        = [](const QString &id, QString *reason) { return ProviderRegistry::shared().provider(id, reason); };
     services.checkAndRepair = [] { return SelfHealEngine::checkAndRepair(); };
     services.errorPatterns = [] { return SelfHealEngine::analyzeErrorPatterns(); };
     services.mcpTools = [] { return MCPManager::shared().allTools(); };
@@ -349,8 +350,7 @@ void DiagnosticCentreViewModel::sendMessage()
     if (text.isEmpty() || m_isStreaming)
         return;
     const UserSettings &settings = UserSettings::instance();
-    const QString providerId
-        = settings.string(SettingsKeys::selectedProvider, QString(SettingsKeys::defaultProvider));
+    const QString providerId = settings.string(SettingsKeys::selectedProvider, QString(SettingsKeys::defaultProvider));
     const QString modelId = settings.string(SettingsKeys::selectedModel, QString(SettingsKeys::defaultModel));
 
     if (!m_session) {
@@ -446,8 +446,8 @@ void DiagnosticCentreViewModel::handleEvent(const AgentEvent &event, ReplyState 
         const int row = state.toolRows.contains(event.id) ? m_rows.indexOf(state.toolRows.value(event.id)) : -1;
         if (row >= 0 && m_rows.at(row).kind.type == DisplayMessageKind::Type::ToolActivity) {
             const DisplayMessageKind &old = m_rows.at(row).kind;
-            m_rows.setKind(row,
-                DisplayMessageKind::toolActivity(old.name, old.input, event.content, event.isError, true));
+            m_rows.setKind(
+                row, DisplayMessageKind::toolActivity(old.name, old.input, event.content, event.isError, true));
         }
         bumpScroll();
         break;
@@ -458,7 +458,7 @@ void DiagnosticCentreViewModel::handleEvent(const AgentEvent &event, ReplyState 
     case AgentEvent::Kind::ReflectionNote: {
         DisplayMessage note;
         note.kind = event.kind == AgentEvent::Kind::PlanCreated ? DisplayMessageKind::plan(event.text)
-                                                                 : DisplayMessageKind::reflection(event.text);
+                                                                : DisplayMessageKind::reflection(event.text);
         m_rows.append(std::move(note));
         bumpScroll();
         break;

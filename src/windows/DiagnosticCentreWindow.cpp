@@ -19,7 +19,8 @@ QQuickWindow *create()
     // Owned by the view (below), so that it outlives every binding that reads it.
     auto *viewModel = new DiagnosticCentreViewModel();
 
-    QQmlComponent component(&UiEngine::shared(), QUrl(QStringLiteral("qrc:/Kestrune/windows/DiagnosticCentreView.qml")));
+    QQmlComponent component(
+        &UiEngine::shared(), QUrl(QStringLiteral("qrc:/Kestrune/windows/DiagnosticCentreView.qml")));
     QObject *root
         = component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}});
     auto *item = qobject_cast<QQuickItem *>(root);

@@ -21,7 +21,8 @@ QString assemble(const Inputs &inputs, const QString &userIssue)
     text += QStringLiteral("\nDate: ") + QLocale().toString(inputs.date, QLocale::ShortFormat);
     text += QStringLiteral("\n\n--- User Issue ---\n")
         + (userIssue.isEmpty() ? QStringLiteral("No description provided") : userIssue);
-    text += QStringLiteral("\n\n--- Health Report ---\n") + inputs.healthSummary.value_or(QStringLiteral("No report generated"));
+    text += QStringLiteral("\n\n--- Health Report ---\n")
+        + inputs.healthSummary.value_or(QStringLiteral("No report generated"));
     text += QStringLiteral("\n\n--- Recent Errors ---\n") + joinedOr(inputs.recentErrors, QStringLiteral("None"));
     text += QStringLiteral("\n\n--- Error Patterns ---\n") + joinedOr(inputs.errorPatterns, QStringLiteral("None"));
     text += QStringLiteral("\n\n--- Note ---\nFor full diagnostics, attach: ") + inputs.logPath;
@@ -63,8 +64,8 @@ QString subject(const QString &version)
 
 QUrl mailLink(const QString &address, const QString &subject, const QString &body)
 {
-    const QByteArray encoded = "mailto:" + QUrl::toPercentEncoding(address, "@") + "?subject="
-        + QUrl::toPercentEncoding(subject) + "&body=" + QUrl::toPercentEncoding(body);
+    const QByteArray encoded = "mailto:" + QUrl::toPercentEncoding(address, "@")
+        + "?subject=" + QUrl::toPercentEncoding(subject) + "&body=" + QUrl::toPercentEncoding(body);
     return QUrl::fromEncoded(encoded, QUrl::StrictMode);
 }
 

@@ -64,8 +64,8 @@ private Q_SLOTS:
         TestEnvironment env;
         // No known prefix: only the stored value can find it.
         KeychainHelper::save(QStringLiteral("anthropic_api_key"), QStringLiteral("plainKeyWithoutPrefix42"));
-        const SecretScrubber scrubber = SecretScrubber::fromKeychain(
-            {QStringLiteral("anthropic_api_key"), QStringLiteral("nobody_api_key")});
+        const SecretScrubber scrubber
+            = SecretScrubber::fromKeychain({QStringLiteral("anthropic_api_key"), QStringLiteral("nobody_api_key")});
         QCOMPARE(scrubber.scrub(QStringLiteral("my key plainKeyWithoutPrefix42 fails")),
             QStringLiteral("my key [redacted] fails"));
         KeychainHelper::deleteKey(QStringLiteral("anthropic_api_key"));

@@ -58,10 +58,7 @@ struct ShownCentre {
         s.openMailLink = [this](const QUrl &) { return mailAnswers; };
         viewModel = std::make_unique<DiagnosticCentreViewModel>(s);
     }
-    bool show()
-    {
-        return view.load(kView, {{QStringLiteral("viewModel"), QVariant::fromValue(viewModel.get())}});
-    }
+    bool show() { return view.load(kView, {{QStringLiteral("viewModel"), QVariant::fromValue(viewModel.get())}}); }
     bool visible(const QString &name) const
     {
         QQuickItem *item = view.find(name);
@@ -132,8 +129,8 @@ private Q_SLOTS:
         ShownCentre c(0);
         const QString command = QStringLiteral("du -sh ~/.local/share/Kestrune\nls -la ~/.local/share/Kestrune\n"
                                                "df -h ~\nfree -m\nuptime");
-        const QString input = QString::fromUtf8(QJsonDocument(QJsonObject {{QStringLiteral("command"), command}})
-                                                    .toJson(QJsonDocument::Compact));
+        const QString input = QString::fromUtf8(
+            QJsonDocument(QJsonObject {{QStringLiteral("command"), command}}).toJson(QJsonDocument::Compact));
         c.provider->enqueue(ScriptedReply::toolUse(QStringLiteral("shell_command"), input, QStringLiteral("c1")));
         c.provider->enqueue(ScriptedReply::text(QStringLiteral("Your data folder uses 12 MB.")));
         c.mailAnswers = false;
@@ -147,7 +144,10 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return c.visible(QStringLiteral("errorBanner")); }));
         QQuickItem *card = c.view.find(QStringLiteral("permissionCard"));
         QQuickItem *banner = c.view.find(QStringLiteral("errorBanner"));
-        QVERIFY(waitUntil([&] { return banner->height() > 0 && card->mapToScene({0, 0}).y() + card->height() <= banner->mapToScene({0, 0}).y(); }));
+        QVERIFY(waitUntil([&] {
+            return banner->height() > 0
+                && card->mapToScene({0, 0}).y() + card->height() <= banner->mapToScene({0, 0}).y();
+        }));
         qInfo() << "card:" << c.view.grab(QStringLiteral("diagnostic-card-banner"));
         QQuickItem *cardInput = c.view.find(QStringLiteral("cardInput"));
         const qreal collapsed = cardInput->height();

@@ -94,13 +94,17 @@ struct Centre {
         vm().setInputText(text);
         vm().sendMessage();
     }
-    bool idle() { return waitUntil([this] { return !vm().isStreaming(); }); }
+    bool idle()
+    {
+        return waitUntil([this] { return !vm().isStreaming(); });
+    }
     QList<Message> stored() { return vm().sessionManager().fetchMessages(vm().session()->id); }
     QStringList storedTexts()
     {
         QStringList texts;
         for (const Message &m : stored())
-            texts << (m.role == MessageRole::User ? QStringLiteral("user: ") : QStringLiteral("assistant: ")) + m.textContent();
+            texts << (m.role == MessageRole::User ? QStringLiteral("user: ") : QStringLiteral("assistant: "))
+                    + m.textContent();
         return texts;
     }
     // Each row after the welcome row as "kind: text", tool activities with their result.
@@ -117,7 +121,8 @@ struct Centre {
                            .arg(k.isError ? QStringLiteral("true") : QStringLiteral("false"))
                            .arg(k.result.value_or(QStringLiteral("-")).trimmed());
             else
-                out << (all[i].role == MessageRole::User ? QStringLiteral("user: ") : QStringLiteral("assistant: ")) + k.text;
+                out << (all[i].role == MessageRole::User ? QStringLiteral("user: ") : QStringLiteral("assistant: "))
+                        + k.text;
         }
         return out;
     }
@@ -174,8 +179,9 @@ private Q_SLOTS:
             "You are the Kestrune Diagnostic Assistant. Your role is to help diagnose and fix issues with the "
             "Kestrune application.\n\n## Current System Health\n");
         QCOMPARE(DiagnosticCentreViewModel::buildSystemPrompt(std::nullopt, {}, {}, folder, SecretScrubber()),
-            head + QStringLiteral("No health report available yet.\n\n## Recent Errors\nNo recent errors.\n\n## Error "
-                                  "Pattern Analysis\nNo recurring patterns detected.")
+            head
+                + QStringLiteral("No health report available yet.\n\n## Recent Errors\nNo recent errors.\n\n## Error "
+                                 "Pattern Analysis\nNo recurring patterns detected.")
                 + tail);
 
         // Log lines are outside text: marked untrusted, and a key in them is not repeated to the model.
@@ -220,7 +226,8 @@ private Q_SLOTS:
         QVERIFY(!c.vm().hasHealthReport());
         c.health = reportOf({check(QStringLiteral("Database"), Status::Critical, QStringLiteral("restore")),
             check(QStringLiteral("Disk Space"), Status::Warning, QStringLiteral("free space")),
-            check(QStringLiteral("Memory"), Status::Warning), check(QStringLiteral("API Keys"), Status::Ok, QStringLiteral("never shown"))});
+            check(QStringLiteral("Memory"), Status::Warning),
+            check(QStringLiteral("API Keys"), Status::Ok, QStringLiteral("never shown"))});
         c.patterns = {QStringLiteral("Net: 3 errors")};
         runTask(c.vm().diagnose());
         QVERIFY(!c.vm().isRunningDiagnostics());
@@ -248,8 +255,8 @@ private Q_SLOTS:
         f.close();
         const QString input = QString::fromUtf8(
             QJsonDocument(QJsonObject {{QStringLiteral("file_path"), file}}).toJson(QJsonDocument::Compact));
-        c.provider->enqueue(ScriptedReply::toolUses({ToolUseBlock {QStringLiteral("t1"), QStringLiteral("file_read"), input}},
-            QStringLiteral("Let me look.")));
+        c.provider->enqueue(ScriptedReply::toolUses(
+            {ToolUseBlock {QStringLiteral("t1"), QStringLiteral("file_read"), input}}, QStringLiteral("Let me look.")));
         c.provider->enqueue(ScriptedReply::text(QStringLiteral("The file is fine.")));
 
         c.send(QStringLiteral("  Is my config broken?\n"));
@@ -261,11 +268,13 @@ private Q_SLOTS:
         QCOMPARE(rows.size(), 4);
         QCOMPARE(rows[0], QStringLiteral("user: Is my config broken?"));
         QCOMPARE(rows[1], QStringLiteral("assistant: Let me look."));
-        QVERIFY2(rows[2].startsWith(QStringLiteral("tool file_read done=true error=false: ")) && rows[2].contains(QStringLiteral("threads=4")),
+        QVERIFY2(rows[2].startsWith(QStringLiteral("tool file_read done=true error=false: "))
+                && rows[2].contains(QStringLiteral("threads=4")),
             qPrintable(rows[2]));
         QCOMPARE(rows[3], QStringLiteral("assistant: The file is fine."));
         QCOMPARE(c.storedTexts(),
-            (QStringList {QStringLiteral("user: Is my config broken?"), QStringLiteral("assistant: The file is fine.")}));
+            (QStringList {
+                QStringLiteral("user: Is my config broken?"), QStringLiteral("assistant: The file is fine.")}));
         // The stored rows keep their message ids; the session is the centre's own.
         QCOMPARE(c.vm().displayMessages().last().id, c.stored().last().id);
         QCOMPARE(c.vm().session()->title, QStringLiteral("New conversation"));
@@ -301,9 +310,11 @@ private Q_SLOTS:
         QVERIFY(c.idle());
         QVERIFY(c.vm().agentRuntime() != stopped);
         QCOMPARE(c.rows(),
-            (QStringList {QStringLiteral("user: first"), QStringLiteral("user: second"), QStringLiteral("assistant: fresh")}));
+            (QStringList {
+                QStringLiteral("user: first"), QStringLiteral("user: second"), QStringLiteral("assistant: fresh")}));
         QCOMPARE(c.storedTexts(),
-            (QStringList {QStringLiteral("user: first"), QStringLiteral("user: second"), QStringLiteral("assistant: fresh")}));
+            (QStringList {
+                QStringLiteral("user: first"), QStringLiteral("user: second"), QStringLiteral("assistant: fresh")}));
     }
 
     // Events as the run delivers them: a result pairs with its call's row by the tool-use id,
@@ -313,20 +324,25 @@ private Q_SLOTS:
         Centre c;
         DiagnosticCentreViewModel::ReplyState state;
         c.vm().handleEvent(AgentEvent::textDelta(QStringLiteral("Checking")), state);
-        c.vm().handleEvent(AgentEvent::toolCall(QStringLiteral("grep"), QStringLiteral("g1"), QStringLiteral("{}")), state);
+        c.vm().handleEvent(
+            AgentEvent::toolCall(QStringLiteral("grep"), QStringLiteral("g1"), QStringLiteral("{}")), state);
         c.vm().handleEvent(AgentEvent::planCreated(QStringLiteral("1. look")), state);
         const QStringList before = c.rows();
         const QUuid token = c.vm().scrollToken();
-        c.vm().handleEvent(AgentEvent::toolResult(QStringLiteral("grep"), QStringLiteral("zz"), QStringLiteral("x"), false), state);
+        c.vm().handleEvent(
+            AgentEvent::toolResult(QStringLiteral("grep"), QStringLiteral("zz"), QStringLiteral("x"), false), state);
         QCOMPARE(c.rows(), before);
         QVERIFY(c.vm().scrollToken() != token);
         state.toolRows.insert(QStringLiteral("p1"), c.vm().displayMessages().last().id); // the plan row
-        c.vm().handleEvent(AgentEvent::toolResult(QStringLiteral("grep"), QStringLiteral("p1"), QStringLiteral("x"), false), state);
+        c.vm().handleEvent(
+            AgentEvent::toolResult(QStringLiteral("grep"), QStringLiteral("p1"), QStringLiteral("x"), false), state);
         QCOMPARE(c.rows(), before);
-        c.vm().handleEvent(AgentEvent::toolResult(QStringLiteral("grep"), QStringLiteral("g1"), QStringLiteral("3 matches"), false), state);
+        c.vm().handleEvent(
+            AgentEvent::toolResult(QStringLiteral("grep"), QStringLiteral("g1"), QStringLiteral("3 matches"), false),
+            state);
         QCOMPARE(c.rows(),
-            (QStringList {QStringLiteral("assistant: Checking"), QStringLiteral("tool grep done=true error=false: 3 matches"),
-                QStringLiteral("assistant: 1. look")}));
+            (QStringList {QStringLiteral("assistant: Checking"),
+                QStringLiteral("tool grep done=true error=false: 3 matches"), QStringLiteral("assistant: 1. look")}));
         QCOMPARE(c.vm().displayMessages()[3].kind.type, DisplayMessageKind::Type::Plan);
     }
 
@@ -364,7 +380,8 @@ private Q_SLOTS:
         c.send(QStringLiteral("Why is nothing working?"));
         QVERIFY(!c.vm().isStreaming());
         QCOMPARE(c.vm().inputText(), QString());
-        QCOMPARE(*c.vm().errorMessage(), QStringLiteral("No API key configured for anthropic. Go to Settings > Model."));
+        QCOMPARE(
+            *c.vm().errorMessage(), QStringLiteral("No API key configured for anthropic. Go to Settings > Model."));
         QCOMPARE(c.rows(), QStringList {QStringLiteral("user: Why is nothing working?")});
         QCOMPARE(c.storedTexts(), QStringList {QStringLiteral("user: Why is nothing working?")});
         QCOMPARE(c.vm().session()->title, QStringLiteral("New conversation"));
@@ -398,7 +415,8 @@ private Q_SLOTS:
         Centre c(0);
         const QString marker = c.env.root() + QStringLiteral("/ran");
         const QString command = QStringLiteral("df -h . && touch '%1' && echo checked").arg(marker);
-        c.provider->enqueue(ScriptedReply::toolUse(QStringLiteral("shell_command"), shellInput(command), QStringLiteral("a1")));
+        c.provider->enqueue(
+            ScriptedReply::toolUse(QStringLiteral("shell_command"), shellInput(command), QStringLiteral("a1")));
         c.provider->enqueue(ScriptedReply::text(QStringLiteral("Denied, fine.")));
         c.send(QStringLiteral("disk usage?"));
         QVERIFY(waitUntil([&] { return c.vm().hasPendingConfirmation(); }));
@@ -408,10 +426,12 @@ private Q_SLOTS:
         QVERIFY(c.idle());
         QVERIFY(!c.vm().hasPendingConfirmation());
         QVERIFY(!QFile::exists(marker));
-        QVERIFY2(c.rows()[1].startsWith(QStringLiteral("tool shell_command done=true error=true: ")) && c.rows()[1].contains(QStringLiteral("enied by user")),
+        QVERIFY2(c.rows()[1].startsWith(QStringLiteral("tool shell_command done=true error=true: "))
+                && c.rows()[1].contains(QStringLiteral("enied by user")),
             qPrintable(c.rows()[1]));
 
-        c.provider->enqueue(ScriptedReply::toolUse(QStringLiteral("shell_command"), shellInput(command), QStringLiteral("a2")));
+        c.provider->enqueue(
+            ScriptedReply::toolUse(QStringLiteral("shell_command"), shellInput(command), QStringLiteral("a2")));
         c.provider->enqueue(ScriptedReply::text(QStringLiteral("Ran it.")));
         c.send(QStringLiteral("again, allowed"));
         QVERIFY(waitUntil([&] { return c.vm().hasPendingConfirmation(); }));
@@ -428,7 +448,8 @@ private Q_SLOTS:
         const QString marker = c.env.root() + QStringLiteral("/ran");
         c.provider->enqueue(ScriptedReply::toolUse(QStringLiteral("shell_command"),
             shellInput(QStringLiteral("touch '%1'").arg(marker)), QStringLiteral("w1")));
-        c.provider->setResponder([](const ScriptedRequest &, int) { return ScriptedReply::text(QStringLiteral("after")); });
+        c.provider->setResponder(
+            [](const ScriptedRequest &, int) { return ScriptedReply::text(QStringLiteral("after")); });
         c.send(QStringLiteral("fix it"));
         QVERIFY(waitUntil([&] { return c.vm().hasPendingConfirmation(); }));
         QPointer<AgentRuntime> runtime = c.vm().agentRuntime();
@@ -446,7 +467,9 @@ private Q_SLOTS:
         c.secrets = {key};
         QStringList lines;
         for (int i = 1; i <= 20; ++i)
-            lines << QStringLiteral("[2026-03-04 10:00:%1] [ERROR] [Net] failure %2").arg(i, 2, 10, QLatin1Char('0')).arg(i);
+            lines << QStringLiteral("[2026-03-04 10:00:%1] [ERROR] [Net] failure %2")
+                         .arg(i, 2, 10, QLatin1Char('0'))
+                         .arg(i);
         lines << QStringLiteral("[2026-03-04 10:01:00] [INFO] [App] fine");
         c.writeLog(lines);
         QCOMPARE(c.vm().bugReportText().section(QStringLiteral("--- User Issue ---\n"), 1).section(u'\n', 0, 0),
@@ -458,18 +481,22 @@ private Q_SLOTS:
         const QString report = c.vm().bugReportText();
         QVERIFY(!report.contains(key));
         QVERIFY(!report.contains(QStringLiteral("sk-abcdefgh12345678")));
-        QVERIFY(report.contains(QStringLiteral("--- User Issue ---\none & two\nmy key is [redacted] and [redacted]\nthree\nlines\n\n")));
-        const QString errors = report.section(QStringLiteral("--- Recent Errors ---\n"), 1).section(QStringLiteral("\n\n"), 0, 0);
+        QVERIFY(report.contains(
+            QStringLiteral("--- User Issue ---\none & two\nmy key is [redacted] and [redacted]\nthree\nlines\n\n")));
+        const QString errors
+            = report.section(QStringLiteral("--- Recent Errors ---\n"), 1).section(QStringLiteral("\n\n"), 0, 0);
         QCOMPARE(errors.split(u'\n').size(), 15);
         QVERIFY(errors.startsWith(QStringLiteral("[2026-03-04 10:00:06]")));
         QVERIFY(errors.endsWith(QStringLiteral("failure 20")));
         QVERIFY(report.endsWith(QStringLiteral("attach: ")
-            + DiagnosticReport::homeRelative(AppConstants::appSupportDirectory()) + QStringLiteral("/diagnostics.log")));
+            + DiagnosticReport::homeRelative(AppConstants::appSupportDirectory())
+            + QStringLiteral("/diagnostics.log")));
 
         c.vm().composeBugReport();
         QCOMPARE(c.mailed.size(), 1);
         const QUrlQuery query(c.mailed.first());
-        QVERIFY(query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded).startsWith(QStringLiteral("Kestrune Bug Report - v")));
+        QVERIFY(query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded)
+                    .startsWith(QStringLiteral("Kestrune Bug Report - v")));
         const QString body = query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded);
         QVERIFY(body.contains(QStringLiteral("one & two")));
         QVERIFY(!body.contains(key));

@@ -50,7 +50,8 @@ private Q_SLOTS:
         QCOMPARE(section(empty, QStringLiteral("Note")),
             QStringLiteral("For full diagnostics, attach: ~/.local/share/Kestrune/diagnostics.log"));
 
-        inputs.userMessages = {QStringLiteral("first"), QStringLiteral("second\nwith a break"), QStringLiteral("third")};
+        inputs.userMessages
+            = {QStringLiteral("first"), QStringLiteral("second\nwith a break"), QStringLiteral("third")};
         inputs.healthSummary = QStringLiteral("All systems healthy.");
         inputs.recentErrors = {QStringLiteral("e1"), QStringLiteral("e2")};
         inputs.errorPatterns = {QStringLiteral("p1")};

@@ -1,5 +1,6 @@
 #include "agent/AgentRuntime.h"
 #include "core/AppConstants.h"
+#include "core/KeychainHelper.h"
 #include "core/Delay.h"
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
@@ -7,6 +8,8 @@
 #include "persistence/SessionManager.h"
 #include "platform/FileReveal.h"
 #include "support/PrivateBus.h"
+#include "support/PrivateKeyring.h"
+#include "support/ScriptedHostResolver.h"
 #include "support/ScriptedProvider.h"
 #include "support/TestEnvironment.h"
 #include "windows/DiagnosticCentreViewModel.h"
@@ -508,6 +511,73 @@ private Q_SLOTS:
         QCOMPARE(*c.vm().errorMessage(), DiagnosticCentreViewModel::noMailProgramText());
         QVERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("--- Kestrune Diagnostic Report ---")));
         QVERIFY(!QGuiApplication::clipboard()->text().contains(key));
+    }
+
+    // A later health run changes the prompt of the next sends, never the stored session row;
+    // a provider chosen meanwhile serves the next send while the session keeps its ids.
+    void laterChangesApplyToTheNextSend()
+    {
+        Centre c;
+        c.provider->setResponder([](const ScriptedRequest &, int) { return ScriptedReply::text(QStringLiteral("ok")); });
+        c.send(QStringLiteral("first"));
+        QVERIFY(c.idle());
+        const QString firstPrompt = *c.provider->requests().last().systemPrompt;
+        QVERIFY(firstPrompt.contains(QStringLiteral("No health report available yet.")));
+
+        c.health = reportOf({check(QStringLiteral("Disk Space"), Status::Warning, QStringLiteral("free space"))});
+        runTask(c.vm().diagnose());
+        UserSettings::instance().setValue(SettingsKeys::selectedProvider, QStringLiteral("openai"));
+        UserSettings::instance().setValue(SettingsKeys::selectedModel, QStringLiteral("gpt-4.1"));
+        c.send(QStringLiteral("second"));
+        QVERIFY(c.idle());
+        const ScriptedRequest second = c.provider->requests().last();
+        QCOMPARE(second.model, QStringLiteral("gpt-4.1"));
+        QVERIFY(second.systemPrompt->contains(QStringLiteral("Disk Space detail")));
+        const QList<ConversationSession> stored = c.vm().sessionManager().recentSessions(10);
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first().systemPrompt, firstPrompt);
+        QCOMPARE(stored.first().providerId, QStringLiteral("anthropic"));
+        UserSettings::instance().setValue(SettingsKeys::selectedProvider, QVariant());
+        UserSettings::instance().setValue(SettingsKeys::selectedModel, QVariant());
+    }
+
+    // The application's own services, as a new user meets them: no key, a real health run, the
+    // banner; then a key in the keyring that the report never repeats. Against a keyring of
+    // its own: the providers' accounts are the same in every test program.
+    void newUserWithTheRealServices()
+    {
+        if (!PrivateKeyring::isInside()) {
+            if (!PrivateKeyring::isAvailable())
+                QSKIP("A private keyring needs dbus-run-session and gnome-keyring-daemon");
+            QByteArray output;
+            QVERIFY2(PrivateKeyring::run(QStringLiteral("newUserWithTheRealServices"), &output), output.constData());
+            return;
+        }
+        TestEnvironment env;
+        ScriptedHostResolver::Installed offline {ScriptedHostResolver::Table()};
+        Delay::setScale(0.01);
+        DiagnosticCentreViewModel vm;
+        runTask(vm.diagnose());
+        QVERIFY(vm.hasHealthReport());
+        QVERIFY(vm.healthChecks().size() >= 5);
+        QCOMPARE(vm.summaryStatus(), QStringLiteral("critical")); // no API key
+
+        vm.setInputText(QStringLiteral("Nothing answers me"));
+        vm.sendMessage();
+        QCOMPARE(*vm.errorMessage(), QStringLiteral("No API key configured for anthropic. Go to Settings > Model."));
+        QVERIFY(!vm.isStreaming());
+
+        const QString key = QStringLiteral("plainKeyWithoutAnyPrefix77");
+        KeychainHelper::save(QStringLiteral("anthropic_api_key"), key);
+        // A provider the registry does not know, so that nothing leaves the machine.
+        UserSettings::instance().setValue(SettingsKeys::selectedProvider, QStringLiteral("nosuch"));
+        vm.setInputText(QStringLiteral("I pasted ") + key + QStringLiteral(" into the settings"));
+        vm.sendMessage();
+        QCOMPARE(*vm.errorMessage(), QStringLiteral("No API key configured for nosuch. Go to Settings > Model."));
+        const QString report = vm.bugReportText();
+        QVERIFY(report.contains(QStringLiteral("I pasted [redacted] into the settings")));
+        QVERIFY(!report.contains(key));
+        KeychainHelper::deleteKey(QStringLiteral("anthropic_api_key"));
     }
 
     void openLogFile()

@@ -7,6 +7,8 @@
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
 #include "windows/DiagnosticCentreViewModel.h"
+#include "windows/DiagnosticCentreWindow.h"
+#include "support/ScriptedHostResolver.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -164,6 +166,24 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return !c.visible(QStringLiteral("errorBanner")); }));
         qInfo() << "answered:" << c.view.grab(QStringLiteral("diagnostic-answered"));
         QVERIFY(c.view.noWarnings());
+    }
+
+    // The application's window: its view over a view model of its own, which runs the health
+    // checks at once and stops a send when the window is hidden.
+    void applicationWindow()
+    {
+        TestEnvironment env;
+        ScriptedHostResolver::Installed offline {ScriptedHostResolver::Table()};
+        Delay::setScale(0.01);
+        std::unique_ptr<QQuickWindow> window(DiagnosticCentreWindow::create());
+        QCOMPARE(window->title(), QStringLiteral("Diagnostic Centre"));
+        QCOMPARE(window->size(), QSize(650, 700));
+        auto *viewModel = window->findChild<DiagnosticCentreViewModel *>();
+        QVERIFY(viewModel);
+        window->show();
+        QVERIFY(waitUntil([&] { return viewModel->hasHealthReport(); }, 30000));
+        window->hide();
+        QVERIFY(!viewModel->isStreaming());
     }
 };
 

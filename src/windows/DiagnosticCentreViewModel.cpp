@@ -84,7 +84,12 @@ DiagnosticCentreViewModel::DiagnosticCentreViewModel(Services services, QObject 
 
 DiagnosticCentreViewModel::~DiagnosticCentreViewModel()
 {
-    stop();
+    // As stop(), without telling views that are going away with this object.
+    ++m_sendGeneration;
+    if (m_agentRuntime) {
+        disconnect(m_agentRuntime.get(), nullptr, this, nullptr);
+        m_agentRuntime->cancel();
+    }
 }
 
 const QString &DiagnosticCentreViewModel::welcomeText()

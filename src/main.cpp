@@ -21,6 +21,7 @@
 #include "tools/ProcessRunner.h"
 #include "windows/ActivityWindow.h"
 #include "windows/ScheduledTasksWindow.h"
+#include "windows/DiagnosticCentreWindow.h"
 
 #include <QApplication>
 #include <QQmlEngineExtensionPlugin>
@@ -45,6 +46,8 @@ public:
             return std::unique_ptr<QWindow>(ActivityWindow::create(AppDatabase::shared()));
         case WindowRouter::Utility::ScheduledTasks:
             return std::unique_ptr<QWindow>(ScheduledTasksWindow::create(TaskScheduler::shared()));
+        case WindowRouter::Utility::DiagnosticCentre:
+            return std::unique_ptr<QWindow>(DiagnosticCentreWindow::create());
         case WindowRouter::Utility::Onboarding:
             return std::unique_ptr<QWindow>(OnboardingWindows::createOnboardingWindow(AppState::shared()));
         case WindowRouter::Utility::Tutorial:

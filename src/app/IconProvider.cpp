@@ -39,7 +39,9 @@ const QHash<QString, QString> &iconTable()
                  // the Skills pane
                  "plus",
                  // the settings window
-                 "cpu", "wrench", "cylinder.split.1x2", "exclamationmark.triangle.fill", "info.circle.fill"}) {
+                 "cpu", "wrench", "cylinder.split.1x2", "exclamationmark.triangle.fill", "info.circle.fill",
+                 // the diagnostic centre
+                 "envelope", "doc.text"}) {
             const QString symbol = QString::fromLatin1(name);
             t.insert(symbol, QStringLiteral(":/icons/%1.svg").arg(symbol));
         }

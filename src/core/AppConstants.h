@@ -15,6 +15,8 @@ QString ensureDirectory(const QString &name);
 QString daemonHealthURL();  // http://127.0.0.1:8766/health
 QString quilletHealthURL(); // http://127.0.0.1:8765/health
 QString websiteURL();
+// The one address that receives bug reports.
+inline constexpr char supportEmail[] = "support@kestrune.app";
 QString updateFeedURL();
 
 // The `browserProjectDir` setting when it holds a text (also an empty one), else ~/apps/Browser.

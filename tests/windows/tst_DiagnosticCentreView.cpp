@@ -1,0 +1,191 @@
+#include "agent/AgentRuntime.h"
+#include "core/Delay.h"
+#include "core/SettingsKeys.h"
+#include "core/UserSettings.h"
+#include "persistence/AppDatabase.h"
+#include "support/ScriptedProvider.h"
+#include "support/TestEnvironment.h"
+#include "support/ViewFixture.h"
+#include "windows/DiagnosticCentreViewModel.h"
+#include "windows/DiagnosticCentreWindow.h"
+#include "support/ScriptedHostResolver.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQuickItem>
+#include <QTest>
+
+using namespace kestrune;
+using namespace kestrune::test;
+
+namespace {
+
+const QString kView = QStringLiteral("qrc:/Kestrune/windows/DiagnosticCentreView.qml");
+using Status = HealthChecker::Status;
+
+QCoro::Task<HealthChecker::HealthReport> readyReport(HealthChecker::HealthReport report)
+{
+    co_return report;
+}
+
+// The window over a real database, a scripted model and the real built-in tools, offscreen.
+struct ShownCentre {
+    TestEnvironment env;
+    std::shared_ptr<AppDatabase> database = std::make_shared<AppDatabase>(env.root() + QStringLiteral("/kestrune.db"));
+    std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
+    HealthChecker::HealthReport health;
+    QStringList patterns;
+    bool mailAnswers = true;
+    std::unique_ptr<DiagnosticCentreViewModel> viewModel;
+    ViewFixture view;
+
+    explicit ShownCentre(int autonomy = 3)
+    {
+        UserSettings::instance().setValue(SettingsKeys::autonomyLevel, autonomy);
+        health.timestamp = QDateTime::currentDateTime();
+        health.checks = {{QStringLiteral("Database"), Status::Critical, QStringLiteral("Database file is not readable"),
+                             QStringLiteral("Check the file's owner and mode")},
+            {QStringLiteral("Disk Space"), Status::Warning, QStringLiteral("Low disk space: 800 MB available"),
+                QStringLiteral("Free up disk space")},
+            {QStringLiteral("Memory"), Status::Warning, QStringLiteral("Memory file is large"), std::nullopt},
+            {QStringLiteral("API Keys"), Status::Ok, QStringLiteral("OK"), std::nullopt}};
+        patterns = {QStringLiteral("AgentLoop: 4 errors (Streaming error)")};
+        DiagnosticCentreViewModel::Services s;
+        s.database = database;
+        s.provider = [this](const QString &, QString *) { return ModelProviderPtr(provider); };
+        s.checkAndRepair = [this] { return readyReport(health); };
+        s.errorPatterns = [this] { return patterns; };
+        s.mcpTools = [] { return QList<ToolPtr>(); };
+        s.scrubber = [] { return SecretScrubber(); };
+        s.openMailLink = [this](const QUrl &) { return mailAnswers; };
+        viewModel = std::make_unique<DiagnosticCentreViewModel>(s);
+    }
+    bool show() { return view.load(kView, {{QStringLiteral("viewModel"), QVariant::fromValue(viewModel.get())}}); }
+    bool visible(const QString &name) const
+    {
+        QQuickItem *item = view.find(name);
+        return item && item->isVisible();
+    }
+};
+
+} // namespace
+
+class TestDiagnosticCentreView : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { ViewFixture::usePalette(false); }
+    void cleanup() { Delay::setScale(1.0); }
+
+    void healthReport()
+    {
+        ShownCentre c;
+        QVERIFY(c.show());
+        QVERIFY(waitUntil([&] { return c.viewModel->hasHealthReport(); }));
+        QVERIFY(waitUntil([&] { return c.visible(QStringLiteral("healthList")); }));
+        QVERIFY(!c.visible(QStringLiteral("healthLoading")));
+        QCOMPARE(c.view.text(QStringLiteral("summaryText")), QStringLiteral("3 issues found"));
+        QVERIFY(!c.visible(QStringLiteral("workingIndicator")));
+        QVERIFY(!c.visible(QStringLiteral("permissionCard")));
+        QVERIFY(!c.visible(QStringLiteral("errorBanner")));
+        QVERIFY(c.view.text(QStringLiteral("versionLabel")).startsWith(QStringLiteral("Kestrune v")));
+        qInfo() << "health:" << c.view.grab(QStringLiteral("diagnostic-health"));
+        ViewFixture::usePalette(true);
+        qInfo() << "dark:" << c.view.grab(QStringLiteral("diagnostic-health-dark"));
+        QVERIFY(c.view.noWarnings());
+    }
+
+    void returnSendsShiftReturnBreaksAtTheCursor()
+    {
+        ShownCentre c;
+        c.provider->enqueue(ScriptedReply::stalling({ModelText {QStringLiteral("Looking at **the log** now")}}));
+        QVERIFY(c.show());
+        QQuickItem *field = c.view.find(QStringLiteral("inputField"));
+        QVERIFY(field);
+        field->forceActiveFocus();
+        c.view.typeText(c.view.window(), QStringLiteral("ab"));
+        QCOMPARE(c.viewModel->inputText(), QStringLiteral("ab"));
+        QTest::keyClick(c.view.window(), Qt::Key_Left);
+        QTest::keyClick(c.view.window(), Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(c.viewModel->inputText(), QStringLiteral("a\nb"));
+        QVERIFY(!c.viewModel->session()); // nothing sent
+
+        QTest::keyClick(c.view.window(), Qt::Key_Return);
+        QVERIFY(c.viewModel->isStreaming());
+        QCOMPARE(c.viewModel->inputText(), QString());
+        QVERIFY(waitUntil([&] { return c.visible(QStringLiteral("streamingBlock")); }));
+        QVERIFY(c.visible(QStringLiteral("workingIndicator")));
+        QVERIFY(c.visible(QStringLiteral("stopButton")));
+        QVERIFY(!c.visible(QStringLiteral("sendButton")));
+        qInfo() << "streaming:" << c.view.grab(QStringLiteral("diagnostic-streaming"));
+
+        QVERIFY(c.view.click(QStringLiteral("stopButton")));
+        QVERIFY(!c.viewModel->isStreaming());
+        QVERIFY(waitUntil([&] { return c.visible(QStringLiteral("sendButton")); }));
+        QVERIFY(waitUntil([&] { return field->hasActiveFocus(); })); // ready for the next message
+        QVERIFY(c.view.noWarnings());
+    }
+
+    void cardAndBannerTogether()
+    {
+        ShownCentre c(0);
+        const QString command = QStringLiteral("du -sh ~/.local/share/Kestrune\nls -la ~/.local/share/Kestrune\n"
+                                               "df -h ~\nfree -m\nuptime");
+        const QString input = QString::fromUtf8(
+            QJsonDocument(QJsonObject {{QStringLiteral("command"), command}}).toJson(QJsonDocument::Compact));
+        c.provider->enqueue(ScriptedReply::toolUse(QStringLiteral("shell_command"), input, QStringLiteral("c1")));
+        c.provider->enqueue(ScriptedReply::text(QStringLiteral("Your data folder uses 12 MB.")));
+        c.mailAnswers = false;
+        QVERIFY(c.show());
+        c.viewModel->setInputText(QStringLiteral("How much disk do you use?"));
+        c.viewModel->sendMessage();
+        QVERIFY(waitUntil([&] { return c.visible(QStringLiteral("permissionCard")); }));
+        QCOMPARE(c.view.text(QStringLiteral("cardToolName")), QStringLiteral("Tool: shell_command"));
+        QVERIFY(c.visible(QStringLiteral("showAllButton")));
+        c.viewModel->composeBugReport(); // no mail program: the banner says where the report went
+        QVERIFY(waitUntil([&] { return c.visible(QStringLiteral("errorBanner")); }));
+        QQuickItem *card = c.view.find(QStringLiteral("permissionCard"));
+        QQuickItem *banner = c.view.find(QStringLiteral("errorBanner"));
+        QVERIFY(waitUntil([&] {
+            return banner->height() > 0
+                && card->mapToScene({0, 0}).y() + card->height() <= banner->mapToScene({0, 0}).y();
+        }));
+        qInfo() << "card:" << c.view.grab(QStringLiteral("diagnostic-card-banner"));
+        QQuickItem *cardInput = c.view.find(QStringLiteral("cardInput"));
+        const qreal collapsed = cardInput->height();
+        QVERIFY(c.view.click(QStringLiteral("showAllButton")));
+        QVERIFY(waitUntil([&] { return !c.visible(QStringLiteral("showAllButton")); }));
+        QVERIFY(waitUntil([&] { return cardInput->height() > collapsed * 1.4; }));
+        c.view.grab(QStringLiteral("diagnostic-card-expanded")); // the text's nodes follow one frame later
+        qInfo() << "card expanded:" << c.view.grab(QStringLiteral("diagnostic-card-expanded"));
+
+        QVERIFY(c.view.click(QStringLiteral("allowButton")));
+        QVERIFY(waitUntil([&] { return !c.viewModel->isStreaming(); }, 20000));
+        QVERIFY(!c.visible(QStringLiteral("permissionCard")));
+        QVERIFY(c.view.click(QStringLiteral("closeBannerButton")));
+        QVERIFY(waitUntil([&] { return !c.visible(QStringLiteral("errorBanner")); }));
+        qInfo() << "answered:" << c.view.grab(QStringLiteral("diagnostic-answered"));
+        QVERIFY(c.view.noWarnings());
+    }
+
+    // The application's window: its view over a view model of its own, which runs the health
+    // checks at once and stops a send when the window is hidden.
+    void applicationWindow()
+    {
+        TestEnvironment env;
+        ScriptedHostResolver::Installed offline {ScriptedHostResolver::Table()};
+        Delay::setScale(0.01);
+        std::unique_ptr<QQuickWindow> window(DiagnosticCentreWindow::create());
+        QCOMPARE(window->title(), QStringLiteral("Diagnostic Centre"));
+        QCOMPARE(window->size(), QSize(650, 700));
+        auto *viewModel = window->findChild<DiagnosticCentreViewModel *>();
+        QVERIFY(viewModel);
+        window->show();
+        QVERIFY(waitUntil([&] { return viewModel->hasHealthReport(); }, 30000));
+        window->hide();
+        QVERIFY(!viewModel->isStreaming());
+    }
+};
+
+QTEST_MAIN(TestDiagnosticCentreView)
+#include "tst_DiagnosticCentreView.moc"

@@ -21,8 +21,11 @@ QQuickWindow *create()
 
     QQmlComponent component(
         &UiEngine::shared(), QUrl(QStringLiteral("qrc:/Kestrune/windows/DiagnosticCentreView.qml")));
-    QObject *root
-        = component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}});
+    // A component that failed to load must not be instantiated (Qt crashes reading its
+    // required properties).
+    QObject *root = component.isReady()
+        ? component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}})
+        : nullptr;
     auto *item = qobject_cast<QQuickItem *>(root);
     if (!item) {
         DiagnosticLogger::error(QStringLiteral("DiagnosticCentreView"), component.errorString());

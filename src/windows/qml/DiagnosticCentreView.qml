@@ -342,12 +342,12 @@ Rectangle {
                                 Layout.fillWidth: true
                                 text: root.viewModel.streamingText
                             }
-                            StreamingCursor {
+                            StreamingCursorView {
                                 Layout.alignment: Qt.AlignBottom
                             }
                         }
                     }
-                    TypingIndicator {
+                    TypingIndicatorView {
                         id: typing
                         objectName: "thinking"
                         visible: root.viewModel.isStreaming && !streamingBlock.visible

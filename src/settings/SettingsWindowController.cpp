@@ -40,7 +40,7 @@ void SettingsWindowController::show()
 QQuickWindow *SettingsWindowController::create()
 {
     QQmlComponent component(m_engine, QUrl(kView));
-    QObject *root = component.createWithInitialProperties(m_properties);
+    QObject *root = component.isReady() ? component.createWithInitialProperties(m_properties) : nullptr;
     auto *window = qobject_cast<QQuickWindow *>(root);
     if (!window) {
         DiagnosticLogger::error(QStringLiteral("Settings"), QStringLiteral("Window: ") + component.errorString());

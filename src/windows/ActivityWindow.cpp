@@ -21,8 +21,9 @@ QQuickWindow *create(std::shared_ptr<AppDatabase> database)
     auto *viewModel = new ActivityViewModel(TaskRunStore(std::move(database)));
 
     QQmlComponent component(&UiEngine::shared(), QUrl(QStringLiteral("qrc:/Kestrune/windows/ActivityView.qml")));
-    QObject *root
-        = component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}});
+    QObject *root = component.isReady()
+        ? component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}})
+        : nullptr;
     auto *item = qobject_cast<QQuickItem *>(root);
     if (!item) {
         DiagnosticLogger::error(QStringLiteral("ActivityView"), component.errorString());

@@ -20,8 +20,9 @@ QQuickWindow *create(TaskScheduler *scheduler)
     auto *viewModel = new ScheduledTasksViewModel(scheduler);
 
     QQmlComponent component(&UiEngine::shared(), QUrl(QStringLiteral("qrc:/Kestrune/windows/ScheduledTasksView.qml")));
-    QObject *root
-        = component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}});
+    QObject *root = component.isReady()
+        ? component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(viewModel)}})
+        : nullptr;
     auto *item = qobject_cast<QQuickItem *>(root);
     if (!item) {
         DiagnosticLogger::error(QLatin1String(ScheduledTasksViewModel::logCategory), component.errorString());

@@ -90,6 +90,8 @@ template <size_t N> void appendLines(QStringList &out, const Line (&lines)[N], c
             out.append(QStringLiteral("The best code gets written at %1 AM. Allegedly.").arg(hour));
         else if (!line.after)
             out.append(QString::fromUtf8(line.before));
+        else if (!*line.before && !name.isEmpty()) // the name opens the sentence
+            out.append(name.left(1).toUpper() + name.mid(1) + QString::fromUtf8(line.after));
         else
             out.append(QString::fromUtf8(line.before) + name + QString::fromUtf8(line.after));
     }

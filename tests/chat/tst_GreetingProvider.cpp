@@ -73,6 +73,8 @@ void tst_GreetingProvider::candidateCounts()
         QStringLiteral("The best code gets written at 3 AM. Allegedly."));
     QCOMPARE(GreetingProvider::timeOfDayGreeting(std::nullopt, 6).at(3),
         QStringLiteral("Good morning, there. Let's make today count."));
+    // A line the name opens starts with a capital, also for the stand-in name.
+    QVERIFY(nameless.contains(QStringLiteral("There. Good to see you. Let's build something.")));
 }
 
 void tst_GreetingProvider::userName_data()

@@ -1,6 +1,6 @@
 #include "automation/Lessons.h"
 
-#include "automation/TextFile.h"
+#include "core/TextFile.h"
 #include "core/AppConstants.h"
 #include "core/TextBreaks.h"
 #include "persistence/MemoryStore.h"

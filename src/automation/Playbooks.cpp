@@ -1,7 +1,7 @@
 #include "automation/Playbooks.h"
 
 #include "automation/SkillLoader.h"
-#include "automation/TextFile.h"
+#include "core/TextFile.h"
 #include "core/AppConstants.h"
 #include "core/DiagnosticLogger.h"
 #include "core/SettingsKeys.h"

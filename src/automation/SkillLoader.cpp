@@ -1,6 +1,6 @@
 #include "automation/SkillLoader.h"
 
-#include "automation/TextFile.h"
+#include "core/TextFile.h"
 #include "core/CharacterClass.h"
 #include "core/AppConstants.h"
 #include "core/DiagnosticLogger.h"

@@ -1,4 +1,5 @@
 #include "persistence/MemoryStore.h"
+#include "core/TextFile.h"
 
 #include "core/AppConstants.h"
 #include "core/StoredValues.h"
@@ -9,7 +10,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSaveFile>
-#include <QStringDecoder>
 #include <algorithm>
 
 namespace kestrune {
@@ -68,21 +68,6 @@ std::optional<QDateTime> parseDateText(const QString &text)
     if (!day.isValid())
         return std::nullopt;
     return QDateTime(day, QTime(0, 0), Qt::UTC);
-}
-
-std::optional<QString> readUtf8(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
 }
 
 bool writeAtomically(const QString &path, const QString &text, QString *errorText)
@@ -266,7 +251,7 @@ QList<MemoryEntry> MemoryStore::loadAll()
 
     QList<MemoryEntry> entries;
     for (const QString &name : std::as_const(names)) {
-        const std::optional<QString> text = readUtf8(folder + u'/' + name);
+        const std::optional<QString> text = TextFile::readUtf8(folder + u'/' + name);
         if (!text)
             continue;
         if (std::optional<MemoryEntry> entry = parseEntryFile(*text, name))

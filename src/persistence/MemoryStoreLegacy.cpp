@@ -1,6 +1,7 @@
 // The legacy memory file memory.md and its one-time migration into typed memory entries.
 
 #include "persistence/MemoryStore.h"
+#include "core/TextFile.h"
 
 #include "core/AppConstants.h"
 #include "core/DiagnosticLogger.h"
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStringDecoder>
 
 namespace kestrune {
 
@@ -57,21 +57,6 @@ QStringList splitLines(const QString &text)
     }
     lines.append(text.mid(start));
     return lines;
-}
-
-std::optional<QString> readUtf8(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
 }
 
 // Reflexion blocks start at a "[Reflexion <date>]" line and end at the first empty line once
@@ -181,7 +166,7 @@ void MemoryStore::ensureMemoryDirectory()
 void MemoryStore::migrateLegacy()
 {
     const QString path = legacyFilePath();
-    const std::optional<QString> text = readUtf8(path);
+    const std::optional<QString> text = TextFile::readUtf8(path);
     if (!text)
         return;
     const QString trimmed = text->trimmed();

@@ -1,29 +1,14 @@
 #include "settings/MemoryEditorViewModel.h"
+#include "core/TextFile.h"
 
 #include "persistence/MemoryStore.h"
 
 #include <QFile>
 #include <QSaveFile>
-#include <QStringDecoder>
 
 namespace kestrune {
 
 namespace {
-
-std::optional<QString> readStrictUtf8(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
 
 } // namespace
 
@@ -45,7 +30,7 @@ QString MemoryEditorViewModel::defaultMemoryText()
 
 void MemoryEditorViewModel::load()
 {
-    m_content = readStrictUtf8(m_filePath).value_or(defaultMemoryText());
+    m_content = TextFile::readUtf8(m_filePath).value_or(defaultMemoryText());
     Q_EMIT contentChanged();
     if (m_isDirty) {
         m_isDirty = false;

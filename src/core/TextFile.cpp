@@ -1,4 +1,4 @@
-#include "automation/TextFile.h"
+#include "core/TextFile.h"
 
 #include <QFile>
 #include <QSaveFile>

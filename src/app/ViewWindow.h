@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+class QObject;
+class QQuickWindow;
+
+namespace kestrune::ViewWindow {
+
+// Makes the view at `source` the whole content of `window`, given `viewModel` as its
+// "viewModel" property; the view model becomes the view's child, so it outlives every binding
+// that reads it and goes with the window. When the view does not load, the failure is logged
+// under `logCategory`, the view model deleted, the window left empty and false returned.
+bool fill(QQuickWindow *window, const QUrl &source, QObject *viewModel, const QString &logCategory);
+
+} // namespace kestrune::ViewWindow

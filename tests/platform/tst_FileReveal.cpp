@@ -1,4 +1,5 @@
 #include "platform/FileReveal.h"
+#include "support/FakeFileManager.h"
 #include "support/PrivateBus.h"
 #include "support/TestEnvironment.h"
 
@@ -8,20 +9,6 @@
 
 using namespace kestrune;
 using namespace kestrune::test;
-
-// Stands in for the desktop's file manager: records what it was asked to show.
-class FakeFileManager : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-public:
-    QStringList shown;
-public Q_SLOTS:
-    void ShowItems(const QStringList &uris, const QString &startupId)
-    {
-        Q_UNUSED(startupId);
-        shown += uris;
-    }
-};
 
 class TestFileReveal : public QObject {
     Q_OBJECT
@@ -36,9 +23,7 @@ private Q_SLOTS:
         QVERIFY(bus.isRunning());
         QDBusConnection server = bus.connect(QStringLiteral("file-manager"));
         FakeFileManager manager;
-        QVERIFY(server.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
-            QDBusConnection::ExportAllSlots));
-        QVERIFY(server.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+        QVERIFY(manager.serveOn(server));
         QStringList opened;
         FileReveal::setFolderOpener([&opened](const QString &folder) {
             opened << folder;

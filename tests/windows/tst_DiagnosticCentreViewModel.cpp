@@ -7,6 +7,7 @@
 #include "persistence/AppDatabase.h"
 #include "persistence/SessionManager.h"
 #include "platform/FileReveal.h"
+#include "support/FakeFileManager.h"
 #include "support/PrivateBus.h"
 #include "support/PrivateKeyring.h"
 #include "support/ScriptedHostResolver.h"
@@ -138,20 +139,6 @@ struct Centre {
 };
 
 } // namespace
-
-// Stands in for the desktop's file manager: records what it was asked to show.
-class FakeFileManager : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-public:
-    QStringList shown;
-public Q_SLOTS:
-    void ShowItems(const QStringList &uris, const QString &startupId)
-    {
-        Q_UNUSED(startupId);
-        shown += uris;
-    }
-};
 
 class TestDiagnosticCentreViewModel : public QObject {
     Q_OBJECT
@@ -587,9 +574,7 @@ private Q_SLOTS:
         QVERIFY(bus.isRunning());
         QDBusConnection server = bus.connect(QStringLiteral("file-manager"));
         FakeFileManager manager;
-        QVERIFY(server.registerObject(
-            QStringLiteral("/org/freedesktop/FileManager1"), &manager, QDBusConnection::ExportAllSlots));
-        QVERIFY(server.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+        QVERIFY(manager.serveOn(server));
         const QDBusConnection client = bus.connect(QStringLiteral("client"));
         DiagnosticCentreViewModel::Services services = c.services();
         services.revealFile = [client](QString path) { return FileReveal::reveal(std::move(path), client); };

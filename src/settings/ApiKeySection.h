@@ -103,8 +103,8 @@ public:
     // The text Save stores: trimmed; nothing when it has inner blanks or control characters.
     static std::optional<QString> cleanedKey(const QString &typed);
 
-    static const int savedMarkMs = 2000;
-    static const int clipboardLifetimeMs = 30000;
+    static constexpr int savedMarkMs = 2000;
+    static constexpr int clipboardLifetimeMs = 30000;
 
 Q_SIGNALS:
     void stateChanged();

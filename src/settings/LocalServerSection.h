@@ -34,7 +34,7 @@ public:
     // Fills the field from the settings (or the default), dropping an unsaved edit.
     void reload();
 
-    static const int savedMarkMs = 2000;
+    static constexpr int savedMarkMs = 2000;
 
 Q_SIGNALS:
     void addressChanged();

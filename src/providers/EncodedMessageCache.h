@@ -45,6 +45,7 @@ private:
     };
     QMutex m_mutex;
     QHash<QUuid, Entry> m_entries;
+    qsizetype m_lastJoinedSize = 0;
 };
 
 template <typename Context, typename Encode>
@@ -54,6 +55,8 @@ QByteArray EncodedMessageCache::join(const QList<Message> &messages, Context &&c
     QHash<QUuid, Entry> used;
     used.reserve(messages.size());
     QByteArray joined;
+    // The conversation mostly grows: last time's size saves the copies of growing the buffer.
+    joined.reserve(m_lastJoinedSize + m_lastJoinedSize / 8 + 4096);
     for (const Message &message : messages) {
         QString messageContext = context(message);
         QByteArray json;
@@ -70,6 +73,7 @@ QByteArray EncodedMessageCache::join(const QList<Message> &messages, Context &&c
         used.insert(message.id, Entry {message, std::move(messageContext), std::move(json)});
     }
     m_entries = std::move(used);
+    m_lastJoinedSize = joined.size();
     return joined;
 }
 

@@ -21,9 +21,18 @@ using namespace kestrune::test;
 
 namespace {
 
+// Running, not merely a zombie: an orphan that has ended waits for an init that, in some
+// containers, never reaps it.
 bool alive(qint64 pid)
 {
-    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+    if (pid <= 0 || ::kill(pid_t(pid), 0) != 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype end = line.lastIndexOf(')'); // the name may hold blanks and parentheses
+    return end < 0 || line.mid(end + 2, 1) != "Z";
 }
 
 // The real executable, offscreen, in folders of its own, with a browser daemon that only

@@ -29,7 +29,12 @@ bool waitForExec(qint64 pid, const QString &program, int timeoutMs)
 {
     const QString expected = QFileInfo(program).canonicalFilePath();
     const QString exe = QStringLiteral("/proc/%1/exe").arg(pid);
-    return !expected.isEmpty() && waitUntil([&] { return QFileInfo(exe).canonicalFilePath() == expected; }, timeoutMs);
+    // The kernel names the new program a moment before it lays out its arguments and
+    // environment: until then both read empty.
+    return !expected.isEmpty() && waitUntil([&] {
+        return QFileInfo(exe).canonicalFilePath() == expected && !readProcFile(pid, "cmdline").isEmpty()
+            && !readProcFile(pid, "environ").isEmpty();
+    }, timeoutMs);
 }
 
 QList<QByteArray> environment(qint64 pid)

@@ -14,7 +14,8 @@ namespace kestrune::test::ChildProcessProbe {
 constexpr int nodeReadyTimeoutMs = 90000;
 
 // Waits, with the event loop running, until /proc/<pid>/exe names `program` (symbolic links
-// resolved); false when the time runs out or the process is gone.
+// resolved) and its arguments and environment are in place; false when the time runs out or
+// the process is gone.
 bool waitForExec(qint64 pid, const QString &program, int timeoutMs = 20000);
 
 // The environment and the command line the process was started with, split at NUL.

@@ -79,14 +79,13 @@ ProviderRequest AnthropicProvider::prepareRequest(const QList<Message> &messages
     // The conversation comes from the cache; the rest is small and encoded afresh.
     QJsonObject rest = makeRequest({}, systemPrompt, tools, model, maxTokens).toJson();
     rest.remove(QLatin1String("messages"));
-    const QByteArray conversation = m_messageCache.join(
-        messages, [](const Message &) { return QString(); },
+    prepared.body = m_messageCache.body(
+        QLatin1String("messages"), {}, messages, EncodedMessageCache::element(rest),
+        [](const Message &) { return QString(); },
         [](const Message &message) {
             const QList<AnthropicMessage> converted = convertMessages({message});
             return converted.isEmpty() ? QByteArray() : EncodedMessageCache::element(converted.first().toJson());
         });
-    prepared.body = EncodedMessageCache::withArrayFirst(
-        EncodedMessageCache::element(rest), QLatin1String("messages"), conversation);
     prepared.handler = std::make_unique<AnthropicStreamReader>();
     return prepared;
 }

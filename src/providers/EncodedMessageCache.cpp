@@ -16,23 +16,40 @@ QByteArray EncodedMessageCache::elements(const QJsonArray &array)
     return json.size() > 2 ? json.mid(1, json.size() - 2) : QByteArray();
 }
 
-QByteArray EncodedMessageCache::withArrayFirst(const QByteArray &objectJson, QLatin1String key, const QByteArray &elements)
+QByteArray EncodedMessageCache::startBody(QLatin1String key, qsizetype expected)
 {
+    // The conversation mostly grows: a buffer with room for the last body again is kept as it
+    // is, else it gets an eighth more, which saves regrowing at the next steps.
+    const qsizetype last = m_lastBody.size();
+    const qsizetype least = last + expected + key.size() + 64;
+    const qsizetype wanted = least + last / 8 + 4096;
     QByteArray out;
-    out.reserve(objectJson.size() + key.size() + elements.size() + 8);
+    // Reused only when no one else holds it (the request that sent it is over) and it is not
+    // far larger than needed (a long conversation followed by a short one).
+    if (m_lastBody.isDetached() && m_lastBody.capacity() <= 4 * wanted) {
+        out = std::move(m_lastBody);
+        out.resize(0);
+    }
+    m_lastBody = QByteArray();
+    if (out.capacity() < least)
+        out.reserve(wanted);
     out += "{\"";
     out += QByteArrayView(key.data(), key.size());
     out += "\":[";
-    out += elements;
+    return out;
+}
+
+void EncodedMessageCache::finishBody(QByteArray &out, QByteArrayView restJson)
+{
     out += ']';
     // The rest of the object: "{}" adds nothing, "{...}" its members after a comma.
-    if (objectJson.size() > 2) {
+    if (restJson.size() > 2) {
         out += ',';
-        out += QByteArrayView(objectJson).sliced(1);
+        out += restJson.sliced(1);
     } else {
         out += '}';
     }
-    return out;
+    m_lastBody = out;
 }
 
 } // namespace kestrune

@@ -24,18 +24,19 @@ public:
     EncodedMessageCache(const EncodedMessageCache &) {}
     EncodedMessageCache &operator=(const EncodedMessageCache &) { return *this; }
 
-    // The wire elements of `messages`, in order, joined by commas: `encode(message)` gives a
-    // message's elements (none, one or several) and `context(message)` names what else they
-    // depend on (empty for most).
+    // The request body `{"key":[leading,<messages>],<rest>}`: `leading` holds wire elements
+    // that go before the conversation (a system message), `restJson` is the compact JSON of the
+    // rest of the request object. `encode(message)` gives a message's elements (none, one or
+    // several, joined by commas) and `context(message)` names what else they depend on (empty
+    // for most). The body is written into one buffer, the last body's when the caller has let
+    // it go: a fresh megabyte each step costs more in page faults than the copy itself.
     template <typename Context, typename Encode>
-    QByteArray join(const QList<Message> &messages, Context &&context, Encode &&encode);
+    QByteArray body(QLatin1String key, QByteArrayView leading, const QList<Message> &messages,
+        QByteArrayView restJson, Context &&context, Encode &&encode);
 
-    // Elements for join(): compact JSON of each, joined by commas.
+    // Elements for body(): compact JSON of each, joined by commas.
     static QByteArray elements(const QJsonArray &array);
     static QByteArray element(const QJsonObject &object);
-
-    // `objectJson` (compact JSON of an object) with `"key":[elements]` as its first member.
-    static QByteArray withArrayFirst(const QByteArray &objectJson, QLatin1String key, const QByteArray &elements);
 
 private:
     struct Entry {
@@ -43,20 +44,26 @@ private:
         QString context;
         QByteArray json;
     };
+    // Opens `{"key":[` in a buffer sized for `expected` bytes, reusing the last body's.
+    QByteArray startBody(QLatin1String key, qsizetype expected);
+    // Closes the array and adds the members of `restJson`; remembers the body for reuse.
+    void finishBody(QByteArray &out, QByteArrayView restJson);
+
     QMutex m_mutex;
     QHash<QUuid, Entry> m_entries;
-    qsizetype m_lastJoinedSize = 0;
+    QByteArray m_lastBody;
 };
 
 template <typename Context, typename Encode>
-QByteArray EncodedMessageCache::join(const QList<Message> &messages, Context &&context, Encode &&encode)
+QByteArray EncodedMessageCache::body(QLatin1String key, QByteArrayView leading, const QList<Message> &messages,
+    QByteArrayView restJson, Context &&context, Encode &&encode)
 {
     QMutexLocker lock(&m_mutex);
     QHash<QUuid, Entry> used;
     used.reserve(messages.size());
-    QByteArray joined;
-    // The conversation mostly grows: last time's size saves the copies of growing the buffer.
-    joined.reserve(m_lastJoinedSize + m_lastJoinedSize / 8 + 4096);
+    QByteArray out = startBody(key, leading.size() + restJson.size());
+    out += leading;
+    bool first = leading.isEmpty();
     for (const Message &message : messages) {
         QString messageContext = context(message);
         QByteArray json;
@@ -66,15 +73,16 @@ QByteArray EncodedMessageCache::join(const QList<Message> &messages, Context &&c
         else
             json = encode(message);
         if (!json.isEmpty()) {
-            if (!joined.isEmpty())
-                joined += ',';
-            joined += json;
+            if (!first)
+                out += ',';
+            out += json;
+            first = false;
         }
         used.insert(message.id, Entry {message, std::move(messageContext), std::move(json)});
     }
     m_entries = std::move(used);
-    m_lastJoinedSize = joined.size();
-    return joined;
+    finishBody(out, restJson);
+    return out;
 }
 
 } // namespace kestrune

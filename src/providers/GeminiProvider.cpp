@@ -64,8 +64,7 @@ ProviderRequest GeminiProvider::prepareRequest(const QList<Message> &messages,
     QJsonObject rest = makeRequest({}, systemPrompt, tools, maxTokens).toJson();
     rest.remove(QLatin1String("contents"));
     const QHash<QString, QString> names = toolNames(messages);
-    const QByteArray conversation = m_messageCache.join(
-        messages,
+    prepared.body = m_messageCache.body(QLatin1String("contents"), {}, messages, EncodedMessageCache::element(rest),
         [&names](const Message &message) {
             QString context;
             if (message.role != MessageRole::Tool)
@@ -84,8 +83,6 @@ ProviderRequest GeminiProvider::prepareRequest(const QList<Message> &messages,
             const std::optional<GeminiContent> converted = content(message, names);
             return converted ? EncodedMessageCache::element(converted->toJson()) : QByteArray();
         });
-    prepared.body
-        = EncodedMessageCache::withArrayFirst(EncodedMessageCache::element(rest), QLatin1String("contents"), conversation);
     prepared.handler = std::make_unique<GeminiStreamReader>();
     return prepared;
 }

@@ -63,17 +63,13 @@ ProviderRequest OllamaProvider::prepareRequest(const QList<Message> &messages,
 {
     // The system prompt leads the messages; the conversation after it comes from the cache.
     QJsonObject rest = makeBody({}, systemPrompt, tools, model, maxTokens);
-    QByteArray elements = EncodedMessageCache::elements(rest.value(QLatin1String("messages")).toArray());
+    const QByteArray leading = EncodedMessageCache::elements(rest.value(QLatin1String("messages")).toArray());
     rest.remove(QLatin1String("messages"));
-    const QByteArray conversation = m_messageCache.join(
-        messages, [](const Message &) { return QString(); },
-        [](const Message &message) { return EncodedMessageCache::elements(buildMessages({message})); });
-    if (!elements.isEmpty() && !conversation.isEmpty())
-        elements += ',';
-    elements += conversation;
     ProviderRequest prepared = jsonRequest(EndpointPath::appended(m_baseURL, QStringLiteral("api/chat")), rest,
         std::make_unique<OllamaStreamReader>());
-    prepared.body = EncodedMessageCache::withArrayFirst(prepared.body, QLatin1String("messages"), elements);
+    prepared.body = m_messageCache.body(QLatin1String("messages"), leading, messages, prepared.body,
+        [](const Message &) { return QString(); },
+        [](const Message &message) { return EncodedMessageCache::elements(buildMessages({message})); });
     return prepared;
 }
 

@@ -99,21 +99,17 @@ ProviderRequest OpenAIProvider::prepareRequest(const QList<Message> &messages,
     // The system prompt leads the messages; the conversation after it comes from the cache.
     const OpenAIRequest head = makeRequest({}, systemPrompt, tools, model, maxTokens);
     QJsonObject rest = head.toJson();
-    QByteArray elements = EncodedMessageCache::elements(rest.value(QLatin1String("messages")).toArray());
+    const QByteArray leading = EncodedMessageCache::elements(rest.value(QLatin1String("messages")).toArray());
     rest.remove(QLatin1String("messages"));
-    const QByteArray conversation = m_messageCache.join(
-        messages, [](const Message &) { return QString(); },
+    prepared.body = m_messageCache.body(
+        QLatin1String("messages"), leading, messages, EncodedMessageCache::element(rest),
+        [](const Message &) { return QString(); },
         [](const Message &message) {
             QJsonArray converted;
             for (const OpenAIMessage &wire : buildMessages({message}))
                 converted.append(wire.toJson());
             return EncodedMessageCache::elements(converted);
         });
-    if (!elements.isEmpty() && !conversation.isEmpty())
-        elements += ',';
-    elements += conversation;
-    prepared.body
-        = EncodedMessageCache::withArrayFirst(EncodedMessageCache::element(rest), QLatin1String("messages"), elements);
     prepared.handler = std::make_unique<OpenAIStreamReader>();
     return prepared;
 }

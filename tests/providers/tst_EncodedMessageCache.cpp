@@ -134,12 +134,29 @@ private Q_SLOTS:
         QVERIFY(check("only a system message"));
     }
 
-    // The splice keeps every member of the rest of the request, and an empty rest.
-    void withArrayFirst()
+    // A body the caller still holds (its request in flight) is never written into by the next
+    // request; once let go, its buffer carries the next body.
+    void aHeldBodyIsNeverWrittenOver()
     {
-        QCOMPARE(EncodedMessageCache::withArrayFirst("{}", QLatin1String("messages"), ""), QByteArray("{\"messages\":[]}"));
-        QCOMPARE(EncodedMessageCache::withArrayFirst("{\"a\":1}", QLatin1String("m"), "{\"x\":2},3"),
-            QByteArray("{\"m\":[{\"x\":2},3],\"a\":1}"));
+        TestEnvironment env;
+        const Wire w = wireOf(QStringLiteral("openai"));
+        const QUuid session = QUuid::createUuid();
+        QList<Message> conversation {Message::text(session, MessageRole::User, QStringLiteral("First"))};
+        const QByteArray held = w.cached(conversation);
+        const QByteArray heldCopy(held.constData(), held.size());
+        conversation.append(Message::text(session, MessageRole::Assistant, QStringLiteral("Second")));
+        QByteArray next = w.cached(conversation);
+        QCOMPARE(held, heldCopy);
+        QVERIFY(next.constData() != held.constData());
+        QCOMPARE(parsed(next), parsed(w.reference(conversation)));
+
+        const char *released = next.constData();
+        next = QByteArray();
+        conversation.append(Message::text(session, MessageRole::User, QStringLiteral("Third")));
+        const QByteArray third = w.cached(conversation);
+        QCOMPARE(static_cast<const void *>(third.constData()), static_cast<const void *>(released));
+        QCOMPARE(parsed(third), parsed(w.reference(conversation)));
+        QCOMPARE(held, heldCopy);
     }
 };
 

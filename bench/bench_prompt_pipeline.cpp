@@ -24,6 +24,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThread>
 #include <benchmark/benchmark.h>
 
 using namespace kestrune;
@@ -136,6 +137,9 @@ Fixture &fixture()
         });
         setUpSources(QDir::homePath());
         installAutomationSeams();
+        // A user's memories and skills were written long before the prompt; files changed in
+        // the last two seconds are read afresh every time, so let that pass.
+        QThread::sleep(3);
         return made;
     }();
     return f;

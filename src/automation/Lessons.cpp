@@ -5,7 +5,6 @@
 #include "core/TextBreaks.h"
 #include "persistence/MemoryStore.h"
 
-#include <QDir>
 #include <QSet>
 #include <algorithm>
 
@@ -26,29 +25,21 @@ QStringView trimBlanks(QStringView text)
     return text.mid(begin, end - begin);
 }
 
-// The reflexion entries of the memory folder, as the memory store reads them. Read here with the
-// plain-system-call reader, because this runs for every prompt.
+// The reflexion entries of the memory folder, as the memory store reads them (it keeps what
+// it parsed while the files stay unchanged: this runs for every prompt).
 QList<MemoryEntry> reflexionMemories()
 {
-    const QDir folder(MemoryStore::directory());
-    const QString index = QString::fromLatin1(MemoryStore::indexFileName);
-    QList<MemoryEntry> reflexions;
-    for (const QString &name :
-        folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort)) {
-        if (!name.endsWith(QLatin1String(".md")) || name == index)
-            continue;
-        const std::optional<QString> text = TextFile::readUtf8(folder.filePath(name));
-        if (!text)
-            continue;
-        std::optional<MemoryEntry> entry = MemoryStore::parseEntryFile(*text, name);
-        if (entry && entry->type == MemoryType::Reflexion)
-            reflexions.append(std::move(*entry));
-    }
-    // Files are listed in no particular order: order them as the store does, by name, so that
-    // entries updated on the same day keep one order.
-    std::sort(reflexions.begin(), reflexions.end(), [](const MemoryEntry &a, const MemoryEntry &b) {
-        return MemoryStore::fileName(a.id) < MemoryStore::fileName(b.id);
-    });
+    QList<MemoryEntry> reflexions = MemoryStore::loadAll();
+    reflexions.removeIf([](const MemoryEntry &entry) { return entry.type != MemoryType::Reflexion; });
+    // By file name, so that entries updated on the same day keep one order (each name made once).
+    QList<std::pair<QString, MemoryEntry>> named;
+    named.reserve(reflexions.size());
+    for (MemoryEntry &entry : reflexions)
+        named.append({MemoryStore::fileName(entry.id), std::move(entry)});
+    std::stable_sort(named.begin(), named.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    reflexions.clear();
+    for (auto &[name, entry] : named)
+        reflexions.append(std::move(entry));
     return reflexions;
 }
 

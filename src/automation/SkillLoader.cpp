@@ -1,5 +1,6 @@
 #include "automation/SkillLoader.h"
 
+#include "core/ParsedFileCache.h"
 #include "core/TextFile.h"
 #include "core/CharacterClass.h"
 #include "core/AppConstants.h"
@@ -201,22 +202,15 @@ QString directory()
 
 QList<SkillDefinition> loadAll()
 {
-    const QDir folder(directory());
-    if (!folder.exists())
-        return {};
-    // No type filter: that would stat every entry; a folder or device named *.md fails to read.
-    QStringList names
-        = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    names.removeIf([](const QString &name) { return !name.endsWith(QLatin1String(".md")); });
-    std::sort(names.begin(), names.end());
-    QList<SkillDefinition> skills;
-    skills.reserve(names.size());
-    for (const QString &name : names) {
-        const QString path = folder.filePath(name);
-        if (const std::optional<QString> text = TextFile::readUtf8(path))
-            skills.append(parseSkill(*text, path));
-    }
-    return skills;
+    // Every prompt reads every skill: unchanged files are not read and parsed anew.
+    static ParsedFileCache<SkillDefinition> cache;
+    const QString folder = directory();
+    // A folder or device named *.md fails to read and is left out.
+    return cache.loadFolder(
+        folder, [](const QString &name) { return name.endsWith(QLatin1String(".md")); }, std::less<QString>(),
+        [&folder](const QString &text, const QString &name) {
+            return std::optional<SkillDefinition>(parseSkill(text, folder + u'/' + name));
+        });
 }
 
 void setEnabled(bool enabled, const SkillDefinition &skill)

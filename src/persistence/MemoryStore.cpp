@@ -1,4 +1,6 @@
 #include "persistence/MemoryStore.h"
+
+#include "core/ParsedFileCache.h"
 #include "core/TextFile.h"
 
 #include "core/AppConstants.h"
@@ -235,29 +237,14 @@ bool MemoryStore::remove(const QUuid &id, QString *errorText)
 
 QList<MemoryEntry> MemoryStore::loadAll()
 {
-    const QString folder = directory();
-    const QDir dir(folder);
-    if (!dir.exists())
-        return {};
-    QStringList names;
-    const QString indexName = QString::fromLatin1(indexFileName);
-    for (const QString &name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        if (name.endsWith(QStringLiteral(".md")) && name != indexName)
-            names.append(name);
-    }
-    // Code-point order, not UTF-16 order.
-    std::sort(names.begin(), names.end(),
-        [](const QString &a, const QString &b) { return a.toStdU32String() < b.toStdU32String(); });
-
-    QList<MemoryEntry> entries;
-    for (const QString &name : std::as_const(names)) {
-        const std::optional<QString> text = TextFile::readUtf8(folder + u'/' + name);
-        if (!text)
-            continue;
-        if (std::optional<MemoryEntry> entry = parseEntryFile(*text, name))
-            entries.append(std::move(*entry));
-    }
-    return entries;
+    // Every prompt reads every memory: unchanged files are not read and parsed anew.
+    static ParsedFileCache<MemoryEntry> cache;
+    const QString index = QString::fromLatin1(indexFileName);
+    return cache.loadFolder(
+        directory(), [&index](const QString &name) { return name.endsWith(QStringLiteral(".md")) && name != index; },
+        // Code-point order, not UTF-16 order.
+        [](const QString &a, const QString &b) { return a.toStdU32String() < b.toStdU32String(); },
+        [](const QString &text, const QString &name) { return parseEntryFile(text, name); });
 }
 
 QList<MemoryEntry> MemoryStore::search(const QString &query)

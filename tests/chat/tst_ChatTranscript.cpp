@@ -225,8 +225,11 @@ private Q_SLOTS:
         QVERIFY(t.show());
         QTRY_COMPARE(t.visible(QStringLiteral("apiKeyHint")), hint);
         QTRY_COMPARE(t.vm->hasApiKey(), !hint);
-        if (readsKeychain)
+        if (readsKeychain) {
+            // The look-up is asynchronous: with no key the hint shows before it ends.
+            QTRY_VERIFY(!t.book->reads.isEmpty());
             QCOMPARE(t.book->reads.last(), providerId + QStringLiteral("_api_key"));
+        }
         else
             QVERIFY(t.book->reads.isEmpty());
         QVERIFY(TipGenerator::candidates(!hint, 0).contains(t.vm->tip()));

@@ -3,6 +3,7 @@
 #include "app/IconProvider.h"
 
 #include <QQmlEngine>
+#include <QCoreApplication>
 #include <QQuickStyle>
 
 namespace kestrune::UiEngine {
@@ -15,6 +16,11 @@ QQmlEngine &shared()
         // Qt 6.4 does not look for statically linked modules in the resources by itself.
         e->addImportPath(QStringLiteral("qrc:/"));
         e->addImageProvider(QStringLiteral("icon"), new IconProvider);
+        // Gone with the application, so that whatever its script heap holds is freed too.
+        qAddPostRoutine([] {
+            delete engine;
+            engine = nullptr;
+        });
         return e;
     }();
     return *engine;

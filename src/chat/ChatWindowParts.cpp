@@ -100,10 +100,13 @@ void ChatWindowParts::wire()
         Q_EMIT focusRequested();
     });
     // Any chat window coming to the front puts every chat window's caret back in its field.
-    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *window) {
-        if (window && window->property(chatWindowProperty).toBool())
-            Q_EMIT focusRequested();
-    });
+    // (A program without a GUI has no focus window to follow.)
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::focusWindowChanged, this, [this](QWindow *window) {
+            if (window && window->property(chatWindowProperty).toBool())
+                Q_EMIT focusRequested();
+        });
+    }
 }
 
 QString ChatWindowParts::modelLabel() const

@@ -21,7 +21,11 @@ SettingsWindowController::SettingsWindowController(QQmlEngine *engine, QObject *
 
 SettingsWindowController::~SettingsWindowController()
 {
-    delete m_window.data();
+    // Cleared first: the window's destructor hides it, and the pointer must not be read then,
+    // when the object is no longer a QQuickWindow.
+    QQuickWindow *window = m_window.data();
+    m_window = nullptr;
+    delete window;
 }
 
 void SettingsWindowController::show()

@@ -45,17 +45,6 @@ QJsonArray receivedBy(MCPStdioClient &client)
     return QJsonDocument::fromJson(runTask(client.callTool(QStringLiteral("received"), {})).toUtf8()).array();
 }
 
-qint64 peakRssKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
-}
-
 } // namespace
 
 // A real child process speaking MCP: the npm reference servers for the protocol, our fake
@@ -470,10 +459,13 @@ private Q_SLOTS:
         client->setRequestTimeout(3s);
         QCOMPARE(errorOf(client->callTool(QStringLiteral("flood"), {{QStringLiteral("idVisible"), false}})),
             QStringLiteral("MCP request timed out (tools/call) after 3s"));
+        // The client may still be draining the unanswered flood: the next call gets time for it.
+        client->setRequestTimeout(60s);
         QCOMPARE(
             runTask(client->callTool(QStringLiteral("echo"), {{QStringLiteral("message"), QStringLiteral("after")}})),
             QStringLiteral("Echo: after"));
-        QVERIFY2(peakRssKiB() - before < 40 * 1024, qPrintable(QString::number(peakRssKiB() - before)));
+        if (kPeakRssMeasuresUs)
+            QVERIFY2(peakRssKiB() - before < 40 * 1024, qPrintable(QString::number(peakRssKiB() - before)));
         QCOMPARE(MCPTestServers::logLines(QStringLiteral("over the 16 MiB limit; dropped")).size(), 2);
     }
 

@@ -65,26 +65,6 @@ QCoro::Task<Counted> countItems(ModelResponseStream stream)
     co_return counted;
 }
 
-// The process's peak resident size in KiB since the last resetPeakRss().
-qint64 peakRssKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-void resetPeakRss()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly))
-        refs.write("5");
-}
-
 // A stream server in a process of its own (so the peak size measured is the client's alone),
 // serving `mode` (see the script); empty when Node cannot start it.
 struct ServerProcess {
@@ -311,7 +291,8 @@ private Q_SLOTS:
         // that kept the whole 64 MiB line would pass 100 with its copy.
         const qint64 grownMiB = (peakRssKiB() - before) / 1024;
         qInfo("64 MiB line refused after %lld ms; peak RSS grew by %lld MiB", clock.elapsed(), grownMiB);
-        QVERIFY2(grownMiB < 100, qPrintable(QStringLiteral("peak RSS grew by %1 MiB").arg(grownMiB)));
+        if (kPeakRssMeasuresUs)
+            QVERIFY2(grownMiB < 100, qPrintable(QStringLiteral("peak RSS grew by %1 MiB").arg(grownMiB)));
     }
 
     void aMillionTinyEventsStream()
@@ -328,7 +309,8 @@ private Q_SLOTS:
         QCOMPARE(counted.items, 1000001); // a million texts and the done
         const qint64 grownMiB = (peakRssKiB() - before) / 1024;
         qInfo("a million events in %lld ms; peak RSS grew by %lld MiB", clock.elapsed(), grownMiB);
-        QVERIFY2(grownMiB < 32, qPrintable(QStringLiteral("peak RSS grew by %1 MiB").arg(grownMiB)));
+        if (kPeakRssMeasuresUs)
+            QVERIFY2(grownMiB < 32, qPrintable(QStringLiteral("peak RSS grew by %1 MiB").arg(grownMiB)));
     }
 
     void preparationFailureTakesTheFailurePath()

@@ -8,7 +8,7 @@
 #include "support/ScriptedProvider.h"
 #include "support/TestEnvironment.h"
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -24,12 +24,12 @@ struct ScheduleFixture {
     // Moves a second at every reading, so that creation order is the order of the calls.
     QDateTime clock = QDateTime::currentDateTime();
     bool holdRuns = false;
-    QTimer gate;
+    // Each opening of the gate lets through the runs held until then.
+    int gateOpenings = 0;
     std::unique_ptr<TaskScheduler> scheduler;
 
     ScheduleFixture()
     {
-        gate.setSingleShot(true);
         TaskScheduler::Dependencies deps;
         deps.database = database;
         deps.clock = [this] {
@@ -39,8 +39,9 @@ struct ScheduleFixture {
         deps.provider = [this](const QString &) -> ModelProviderPtr { return provider; };
         deps.extraTools = [this]() -> QCoro::Task<QList<ToolPtr>> {
             if (holdRuns) {
-                auto opened = qCoro(&gate, &QTimer::timeout);
-                co_await std::move(opened);
+                const int opening = gateOpenings;
+                while (gateOpenings == opening)
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(5));
             }
             co_return QList<ToolPtr>();
         };
@@ -50,7 +51,7 @@ struct ScheduleFixture {
     ~ScheduleFixture()
     {
         if (!scheduler->runningTaskIds().isEmpty()) {
-            gate.start(0);
+            ++gateOpenings;
             waitUntil([&] { return scheduler->runningTaskIds().isEmpty(); }, 20000);
         }
     }
@@ -114,7 +115,7 @@ struct ScheduleFixture {
 
     bool release()
     {
-        gate.start(0);
+        ++gateOpenings;
         const bool ended = waitUntil([&] { return scheduler->runningTaskIds().isEmpty(); }, 20000);
         scheduler->reload();
         return ended;

@@ -33,6 +33,19 @@ T runTask(QCoro::Task<T> task, int timeoutMs = 20000);
 // Waits, with the event loop running, until the condition holds or the time runs out.
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000);
 
+// The process's peak resident size in KiB (VmHWM), -1 when unknown; resetPeakRss() starts a
+// new peak from the present size.
+qint64 peakRssKiB();
+void resetPeakRss();
+
+// Whether the peak says anything of our own memory use: not under AddressSanitizer, whose
+// shadow memory and quarantine of freed blocks grow it by far more than any bound we check.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kPeakRssMeasuresUs = false;
+#else
+inline constexpr bool kPeakRssMeasuresUs = true;
+#endif
+
 } // namespace kestrune::test
 
 #include "support/TestEnvironment_impl.h"

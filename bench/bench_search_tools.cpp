@@ -165,7 +165,7 @@ void BM_FileSearchToolVsRawFind(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_GrepToolVsRaw_2000Matches)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(16);
-BENCHMARK(BM_GrepToolVsRaw_600000Matches)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+BENCHMARK(BM_GrepToolVsRaw_600000Matches)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(16);
 BENCHMARK(BM_FileSearchToolVsRawFind)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(16);
 
 int main(int argc, char **argv)

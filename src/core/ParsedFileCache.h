@@ -41,9 +41,9 @@ struct FileStamp {
 std::optional<QStringList> listFolder(const QString &folder, int *folderFd);
 
 // The parsed form of each file of a folder read over and over (memories, skills: every
-// prompt reads them all), kept while the file is unchanged; one folder at a time. A file is read and parsed again
-// when its stamp differs, and always while it changed within the last `windowNs` (the stamp
-// may not show a second write in the same tick). Thread-safe.
+// prompt reads them all), kept while the file is unchanged; one folder at a time. A file is
+// read and parsed again when its stamp differs, and always while it changed within the last
+// `windowNs` (the stamp may not show a second write in the same tick). Thread-safe.
 template <typename T>
 class ParsedFileCache {
 public:

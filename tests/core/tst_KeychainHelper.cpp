@@ -2,15 +2,14 @@
 #include "core/KeychainHelper.h"
 #include "core/UserSettings.h"
 #include "platform/SecretService.h"
+#include "support/PrivateKeyring.h"
 #include "support/TestEnvironment.h"
 
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusVariant>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -24,36 +23,6 @@ namespace {
 const QString secretsName = QStringLiteral("org.freedesktop.secrets");
 const QString secretsPath = QStringLiteral("/org/freedesktop/secrets");
 const QString serviceInterface = QStringLiteral("org.freedesktop.Secret.Service");
-
-// The Secret Service's secret struct (oayays), used to unlock a keyring with its password.
-struct SecretStruct {
-    QDBusObjectPath session;
-    QByteArray parameters;
-    QByteArray value;
-    QString contentType;
-};
-
-QDBusArgument &operator<<(QDBusArgument &arg, const SecretStruct &s)
-{
-    arg.beginStructure();
-    arg << s.session << s.parameters << s.value << s.contentType;
-    arg.endStructure();
-    return arg;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &arg, SecretStruct &s)
-{
-    arg.beginStructure();
-    arg >> s.session >> s.parameters >> s.value >> s.contentType;
-    arg.endStructure();
-    return arg;
-}
-
-} // namespace
-
-Q_DECLARE_METATYPE(SecretStruct)
-
-namespace {
 
 QDBusMessage callSecrets(
     const QString &interface, const QString &method, const QVariantList &args, const QString &path = secretsPath)
@@ -77,34 +46,6 @@ int itemCount(const QString &account)
     return int(unlocked.size() + locked.size());
 }
 
-QDBusObjectPath defaultCollection()
-{
-    const QDBusMessage reply = callSecrets(serviceInterface, QStringLiteral("ReadAlias"), {QStringLiteral("default")});
-    return reply.arguments().value(0).value<QDBusObjectPath>();
-}
-
-bool lockDefaultCollection()
-{
-    const QList<QDBusObjectPath> objects {defaultCollection()};
-    return callSecrets(serviceInterface, QStringLiteral("Lock"), {QVariant::fromValue(objects)}).type()
-        == QDBusMessage::ReplyMessage;
-}
-
-// gnome-keyring's own call for unlocking without a prompter window.
-bool unlockDefaultCollection(const QByteArray &password)
-{
-    const QDBusMessage opened = callSecrets(serviceInterface, QStringLiteral("OpenSession"),
-        {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
-    if (opened.type() != QDBusMessage::ReplyMessage)
-        return false;
-    const SecretStruct master {
-        opened.arguments().at(1).value<QDBusObjectPath>(), {}, password, QStringLiteral("text/plain")};
-    const QDBusMessage reply = callSecrets(QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
-        QStringLiteral("UnlockWithMasterPassword"),
-        {QVariant::fromValue(defaultCollection()), QVariant::fromValue(master)});
-    return reply.type() == QDBusMessage::ReplyMessage;
-}
-
 UserSettings &settings()
 {
     return UserSettings::instance();
@@ -120,7 +61,6 @@ class TestKeychainHelper : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        qDBusRegisterMetaType<SecretStruct>();
         qDBusRegisterMetaType<QMap<QString, QString>>();
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected() || !bus.interface()->isServiceRegistered(secretsName))
@@ -326,7 +266,7 @@ private:
         const QString account = freshAccount();
         const QString legacyKey = KeychainHelper::legacySettingsKey(account);
         KeychainHelper::save(account, QStringLiteral("sk-old"));
-        QVERIFY(lockDefaultCollection());
+        QVERIFY(test::PrivateKeyring::lockDefaultCollection());
 
         try {
             KeychainHelper::save(account, QStringLiteral("sk-new"));
@@ -347,7 +287,7 @@ private:
         QCOMPARE(settings().string(legacyKey), QStringLiteral("sk-plain"));
         settings().remove(legacyKey);
 
-        QVERIFY(unlockDefaultCollection(privateKeyringPassword));
+        QVERIFY(test::PrivateKeyring::unlockDefaultCollection(privateKeyringPassword));
         QCOMPARE(KeychainHelper::load(account), QStringLiteral("sk-old"));
     }
 

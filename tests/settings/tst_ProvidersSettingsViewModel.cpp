@@ -10,12 +10,8 @@
 #include "support/TestEnvironment.h"
 
 #include <QClipboard>
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
-#include <QDBusVariant>
 #include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
@@ -30,77 +26,6 @@ using namespace kestrune;
 using namespace kestrune::test;
 
 namespace {
-
-// The Secret Service's secret struct (oayays), to unlock the private keyring again.
-struct SecretStruct {
-    QDBusObjectPath session;
-    QByteArray parameters;
-    QByteArray value;
-    QString contentType;
-};
-
-QDBusArgument &operator<<(QDBusArgument &arg, const SecretStruct &s)
-{
-    arg.beginStructure();
-    arg << s.session << s.parameters << s.value << s.contentType;
-    arg.endStructure();
-    return arg;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &arg, SecretStruct &s)
-{
-    arg.beginStructure();
-    arg >> s.session >> s.parameters >> s.value >> s.contentType;
-    arg.endStructure();
-    return arg;
-}
-
-} // namespace
-
-Q_DECLARE_METATYPE(SecretStruct)
-
-namespace {
-
-const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
-const QString kService = QStringLiteral("org.freedesktop.Secret.Service");
-
-QDBusMessage callSecrets(const QString &interface, const QString &method, const QVariantList &args)
-{
-    QDBusMessage call
-        = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"), interface, method);
-    call.setArguments(args);
-    return QDBusConnection::sessionBus().call(call);
-}
-
-QDBusObjectPath defaultCollection()
-{
-    return callSecrets(kService, QStringLiteral("ReadAlias"), {QStringLiteral("default")})
-        .arguments()
-        .value(0)
-        .value<QDBusObjectPath>();
-}
-
-bool lockKeyring()
-{
-    const QList<QDBusObjectPath> objects {defaultCollection()};
-    return callSecrets(kService, QStringLiteral("Lock"), {QVariant::fromValue(objects)}).type()
-        == QDBusMessage::ReplyMessage;
-}
-
-// gnome-keyring's call for unlocking without a prompter, with PrivateKeyring's password.
-bool unlockKeyring()
-{
-    qDBusRegisterMetaType<SecretStruct>();
-    const QDBusMessage opened = callSecrets(kService, QStringLiteral("OpenSession"),
-        {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
-    const SecretStruct master {opened.arguments().value(1).value<QDBusObjectPath>(), {},
-        QByteArrayLiteral("kestrune-private-test"), QStringLiteral("text/plain")};
-    return callSecrets(QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
-               QStringLiteral("UnlockWithMasterPassword"),
-               {QVariant::fromValue(defaultCollection()), QVariant::fromValue(master)})
-               .type()
-        == QDBusMessage::ReplyMessage;
-}
 
 UserSettings &settings()
 {
@@ -423,7 +348,7 @@ private Q_SLOTS:
         QVERIFY(pane.idle(deepseek));
         QVERIFY(waitUntil([&] { return pane.state->hasAPIKey(); }));
 
-        QVERIFY(lockKeyring());
+        QVERIFY(PrivateKeyring::lockDefaultCollection());
         deepseek->setKeyText(QStringLiteral("sk-deepseek-new-111111"));
         deepseek->save();
         QVERIFY(pane.idle(deepseek));
@@ -438,7 +363,7 @@ private Q_SLOTS:
                 QCOMPARE(other->errorText(), QString());
         }
 
-        QVERIFY(unlockKeyring());
+        QVERIFY(PrivateKeyring::unlockDefaultCollection());
         QCOMPARE(KeychainHelper::load(QStringLiteral("deepseek_api_key")), QStringLiteral("sk-deepseek-old-000000"));
         deepseek->save();
         QVERIFY(pane.idle(deepseek));

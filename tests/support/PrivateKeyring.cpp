@@ -3,6 +3,12 @@
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -16,7 +22,82 @@ constexpr const char *kInsideVariable = "KESTRUNE_TEST_PRIVATE_KEYRING";
 // A non-empty password unlocks the new keyring without a GUI prompter.
 constexpr const char *kPassword = "kestrune-private-test";
 
+// The Secret Service's secret struct (oayays), to unlock a keyring with its password.
+struct SecretStruct {
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+
+QDBusArgument &operator<<(QDBusArgument &arg, const SecretStruct &s)
+{
+    arg.beginStructure();
+    arg << s.session << s.parameters << s.value << s.contentType;
+    arg.endStructure();
+    return arg;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &arg, SecretStruct &s)
+{
+    arg.beginStructure();
+    arg >> s.session >> s.parameters >> s.value >> s.contentType;
+    arg.endStructure();
+    return arg;
+}
+
 } // namespace
+
+} // namespace kestrune::test
+
+Q_DECLARE_METATYPE(kestrune::test::SecretStruct)
+
+namespace kestrune::test {
+
+namespace {
+
+const QString kServiceInterface = QStringLiteral("org.freedesktop.Secret.Service");
+
+QDBusMessage callSecrets(const QString &interface, const QString &method, const QVariantList &args)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"), interface, method);
+    call.setArguments(args);
+    return QDBusConnection::sessionBus().call(call);
+}
+
+QDBusObjectPath defaultCollection()
+{
+    return callSecrets(kServiceInterface, QStringLiteral("ReadAlias"), {QStringLiteral("default")})
+        .arguments()
+        .value(0)
+        .value<QDBusObjectPath>();
+}
+
+} // namespace
+
+bool PrivateKeyring::lockDefaultCollection()
+{
+    const QList<QDBusObjectPath> objects {defaultCollection()};
+    return callSecrets(kServiceInterface, QStringLiteral("Lock"), {QVariant::fromValue(objects)}).type()
+        == QDBusMessage::ReplyMessage;
+}
+
+bool PrivateKeyring::unlockDefaultCollection(const QByteArray &password)
+{
+    qDBusRegisterMetaType<SecretStruct>();
+    const QDBusMessage opened = callSecrets(kServiceInterface, QStringLiteral("OpenSession"),
+        {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+    if (opened.type() != QDBusMessage::ReplyMessage)
+        return false;
+    const SecretStruct master {opened.arguments().value(1).value<QDBusObjectPath>(), {},
+        password.isEmpty() ? QByteArray(kPassword) : password, QStringLiteral("text/plain")};
+    return callSecrets(QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
+               QStringLiteral("UnlockWithMasterPassword"),
+               {QVariant::fromValue(defaultCollection()), QVariant::fromValue(master)})
+               .type()
+        == QDBusMessage::ReplyMessage;
+}
 
 bool PrivateKeyring::isInside()
 {

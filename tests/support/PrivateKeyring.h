@@ -17,6 +17,12 @@ public:
     // Runs `testFunction` of this program in a private session; false, with the program's
     // output in `output`, when it did not pass.
     static bool run(const QString &testFunction, QByteArray *output);
+
+    // The session's default Secret Service collection locked, or unlocked again with its
+    // password (gnome-keyring's own call, which needs no prompter window); false when the
+    // service refused. The password defaults to that of the session run() starts.
+    static bool lockDefaultCollection();
+    static bool unlockDefaultCollection(const QByteArray &password = QByteArray());
 };
 
 } // namespace kestrune::test

@@ -36,7 +36,10 @@ AppDelegate::AppDelegate(std::shared_ptr<AppServices> services, QObject *parent)
 {
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate()
+{
+    m_lifetime.cancel();
+}
 
 void AppDelegate::applicationDidFinishLaunching()
 {
@@ -73,8 +76,10 @@ void AppDelegate::applicationDidFinishLaunching()
     }
     startLater(this, [services]() -> QCoro::Task<void> { co_await services->checkQuilletConnection(); });
     startLater(this, [services]() -> QCoro::Task<void> { co_await services->connectMCPServers(); });
-    startLater(this, [services]() -> QCoro::Task<void> {
-        co_await Delay::sleep(healthCheckDelay);
+    startLater(this, [services, lifetime = m_lifetime]() -> QCoro::Task<void> {
+        auto wait = Delay::sleep(healthCheckDelay, lifetime);
+        if (!co_await std::move(wait))
+            co_return;
         co_await services->checkAndRepair();
     });
 
@@ -92,6 +97,7 @@ void AppDelegate::applicationWillTerminate()
     if (m_terminated)
         return;
     m_terminated = true;
+    m_lifetime.cancel();
     m_services->stopBrowserDaemon();
     m_services->hideBrowserWindow();
     m_services->disconnectMCPServers();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CancellationToken.h"
+
 #include <QObject>
 #include <functional>
 #include <memory>
@@ -33,6 +35,8 @@ private:
     std::function<void()> m_registerHotKey;
     std::function<void()> m_addObservers;
     bool m_terminated = false;
+    // Cancelled at quit and when the delegate goes: start-up waits end instead of outliving it.
+    CancellationToken m_lifetime;
 };
 
 } // namespace kestrune

@@ -100,7 +100,10 @@ ChatViewModel::ChatViewModel(std::optional<ConversationSession> session, ChatSer
     }
 }
 
-ChatViewModel::~ChatViewModel() = default;
+ChatViewModel::~ChatViewModel()
+{
+    m_lifetime.cancel();
+}
 
 bool ChatViewModel::hasPendingConfirmation() const
 {
@@ -541,7 +544,7 @@ void ChatViewModel::onDone(const AgentEvent &event)
     setTaskJustCompleted(true);
     // Only the latest done clears the banner, so it always stays its full time.
     const quint64 generation = ++m_doneGeneration;
-    resetCompletionLater(sharedFromThis(), generation);
+    resetCompletionLater(sharedFromThis(), m_lifetime, generation);
 }
 
 void ChatViewModel::onError(const AgentEvent &event)
@@ -563,12 +566,16 @@ void ChatViewModel::applyAutoTitle(const QString &text)
         m_services.announceTitle(m_session->id, title);
 }
 
-QCoro::Task<> ChatViewModel::resetCompletionLater(QSharedPointer<ChatViewModel> self, quint64 generation)
+QCoro::Task<> ChatViewModel::resetCompletionLater(
+    QWeakPointer<ChatViewModel> self, CancellationToken lifetime, quint64 generation)
 {
-    auto wait = Delay::sleep(std::chrono::duration_cast<std::chrono::milliseconds>(completionBannerDuration));
-    co_await std::move(wait);
-    if (self->m_doneGeneration == generation)
-        self->setTaskJustCompleted(false);
+    // The banner's wait must not keep a closed chat's model, and its database, alive.
+    auto wait = Delay::sleep(std::chrono::duration_cast<std::chrono::milliseconds>(completionBannerDuration), lifetime);
+    if (!co_await std::move(wait))
+        co_return;
+    const QSharedPointer<ChatViewModel> model = self.toStrongRef();
+    if (model && model->m_doneGeneration == generation)
+        model->setTaskJustCompleted(false);
 }
 
 QString ChatViewModel::pendingToolName() const

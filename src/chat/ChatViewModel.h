@@ -6,6 +6,7 @@
 #include "chat/ChatServices.h"
 #include "chat/TipGenerator.h"
 #include "core/AgentEvent.h"
+#include "core/CancellationToken.h"
 #include "core/ConversationSession.h"
 
 #include <QCoro/QCoroTask>
@@ -172,7 +173,7 @@ private:
     static QCoro::Task<> checkKeyLater(QWeakPointer<ChatViewModel> weak, QString account, quint64 generation);
     void applyKeyState(bool hasKey, quint64 generation);
     void onDismissedTipsChanged();
-    static QCoro::Task<> resetCompletionLater(QSharedPointer<ChatViewModel> self, quint64 generation);
+    static QCoro::Task<> resetCompletionLater(QWeakPointer<ChatViewModel> self, CancellationToken lifetime, quint64 generation);
     void endRun(const std::shared_ptr<Run> &run);
     void installRuntime(AgentRuntime *runtime);
     void denyIfClosed();
@@ -206,6 +207,8 @@ private:
     std::shared_ptr<Run> m_run;
     EventState m_events;
     quint64 m_doneGeneration = 0;
+    // Cancelled when the model goes: waits it started end with it instead of outliving it.
+    CancellationToken m_lifetime;
     bool m_windowClosed = false;
     QString m_greeting;
     bool m_hasApiKey = true;

@@ -171,6 +171,7 @@ void MCPManager::disconnectAll()
         if (ProcessGroup::hasLiveMembers(group))
             ProcessGroup::signal(group, SIGKILL);
     }
+    MCPStdioClient::finishStoppingNow();
     for (auto it = m_clients.begin(); it != m_clients.end(); ++it)
         DiagnosticLogger::info(logCategory, QStringLiteral("Disconnected MCP server '%1'").arg(it.key()));
     m_clients.clear();

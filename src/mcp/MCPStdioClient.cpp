@@ -53,7 +53,49 @@ void killGroupLater(qint64 group)
     });
 }
 
+// Servers whose client has let them go, each kept with its QProcess until the child is reaped.
+struct StoppingServer {
+    QPointer<QProcess> process;
+    qint64 group = 0;
+};
+
+QList<StoppingServer> &stoppingServers()
+{
+    static QList<StoppingServer> servers;
+    return servers;
+}
+
+void keepUntilReaped(QProcess *process, qint64 group)
+{
+    static const bool reapedAtExit = [] {
+        // Without it, a server told to stop just before the application ends would keep
+        // running past the exit, its group never killed and its QProcess never freed.
+        qAddPostRoutine(&MCPStdioClient::finishStoppingNow);
+        return true;
+    }();
+    Q_UNUSED(reapedAtExit);
+    stoppingServers().append({process, group});
+    QObject::connect(process, &QProcess::finished, process, [process] {
+        stoppingServers().removeIf([process](const StoppingServer &server) { return server.process == process; });
+        process->deleteLater();
+    });
+}
+
 } // namespace
+
+void MCPStdioClient::finishStoppingNow()
+{
+    const QList<StoppingServer> servers = std::exchange(stoppingServers(), {});
+    for (const StoppingServer &server : servers) {
+        if (server.group > 0 && ProcessGroup::hasLiveMembers(server.group))
+            ProcessGroup::signal(server.group, SIGKILL);
+        if (server.process) {
+            // Reaped here: the event loop that would report the end may not run again.
+            server.process->waitForFinished(1000);
+            delete server.process.data();
+        }
+    }
+}
 
 MCPStdioClient::MCPStdioClient(QString serverName, QString command, QStringList args,
     std::optional<QMap<QString, QString>> env, std::chrono::milliseconds requestTimeout, QObject *parent)
@@ -211,7 +253,7 @@ void MCPStdioClient::disconnect()
         if (process->state() == QProcess::NotRunning) {
             process->deleteLater();
         } else {
-            QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+            keepUntilReaped(process, m_processGroup);
             process->closeWriteChannel();
         }
         if (m_processGroup > 0) {

@@ -65,6 +65,9 @@ public:
     // Closes the server's input, asks its process group to terminate and kills what is left
     // after killGrace; fails every waiting request. Never throws, never waits.
     void disconnect();
+    // Kills and reaps at once every server still ending after its disconnect, without the
+    // event loop: the quit path calls it once the servers have had their grace.
+    static void finishStoppingNow();
 
     // The response's result. Throws MCPClientError.
     QCoro::Task<QJsonValue> sendRequest(QString method, QJsonObject params, CancellationToken cancel = {});

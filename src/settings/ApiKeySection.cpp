@@ -53,6 +53,11 @@ ApiKeySection::ApiKeySection(ApiKeySectionTexts texts, QObject *parent)
 {
 }
 
+ApiKeySection::~ApiKeySection()
+{
+    m_lifetime.cancel();
+}
+
 QString ApiKeySection::removeQuestion() const
 {
     return QStringLiteral("Remove the saved %1 API key?").arg(m_texts.serviceName);
@@ -234,13 +239,15 @@ void ApiKeySection::showSavedMark()
     m_saved = true;
     // Each save clears its own mark; a second save within the time does not extend the first.
     QPointer<ApiKeySection> self(this);
-    [](QPointer<ApiKeySection> section) -> QCoro::Task<> {
-        co_await Delay::sleep(std::chrono::milliseconds(savedMarkMs));
+    [](QPointer<ApiKeySection> section, CancellationToken lifetime) -> QCoro::Task<> {
+        auto wait = Delay::sleep(std::chrono::milliseconds(savedMarkMs), lifetime);
+        if (!co_await std::move(wait))
+            co_return;
         if (section && section->m_saved) {
             section->m_saved = false;
             Q_EMIT section->stateChanged();
         }
-    }(self);
+    }(self, m_lifetime);
 }
 
 void ApiKeySection::setBusy(bool busy)

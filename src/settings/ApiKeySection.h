@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CancellationToken.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
@@ -52,6 +54,7 @@ class ApiKeySection : public QObject {
 
 public:
     explicit ApiKeySection(ApiKeySectionTexts texts, QObject *parent = nullptr);
+    ~ApiKeySection() override;
 
     QString account() const { return m_texts.account; }
     QString header() const { return m_texts.header; }
@@ -125,6 +128,8 @@ private:
     bool m_busy = false;
     int m_writeCount = 0;
     QString m_errorText;
+    // Cancelled when the section goes: its "Saved" mark's wait ends with it.
+    CancellationToken m_lifetime;
 };
 
 } // namespace kestrune

@@ -18,6 +18,11 @@ LocalServerSection::LocalServerSection(QString header, QString settingsKey, QStr
     reload();
 }
 
+LocalServerSection::~LocalServerSection()
+{
+    m_lifetime.cancel();
+}
+
 void LocalServerSection::setAddress(const QString &address)
 {
     if (address == m_address)
@@ -46,13 +51,15 @@ void LocalServerSection::save()
     m_saved = true;
     Q_EMIT stateChanged();
     // Each save clears its own mark; a second save within the time does not extend the first.
-    [](QPointer<LocalServerSection> section) -> QCoro::Task<> {
-        co_await Delay::sleep(std::chrono::milliseconds(savedMarkMs));
+    [](QPointer<LocalServerSection> section, CancellationToken lifetime) -> QCoro::Task<> {
+        auto wait = Delay::sleep(std::chrono::milliseconds(savedMarkMs), lifetime);
+        if (!co_await std::move(wait))
+            co_return;
         if (section && section->m_saved) {
             section->m_saved = false;
             Q_EMIT section->stateChanged();
         }
-    }(QPointer<LocalServerSection>(this));
+    }(QPointer<LocalServerSection>(this), m_lifetime);
 }
 
 } // namespace kestrune

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CancellationToken.h"
+
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -22,6 +24,7 @@ class LocalServerSection : public QObject {
 public:
     // `settingsKey` holds the address; `defaultAddress` is shown while it holds none.
     LocalServerSection(QString header, QString settingsKey, QString defaultAddress, QObject *parent = nullptr);
+    ~LocalServerSection() override;
 
     QString header() const { return m_header; }
     QString defaultAddress() const { return m_defaultAddress; }
@@ -47,6 +50,8 @@ private:
     QString m_address;
     QString m_errorText;
     bool m_saved = false;
+    // Cancelled when the section goes: its "Saved" mark's wait ends with it.
+    CancellationToken m_lifetime;
 };
 
 } // namespace kestrune

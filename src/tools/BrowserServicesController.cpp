@@ -24,10 +24,12 @@ QString loopbackBase(quint16 port)
     return QStringLiteral("http://127.0.0.1:") + QString::number(port);
 }
 
-QCoro::Task<void> startAfterPause(QPointer<ManagedService> daemon, std::chrono::milliseconds pause)
+QCoro::Task<void> startAfterPause(
+    QPointer<ManagedService> daemon, std::chrono::milliseconds pause, CancellationToken lifetime)
 {
-    const CancellationToken never;
-    co_await Delay::sleep(pause, never);
+    auto wait = Delay::sleep(pause, lifetime);
+    if (!co_await std::move(wait))
+        co_return;
     if (daemon)
         daemon->start(AppConstants::browserProjectDir());
 }
@@ -97,6 +99,7 @@ BrowserServicesController::BrowserServicesController(Config config, QObject *par
 BrowserServicesController::~BrowserServicesController()
 {
     m_setupCancel.cancel();
+    m_lifetime.cancel();
 }
 
 void BrowserServicesController::setVisible(bool visible)
@@ -123,7 +126,7 @@ void BrowserServicesController::restartDaemon()
 {
     m_daemon->stop();
     setVisible(false);
-    startAfterPause(QPointer<ManagedService>(m_daemon), m_config.restartPause);
+    startAfterPause(QPointer<ManagedService>(m_daemon), m_config.restartPause, m_lifetime);
 }
 
 QCoro::Task<void> BrowserServicesController::checkQuilletConnection()

@@ -118,6 +118,8 @@ private:
     QStringList m_setupLog;
     bool m_setupFailed = false;
     CancellationToken m_setupCancel;
+    // Cancelled when the controller goes: a pending restart ends with it.
+    CancellationToken m_lifetime;
 };
 
 } // namespace kestrune

@@ -134,12 +134,13 @@ private:
     QTemporaryDir m_dir;
 };
 
-// Waits for the process to end; its run time from now in milliseconds, or -1.
+// Waits for the process to end; its run time from now in milliseconds, or -1. The bound is
+// that of a plain build.
 qint64 waitForExit(QProcess &process, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
-    if (!process.waitForFinished(timeoutMs))
+    if (!process.waitForFinished(timeoutMs * kSanitizerSlowdown))
         return -1;
     return timer.elapsed();
 }

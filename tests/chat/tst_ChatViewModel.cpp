@@ -214,6 +214,18 @@ private Q_SLOTS:
         QCOMPARE(reopened->displayMessages().at(1).id, saved.at(1).id);
     }
 
+    void aClosedChatsModelIsNotKeptByItsBanner()
+    {
+        ChatFixture f;
+        f.provider->enqueue(ScriptedReply::text(QStringLiteral("Done."), {3, 1}));
+        auto vm = f.make();
+        QVERIFY(sendAndWait(*vm, QStringLiteral("Go")));
+        QVERIFY(vm->taskJustCompleted());
+        const QWeakPointer<ChatViewModel> closed = vm;
+        vm.reset();
+        QVERIFY(closed.isNull());
+    }
+
     void errorAfterTextSavesItOnceWithoutTokens()
     {
         ChatFixture f;

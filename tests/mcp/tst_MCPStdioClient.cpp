@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -222,6 +223,24 @@ private Q_SLOTS:
         ::kill(pid_t(parent.processId()), SIGKILL);
         QVERIFY(parent.waitForFinished());
         QVERIFY(waitUntil([group] { return !ProcessGroup::hasLiveMembers(group); }, 5000));
+    }
+
+    // The server leaves a process in its group that ignores SIGTERM and is not the child the
+    // kernel ends with its parent; the program ends before the kill that follows the grace.
+    void serverStoppedJustBeforeTheExitDoesNotOutliveIt()
+    {
+        QProcess parent;
+        parent.setProgram(QCoreApplication::applicationFilePath());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KESTRUNE_MCP_PARENT_HELPER"), QStringLiteral("disconnect-and-exit"));
+        parent.setProcessEnvironment(environment);
+        parent.start();
+        QVERIFY(parent.waitForFinished(30000));
+        QCOMPARE(parent.exitCode(), 0);
+        const qint64 group = parent.readLine().trimmed().toLongLong();
+        QVERIFY(group > 0);
+        const auto killLeftovers = qScopeGuard([group] { ProcessGroup::signal(group, SIGKILL); });
+        QVERIFY(waitUntil([group] { return !ProcessGroup::hasLiveMembers(group); }, 1000));
     }
 
     void ignoresNoiseAndKeepsFraming()
@@ -535,9 +554,20 @@ private:
     std::optional<TestEnvironment> m_env;
 };
 
-// Run as a child of the test: starts a server, says its process group and waits to be killed.
+// Run as a child of the test: starts a server and says its process group. Then it waits to be
+// killed, or disconnects the server and ends at once.
 static int parentHelper()
 {
+    if (qgetenv("KESTRUNE_MCP_PARENT_HELPER") == "disconnect-and-exit") {
+        QStringList shell {QStringLiteral("-c"),
+            QStringLiteral("(trap '' TERM; exec sleep 300 >/dev/null 2>&1) & exec node \"$@\""), QStringLiteral("sh")};
+        shell += MCPTestServers::fake(QStringLiteral("plain"));
+        MCPStdioClient client(QStringLiteral("stubborn"), QStringLiteral("sh"), shell, std::nullopt, 10s);
+        runTask(client.connect());
+        std::cout << client.processGroup() << std::endl;
+        client.disconnect();
+        return 0;
+    }
     auto client = makeClient(MCPTestServers::everything());
     runTask(client->connect());
     std::cout << client->processGroup() << std::endl;

@@ -46,6 +46,14 @@ inline constexpr bool kPeakRssMeasuresUs = false;
 inline constexpr bool kPeakRssMeasuresUs = true;
 #endif
 
+// How many times longer the application takes to start and end under the sanitizers, its exit
+// including the leak check: bounds on a child application's run time are multiplied by it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int kSanitizerSlowdown = 4;
+#else
+inline constexpr int kSanitizerSlowdown = 1;
+#endif
+
 } // namespace kestrune::test
 
 #include "support/TestEnvironment_impl.h"

@@ -89,6 +89,11 @@ private Q_SLOTS:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("DISPLAY"), display);
+        // Under AddressSanitizer the windows draw without OpenGL: Mesa's shader compiler
+        // registers its unwind tables while it allocates, a full unwind of that allocation waits
+        // for the unwinder's lock the registration holds, and the render thread hangs for good.
+        if (kUnderAddressSanitizer)
+            env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
         QProcess app;
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::ForwardedChannels);

@@ -38,21 +38,19 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000);
 qint64 peakRssKiB();
 void resetPeakRss();
 
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kUnderAddressSanitizer = true;
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 // Whether the peak says anything of our own memory use: not under AddressSanitizer, whose
 // shadow memory and quarantine of freed blocks grow it by far more than any bound we check.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kPeakRssMeasuresUs = false;
-#else
-inline constexpr bool kPeakRssMeasuresUs = true;
-#endif
+inline constexpr bool kPeakRssMeasuresUs = !kUnderAddressSanitizer;
 
 // How many times longer the application takes to start and end under the sanitizers, its exit
 // including the leak check: bounds on a child application's run time are multiplied by it.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr int kSanitizerSlowdown = 4;
-#else
-inline constexpr int kSanitizerSlowdown = 1;
-#endif
+inline constexpr int kSanitizerSlowdown = kUnderAddressSanitizer ? 4 : 1;
 
 } // namespace kestrune::test
 

@@ -41,6 +41,16 @@ template <typename T> QString errorOf(QCoro::Task<T> task, int timeoutMs = 20000
     return {};
 }
 
+// Runs this program again as parentHelper() in the given mode.
+void startHelper(QProcess &helper, const QString &mode)
+{
+    helper.setProgram(QCoreApplication::applicationFilePath());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KESTRUNE_MCP_PARENT_HELPER"), mode);
+    helper.setProcessEnvironment(environment);
+    helper.start();
+}
+
 QJsonArray receivedBy(MCPStdioClient &client)
 {
     return QJsonDocument::fromJson(runTask(client.callTool(QStringLiteral("received"), {})).toUtf8()).array();
@@ -210,11 +220,7 @@ private Q_SLOTS:
     void serverDiesWithAKilledParent()
     {
         QProcess parent;
-        parent.setProgram(QCoreApplication::applicationFilePath());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("KESTRUNE_MCP_PARENT_HELPER"), QStringLiteral("1"));
-        parent.setProcessEnvironment(environment);
-        parent.start();
+        startHelper(parent, QStringLiteral("wait"));
         QVERIFY(parent.waitForStarted());
         QVERIFY(waitUntil([&parent] { return parent.canReadLine(); }, 15000));
         const qint64 group = parent.readLine().trimmed().toLongLong();
@@ -230,11 +236,7 @@ private Q_SLOTS:
     void serverStoppedJustBeforeTheExitDoesNotOutliveIt()
     {
         QProcess parent;
-        parent.setProgram(QCoreApplication::applicationFilePath());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("KESTRUNE_MCP_PARENT_HELPER"), QStringLiteral("disconnect-and-exit"));
-        parent.setProcessEnvironment(environment);
-        parent.start();
+        startHelper(parent, QStringLiteral("disconnect-and-exit"));
         QVERIFY(parent.waitForFinished(30000));
         QCOMPARE(parent.exitCode(), 0);
         const qint64 group = parent.readLine().trimmed().toLongLong();

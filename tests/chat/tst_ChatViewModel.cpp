@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -165,6 +166,10 @@ private Q_SLOTS:
     // Text, a tool, more text and done: four rows, and only the final text is kept.
     void runWithToolSavesOnlyTheFinalTextWithTokens()
     {
+        // The real tool runs under its 60 s limit, scaled: 6 s here, as 60 ms would be too short
+        // for a file read on a loaded machine.
+        Delay::setScale(0.1);
+        const auto restoreScale = qScopeGuard([] { Delay::setScale(0.001); });
         ChatFixture f;
         const QString path = f.file(QStringLiteral("notes.txt"), "hello from the file\n");
         const QString input = QStringLiteral("{\"file_path\":\"%1\"}").arg(path);

@@ -74,13 +74,15 @@ void AppDelegate::applicationDidFinishLaunching()
             co_return;
         });
     }
-    startLater(this, [services]() -> QCoro::Task<void> { co_await services->checkQuilletConnection(); });
+    startLater(this, [services, lifetime = m_lifetime]() -> QCoro::Task<void> {
+        co_await services->checkQuilletConnection(lifetime);
+    });
     startLater(this, [services]() -> QCoro::Task<void> { co_await services->connectMCPServers(); });
     startLater(this, [services, lifetime = m_lifetime]() -> QCoro::Task<void> {
         auto wait = Delay::sleep(healthCheckDelay, lifetime);
         if (!co_await std::move(wait))
             co_return;
-        co_await services->checkAndRepair();
+        co_await services->checkAndRepair(lifetime);
     });
 
     if (m_registerHotKey)

@@ -77,9 +77,9 @@ void DefaultAppServices::startBrowserDaemon()
     AppState::shared().browserServices()->daemon()->start(AppConstants::browserProjectDir());
 }
 
-QCoro::Task<void> DefaultAppServices::checkQuilletConnection()
+QCoro::Task<void> DefaultAppServices::checkQuilletConnection(CancellationToken cancel)
 {
-    co_await AppState::shared().browserServices()->checkQuilletConnection();
+    co_await AppState::shared().browserServices()->checkQuilletConnection(std::move(cancel));
 }
 
 QCoro::Task<void> DefaultAppServices::connectMCPServers()
@@ -87,9 +87,9 @@ QCoro::Task<void> DefaultAppServices::connectMCPServers()
     co_await MCPManager::shared().connectAll();
 }
 
-QCoro::Task<void> DefaultAppServices::checkAndRepair()
+QCoro::Task<void> DefaultAppServices::checkAndRepair(CancellationToken cancel)
 {
-    co_await SelfHealEngine::checkAndRepair();
+    co_await SelfHealEngine::checkAndRepair(std::move(cancel));
 }
 
 void DefaultAppServices::showOnboarding()

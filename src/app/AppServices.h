@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CancellationToken.h"
 #include "persistence/SessionResumer.h"
 
 #include <QCoro/QCoroTask>
@@ -29,9 +30,11 @@ public:
     virtual QList<InterruptedSession> findInterruptedSessions() = 0;
     virtual void setInterruptedSessions(const QList<InterruptedSession> &sessions) = 0;
     virtual void startBrowserDaemon() = 0;
-    virtual QCoro::Task<void> checkQuilletConnection() = 0;
+    // The probe and the health check end early, reporting nothing, once `cancel` is cancelled:
+    // a quit while they wait must not leave them waiting past the end.
+    virtual QCoro::Task<void> checkQuilletConnection(CancellationToken cancel) = 0;
     virtual QCoro::Task<void> connectMCPServers() = 0;
-    virtual QCoro::Task<void> checkAndRepair() = 0;
+    virtual QCoro::Task<void> checkAndRepair(CancellationToken cancel) = 0;
 
     // Shows "Welcome to Kestrune" on a first start.
     virtual void showOnboarding() = 0;
@@ -61,9 +64,9 @@ public:
     QList<InterruptedSession> findInterruptedSessions() override;
     void setInterruptedSessions(const QList<InterruptedSession> &sessions) override;
     void startBrowserDaemon() override;
-    QCoro::Task<void> checkQuilletConnection() override;
+    QCoro::Task<void> checkQuilletConnection(CancellationToken cancel) override;
     QCoro::Task<void> connectMCPServers() override;
-    QCoro::Task<void> checkAndRepair() override;
+    QCoro::Task<void> checkAndRepair(CancellationToken cancel) override;
     void showOnboarding() override;
     void stopBrowserDaemon() override;
     void hideBrowserWindow() override;

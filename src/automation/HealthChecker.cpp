@@ -246,7 +246,7 @@ QCoro::Task<HealthChecker::HealthReport> HealthChecker::run(Environment environm
 
     const std::optional<QUrl> endpoint = providerEndpoint(inputs);
     QCoro::Task<bool> resolved = endpoint
-        ? canResolveHost(hostOf(*endpoint), environment.resolver, environment.resolveTimeout)
+        ? canResolveHost(hostOf(*endpoint), environment.resolver, environment.resolveTimeout, environment.cancel)
         : answered(false);
 
     const FileFacts databaseFacts = co_await std::move(database);
@@ -260,6 +260,8 @@ QCoro::Task<HealthChecker::HealthReport> HealthChecker::run(Environment environm
         haveKey.insert(accounts.at(i), present);
     }
     const bool resolvable = co_await std::move(resolved);
+    if (environment.cancel.isCancelled())
+        co_return HealthReport();
 
     HealthReport report;
     report.checks = {
@@ -466,7 +468,7 @@ HealthChecker::Check HealthChecker::checkBrowserServices(const BrowserStatus &st
 }
 
 QCoro::Task<bool> HealthChecker::canResolveHost(
-    QString host, std::shared_ptr<HostResolver> resolver, std::chrono::milliseconds timeout)
+    QString host, std::shared_ptr<HostResolver> resolver, std::chrono::milliseconds timeout, CancellationToken cancel)
 {
     if (host == QStringLiteral("localhost") || host == QStringLiteral("127.0.0.1"))
         co_return true;
@@ -474,7 +476,7 @@ QCoro::Task<bool> HealthChecker::canResolveHost(
         resolver = HostResolver::current();
     const std::function<QCoro::Task<bool>(CancellationToken)> work
         = [resolver, host](CancellationToken cancel) { return resolves(resolver, host, std::move(cancel)); };
-    QCoro::Task<std::optional<bool>> race = raceTimeout<bool>(work, timeout);
+    QCoro::Task<std::optional<bool>> race = raceTimeout<bool>(work, timeout, std::move(cancel));
     const std::optional<bool> answer = co_await std::move(race);
     co_return answer.value_or(false);
 }

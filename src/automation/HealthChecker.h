@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CancellationToken.h"
+
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QHash>
@@ -62,6 +64,8 @@ public:
         std::shared_ptr<HostResolver> resolver;
         std::function<QDateTime()> now;
         std::chrono::milliseconds resolveTimeout = std::chrono::seconds(5); // scaled by Delay
+        // Ends the waits at once; the run then reports and logs nothing.
+        CancellationToken cancel;
     };
 
     // The real application: settings, keychain, the home folder's volume, the system resolver.
@@ -108,8 +112,8 @@ public:
 
     // True for the two loopback texts without a look-up; otherwise whether `resolver` answers
     // with an address before the (Delay-scaled) time-out.
-    static QCoro::Task<bool> canResolveHost(
-        QString host, std::shared_ptr<HostResolver> resolver, std::chrono::milliseconds timeout);
+    static QCoro::Task<bool> canResolveHost(QString host, std::shared_ptr<HostResolver> resolver,
+        std::chrono::milliseconds timeout, CancellationToken cancel = {});
 
     // The keychain accounts the API Keys check asks for when `provider` needs a key.
     static QStringList keyAccountsToCheck(const QString &provider);

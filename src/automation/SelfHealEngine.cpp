@@ -98,7 +98,7 @@ int SelfHealEngine::runCount()
     return state().runs;
 }
 
-QCoro::Task<HealthReport> SelfHealEngine::checkAndRepair()
+QCoro::Task<HealthReport> SelfHealEngine::checkAndRepair(CancellationToken cancel)
 {
     State &s = state();
     if (s.running) {
@@ -110,13 +110,16 @@ QCoro::Task<HealthReport> SelfHealEngine::checkAndRepair()
     s.running = true;
     ++s.runs;
 
-    const Environment env = environment();
+    Environment env = environment();
+    env.health.cancel = cancel;
     HealthReport report;
     try {
         QCoro::Task<HealthReport> checks = HealthChecker::run(env.health); // named: see the g++ 12 note
         report = co_await std::move(checks);
-        repair(report);
-        setLastHealthPromptSection(healthPromptSection(report));
+        if (!cancel.isCancelled()) {
+            repair(report);
+            setLastHealthPromptSection(healthPromptSection(report));
+        }
     } catch (const std::exception &error) {
         // The checks and repairs catch their own failures; this only keeps waiters from hanging.
         DiagnosticLogger::error(kCategory, QStringLiteral("Health check failed: ") + QString::fromUtf8(error.what()));

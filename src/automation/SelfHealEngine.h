@@ -30,8 +30,9 @@ public:
 
     // Runs the checks, repairs, refreshes the prompt section and returns the report taken before
     // the repairs. A caller arriving while a run is under way gets that run's report instead of
-    // starting another. Main thread; never throws.
-    static QCoro::Task<HealthChecker::HealthReport> checkAndRepair();
+    // starting another. Main thread; never throws. Once `cancel` is cancelled the run ends at
+    // once with an empty report, repairing and logging nothing.
+    static QCoro::Task<HealthChecker::HealthReport> checkAndRepair(CancellationToken cancel = {});
     // How many runs have started in this process.
     static int runCount();
 

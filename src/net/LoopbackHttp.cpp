@@ -15,8 +15,8 @@ namespace kestrune {
 
 namespace {
 
-QCoro::Task<LoopbackHttp::Reply> exchange(
-    QByteArray verb, QNetworkRequest request, QByteArray body, std::chrono::milliseconds timeout)
+QCoro::Task<LoopbackHttp::Reply> exchange(QByteArray verb, QNetworkRequest request, QByteArray body,
+    std::chrono::milliseconds timeout, CancellationToken cancel = {})
 {
     std::unique_ptr<QNetworkReply, LoopbackHttp::LaterDeleter> reply(verb == "POST"
             ? LoopbackHttp::network()->post(request, body)
@@ -31,6 +31,10 @@ QCoro::Task<LoopbackHttp::Reply> exchange(
             guard->abort();
     });
     timer.start(Delay::scaled(timeout));
+    CancellationRegistration onCancel(cancel, [guard] {
+        if (guard)
+            guard->abort();
+    });
     bool tooLarge = false;
     LoopbackHttp::limitSize(reply.get(), tooLarge);
     co_await reply.get();
@@ -80,9 +84,9 @@ void LoopbackHttp::LaterDeleter::operator()(QObject *object) const
     object->deleteLater();
 }
 
-QCoro::Task<LoopbackHttp::Reply> LoopbackHttp::get(QUrl url, std::chrono::milliseconds timeout)
+QCoro::Task<LoopbackHttp::Reply> LoopbackHttp::get(QUrl url, std::chrono::milliseconds timeout, CancellationToken cancel)
 {
-    return exchange("GET", QNetworkRequest(url), {}, timeout);
+    return exchange("GET", QNetworkRequest(url), {}, timeout, std::move(cancel));
 }
 
 QCoro::Task<LoopbackHttp::Reply> LoopbackHttp::post(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CancellationToken.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -34,7 +36,8 @@ public:
 
     // Never throws: a transport failure or the time-out is a Reply without an answer. The
     // time-out covers the whole exchange and is scaled by Delay.
-    static QCoro::Task<Reply> get(QUrl url, std::chrono::milliseconds timeout);
+    // A cancelled request is aborted and ends with an error.
+    static QCoro::Task<Reply> get(QUrl url, std::chrono::milliseconds timeout, CancellationToken cancel = {});
     static QCoro::Task<Reply> post(QUrl url, QByteArray body, Headers headers, std::chrono::milliseconds timeout);
 
     // The client every exchange with a local service uses: no proxy (a configured proxy would

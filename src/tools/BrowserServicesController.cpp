@@ -129,14 +129,14 @@ void BrowserServicesController::restartDaemon()
     startAfterPause(QPointer<ManagedService>(m_daemon), m_config.restartPause, m_lifetime);
 }
 
-QCoro::Task<void> BrowserServicesController::checkQuilletConnection()
+QCoro::Task<void> BrowserServicesController::checkQuilletConnection(CancellationToken cancel)
 {
     const QUrl url(m_config.quilletHealthURL, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
         co_return;
     QPointer<BrowserServicesController> self(this);
-    const LoopbackHttp::Reply reply = co_await LoopbackHttp::get(url, m_config.quilletProbeTimeout);
-    if (!self)
+    const LoopbackHttp::Reply reply = co_await LoopbackHttp::get(url, m_config.quilletProbeTimeout, cancel);
+    if (!self || cancel.isCancelled())
         co_return;
     setQuilletDetected(reply.answered && reply.status == 200);
 }

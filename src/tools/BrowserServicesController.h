@@ -70,7 +70,7 @@ public:
     Q_INVOKABLE void restartDaemon();
     // Probes Quillet's /health; any change of quilletDetected makes the browser tool look for
     // its server afresh.
-    QCoro::Task<void> checkQuilletConnection();
+    QCoro::Task<void> checkQuilletConnection(CancellationToken cancel = {});
     // Asks Quillet to show or hide its window; returns isVisible as it is afterwards.
     QCoro::Task<bool> toggleWindow();
 

@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
+#include "core/AsyncStream.h"
 #include "core/DatabaseError.h"
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
@@ -57,17 +58,24 @@ public:
         published = sessions;
     }
     void startBrowserDaemon() override { calls << QStringLiteral("daemon"); }
-    QCoro::Task<void> checkQuilletConnection() override
+    bool probeWaits = false; // the Quillet probe waits until it is cancelled
+    bool probeEnded = false;
+    QCoro::Task<void> checkQuilletConnection(CancellationToken cancel) override
     {
         calls << QStringLiteral("quillet");
-        co_return;
+        if (probeWaits) {
+            AsyncStream<bool> cancelled;
+            CancellationRegistration registration(cancel, [cancelled] { cancelled.push(true); });
+            co_await cancelled.next();
+            probeEnded = true;
+        }
     }
     QCoro::Task<void> connectMCPServers() override
     {
         calls << QStringLiteral("connectMCP");
         co_return;
     }
-    QCoro::Task<void> checkAndRepair() override
+    QCoro::Task<void> checkAndRepair(CancellationToken) override
     {
         healthAfterMs = sinceLaunch.elapsed();
         calls << QStringLiteral("health");
@@ -208,6 +216,17 @@ private Q_SLOTS:
         QVERIFY(launch.services->published.isEmpty());
         DiagnosticLogger::flush();
         QVERIFY(DiagnosticLogger::recentLines(50).filter(QStringLiteral("interrupted session(s) detected")).isEmpty());
+    }
+
+    void quitEndsAProbeStillWaiting()
+    {
+        Launch launch;
+        launch.services->probeWaits = true;
+        launch.launch();
+        QVERIFY(waitUntil([&] { return launch.services->calls.contains(QStringLiteral("quillet")); }));
+        QVERIFY(!launch.services->probeEnded);
+        launch.delegate.applicationWillTerminate();
+        QVERIFY(launch.services->probeEnded);
     }
 
     void quitStopsEverythingOnceAndClosesTheDatabase()

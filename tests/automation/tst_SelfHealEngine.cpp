@@ -1,5 +1,7 @@
 #include "automation/AutomationSeams.h"
 #include "automation/SelfHealEngine.h"
+#include "core/AsyncStream.h"
+#include "tools/HostResolver.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/MemoryStore.h"
 #include "persistence/TaskRunStore.h"
@@ -35,6 +37,20 @@ QByteArray readAll(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
+
+// Answers nothing until the look-up is cancelled, as a resolver without a network may.
+class SilentResolver : public HostResolver {
+public:
+    bool asked = false;
+    QCoro::Task<QList<QHostAddress>> resolve(QString, CancellationToken cancel) override
+    {
+        asked = true;
+        AsyncStream<bool> cancelled;
+        CancellationRegistration registration(cancel, [cancelled] { cancelled.push(true); });
+        co_await cancelled.next();
+        throw HostResolver::notFound();
+    }
+};
 
 } // namespace
 
@@ -205,6 +221,27 @@ private Q_SLOTS:
     }
 
     // A memory file that went missing is made again with the default text.
+    // A quit while the checks wait ends the run: no findings, no repair.
+    void cancelledRunReportsAndRepairsNothing()
+    {
+        const QString memory = appFile(QStringLiteral("memory.md"));
+        QFile::remove(memory);
+        auto silent = std::make_shared<SilentResolver>();
+        SelfHealEngine::Environment env;
+        env.health = m_probes->environment(silent);
+        env.health.resolveTimeout = std::chrono::minutes(10);
+        env.database = [this] { return m_db; };
+        env.ollamaFolders = {};
+        SelfHealEngine::setEnvironment(env);
+
+        const CancellationToken quit;
+        QCoro::Task<HealthChecker::HealthReport> run = SelfHealEngine::checkAndRepair(quit);
+        QVERIFY(waitUntil([&] { return silent->asked; }));
+        quit.cancel();
+        QVERIFY(runTask(std::move(run)).checks.isEmpty());
+        QVERIFY(!QFile::exists(memory));
+    }
+
     void repairMakesAMissingMemoryFile()
     {
         const QString path = appFile(QStringLiteral("memory.md"));

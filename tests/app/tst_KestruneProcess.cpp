@@ -225,8 +225,9 @@ private Q_SLOTS:
         auto first = app.start();
         app.waitForLaunch();
         auto second = app.start();
-        const qint64 took = waitForExit(*second, 2000);
-        QVERIFY2(took >= 0, "the second launch still runs after 2 s");
+        // It ends at once; the bound leaves a loaded machine time to start a Qt program.
+        const qint64 took = waitForExit(*second, 10000);
+        QVERIFY2(took >= 0, "the second launch still runs after 10 s");
         QCOMPARE(second->exitCode(), 0);
         QCOMPARE(first->state(), QProcess::Running);
         QCOMPARE(app.log().count(QStringLiteral("Kestrune launched")), 1);

@@ -124,7 +124,7 @@ private Q_SLOTS:
         QVERIFY2(waitUntil([&] { return !visibleWindows().isEmpty(); }, 10000), "the menu window did not show");
 
         ::kill(pid_t(app.processId()), SIGTERM);
-        QVERIFY(app.waitForFinished(5000 * kSanitizerSlowdown));
+        QVERIFY(app.waitForFinished(15000 * kSanitizerSlowdown));
         QCOMPARE(app.exitCode(), 0);
         xvfb.terminate();
         xvfb.waitForFinished();

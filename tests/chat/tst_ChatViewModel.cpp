@@ -221,6 +221,8 @@ private Q_SLOTS:
 
     void aClosedChatsModelIsNotKeptByItsBanner()
     {
+        Delay::setScale(1.0); // the banner stays its whole 6 s
+        const auto restoreScale = qScopeGuard([] { Delay::setScale(0.001); });
         ChatFixture f;
         f.provider->enqueue(ScriptedReply::text(QStringLiteral("Done."), {3, 1}));
         auto vm = f.make();

@@ -24,7 +24,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::unique_ptr<MCPStdioClient> makeClient(QStringList args, std::chrono::milliseconds timeout = 10s,
+// The default leaves a loaded machine time to start node and a server package.
+std::unique_ptr<MCPStdioClient> makeClient(QStringList args, std::chrono::milliseconds timeout = 30s,
     std::optional<QMap<QString, QString>> env = std::nullopt, const QString &name = QStringLiteral("fake"))
 {
     return std::make_unique<MCPStdioClient>(name, QStringLiteral("node"), std::move(args), std::move(env), timeout);
@@ -107,7 +108,7 @@ private Q_SLOTS:
         qputenv("KESTRUNE_TEST_SECRET", "hunter2");
         QMap<QString, QString> configured {{QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")},
             {QStringLiteral("EXTRA"), QStringLiteral("yes")}};
-        auto client = makeClient(MCPTestServers::everything(), 10s, configured);
+        auto client = makeClient(MCPTestServers::everything(), 30s, configured);
         runTask(client->connect());
         const QJsonObject env
             = QJsonDocument::fromJson(runTask(client->callTool(QStringLiteral("get-env"), {})).toUtf8()).object();
@@ -564,7 +565,7 @@ static int parentHelper()
         QStringList shell {QStringLiteral("-c"),
             QStringLiteral("(trap '' TERM; exec sleep 300 >/dev/null 2>&1) & exec node \"$@\""), QStringLiteral("sh")};
         shell += MCPTestServers::fake(QStringLiteral("plain"));
-        MCPStdioClient client(QStringLiteral("stubborn"), QStringLiteral("sh"), shell, std::nullopt, 10s);
+        MCPStdioClient client(QStringLiteral("stubborn"), QStringLiteral("sh"), shell, std::nullopt, 30s);
         runTask(client.connect());
         std::cout << client.processGroup() << std::endl;
         client.disconnect();

@@ -11,6 +11,25 @@ namespace kestrune {
 
 namespace {
 
+// Takes the answer through a slot named by its signature. Qt 6.4 never frees the callback object
+// of a look-up made with a function that is aborted (a time-out, a cancel, a quit), so each
+// would leak it with everything it holds.
+class LookupAnswer : public QObject {
+    Q_OBJECT
+
+public:
+    explicit LookupAnswer(std::function<void(const QHostInfo &)> onAnswer)
+        : m_onAnswer(std::move(onAnswer))
+    {
+    }
+
+public Q_SLOTS:
+    void answered(const QHostInfo &info) { m_onAnswer(info); }
+
+private:
+    std::function<void(const QHostInfo &)> m_onAnswer;
+};
+
 class SystemHostResolver : public HostResolver {
 public:
     explicit SystemHostResolver(std::chrono::milliseconds timeout)
@@ -26,11 +45,9 @@ public:
             QHostInfo info;
         };
         AsyncStream<Outcome> outcome;
-        // The context object ends the lookup's callback when this frame goes.
-        QObject context;
-        const int lookupId = QHostInfo::lookupHost(host, &context, [outcome](const QHostInfo &info) {
-            outcome.push(Outcome {End::Answered, info});
-        });
+        // The receiver ends the lookup's callback when this frame goes.
+        LookupAnswer receiver([outcome](const QHostInfo &info) { outcome.push(Outcome {End::Answered, info}); });
+        const int lookupId = QHostInfo::lookupHost(host, &receiver, SLOT(answered(QHostInfo)));
         QTimer timer;
         timer.setSingleShot(true);
         QObject::connect(&timer, &QTimer::timeout, [outcome] { outcome.push(Outcome {End::TimedOut, QHostInfo()}); });
@@ -97,3 +114,5 @@ void HostResolver::setCurrent(std::shared_ptr<HostResolver> resolver)
 }
 
 } // namespace kestrune
+
+#include "HostResolver.moc"

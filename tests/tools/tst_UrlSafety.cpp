@@ -156,6 +156,13 @@ private Q_SLOTS:
         CancellationToken cancel;
         cancel.cancel();
         QVERIFY_THROWS_EXCEPTION(NetworkError, runTask(resolver->resolve(QStringLiteral("localhost"), cancel)));
+
+        // Cancelled while it waits: the look-up is aborted, and under the leak checker nothing
+        // it made may be left behind.
+        CancellationToken midway;
+        QCoro::Task<QList<QHostAddress>> pending = resolver->resolve(QStringLiteral("example.invalid"), midway);
+        midway.cancel();
+        QVERIFY_THROWS_EXCEPTION(NetworkError, runTask(std::move(pending)));
     }
 };
 

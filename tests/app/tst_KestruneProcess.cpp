@@ -1,9 +1,11 @@
 #include "core/StoredValues.h"
+#include "mcp/MCPManager.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/SqliteConnection.h"
 #include "persistence/TaskRunStore.h"
 #include "support/MCPTestServers.h"
 #include "support/TestEnvironment.h"
+#include "tools/ManagedService.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -134,6 +136,10 @@ private:
     QTemporaryDir m_dir;
 };
 
+// How long a quit may take: the daemon gets its grace to end before it is killed, and the rest
+// is the quit's own work on a loaded machine. A quit that hangs never meets it.
+constexpr int quitBoundMs = int(ManagedService::stopGrace.count()) + 2000;
+
 // Waits for the process to end; its run time from now in milliseconds, or -1. The bound is
 // that of a plain build.
 qint64 waitForExit(QProcess &process, int timeoutMs)
@@ -168,8 +174,8 @@ private Q_SLOTS:
         app.addRunningRun();
 
         ::kill(pid_t(process->processId()), signalNumber);
-        const qint64 took = waitForExit(*process, 3000);
-        QVERIFY2(took >= 0, "still running 3 s after the signal");
+        const qint64 took = waitForExit(*process, quitBoundMs);
+        QVERIFY2(took >= 0, "still running after the signal");
         QCOMPARE(process->exitStatus(), QProcess::NormalExit);
         QCOMPARE(process->exitCode(), 0);
         QVERIFY(waitUntil([&] { return !alive(daemon); }, 2000));
@@ -184,7 +190,7 @@ private Q_SLOTS:
         app.waitForLaunch(2);
         QVERIFY(waitUntil([&] { return app.log().contains(QStringLiteral("1 interrupted session(s) detected")); }));
         ::kill(pid_t(again->processId()), SIGTERM);
-        QVERIFY(waitForExit(*again, 3000) >= 0);
+        QVERIFY(waitForExit(*again, quitBoundMs) >= 0);
     }
 
     void anMCPServerIgnoringTermDoesNotHoldTheQuit()
@@ -196,8 +202,9 @@ private Q_SLOTS:
         app.waitForLaunch();
         QVERIFY(waitUntil([&] { return app.log().contains(QStringLiteral("stubborn")); }, 10000));
         ::kill(pid_t(process->processId()), SIGTERM);
-        const qint64 took = waitForExit(*process, 2500);
-        QVERIFY2(took >= 0, "still running 2.5 s after SIGTERM");
+        // The server is killed after the grace; without that kill the quit would never end.
+        const qint64 took = waitForExit(*process, int(MCPManager::defaultDisconnectGrace.count()) + 2000);
+        QVERIFY2(took >= 0, "still running after SIGTERM");
         QCOMPARE(process->exitCode(), 0);
     }
 
@@ -216,7 +223,7 @@ private Q_SLOTS:
         app.waitForLaunch(2);
         QCOMPARE(again->state(), QProcess::Running);
         ::kill(pid_t(again->processId()), SIGTERM);
-        QVERIFY(waitForExit(*again, 3000) >= 0);
+        QVERIFY(waitForExit(*again, quitBoundMs) >= 0);
     }
 
     void aSecondLaunchHandsOverAndEnds()
@@ -232,7 +239,7 @@ private Q_SLOTS:
         QCOMPARE(first->state(), QProcess::Running);
         QCOMPARE(app.log().count(QStringLiteral("Kestrune launched")), 1);
         ::kill(pid_t(first->processId()), SIGTERM);
-        QVERIFY(waitForExit(*first, 3000) >= 0);
+        QVERIFY(waitForExit(*first, quitBoundMs) >= 0);
     }
 
     void aCrashIsRecorded()

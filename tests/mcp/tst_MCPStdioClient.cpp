@@ -203,10 +203,11 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, server);
         QFETCH(QString, firstCall);
-        Delay::setScale(0.25); // the 2 s grace before the kill
         auto client = makeClient(server);
         runTask(client->connect());
         runTask(client->callTool(firstCall, {}));
+        // Only the 2 s grace before the kill is shortened, not the server's time to start.
+        Delay::setScale(0.25);
         const qint64 group = client->processGroup();
         QVERIFY(ProcessGroup::hasLiveMembers(group));
         client->disconnect();

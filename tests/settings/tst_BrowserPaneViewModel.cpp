@@ -266,10 +266,13 @@ private Q_SLOTS:
         f.quilletUp = true;
         vm.refresh();
         QVERIFY(waitUntil([&] { return vm.quilletDetected(); }));
+        // Each press waits for Quillet's answer to the one before: two answers in flight may
+        // arrive in either order. Shown first, so the first answer shows as a change.
+        f.controller->setVisible(true);
         vm.toggleWindow();
+        QVERIFY(waitUntil([&] { return f.toggles == 1 && !f.controller->isVisible(); }));
         vm.toggleWindow();
-        QVERIFY(waitUntil([&] { return f.toggles == 2; }));
-        QVERIFY(waitUntil([&] { return f.controller->isVisible(); })); // hidden, then shown again
+        QVERIFY(waitUntil([&] { return f.toggles == 2 && f.controller->isVisible(); })); // hidden, then shown again
 
         const qsizetype requests = f.quillet.requests().size();
         vm.openDashboard();

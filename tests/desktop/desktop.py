@@ -1,0 +1,317 @@
+"""What the walkthrough needs to act as a person on the X desktop: the application's process,
+its accessibility tree (AT-SPI through pyatspi), the pointer and keys (xdotool) and screenshots.
+
+Assertions read the accessibility tree and /proc, never pixels; screenshots are for a person.
+"""
+
+import os
+import re
+import signal
+import subprocess
+import time
+
+import pyatspi
+
+OUT = os.environ.get("KESTRUNE_DESKTOP_OUT", "/tmp/kestrune-desktop")
+BINARY = os.environ.get("KESTRUNE_BINARY", "kestrune")
+TICKS = os.sysconf("SC_CLK_TCK")
+APP_NAMES = ("Kestrune", "kestrune")
+
+
+class StepFailure(AssertionError):
+    pass
+
+
+def wait_for(condition, timeout=15.0, what="a condition", interval=0.1):
+    """Polls until `condition()` returns something truthy and returns it."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = condition()
+            if value:
+                return value
+        except Exception as error:  # the tree changes under us while windows open and close
+            last_error = error
+        if time.monotonic() > deadline:
+            detail = f" (last error: {last_error})" if last_error else ""
+            raise StepFailure(f"timed out after {timeout:.0f} s waiting for {what}{detail}")
+        time.sleep(interval)
+
+
+# ---------------------------------------------------------------------------------------------
+# Screen, pointer, keys
+
+
+def run(*args, check=True, timeout=20):
+    return subprocess.run(args, check=check, timeout=timeout, capture_output=True, text=True).stdout
+
+
+def screen_size():
+    match = re.search(r"dimensions:\s+(\d+)x(\d+)", run("xdpyinfo") if _has("xdpyinfo") else "")
+    if match:
+        return int(match.group(1)), int(match.group(2))
+    w, h = run("xdotool", "getdisplaygeometry").split()
+    return int(w), int(h)
+
+
+def _has(program):
+    return any(os.access(os.path.join(d, program), os.X_OK) for d in os.environ.get("PATH", "").split(":"))
+
+
+_shot_counter = [0]
+
+
+def screenshot(name):
+    _shot_counter[0] += 1
+    path = os.path.join(OUT, f"{_shot_counter[0]:02d}-{name}.png")
+    subprocess.run(["import", "-silent", "-window", "root", path], check=False, timeout=30,
+                   capture_output=True)
+    return path
+
+
+def move_pointer(x, y):
+    run("xdotool", "mousemove", "--sync", str(int(x)), str(int(y)))
+
+
+def click_at(x, y, button=1):
+    move_pointer(x, y)
+    time.sleep(0.05)
+    run("xdotool", "click", str(button))
+
+
+def key(*combos):
+    for combo in combos:
+        run("xdotool", "key", "--clearmodifiers", combo)
+        time.sleep(0.05)
+
+
+def type_text(text):
+    run("xdotool", "type", "--delay", "8", "--clearmodifiers", text, timeout=120)
+
+
+# ---------------------------------------------------------------------------------------------
+# The accessibility tree
+
+
+def role(acc):
+    return acc.getRoleName()
+
+
+def name(acc):
+    try:
+        return acc.name or ""
+    except Exception:
+        return ""
+
+
+def states(acc):
+    return acc.getState()
+
+
+def is_showing(acc):
+    s = states(acc)
+    return s.contains(pyatspi.STATE_SHOWING) and s.contains(pyatspi.STATE_VISIBLE)
+
+
+def extents(acc):
+    """(x, y, width, height) on the screen."""
+    box = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return box.x, box.y, box.width, box.height
+
+
+def centre(acc):
+    x, y, w, h = extents(acc)
+    return x + w / 2, y + h / 2
+
+
+def text_of(acc):
+    try:
+        t = acc.queryText()
+        return t.getText(0, t.characterCount)
+    except NotImplementedError:
+        return ""
+
+
+def children(acc):
+    try:
+        return [c for c in acc if c is not None]
+    except Exception:
+        return []
+
+
+def walk(acc, depth=0, max_depth=60):
+    yield acc, depth
+    if depth >= max_depth:
+        return
+    for child in children(acc):
+        yield from walk(child, depth + 1, max_depth)
+
+
+def find_all(root, role_name=None, name_is=None, name_match=None, showing=None, max_depth=60):
+    found = []
+    for acc, _ in walk(root, max_depth=max_depth):
+        if role_name is not None and role(acc) != role_name:
+            continue
+        n = name(acc)
+        if name_is is not None and n != name_is:
+            continue
+        if name_match is not None and not re.search(name_match, n):
+            continue
+        if showing is not None and is_showing(acc) != showing:
+            continue
+        found.append(acc)
+    return found
+
+
+def find(root, role_name=None, name_is=None, name_match=None, showing=True, timeout=10.0):
+    what = f"{role_name or 'control'} named {name_is or name_match!r}"
+    return wait_for(lambda: (find_all(root, role_name, name_is, name_match, showing) or [None])[0],
+                    timeout, what)
+
+
+def dump(acc, path, max_depth=60):
+    """Writes the tree below `acc` for a person to read when a step fails."""
+    with open(path, "w", encoding="utf-8") as f:
+        for node, depth in walk(acc, max_depth=max_depth):
+            try:
+                box = extents(node)
+            except Exception:
+                box = None
+            flags = "showing" if is_showing(node) else "hidden"
+            f.write(f"{'  ' * depth}{role(node)} {name(node)!r} {box} {flags}\n")
+
+
+def inside(inner, outer, slack=1):
+    ix, iy, iw, ih = inner
+    ox, oy, ow, oh = outer
+    return (ix >= ox - slack and iy >= oy - slack and ix + iw <= ox + ow + slack and iy + ih <= oy + oh + slack)
+
+
+# ---------------------------------------------------------------------------------------------
+# The application
+
+
+class Application:
+    def __init__(self, binary=BINARY, env=None):
+        self.binary = binary
+        self.env = dict(os.environ, **(env or {}))
+        self.process = None
+        self.log = None
+
+    def start(self):
+        self.log = open(os.path.join(OUT, "kestrune.stderr.log"), "a", encoding="utf-8")
+        self.process = subprocess.Popen([self.binary], env=self.env, stdout=self.log, stderr=self.log,
+                                        start_new_session=False)
+        return self
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def running(self):
+        return self.process is not None and self.process.poll() is None
+
+    def accessible(self, timeout=30.0):
+        def lookup():
+            desktop = pyatspi.Registry.getDesktop(0)
+            for app in children(desktop):
+                try:
+                    if app.get_process_id() == self.pid:
+                        return app
+                except Exception:
+                    pass
+                if name(app) in APP_NAMES:
+                    return app
+            return None
+        return wait_for(lookup, timeout, "Kestrune on the accessibility bus")
+
+    def windows(self):
+        return [w for w in children(self.accessible()) if is_showing(w)]
+
+    def window(self, title=None, title_match=None, timeout=15.0):
+        def lookup():
+            for w in children(self.accessible()):
+                n = name(w)
+                if (title is not None and n == title) or (title_match is not None and re.search(title_match, n)):
+                    if is_showing(w):
+                        return w
+            return None
+        return wait_for(lookup, timeout, f"the window {title or title_match!r}")
+
+    def cpu_seconds(self):
+        """User and system time of the process and all its threads."""
+        with open(f"/proc/{self.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / TICKS
+
+    def rss_mb(self):
+        with open(f"/proc/{self.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024
+        return 0.0
+
+    def idle_cpu_percent(self, seconds=10.0):
+        start_cpu, start = self.cpu_seconds(), time.monotonic()
+        time.sleep(seconds)
+        return 100.0 * (self.cpu_seconds() - start_cpu) / (time.monotonic() - start)
+
+    def descendants(self):
+        return process_tree(self.pid)
+
+    def wait_exit(self, timeout):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def kill(self):
+        if self.running():
+            self.process.send_signal(signal.SIGKILL)
+            self.process.wait(timeout=10)
+
+
+def process_tree(pid):
+    """Every live descendant of `pid`, from /proc."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            parents.setdefault(int(fields[1]), []).append(int(entry))
+        except OSError:
+            continue
+    result, todo = [], [pid]
+    while todo:
+        for child in parents.get(todo.pop(), []):
+            result.append(child)
+            todo.append(child)
+    return result
+
+
+def processes_with_environment(marker_name, marker_value):
+    """Processes whose environment holds marker_name=marker_value: everything a run started,
+    even a process that lost its parent."""
+    found = []
+    needle = f"{marker_name}={marker_value}".encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if needle in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
+def command_line(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+    except OSError:
+        return "?"

@@ -1,0 +1,230 @@
+#!/usr/bin/python3
+"""A model server for the desktop walkthrough, on 127.0.0.1.
+
+It speaks two wire formats from scripted turns:
+  POST /api/chat      Ollama's chat stream (one JSON object a line)
+  POST /v1/messages   Anthropic's messages stream (server-sent events)
+
+The turn is chosen from the last message of the request: after a tool result it answers with
+a summary of that result; otherwise the user's words pick it (see `choose_turn`). Every request
+is appended to the requests log as one JSON line, so the walkthrough can check what was sent.
+"""
+
+import argparse
+import json
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+SHORT_ANSWER = "## Short answer\n\nHere is a **short** answer with a list:\n\n- one\n- two\n- three\n"
+
+
+def long_answer():
+    """60 sections, about 40 kB of Markdown."""
+    sections = []
+    for n in range(1, 61):
+        body = " ".join(f"Sentence {k} of section {n} says something about the topic at hand."
+                        for k in range(1, 11))
+        sections.append(f"## Section {n}\n\n{body}\n")
+    return "\n".join(sections) + "\nEnd of the long answer.\n"
+
+
+def pieces(text, size):
+    return [text[i:i + size] for i in range(0, len(text), size)]
+
+
+class Turn:
+    """What the model says: text in pieces, then optionally one tool call."""
+
+    def __init__(self, text, piece=40, delay=0.0, tool=None):
+        self.text = text
+        self.piece = piece
+        self.delay = delay
+        self.tool = tool  # (name, arguments dict) or None
+
+
+def last_message(body, wire):
+    messages = body.get("messages") or []
+    return messages[-1] if messages else {}
+
+
+def user_text(message, wire):
+    content = message.get("content")
+    if isinstance(content, str):
+        return content
+    if isinstance(content, list):
+        return " ".join(block.get("text", "") for block in content
+                        if isinstance(block, dict) and block.get("type") == "text")
+    return ""
+
+
+def tool_result_text(message, wire):
+    """The tool result carried by the last message, or None when it is not one."""
+    if wire == "ollama":
+        return message.get("content", "") if message.get("role") == "tool" else None
+    content = message.get("content")
+    if message.get("role") == "user" and isinstance(content, list):
+        for block in content:
+            if isinstance(block, dict) and block.get("type") == "tool_result":
+                inner = block.get("content")
+                if isinstance(inner, list):
+                    return " ".join(b.get("text", "") for b in inner if isinstance(b, dict))
+                return str(inner)
+    return None
+
+
+def choose_turn(body, wire, options):
+    message = last_message(body, wire)
+    result = tool_result_text(message, wire)
+    if result is not None:
+        first = next((line for line in result.splitlines() if line and not line.startswith("[UNTRUSTED]")), "")
+        return Turn(f"The tool answered. Its first line was: `{first[:80]}`\n\nAnything else?")
+    words = user_text(message, wire).lower()
+    if "sections" in words:
+        return Turn(long_answer(), piece=64, delay=0.002)
+    if "shell" in words:
+        return Turn("I will run a command.", tool=("shell_command", {"command": "echo walkthrough-shell-ran"}))
+    if "read" in words:
+        return Turn("Let me read that file.", tool=("file_read", {"file_path": options.read_path}))
+    if "slowly" in words:
+        return Turn("Partial answer that streams slowly. " * 200, piece=20, delay=0.25)
+    if "short" in words:
+        return Turn(SHORT_ANSWER)
+    return Turn(f"Answer to: {words[:60]}\n\nA plain reply with `code` and *emphasis*.")
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    options = None
+    log_lock = threading.Lock()
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def do_GET(self):
+        # Ollama's model list, for a picker that asks.
+        if self.path.startswith("/api/tags"):
+            payload = json.dumps({"models": [{"name": "walkthrough:latest", "model": "walkthrough:latest"}]})
+            self.send_plain(200, payload.encode(), "application/json")
+        else:
+            self.send_plain(404, b"{}", "application/json")
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        raw = self.rfile.read(length)
+        try:
+            body = json.loads(raw or b"{}")
+        except ValueError:
+            self.send_plain(400, b'{"error":"bad json"}', "application/json")
+            return
+        wire = "ollama" if self.path.startswith("/api/chat") else "anthropic" if self.path.startswith("/v1/messages") else None
+        with self.log_lock, open(self.options.requests_log, "a", encoding="utf-8") as log:
+            log.write(json.dumps({"path": self.path, "body": body}) + "\n")
+        if wire is None:
+            self.send_plain(404, b'{"error":"not found"}', "application/json")
+            return
+        turn = choose_turn(body, wire, self.options)
+        try:
+            if wire == "ollama":
+                self.stream_ollama(turn, body.get("model", "walkthrough"))
+            else:
+                self.stream_anthropic(turn, body.get("model", "walkthrough"))
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the application stopped reading (Stop, quit)
+
+    def send_plain(self, status, payload, content_type):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        self.wfile.write(payload)
+
+    def start_chunked(self, content_type):
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+
+    def chunk(self, data):
+        self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+        self.wfile.flush()
+
+    def end_chunked(self):
+        self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
+
+    def stream_ollama(self, turn, model):
+        self.start_chunked("application/x-ndjson")
+        stamp = "2026-01-01T00:00:00Z"
+        for piece in pieces(turn.text, turn.piece):
+            line = {"model": model, "created_at": stamp, "message": {"role": "assistant", "content": piece}, "done": False}
+            self.chunk(json.dumps(line).encode() + b"\n")
+            if turn.delay:
+                time.sleep(turn.delay)
+        if turn.tool:
+            name, arguments = turn.tool
+            line = {"model": model, "created_at": stamp, "done": False,
+                    "message": {"role": "assistant", "content": "",
+                                "tool_calls": [{"function": {"name": name, "arguments": arguments}}]}}
+            self.chunk(json.dumps(line).encode() + b"\n")
+        last = {"model": model, "created_at": stamp, "message": {"role": "assistant", "content": ""},
+                "done": True, "done_reason": "stop", "prompt_eval_count": 120, "eval_count": 40}
+        self.chunk(json.dumps(last).encode() + b"\n")
+        self.end_chunked()
+
+    def event(self, name, data):
+        self.chunk(f"event: {name}\ndata: {json.dumps(data)}\n\n".encode())
+
+    def stream_anthropic(self, turn, model):
+        self.start_chunked("text/event-stream")
+        self.event("message_start", {"type": "message_start", "message": {
+            "id": "msg_walkthrough", "type": "message", "role": "assistant", "model": model, "content": [],
+            "stop_reason": None, "stop_sequence": None, "usage": {"input_tokens": 120, "output_tokens": 1}}})
+        self.event("content_block_start", {"type": "content_block_start", "index": 0,
+                                           "content_block": {"type": "text", "text": ""}})
+        for piece in pieces(turn.text, turn.piece):
+            self.event("content_block_delta", {"type": "content_block_delta", "index": 0,
+                                               "delta": {"type": "text_delta", "text": piece}})
+            if turn.delay:
+                time.sleep(turn.delay)
+        self.event("content_block_stop", {"type": "content_block_stop", "index": 0})
+        stop_reason = "end_turn"
+        if turn.tool:
+            name, arguments = turn.tool
+            self.event("content_block_start", {"type": "content_block_start", "index": 1, "content_block": {
+                "type": "tool_use", "id": f"toolu_walkthrough_{int(time.time() * 1000)}", "name": name, "input": {}}})
+            encoded = json.dumps(arguments)
+            for piece in pieces(encoded, 16):
+                self.event("content_block_delta", {"type": "content_block_delta", "index": 1,
+                                                   "delta": {"type": "input_json_delta", "partial_json": piece}})
+            self.event("content_block_stop", {"type": "content_block_stop", "index": 1})
+            stop_reason = "tool_use"
+        self.event("message_delta", {"type": "message_delta", "delta": {"stop_reason": stop_reason, "stop_sequence": None},
+                                     "usage": {"output_tokens": 40}})
+        self.event("message_stop", {"type": "message_stop"})
+        self.end_chunked()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port-file", required=True, help="where the chosen port is written")
+    parser.add_argument("--requests-log", required=True)
+    parser.add_argument("--read-path", default="/etc/os-release")
+    options = parser.parse_args()
+    Handler.options = options
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    with open(options.port_file + ".tmp", "w") as f:
+        f.write(str(server.server_address[1]))
+    import os
+    os.replace(options.port_file + ".tmp", options.port_file)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -80,6 +80,7 @@ ChatViewModel::ChatViewModel(std::optional<ConversationSession> session, ChatSer
     };
     connect(m_sessionManager, &SessionManager::lastErrorChanged, this, showManagerError);
     showManagerError(); // the session list is loaded before anyone listens
+    connect(m_sessionManager, &SessionManager::sessionsDropped, this, &ChatViewModel::dropConversation);
     installRuntime(new AgentRuntime(ToolExecutor::makeDefault(), this));
     connect(&UserSettings::instance(), &UserSettings::changed, this, &ChatViewModel::reloadModelSelection);
     connect(this, &ChatViewModel::currentProviderIdChanged, this, &ChatViewModel::refreshEmptyState);
@@ -103,6 +104,18 @@ ChatViewModel::ChatViewModel(std::optional<ConversationSession> session, ChatSer
 ChatViewModel::~ChatViewModel()
 {
     m_lifetime.cancel();
+}
+
+void ChatViewModel::dropConversation()
+{
+    // Every conversation was deleted: this one is gone too, and the next send starts anew.
+    if (!m_session)
+        return;
+    m_session.reset();
+    m_events.titleAtStart.reset();
+    m_rows->setRows({});
+    Q_EMIT sessionChanged();
+    refreshEmptyState();
 }
 
 bool ChatViewModel::hasPendingConfirmation() const

@@ -176,6 +176,7 @@ private:
     static QCoro::Task<> resetCompletionLater(QWeakPointer<ChatViewModel> self, CancellationToken lifetime, quint64 generation);
     void endRun(const std::shared_ptr<Run> &run);
     void installRuntime(AgentRuntime *runtime);
+    void dropConversation();
     void denyIfClosed();
     void leaveStreaming();
     void saveSegment(std::optional<qint64> tokenCount);

@@ -1,6 +1,8 @@
 #include "persistence/TaskRunRecorder.h"
 
+#include "persistence/AppDatabase.h"
 #include "persistence/FileBackups.h"
+#include "persistence/SessionDeletions.h"
 
 #include "core/AppConstants.h"
 #include "core/AutonomyLevel.h"
@@ -120,6 +122,19 @@ TaskRunRecorder::TaskRunRecorder(
     } catch (...) {
         DiagnosticLogger::error(kCategory, QStringLiteral("Failed to create run: ") + describeCurrent());
     }
+    if (m_run.sessionId) {
+        // The stored row lost its session with the delete; a rewrite naming it would fail.
+        m_sessionsDeleted = QObject::connect(&SessionDeletions::instance(), &SessionDeletions::allDeleted,
+            [this](const QString &databasePath) {
+                if (databasePath == m_store.database()->path())
+                    m_run.sessionId.reset();
+            });
+    }
+}
+
+TaskRunRecorder::~TaskRunRecorder()
+{
+    QObject::disconnect(m_sessionsDeleted);
 }
 
 void TaskRunRecorder::record(const AgentEvent &event)

@@ -181,11 +181,16 @@ void TaskRunRecorder::record(const AgentEvent &event)
         return;
     case Kind::Done: {
         const qint64 tokens = event.usage.inputTokens + event.usage.outputTokens;
+        // The runtime sends done after error too: the run keeps its failure and the tokens it
+        // spent, and gets no "Completed" step, which would read as success after its error.
+        if (m_run.status == RunStatus::Error) {
+            finalize(RunStatus::Error, tokens);
+            return;
+        }
         step.phase = StepPhase::Done;
         step.summary = QStringLiteral("Completed — %1 tokens").arg(tokens);
         recordStep(std::move(step));
-        // The runtime sends done after error too: the run keeps the failure it already has.
-        finalize(m_run.status == RunStatus::Error ? RunStatus::Error : RunStatus::Done, tokens);
+        finalize(RunStatus::Done, tokens);
         return;
     }
     case Kind::Error:

@@ -272,13 +272,15 @@ private Q_SLOTS:
         QCOMPARE(error.summary, QStringLiteral("Anthropic API error (529): Overloaded"));
         QVERIFY(error.isError);
 
-        // The runtime always ends with done; the failure must still show.
+        // The runtime always ends with done; the failure must still show, in the run and as
+        // its last step, with no "Completed" after it.
         recorder.record(AgentEvent::done(TokenUsage {10, 5}));
         run = storedRun(recorder.run().id);
         QCOMPARE(run.status, RunStatus::Error);
         QCOMPARE(run.tokenCount, 15);
-        QCOMPARE(run.stepCount, 2);
-        QCOMPARE(m_store->fetchSteps(run.id).last().phase, StepPhase::Done);
+        QCOMPARE(run.stepCount, 1);
+        QCOMPARE(m_store->fetchSteps(run.id).size(), 1);
+        QCOMPARE(m_store->fetchSteps(run.id).last().phase, StepPhase::Error);
     }
 
     // Every conversation deleted under a run in progress: the run goes on without its session

@@ -175,8 +175,8 @@ bool OwnedConfigFile::ensureExists(const QString &path, const QByteArray &conten
     // Written in full beside the file, then moved into place: a crash mid-write leaves a stray
     // temporary file, never a short configuration file.
     const QByteArray name = QFile::encodeName(path);
-    QByteArray temporary = QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(path).fileName())
-        + QByteArrayLiteral(".XXXXXX");
+    QByteArray temporary
+        = QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(path).fileName()) + QByteArrayLiteral(".XXXXXX");
     const int raw = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (raw < 0)
         return false;

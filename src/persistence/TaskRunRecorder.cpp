@@ -124,8 +124,8 @@ TaskRunRecorder::TaskRunRecorder(
     }
     if (m_run.sessionId) {
         // The stored row lost its session with the delete; a rewrite naming it would fail.
-        m_sessionsDeleted = QObject::connect(&SessionDeletions::instance(), &SessionDeletions::allDeleted,
-            [this](const QString &databasePath) {
+        m_sessionsDeleted = QObject::connect(
+            &SessionDeletions::instance(), &SessionDeletions::allDeleted, [this](const QString &databasePath) {
                 if (databasePath == m_store.database()->path())
                     m_run.sessionId.reset();
             });

@@ -328,8 +328,8 @@ private Q_SLOTS:
     {
         const ScheduledTask held = addTask(QStringLiteral("Report"), QStringLiteral("@hourly"), m_now.addSecs(-120),
             QStringLiteral("Send the report"));
-        const ScheduledTask mail = addTask(QStringLiteral("Mail"), QStringLiteral("@hourly"), m_now.addSecs(-60),
-            QStringLiteral("Mail the team"));
+        const ScheduledTask mail = addTask(
+            QStringLiteral("Mail"), QStringLiteral("@hourly"), m_now.addSecs(-60), QStringLiteral("Mail the team"));
         m_provider->setResponder(sendsMailFor(held.prompt));
 
         QCoro::Task<void> first = m_scheduler->tick();
@@ -352,14 +352,14 @@ private Q_SLOTS:
     // every change stands, the times of the finished run included.
     void changesMadeDuringATickStand()
     {
-        const ScheduledTask ran = addTask(QStringLiteral("Ran"), QStringLiteral("@hourly"), m_now.addSecs(-240),
-            QStringLiteral("Water the plants"));
-        const ScheduledTask held = addTask(QStringLiteral("Held"), QStringLiteral("@hourly"), m_now.addSecs(-180),
-            QStringLiteral("Send the report"));
-        const ScheduledTask deleted = addTask(QStringLiteral("Deleted"), QStringLiteral("@hourly"),
-            m_now.addSecs(-120), QStringLiteral("Delete me"));
-        const ScheduledTask switchedOff = addTask(QStringLiteral("Off"), QStringLiteral("@hourly"),
-            m_now.addSecs(-60), QStringLiteral("Switch me off"));
+        const ScheduledTask ran = addTask(
+            QStringLiteral("Ran"), QStringLiteral("@hourly"), m_now.addSecs(-240), QStringLiteral("Water the plants"));
+        const ScheduledTask held = addTask(
+            QStringLiteral("Held"), QStringLiteral("@hourly"), m_now.addSecs(-180), QStringLiteral("Send the report"));
+        const ScheduledTask deleted = addTask(
+            QStringLiteral("Deleted"), QStringLiteral("@hourly"), m_now.addSecs(-120), QStringLiteral("Delete me"));
+        const ScheduledTask switchedOff = addTask(
+            QStringLiteral("Off"), QStringLiteral("@hourly"), m_now.addSecs(-60), QStringLiteral("Switch me off"));
         m_scheduler->reload(); // as the Schedule window lists them
         m_provider->setResponder(sendsMailFor(held.prompt));
 

@@ -159,10 +159,12 @@ private Q_SLOTS:
         // The editor opens on the placeholder text; what is typed around it is the user's.
         QTest::newRow("line typed under the placeholder line")
             << QByteArray("# Agent Memory\n\n*(Empty \xE2\x80\x94 I'll add things here as I learn them.)*\nName: Ada\n")
-            << QStringList {"user|Migrated from legacy memory|today|Name: Ada"} << QStringLiteral("0 reflexion + 1 user");
+            << QStringList {"user|Migrated from legacy memory|today|Name: Ada"}
+            << QStringLiteral("0 reflexion + 1 user");
         QTest::newRow("line above the placeholder line")
             << QByteArray("# Agent Memory\nName: Ada\n*(Empty \xE2\x80\x94 I'll add things here as I learn them.)*")
-            << QStringList {"user|Migrated from legacy memory|today|Name: Ada"} << QStringLiteral("0 reflexion + 1 user");
+            << QStringList {"user|Migrated from legacy memory|today|Name: Ada"}
+            << QStringLiteral("0 reflexion + 1 user");
 
         QByteArray many;
         QStringList lastTwenty;

@@ -148,7 +148,8 @@ private Q_SLOTS:
     {
         DataSettingsFixture f;
         auto provider = std::make_shared<ScriptedProvider>();
-        provider->setResponder([](const ScriptedRequest &, int) { return ScriptedReply::text(QStringLiteral("Noted.")); });
+        provider->setResponder(
+            [](const ScriptedRequest &, int) { return ScriptedReply::text(QStringLiteral("Noted.")); });
         const ConversationSession open = f.addSession(QStringLiteral("Trip plans"));
         f.addMessage(open.id, MessageRole::User, {TextBlock {QStringLiteral("Where to?")}});
         ChatServices services;
@@ -179,8 +180,10 @@ private Q_SLOTS:
         task.cronExpression = QStringLiteral("0 8 * * *");
         task.createdAt = StoredValues::now();
         scheduler.store().save(task);
-        [](TaskScheduler *s, ScheduledTask t) -> QCoro::Task<void> { co_await s->runTask(std::move(t)); }(
-            &scheduler, task);
+        [](TaskScheduler *s, ScheduledTask t) -> QCoro::Task<void> {
+            auto run = s->runTask(std::move(t));
+            co_await std::move(run);
+        }(&scheduler, task);
         QVERIFY(waitUntil([&] { return f.count(QStringLiteral("sessions")) == 2; }));
         QVERIFY(scheduler.runningTaskIds().contains(task.id));
 

@@ -213,10 +213,17 @@ class Walkthrough(unittest.TestCase):
                       name_match=None, timeout=10)
 
     def type_into(self, control, text):
-        self.click(control)
-        d.key("ctrl+a")
-        d.type_text(text)
-        d.wait_for(lambda: text in d.text_of(control), 10, f"{text!r} in {d.name(control)!r}")
+        """Clicks into a field and types, as a person does; types again if keys were lost."""
+        for attempt in range(3):
+            self.click(control)
+            d.key("ctrl+a")
+            d.type_text(text)
+            try:
+                d.wait_for(lambda: text in d.text_of(control), 5, f"{text!r} in {d.name(control)!r}")
+                return
+            except d.StepFailure:
+                if attempt == 2:
+                    raise
 
     @step
     def test_1_onboarding(self):
@@ -388,9 +395,7 @@ class Walkthrough(unittest.TestCase):
 
     def send(self, window, text):
         box = d.find(window, name_is="Message input", timeout=10)
-        self.click(box)
-        d.type_text(text)
-        d.wait_for(lambda: text in d.text_of(box), 10, "the typed message in the input")
+        self.type_into(box, text)
         Shared.sent = self.requests_sent()
         d.key("Return")
 
@@ -615,9 +620,18 @@ class Walkthrough(unittest.TestCase):
             self.ensure_running()
 
     @step
-    def test_7e_quit_leaves_nothing(self):
+    def test_7e_quit_mid_reply_leaves_nothing(self):
         self.ensure_running()
         d.wait_for(self.mcp_servers, 30, "the MCP server to start")
+        # A run that fails, and a reply still streaming when Kestrune quits.
+        d.key("ctrl+alt+space")
+        chat = d.wait_for(lambda: self.chat_windows() and self.chat_windows()[-1], 15, "a chat window")
+        self.send(chat, "Please fail this time")
+        self.wait_answer_end(chat)
+        self.send(chat, "Now answer slowly")
+        d.wait_for(lambda: self.requests_sent() > Shared.sent, 20, "the slow request")
+        time.sleep(3)  # a few pieces stream
+        d.screenshot("quit-mid-reply")
         tree = self.app().descendants()
         marked = d.processes_with_environment("KESTRUNE_WALKTHROUGH_MARK", Shared.marker)
         started = sorted(set(tree) | set(marked) - {self.app().pid})
@@ -644,6 +658,25 @@ class Walkthrough(unittest.TestCase):
     @step
     def test_7f_click_on_quit_quits(self):
         self.assertTrue(Shared.observations["quit click"], "a click on the drawn Quit button did not quit")
+
+    @step
+    def test_7g_after_quit_mid_reply(self):
+        self.ensure_running()
+        _, menu = self.open_menu()
+        self.press(menu, "Recent chats")
+        self.click(d.find(menu, name_match="Please fail", timeout=10))
+        chat = d.wait_for(lambda: self.chat_windows() and self.chat_windows()[-1], 15, "the reopened chat")
+        d.wait_for(lambda: [r for r in self.rows(chat) if d.name(r).startswith("Kestrune: Partial answer")], 15,
+                   "the partial answer saved at the quit")
+        d.screenshot("partial-answer-kept")
+        self.menu_row("Activity...")
+        activity = self.app().window(title_match="Activity", timeout=15)
+        time.sleep(1)
+        statuses = [d.name(a) for a in d.find_all(activity, "image", showing=True)]
+        d.screenshot("activity-after-quit")
+        self.assertNotIn("Running", statuses, "a run interrupted by the quit still shows as running")
+        self.assertIn("Error", statuses, "the failed run does not show as failed")
+        self.close_window(activity)
 
 
 def main():

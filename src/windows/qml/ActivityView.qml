@@ -36,13 +36,15 @@ Rectangle {
         property string status
         implicitWidth: 16
         implicitHeight: 16
+        Accessible.role: Accessible.Graphic
+        Accessible.name: status === "running" ? "Running" : status === "done" ? "Completed" : "Error"
         BusyIndicator {
             anchors.fill: parent
             visible: parent.status === "running"
             running: visible
             padding: 0
             palette.dark: Theme.secondaryText // the Basic style draws its dots in this colour
-            Accessible.name: "Running"
+            Accessible.ignored: true // the status item says it
         }
         Icon {
             anchors.fill: parent
@@ -50,7 +52,6 @@ Rectangle {
             name: parent.status === "done" ? "checkmark.circle.fill" : "exclamationmark.circle.fill"
             color: parent.status === "done" ? root.green : root.red
             size: 16
-            Accessible.name: parent.status === "done" ? "Completed" : "Error"
         }
     }
 

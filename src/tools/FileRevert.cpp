@@ -1,5 +1,6 @@
 #include "tools/FileRevert.h"
 
+#include "core/AtomicReplaceFile.h"
 #include "persistence/FileBackups.h"
 #include "tools/ThreadPoolTask.h"
 #include "tools/ToolConventions.h"
@@ -7,11 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace kestrune::FileRevert {
 
@@ -60,15 +56,13 @@ bool insideBackupFolder(const QString &backup)
     return canonical.startsWith(folder + u'/');
 }
 
-// Writes the backup's bytes to a new file beside the target and renames it over the target.
-// rename() replaces a link at the target with the new file instead of writing where the link
-// points, which an open-and-truncate (or QSaveFile, which resolves links) would do.
+// Copies the backup to a new file beside the target and renames it over the target, which
+// replaces a link there instead of writing where it points.
 QString replaceTarget(QFile &backup, const QString &targetPath)
 {
-    const QFileInfo target(targetPath);
-    QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
-    if (!temp.open())
-        return QStringLiteral("Failed: ") + temp.errorString();
+    AtomicReplaceFile target(targetPath);
+    if (!target.open(backup.permissions())) // the mode the file had before the edit
+        return QStringLiteral("Failed: ") + target.errorString();
     char buffer[64 * 1024];
     for (;;) {
         const qint64 read = backup.read(buffer, sizeof buffer);
@@ -76,15 +70,11 @@ QString replaceTarget(QFile &backup, const QString &targetPath)
             return QStringLiteral("Failed: ") + backup.errorString();
         if (read == 0)
             break;
-        if (temp.write(buffer, read) != read)
-            return QStringLiteral("Failed: ") + temp.errorString();
+        if (!target.write(buffer, read))
+            return QStringLiteral("Failed: ") + target.errorString();
     }
-    temp.setPermissions(backup.permissions()); // the mode the file had before the edit
-    if (!temp.flush())
-        return QStringLiteral("Failed: ") + temp.errorString();
-    if (std::rename(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(targetPath).constData()) != 0)
-        return QStringLiteral("Failed: ") + QString::fromLocal8Bit(std::strerror(errno));
-    temp.setAutoRemove(false); // it is the target now
+    if (!target.commit())
+        return QStringLiteral("Failed: ") + target.errorString();
     return QStringLiteral("Reverted \u2713");
 }
 

@@ -65,8 +65,8 @@ std::optional<QByteArray> readRegularFile(const QString &path, qint64 limit)
 bool hasHeicHeader(const QByteArray &bytes)
 {
     // An ISO media file whose major brand is one of HEIF's still-image brands.
-    static const QList<QByteArray> brands {"heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs", "mif1",
-        "msf1"};
+    static const QList<QByteArray> brands {
+        "heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs", "mif1", "msf1"};
     return bytes.size() >= 12 && bytes.mid(4, 4) == "ftyp" && brands.contains(bytes.mid(8, 4));
 }
 

@@ -35,7 +35,8 @@ const QList<Pattern> &patterns()
             true},
         {RE(QStringLiteral("\\b(bearer\\s+)(?!\\[redacted\\])[A-Za-z0-9_.~+/=-]+"), caseless), true},
         // "api_key": "…" and the like; the closing quote stays.
-        {RE(QStringLiteral("(\"" SECRET_NAME "[A-Za-z0-9_-]*\"\\s*:\\s*\")(?!\\[redacted\\])(?:[^\"\\\\\\r\\n]|\\\\.)+(?=\")"),
+        {RE(QStringLiteral(
+                "(\"" SECRET_NAME "[A-Za-z0-9_-]*\"\\s*:\\s*\")(?!\\[redacted\\])(?:[^\"\\\\\\r\\n]|\\\\.)+(?=\")"),
              caseless),
             true},
         {RE(QStringLiteral("\\b(" SECRET_NAME "\\s*:\\s*)(?!\\[redacted\\])[^\\s,;\"']+"), caseless), true},

@@ -89,11 +89,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("refused"); // the folder named in the warning, under the root
-        QTest::newRow("fallback folder of another user") << "parent-owner" << "shared";
-        QTest::newRow("fallback folder open to all") << "parent-1777" << "shared";
-        QTest::newRow("own folder of another user") << "folder-owner" << "shared/kestrune";
-        QTest::newRow("own folder readable by others") << "folder-0755" << "shared/kestrune";
-        QTest::newRow("own folder is a link") << "folder-link" << "shared/kestrune";
+        QTest::newRow("fallback folder of another user") << "parent-owner"
+                                                         << "shared";
+        QTest::newRow("fallback folder open to all") << "parent-1777"
+                                                     << "shared";
+        QTest::newRow("own folder of another user") << "folder-owner"
+                                                    << "shared/kestrune";
+        QTest::newRow("own folder readable by others") << "folder-0755"
+                                                       << "shared/kestrune";
+        QTest::newRow("own folder is a link") << "folder-link"
+                                              << "shared/kestrune";
     }
     void runsWithoutTheChannelWhenTheFolderIsNotPrivate()
     {

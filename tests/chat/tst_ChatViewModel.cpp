@@ -582,9 +582,9 @@ private Q_SLOTS:
         QTest::newRow("link named png to the process environment")
             << "" << QStringList {"x.png:environ"} << QStringList {images} << "[x.png]"
             << "Agent run";
-        QTest::newRow("link named png to a FIFO") << "" << QStringList {"x.png:fifolink"} << QStringList {images}
-                                                  << "[x.png]"
-                                                  << "Agent run";
+        QTest::newRow("link named png to a FIFO")
+            << "" << QStringList {"x.png:fifolink"} << QStringList {images} << "[x.png]"
+            << "Agent run";
         QTest::newRow("link named png to a PNG elsewhere")
             << "" << QStringList {"x.png:pnglink"} << QStringList {images, "image:image/png:x.png"} << "[x.png]"
             << "Agent run";

@@ -55,8 +55,7 @@ private Q_SLOTS:
         // Folders further along the path: each link's folder and every folder above.
         QTest::newRow("middle link in a sticky folder") << "middle-link" << Status::GroupOrWorldWritable << "shared";
         QTest::newRow("folder owned by another user") << "chown-folder" << Status::FolderNotOwned << "conf";
-        QTest::newRow("folder above owned by another user")
-            << "outer-chown" << Status::FolderNotOwned << "outer";
+        QTest::newRow("folder above owned by another user") << "outer-chown" << Status::FolderNotOwned << "outer";
         QTest::newRow("folder above writable by all") << "outer-0777" << Status::GroupOrWorldWritable << "outer";
         QTest::newRow("sticky folder above our own folder") << "outer-01777" << Status::Ok << "outer/conf/c.json";
         QTest::newRow("fifo does not hang") << "fifo" << Status::NotRegularFile << "conf/c.json";
@@ -104,7 +103,8 @@ private Q_SLOTS:
             if (setup == QLatin1String("outer-chown"))
                 chownToNobody(above);
             const QString mode = setup.section(u'-', 1);
-            ::chmod(QFile::encodeName(above).constData(), mode == QLatin1String("chown") ? 0755 : mode.toUInt(nullptr, 8));
+            ::chmod(
+                QFile::encodeName(above).constData(), mode == QLatin1String("chown") ? 0755 : mode.toUInt(nullptr, 8));
         } else if (setup == QLatin1String("0644") || setup == QLatin1String("0664") || setup == QLatin1String("0606")) {
             writeFile(file, body, mode_t(setup.toUInt(nullptr, 8)));
         } else if (setup == QLatin1String("symlink")) {

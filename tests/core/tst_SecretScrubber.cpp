@@ -30,8 +30,11 @@ private Q_SLOTS:
         row("api key header", "X-Api-Key:abc123 rest", "X-Api-Key:[redacted]");
         row("query values", "GET /s?q=cats&key=AbC123&api_key=zz9&token=t0k#f",
             "GET /s?q=cats&key=[redacted]&api_key=[redacted]&token=[redacted]#f");
-        row("json members", "{\"api_key\": \"k1\", \"apiKey\":\"k2\", \"access_token\" : \"t\\\"q\", \"client_secret\": \"s\", \"password\": \"p\", \"name\": \"n\"}",
-            "{\"api_key\": \"[redacted]\", \"apiKey\":\"[redacted]\", \"access_token\" : \"[redacted]\", \"client_secret\": \"[redacted]\", \"password\": \"[redacted]\", \"name\": \"n\"}");
+        row("json members",
+            "{\"api_key\": \"k1\", \"apiKey\":\"k2\", \"access_token\" : \"t\\\"q\", \"client_secret\": \"s\", "
+            "\"password\": \"p\", \"name\": \"n\"}",
+            "{\"api_key\": \"[redacted]\", \"apiKey\":\"[redacted]\", \"access_token\" : \"[redacted]\", "
+            "\"client_secret\": \"[redacted]\", \"password\": \"[redacted]\", \"name\": \"n\"}");
         row("name: value lines", "api_key: k1\n  token: t1\nsecret: s1\nDB_PASSWORD: hunter2 rest\ntokens: 5",
             "api_key: [redacted]\n  token: [redacted]\nsecret: [redacted]\nDB_PASSWORD: [redacted] rest\ntokens: 5");
         row("url user-info", "fetch https://alice:pa55w0rd@example.com/x and http://host:8080/a@b",

@@ -1,8 +1,8 @@
 #include "agent/AgentRuntime.h"
 #include "core/AppConstants.h"
-#include "core/KeychainHelper.h"
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
+#include "core/KeychainHelper.h"
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
@@ -523,7 +523,8 @@ private Q_SLOTS:
         row("hugging face token", "hf_AbCdEfGhIjKlMnOpQrStUvWxYz012345", "hf_AbCdEfGhIjKlMnOpQrSt");
         row("perplexity key", "pplx-0123456789abcdef0123456789abcdef", "pplx-0123456789abcdef");
         row("upper-case prefix", "SK-PROJ-ABCDEF123456", "ABCDEF123456");
-        row("key without a prefix", "key Zq8mN2pL5xR7tV1wY4bC6dF9gH3jK0sA rejected", "Zq8mN2pL5xR7tV1wY4bC6dF9gH3jK0sA");
+        row("key without a prefix", "key Zq8mN2pL5xR7tV1wY4bC6dF9gH3jK0sA rejected",
+            "Zq8mN2pL5xR7tV1wY4bC6dF9gH3jK0sA");
     }
     void bugReportRedactsEachSecretShape()
     {

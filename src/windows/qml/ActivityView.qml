@@ -636,6 +636,7 @@ Rectangle {
         background: Rectangle { radius: 8; color: Theme.background; border.width: 1; border.color: Theme.divider }
         header: Label {
             text: dialog.title
+            textFormat: Text.PlainText
             font: Theme.headline
             color: Theme.primaryText
             padding: 16
@@ -645,7 +646,9 @@ Rectangle {
         contentItem: ColumnLayout {
             spacing: 16
             Label {
+                objectName: dialog.objectName + "Message"
                 text: dialog.message
+                textFormat: Text.PlainText // paths and run labels come from the model
                 visible: text.length > 0
                 wrapMode: Text.Wrap
                 color: Theme.secondaryText

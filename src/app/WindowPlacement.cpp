@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
 
 namespace kestrune {
 
@@ -75,22 +76,35 @@ QRect WindowPlacement::centred(const QSize &size, const QRect &area, const QMarg
 
 QRect WindowPlacement::besideIcon(const QSize &size, const QRect &icon, const QRect &area)
 {
-    QRect menu(QPoint(0, 0), size);
-    menu.moveLeft(icon.center().x() - size.width() / 2);
-    if (icon.center().y() < area.center().y())
-        menu.moveTop(icon.bottom() + 1 + iconGap);
+    // The panel is along the area's edge nearest to the icon; the window opens away from it.
+    const int toTop = icon.top() - area.top();
+    const int toBottom = area.bottom() - icon.bottom();
+    const int toLeft = icon.left() - area.left();
+    const int toRight = area.right() - icon.right();
+    const int nearest = std::min({toTop, toBottom, toLeft, toRight});
+    QRect below(QPoint(icon.center().x() - size.width() / 2, icon.bottom() + 1 + iconGap), size);
+    QRect above = below;
+    above.moveBottom(icon.top() - 1 - iconGap);
+    QRect right(QPoint(icon.right() + 1 + iconGap, icon.center().y() - size.height() / 2), size);
+    QRect left = right;
+    left.moveRight(icon.left() - 1 - iconGap);
+    QList<QRect> choices;
+    if (nearest == toTop)
+        choices = {below, above, left, right};
+    else if (nearest == toBottom)
+        choices = {above, below, left, right};
+    else if (nearest == toLeft)
+        choices = {right, left, below, above};
     else
-        menu.moveBottom(icon.top() - 1 - iconGap);
-    menu = keptInside(menu, area);
-    if (!menu.intersects(icon))
-        return menu;
-    // An icon on a panel at the left or right edge: the window goes beside it.
-    menu.moveTop(icon.center().y() - size.height() / 2);
-    if (icon.center().x() < area.center().x())
-        menu.moveLeft(icon.right() + 1 + iconGap);
-    else
-        menu.moveRight(icon.left() - 1 - iconGap);
-    return keptInside(menu, area);
+        choices = {left, right, below, above};
+    // The first that fits beside the icon once inside the area; on a screen too small for any,
+    // the first.
+    for (QRect &choice : choices) {
+        choice = keptInside(choice, area);
+        if (!choice.intersects(icon))
+            return choice;
+    }
+    return choices.first();
 }
 
 QRect WindowPlacement::cascaded(const QRect &last, const QSize &size, const QRect &area, const QMargins &frame)

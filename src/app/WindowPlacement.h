@@ -46,9 +46,9 @@ public:
     static QRect keptInside(QRect content, const QRect &area, const QMargins &frame = {});
     // A window of `size` centred in `area`, frame included.
     static QRect centred(const QSize &size, const QRect &area, const QMargins &frame = {});
-    // A frameless menu window of `size` beside its tray icon: below an icon in the upper half
-    // of the area, above one in the lower half, beside one on a side panel; inside the area and
-    // never over the icon.
+    // A frameless menu window of `size` beside its tray icon, away from the edge of the area
+    // nearest to the icon (below an icon on a top panel, above one on a bottom panel, beside
+    // one on a side panel); inside the area and never over the icon.
     static QRect besideIcon(const QSize &size, const QRect &icon, const QRect &area);
     // A new window one step below and right of `last`, back at the area's top-left corner when
     // that step would leave the area.

@@ -29,6 +29,9 @@ public:
     // Between the terminate request to the child's process group and the kill.
     static constexpr std::chrono::milliseconds stopGrace {3000};
     static constexpr std::chrono::milliseconds healthTimeout {3000};
+    // How much of its log an unexpected end reports: the last lines, within the last bytes.
+    static constexpr int endReportLines = 5;
+    static constexpr qint64 endReportBytes = 4096;
 
     explicit ManagedService(ServiceConfig config, QObject *parent = nullptr);
     // Ends every child still held or stopping before it returns, without the event loop:
@@ -76,6 +79,9 @@ private:
     void setProcess(QProcess *process);
     void launchFailed(const QString &description, const QString &details);
     void childEnded(QProcess *child);
+    // Logs why the current child ended without being stopped, with the last lines it wrote.
+    void reportUnexpectedEnd(const QProcess &child) const;
+    QString lastLoggedLines() const;
     void childFailedToStart(QProcess *child);
     int openLogFile() const;
 

@@ -243,6 +243,13 @@ QCoro::Task<void> ManagedService::stop()
     co_await stopped;
 }
 
+void ManagedService::finishStopping()
+{
+    m_stopPoll.stop();
+    finishStoppingNow();
+    resumeStopWaiters();
+}
+
 void ManagedService::beginStopping(QProcess *child)
 {
     Stopping stopping;

@@ -61,6 +61,10 @@ public:
     QCoro::Task<void> stop();
     // True while a stopped child's group has not ended yet.
     bool isStopping() const { return !m_stopping.empty(); }
+    // For the quit, when the event loop will not run again: waits in place for every stopped
+    // child's group to end, killing a group that outlives what is left of its grace. Bounded
+    // by twice stopGrace.
+    void finishStopping();
     // "running" only when the health address answers 200 from a loopback server of the
     // current user; a failure while the service is believed running shows "unreachable".
     QCoro::Task<void> checkHealth();

@@ -93,6 +93,11 @@ public:
         browser.setVisible(false);
     }
     void disconnectMCPServers() override { calls << QStringLiteral("disconnectMCP"); }
+    void finishStoppingBrowserDaemon() override
+    {
+        calls << QStringLiteral("finishDaemon");
+        browser.daemon()->finishStopping();
+    }
     void closeDatabase() override
     {
         calls << QStringLiteral("closeDatabase");
@@ -239,7 +244,7 @@ private Q_SLOTS:
 
         QCOMPARE(launch.services->calls,
             (QStringList {QStringLiteral("stopDaemon"), QStringLiteral("hideBrowser"), QStringLiteral("disconnectMCP"),
-                QStringLiteral("closeDatabase"), QStringLiteral("flushLog")}));
+                QStringLiteral("finishDaemon"), QStringLiteral("closeDatabase"), QStringLiteral("flushLog")}));
         // No daemon ran: it is still marked hidden, announced once.
         QCOMPARE(launch.services->browser.isVisible(), false);
         QCOMPARE(visibility.count(), 1);

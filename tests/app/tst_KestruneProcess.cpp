@@ -41,7 +41,8 @@ bool alive(qint64 pid)
 // waits and optionally an MCP server that ignores SIGTERM.
 class Kestrune {
 public:
-    explicit Kestrune(bool stubbornServer = false)
+    enum class Daemon { Waits, IgnoresTerm };
+    explicit Kestrune(bool stubbornServer = false, Daemon daemon = Daemon::Waits)
     {
         for (const char *folder : {"home", "data", "config", "cache", "runtime"})
             QDir().mkpath(m_dir.filePath(QString::fromLatin1(folder)));
@@ -49,7 +50,9 @@ public:
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         const QString daemonDir = m_dir.filePath(QStringLiteral("home/apps/Browser/browser-daemon/dist"));
         QDir().mkpath(daemonDir);
-        writeFile(daemonDir + QStringLiteral("/index.js"), "setInterval(() => {}, 1000);\n");
+        writeFile(daemonDir + QStringLiteral("/index.js"),
+            daemon == Daemon::IgnoresTerm ? "process.on('SIGTERM', () => {});\nsetInterval(() => {}, 1000);\n"
+                                          : "setInterval(() => {}, 1000);\n");
         if (stubbornServer) {
             QJsonObject server {{QStringLiteral("command"), QStringLiteral("/usr/bin/node")},
                 {QStringLiteral("args"),
@@ -191,6 +194,23 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return app.log().contains(QStringLiteral("1 interrupted session(s) detected")); }));
         ::kill(pid_t(again->processId()), SIGTERM);
         QVERIFY(waitForExit(*again, quitBoundMs) >= 0);
+    }
+
+    // A hung daemon is killed once its grace has passed, within the quit: it never outlives
+    // the application.
+    void aDaemonIgnoringTermIsKilledAtQuit()
+    {
+        Kestrune app(false, Kestrune::Daemon::IgnoresTerm);
+        auto process = app.start();
+        const qint64 daemon = app.waitForLaunch();
+        QVERIFY2(alive(daemon), qPrintable(app.log()));
+        ::kill(pid_t(process->processId()), SIGTERM);
+        const qint64 took = waitForExit(*process, quitBoundMs);
+        QVERIFY2(took >= 0, "still running after SIGTERM");
+        QCOMPARE(process->exitCode(), 0);
+        // Gone by the time the application has ended, not killed later by its death signal,
+        // which it ignores as well.
+        QVERIFY(!alive(daemon));
     }
 
     void anMCPServerIgnoringTermDoesNotHoldTheQuit()

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
 #include <csignal>
 
@@ -51,8 +52,9 @@ public:
         const QString daemonDir = m_dir.filePath(QStringLiteral("home/apps/Browser/browser-daemon/dist"));
         QDir().mkpath(daemonDir);
         writeFile(daemonDir + QStringLiteral("/index.js"),
-            daemon == Daemon::IgnoresTerm ? "process.on('SIGTERM', () => {});\nsetInterval(() => {}, 1000);\n"
-                                          : "setInterval(() => {}, 1000);\n");
+            daemon == Daemon::IgnoresTerm
+                ? "process.on('SIGTERM', () => {});\nconsole.log('ignoring SIGTERM');\nsetInterval(() => {}, 1000);\n"
+                : "setInterval(() => {}, 1000);\n");
         if (stubbornServer) {
             QJsonObject server {{QStringLiteral("command"), QStringLiteral("/usr/bin/node")},
                 {QStringLiteral("args"),
@@ -64,6 +66,12 @@ public:
     }
 
     QString appSupport() const { return m_dir.filePath(QStringLiteral("data/Kestrune")); }
+    // What the daemon wrote.
+    QString daemonLog() const
+    {
+        QFile file(m_dir.filePath(QStringLiteral("home/.quillet/logs/kestrune-daemon.log")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
     QString databasePath() const { return appSupport() + QStringLiteral("/kestrune.db"); }
     QString log() const
     {
@@ -204,6 +212,12 @@ private Q_SLOTS:
         auto process = app.start();
         const qint64 daemon = app.waitForLaunch();
         QVERIFY2(alive(daemon), qPrintable(app.log()));
+        const auto reap = qScopeGuard([daemon] {
+            if (alive(daemon))
+                ::kill(pid_t(daemon), SIGKILL); // a failed run leaves nothing behind
+        });
+        // Its handler is in place before the quit.
+        QVERIFY(waitUntil([&] { return app.daemonLog().contains(QStringLiteral("ignoring SIGTERM")); }, 15000));
         ::kill(pid_t(process->processId()), SIGTERM);
         const qint64 took = waitForExit(*process, quitBoundMs);
         QVERIFY2(took >= 0, "still running after SIGTERM");

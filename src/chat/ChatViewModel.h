@@ -68,6 +68,8 @@ public:
     static constexpr std::chrono::seconds completionBannerDuration {6};
     static constexpr int titleLength = 50;
     static constexpr int runLabelLength = 80;
+    // The last step of a run that was still streaming when the application quit.
+    static QString quitReason() { return QStringLiteral("Stopped when Kestrune quit"); }
 
     QString inputText() const { return m_inputText; }
     void setInputText(const QString &text);
@@ -98,6 +100,7 @@ public:
     // a run streams.
     Q_INVOKABLE void send();
     // Ends the current run from the user's side; what streamed so far is kept as the reply.
+    // Quitting the application does the same to a run still streaming.
     Q_INVOKABLE void stop();
     Q_INVOKABLE void approve();
     Q_INVOKABLE void deny();
@@ -176,6 +179,9 @@ private:
     static QCoro::Task<> resetCompletionLater(QWeakPointer<ChatViewModel> self, CancellationToken lifetime, quint64 generation);
     void endRun(const std::shared_ptr<Run> &run);
     void installRuntime(AgentRuntime *runtime);
+    // Ends the current run, keeping what streamed, and closes its record with `reason`.
+    void stopRun(const QString &reason);
+    void dropConversation();
     void denyIfClosed();
     void leaveStreaming();
     void saveSegment(std::optional<qint64> tokenCount);

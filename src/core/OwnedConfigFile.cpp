@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,18 +169,39 @@ bool OwnedConfigFile::ensureExists(const QString &path, const QByteArray &conten
     struct stat st { };
     if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
         return true;
-    if (!makeFolders(QFileInfo(path).absolutePath()))
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!makeFolders(folder))
         return false;
+    // Written in full beside the file, then moved into place: a crash mid-write leaves a stray
+    // temporary file, never a short configuration file.
     const QByteArray name = QFile::encodeName(path);
-    const int raw = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    QByteArray temporary
+        = QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(path).fileName()) + QByteArrayLiteral(".XXXXXX");
+    const int raw = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (raw < 0)
-        return errno == EEXIST; // another writer got there first
+        return false;
     const FileDescriptor fd(raw);
     // The umask may have taken bits away or (when it is 0) left the file as asked; set it exactly.
     if (::fchmod(fd.get(), 0600) != 0 || !writeAll(fd.get(), contents) || ::fsync(fd.get()) != 0) {
-        ::unlink(name.constData());
+        ::unlink(temporary.constData());
         return false;
     }
+    // Never over a file that appeared meanwhile: another writer got there first. A file
+    // system without the no-replace rename gets a hard link, which refuses the same way.
+    bool placed = ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE) == 0;
+    int error = errno;
+    if (!placed && error == EINVAL) {
+        placed = ::link(temporary.constData(), name.constData()) == 0;
+        error = errno;
+        ::unlink(temporary.constData());
+    }
+    if (!placed) {
+        ::unlink(temporary.constData());
+        return error == EEXIST;
+    }
+    const FileDescriptor folderFd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd.get() >= 0)
+        ::fsync(folderFd.get()); // the new name itself survives a crash
     return true;
 }
 

@@ -23,7 +23,9 @@ namespace OwnedConfigFile {
 // file, more than `maxBytes`; reads from the same fd. Never throws.
 OwnedConfigRead read(const QString &path, qint64 maxBytes = 1024 * 1024);
 // When no file exists at `path`: creates its folder (0700) and writes `contents` with mode 0600
-// (independent of umask). Returns false only when a write was needed and failed.
+// (independent of umask) to a temporary file beside it, synced, then moved into place without
+// replacing a file that appeared meanwhile. Returns false only when a write was needed and
+// failed.
 bool ensureExists(const QString &path, const QByteArray &contents);
 } // namespace OwnedConfigFile
 

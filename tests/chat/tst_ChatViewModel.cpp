@@ -297,6 +297,33 @@ private Q_SLOTS:
         QCOMPARE(lastStepSummary(f.db), QStringLiteral("Stopped by user"));
     }
 
+    // Quitting mid-reply does what Stop does, while the database is still open: the partial
+    // answer is stored and the run closed, not left running for the next launch to fail.
+    void quitMidReplyKeepsTheAnswerAndClosesTheRun()
+    {
+        ChatFixture f;
+        f.provider->enqueue(ScriptedReply::stalling({ModelText {QStringLiteral("Half an answer")}}));
+        auto streaming = f.make();
+        auto idle = f.make();
+        streaming->setInputText(QStringLiteral("Explain monads"));
+        streaming->send();
+        QVERIFY(waitUntil([&] { return streaming->streamingText() == QStringLiteral("Half an answer"); }));
+
+        NotificationCenter::defaultCenter().post(NotificationCenter::applicationWillTerminate);
+        QVERIFY(!streaming->isStreaming());
+        QVERIFY(!streaming->hasActiveRun());
+        QCOMPARE(f.appState.activeStreamingCount(), 0);
+        const QList<Message> saved = f.stored(streaming->session()->id);
+        QCOMPARE(saved.size(), 2);
+        QCOMPARE(onlyText(saved.at(1)), QStringLiteral("Half an answer"));
+        const TaskRun run = latestRun(f.db);
+        QCOMPARE(run.status, RunStatus::Error);
+        QVERIFY(run.finishedAt);
+        QCOMPARE(lastStepSummary(f.db), ChatViewModel::quitReason());
+        QVERIFY(!idle->session());
+        QCOMPARE(TaskRunStore(f.db).fetchRecentRuns(10).size(), 1);
+    }
+
     void stopWhileIdleChangesNothing()
     {
         ChatFixture f;

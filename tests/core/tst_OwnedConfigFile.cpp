@@ -1,11 +1,14 @@
 #include "core/OwnedConfigFile.h"
 #include "support/TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +33,16 @@ mode_t modeOf(const QString &path)
     struct stat st { };
     ::stat(QFile::encodeName(path).constData(), &st);
     return st.st_mode & 07777;
+}
+
+// Run as `<program> --write-config <path>`: writes a configuration file larger than the file
+// size limit it sets first, so the kernel kills it mid-write.
+constexpr char kChildFlag[] = "--write-config";
+constexpr rlim_t kChildSizeLimit = 100;
+
+QByteArray bigConfig()
+{
+    return "{\"mcpServers\":{" + QByteArray(4096, ' ') + "}}";
 }
 
 } // namespace
@@ -129,6 +142,7 @@ private Q_SLOTS:
         QCOMPARE(modeOf(folder), mode_t(0700));
         QCOMPARE(modeOf(env.root() + QStringLiteral("/a")), mode_t(0700));
         QCOMPARE(OwnedConfigFile::read(file).contents, QByteArray("{\"hooks\":[]}"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("c.json")});
 
         writeFile(file, "mine", 0600);
         QVERIFY(OwnedConfigFile::ensureExists(file, "{}"));
@@ -138,7 +152,40 @@ private Q_SLOTS:
         writeFile(env.root() + QStringLiteral("/blocker"), "", 0600);
         QVERIFY(!OwnedConfigFile::ensureExists(env.root() + QStringLiteral("/blocker/c.json"), "{}"));
     }
+
+    // Killed mid-write, the first write leaves no file (so the next launch writes it whole),
+    // never a short one that every later launch would keep.
+    void aWriteKilledHalfWayLeavesNoShortFile()
+    {
+        test::TestEnvironment env;
+        const QString folder = env.root() + QStringLiteral("/config");
+        const QString file = folder + QStringLiteral("/mcp.json");
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChildFlag), file});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY(QFileInfo(folder).isDir()); // it got as far as writing
+        QVERIFY(!QFileInfo::exists(file));
+
+        QVERIFY(OwnedConfigFile::ensureExists(file, bigConfig()));
+        QCOMPARE(OwnedConfigFile::read(file).contents, bigConfig());
+        QCOMPARE(modeOf(file), mode_t(0600));
+    }
 };
 
-QTEST_GUILESS_MAIN(TestOwnedConfigFile)
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], kChildFlag) == 0) {
+        const rlimit limit {kChildSizeLimit, kChildSizeLimit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 2;
+        OwnedConfigFile::ensureExists(QString::fromLocal8Bit(argv[2]), bigConfig());
+        return 0; // not reached: the write past the limit ends the process
+    }
+    TestOwnedConfigFile test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_OwnedConfigFile.moc"

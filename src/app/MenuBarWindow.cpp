@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QQuickView>
+#include <QShortcut>
 #include <QSystemTrayIcon>
 
 namespace kestrune {
@@ -39,6 +40,12 @@ MenuBarWindow::MenuBarWindow(MenuBarViewModel *viewModel, QObject *parent)
         DiagnosticLogger::error(QStringLiteral("App"), QStringLiteral("Menu window: ") + error.toString());
     connect(m_view.get(), &QWindow::activeChanged, this, [this] {
         if (m_inTray && !m_view->isActive() && m_view->isVisible())
+            m_view->hide();
+    });
+    // Escape closes the window under the icon, as a click elsewhere does.
+    auto *escape = new QShortcut(QKeySequence::Cancel, m_view.get());
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (m_inTray)
             m_view->hide();
     });
     // Recent Chats opening makes the window taller: it stays beside its icon, inside the screen.
@@ -73,11 +80,11 @@ void MenuBarWindow::createTrayIcon()
     m_tray = new QSystemTrayIcon(QIcon(QStringLiteral(":/icons/MenuBarIcon.svg")), this);
     m_tray->setToolTip(QStringLiteral("Kestrune"));
     m_menu = std::make_unique<QMenu>();
-    m_menu->addAction(QStringLiteral("Open Kestrune"), this, [this] { show(); });
-    m_menu->addAction(QStringLiteral("New Chat"), this, [this] { Q_EMIT newChatRequested(); });
+    m_menu->addAction(QStringLiteral("&Open Kestrune"), this, [this] { show(); });
+    m_menu->addAction(QStringLiteral("&New Chat"), this, [this] { Q_EMIT newChatRequested(); });
     m_menu->addSeparator();
     // The same question as the window's own Quit row.
-    m_menu->addAction(QStringLiteral("Quit Kestrune"), this, [this] {
+    m_menu->addAction(QStringLiteral("&Quit Kestrune"), this, [this] {
         if (m_viewModel)
             m_viewModel->confirmQuit();
     });

@@ -43,6 +43,9 @@ public:
     // Clicks the middle of a visible item in its own window; false when not clickable.
     bool click(QQuickItem *item);
     bool click(const QString &objectName) { return click(find(objectName)); }
+    // The visible items of `window` that reach outside it, as "objectName (x, y w x h)", and
+    // an empty list when the window holds all of its content.
+    static QStringList itemsOutside(QQuickWindow *window);
     // Types text into the item with the focus, one key at a time.
     void typeText(QQuickWindow *window, const QString &text);
     // Renders the window (the view's own by default) and saves it as <name>.png; its path.

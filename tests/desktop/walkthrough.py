@@ -414,7 +414,8 @@ class Walkthrough(unittest.TestCase):
             found = self.buttons(window)
             if "Allow" in found or "Allow Once" in found:
                 return "approval"
-            return "done" if "Stop agent" not in found else None
+            # Both, so that a tree read half-way through a change is not taken for the end.
+            return "done" if "Send message" in found and "Stop agent" not in found else None
         state = d.wait_for(ended, timeout, "the answer to end")
         Shared.sent = self.requests_sent()
         return state

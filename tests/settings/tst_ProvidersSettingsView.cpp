@@ -10,6 +10,7 @@
 #include "support/ViewFixture.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTest>
 
@@ -57,7 +58,23 @@ struct ShownPane {
         if (!view.click(picker + QStringLiteral("Box")))
             return false;
         const QString rowName = picker + QStringLiteral("Row") + QString::number(row);
-        if (!waitUntil([&] { return visible(rowName); }))
+        // The list grows as its rows are made and the popup can move as it does: click once
+        // it is open and its row stays put.
+        QObject *popup = view.find(picker + QStringLiteral("Box"))->property("popup").value<QObject *>();
+        QRectF last;
+        QElapsedTimer still;
+        if (!waitUntil([&] {
+                QQuickItem *item = view.find(rowName);
+                if (!popup || !popup->property("opened").toBool() || !item || !item->isVisible())
+                    return false;
+                const QRectF now = item->mapRectToScene(QRectF(QPointF(0, 0), item->size()));
+                if (now != last || now.isEmpty()) {
+                    last = now;
+                    still.start();
+                    return false;
+                }
+                return still.elapsed() >= 50;
+            }))
             return false;
         return view.click(rowName);
     }

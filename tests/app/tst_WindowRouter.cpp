@@ -311,10 +311,9 @@ private Q_SLOTS:
         r.router.showUtilityWindow(WindowRouter::Utility::DiagnosticCentre);
         QWindow *window = r.router.utilityWindow(WindowRouter::Utility::DiagnosticCentre);
         QCOMPARE(window->size(), QSize(650, 700));
-        // Centred with room for the frame the window manager adds, which it had not drawn yet:
-        // the title bar is on screen too.
-        QCOMPARE(window->geometry().marginsAdded(WindowPlacement::assumedFrame).center(),
-            QGuiApplication::primaryScreen()->availableGeometry().center());
+        // Centred with the frame a window manager will give it: the title bar counts.
+        const QRect framed = window->geometry().marginsAdded(WindowPlacement::assumedFrame);
+        QCOMPARE(framed.center(), QGuiApplication::primaryScreen()->availableGeometry().center());
     }
 
     void frameTextRoundTrips()

@@ -606,6 +606,21 @@ private Q_SLOTS:
                                         << "Agent run";
         QTest::newRow("text file named png") << "" << QStringList {"x.png:text"} << QStringList {images} << "[x.png]"
                                              << "Agent run";
+        QTest::newRow("link named png to the process environment")
+            << "" << QStringList {"x.png:environ"} << QStringList {images} << "[x.png]"
+            << "Agent run";
+        QTest::newRow("link named png to a FIFO")
+            << "" << QStringList {"x.png:fifolink"} << QStringList {images} << "[x.png]"
+            << "Agent run";
+        QTest::newRow("link named png to a PNG elsewhere")
+            << "" << QStringList {"x.png:pnglink"} << QStringList {images, "image:image/png:x.png"} << "[x.png]"
+            << "Agent run";
+        QTest::newRow("HEIC") << "" << QStringList {"x.heic:heic"} << QStringList {images, "image:image/heic:x.heic"}
+                              << "[x.heic]"
+                              << "Agent run";
+        QTest::newRow("unrecognised bytes named heic")
+            << "" << QStringList {"x.heic:binary"} << QStringList {images} << "[x.heic]"
+            << "Agent run";
         QTest::newRow("image of exactly the limit")
             << "" << QStringList {"x.png:limit"} << QStringList {images, "image:image/png:x.png"} << "[x.png]"
             << "Agent run";
@@ -637,6 +652,18 @@ private Q_SLOTS:
                 f.file(name, jpeg);
             else if (kind == QStringLiteral("fifo"))
                 QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+            else if (kind == QStringLiteral("environ"))
+                QVERIFY(QFile::link(QStringLiteral("/proc/self/environ"), path));
+            else if (kind == QStringLiteral("fifolink")) {
+                QVERIFY(::mkfifo(QFile::encodeName(path + QStringLiteral(".fifo")).constData(), 0600) == 0);
+                QVERIFY(QFile::link(path + QStringLiteral(".fifo"), path));
+            } else if (kind == QStringLiteral("pnglink")) {
+                f.file(QStringLiteral("elsewhere.bin"), png);
+                QVERIFY(QFile::link(f.env.root() + QStringLiteral("/elsewhere.bin"), path));
+            } else if (kind == QStringLiteral("heic"))
+                f.file(name, QByteArray::fromHex("0000001866747970686569630000000068656963"));
+            else if (kind == QStringLiteral("binary"))
+                f.file(name, QByteArray::fromHex("00010203fffe0a0d"));
             else
                 f.file(name, png);
             if (kind == QStringLiteral("deleted"))

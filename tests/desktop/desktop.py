@@ -71,7 +71,9 @@ def screenshot(name):
 
 
 def move_pointer(x, y):
-    run("xdotool", "mousemove", "--sync", str(int(x)), str(int(y)))
+    # Not --sync: it waits for a motion event, which never comes when the pointer is there already.
+    run("xdotool", "mousemove", str(int(x)), str(int(y)))
+    time.sleep(0.05)
 
 
 def click_at(x, y, button=1):

@@ -13,6 +13,7 @@ import functools
 import json
 import os
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -213,10 +214,17 @@ class Walkthrough(unittest.TestCase):
                       name_match=None, timeout=10)
 
     def type_into(self, control, text):
-        self.click(control)
-        d.key("ctrl+a")
-        d.type_text(text)
-        d.wait_for(lambda: text in d.text_of(control), 10, f"{text!r} in {d.name(control)!r}")
+        """Clicks into a field and types, as a person does; types again if keys were lost."""
+        for attempt in range(3):
+            self.click(control)
+            d.key("ctrl+a")
+            d.type_text(text)
+            try:
+                d.wait_for(lambda: text in d.text_of(control), 5, f"{text!r} in {d.name(control)!r}")
+                return
+            except d.StepFailure:
+                if attempt == 2:
+                    raise
 
     @step
     def test_1_onboarding(self):
@@ -395,9 +403,7 @@ class Walkthrough(unittest.TestCase):
 
     def send(self, window, text):
         box = d.find(window, name_is="Message input", timeout=10)
-        self.click(box)
-        d.type_text(text)
-        d.wait_for(lambda: text in d.text_of(box), 10, "the typed message in the input")
+        self.type_into(box, text)
         Shared.sent = self.requests_sent()
         d.key("Return")
 
@@ -408,7 +414,8 @@ class Walkthrough(unittest.TestCase):
             found = self.buttons(window)
             if "Allow" in found or "Allow Once" in found:
                 return "approval"
-            return "done" if "Stop agent" not in found else None
+            # Both, so that a tree read half-way through a change is not taken for the end.
+            return "done" if "Send message" in found and "Stop agent" not in found else None
         state = d.wait_for(ended, timeout, "the answer to end")
         Shared.sent = self.requests_sent()
         return state
@@ -657,7 +664,7 @@ class Walkthrough(unittest.TestCase):
             self.ensure_running()
 
     @step
-    def test_7e_quit_leaves_nothing(self):
+    def test_7e_quit_mid_reply_leaves_nothing(self):
         self.ensure_running()
         if not self.daemons():
             # Launched before the stand-in daemon was in place: once more, so that it starts.
@@ -670,6 +677,15 @@ class Walkthrough(unittest.TestCase):
         d.wait_for(lambda: os.path.exists(daemon_log) and "ready" in open(daemon_log).read(), 30,
                    "the stand-in daemon to ignore SIGTERM")
         d.wait_for(self.mcp_servers, 30, "the MCP server to start")
+        # A run that fails, and a reply still streaming when Kestrune quits.
+        d.key("ctrl+alt+space")
+        chat = d.wait_for(lambda: self.chat_windows() and self.chat_windows()[-1], 15, "a chat window")
+        self.send(chat, "Please fail this time")
+        self.wait_answer_end(chat)
+        self.send(chat, "Now answer slowly")
+        d.wait_for(lambda: self.requests_sent() > Shared.sent, 20, "the slow request")
+        time.sleep(3)  # a few pieces stream
+        d.screenshot("quit-mid-reply")
         tree = self.app().descendants()
         marked = d.processes_with_environment("KESTRUNE_WALKTHROUGH_MARK", Shared.marker)
         started = sorted(set(tree) | set(marked) - {self.app().pid})
@@ -697,6 +713,24 @@ class Walkthrough(unittest.TestCase):
     @step
     def test_7f_click_on_quit_quits(self):
         self.assertTrue(Shared.observations["quit click"], "a click on the drawn Quit button did not quit")
+
+    @step
+    def test_7g_after_quit_mid_reply(self):
+        self.ensure_running()
+        # The partial answer is stored: read the database as the next launch does.
+        database = os.path.join(os.environ["XDG_DATA_HOME"], "Kestrune", "kestrune.db")
+        with sqlite3.connect(f"file:{database}?mode=ro", uri=True) as db:
+            answers = [row[0] for row in db.execute(
+                "SELECT contentJson FROM messages WHERE role = 'assistant' ORDER BY createdAt")]
+        self.assertTrue(any("Partial answer" in a for a in answers), "the answer streaming at the quit was lost")
+        self.menu_row("Activity...")
+        activity = self.app().window(title_match="Activity", timeout=15)
+        time.sleep(1)
+        statuses = [d.name(a) for a in d.find_all(activity, "image", showing=True)]
+        d.screenshot("activity-after-quit")
+        self.assertNotIn("Running", statuses, "a run interrupted by the quit still shows as running")
+        self.assertIn("Error", statuses, "the failed run does not show as failed")
+        self.close_window(activity)
 
 
 def main():

@@ -212,6 +212,25 @@ private Q_SLOTS:
         QCOMPARE(r.router.chatControllers().back()->sessionId(), std::nullopt);
     }
 
+    // A new chat steps down from the newest one on screen instead of covering it; one opened
+    // while every chat window is hidden keeps its own place.
+    void aNewChatWindowCascadesFromTheLastOne()
+    {
+        Routing r;
+        r.openChats(1);
+        r.chat(0)->setPosition(300, 200);
+        r.openChats(1);
+        const QPoint step(WindowPlacement::cascadeStep, WindowPlacement::cascadeStep);
+        QCOMPARE(r.chat(1)->position(), QPoint(300, 200) + step);
+        r.openChats(1);
+        QCOMPARE(r.chat(2)->position(), QPoint(300, 200) + 2 * step);
+
+        for (int i = 0; i < r.count(); ++i)
+            r.chat(i)->hide();
+        r.openChats(1);
+        QVERIFY(r.chat(3)->position() != QPoint(300, 200) + 3 * step);
+    }
+
     void closingAChatWindowForgetsItsController()
     {
         TestEnvironment env;

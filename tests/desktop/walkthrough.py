@@ -567,16 +567,19 @@ class Walkthrough(unittest.TestCase):
     @step
     def test_6b_menu_grows_beside_its_icon(self):
         icon, menu = self.open_menu()
-        self.press(menu, "Recent chats")
-        d.find(menu, name_match="short answer", timeout=10)
+        toggle = d.find(menu, "push button", name_is="Recent chats", timeout=10)
+        if toggle.description != "expanded":  # an earlier step may have left it open
+            self.click(toggle)
+            d.wait_for(lambda: d.fresh(toggle).description == "expanded", 5, "Recent Chats to open")
         time.sleep(0.5)  # the list opens with a short ease
+        row = d.find(menu, name_match="short answer", timeout=10)
+        self.assertGreater(d.extents(row)[3], 10, "the recent conversations are not drawn")
         box = self.assert_on_screen(menu, "the menu window with Recent Chats open")
         overlap = not (box[0] >= icon[0] + icon[2] or icon[0] >= box[0] + box[2]
                        or box[1] >= icon[1] + icon[3] or icon[1] >= box[1] + box[3])
         self.assertFalse(overlap, f"the grown menu window {box} covers its tray icon {icon}")
         self.assert_children_inside(menu, "the menu window with Recent Chats open")
         d.screenshot("menu-recent-chats")
-        self.press(menu, "Recent chats")
         d.key("Escape")
 
     # -----------------------------------------------------------------------------------------

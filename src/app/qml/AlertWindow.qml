@@ -37,7 +37,8 @@ Window {
     // The tallest it grows: its screen less room for panels and the frame.
     readonly property int tallest: Math.max(200, Math.min(Screen.height, Screen.desktopAvailableHeight) - 120)
 
-    flags: Qt.Dialog
+    // A title and a close button only: the alert is not minimised or made larger.
+    flags: Qt.Dialog | Qt.CustomizeWindowHint | Qt.WindowTitleHint | Qt.WindowCloseButtonHint
     modality: Qt.ApplicationModal
     title: heading
     color: Theme.background

@@ -34,7 +34,8 @@ class MCPStdioClient : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds defaultRequestTimeout {30000};
-    // Between SIGTERM and SIGKILL of the server's process group at disconnect.
+    // Between SIGTERM and SIGKILL of the server's process group: at disconnect, at the end of
+    // its output, and (by its supervisor) when the application dies or the server does.
     static constexpr std::chrono::milliseconds killGrace {2000};
     static constexpr qsizetype stderrTailBytes = 8192;
     // Lines above this size are decoded off the main thread.

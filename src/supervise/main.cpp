@@ -120,11 +120,12 @@ void writeAll(int fd, const char *text, size_t size)
 struct Process {
     pid_t pid;
     pid_t parent;
+    pid_t group;
 };
 
 // Every process below `root`, from /proc. Processes that fork meanwhile may be missed: the
 // callers that must catch everything repeat the walk.
-std::vector<pid_t> descendantsOf(pid_t root)
+std::vector<Process> descendantsOf(pid_t root)
 {
     std::vector<Process> processes;
     if (DIR *proc = ::opendir("/proc")) {
@@ -146,22 +147,23 @@ std::vector<pid_t> descendantsOf(pid_t root)
             const char *end = std::strrchr(buffer, ')');
             char state = 0;
             int parent = 0;
-            if (end && std::sscanf(end + 1, " %c %d", &state, &parent) == 2)
-                processes.push_back({pid_t(std::atoi(entry->d_name)), pid_t(parent)});
+            int group = 0;
+            if (end && std::sscanf(end + 1, " %c %d %d", &state, &parent, &group) == 3)
+                processes.push_back({pid_t(std::atoi(entry->d_name)), pid_t(parent), pid_t(group)});
         }
         ::closedir(proc);
     }
-    std::unordered_map<pid_t, std::vector<pid_t>> children;
+    std::unordered_map<pid_t, std::vector<const Process *>> children;
     for (const Process &process : processes)
-        children[process.parent].push_back(process.pid);
-    std::vector<pid_t> found;
+        children[process.parent].push_back(&process);
+    std::vector<Process> found;
     std::vector<pid_t> pending {root};
     while (!pending.empty()) {
         const pid_t next = pending.back();
         pending.pop_back();
-        for (pid_t child : children[next]) {
-            found.push_back(child);
-            pending.push_back(child);
+        for (const Process *child : children[next]) {
+            found.push_back(*child);
+            pending.push_back(child->pid);
         }
     }
     return found;
@@ -302,10 +304,14 @@ private:
         }
     }
 
-    void signalDescendants(int signalNumber)
+    // To every descendant, or only to those that left the group (a signal to the group does
+    // not reach them).
+    void signalDescendants(int signalNumber, bool outsideGroupOnly)
     {
-        for (pid_t pid : descendantsOf(::getpid()))
-            ::kill(pid, signalNumber);
+        for (const Process &process : descendantsOf(::getpid())) {
+            if (!outsideGroupOnly || process.group != m_group)
+                ::kill(process.pid, signalNumber);
+        }
     }
 
     // SIGTERM to the tree now, SIGKILL once the grace is over.
@@ -320,7 +326,7 @@ private:
         m_stopping = true;
         // The group has the signal already (from Kestrune or above); descendants that made
         // groups of their own have not.
-        signalDescendants(SIGTERM);
+        signalDescendants(SIGTERM, true);
         m_deadline = nowMs() + m_options.graceMs;
     }
 
@@ -363,7 +369,7 @@ private:
                     }
                     // SIGKILL cannot be passed over, so not to the group, which holds this
                     // program: to each descendant, again until they are gone (one may fork).
-                    signalDescendants(SIGKILL);
+                    signalDescendants(SIGKILL, false);
                     left = killRepeatMs;
                 }
                 timeout.tv_sec = left / 1000;

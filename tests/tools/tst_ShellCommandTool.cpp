@@ -133,8 +133,9 @@ private Q_SLOTS:
         QVERIFY(!ProcessGroup::hasLiveMembers(group));
     }
 
-    // The application killed with SIGKILL: a command that has ended but left a job behind, and
-    // one still running, each with a child that ignores SIGTERM, end with it.
+    // The application killed with SIGKILL: a command that has ended but left jobs behind (one in
+    // a session of its own), and one still running, each with a child that ignores SIGTERM, end
+    // with it.
     void killedApplicationTakesItsCommandsAlong()
     {
         QProcess helper;
@@ -206,7 +207,9 @@ static int runCommands()
 {
     const QString job = QStringLiteral("(trap '' TERM; exec sleep 300) & ");
     ShellCommandTool tool(QStringLiteral("shell_command"), QStringLiteral("Shell"), true);
-    test::runTask(tool.execute({{QStringLiteral("command"), job + QStringLiteral("echo left")}}, {}), 30000);
+    // One job leaves the group and the session: a signal to the group misses it.
+    test::runTask(
+        tool.execute({{QStringLiteral("command"), job + QStringLiteral("setsid sleep 300 & echo left")}}, {}), 30000);
     QTemporaryDir folder;
     const QString started = folder.filePath(QStringLiteral("started"));
     const QString running = job + QStringLiteral("touch '") + started + QStringLiteral("'; sleep 300");

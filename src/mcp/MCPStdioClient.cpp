@@ -6,6 +6,7 @@
 #include "mcp/MCPClientError.h"
 #include "tools/ProcessGroup.h"
 #include "tools/ProcessRunner.h"
+#include "tools/ProcessSupervisor.h"
 #include "tools/ThreadPoolTask.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,8 @@ namespace {
 
 const QString logCategory = QStringLiteral("MCPClient");
 const QString initializeMethod = QStringLiteral("initialize");
+// Enough bytes for the characters a warning shows of a line, however they are encoded.
+constexpr qsizetype notJsonRpcHeadBytes = 4096;
 
 int timerInterval(std::chrono::milliseconds duration)
 {
@@ -160,6 +163,9 @@ void MCPStdioClient::startProcess()
     m_process->setProcessEnvironment(serverEnvironment(QProcessEnvironment::systemEnvironment(), m_env));
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     ProcessGroup::startInOwnGroup(*m_process);
+    // Servers are mostly started through `npx` or a shell: the real server is a grandchild,
+    // which only the supervisor ends when the application is killed.
+    ProcessSupervisor::wrap(*m_process, {Delay::scaled(killGrace)});
     QObject::connect(m_process, &QProcess::readyReadStandardOutput, this, &MCPStdioClient::readStandardOutput);
     QObject::connect(m_process, &QProcess::readyReadStandardError, this, &MCPStdioClient::readStandardError);
     // Either ends the output: the server closing it, or exiting (a grandchild may hold it).
@@ -405,10 +411,18 @@ void MCPStdioClient::receive(QByteArrayView bytes, bool end)
         if (const auto *line = std::get_if<MCPLineFramer::Line>(&piece)) {
             if (line->size > backgroundDecodeBytes) {
                 const QByteArrayList parts = line->parts;
+                for (const QByteArray &part : parts) {
+                    inbound.head += part.left(notJsonRpcHeadBytes - inbound.head.size());
+                    if (inbound.head.size() >= notJsonRpcHeadBytes)
+                        break;
+                }
                 inbound.decoding = QtConcurrent::run([parts] { return QJsonDocument::fromJson(parts.join()); });
                 inbound.decoding.then(this, [this](const QJsonDocument &) { drainInbound(); });
             } else {
-                inbound.document = QJsonDocument::fromJson(line->joined());
+                const QByteArray bytes = line->joined();
+                inbound.document = QJsonDocument::fromJson(bytes);
+                if (!inbound.document.isObject())
+                    warnNotJsonRpc(bytes);
             }
         } else {
             const auto &oversized = std::get<MCPLineFramer::Oversized>(piece);
@@ -444,10 +458,14 @@ void MCPStdioClient::drainInbound()
         m_inbound.pop_front();
         switch (inbound.kind) {
         case Inbound::Kind::Message:
-            if (inbound.decoding.isValid())
-                handleMessage(inbound.decoding.result(), true);
-            else
+            if (inbound.decoding.isValid()) {
+                const QJsonDocument document = inbound.decoding.result();
+                if (!document.isObject())
+                    warnNotJsonRpc(inbound.head);
+                handleMessage(document, true);
+            } else {
                 handleMessage(inbound.document, false);
+            }
             break;
         case Inbound::Kind::Oversized:
             if (inbound.oversizedId)
@@ -490,6 +508,23 @@ void MCPStdioClient::handleMessage(const QJsonDocument &document, bool large)
     resolve(*id, Reply {result.isUndefined() ? QJsonValue(QJsonObject()) : result, large});
 }
 
+// A banner or a log line on the output is passed over; but an answer written on the same line
+// is lost with it, and the request then waits for its time-out: the log says why, once.
+void MCPStdioClient::warnNotJsonRpc(const QByteArray &line)
+{
+    if (m_warnedNotJsonRpc)
+        return;
+    m_warnedNotJsonRpc = true;
+    QString shown = Graphemes::prefix(QString::fromUtf8(line.left(notJsonRpcHeadBytes)), shownLineCharacters);
+    for (QChar &character : shown) {
+        if (character.category() == QChar::Other_Control)
+            character = QChar::ReplacementCharacter; // one line in the log, whatever the server wrote
+    }
+    DiagnosticLogger::warn(logCategory,
+        QStringLiteral("Server '%1' wrote a line that is not JSON-RPC, passed over with anything else on it: %2")
+            .arg(m_serverName, shown));
+}
+
 void MCPStdioClient::answerServerRequest(const QJsonObject &request)
 {
     QJsonObject reply {
@@ -510,6 +545,12 @@ void MCPStdioClient::handleStreamEnd()
         return;
     DiagnosticLogger::info(logCategory, QStringLiteral("Server '%1' stdout closed").arg(m_serverName));
     m_connected = false;
+    // A server that died or closed its output answers nothing more: what it started (or it,
+    // still running) must not live on until the application quits.
+    if (m_processGroup > 0 && ProcessGroup::hasLiveMembers(m_processGroup)) {
+        ProcessGroup::signal(m_processGroup, SIGTERM);
+        killGroupLater(m_processGroup);
+    }
     QPointer<MCPStdioClient> self(this);
     failAll(std::make_exception_ptr(MCPClientError::disconnected()));
     if (self)
@@ -533,8 +574,9 @@ MCPStdioClient::ResultText MCPStdioClient::resultText(const QJsonObject &result)
     out.text = texts.join(QLatin1Char('\n'));
     const QJsonValue isError = result.value(QLatin1String("isError"));
     out.isError = isError.isBool() && isError.toBool();
-    // A cluster is at least one UTF-16 unit: only a longer text needs counting.
-    if (!out.isError && out.text.size() > resultCharacterLimit && Graphemes::count(out.text) > resultCharacterLimit) {
+    // A cluster is at least one UTF-16 unit: only a longer text needs counting. An error's text
+    // goes to the model as well, so it is cut alike.
+    if (out.text.size() > resultCharacterLimit && Graphemes::count(out.text) > resultCharacterLimit) {
         out.text = Graphemes::prefix(out.text, resultCharacterLimit)
             + QStringLiteral("\n[MCP result truncated: exceeded 200000 character limit]");
         out.truncated = true;
@@ -563,11 +605,11 @@ QCoro::Task<QString> MCPStdioClient::callTool(QString name, QJsonObject argument
     } else {
         out = resultText(result);
     }
-    if (out.isError)
-        throw MCPClientError::toolError(out.text);
     if (out.truncated)
         DiagnosticLogger::warn(logCategory,
             QStringLiteral("Tool '%1' on server '%2' result truncated (200000 char limit)").arg(name, serverName));
+    if (out.isError)
+        throw MCPClientError::toolError(out.text);
     co_return out.text;
 }
 

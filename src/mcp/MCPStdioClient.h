@@ -34,12 +34,15 @@ class MCPStdioClient : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds defaultRequestTimeout {30000};
-    // Between SIGTERM and SIGKILL of the server's process group at disconnect.
+    // Between SIGTERM and SIGKILL of the server's process group: at disconnect, at the end of
+    // its output, and (by its supervisor) when the application dies or the server does.
     static constexpr std::chrono::milliseconds killGrace {2000};
     static constexpr qsizetype stderrTailBytes = 8192;
     // Lines above this size are decoded off the main thread.
     static constexpr qsizetype backgroundDecodeBytes = 1024 * 1024;
     static constexpr qsizetype resultCharacterLimit = 200000;
+    // Of a line that is not JSON-RPC, shown in the log once per server.
+    static constexpr qsizetype shownLineCharacters = 200;
     static constexpr int maxToolPages = 20;
     static inline const QString protocolVersion = QStringLiteral("2024-11-05");
 
@@ -83,7 +86,7 @@ public:
     static const QStringList &environmentAllowList();
 
     // Text of a "tools/call" result: the "text" of every content item, joined by line feeds,
-    // and whether the server marked it as an error. A text that is not an error is cut to
+    // and whether the server marked it as an error. The text, an error's too, is cut to
     // resultCharacterLimit characters, with a note saying so.
     struct ResultText {
         QString text;
@@ -115,6 +118,7 @@ private:
         enum class Kind { Message, Oversized, End } kind = Kind::Message;
         QFuture<QJsonDocument> decoding; // Message: valid while a large line decodes
         QJsonDocument document; // Message: decoded here when small
+        QByteArray head; // Message: the first bytes of a large line, shown should it not decode
         std::optional<qint64> oversizedId;
     };
 
@@ -126,6 +130,7 @@ private:
     void enqueue(Inbound inbound);
     void drainInbound();
     void handleMessage(const QJsonDocument &document, bool large);
+    void warnNotJsonRpc(const QByteArray &line);
     void answerServerRequest(const QJsonObject &request);
     void handleStreamEnd();
     void resolve(qint64 id, Reply reply);
@@ -153,6 +158,7 @@ private:
     std::deque<Inbound> m_inbound;
     bool m_draining = false;
     QByteArray m_stderrTail;
+    bool m_warnedNotJsonRpc = false;
 };
 
 } // namespace kestrune

@@ -22,12 +22,9 @@ QString propertyType(const QJsonObject &property)
                 return entry.toString();
         }
     }
-    // A composed or referenced schema says its type in its parts; inventing one would lie.
-    for (const char *composed : {"anyOf", "oneOf", "allOf", "$ref"}) {
-        if (property.contains(QLatin1String(composed)))
-            return {};
-    }
-    return QStringLiteral("string");
+    // No type: a composed or referenced schema says it in its parts, and a schema without one
+    // ({}, or a description alone) takes any value. Inventing "string" would lie to the model.
+    return {};
 }
 
 std::optional<QStringList> textEnum(const QJsonValue &value)

@@ -28,10 +28,9 @@ QJsonObject toolObject(const ToolDefinition &tool, bool withAllowedValues)
 {
     QJsonObject properties;
     for (auto it = tool.inputSchema.properties.begin(); it != tool.inputSchema.properties.end(); ++it) {
-        QJsonObject property {
-            {QStringLiteral("type"), it->type},
-            {QStringLiteral("description"), it->description},
-        };
+        QJsonObject property {{QStringLiteral("description"), it->description}};
+        if (!it->type.isEmpty()) // a composed or untyped schema ({}) takes more than one type
+            property.insert(QStringLiteral("type"), it->type);
         if (withAllowedValues && it->enumValues)
             property.insert(QStringLiteral("enum"), QJsonArray::fromStringList(*it->enumValues));
         properties.insert(it.key(), property);

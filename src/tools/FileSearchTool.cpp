@@ -80,6 +80,7 @@ QCoro::Task<QString> FileSearchTool::execute(QJsonObject input, CancellationToke
     job.arguments = findArguments(folder, maxDepth, pattern);
     job.timeout = timeout;
     job.captureStandardError = false;
+    job.supervised = false; // find starts nothing: the parent-death signal reaches all of it
     const ProcessOutcome outcome = co_await ProcessRunner::run(job, cancel);
     if (outcome.cancelled)
         throw ToolError::executionFailed(QStringLiteral("Cancelled"));

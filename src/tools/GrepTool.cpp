@@ -52,6 +52,7 @@ QCoro::Task<QString> GrepTool::execute(QJsonObject input, CancellationToken canc
     job.arguments = grepArguments(pattern, ToolConventions::expandTilde(pathText), include);
     job.timeout = timeout;
     job.captureStandardError = false;
+    job.supervised = false; // grep starts nothing: the parent-death signal reaches all of it
     const ProcessOutcome outcome = co_await ProcessRunner::run(job, cancel);
     if (outcome.cancelled)
         throw ToolError::executionFailed(QStringLiteral("Cancelled"));

@@ -6,6 +6,7 @@
 #include "tools/ListeningSocketOwner.h"
 #include "tools/NodeTools.h"
 #include "tools/ProcessGroup.h"
+#include "tools/ProcessSupervisor.h"
 
 #include <QDir>
 #include <QPointer>
@@ -169,6 +170,9 @@ void ManagedService::start(const QString &projectDir)
     auto *child = new QProcess(this);
     child->setProgram(m_nodePath);
     child->setArguments(resolveArguments(m_config.nodeArgs, projectDir));
+    // The browser and its helpers are grandchildren, which only the supervisor ends when the
+    // application is killed.
+    ProcessSupervisor::wrap(*child, {Delay::scaled(stopGrace)});
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const auto &[name, value] : m_config.env)
         environment.insert(name, value);

@@ -3,6 +3,7 @@
 #include "core/AsyncStream.h"
 #include "core/Delay.h"
 #include "tools/ProcessGroup.h"
+#include "tools/ProcessSupervisor.h"
 
 #include <QProcess>
 #include <QSocketNotifier>
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kestrune {
@@ -73,7 +75,9 @@ void ProcessRunner::ignoreSigpipe()
 
 namespace {
 
-enum class Event { Started, FailedToStart, Finished, TimedOut, Cancelled, GaveUp };
+// Finished: the started process ended; ChildEnded: the supervisor says the command ended,
+// while it may wait on for the command's background jobs.
+enum class Event { Started, FailedToStart, Finished, ChildEnded, TimedOut, Cancelled, GaveUp };
 
 // Deleting a running QProcess blocks until it ends; a child that outlives its call (one in
 // uninterruptible sleep) is left to delete itself when it finally ends.
@@ -174,6 +178,99 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
+// The supervisor's one line about the command: its wait status in decimal when it ended, or
+// "e" and the errno when it could not be started.
+class SupervisorStatus {
+public:
+    SupervisorStatus() = default;
+    SupervisorStatus(const SupervisorStatus &) = delete;
+    SupervisorStatus &operator=(const SupervisorStatus &) = delete;
+    ~SupervisorStatus()
+    {
+        m_notifier.reset();
+        closeEnd(m_fds[0]);
+        closeEnd(m_fds[1]);
+    }
+
+    bool open()
+    {
+        if (::pipe2(m_fds, O_CLOEXEC) != 0)
+            return false;
+        ::fcntl(m_fds[0], F_SETFL, ::fcntl(m_fds[0], F_GETFL) | O_NONBLOCK);
+        return true;
+    }
+    int writeEnd() const { return m_fds[1]; }
+    void closeWriteEnd() { closeEnd(m_fds[1]); }
+
+    void watch(std::function<void()> onLine)
+    {
+        m_onLine = std::move(onLine);
+        m_notifier = std::make_unique<QSocketNotifier>(m_fds[0], QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { read(); });
+    }
+
+    // Takes what the pipe holds now.
+    void read()
+    {
+        char buffer[64];
+        while (m_fds[0] >= 0 && !m_line.contains('\n')) {
+            const ssize_t got = ::read(m_fds[0], buffer, sizeof buffer);
+            if (got > 0) {
+                m_line.append(buffer, got);
+                continue;
+            }
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got == 0 || errno != EAGAIN) {
+                if (m_notifier) {
+                    m_notifier->setEnabled(false);
+                    m_notifier.release()->deleteLater();
+                }
+                closeEnd(m_fds[0]);
+            }
+            break;
+        }
+        if (!m_line.contains('\n') || m_parsed)
+            return;
+        m_parsed = true;
+        if (m_notifier)
+            m_notifier->setEnabled(false);
+        const QByteArray text = m_line.left(m_line.indexOf('\n'));
+        bool valid = false;
+        if (text.startsWith('e')) {
+            const int error = text.mid(1).toInt(&valid);
+            if (valid)
+                m_launchError = error;
+        } else {
+            const int status = text.toInt(&valid);
+            if (valid)
+                m_waitStatus = status;
+        }
+        if (m_onLine)
+            m_onLine();
+    }
+
+    bool hasLine() const { return m_parsed; }
+    std::optional<int> waitStatus() const { return m_waitStatus; }
+    std::optional<int> launchError() const { return m_launchError; }
+
+private:
+    static void closeEnd(int &fd)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    int m_fds[2] = {-1, -1};
+    QByteArray m_line;
+    bool m_parsed = false;
+    std::optional<int> m_waitStatus;
+    std::optional<int> m_launchError;
+    std::function<void()> m_onLine;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
 int timerInterval(std::chrono::milliseconds duration)
 {
     const qint64 scaled = Delay::scaled(duration).count();
@@ -223,11 +320,22 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec job, CancellationToke
     child->setStandardErrorFile(QProcess::nullDevice());
     const int outFd = standardOutput.writeEnd();
     const int errFd = job.mergeStandardError ? outFd : standardError.writeEnd();
-    child->setChildProcessModifier([outFd, errFd] {
+    // The supervisor tells the command's end on a pipe of its own, since the process started
+    // here may wait on for the command's background jobs.
+    SupervisorStatus supervisorStatus;
+    int statusFd = -1;
+    if (job.supervised && !ProcessSupervisor::program().isEmpty() && supervisorStatus.open()) {
+        statusFd = supervisorStatus.writeEnd();
+        ProcessSupervisor::wrap(*child, {Delay::scaled(job.killGrace), true, statusFd});
+        supervisorStatus.watch([post] { post(Event::ChildEnded); });
+    }
+    child->setChildProcessModifier([outFd, errFd, statusFd] {
         ProcessGroup::prepareChild();
         ::dup2(outFd, STDOUT_FILENO);
         if (errFd >= 0)
             ::dup2(errFd, STDERR_FILENO);
+        if (statusFd >= 0)
+            ::fcntl(statusFd, F_SETFD, 0); // kept open across the exec, for the supervisor
     });
     standardOutput.watch(&outcome->standardOutput, job.onOutput);
     if (separateError)
@@ -243,7 +351,12 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec job, CancellationToke
     child->start();
     standardOutput.closeWriteEnd();
     standardError.closeWriteEnd();
-    if (co_await events.next() != Event::Started)
+    supervisorStatus.closeWriteEnd();
+    // The supervisor's word on a quick command may come before the start is reported.
+    std::optional<Event> startEvent = co_await events.next();
+    while (startEvent == Event::ChildEnded)
+        startEvent = co_await events.next();
+    if (startEvent != Event::Started)
         throw ProcessLaunchError(QStringLiteral("Failed to launch ") + job.program
             + (job.workingDirectory.isEmpty() ? QString() : QStringLiteral(" in ") + job.workingDirectory)
             + QStringLiteral(": ") + child->errorString());
@@ -259,9 +372,11 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec job, CancellationToke
     timer.start(timerInterval(job.timeout));
     CancellationRegistration registration(cancel, [post] { post(Event::Cancelled); });
 
-    const auto first = co_await events.next();
+    std::optional<Event> first = Event::ChildEnded;
+    if (!supervisorStatus.hasLine())
+        first = co_await events.next();
     timer.stop();
-    if (first != Event::Finished) {
+    if (first != Event::Finished && first != Event::ChildEnded) {
         outcome->timedOut = first == Event::TimedOut;
         outcome->cancelled = first == Event::Cancelled;
         co_await ProcessGroup::terminate(outcome->processId, job.killGrace);
@@ -283,7 +398,14 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec job, CancellationToke
     standardOutput.drain();
     if (separateError)
         standardError.drain();
-    if (child->state() == QProcess::NotRunning) {
+    supervisorStatus.read();
+    if (const std::optional<int> error = supervisorStatus.launchError())
+        throw ProcessLaunchError(QStringLiteral("Failed to launch ") + job.program + QStringLiteral(": ")
+            + QString::fromLocal8Bit(std::strerror(*error)));
+    if (const std::optional<int> status = supervisorStatus.waitStatus()) {
+        outcome->crashed = WIFSIGNALED(*status);
+        outcome->exitCode = outcome->crashed ? WTERMSIG(*status) : WEXITSTATUS(*status);
+    } else if (child->state() == QProcess::NotRunning) {
         outcome->crashed = child->exitStatus() == QProcess::CrashExit;
         outcome->exitCode = child->exitCode();
     }

@@ -41,6 +41,9 @@ struct ProcessSpec {
     std::function<void(QByteArrayView chunk)> onOutput;
     // Between the terminate request and the kill when the time-out or a cancel ends the call.
     std::chrono::milliseconds killGrace {1000};
+    // Run under the supervisor (ProcessSupervisor), so that whatever the child starts ends
+    // when the application ends. A single program that starts nothing may do without it.
+    bool supervised = true;
 };
 
 // One output stream, read while the child runs and kept up to ProcessRunner::outputCap bytes.
@@ -70,7 +73,8 @@ struct ProcessOutcome {
 // both pipes are drained while it runs (so it never blocks on a full pipe) and capped. When
 // the time-out fires or `cancel` is cancelled, the whole group is asked to terminate and is
 // killed after `killGrace`; the call returns once the group is gone. Ending normally leaves
-// any background job the child started alone. Must be awaited on a thread with an event loop.
+// any background job the child started alone, until the application ends (the supervisor
+// then ends it). Must be awaited on a thread with an event loop.
 class ProcessRunner {
 public:
     static constexpr qint64 outputCap = 8 * 1024 * 1024;

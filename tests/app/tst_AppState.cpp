@@ -99,7 +99,7 @@ private Q_SLOTS:
         ManagedService *daemon = state.browserServices()->daemon();
         daemon->start(project);
         const qint64 group = daemon->processId();
-        QVERIFY(ChildProcessProbe::waitForExec(group, daemon->nodePath()));
+        QVERIFY(ChildProcessProbe::waitForExec(ChildProcessProbe::supervisedCommand(group), daemon->nodePath()));
         state.browserServices()->setVisible(true);
 
         runTask(state.stopServices());

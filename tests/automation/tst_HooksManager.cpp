@@ -4,7 +4,9 @@
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
 #include "support/AgentRunFixture.h"
+#include "support/ChildProcessProbe.h"
 #include "support/ChildProcessTool.h"
+#include "support/ParentHelper.h"
 #include "support/ScriptedTool.h"
 #include "support/TestEnvironment.h"
 #include "tools/ProcessGroup.h"
@@ -13,8 +15,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
+#include <QUuid>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +31,10 @@ using ShellStatus = HooksManager::ShellRun::Status;
 Q_DECLARE_METATYPE(ShellStatus)
 
 namespace {
+
+// Prints the shell's process group, read without a fork: the shell runs under the supervisor,
+// which leads the group.
+const QString printGroup = QStringLiteral("read -r p c s pp g r < /proc/$$/stat; echo $g");
 
 // The text as one shell word.
 QString shellQuoted(const QString &text)
@@ -346,8 +355,8 @@ private Q_SLOTS:
         TestEnvironment env;
         const QString pids = env.root() + QStringLiteral("/pids");
         writeHooks({hook("preToolUse",
-                        QStringLiteral("trap '' TERM; sleep 30 & echo $$ $! > ") + shellQuoted(pids)
-                            + QStringLiteral("; wait"),
+                        QStringLiteral("trap '' TERM; sleep 30 & ") + printGroup + QStringLiteral(" $! > ")
+                            + shellQuoted(pids) + QStringLiteral("; wait"),
                         {{"timeout", 0.3}}),
             hook("preToolUse", printing("{\"abort\":true,\"reason\":\"next ran\"}"))});
         QCOMPARE(runTask(HooksManager().runPreToolHooks("grep", "{}", {})), std::optional<QString>("next ran"));
@@ -387,7 +396,7 @@ private Q_SLOTS:
         installToolHooks(std::make_shared<HooksManager>());
         const QString pid = env.root() + QStringLiteral("/pid");
         writeHooks({hook("postToolUse",
-            QStringLiteral("echo $$ > ") + shellQuoted(pid) + QStringLiteral("; sleep 30; ")
+            printGroup + QStringLiteral(" > ") + shellQuoted(pid) + QStringLiteral("; sleep 30; ")
                 + printing("{\"modifiedResult\":\"late\"}"),
             {{"timeout", 60}})});
         auto tool = ScriptedTool::returning(QStringLiteral("grep"), QStringLiteral("found"));
@@ -405,8 +414,9 @@ private Q_SLOTS:
         TestEnvironment env;
         installToolHooks(std::make_shared<HooksManager>());
         const QString pids = env.root() + QStringLiteral("/pids");
-        writeHooks({hook(
-            "preToolUse", QStringLiteral("sleep 30 & echo $$ $! > ") + shellQuoted(pids) + QStringLiteral("; wait"))});
+        writeHooks({hook("preToolUse",
+            QStringLiteral("sleep 30 & ") + printGroup + QStringLiteral(" $! > ") + shellQuoted(pids)
+                + QStringLiteral("; wait"))});
         auto tool = ScriptedTool::returning(QStringLiteral("grep"), QStringLiteral("found"));
         const ToolExecutor executor(ToolRegistry({tool}));
 
@@ -419,6 +429,30 @@ private Q_SLOTS:
         const QList<qint64> started = pidsIn(pids);
         QVERIFY(!ProcessGroup::hasLiveMembers(started.first()));
         QVERIFY(!ChildProcessTool::isAlive(started.last()));
+    }
+
+    // The application killed with SIGKILL: a hook that has ended but left a job behind, and one
+    // still running, each with a child that ignores SIGTERM, end with it.
+    void killedApplicationTakesItsHooksAlong()
+    {
+        TestEnvironment env;
+        const QString started = env.root() + QStringLiteral("/started");
+        const QString job = QStringLiteral("(trap '' TERM; exec sleep 300) & ");
+        writeHooks({hook("preToolUse", job + QStringLiteral("echo '{}'")),
+            hook("preToolUse", job + QStringLiteral("touch ") + shellQuoted(started) + QStringLiteral("; sleep 300"),
+                {{"timeout", 600}})});
+        QProcess helper;
+        const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        ParentHelper::start(helper, QStringLiteral("run-hooks"), marker);
+        const auto leftovers = qScopeGuard([&] { ParentHelper::killMarked(marker); });
+        QVERIFY(waitUntil([&] { return QFile::exists(started); }, 30000));
+        const qsizetype running = ChildProcessProbe::processesWith(ParentHelper::markerName, marker).size();
+        // At least the helper, the job of the ended hook, and the job and the last command of
+        // the running one.
+        QVERIFY2(running >= 4, qPrintable(QString::number(running)));
+        const QList<qint64> survivors = ParentHelper::killAndCollectSurvivors(helper, marker);
+        QVERIFY2(
+            survivors.isEmpty(), qPrintable(QString::number(survivors.size()) + QStringLiteral(" processes left")));
     }
 
     // The README's example, pasted as it stands, stops a run's rm -rf.
@@ -462,5 +496,14 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHooksManager)
+// The helper: runs the pre-tool hooks of the test's hooks.json (found under the test's data
+// folder), the second of which does not end, and waits to be killed.
+static int runHooks()
+{
+    HooksManager hooks;
+    QCoro::Task<std::optional<QString>> run = hooks.runPreToolHooks(QStringLiteral("grep"), QStringLiteral("{}"), {});
+    return QCoreApplication::exec();
+}
+
+KESTRUNE_TEST_MAIN_WITH_HELPER(TestHooksManager, runHooks)
 #include "tst_HooksManager.moc"

@@ -7,8 +7,10 @@
 #include "mcp/MCPManager.h"
 #include "mcp/MCPStdioClient.h"
 #include "mcp/MCPToolWrapper.h"
+#include "support/ChildProcessProbe.h"
 #include "support/EventCollector.h"
 #include "support/MCPTestServers.h"
+#include "support/ParentHelper.h"
 #include "support/ScriptedProvider.h"
 #include "support/TestEnvironment.h"
 
@@ -19,7 +21,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -41,27 +46,11 @@ using namespace std::chrono_literals;
 namespace {
 
 // Every server a test starts carries this variable, so the processes it leaves can be found.
-const QString markerName = QStringLiteral("KESTRUNE_MCP_TEST_MARKER");
+const QString markerName = ParentHelper::markerName;
 
 QList<qint64> processesWithMarker(const QString &marker)
 {
-    QList<qint64> pids;
-    const QByteArray needle = (markerName + QLatin1Char('=') + marker).toUtf8();
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool isPid = false;
-        const qint64 pid = entry.toLongLong(&isPid);
-        if (!isPid)
-            continue;
-        QFile environ(QStringLiteral("/proc/%1/environ").arg(entry));
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!environ.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray state = stat.readAll();
-        const bool zombie = state.mid(state.lastIndexOf(')') + 2, 1) == "Z";
-        if (!zombie && environ.readAll().split('\0').contains(needle))
-            pids.append(pid);
-    }
-    return pids;
+    return ChildProcessProbe::processesWith(markerName, marker);
 }
 
 QJsonObject server(const QString &command, const QStringList &args, const QString &marker)
@@ -317,6 +306,44 @@ private Q_SLOTS:
         QCOMPARE(MCPTestServers::logLines("Disconnected MCP server").size(), 3);
     }
 
+    // The application killed with SIGKILL: servers started the usual ways, through a shell and
+    // through npx, each with an innermost process that ignores SIGTERM and the end of its
+    // input, end with it.
+    void killedApplicationTakesItsServersAlong()
+    {
+        SKIP_WITHOUT_NODE();
+        if (QStandardPaths::findExecutable(QStringLiteral("npx")).isEmpty())
+            QSKIP("npx is not installed (scripts/setup installs npm)");
+        const QString fakeServer = MCPTestServers::fake(QString()).first();
+        // A package of our own for npx, installed from its folder without the network.
+        const QString package = m_env->root() + QStringLiteral("/stubborn-server");
+        QVERIFY(QDir().mkpath(package));
+        writeFile(package + QStringLiteral("/package.json"),
+            R"({"name":"stubborn-server","version":"1.0.0","bin":{"stubborn-server":"server.mjs"}})");
+        writeFile(package + QStringLiteral("/server.mjs"),
+            "#!/usr/bin/env node\nimport '" + fakeServer.toUtf8() + "';\n", 0700);
+        writeFile(m_config,
+            configText({{"shell",
+                            server(QStringLiteral("bash"),
+                                {QStringLiteral("-c"), QStringLiteral("node \"$0\" ignore-term; exit $?"), fakeServer},
+                                m_marker)},
+                {"npx",
+                    server(QStringLiteral("npx"),
+                        {QStringLiteral("--offline"), QStringLiteral("--yes"), QStringLiteral("--no-update-notifier"),
+                            package, QStringLiteral("ignore-term")},
+                        m_marker)}}));
+        QProcess helper;
+        ParentHelper::start(helper, QStringLiteral("hold-manager"), m_marker);
+        const auto leftovers = qScopeGuard([&] { ParentHelper::killMarked(m_marker); });
+        QVERIFY(ParentHelper::waitReady(helper));
+        // At least the helper, bash and its server, npm, its shell and its server.
+        const qsizetype started = processesWithMarker(m_marker).size();
+        QVERIFY2(started >= 6, qPrintable(QString::number(started)));
+        const QList<qint64> survivors = ParentHelper::killAndCollectSurvivors(helper, m_marker);
+        QVERIFY2(
+            survivors.isEmpty(), qPrintable(QString::number(survivors.size()) + QStringLiteral(" processes left")));
+    }
+
     void configFileTable_data()
     {
         QTest::addColumn<QString>("setup");
@@ -492,5 +519,17 @@ private:
     QString m_config;
 };
 
-QTEST_GUILESS_MAIN(TstMCPManager)
+// The helper: holds a manager with both servers of the test's configuration (found where the
+// application looks, under the test's data folder) connected, until it is killed.
+static int holdManager()
+{
+    MCPManager manager(MCPManager::defaultConfigPath());
+    runTask(manager.connectAll(), 90000);
+    if (manager.connectedServers().size() != 2)
+        return 1;
+    ParentHelper::ready();
+    return QCoreApplication::exec();
+}
+
+KESTRUNE_TEST_MAIN_WITH_HELPER(TstMCPManager, holdManager)
 #include "tst_MCPManager.moc"

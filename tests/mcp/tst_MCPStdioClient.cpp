@@ -3,6 +3,11 @@
 #include "core/Graphemes.h"
 #include "mcp/MCPClientError.h"
 #include "mcp/MCPStdioClient.h"
+#include "providers/AnthropicProvider.h"
+#include "providers/GeminiProvider.h"
+#include "providers/OllamaProvider.h"
+#include "providers/OpenAIProvider.h"
+#include "support/ChildProcessTool.h"
 #include "support/MCPTestServers.h"
 #include "support/TestEnvironment.h"
 #include "tools/ProcessGroup.h"
@@ -247,6 +252,25 @@ private Q_SLOTS:
         QVERIFY(waitUntil([group] { return !ProcessGroup::hasLiveMembers(group); }, 1000));
     }
 
+    // Killed during a call, the server takes its children with it, even one that ignores
+    // SIGTERM and holds the output open.
+    void serverKilledMidCallTakesItsChildren()
+    {
+        auto client = makeClient(MCPTestServers::fake(QStringLiteral("plain")));
+        runTask(client->connect());
+        const QJsonObject spawned
+            = QJsonDocument::fromJson(runTask(client->callTool(QStringLiteral("spawn"), {})).toUtf8()).object();
+        const qint64 server = spawned.value(QLatin1String("server")).toInteger();
+        const qint64 child = spawned.value(QLatin1String("child")).toInteger();
+        QVERIFY(server > 0 && child > 0);
+        const auto killLeftovers = qScopeGuard([child] { ::kill(pid_t(child), SIGKILL); });
+        auto hanging = client->callTool(QStringLiteral("hang"), {});
+        ::kill(pid_t(server), SIGKILL);
+        QCOMPARE(errorOf(std::move(hanging)), QStringLiteral("MCP server disconnected"));
+        QVERIFY(waitUntil([child] { return !ChildProcessTool::isAlive(child); }, 15000));
+        QVERIFY(waitUntil([&client] { return !ProcessGroup::hasLiveMembers(client->processGroup()); }, 15000));
+    }
+
     void ignoresNoiseAndKeepsFraming()
     {
         auto client = makeClient(MCPTestServers::fake(QStringLiteral("garbage")));
@@ -254,6 +278,12 @@ private Q_SLOTS:
         QCOMPARE(client->tools().size(), 2);
         QCOMPARE(runTask(client->callTool(QStringLiteral("echo"), {{QStringLiteral("message"), QStringLiteral("ok")}})),
             QStringLiteral("Echo: ok"));
+        // Four lines that are not JSON-RPC, one warning: the first line's.
+        const QStringList warned = MCPTestServers::logLines(QStringLiteral("wrote a line that is not JSON-RPC"));
+        QCOMPARE(warned.size(), 1);
+        QVERIFY2(warned.first().contains(QLatin1String("[WARN] [MCPClient] Server 'fake' wrote a line that is not "
+                                                       "JSON-RPC, passed over with anything else on it: not json  (")),
+            qPrintable(warned.first()));
     }
 
     void answersServerRequestsAndCountsIds()
@@ -351,7 +381,13 @@ private Q_SLOTS:
                      QStringLiteral("Tool 'over' on server 'fake' result truncated (200000 char limit)"))
                      .size(),
             1);
-        QCOMPARE(errorOf(client->callTool(QStringLiteral("failed-long"), {})).size(), 300000);
+        // An error's text goes to the model too: cut alike.
+        const QString failed = errorOf(client->callTool(QStringLiteral("failed-long"), {}));
+        QCOMPARE(failed, QString(200000, u'e') + note);
+        QCOMPARE(MCPTestServers::logLines(
+                     QStringLiteral("Tool 'failed-long' on server 'fake' result truncated (200000 char limit)"))
+                     .size(),
+            1);
     }
 
     void handshakeOutcomes_data()
@@ -374,6 +410,14 @@ private Q_SLOTS:
                                        << "" << 20 << "";
         QTest::newRow("no initialize answer") << "silent"
                                               << "MCP request timed out (initialize) after 30s" << 0 << "";
+        // The answer shares the banner's line and is lost; the log shows the line's first 200
+        // characters.
+        QTest::newRow("banner before the answer")
+            << "banner"
+            << "MCP request timed out (initialize) after 30s" << 0
+            << "[WARN] [MCPClient] Server 'fake' wrote a line that is not JSON-RPC, passed over with anything else "
+               "on it: banner: "
+                + QString(192, u'x') + "  (";
     }
     void handshakeOutcomes()
     {
@@ -381,7 +425,7 @@ private Q_SLOTS:
         QFETCH(QString, error);
         QFETCH(int, tools);
         QFETCH(QString, logged);
-        if (mode == QLatin1String("silent"))
+        if (mode == QLatin1String("silent") || mode == QLatin1String("banner"))
             Delay::setScale(0.1);
         auto client = makeClient(MCPTestServers::fake(mode), MCPStdioClient::defaultRequestTimeout);
         QCOMPARE(errorOf(client->connect()), error);
@@ -403,7 +447,7 @@ private Q_SLOTS:
         QCOMPARE(schema.extra, (QJsonObject {{"additionalProperties", false}}));
         QCOMPARE(schema.required, QStringList {"path"});
         QCOMPARE(schema.properties.keys(),
-            (QStringList {"either", "level", "mode", "nested", "nullable", "path", "paths", "untyped"}));
+            (QStringList {"anything", "either", "level", "mode", "nested", "nullable", "path", "paths", "untyped"}));
         const auto property = [&](const char *name) { return schema.properties.value(QLatin1String(name)); };
         QCOMPARE(property("path").description, QStringLiteral("A path"));
         QCOMPARE(property("mode").enumValues, std::optional<QStringList>({"fast", "slow"}));
@@ -414,7 +458,39 @@ private Q_SLOTS:
         QCOMPARE(property("nullable").type, QStringLiteral("string"));
         QCOMPARE(property("either").type, QString());
         QVERIFY(!property("either").toJson().contains(QLatin1String("type")));
-        QCOMPARE(property("untyped").type, QStringLiteral("string"));
+        // Without a type any value is allowed: none is made up.
+        for (const char *untyped : {"untyped", "anything"}) {
+            QCOMPARE(property(untyped).type, QString());
+            QVERIFY(!property(untyped).toJson().contains(QLatin1String("type")));
+        }
+        QCOMPARE(property("anything").toJson(), (QJsonObject {{"description", ""}}));
+        // Nor does any provider's rendering of the schema make one up.
+        const QList<ToolDefinition> definitions {{shapes.name, shapes.description, shapes.inputSchema}};
+        const auto at = [](const QJsonObject &json, QStringList path) {
+            QJsonValue value = json;
+            for (const QString &key : path)
+                value = value.isArray() ? value.toArray().at(key.toInt()) : value.toObject().value(key);
+            return value.toObject();
+        };
+        const QList<QPair<QString, QJsonObject>> rendered {
+            {"anthropic",
+                at(AnthropicProvider::convertTools(definitions)->first().toJson(), {"input_schema", "properties"})},
+            {"openai",
+                at(OpenAIProvider::makeTools(definitions)->first().toJson(), {"function", "parameters", "properties"})},
+            {"gemini",
+                at(GeminiProvider::makeTools(definitions)->first().toJson(),
+                    {"functionDeclarations", "0", "parameters", "properties"})},
+            {"ollama",
+                at(OllamaProvider::buildTools(definitions).first().toObject(),
+                    {"function", "parameters", "properties"})},
+        };
+        for (const auto &[provider, properties] : rendered) {
+            for (const char *untyped : {"untyped", "anything", "either"})
+                QVERIFY2(!properties.value(QLatin1String(untyped)).toObject().contains(QLatin1String("type")),
+                    qPrintable(provider + QLatin1Char(' ') + QLatin1String(untyped)));
+            QCOMPARE(properties.value(QLatin1String("path")).toObject().value(QLatin1String("type")),
+                QJsonValue(QStringLiteral("string")));
+        }
         QCOMPARE(client->tools().at(1).description, QString());
         QVERIFY(client->tools().at(2).inputSchema.properties.isEmpty());
         QCOMPARE(client->tools().at(3).inputSchema.required, QStringList());

@@ -2,8 +2,11 @@
 
 #include "support/TestEnvironment.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QHostAddress>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -35,6 +38,64 @@ bool waitForExec(qint64 pid, const QString &program, int timeoutMs)
         return QFileInfo(exe).canonicalFilePath() == expected && !readProcFile(pid, "cmdline").isEmpty()
             && !readProcFile(pid, "environ").isEmpty();
     }, timeoutMs);
+}
+
+namespace {
+
+// The parent of each live process, from /proc/<pid>/stat; zombies are left out.
+QHash<qint64, qint64> liveParents()
+{
+    QHash<qint64, qint64> parents;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!isPid || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(0) != "Z")
+            parents.insert(pid, fields.at(1).toLongLong());
+    }
+    return parents;
+}
+
+} // namespace
+
+qint64 supervisedCommand(qint64 pid, int timeoutMs)
+{
+    // Until its exec the child is a copy of this program.
+    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    QString exe;
+    if (!waitUntil([&] {
+            exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath();
+            return !exe.isEmpty() && exe != self;
+        }, timeoutMs))
+        return 0;
+    if (!exe.endsWith(QLatin1String("/kestrune-supervise")))
+        return pid;
+    qint64 child = 0;
+    waitUntil([&] {
+        const QHash<qint64, qint64> parents = liveParents();
+        for (auto it = parents.begin(); it != parents.end(); ++it) {
+            if (it.value() == pid)
+                child = it.key();
+        }
+        return child != 0;
+    }, timeoutMs);
+    return child;
+}
+
+QList<qint64> processesWith(const QString &name, const QString &value)
+{
+    const QByteArray needle = (name + QLatin1Char('=') + value).toUtf8();
+    QList<qint64> pids;
+    const QHash<qint64, qint64> parents = liveParents();
+    for (auto it = parents.begin(); it != parents.end(); ++it) {
+        if (readProcFile(it.key(), "environ").contains(needle))
+            pids.append(it.key());
+    }
+    return pids;
 }
 
 QList<QByteArray> environment(qint64 pid)

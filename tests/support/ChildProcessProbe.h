@@ -22,6 +22,14 @@ bool waitForExec(qint64 pid, const QString &program, int timeoutMs = 20000);
 QList<QByteArray> environment(qint64 pid);
 QList<QByteArray> commandLine(qint64 pid);
 
+// The command a supervisor (kestrune-supervise) runs: its child once it has forked one, waited
+// for with the event loop running; `pid` itself when it is no supervisor; 0 on time-out.
+qint64 supervisedCommand(qint64 pid, int timeoutMs = 20000);
+
+// Processes (zombies excluded) whose environment holds `name`=`value`: every process a test
+// started with that variable, however deep in the tree.
+QList<qint64> processesWith(const QString &name, const QString &value);
+
 // A port nothing listens on now, picked below the kernel's ephemeral range: other tests'
 // servers on port 0 and outgoing connections never get it, so between this call and a
 // child's bind no other process takes it and answers in the child's place.

@@ -221,15 +221,17 @@ private Q_SLOTS:
         QVERIFY(!daemon->hasProcess());
         QTRY_COMPARE_WITH_TIMEOUT(daemon->statusText(), QStringLiteral("starting\u2026"), 20000);
         const qint64 first = daemon->processId();
-        QVERIFY(ChildProcessProbe::waitForExec(first, daemon->nodePath()));
+        // The group's leader is the supervisor; the daemon is the node it runs.
+        const qint64 firstNode = ChildProcessProbe::supervisedCommand(first);
+        QVERIFY(ChildProcessProbe::waitForExec(firstNode, daemon->nodePath()));
 
         // Launched with the port and this launch's token; no option Node 20 refuses.
-        const QList<QByteArray> environment = ChildProcessProbe::environment(first);
+        const QList<QByteArray> environment = ChildProcessProbe::environment(firstNode);
         QVERIFY(environment.contains("DAEMON_HTTP_PORT=" + QByteArray::number(port)));
         const QString firstToken = BrowserDaemonClient::daemonToken();
         QVERIFY(firstToken.size() >= 16);
         QVERIFY(environment.contains("DAEMON_AUTH_TOKEN=" + firstToken.toLatin1()));
-        const QList<QByteArray> arguments = ChildProcessProbe::commandLine(first);
+        const QList<QByteArray> arguments = ChildProcessProbe::commandLine(firstNode);
         QCOMPARE(arguments.value(1), (shippedDaemon + QStringLiteral("/browser-daemon/dist/index.js")).toUtf8());
         QVERIFY(!arguments.contains("--experimental-sqlite"));
 
@@ -244,8 +246,8 @@ private Q_SLOTS:
         QFile log(daemon->logFilePath());
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QByteArray logText = log.readAll();
-        QVERIFY2(logText.contains(
-                     "listening address=127.0.0.1:" + QByteArray::number(port) + " pid=" + QByteArray::number(first)),
+        QVERIFY2(logText.contains("listening address=127.0.0.1:" + QByteArray::number(port)
+                     + " pid=" + QByteArray::number(firstNode)),
             logText.constData());
 
         // A restart of a running daemon: a new child with a new token, the old group gone.
@@ -255,9 +257,10 @@ private Q_SLOTS:
         const qint64 second = daemon->processId();
         QVERIFY(second != first);
         QVERIFY(BrowserDaemonClient::daemonToken() != firstToken);
-        QVERIFY(ChildProcessProbe::waitForExec(second, daemon->nodePath()));
-        QVERIFY(ChildProcessProbe::environment(second).contains(
-            "DAEMON_AUTH_TOKEN=" + BrowserDaemonClient::daemonToken().toLatin1()));
+        const qint64 secondNode = ChildProcessProbe::supervisedCommand(second);
+        QVERIFY(ChildProcessProbe::waitForExec(secondNode, daemon->nodePath()));
+        QVERIFY(ChildProcessProbe::environment(secondNode)
+                    .contains("DAEMON_AUTH_TOKEN=" + BrowserDaemonClient::daemonToken().toLatin1()));
         QVERIFY(waitUntil([&] { return !ProcessGroup::hasLiveMembers(first); }, 20000));
         QVERIFY(waitUntil(
             [&] {

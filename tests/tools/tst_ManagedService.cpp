@@ -284,7 +284,8 @@ private Q_SLOTS:
         QVERIFY(probeUntil(service, QStringLiteral("running")));
 
         if (killed) {
-            ::kill(pid_t(pid), SIGKILL);
+            // The daemon itself, not the supervisor that leads its group.
+            ::kill(pid_t(ChildProcessProbe::supervisedCommand(pid)), SIGKILL);
         } else {
             const QUrl exitURL(QStringLiteral("http://127.0.0.1:%1/exit").arg(port));
             runTask(LoopbackHttp::get(exitURL, std::chrono::seconds(20)));

@@ -26,7 +26,11 @@ ProcessOutcome run(ProcessSpec job, CancellationToken cancel = {})
     return test::runTask(ProcessRunner::run(std::move(job), cancel), 30000);
 }
 
-// The group id the script printed as its first line ($$ of the shell).
+// Prints the shell's process group as the first line, read without a fork: the shell runs
+// under the supervisor, which leads the group.
+const QString printGroup = QStringLiteral("read -r p c s pp g r < /proc/$$/stat; echo $g");
+
+// The group id the script printed as its first line.
 qint64 printedGroup(const ProcessOutcome &outcome)
 {
     return outcome.standardOutput.data.split('\n').value(0).trimmed().toLongLong();
@@ -150,10 +154,11 @@ private Q_SLOTS:
     void timeOutEndsTheWholeGroup_data()
     {
         QTest::addColumn<QString>("script");
-        QTest::newRow("background jobs") << QStringLiteral("echo $$; sleep 60 & sleep 60 & wait");
-        QTest::newRow("pipeline") << QStringLiteral("echo $$; sleep 60 | sleep 60");
+        QTest::newRow("background jobs") << printGroup + QStringLiteral("; sleep 60 & sleep 60 & wait");
+        QTest::newRow("pipeline") << printGroup + QStringLiteral("; sleep 60 | sleep 60");
         // Everything ignores SIGTERM: only the kill after the grace ends it.
-        QTest::newRow("ignores terminate") << QStringLiteral("trap '' TERM; echo $$; sleep 60 & sleep 60");
+        QTest::newRow("ignores terminate")
+            << QStringLiteral("trap '' TERM; ") + printGroup + QStringLiteral("; sleep 60 & sleep 60");
     }
     void timeOutEndsTheWholeGroup()
     {
@@ -175,7 +180,7 @@ private Q_SLOTS:
     {
         CancellationToken token;
         QTimer::singleShot(200, [token] { token.cancel(); });
-        const ProcessOutcome outcome = run(shell(QStringLiteral("echo $$; sleep 60 & sleep 60"), 60s), token);
+        const ProcessOutcome outcome = run(shell(printGroup + QStringLiteral("; sleep 60 & sleep 60"), 60s), token);
         QVERIFY(outcome.cancelled);
         QVERIFY(!outcome.timedOut);
         QVERIFY(!ProcessGroup::hasLiveMembers(printedGroup(outcome)));

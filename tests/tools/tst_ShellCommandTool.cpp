@@ -1,3 +1,5 @@
+#include "support/ChildProcessProbe.h"
+#include "support/ParentHelper.h"
 #include "support/TestEnvironment.h"
 #include "tools/ProcessGroup.h"
 #include "tools/ProcessRunner.h"
@@ -6,12 +8,20 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUuid>
 
 using namespace kestrune;
 
 namespace {
+
+// Prints the shell's process group, read without a fork: the shell runs under the supervisor,
+// which leads the group.
+const QString printGroup = QStringLiteral("read -r p c s pp g r < /proc/$$/stat; echo $g");
 
 const QString timeoutNote = QStringLiteral(
     " seconds and was terminated. Consider increasing the timeout or breaking the command into smaller steps.");
@@ -115,11 +125,31 @@ private Q_SLOTS:
     void timeOutEndsBackgroundChildren()
     {
         const QString result
-            = run({{"command", "echo $$; sleep 60 & sleep 60 & (sleep 60; echo late) & wait"}, {"timeout", 1}});
+            = run({{"command", printGroup + QStringLiteral("; sleep 60 & sleep 60 & (sleep 60; echo late) & wait")},
+                {"timeout", 1}});
         QVERIFY2(result.endsWith(QStringLiteral("Command timed out after 1") + timeoutNote), qPrintable(result));
         const qint64 group = result.section(u'\n', 0, 0).toLongLong();
         QVERIFY(group > 0);
         QVERIFY(!ProcessGroup::hasLiveMembers(group));
+    }
+
+    // The application killed with SIGKILL: a command that has ended but left jobs behind (one in
+    // a session of its own), and one still running, each with a child that ignores SIGTERM, end
+    // with it.
+    void killedApplicationTakesItsCommandsAlong()
+    {
+        QProcess helper;
+        const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        test::ParentHelper::start(helper, QStringLiteral("run-commands"), marker);
+        const auto leftovers = qScopeGuard([&] { test::ParentHelper::killMarked(marker); });
+        QVERIFY(test::ParentHelper::waitReady(helper));
+        // At least the helper, the job of the ended command, and the job and the last command
+        // of the running one.
+        const qsizetype started = test::ChildProcessProbe::processesWith(test::ParentHelper::markerName, marker).size();
+        QVERIFY2(started >= 4, qPrintable(QString::number(started)));
+        const QList<qint64> survivors = test::ParentHelper::killAndCollectSurvivors(helper, marker);
+        QVERIFY2(
+            survivors.isEmpty(), qPrintable(QString::number(survivors.size()) + QStringLiteral(" processes left")));
     }
 
     void cancelEndsTheCommand()
@@ -171,5 +201,25 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestShellCommandTool)
+// The helper: one command that ends at once, leaving a job, and one that runs on; then it waits
+// to be killed.
+static int runCommands()
+{
+    const QString job = QStringLiteral("(trap '' TERM; exec sleep 300) & ");
+    ShellCommandTool tool(QStringLiteral("shell_command"), QStringLiteral("Shell"), true);
+    // One job leaves the group and the session: a signal to the group misses it.
+    test::runTask(
+        tool.execute({{QStringLiteral("command"), job + QStringLiteral("setsid sleep 300 & echo left")}}, {}), 30000);
+    QTemporaryDir folder;
+    const QString started = folder.filePath(QStringLiteral("started"));
+    const QString running = job + QStringLiteral("touch '") + started + QStringLiteral("'; sleep 300");
+    QCoro::Task<QString> call
+        = tool.execute({{QStringLiteral("command"), running}, {QStringLiteral("timeout"), 600}}, {});
+    if (!test::waitUntil([&started] { return QFile::exists(started); }, 30000))
+        return 1;
+    test::ParentHelper::ready();
+    return QCoreApplication::exec();
+}
+
+KESTRUNE_TEST_MAIN_WITH_HELPER(TestShellCommandTool, runCommands)
 #include "tst_ShellCommandTool.moc"

@@ -1,5 +1,6 @@
 // A misbehaving MCP server for the client's tests: plain Node, one behaviour per mode given
 // as the first argument. Every mode answers "echo"; the others are listed below.
+import { spawn } from 'node:child_process';
 import { writeSync } from 'node:fs';
 
 const mode = process.argv[2] ?? 'plain';
@@ -41,6 +42,7 @@ const schemaTools = [
       nullable: { type: ['null', 'string'] },
       either: { anyOf: [{ type: 'string' }, { type: 'number' }] },
       untyped: { description: 'no type' },
+      anything: {},
       dropped: 'not an object',
     } } },
   { description: 'a tool without a name' },
@@ -87,6 +89,10 @@ async function callTool(id, name, args) {
       send('"}]}}\n');
       return;
     }
+    case 'spawn': { // a child of the server that ignores SIGTERM and holds the output open
+      const child = spawn('sh', ['-c', "trap '' TERM; exec sleep 300"], { stdio: ['ignore', 'inherit', 'ignore'] });
+      return text(id, JSON.stringify({ server: process.pid, child: child.pid }));
+    }
     case 'late': // answers after the client has given up
       await later(args.ms);
       return text(id, 'too late');
@@ -108,6 +114,8 @@ async function handle(message) {
     }
     const version = mode === 'later-version' ? '2099-01-01' : '2024-11-05';
     const response = JSON.stringify({ jsonrpc: '2.0', id, result: { protocolVersion: version, capabilities: {}, serverInfo: { name: 'fake', version: '1' } } });
+    if (mode === 'banner') // a banner without a line feed: the answer shares its line
+      return send('banner: ' + 'x'.repeat(300) + response + '\n');
     if (mode === 'garbage') {
       // Noise first, then the response in three writes, then a notification sharing a write.
       send('not json\n[1,2,3]\n\r\n\n' + JSON.stringify({ jsonrpc: '2.0', id: String(id), result: {} }) + '\n');
@@ -146,7 +154,10 @@ async function handle(message) {
   }
 }
 
-if (mode === 'ignore-term') process.on('SIGTERM', () => {});
+if (mode === 'ignore-term') {
+  process.on('SIGTERM', () => {});
+  setInterval(() => {}, 60000); // nor does the end of its input leave it with nothing to do
+}
 if (mode === 'plain') process.stderr.write('fake-server: ready\n');
 if (mode === 'stderr-exit') {
   process.stderr.write('fake-server: first words\nfake-server: cannot open the database\n');

@@ -408,7 +408,8 @@ void ChatViewModel::stop()
     if (run) {
         // What streamed stays: the user stopped a reply, not asked to lose it.
         saveSegment(std::nullopt);
-        run->recorder->closeUnfinished(QStringLiteral("Stopped by user"));
+        closeRunningToolRows(stoppedByUser);
+        run->recorder->closeUnfinished(stoppedByUser);
         m_events = EventState {};
     }
     leaveStreaming();
@@ -416,7 +417,8 @@ void ChatViewModel::stop()
 
 void ChatViewModel::endRun(const std::shared_ptr<Run> &run)
 {
-    run->recorder->closeUnfinished(QStringLiteral("Run ended without a result"));
+    closeRunningToolRows(endedWithoutResult);
+    run->recorder->closeUnfinished(endedWithoutResult);
     m_run.reset();
     m_events = EventState {};
     leaveStreaming();
@@ -551,7 +553,20 @@ void ChatViewModel::onError(const AgentEvent &event)
 {
     setErrorMessage(event.text);
     saveSegment(std::nullopt);
+    closeRunningToolRows(event.text);
     m_events.failed = true;
+}
+
+void ChatViewModel::closeRunningToolRows(const QString &reason)
+{
+    for (const QUuid &id : std::as_const(m_events.toolRowIds)) {
+        const int at = m_rows->indexOf(id);
+        if (at < 0)
+            continue;
+        const DisplayMessageKind &kind = m_rows->at(at).kind;
+        if (kind.type == DisplayMessageKind::Type::ToolActivity && !kind.isDone)
+            m_rows->setKind(at, DisplayMessageKind::toolActivity(kind.name, kind.input, reason, true, true));
+    }
 }
 
 void ChatViewModel::applyAutoTitle(const QString &text)

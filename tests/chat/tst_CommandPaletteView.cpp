@@ -303,6 +303,32 @@ private Q_SLOTS:
         QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
     }
 
+    // The caret blinks after the user's last move in the field, then rests lit, so an idle
+    // window draws nothing.
+    void caretRestsLitOnceNothingHappens()
+    {
+        Delay::setScale(0.05); // ten seconds of blinking become half a second
+        ShownChat c;
+        QVERIFY(c.show());
+        QVERIFY(waitUntil([&] { return c.fieldFocused(); }));
+        QObject *blink = c.view.findObject(QStringLiteral("caretBlink"));
+        QVERIFY(blink);
+        auto blinking = [&] { return blink->property("running").toBool(); };
+        QVERIFY(blinking());
+        // Only this caret blinks: the field's own stays off, or it would blink on forever.
+        QVERIFY(waitUntil([&] { return !c.field()->property("cursorVisible").toBool(); }));
+        QVERIFY(waitUntil([&] { return !blinking(); }));
+        QVERIFY(c.view.find(QStringLiteral("caret"))->isVisible());
+        QQuickItem *caret = c.view.find(QStringLiteral("caret"));
+        const qreal before = caret->x();
+        c.view.typeText(c.view.window(), QStringLiteral("a"));
+        QVERIFY(blinking());
+        QVERIFY(caret->x() > before); // it follows the text
+        QVERIFY(waitUntil([&] { return !blinking(); }));
+        QVERIFY(c.view.find(QStringLiteral("caret"))->isVisible());
+        QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
+    }
+
     void prefillFillsAndFocuses()
     {
         ShownChat c;

@@ -2,10 +2,12 @@
 
 #include "app/NotificationCenter.h"
 #include "app/UiEngine.h"
+#include "app/WindowPlacement.h"
 #include "app/WindowRouter.h"
 #include "core/DiagnosticLogger.h"
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
+#include "persistence/SessionDeletions.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -67,6 +69,11 @@ ChatWindowController::ChatWindowController(std::optional<ConversationSession> se
             m_view->setTitle(*title);
     });
     center.addObserver(NotificationCenter::chatPinChanged, this, [this](const Notification &) { applyPin(); });
+    // Its conversation is gone with all the others: the window holds a new, unsaved one.
+    connect(&SessionDeletions::instance(), &SessionDeletions::allDeleted, this, [this] {
+        m_sessionId.reset();
+        m_view->setTitle(defaultTitle);
+    });
 }
 
 ChatWindowController::~ChatWindowController() = default;
@@ -113,7 +120,10 @@ QPoint ChatWindowController::placement(const QRect &available)
     // Integer centre of the area as a real midpoint: x + w/2, y + h/2.
     const int centreX = available.x() + available.width() / 2;
     const int centreY = available.y() + available.height() / 2;
-    return QPoint(centreX - width / 2, centreY - 40 - height);
+    const QRect wanted(QPoint(centreX - width / 2, centreY - 40 - height), QSize(width, height));
+    // On a short screen that puts the title bar above the screen: it is moved inside, frame
+    // included (the window manager has not framed the window yet).
+    return WindowPlacement::keptInside(wanted, available, WindowPlacement::assumedFrame).topLeft();
 }
 
 std::optional<QRect> ChatWindowController::availableAreaAt(const QPoint &pointer, const QList<ScreenArea> &screens)

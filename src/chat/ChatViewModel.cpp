@@ -5,6 +5,7 @@
 #include "agent/SystemPromptBuilder.h"
 #include "agent/ToolExecutor.h"
 #include "app/AppState.h"
+#include "app/NotificationCenter.h"
 #include "chat/GreetingProvider.h"
 #include "core/AsyncStream.h"
 #include "core/CancellationToken.h"
@@ -80,6 +81,13 @@ ChatViewModel::ChatViewModel(std::optional<ConversationSession> session, ChatSer
     };
     connect(m_sessionManager, &SessionManager::lastErrorChanged, this, showManagerError);
     showManagerError(); // the session list is loaded before anyone listens
+    connect(m_sessionManager, &SessionManager::sessionsDropped, this, &ChatViewModel::dropConversation);
+    // Quitting mid-reply keeps the reply as far as it came, as Stop does, and ends the run.
+    NotificationCenter::defaultCenter().addObserver(
+        NotificationCenter::applicationWillTerminate, this, [this](const Notification &) {
+            if (m_run)
+                stopRun(quitReason());
+        });
     installRuntime(new AgentRuntime(ToolExecutor::makeDefault(), this));
     connect(&UserSettings::instance(), &UserSettings::changed, this, &ChatViewModel::reloadModelSelection);
     connect(this, &ChatViewModel::currentProviderIdChanged, this, &ChatViewModel::refreshEmptyState);
@@ -103,6 +111,18 @@ ChatViewModel::ChatViewModel(std::optional<ConversationSession> session, ChatSer
 ChatViewModel::~ChatViewModel()
 {
     m_lifetime.cancel();
+}
+
+void ChatViewModel::dropConversation()
+{
+    // Every conversation was deleted: this one is gone too, and the next send starts anew.
+    if (!m_session)
+        return;
+    m_session.reset();
+    m_events.titleAtStart.reset();
+    m_rows->setRows({});
+    Q_EMIT sessionChanged();
+    refreshEmptyState();
 }
 
 bool ChatViewModel::hasPendingConfirmation() const
@@ -396,6 +416,11 @@ void ChatViewModel::denyIfClosed()
 
 void ChatViewModel::stop()
 {
+    stopRun(stoppedByUser);
+}
+
+void ChatViewModel::stopRun(const QString &reason)
+{
     const QSharedPointer<ChatViewModel> keep = sharedFromThis(); // the run's task may hold the last reference
     std::shared_ptr<Run> run = std::exchange(m_run, nullptr);
     if (run) {
@@ -408,8 +433,8 @@ void ChatViewModel::stop()
     if (run) {
         // What streamed stays: the user stopped a reply, not asked to lose it.
         saveSegment(std::nullopt);
-        closeRunningToolRows(stoppedByUser);
-        run->recorder->closeUnfinished(stoppedByUser);
+        closeRunningToolRows(reason);
+        run->recorder->closeUnfinished(reason);
         m_events = EventState {};
     }
     leaveStreaming();

@@ -73,6 +73,8 @@ public:
     // Why a run's unfinished steps (and tool rows) ended, as its record says it.
     static inline const QString stoppedByUser = QStringLiteral("Stopped by user");
     static inline const QString endedWithoutResult = QStringLiteral("Run ended without a result");
+    // The last step of a run that was still streaming when the application quit.
+    static QString quitReason() { return QStringLiteral("Stopped when Kestrune quit"); }
 
     QString inputText() const { return m_inputText; }
     void setInputText(const QString &text);
@@ -104,6 +106,7 @@ public:
     // a run streams.
     Q_INVOKABLE void send();
     // Ends the current run from the user's side; what streamed so far is kept as the reply.
+    // Quitting the application does the same to a run still streaming.
     Q_INVOKABLE void stop();
     Q_INVOKABLE void approve();
     Q_INVOKABLE void deny();
@@ -182,6 +185,9 @@ private:
     static QCoro::Task<> resetCompletionLater(QWeakPointer<ChatViewModel> self, CancellationToken lifetime, quint64 generation);
     void endRun(const std::shared_ptr<Run> &run);
     void installRuntime(AgentRuntime *runtime);
+    // Ends the current run, keeping what streamed, and closes its record with `reason`.
+    void stopRun(const QString &reason);
+    void dropConversation();
     void denyIfClosed();
     void leaveStreaming();
     void saveSegment(std::optional<qint64> tokenCount);

@@ -58,6 +58,10 @@ Item {
     }
 
     objectName: "chatTranscript"
+    // The visible area of the conversation, for a screen reader's geometry (the list itself
+    // reports none).
+    Accessible.role: Accessible.Pane
+    Accessible.name: qsTr("Transcript")
 
     Connections {
         target: root.viewModel
@@ -92,6 +96,8 @@ Item {
         model: TranscriptModel { viewModel: root.viewModel }
         spacing: 16
         reuseItems: false
+        Accessible.role: Accessible.List
+        Accessible.name: qsTr("Conversation")
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {
             id: scrollBar

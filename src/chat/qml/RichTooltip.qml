@@ -75,13 +75,15 @@ Item {
             const at = root.mapToItem(null, 0, 0)
             const cardHeight = implicitHeight
             below = at.y + root.height + 2 + cardHeight <= win.height - inset || at.y - 2 - cardHeight < inset
-            y = below ? root.height + 2 : -2 - cardHeight
             const left = Math.max(inset, Math.min(at.x + (root.width - width) / 2, win.width - inset - width))
             x = Math.round(left - at.x)
             arrowX = at.x + root.width / 2 - left
         }
 
         objectName: "richTooltipPopup"
+        y: below ? root.height + 2 : -2 - implicitHeight
+        // The paragraph wraps once the card has its width: placed again with its final height.
+        onImplicitHeightChanged: if (visible) place()
         topPadding: 12 + (below ? arrowSize : 0)
         bottomPadding: 12 + (below ? 0 : arrowSize)
         leftPadding: 12

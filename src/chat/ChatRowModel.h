@@ -46,6 +46,8 @@ public:
     void setKind(int row, DisplayMessageKind kind);
 
     static QString kindName(DisplayMessageKind::Type type);
+    // The role names, shared with the transcript's list of these rows.
+    static QHash<int, QByteArray> names();
 
 Q_SIGNALS:
     void countChanged();

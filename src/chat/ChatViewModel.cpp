@@ -416,7 +416,7 @@ void ChatViewModel::denyIfClosed()
 
 void ChatViewModel::stop()
 {
-    stopRun(QStringLiteral("Stopped by user"));
+    stopRun(stoppedByUser);
 }
 
 void ChatViewModel::stopRun(const QString &reason)
@@ -433,6 +433,7 @@ void ChatViewModel::stopRun(const QString &reason)
     if (run) {
         // What streamed stays: the user stopped a reply, not asked to lose it.
         saveSegment(std::nullopt);
+        closeRunningToolRows(reason);
         run->recorder->closeUnfinished(reason);
         m_events = EventState {};
     }
@@ -441,7 +442,8 @@ void ChatViewModel::stopRun(const QString &reason)
 
 void ChatViewModel::endRun(const std::shared_ptr<Run> &run)
 {
-    run->recorder->closeUnfinished(QStringLiteral("Run ended without a result"));
+    closeRunningToolRows(endedWithoutResult);
+    run->recorder->closeUnfinished(endedWithoutResult);
     m_run.reset();
     m_events = EventState {};
     leaveStreaming();
@@ -576,7 +578,20 @@ void ChatViewModel::onError(const AgentEvent &event)
 {
     setErrorMessage(event.text);
     saveSegment(std::nullopt);
+    closeRunningToolRows(event.text);
     m_events.failed = true;
+}
+
+void ChatViewModel::closeRunningToolRows(const QString &reason)
+{
+    for (const QUuid &id : std::as_const(m_events.toolRowIds)) {
+        const int at = m_rows->indexOf(id);
+        if (at < 0)
+            continue;
+        const DisplayMessageKind &kind = m_rows->at(at).kind;
+        if (kind.type == DisplayMessageKind::Type::ToolActivity && !kind.isDone)
+            m_rows->setKind(at, DisplayMessageKind::toolActivity(kind.name, kind.input, reason, true, true));
+    }
 }
 
 void ChatViewModel::applyAutoTitle(const QString &text)

@@ -48,6 +48,8 @@ class ChatViewModel : public QObject, public QEnableSharedFromThis<ChatViewModel
     Q_PROPERTY(QString currentProviderId READ currentProviderId NOTIFY currentProviderIdChanged)
     Q_PROPERTY(QString currentModelId READ currentModelId NOTIFY currentModelIdChanged)
     Q_PROPERTY(QString sessionTitle READ sessionTitle NOTIFY sessionChanged)
+    // The conversation's id ("" before the first send of a new chat).
+    Q_PROPERTY(QString sessionId READ sessionIdText NOTIFY sessionChanged)
     Q_PROPERTY(kestrune::AgentRuntime *agentRuntime READ agentRuntime NOTIFY agentRuntimeChanged)
     Q_PROPERTY(bool hasPendingConfirmation READ hasPendingConfirmation NOTIFY pendingConfirmationChanged)
     // The waiting tool call as the approval card shows it ("" while none waits).
@@ -68,6 +70,9 @@ public:
     static constexpr std::chrono::seconds completionBannerDuration {6};
     static constexpr int titleLength = 50;
     static constexpr int runLabelLength = 80;
+    // Why a run's unfinished steps (and tool rows) ended, as its record says it.
+    static inline const QString stoppedByUser = QStringLiteral("Stopped by user");
+    static inline const QString endedWithoutResult = QStringLiteral("Run ended without a result");
     // The last step of a run that was still streaming when the application quit.
     static QString quitReason() { return QStringLiteral("Stopped when Kestrune quit"); }
 
@@ -88,6 +93,7 @@ public:
     QString currentModelId() const { return m_currentModelId; }
     const std::optional<ConversationSession> &session() const { return m_session; }
     QString sessionTitle() const { return m_session ? m_session->title : QString(); }
+    QString sessionIdText() const { return m_session ? m_session->id.toString(QUuid::WithoutBraces) : QString(); }
     SessionManager *sessionManager() const { return m_sessionManager; }
     AgentRuntime *agentRuntime() const { return m_agentRuntime; }
     bool hasPendingConfirmation() const;
@@ -189,6 +195,9 @@ private:
     void applyAutoTitle(const QString &text);
     void onDone(const AgentEvent &event);
     void onError(const AgentEvent &event);
+    // Tool rows of the current run still waiting for a result end as failed with `reason`, as
+    // the run's record does, instead of spinning on.
+    void closeRunningToolRows(const QString &reason);
 
     void setStreaming(bool streaming);
     void setStreamingText(std::optional<QString> text);

@@ -385,6 +385,62 @@ class Walkthrough(unittest.TestCase):
         box = Shared.observations["hot key window"]
         self.assertTrue(d.inside(box, (0, 0, sw, sh)), f"the chat window opened by the hot key is not on screen: {box}")
 
+    # The header's and the input bar's buttons, each with the rich card it carries (None: only
+    # the plain hover help).
+    HOVERED = (("New chat", "New Chat"), ("Pin window", "Pin Window"), ("View activity", "Activity"),
+               ("Add folder", None), ("Attach file", None), ("Start voice input", "Voice Input"))
+
+    def tooltips(self, window):
+        return [t for t in d.find_all(d.fresh(window), showing=True) if d.role(t) == "tool tip" and d.alive(t)]
+
+    @step
+    def test_3c_hover_cards_inside_the_window(self):
+        window = Shared.chat
+        self.click_window(window)
+        box = d.extents(d.fresh(window))
+        rest = (box[0] + box[2] / 2, box[1] + box[3] / 3)  # over the empty transcript
+        problems = []
+        for control, card in self.HOVERED:
+            button = d.find(window, name_is=control, timeout=10)
+            d.move_pointer(*rest)
+            d.wait_for(lambda: not self.tooltips(window), 5, "no tooltip before the next button")
+            d.move_pointer(*d.centre(button))
+            try:
+                d.wait_for(lambda: self.tooltips(window) or None, 5, f"hover help of {control!r}")
+            except d.StepFailure:
+                problems.append(f"{control}: no hover help")
+                continue
+            time.sleep(0.8)  # by now the other kind of help would show too, were it going to
+            shown = self.tooltips(window)
+            names = [d.name(t) for t in shown]
+            d.screenshot("hover-" + control.lower().replace(" ", "-"))
+            if len(shown) != 1:
+                problems.append(f"{control}: {len(shown)} tooltips at once {names}")
+            if card and f"Tooltip: {card}" not in names:
+                problems.append(f"{control}: its card {card!r} is not shown, only {names}")
+            for tip in shown:
+                if not d.inside(d.extents(tip), box, slack=2):
+                    problems.append(f"{control}: {d.name(tip)!r} at {d.extents(tip)} is outside the window {box}")
+        d.move_pointer(*rest)
+        self.assertEqual(problems, [], "the hover help of the chat window's buttons")
+
+    @step
+    def test_3d_model_menu_closes_on_a_choice(self):
+        window = Shared.chat
+        box = d.extents(d.fresh(window))
+        menu_button = d.find(window, name_match="^Model: ", timeout=10)
+        self.click(menu_button)
+        choice = d.wait_for(lambda: next((r for r in d.find_all(d.fresh(window), showing=True)
+                                          if d.role(r) == "menu item" and d.name(r).startswith("Selected: ")), None),
+                            10, "the model menu with its selected row")
+        d.screenshot("model-menu")
+        rows = [r for r in d.find_all(d.fresh(window), showing=True) if d.role(r) == "menu item"]
+        outside = [f"{d.name(r)!r} {d.extents(r)}" for r in rows if not d.inside(d.extents(r), box, slack=2)]
+        self.assertEqual(outside, [], f"model menu rows outside the chat window {box}")
+        self.click(choice)
+        d.wait_for(lambda: not any(d.role(r) == "menu item" for r in d.find_all(d.fresh(window), showing=True)), 5,
+                   "the model menu to close after a choice")
+
     # -----------------------------------------------------------------------------------------
     # 4. A long conversation
 
@@ -478,6 +534,8 @@ class Walkthrough(unittest.TestCase):
             state = self.wait_answer_end(window)
         self.assertEqual(state, "done")
         self.observe_end("file-read")
+        # The row names the file the tool read (from its file_path), not a piece of the input.
+        d.find(window, name_is="Opened os-release", timeout=10)
 
         for n in range(1, 4):
             self.send(window, f"Tell me more, part {n}")

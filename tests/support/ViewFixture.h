@@ -43,6 +43,9 @@ public:
     // Clicks the middle of a visible item in its own window; false when not clickable.
     bool click(QQuickItem *item);
     bool click(const QString &objectName) { return click(find(objectName)); }
+    // Turns the mouse wheel over the middle of an item, `notches` clicks up (down when negative),
+    // each once the item has stopped moving from the click before.
+    void wheel(QQuickItem *item, int notches);
     // The visible items of `window` that reach outside it, as "objectName (x, y w x h)", and
     // an empty list when the window holds all of its content.
     static QStringList itemsOutside(QQuickWindow *window);
@@ -68,6 +71,7 @@ private:
     std::unique_ptr<QQuickWindow> m_ownWindow;
     QStringList m_warnings;
     QMetaObject::Connection m_engineWarnings;
+    ViewFixture *m_outer = nullptr;
 };
 
 } // namespace kestrune::test

@@ -91,6 +91,15 @@ Item {
                     Accessible.name: "Message input"
                     Accessible.description: "Type a message. Shift+Return for a new line."
                     onTextChanged: if (text !== bar.viewModel.inputText) bar.viewModel.inputText = text
+                    cursorDelegate: caretComponent
+                    // The field's own caret would blink for as long as it has the focus (and
+                    // redraw the window each time even when drawn by a delegate): the caret
+                    // below blinks instead, as long as it means something. Taking the focus
+                    // turns the field's caret on again once the focus change is through, so
+                    // it is turned off after that, not from inside it.
+                    cursorVisible: false
+                    onCursorVisibleChanged: if (cursorVisible) Qt.callLater(field.hideOwnCaret)
+                    function hideOwnCaret() { field.cursorVisible = false }
 
                     Keys.onPressed: (event) => {
                         if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
@@ -114,6 +123,52 @@ Item {
                     ThemedToolTip {
                         text: "Shift+Return for a new line"
                         shown: field.hovered
+                    }
+                }
+            }
+
+            // The caret blinks while the user works in the field, as the desktop's does, and
+            // rests lit once nothing has happened in it for a while (as GNOME's does after ten
+            // seconds): a caret blinking for as long as the window stays open redraws the whole
+            // window twice a second.
+            Component {
+                id: caretComponent
+                Rectangle {
+                    id: caret
+
+                    readonly property int flash: Qt.styleHints.cursorFlashTime
+                    property bool lit: true
+                    property int blinksLeft: 0
+
+                    function wake() {
+                        lit = true
+                        if (flash <= 0)
+                            return
+                        const toggles = Math.ceil(ChatSupport.scaled(10000) / (flash / 2))
+                        blinksLeft = toggles + toggles % 2 // an even count ends lit
+                    }
+
+                    objectName: "caret"
+                    width: 1
+                    color: Theme.primaryText
+                    visible: field.activeFocus && lit
+                    Component.onCompleted: wake()
+
+                    Timer {
+                        objectName: "caretBlink"
+                        interval: Math.max(50, caret.flash / 2)
+                        repeat: true
+                        running: field.activeFocus && caret.blinksLeft > 0
+                        onTriggered: {
+                            caret.lit = !caret.lit
+                            caret.blinksLeft--
+                        }
+                    }
+                    Connections {
+                        target: field
+                        function onCursorPositionChanged() { caret.wake() }
+                        function onTextChanged() { caret.wake() }
+                        function onActiveFocusChanged() { caret.wake() }
                     }
                 }
             }
@@ -174,21 +229,17 @@ Item {
                             size: 15
                             color: Theme.secondaryText
                         }
-                        // The waveform while recording.
-                        Row {
-                            visible: bar.voiceState === "recording"
-                            spacing: 2
+                        // The waveform while recording; made only then, so nothing of it
+                        // moves once recording stops.
+                        Loader {
+                            objectName: "voiceWaveformSlot"
+                            active: bar.voiceState === "recording"
+                            visible: active
                             Layout.preferredWidth: 22
                             Layout.preferredHeight: 15
-                            Repeater {
-                                model: 5
-                                Rectangle {
-                                    required property int index
-                                    width: 2.5
-                                    radius: 1
-                                    height: [6, 11, 15, 9, 5][index]
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    color: bar.red
+                            sourceComponent: Component {
+                                Item {
+                                    VoiceWaveformView { anchors.centerIn: parent }
                                 }
                             }
                         }
@@ -209,11 +260,13 @@ Item {
                 }
 
                 ThemedToolTip {
+                    objectName: "voiceHelp"
                     text: bar.voiceState === "recording" ? "Stop recording"
                         : bar.voiceState === "finalizing" ? "Cancel" : "Voice input"
-                    shown: voiceButton.hovered
+                    shown: voiceButton.hovered && !voiceCard.speaks
                 }
                 RichTooltip {
+                    id: voiceCard
                     title: "Voice Input"
                     body: "Click to dictate your message. The agent will transcribe your speech in real time."
                     icon: "mic"

@@ -59,12 +59,20 @@ Rectangle {
         id: small
         property string symbol
         property bool tinted: false
+        // The plain hover help; a button with a rich card names it, and shows the help only
+        // while tooltips are off.
+        property string help
+        property RichTooltip richTooltip: null
         font: Theme.caption
         leftPadding: Theme.spacingM
         rightPadding: Theme.spacingM
         topPadding: Theme.spacingXS
         bottomPadding: Theme.spacingXS
         Accessible.name: text
+        ThemedToolTip {
+            text: small.help
+            shown: small.hovered && !(small.richTooltip && small.richTooltip.speaks)
+        }
         contentItem: Row {
             spacing: Theme.spacingXS
             Icon {
@@ -118,8 +126,11 @@ Rectangle {
                     objectName: "refreshButton"
                     symbol: "arrow.clockwise"
                     Accessible.name: "Refresh"
+                    help: "Refresh"
+                    richTooltip: refreshCard
                     onClicked: root.viewModel.loadRuns()
                     RichTooltip {
+                        id: refreshCard
                         title: "Refresh"
                         body: "Reload the activity list to show the latest task runs."
                         icon: "arrow.clockwise"
@@ -130,8 +141,11 @@ Rectangle {
                     symbol: "trash"
                     Accessible.name: "Clear All"
                     enabled: root.viewModel.loadedRunCount > 0
+                    help: "Clear all activity"
+                    richTooltip: clearAllCard
                     onClicked: root.viewModel.showClearAllConfirm = true
                     RichTooltip {
+                        id: clearAllCard
                         title: "Clear All"
                         body: "Permanently delete all activity logs. This cannot be undone."
                         icon: "trash"

@@ -115,6 +115,8 @@ void DefaultAppServices::disconnectMCPServers()
 
 void DefaultAppServices::closeDatabase()
 {
+    // The last writes first: each chat stores what its run did so far.
+    AppState::shared().announceQuit();
     AppDatabase::shared()->close();
 }
 

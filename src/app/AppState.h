@@ -70,6 +70,8 @@ public:
     // The quit path: stops the browser daemon and hides the browser window. Ends once the
     // daemon's whole process group is gone, so that the daemon never outlives the application.
     QCoro::Task<void> stopServices();
+    // The application quits: emits quitting() while the database is still open.
+    void announceQuit() { Q_EMIT quitting(); }
 
     // Recomputes hasAPIKey for the selected provider: true for a provider that needs no key,
     // otherwise whether its keychain account holds a non-empty key.
@@ -93,6 +95,8 @@ Q_SIGNALS:
     void activeStreamingCountChanged();
     void interruptedSessionsChanged();
     void hasAPIKeyChanged();
+    // Emitted once at quit, before the database closes: chats keep what their runs did.
+    void quitting();
 
 private:
     void writeSelection(const QString &key, const QString &value);

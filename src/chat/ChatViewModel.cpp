@@ -3,6 +3,7 @@
 #include "agent/AgentRuntime.h"
 #include "agent/HistoryCompaction.h"
 #include "agent/SystemPromptBuilder.h"
+#include "agent/ToolCallPairing.h"
 #include "agent/ToolExecutor.h"
 #include "app/AppState.h"
 #include "chat/GreetingProvider.h"
@@ -28,6 +29,9 @@ namespace kestrune {
 namespace {
 
 const QString kNewConversation = QStringLiteral("New conversation");
+// The result of a call that never ran, as the model reads it in the next request.
+const QString kStoppedByUser = QStringLiteral("Stopped by user.");
+const QString kNotRun = QStringLiteral("Not run: the run ended before this call.");
 
 QString selectedProvider()
 {
@@ -87,6 +91,8 @@ ChatViewModel::ChatViewModel(std::optional<ConversationSession> session, ChatSer
         if (key == SettingsKeys::dismissedTipIds)
             onDismissedTipsChanged();
     });
+    if (m_services.appState)
+        connect(m_services.appState, &AppState::quitting, this, &ChatViewModel::keepRunAtQuit);
 
     if (session) {
         m_session = session;
@@ -278,6 +284,9 @@ void ChatViewModel::send()
     userRow.role = MessageRole::User;
     userRow.kind = DisplayMessageKind::makeText(displayText);
     appendRow(std::move(userRow));
+    m_events = EventState {};
+    m_events.titleAtStart = session.title;
+    m_events.transcript = RunTranscript(session.id, message.createdAt);
 
     setInputText(QString());
     if (!m_attachments.isEmpty()) {
@@ -305,16 +314,17 @@ void ChatViewModel::send()
     RunInputs inputs;
     inputs.provider = provider;
     inputs.model = modelId;
-    inputs.messages = compactHistory(m_sessionManager->fetchMessages(session.id), defaultCompactionTokenBudget,
-        defaultCharactersPerToken, defaultToolResultsKept);
+    // Paired after the cut: compaction may drop a call whose result it keeps.
+    inputs.messages
+        = pairToolCalls(compactHistory(m_sessionManager->fetchMessages(session.id), defaultCompactionTokenBudget,
+                            defaultCharactersPerToken, defaultToolResultsKept),
+            kNotRun);
     inputs.systemPrompt = buildSystemPrompt(session.systemPrompt, latestUserText(inputs.messages));
     inputs.sessionId = session.id;
 
     auto run = std::make_shared<Run>();
     run->recorder = std::make_unique<TaskRunRecorder>(
         TaskRunStore(m_services.database), Graphemes::prefix(text, runLabelLength), session.id, std::nullopt);
-    m_events = EventState {};
-    m_events.titleAtStart = session.title;
     m_run = run;
     runStream(sharedFromThis(), std::move(run), std::move(inputs));
 }
@@ -396,6 +406,16 @@ void ChatViewModel::denyIfClosed()
 
 void ChatViewModel::stop()
 {
+    stopRun(true);
+}
+
+void ChatViewModel::keepRunAtQuit()
+{
+    stopRun(false);
+}
+
+void ChatViewModel::stopRun(bool closeRecord)
+{
     const QSharedPointer<ChatViewModel> keep = sharedFromThis(); // the run's task may hold the last reference
     std::shared_ptr<Run> run = std::exchange(m_run, nullptr);
     if (run) {
@@ -406,9 +426,11 @@ void ChatViewModel::stop()
     if (m_agentRuntime)
         m_agentRuntime->cancel();
     if (run) {
-        // What streamed stays: the user stopped a reply, not asked to lose it.
-        saveSegment(std::nullopt);
-        run->recorder->closeUnfinished(QStringLiteral("Stopped by user"));
+        // The user stopped a reply, not asked to lose what it did: the next request must tell the
+        // model which calls ran and which did not.
+        closeTranscript(kStoppedByUser, std::nullopt);
+        if (closeRecord)
+            run->recorder->closeUnfinished(QStringLiteral("Stopped by user"));
         m_events = EventState {};
     }
     leaveStreaming();
@@ -416,6 +438,7 @@ void ChatViewModel::stop()
 
 void ChatViewModel::endRun(const std::shared_ptr<Run> &run)
 {
+    closeTranscript(kNotRun, std::nullopt);
     run->recorder->closeUnfinished(QStringLiteral("Run ended without a result"));
     m_run.reset();
     m_events = EventState {};
@@ -441,17 +464,32 @@ void ChatViewModel::appendRow(DisplayMessage row)
     m_rows->append(std::move(row));
 }
 
-void ChatViewModel::saveSegment(std::optional<qint64> tokenCount)
+void ChatViewModel::storeMessages(const QList<Message> &messages)
 {
+    if (!m_session)
+        return;
+    for (const Message &message : messages)
+        m_sessionManager->addMessage(message);
+}
+
+void ChatViewModel::closeTranscript(const QString &unanswered, std::optional<qint64> tokenCount)
+{
+    const QStringList neverRan = m_events.transcript.unansweredIds();
+    const QList<Message> stored = m_events.transcript.close(unanswered, tokenCount);
+    storeMessages(stored);
+    for (const QString &id : neverRan)
+        completeToolRow(id, unanswered, true);
     if (m_events.segment.isEmpty())
         return;
     const QString text = std::exchange(m_events.segment, QString());
-    Message message
-        = Message::make(m_session ? m_session->id : QUuid(), MessageRole::Assistant, {TextBlock {text}}, tokenCount);
-    if (m_session)
-        m_sessionManager->addMessage(message);
     DisplayMessage row;
-    row.id = message.id;
+    // The reply's row takes the id of the message that holds it, as in a reopened conversation.
+    for (auto it = stored.crbegin(); it != stored.crend(); ++it) {
+        if (it->role == MessageRole::Assistant) {
+            row.id = it->id;
+            break;
+        }
+    }
     row.role = MessageRole::Assistant;
     row.kind = DisplayMessageKind::makeText(text);
     appendRow(std::move(row));
@@ -468,6 +506,7 @@ void ChatViewModel::handleEvent(const AgentEvent &event)
     using Kind = AgentEvent::Kind;
     switch (event.kind) {
     case Kind::TextDelta:
+        m_events.transcript.addText(event.text);
         m_events.segment += event.text;
         setStreamingText(m_events.segment);
         if (!event.text.isEmpty())
@@ -482,6 +521,7 @@ void ChatViewModel::handleEvent(const AgentEvent &event)
             setStreamingText(QString());
             Q_EMIT streamingTextReset();
         }
+        m_events.transcript.addToolCall(event.name, event.id, event.input);
         DisplayMessage row;
         row.kind = DisplayMessageKind::toolActivity(event.name, event.input);
         m_events.toolRowIds.insert(event.id, row.id);
@@ -489,19 +529,12 @@ void ChatViewModel::handleEvent(const AgentEvent &event)
         renewScrollToken();
         return;
     }
-    case Kind::ToolResult: {
-        const auto recorded = m_events.toolRowIds.constFind(event.id);
-        if (recorded != m_events.toolRowIds.constEnd()) {
-            const int at = m_rows->indexOf(*recorded);
-            if (at >= 0 && m_rows->at(at).kind.type == DisplayMessageKind::Type::ToolActivity) {
-                const DisplayMessageKind &old = m_rows->at(at).kind;
-                m_rows->setKind(
-                    at, DisplayMessageKind::toolActivity(old.name, old.input, event.content, event.isError, true));
-            }
-        }
+    case Kind::ToolResult:
+        m_events.transcript.addToolResult(event.id, event.content, event.isError);
+        storeMessages(m_events.transcript.takeAnswered());
+        completeToolRow(event.id, event.content, event.isError);
         renewScrollToken();
         return;
-    }
     case Kind::ToolConfirmationNeeded:
         return;
     case Kind::PlanCreated:
@@ -522,12 +555,24 @@ void ChatViewModel::handleEvent(const AgentEvent &event)
     }
 }
 
+void ChatViewModel::completeToolRow(const QString &toolUseId, const QString &result, bool isError)
+{
+    const auto recorded = m_events.toolRowIds.constFind(toolUseId);
+    if (recorded == m_events.toolRowIds.constEnd())
+        return;
+    const int at = m_rows->indexOf(*recorded);
+    if (at < 0 || m_rows->at(at).kind.type != DisplayMessageKind::Type::ToolActivity)
+        return;
+    const DisplayMessageKind &old = m_rows->at(at).kind;
+    m_rows->setKind(at, DisplayMessageKind::toolActivity(old.name, old.input, result, isError, true));
+}
+
 void ChatViewModel::onDone(const AgentEvent &event)
 {
     // The runtime ends every run with done, also one that failed: that one is over already.
     if (m_events.failed)
         return;
-    saveSegment(event.usage.inputTokens + event.usage.outputTokens);
+    closeTranscript(kNotRun, event.usage.inputTokens + event.usage.outputTokens);
     const QString titleAtStart = m_events.titleAtStart.value_or(m_session ? m_session->title : QString());
     if (m_rows->count() >= 2 && titleAtStart == kNewConversation) {
         for (const DisplayMessage &row : m_rows->rows()) {
@@ -550,7 +595,7 @@ void ChatViewModel::onDone(const AgentEvent &event)
 void ChatViewModel::onError(const AgentEvent &event)
 {
     setErrorMessage(event.text);
-    saveSegment(std::nullopt);
+    closeTranscript(kNotRun, std::nullopt);
     m_events.failed = true;
 }
 

@@ -4,6 +4,7 @@
 #include "chat/ChatAttachment.h"
 #include "chat/ChatRowModel.h"
 #include "chat/ChatServices.h"
+#include "chat/RunTranscript.h"
 #include "chat/TipGenerator.h"
 #include "core/AgentEvent.h"
 #include "core/CancellationToken.h"
@@ -97,7 +98,8 @@ public:
     // Stores the composed message and starts a run; does nothing with nothing to send or while
     // a run streams.
     Q_INVOKABLE void send();
-    // Ends the current run from the user's side; what streamed so far is kept as the reply.
+    // Ends the current run from the user's side. What it did is kept: its text and tool calls as
+    // far as they went, every result, and "Stopped by user." for each call that never ran.
     Q_INVOKABLE void stop();
     Q_INVOKABLE void approve();
     Q_INVOKABLE void deny();
@@ -165,6 +167,8 @@ private:
         QHash<QString, QUuid> toolRowIds;
         bool failed = false;
         std::optional<QString> titleAtStart;
+        // What the run adds to the conversation, stored turn by turn.
+        RunTranscript transcript;
     };
 
     ChatViewModel(std::optional<ConversationSession> session, ChatServices services);
@@ -178,7 +182,16 @@ private:
     void installRuntime(AgentRuntime *runtime);
     void denyIfClosed();
     void leaveStreaming();
-    void saveSegment(std::optional<qint64> tokenCount);
+    // Ends the run's transcript: what is open is stored, each call that never ran answered with
+    // `unanswered` (its row shows it too), and the streamed text becomes a row.
+    void closeTranscript(const QString &unanswered, std::optional<qint64> tokenCount);
+    void storeMessages(const QList<Message> &messages);
+    // At quit: what the run did so far is stored; its record stays open, so the next launch
+    // reports the run interrupted.
+    void keepRunAtQuit();
+    void stopRun(bool closeRecord);
+    // Shows a call's outcome on its row.
+    void completeToolRow(const QString &toolUseId, const QString &result, bool isError);
     void appendRow(DisplayMessage row);
     void applyAutoTitle(const QString &text);
     void onDone(const AgentEvent &event);

@@ -110,8 +110,10 @@ MessageStore::Stamp MessageStore::stamp(const QUuid &sessionId, SqliteConnection
 
 QList<Message> MessageStore::fetchMessages(const QUuid &sessionId, SqliteConnection &db) const
 {
-    static const QString sql = QStringLiteral("SELECT %1 FROM messages WHERE sessionId = ? ORDER BY createdAt ASC")
-                                   .arg(Message::columns().join(QStringLiteral(", ")));
+    // Messages made in one millisecond keep the order they were stored in.
+    static const QString sql
+        = QStringLiteral("SELECT %1 FROM messages WHERE sessionId = ? ORDER BY createdAt ASC, rowid ASC")
+              .arg(Message::columns().join(QStringLiteral(", ")));
     SqliteStatement statement = db.prepare(sql);
     statement.bind(1, StoredValues::uuidText(sessionId));
     QList<QVariantList> rows;

@@ -208,6 +208,14 @@ void ChatViewModel::addAttachments(const QList<QUrl> &urls)
         Q_EMIT attachmentsChanged();
 }
 
+void ChatViewModel::attachPastedText(QString text)
+{
+    if (text.isEmpty())
+        return;
+    m_attachments.append(ChatAttachment::pasted(std::move(text)));
+    Q_EMIT attachmentsChanged();
+}
+
 void ChatViewModel::removeAttachment(const QUuid &id)
 {
     if (m_attachments.removeIf([&](const ChatAttachment &attachment) { return attachment.id == id; }) > 0)
@@ -224,8 +232,8 @@ QString ChatViewModel::autoTitle(const QString &text)
 
 void ChatViewModel::send()
 {
-    const QString text = m_inputText.trimmed();
-    if (text.isEmpty() && m_attachments.isEmpty())
+    const QString typed = m_inputText.trimmed();
+    if (typed.isEmpty() && m_attachments.isEmpty())
         return;
     if (m_isStreaming || m_run)
         return;
@@ -242,10 +250,19 @@ void ChatViewModel::send()
     }
     const ConversationSession session = *m_session;
 
+    // Pasted texts follow the typed one, each as its own paragraph.
+    QStringList paragraphs;
+    if (!typed.isEmpty())
+        paragraphs.append(typed);
     QList<ChatAttachment> files;
     QList<ChatAttachment> images;
-    for (const ChatAttachment &attachment : std::as_const(m_attachments))
-        (attachment.isImage ? images : files).append(attachment);
+    for (const ChatAttachment &attachment : std::as_const(m_attachments)) {
+        if (attachment.pastedText)
+            paragraphs.append(*attachment.pastedText);
+        else
+            (attachment.isImage ? images : files).append(attachment);
+    }
+    const QString text = paragraphs.join(QStringLiteral("\n\n"));
 
     QList<ContentBlock> blocks;
     if (files.isEmpty()) {
@@ -268,13 +285,13 @@ void ChatViewModel::send()
     if (!images.isEmpty() && !hadText)
         blocks.prepend(TextBlock {QStringLiteral("The user attached these images. Please analyze them.")});
 
-    QString displayText = text;
+    QString displayText = typed;
     if (!m_attachments.isEmpty()) {
         QStringList names;
         for (const ChatAttachment &attachment : std::as_const(m_attachments))
             names.append(attachment.fileName);
         const QString list = u'[' + names.join(QStringLiteral(", ")) + u']';
-        displayText = text.isEmpty() ? list : text + u'\n' + list;
+        displayText = typed.isEmpty() ? list : typed + u'\n' + list;
     }
 
     const Message message = Message::make(session.id, MessageRole::User, blocks);

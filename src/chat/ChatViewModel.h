@@ -69,6 +69,9 @@ public:
     static constexpr std::chrono::seconds completionBannerDuration {6};
     static constexpr int titleLength = 50;
     static constexpr int runLabelLength = 80;
+    // A paste that would make the message field longer than this goes with the message as a
+    // pasted text of its own instead: laying out a megabyte in the field froze the window.
+    static constexpr qsizetype fieldTextLimit = 10000;
 
     QString inputText() const { return m_inputText; }
     void setInputText(const QString &text);
@@ -108,6 +111,8 @@ public:
     void showError(const QString &text);
     // Adds local files not attached yet; other URLs and oversized images are skipped.
     void addAttachments(const QList<QUrl> &urls);
+    // Keeps a long paste beside the message field; it is sent after the typed text.
+    void attachPastedText(QString text);
     Q_INVOKABLE void removeAttachment(const QUuid &id);
     void reloadModelSelection();
     // The window is gone: its run goes on, but every approval it asks for is denied at once.

@@ -125,7 +125,7 @@ ColumnLayout {
                     required property var modelData
                     required property int index
                     objectName: "attachmentChip" + index
-                    symbol: modelData.isImage ? "photo" : "doc.on.doc"
+                    symbol: modelData.isPastedText ? "doc.on.clipboard" : modelData.isImage ? "photo" : "doc.on.doc"
                     label: modelData.fileName
                     removeName: "removeAttachment" + index
                     removeLabel: "Remove attachment"

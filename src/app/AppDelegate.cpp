@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/AppServices.h"
+#include "app/NotificationCenter.h"
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
 #include "core/SettingsKeys.h"
@@ -99,11 +100,14 @@ void AppDelegate::applicationWillTerminate()
     if (m_terminated)
         return;
     m_terminated = true;
+    // First, while the database is open: a streaming chat keeps what streamed and closes its run.
+    NotificationCenter::defaultCenter().post(NotificationCenter::applicationWillTerminate);
     m_lifetime.cancel();
     m_services->stopBrowserDaemon();
     m_services->hideBrowserWindow();
     m_services->disconnectMCPServers();
-    // A run still going stays stored as running: the next launch reports it interrupted.
+    // A run still going otherwise (a scheduled one) stays stored as running: the next launch
+    // reports it interrupted.
     m_services->closeDatabase();
     DiagnosticLogger::info(kCategory, QStringLiteral("Kestrune quit"));
     m_services->flushLog();

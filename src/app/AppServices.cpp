@@ -115,8 +115,6 @@ void DefaultAppServices::disconnectMCPServers()
 
 void DefaultAppServices::closeDatabase()
 {
-    // The last writes first: each chat stores what its run did so far.
-    AppState::shared().announceQuit();
     AppDatabase::shared()->close();
 }
 

@@ -4,7 +4,9 @@
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
+#include "tools/ThreadPoolTask.h"
 
+#include <QPointer>
 #include <utility>
 
 namespace kestrune {
@@ -192,6 +194,9 @@ QCoro::Task<void> AppState::stopServices()
 
 void AppState::refreshAPIKeyStatus()
 {
+    // Any answer still on its way is for an earlier choice.
+    const quint64 generation = ++m_keyStatusGeneration;
+    m_keyStatusPending = false;
     if (needsNoKey(m_selectedProviderId)) {
         setHasAPIKey(true);
         return;
@@ -201,8 +206,29 @@ void AppState::refreshAPIKeyStatus()
         setHasAPIKey(false);
         return;
     }
-    const std::optional<QString> key = KeychainHelper::load(*account);
-    setHasAPIKey(key && !key->isEmpty());
+    m_keyStatusPending = true;
+    readKeyStatus(*account, generation);
+}
+
+QCoro::Task<> AppState::readKeyStatus(QString account, quint64 generation)
+{
+    // A locked keyring holds the look-up until its unlock prompt is answered: never on the
+    // thread that draws every window.
+    QPointer<AppState> self(this);
+    bool hasKey = false;
+    try {
+        auto read = runOnThreadPool([account] {
+            const std::optional<QString> key = KeychainHelper::load(account);
+            return key && !key->isEmpty();
+        });
+        hasKey = co_await std::move(read);
+    } catch (const std::exception &) {
+        hasKey = false; // a keychain that fails counts as no key
+    }
+    if (!self || generation != self->m_keyStatusGeneration)
+        co_return;
+    self->m_keyStatusPending = false;
+    self->setHasAPIKey(hasKey);
 }
 
 } // namespace kestrune

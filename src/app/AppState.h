@@ -4,6 +4,7 @@
 #include "persistence/SessionResumer.h"
 #include "tools/BrowserServicesController.h"
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -70,12 +71,14 @@ public:
     // The quit path: stops the browser daemon and hides the browser window. Ends once the
     // daemon's whole process group is gone, so that the daemon never outlives the application.
     QCoro::Task<void> stopServices();
-    // The application quits: emits quitting() while the database is still open.
-    void announceQuit() { Q_EMIT quitting(); }
 
     // Recomputes hasAPIKey for the selected provider: true for a provider that needs no key,
-    // otherwise whether its keychain account holds a non-empty key.
+    // false for an unknown one, at once; otherwise whether its keychain account holds a
+    // non-empty key, read off the main thread and set when the answer comes (an answer for a
+    // provider chosen before the latest refresh is dropped).
     Q_INVOKABLE void refreshAPIKeyStatus();
+    // Whether the keyring answer of the latest refresh is still to come.
+    bool isKeyStatusPending() const { return m_keyStatusPending; }
 
     // What the application knows of a provider id (exact, case-sensitive); nothing for an
     // unknown id.
@@ -95,10 +98,9 @@ Q_SIGNALS:
     void activeStreamingCountChanged();
     void interruptedSessionsChanged();
     void hasAPIKeyChanged();
-    // Emitted once at quit, before the database closes: chats keep what their runs did.
-    void quitting();
 
 private:
+    QCoro::Task<> readKeyStatus(QString account, quint64 generation);
     void writeSelection(const QString &key, const QString &value);
     // Re-reads the provider and model after a write to the settings made without our setters;
     // writes nothing back.
@@ -112,6 +114,8 @@ private:
     int m_activeStreamingCount = 0;
     QList<InterruptedSession> m_interruptedSessions;
     bool m_hasAPIKey = false;
+    quint64 m_keyStatusGeneration = 0;
+    bool m_keyStatusPending = false;
     bool m_writingSelection = false;
     QString m_databaseWarning;
 };

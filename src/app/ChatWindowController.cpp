@@ -6,6 +6,7 @@
 #include "core/DiagnosticLogger.h"
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
+#include "persistence/SessionDeletions.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -67,6 +68,11 @@ ChatWindowController::ChatWindowController(std::optional<ConversationSession> se
             m_view->setTitle(*title);
     });
     center.addObserver(NotificationCenter::chatPinChanged, this, [this](const Notification &) { applyPin(); });
+    // Its conversation is gone with all the others: the window holds a new, unsaved one.
+    connect(&SessionDeletions::instance(), &SessionDeletions::allDeleted, this, [this] {
+        m_sessionId.reset();
+        m_view->setTitle(defaultTitle);
+    });
 }
 
 ChatWindowController::~ChatWindowController() = default;

@@ -14,6 +14,7 @@ const QString NotificationCenter::openDiagnosticCentre = QStringLiteral("openDia
 const QString NotificationCenter::sessionTitleChanged = QStringLiteral("sessionTitleChanged");
 const QString NotificationCenter::tutorialComplete = QStringLiteral("tutorialComplete");
 const QString NotificationCenter::showTutorial = QStringLiteral("showTutorial");
+const QString NotificationCenter::applicationWillTerminate = QStringLiteral("applicationWillTerminate");
 
 namespace {
 
@@ -55,7 +56,7 @@ std::optional<QUuid> Notification::uuidEntry(const QString &key) const
 QStringList NotificationCenter::names()
 {
     return {openCommandPalette, openActivity, prefillChat, chatPinChanged, onboardingComplete, openScheduledTasks,
-        openDiagnosticCentre, sessionTitleChanged, tutorialComplete, showTutorial};
+        openDiagnosticCentre, sessionTitleChanged, tutorialComplete, showTutorial, applicationWillTerminate};
 }
 
 NotificationCenter &NotificationCenter::defaultCenter()

@@ -53,6 +53,9 @@ public:
     static const QString sessionTitleChanged;
     static const QString tutorialComplete;
     static const QString showTutorial;
+    // The application quits: posted before anything is stopped or closed, so that work still
+    // under way (a streaming chat) can be saved while the database is open.
+    static const QString applicationWillTerminate;
     static QStringList names();
 
     enum class Delivery { Direct, Queued };

@@ -4,14 +4,42 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrune {
 
 namespace {
 
 const QByteArray kActivate = QByteArrayLiteral("activate\n");
+
+// Made 0700 when missing; otherwise it must already be a folder (not a link) that the user
+// owns and nobody else can enter. Another user could make the fallback folder in a shared
+// temporary folder first; using it would let them block or impersonate the channel. The
+// reason it is not private, or nothing.
+QString privateFolderFault(const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    struct stat st { };
+    if (::lstat(path.constData(), &st) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("it is not a folder");
+    if (st.st_uid != ::getuid())
+        return QStringLiteral("it belongs to user %1").arg(st.st_uid);
+    if ((st.st_mode & 0777) != 0700)
+        return QStringLiteral("its mode is %1, not 700").arg(st.st_mode & 0777, 3, 8, QLatin1Char('0'));
+    return QString();
+}
 
 } // namespace
 
@@ -36,8 +64,15 @@ QString SingleInstance::defaultFolder()
 
 bool SingleInstance::acquire()
 {
-    QDir().mkpath(m_folder);
-    QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    for (const QString &folder : {QFileInfo(m_folder).absolutePath(), m_folder}) {
+        const QString fault = privateFolderFault(folder);
+        if (!fault.isEmpty()) {
+            DiagnosticLogger::warn(QStringLiteral("App"),
+                QStringLiteral("Running without the single-instance channel: %1 is not private (%2)")
+                    .arg(folder, fault));
+            return true;
+        }
+    }
     m_lock = std::make_unique<QLockFile>(m_folder + QStringLiteral("/instance.lock"));
     // Never taken from a live process however old it is; a killed process's lock is taken over.
     m_lock->setStaleLockTime(0);
@@ -53,19 +88,37 @@ bool SingleInstance::acquire()
         return true;
     }
     connect(&m_server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket *socket = m_server.nextPendingConnection()) {
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                if (!socket->canReadLine())
-                    return;
-                const bool activate = socket->readLine(64) == kActivate;
-                socket->disconnectFromServer();
-                if (activate)
-                    Q_EMIT activationRequested();
-            });
-        }
+        while (QLocalSocket *socket = m_server.nextPendingConnection())
+            serve(socket);
     });
     return true;
+}
+
+// A peer says "activate\n" and nothing else: it is cut off at the first byte that differs,
+// after the line, or when the line has not come within the time-out. Qt holds at most the
+// line's length unread, so a peer cannot make this process buffer anything.
+void SingleInstance::serve(QLocalSocket *socket)
+{
+    socket->setReadBufferSize(kActivate.size());
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    const auto cutOff = [socket] {
+        socket->abort();
+        socket->deleteLater();
+    };
+    QTimer::singleShot(peerTimeout, socket, cutOff);
+    auto received = std::make_shared<qsizetype>(0);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, received, cutOff] {
+        if (*received == kActivate.size())
+            return; // answered; what follows is not read
+        const QByteArray bytes = socket->read(kActivate.size() - *received);
+        if (!kActivate.mid(*received).startsWith(bytes))
+            return cutOff();
+        *received += bytes.size();
+        if (*received < kActivate.size())
+            return;
+        socket->disconnectFromServer();
+        Q_EMIT activationRequested();
+    });
 }
 
 bool SingleInstance::notifyRunning(int timeoutMs) const

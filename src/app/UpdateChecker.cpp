@@ -14,6 +14,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 
@@ -24,8 +25,11 @@ const QString UpdateChecker::failureText
 
 namespace {
 
-// Qt sets no limit of its own; a stalled feed must still end the check.
-constexpr std::chrono::milliseconds kTransferTimeout = 60s;
+// Qt sets no limit of its own. One deadline for the whole check, not an idle time-out: a feed
+// dripping a byte at a time must still end it.
+constexpr std::chrono::milliseconds kCheckDeadline = 60s;
+// The feed document is a few hundred bytes; anything much larger is not one.
+constexpr qint64 kMaxBodyBytes = 64 * 1024;
 
 std::optional<UpdateSeverity> severityFromText(const QString &text)
 {
@@ -51,6 +55,40 @@ QList<qint64> versionNumbers(const QString &version)
             numbers.append(number);
     }
     return numbers;
+}
+
+// The feed's body; nothing when no answer came, the body outgrew the cap or the deadline
+// passed first. A plain GET: TLS peers are verified (Qt's default, never turned off here),
+// and the status code is not looked at: only a body that is the feed document counts.
+QCoro::Task<std::optional<QByteArray>> fetchFeed(QUrl feedUrl)
+{
+    ReplyPtr reply(NetworkAccess::shared()->get(QNetworkRequest(feedUrl)));
+    reply->setReadBufferSize(kMaxBodyBytes + 1); // Qt holds no more than this unread
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    bool expired = false;
+    QObject::connect(&deadline, &QTimer::timeout, reply.get(), [&expired, guard = QPointer(reply.get())] {
+        expired = true;
+        if (guard)
+            guard->abort();
+    });
+    deadline.start(Delay::scaled(kCheckDeadline));
+
+    QByteArray body;
+    for (;;) {
+        if (reply->bytesAvailable() == 0 && !reply->isFinished())
+            co_await qCoro(reply.get()).waitForReadyRead(std::chrono::milliseconds(-1));
+        if (expired)
+            co_return std::nullopt;
+        body += reply->read(kMaxBodyBytes + 1 - body.size());
+        if (body.size() > kMaxBodyBytes)
+            co_return std::nullopt; // the reply's guard aborts the rest
+        if (reply->isFinished() && reply->bytesAvailable() == 0)
+            break;
+    }
+    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        co_return std::nullopt;
+    co_return body;
 }
 
 } // namespace
@@ -111,6 +149,12 @@ UpdateChecker::UpdateChecker(QUrl feedUrl, QUrl siteUrl, QObject *parent)
 
 void UpdateChecker::setState(UpdateCheckState state)
 {
+    ++m_outsideWrites;
+    publish(std::move(state));
+}
+
+void UpdateChecker::publish(UpdateCheckState state)
+{
     m_state = std::move(state);
     Q_EMIT stateChanged();
 }
@@ -118,39 +162,33 @@ void UpdateChecker::setState(UpdateCheckState state)
 QCoro::Task<void> UpdateChecker::check()
 {
     QPointer<UpdateChecker> self(this);
+    const quint64 outsideWritesAtStart = m_outsideWrites;
     UpdateCheckState checking;
     checking.kind = UpdateCheckState::Kind::Checking;
-    setState(checking);
+    publish(checking);
 
-    // A plain GET: TLS peers are verified (Qt's default, never turned off here), and the
-    // status code is not looked at: only a body that is the feed document counts.
-    QNetworkRequest request(m_feedUrl);
-    request.setTransferTimeout(int(Delay::scaled(kTransferTimeout).count()));
-    ReplyPtr reply(NetworkAccess::shared()->get(request));
-    co_await qCoro(reply.get()).waitForFinished();
-    if (!self)
+    const std::optional<QByteArray> body = co_await fetchFeed(m_feedUrl);
+    // The menu's time-out has written its error meanwhile: that stays what the user was told.
+    if (!self || self->m_outsideWrites != outsideWritesAtStart)
         co_return;
+    self->publish(self->outcome(body ? UpdatePayload::decode(*body) : std::nullopt));
+}
 
-    const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    const QByteArray body = answered ? reply->readAll() : QByteArray();
-    const auto payload = answered ? UpdatePayload::decode(body) : std::nullopt;
-    if (!payload) {
-        setState(UpdateCheckState::error(failureText));
-        co_return;
-    }
+UpdateCheckState UpdateChecker::outcome(const std::optional<UpdatePayload> &payload) const
+{
+    if (!payload)
+        return UpdateCheckState::error(failureText);
+    UpdateCheckState state;
     if (!isNewer(payload->version, currentVersion())) {
-        UpdateCheckState upToDate;
-        upToDate.kind = UpdateCheckState::Kind::UpToDate;
-        setState(upToDate);
-        co_return;
+        state.kind = UpdateCheckState::Kind::UpToDate;
+        return state;
     }
-    UpdateCheckState available;
-    available.kind = UpdateCheckState::Kind::UpdateAvailable;
-    available.version = payload->version;
-    available.url = downloadUrl(payload->url);
-    available.notes = payload->notes;
-    available.severity = payload->severity;
-    setState(available);
+    state.kind = UpdateCheckState::Kind::UpdateAvailable;
+    state.version = payload->version;
+    state.url = downloadUrl(payload->url);
+    state.notes = payload->notes;
+    state.severity = payload->severity;
+    return state;
 }
 
 QString UpdateChecker::currentVersion()

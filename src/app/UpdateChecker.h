@@ -56,12 +56,14 @@ public:
     UpdateChecker(QUrl feedUrl, QUrl siteUrl, QObject *parent = nullptr);
 
     const UpdateCheckState &state() const { return m_state; }
-    // Writable from outside: the menu's time-out writes its own error over `checking`.
+    // Writable from outside: the menu's time-out writes its own error over `checking`. A
+    // check that ends after such a write leaves it standing.
     void setState(UpdateCheckState state);
     bool isChecking() const { return m_state.kind == UpdateCheckState::Kind::Checking; }
 
-    // One GET of the feed; the outcome is the final state. A check started while another runs
-    // runs its own request, and whichever ends last decides.
+    // One GET of the feed, read to at most 64 KiB within one deadline (a minute) for the
+    // whole check; the outcome is the final state. A check started while another runs runs its
+    // own request, and whichever ends last decides.
     QCoro::Task<void> check();
 
     // The running version, set from the build; "0.0.0" when the application has none.
@@ -78,9 +80,13 @@ Q_SIGNALS:
     void stateChanged();
 
 private:
+    void publish(UpdateCheckState state);
+    UpdateCheckState outcome(const std::optional<UpdatePayload> &payload) const;
+
     QUrl m_feedUrl;
     QUrl m_siteUrl;
     UpdateCheckState m_state;
+    quint64 m_outsideWrites = 0; // setState calls, which a running check must not overwrite
 };
 
 } // namespace kestrune

@@ -106,6 +106,13 @@ QList<HookConfig> HooksManager::loadHooks() const
             QStringLiteral("hooks.json is not owned by the current user — refusing to load hooks. Expected owner UID ")
                 + QString::number(::getuid()) + QStringLiteral(". Check ") + QFileInfo(path).absoluteFilePath() + u'.');
         return {};
+    case Status::FolderNotOwned:
+        DiagnosticLogger::error(kCategory,
+            QStringLiteral("hooks.json lies in a folder owned by another user (UID %1) — refusing to load hooks. "
+                           "Check %2.")
+                .arg(read.ownerUid)
+                .arg(read.path));
+        return {};
     case Status::GroupOrWorldWritable:
         DiagnosticLogger::error(kCategory,
             QStringLiteral("hooks.json can be changed by other users — refusing to load hooks. Run chmod go-w ")

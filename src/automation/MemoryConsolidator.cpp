@@ -138,15 +138,16 @@ void consolidate(const QDateTime &now)
     const QList<std::pair<QString, int>> rankedTools = tools.ranked();
     if (!rankedTools.isEmpty()) {
         summary += QStringLiteral("## Most Used Tools\n");
+        // One arg() for both: chained, a "%1" inside a name would take the count.
         for (const auto &[tool, count] : rankedTools.mid(0, 5))
-            summary += QStringLiteral("- %1: %2 uses\n").arg(tool).arg(count);
+            summary += QStringLiteral("- %1: %2 uses\n").arg(tool, QString::number(count));
         summary += u'\n';
     }
     const QList<std::pair<QString, int>> rankedSources = errorSources.ranked();
     if (!rankedSources.isEmpty()) {
         summary += QStringLiteral("## Common Error Sources\n");
         for (const auto &[source, count] : rankedSources.mid(0, 5))
-            summary += QStringLiteral("- %1: %2 errors\n").arg(source).arg(count);
+            summary += QStringLiteral("- %1: %2 errors\n").arg(source, QString::number(count));
     }
 
     MemoryEntry consolidated = MemoryEntry::make(

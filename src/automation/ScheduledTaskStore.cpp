@@ -77,6 +77,19 @@ QList<ScheduledTask> ScheduledTaskStore::due(const QDateTime &now) const
     });
 }
 
+std::optional<ScheduledTask> ScheduledTaskStore::find(const QUuid &id) const
+{
+    const QString idText = StoredValues::uuidText(id);
+    const QList<ScheduledTask> found = m_database->read([&](SqliteConnection &db) {
+        SqliteStatement statement = db.prepare(QStringLiteral("SELECT * FROM scheduled_tasks WHERE id = ?"));
+        statement.bind(1, idText);
+        return readTasks(statement);
+    });
+    if (found.isEmpty())
+        return std::nullopt;
+    return found.first();
+}
+
 void ScheduledTaskStore::update(const ScheduledTask &task) const
 {
     QVariantList values = task.encodeRow();
@@ -88,6 +101,22 @@ void ScheduledTaskStore::update(const ScheduledTask &task) const
                 QStringLiteral("Key not found in table scheduled_tasks: id = ") + StoredValues::uuidText(task.id));
         }
     });
+}
+
+bool ScheduledTaskStore::recordRun(
+    const QUuid &id, const QDateTime &lastRunAt, const std::optional<QDateTime> &nextRunAt) const
+{
+    const QVariant next = nextRunAt ? QVariant(StoredValues::dateText(*nextRunAt)) : QVariant();
+    bool stored = false;
+    m_database->write([&](SqliteConnection &db) {
+        db.prepare(QStringLiteral("UPDATE scheduled_tasks SET lastRunAt = ?, nextRunAt = ? WHERE id = ?"))
+            .bind(1, StoredValues::dateText(lastRunAt))
+            .bind(2, next)
+            .bind(3, StoredValues::uuidText(id))
+            .execute();
+        stored = db.changes() != 0;
+    });
+    return stored;
 }
 
 void ScheduledTaskStore::deleteTask(const QUuid &id) const

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <memory>
+#include <optional>
 
 namespace kestrune {
 
@@ -23,8 +24,13 @@ public:
     QList<ScheduledTask> all() const;
     // Enabled tasks whose next run is at or before `now`, the longest overdue first.
     QList<ScheduledTask> due(const QDateTime &now) const;
+    // The stored row of `id`, or nothing when no such task is stored.
+    std::optional<ScheduledTask> find(const QUuid &id) const;
     // Rewrites every column but the id; a task that is not stored fails with SQLITE_NOTFOUND.
     void update(const ScheduledTask &task) const;
+    // Writes only the times of a finished run, so that a change made to the task meanwhile
+    // (switched off, say) stays. False when the task is no longer stored.
+    bool recordRun(const QUuid &id, const QDateTime &lastRunAt, const std::optional<QDateTime> &nextRunAt) const;
     // Deleting an id that is not stored is not an error. Recorded runs keep, unlinked.
     void deleteTask(const QUuid &id) const;
     // On an empty table, stores the disabled heartbeat task due one interval after `now`.

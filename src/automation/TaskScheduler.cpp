@@ -193,16 +193,34 @@ QCoro::Task<void> TaskScheduler::tick()
     } catch (...) {
         // The next tick reads again.
     }
-    for (const ScheduledTask &task : std::as_const(due)) {
+    for (const ScheduledTask &listed : std::as_const(due)) {
         if (!self)
             co_return;
-        if (m_runningTaskIds.contains(task.id))
+        if (m_runningTaskIds.contains(listed.id))
             continue;
-        auto run = runTask(task);
+        // The list is as old as the runs before this one: a later tick may have run the task
+        // meanwhile, or the user deleted or switched it off.
+        const std::optional<ScheduledTask> task = stillDue(listed.id);
+        if (!task)
+            continue;
+        auto run = runTask(*task);
         co_await std::move(run);
     }
     if (self)
         reload();
+}
+
+std::optional<ScheduledTask> TaskScheduler::stillDue(const QUuid &id) const
+{
+    std::optional<ScheduledTask> task;
+    try {
+        task = m_store.find(id);
+    } catch (...) {
+        return std::nullopt; // the next tick reads again
+    }
+    if (!task || !task->enabled || !task->nextRunAt || *task->nextRunAt > now())
+        return std::nullopt;
+    return task;
 }
 
 void TaskScheduler::reload()
@@ -256,11 +274,11 @@ void TaskScheduler::saveTask(ScheduledTask task)
 
 void TaskScheduler::toggleTask(const QUuid &id)
 {
-    const auto found
-        = std::find_if(m_tasks.cbegin(), m_tasks.cend(), [&id](const ScheduledTask &task) { return task.id == id; });
-    if (found == m_tasks.cend())
+    // The stored row, not the list of the last reload: a run since then has moved its times.
+    std::optional<ScheduledTask> stored = m_store.find(id);
+    if (!stored)
         return;
-    ScheduledTask task = *found;
+    ScheduledTask task = *stored;
     task.enabled = !task.enabled;
     if (task.enabled && !task.nextRunAt)
         task.nextRunAt = ScheduledTask::nextRunDate(now(), task.cronExpression);
@@ -355,7 +373,16 @@ QCoro::Task<void> TaskScheduler::runTask(ScheduledTask task)
                 break;
             case AgentEvent::Kind::Done:
                 // A run that reported an error has no reply worth keeping.
-                if (!failure) {
+                if (failure)
+                    break;
+                // Every conversation was deleted meanwhile (Delete Everything): the run still
+                // ends as it would have; only its reply has no conversation to go to.
+                if (!sessions.currentSession()) {
+                    DiagnosticLogger::info(kCategory,
+                        QStringLiteral("Conversation of scheduled task '%1' was deleted during its run; reply not "
+                                       "stored")
+                            .arg(task.name));
+                } else {
                     Message answer = Message::text(session.id, MessageRole::Assistant, reply);
                     answer.tokenCount = event->usage.inputTokens + event->usage.outputTokens;
                     sessions.addMessage(answer);
@@ -372,11 +399,10 @@ QCoro::Task<void> TaskScheduler::runTask(ScheduledTask task)
     if (!self)
         co_return;
 
-    ScheduledTask moved = task;
-    moved.lastRunAt = now();
-    moved.nextRunAt = ScheduledTask::nextRunDate(*moved.lastRunAt, moved.cronExpression);
+    // Only the run's times: the task may have been switched off or deleted while it ran.
+    const QDateTime ranAt = now();
     try {
-        m_store.update(moved);
+        m_store.recordRun(task.id, ranAt, ScheduledTask::nextRunDate(ranAt, task.cronExpression));
     } catch (...) {
         // Left due: the next working tick runs it again.
     }

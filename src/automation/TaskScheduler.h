@@ -69,7 +69,8 @@ public:
     bool isStarted() const { return m_timer != nullptr; }
 
     // One pass: nothing outside the active hours; else health, consolidation, the due tasks
-    // in order (one a time, skipping those already running) and a reload.
+    // in order (one a time, skipping those already running and those that are no longer
+    // stored, enabled and due when their turn comes) and a reload.
     QCoro::Task<void> tick();
 
     // Whether `hour` (0-23) lies in the active window from `startSetting` to `endSetting`
@@ -97,7 +98,7 @@ public:
     // Stores a new task with its next run computed from now, then reloads. Throws the
     // database's error and changes nothing then.
     void saveTask(ScheduledTask task);
-    // Flips a task between enabled and disabled; an unknown id does nothing. A task enabled
+    // Flips the stored task between enabled and disabled; an unknown id does nothing. A task enabled
     // without a next run gets one from now; a past one is kept, so the task is due at once.
     // Throws the database's error.
     void toggleTask(const QUuid &id);
@@ -124,6 +125,9 @@ Q_SIGNALS:
 
 private:
     void setRunning(const QUuid &id, bool running);
+    // The stored task when it is still enabled and due now; nothing when it was deleted,
+    // switched off, already run or cannot be read.
+    std::optional<ScheduledTask> stillDue(const QUuid &id) const;
 
     Dependencies m_dependencies;
     ScheduledTaskStore m_store;

@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
-#include <QMimeDatabase>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -30,15 +29,21 @@ const QHash<QString, QString> &imageTypes()
     return types;
 }
 
-// At most `limit` + 1 bytes of a regular file, so a caller sees when it outgrew the limit.
+// At most `limit` + 1 bytes of a regular file, so a caller sees when it outgrew the limit. A
+// link is followed only to a regular file: a device is never even opened, and the opened file
+// must be the one that was checked.
 std::optional<QByteArray> readRegularFile(const QString &path, qint64 limit)
 {
     const QByteArray native = QFile::encodeName(path);
+    struct stat checked { };
+    if (::stat(native.constData(), &checked) != 0 || !S_ISREG(checked.st_mode))
+        return std::nullopt;
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     struct stat info { };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > limit) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != checked.st_dev
+        || info.st_ino != checked.st_ino || info.st_size > limit) {
         ::close(fd);
         return std::nullopt;
     }
@@ -58,6 +63,30 @@ std::optional<QByteArray> readRegularFile(const QString &path, qint64 limit)
     }
     ::close(fd);
     return bytes;
+}
+
+bool hasHeicHeader(const QByteArray &bytes)
+{
+    // An ISO media file whose major brand is one of HEIF's still-image brands.
+    static const QList<QByteArray> brands {
+        "heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs", "mif1", "msf1"};
+    return bytes.size() >= 12 && bytes.mid(4, 4) == "ftyp" && brands.contains(bytes.mid(8, 4));
+}
+
+// The image format the bytes' signature names; nothing for any other bytes.
+std::optional<QString> imageTypeOfBytes(const QByteArray &bytes)
+{
+    if (bytes.startsWith(QByteArray::fromHex("89504e470d0a1a0a")))
+        return QStringLiteral("image/png");
+    if (bytes.startsWith(QByteArray::fromHex("ffd8ff")))
+        return QStringLiteral("image/jpeg");
+    if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
+        return QStringLiteral("image/gif");
+    if (bytes.size() >= 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP")
+        return QStringLiteral("image/webp");
+    if (hasHeicHeader(bytes))
+        return QStringLiteral("image/heic");
+    return std::nullopt;
 }
 
 } // namespace
@@ -111,16 +140,12 @@ std::optional<ChatAttachment::ImageData> ChatAttachment::readImage() const
     auto bytes = readRegularFile(url.toLocalFile(), maxImageBytes);
     if (!bytes || bytes->size() > maxImageBytes)
         return std::nullopt;
-    static const QStringList sniffed {QStringLiteral("image/png"), QStringLiteral("image/jpeg"),
-        QStringLiteral("image/gif"), QStringLiteral("image/webp")};
-    const QString detected = QMimeDatabase().mimeTypeForData(*bytes).name();
-    if (sniffed.contains(detected))
-        return ImageData {std::move(*bytes), detected};
-    // Bytes that plainly are something else (a text, a PDF) are not sent as an image; bytes
-    // nobody recognises (HEIC, say) keep the extension's type.
-    if (detected != QStringLiteral("application/octet-stream") && !detected.startsWith(QStringLiteral("image/")))
+    // Only bytes that carry an image format's signature are sent, typed by that signature:
+    // a name ending in .png says nothing about what the file holds.
+    const std::optional<QString> detected = imageTypeOfBytes(*bytes);
+    if (!detected)
         return std::nullopt;
-    return ImageData {std::move(*bytes), *mediaType};
+    return ImageData {std::move(*bytes), *detected};
 }
 
 } // namespace kestrune

@@ -31,9 +31,9 @@ struct ChatAttachment {
     static std::optional<QString> mediaTypeOf(const QString &extension);
 
     // An image's bytes and media type as sent. The file is read at most to the size limit,
-    // and only when it is a regular file, so a FIFO or device cannot hang the window. The type
-    // comes from the bytes when they are a PNG, JPEG, GIF or WebP, otherwise from the
-    // extension; bytes of a known other type are refused.
+    // and only when it (or what a link names) is a regular file, so a FIFO or device cannot
+    // hang the window. Only bytes with the signature of a PNG, JPEG, GIF, WebP or HEIC image
+    // are sent, typed by that signature; anything else is refused.
     struct ImageData {
         QByteArray bytes;
         QString mediaType;

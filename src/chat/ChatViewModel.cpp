@@ -6,6 +6,7 @@
 #include "agent/ToolCallPairing.h"
 #include "agent/ToolExecutor.h"
 #include "app/AppState.h"
+#include "app/NotificationCenter.h"
 #include "chat/GreetingProvider.h"
 #include "core/AsyncStream.h"
 #include "core/CancellationToken.h"
@@ -84,6 +85,13 @@ ChatViewModel::ChatViewModel(std::optional<ConversationSession> session, ChatSer
     };
     connect(m_sessionManager, &SessionManager::lastErrorChanged, this, showManagerError);
     showManagerError(); // the session list is loaded before anyone listens
+    connect(m_sessionManager, &SessionManager::sessionsDropped, this, &ChatViewModel::dropConversation);
+    // Quitting mid-reply keeps the reply as far as it came, as Stop does, and ends the run.
+    NotificationCenter::defaultCenter().addObserver(
+        NotificationCenter::applicationWillTerminate, this, [this](const Notification &) {
+            if (m_run)
+                stopRun(quitReason());
+        });
     installRuntime(new AgentRuntime(ToolExecutor::makeDefault(), this));
     connect(&UserSettings::instance(), &UserSettings::changed, this, &ChatViewModel::reloadModelSelection);
     connect(this, &ChatViewModel::currentProviderIdChanged, this, &ChatViewModel::refreshEmptyState);
@@ -91,8 +99,6 @@ ChatViewModel::ChatViewModel(std::optional<ConversationSession> session, ChatSer
         if (key == SettingsKeys::dismissedTipIds)
             onDismissedTipsChanged();
     });
-    if (m_services.appState)
-        connect(m_services.appState, &AppState::quitting, this, &ChatViewModel::keepRunAtQuit);
 
     if (session) {
         m_session = session;
@@ -109,6 +115,18 @@ ChatViewModel::ChatViewModel(std::optional<ConversationSession> session, ChatSer
 ChatViewModel::~ChatViewModel()
 {
     m_lifetime.cancel();
+}
+
+void ChatViewModel::dropConversation()
+{
+    // Every conversation was deleted: this one is gone too, and the next send starts anew.
+    if (!m_session)
+        return;
+    m_session.reset();
+    m_events.titleAtStart.reset();
+    m_rows->setRows({});
+    Q_EMIT sessionChanged();
+    refreshEmptyState();
 }
 
 bool ChatViewModel::hasPendingConfirmation() const
@@ -423,15 +441,10 @@ void ChatViewModel::denyIfClosed()
 
 void ChatViewModel::stop()
 {
-    stopRun(true);
+    stopRun(QStringLiteral("Stopped by user"));
 }
 
-void ChatViewModel::keepRunAtQuit()
-{
-    stopRun(false);
-}
-
-void ChatViewModel::stopRun(bool closeRecord)
+void ChatViewModel::stopRun(const QString &reason)
 {
     const QSharedPointer<ChatViewModel> keep = sharedFromThis(); // the run's task may hold the last reference
     std::shared_ptr<Run> run = std::exchange(m_run, nullptr);
@@ -443,11 +456,10 @@ void ChatViewModel::stopRun(bool closeRecord)
     if (m_agentRuntime)
         m_agentRuntime->cancel();
     if (run) {
-        // The user stopped a reply, not asked to lose what it did: the next request must tell the
-        // model which calls ran and which did not.
+        // The user stopped a reply (or quit), not asked to lose what it did: the next request
+        // must tell the model which calls ran and which did not.
         closeTranscript(kStoppedByUser, std::nullopt);
-        if (closeRecord)
-            run->recorder->closeUnfinished(QStringLiteral("Stopped by user"));
+        run->recorder->closeUnfinished(reason);
         m_events = EventState {};
     }
     leaveStreaming();

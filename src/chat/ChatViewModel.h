@@ -72,6 +72,8 @@ public:
     // A paste that would make the message field longer than this goes with the message as a
     // pasted text of its own instead: laying out a megabyte in the field froze the window.
     static constexpr qsizetype fieldTextLimit = 10000;
+    // The last step of a run that was still streaming when the application quit.
+    static QString quitReason() { return QStringLiteral("Stopped when Kestrune quit"); }
 
     QString inputText() const { return m_inputText; }
     void setInputText(const QString &text);
@@ -103,6 +105,7 @@ public:
     Q_INVOKABLE void send();
     // Ends the current run from the user's side. What it did is kept: its text and tool calls as
     // far as they went, every result, and "Stopped by user." for each call that never ran.
+    // Quitting the application does the same to a run still streaming.
     Q_INVOKABLE void stop();
     Q_INVOKABLE void approve();
     Q_INVOKABLE void deny();
@@ -185,16 +188,15 @@ private:
     static QCoro::Task<> resetCompletionLater(QWeakPointer<ChatViewModel> self, CancellationToken lifetime, quint64 generation);
     void endRun(const std::shared_ptr<Run> &run);
     void installRuntime(AgentRuntime *runtime);
+    // Ends the current run, keeping what it did, and closes its record with `reason`.
+    void stopRun(const QString &reason);
+    void dropConversation();
     void denyIfClosed();
     void leaveStreaming();
     // Ends the run's transcript: what is open is stored, each call that never ran answered with
     // `unanswered` (its row shows it too), and the streamed text becomes a row.
     void closeTranscript(const QString &unanswered, std::optional<qint64> tokenCount);
     void storeMessages(const QList<Message> &messages);
-    // At quit: what the run did so far is stored; its record stays open, so the next launch
-    // reports the run interrupted.
-    void keepRunAtQuit();
-    void stopRun(bool closeRecord);
     // Shows a call's outcome on its row.
     void completeToolRow(const QString &toolUseId, const QString &result, bool isError);
     void appendRow(DisplayMessage row);

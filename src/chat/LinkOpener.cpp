@@ -22,7 +22,7 @@ bool LinkOpener::activate(const QString &address)
     const QUrl url(address.trimmed(), QUrl::StrictMode);
     switch (LinkPolicy::actionFor(url)) {
     case LinkPolicy::Action::Open:
-        m_open(url);
+        m_open(LinkPolicy::openableForm(url));
         return true;
     case LinkPolicy::Action::AskFirst:
         m_awaiting = address;

@@ -11,4 +11,9 @@ enum class Action { Open, AskFirst, Refuse };
 Action actionFor(const QUrl &url);
 Action actionFor(const QString &address);
 
+// The form in which an address that opens is handed to the desktop: a mail address keeps only
+// its recipients, cc, subject and body (a mail program may honour "attach=<path>" and send a
+// local file); any other address is returned as it is.
+QUrl openableForm(const QUrl &url);
+
 } // namespace kestrune::LinkPolicy

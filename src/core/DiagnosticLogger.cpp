@@ -1,6 +1,7 @@
 #include "core/DiagnosticLogger.h"
 
 #include "core/AppConstants.h"
+#include "core/LogEscaping.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -139,8 +140,10 @@ void appendBytes(const char *path, const char *data, size_t size)
 QString formatRecord(Level level, const QString &category, const QString &message, const QString &source, uint line)
 {
     const QString time = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    // One record, one line, whatever the message holds: outside text must not forge records.
     return QStringLiteral("[%1] [%2] [%3] %4  (%5:%6)\n")
-        .arg(time, QLatin1String(levelText(level)), category, message, source)
+        .arg(time, QLatin1String(levelText(level)), LogEscaping::escaped(category), LogEscaping::escaped(message),
+            source)
         .arg(line);
 }
 
@@ -339,14 +342,14 @@ void writeCrashLine(Level level, const char *category, const char *message)
     out = putText(out, end, "] [");
     out = putText(out, end, levelText(level));
     out = putText(out, end, "] [");
-    out = putText(out, end, category);
+    out = LogEscaping::appendEscaped(out, end - 2, category);
     out = putText(out, end, "] ");
     // One write per record keeps it whole even when another writer appends meanwhile.
     char record[4096];
     size_t used = size_t(out - head);
     std::memcpy(record, head, used);
-    for (const char *m = message; *m && used < sizeof record - 1; ++m)
-        record[used++] = *m;
+    // The stack of an uncaught exception stays in this one record, its breaks escaped.
+    used = size_t(LogEscaping::appendEscaped(record + used, record + sizeof record - 1, message) - record);
     record[used++] = '\n';
     appendBytes(g_crashPath, record, used);
 }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,18 +46,76 @@ bool writableByOthers(mode_t mode)
     return (mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-// The folder holding the path as given and the one holding the file it resolves to: whoever can
-// write either can swap the file (or the link to it).
-QStringList containingFolders(const QString &path)
+// The real folders that hold an element of the path: the folder of each link the path goes
+// through (on any of its components) and the folder of the file it ends at. Whoever can write
+// one of them can swap that link or the file.
+QStringList holdingFolders(const QString &path)
 {
-    QStringList folders {QFileInfo(path).absolutePath()};
-    char resolved[PATH_MAX];
-    if (::realpath(QFile::encodeName(path).constData(), resolved)) {
-        const QString real = QFileInfo(QFile::decodeName(resolved)).absolutePath();
-        if (!folders.contains(real))
-            folders << real;
+    QStringList pending = QFileInfo(path).absoluteFilePath().split(u'/', Qt::SkipEmptyParts);
+    QString current; // resolved so far, free of links; empty is "/"
+    QStringList holders;
+    int links = 0;
+    while (!pending.isEmpty()) {
+        const QString part = pending.takeFirst();
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            current = current.left(qMax<qsizetype>(0, current.lastIndexOf(u'/')));
+            continue;
+        }
+        const QString next = current + u'/' + part;
+        struct stat st { };
+        if (::lstat(QFile::encodeName(next).constData(), &st) != 0)
+            break; // the open that follows reports what is missing
+        if (!S_ISLNK(st.st_mode)) {
+            current = next;
+            continue;
+        }
+        if (++links > 40) // the open fails on the loop too
+            break;
+        holders.append(current.isEmpty() ? QStringLiteral("/") : current);
+        QByteArray raw(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(QFile::encodeName(next).constData(), raw.data(), size_t(raw.size()));
+        if (length <= 0)
+            break;
+        const QString destination = QFile::decodeName(raw.left(length));
+        if (destination.startsWith(u'/'))
+            current.clear();
+        pending = destination.split(u'/', Qt::SkipEmptyParts) + pending;
     }
-    return folders;
+    const QString fileFolder = current.left(qMax<qsizetype>(0, current.lastIndexOf(u'/')));
+    holders.append(fileFolder.isEmpty() ? QStringLiteral("/") : fileFolder);
+    holders.removeDuplicates();
+    return holders;
+}
+
+struct FolderFault {
+    OwnedConfigRead::Status status;
+    QString folder;
+    uint ownerUid = 0;
+};
+
+// A folder holding an element of the path, and every folder above it: each owned by the user
+// or root and writable by nobody else. Above the holding folder a sticky folder (/tmp) is
+// accepted: the folder in it on this path is the user's or root's (checked in turn), and the
+// sticky bit lets nobody else rename or remove it. The holding folder itself must be private.
+std::optional<FolderFault> faultAbove(const QString &holder)
+{
+    const uid_t user = ::getuid();
+    QString folder = holder;
+    for (bool holding = true;; holding = false) {
+        struct stat st { };
+        if (::lstat(QFile::encodeName(folder).constData(), &st) != 0)
+            return std::nullopt; // gone meanwhile: the open reports it
+        if (st.st_uid != user && st.st_uid != 0)
+            return FolderFault {OwnedConfigRead::Status::FolderNotOwned, folder, uint(st.st_uid)};
+        if (writableByOthers(st.st_mode) && (holding || !(st.st_mode & S_ISVTX)))
+            return FolderFault {OwnedConfigRead::Status::GroupOrWorldWritable, folder};
+        if (folder == QLatin1String("/"))
+            return std::nullopt;
+        const qsizetype cut = folder.lastIndexOf(u'/');
+        folder = cut <= 0 ? QStringLiteral("/") : folder.left(cut);
+    }
 }
 
 bool writeAll(int fd, const QByteArray &data)
@@ -124,11 +184,11 @@ OwnedConfigRead OwnedConfigFile::read(const QString &path, qint64 maxBytes)
         result.status = OwnedConfigRead::Status::GroupOrWorldWritable;
         return result;
     }
-    for (const QString &folder : containingFolders(path)) {
-        struct stat folderStat { };
-        if (::stat(QFile::encodeName(folder).constData(), &folderStat) == 0 && writableByOthers(folderStat.st_mode)) {
-            result.status = OwnedConfigRead::Status::GroupOrWorldWritable;
-            result.path = folder;
+    for (const QString &folder : holdingFolders(path)) {
+        if (const std::optional<FolderFault> fault = faultAbove(folder)) {
+            result.status = fault->status;
+            result.path = fault->folder;
+            result.ownerUid = fault->ownerUid;
             return result;
         }
     }
@@ -168,18 +228,39 @@ bool OwnedConfigFile::ensureExists(const QString &path, const QByteArray &conten
     struct stat st { };
     if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
         return true;
-    if (!makeFolders(QFileInfo(path).absolutePath()))
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!makeFolders(folder))
         return false;
+    // Written in full beside the file, then moved into place: a crash mid-write leaves a stray
+    // temporary file, never a short configuration file.
     const QByteArray name = QFile::encodeName(path);
-    const int raw = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    QByteArray temporary
+        = QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(path).fileName()) + QByteArrayLiteral(".XXXXXX");
+    const int raw = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (raw < 0)
-        return errno == EEXIST; // another writer got there first
+        return false;
     const FileDescriptor fd(raw);
     // The umask may have taken bits away or (when it is 0) left the file as asked; set it exactly.
     if (::fchmod(fd.get(), 0600) != 0 || !writeAll(fd.get(), contents) || ::fsync(fd.get()) != 0) {
-        ::unlink(name.constData());
+        ::unlink(temporary.constData());
         return false;
     }
+    // Never over a file that appeared meanwhile: another writer got there first. A file
+    // system without the no-replace rename gets a hard link, which refuses the same way.
+    bool placed = ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE) == 0;
+    int error = errno;
+    if (!placed && error == EINVAL) {
+        placed = ::link(temporary.constData(), name.constData()) == 0;
+        error = errno;
+        ::unlink(temporary.constData());
+    }
+    if (!placed) {
+        ::unlink(temporary.constData());
+        return error == EEXIST;
+    }
+    const FileDescriptor folderFd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd.get() >= 0)
+        ::fsync(folderFd.get()); // the new name itself survives a crash
     return true;
 }
 

@@ -20,19 +20,44 @@ struct Pattern {
     bool keepPrefix; // capture 1 is kept in front of the redaction
 };
 
+// Names whose value is a secret, in JSON members and "name: value" lines.
+#define SECRET_NAME "[A-Za-z0-9_-]*(?:api[_-]?key|apikey|secret|token|password|passwd)"
+
 const QList<Pattern> &patterns()
 {
     using RE = QRegularExpression;
+    const auto caseless = RE::CaseInsensitiveOption;
     static const QList<Pattern> list {
         // Header values first: they swallow a bearer token on the same line.
-        {RE(QStringLiteral("\\b((?:authorization|x-api-key)\\s*:\\s*)[^\\r\\n]+"), RE::CaseInsensitiveOption), true},
-        {RE(QStringLiteral("\\b(bearer\\s+)(?!\\[redacted\\])[A-Za-z0-9_.~+/=-]+"), RE::CaseInsensitiveOption), true},
-        {RE(QStringLiteral("\\b([A-Za-z_]*(?:key|token)=)(?!\\[redacted\\])[^&\\s#\"']+"), RE::CaseInsensitiveOption),
+        {RE(QStringLiteral("\\b((?:authorization|proxy-authorization|x-api-key|api-key|x-goog-api-key|"
+                           "x-subscription-token)\\s*:\\s*)(?!\\[redacted\\])[^\\r\\n]+"),
+             caseless),
             true},
-        {RE(QStringLiteral("(?<![A-Za-z0-9_-])(?:sk-|AIza|gsk_|xai-|fw_)[A-Za-z0-9_-]{8,}")), false},
+        {RE(QStringLiteral("\\b(bearer\\s+)(?!\\[redacted\\])[A-Za-z0-9_.~+/=-]+"), caseless), true},
+        // "api_key": "…" and the like; the closing quote stays.
+        {RE(QStringLiteral(
+                "(\"" SECRET_NAME "[A-Za-z0-9_-]*\"\\s*:\\s*\")(?!\\[redacted\\])(?:[^\"\\\\\\r\\n]|\\\\.)+(?=\")"),
+             caseless),
+            true},
+        {RE(QStringLiteral("\\b(" SECRET_NAME "\\s*:\\s*)(?!\\[redacted\\])[^\\s,;\"']+"), caseless), true},
+        // The password of a URL's user-info: scheme://user:password@host.
+        {RE(QStringLiteral("\\b([A-Za-z][A-Za-z0-9+.-]*://[^\\s/:@]*:)(?!\\[redacted\\])[^\\s/@]+(?=@)")), true},
+        {RE(QStringLiteral("\\b([A-Za-z_]*(?:key|token|secret|password|passwd)=)(?!\\[redacted\\])[^&\\s#\"']+"),
+             caseless),
+            true},
+        {RE(QStringLiteral("(?<![A-Za-z0-9_-])(?:[sS][kK]-|AIza|gsk_|xai-|fw_)[A-Za-z0-9_-]{8,}")), false},
+        {RE(QStringLiteral("(?<![A-Za-z0-9_-])(?:gh[pousr]_|github_pat_|hf_|pplx-)[A-Za-z0-9_]{20,}")), false},
+        // A key without a prefix (Mistral's, the web search's) when the keyring cannot name it:
+        // a long run mixing upper case, lower case and digits, which words, hex hashes and
+        // UUIDs never are.
+        {RE(QStringLiteral("(?<![A-Za-z0-9_-])(?=[A-Za-z0-9_-]*[A-Z])(?=[A-Za-z0-9_-]*[a-z])(?=[A-Za-z0-9_-]*[0-9])"
+                           "[A-Za-z0-9_-]{24,}(?![A-Za-z0-9_-])")),
+            false},
     };
     return list;
 }
+
+#undef SECRET_NAME
 
 } // namespace
 

@@ -7,7 +7,8 @@ namespace kestrune {
 
 // Takes API keys and tokens out of a text that leaves the machine (a bug report): the stored
 // key values it was given, and the common token shapes (provider key prefixes, bearer tokens,
-// authorisation headers, key and token query values), each replaced with "[redacted]".
+// authorisation and key headers, key, token, secret and password members, lines and query
+// values, URL passwords, long mixed-case keys without a prefix), each replaced with "[redacted]".
 // A plain value; scrubbing never fails.
 class SecretScrubber {
 public:

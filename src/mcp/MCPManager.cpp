@@ -70,6 +70,13 @@ QMap<QString, MCPServerConfig> MCPManager::loadConfig(const QString &path)
                 .arg(::getuid())
                 .arg(path));
         return {};
+    case OwnedConfigRead::Status::FolderNotOwned:
+        DiagnosticLogger::error(logCategory,
+            QStringLiteral("mcp.json lies in a folder owned by another user (UID %1) — refusing to load MCP config. "
+                           "Check %2.")
+                .arg(read.ownerUid)
+                .arg(read.path));
+        return {};
     case OwnedConfigRead::Status::GroupOrWorldWritable:
         DiagnosticLogger::error(logCategory,
             QStringLiteral("mcp.json can be changed by other users — refusing to load MCP config. Run: chmod go-w %1")

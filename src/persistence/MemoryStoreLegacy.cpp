@@ -169,12 +169,11 @@ void MemoryStore::migrateLegacy()
     const std::optional<QString> text = TextFile::readUtf8(path);
     if (!text)
         return;
-    const QString trimmed = text->trimmed();
-    // The placeholder line marks a file with nothing of the user's in it yet.
-    if (trimmed.isEmpty() || trimmed.contains(QLatin1String("*(Empty")))
-        return;
-
+    // Only what the parse finds counts: the heading and the placeholder line alone leave the
+    // file as it is, while lines typed under the editor's default text are the user's.
     const LegacyContent content = parseLegacy(*text);
+    if (content.blocks.isEmpty() && content.userLines.isEmpty())
+        return;
     const QDateTime migratedAt = QDateTime::currentDateTimeUtc();
 
     // Moved aside before anything is saved: a file that cannot be moved stays unmigrated, so

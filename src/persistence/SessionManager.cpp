@@ -4,6 +4,7 @@
 #include "core/KestruneError.h"
 #include "core/StoredValues.h"
 #include "persistence/AppDatabase.h"
+#include "persistence/SessionDeletions.h"
 
 namespace kestrune {
 
@@ -24,7 +25,24 @@ SessionManager::SessionManager(std::shared_ptr<AppDatabase> database, QObject *p
     , m_sessionStore(m_database)
     , m_messageStore(m_database)
 {
+    connect(&SessionDeletions::instance(), &SessionDeletions::allDeleted, this, [this](const QString &databasePath) {
+        if (databasePath == m_database->path())
+            dropAll();
+    });
     loadSessions();
+}
+
+void SessionManager::dropAll()
+{
+    // Without this, a message for a session held here would be written against a deleted row.
+    m_sessions.clear();
+    m_currentSession.reset();
+    m_currentMessages.clear();
+    m_history.reset();
+    Q_EMIT sessionsChanged();
+    Q_EMIT currentSessionChanged();
+    Q_EMIT currentMessagesChanged();
+    Q_EMIT sessionsDropped();
 }
 
 void SessionManager::setCurrentSession(std::optional<ConversationSession> session)

@@ -24,7 +24,8 @@ class SessionManager : public QObject {
     Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
 
 public:
-    // Loads the session list at once.
+    // Loads the session list at once. Drops everything it holds when every conversation of
+    // its database is deleted (SessionDeletions).
     explicit SessionManager(std::shared_ptr<AppDatabase> database, QObject *parent = nullptr);
 
     const QList<ConversationSession> &sessions() const { return m_sessions; }
@@ -51,8 +52,12 @@ Q_SIGNALS:
     void currentSessionChanged();
     void currentMessagesChanged();
     void lastErrorChanged();
+    // Every conversation of the database was deleted: the list, the current session and its
+    // messages are empty now. Its owner starts afresh.
+    void sessionsDropped();
 
 private:
+    void dropAll();
     void setLastError(const QString &text);
     // Throws what the database throws; a failed read forgets the kept history.
     QList<Message> readHistory(const QUuid &sessionId);

@@ -1,6 +1,8 @@
 #include "persistence/TaskRunRecorder.h"
 
+#include "persistence/AppDatabase.h"
 #include "persistence/FileBackups.h"
+#include "persistence/SessionDeletions.h"
 
 #include "core/AppConstants.h"
 #include "core/AutonomyLevel.h"
@@ -121,6 +123,19 @@ TaskRunRecorder::TaskRunRecorder(
     } catch (...) {
         DiagnosticLogger::error(kCategory, QStringLiteral("Failed to create run: ") + describeCurrent());
     }
+    if (m_run.sessionId) {
+        // The stored row lost its session with the delete; a rewrite naming it would fail.
+        m_sessionsDeleted = QObject::connect(
+            &SessionDeletions::instance(), &SessionDeletions::allDeleted, [this](const QString &databasePath) {
+                if (databasePath == m_store.database()->path())
+                    m_run.sessionId.reset();
+            });
+    }
+}
+
+TaskRunRecorder::~TaskRunRecorder()
+{
+    QObject::disconnect(m_sessionsDeleted);
 }
 
 void TaskRunRecorder::record(const AgentEvent &event)
@@ -167,11 +182,16 @@ void TaskRunRecorder::record(const AgentEvent &event)
         return;
     case Kind::Done: {
         const qint64 tokens = event.usage.inputTokens + event.usage.outputTokens;
+        // The runtime sends done after error too: the run keeps its failure and the tokens it
+        // spent, and gets no "Completed" step, which would read as success after its error.
+        if (m_run.status == RunStatus::Error) {
+            finalize(RunStatus::Error, tokens);
+            return;
+        }
         step.phase = StepPhase::Done;
         step.summary = QStringLiteral("Completed — %1 tokens").arg(tokens);
         recordStep(std::move(step));
-        // The runtime sends done after error too: the run keeps the failure it already has.
-        finalize(m_run.status == RunStatus::Error ? RunStatus::Error : RunStatus::Done, tokens);
+        finalize(RunStatus::Done, tokens);
         return;
     }
     case Kind::Error:

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QMetaObject>
 #include <QString>
 #include <optional>
 
@@ -12,11 +13,13 @@ namespace kestrune {
 
 // Turns the events of one agent run into its stored trace: the run, made and stored at
 // construction, and one step per event worth showing. Lives on the main thread for as long
-// as its run; store failures are logged and never reach the caller.
+// as its run; store failures are logged and never reach the caller. When every conversation
+// is deleted under it, the run goes on without a session, as the stored row already has.
 class TaskRunRecorder {
 public:
     TaskRunRecorder(
         TaskRunStore store, const QString &label, std::optional<QUuid> sessionId, std::optional<QUuid> scheduledTaskId);
+    ~TaskRunRecorder();
     TaskRunRecorder(const TaskRunRecorder &) = delete;
     TaskRunRecorder &operator=(const TaskRunRecorder &) = delete;
 
@@ -48,6 +51,8 @@ private:
     TaskRun m_run;
     qint64 m_sortOrder = 0;
     QHash<QString, QDateTime> m_pendingStart;
+    // Drops the run's session when every conversation is deleted under a run in progress.
+    QMetaObject::Connection m_sessionsDeleted;
 };
 
 } // namespace kestrune

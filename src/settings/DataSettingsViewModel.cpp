@@ -8,6 +8,7 @@
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/MemoryStore.h"
+#include "persistence/SessionDeletions.h"
 #include "persistence/SessionStore.h"
 #include "persistence/SqliteConnection.h"
 #include "platform/FileReveal.h"
@@ -189,16 +190,14 @@ void DataSettingsViewModel::confirmDeleteAll()
     if (!wasAsked || !canDeleteAll() || !m_database)
         return;
     try {
-        SessionStore store(m_database);
-        m_database->write([&](SqliteConnection &db) { store.deleteAll(db); });
+        // Every session manager and chat window hears of it and lets go of the deleted ones.
+        SessionDeletions::deleteAll(m_database);
         setDeleteError({});
     } catch (const std::exception &error) {
         const QString reason = QString::fromUtf8(error.what());
         DiagnosticLogger::error(kCategory, QStringLiteral("Failed to delete all sessions: %1").arg(reason));
         setDeleteError(QStringLiteral("Could not delete the sessions: %1").arg(reason));
     }
-    if (m_appState && m_appState->sessionManager())
-        m_appState->sessionManager()->loadSessions();
     loadStats();
 }
 

@@ -1,5 +1,6 @@
 #include "settings/SessionExport.h"
 
+#include "core/AtomicReplaceFile.h"
 #include "core/StoredValues.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/SqliteConnection.h"
@@ -7,7 +8,6 @@
 
 #include <QFileDevice>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace kestrune {
 
@@ -111,15 +111,14 @@ public:
     explicit Writer(const QString &path)
         : m_file(path)
     {
-        if (!m_file.open(QIODevice::WriteOnly))
-            fail();
-        // Conversations are private: owner read and write only, from the first byte on.
-        if (!m_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        // Conversations are private: owner read and write only, from the first byte on. A link
+        // at the chosen name is replaced, never followed to the file it names.
+        if (!m_file.open(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             fail();
     }
     void put(const QByteArray &bytes)
     {
-        if (m_file.write(bytes) != bytes.size())
+        if (!m_file.write(bytes))
             fail();
     }
     void commit()
@@ -132,10 +131,10 @@ private:
     [[noreturn]] void fail()
     {
         const QString reason = m_file.errorString();
-        m_file.cancelWriting();
+        m_file.cancel();
         throw SessionExportError(QStringLiteral("Could not write %1: %2").arg(m_file.fileName(), reason));
     }
-    QSaveFile m_file;
+    AtomicReplaceFile m_file;
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "tools/FileRevert.h"
 
+#include "core/AtomicReplaceFile.h"
 #include "persistence/FileBackups.h"
 #include "tools/ThreadPoolTask.h"
 #include "tools/ToolConventions.h"
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace kestrune::FileRevert {
 
@@ -56,6 +56,28 @@ bool insideBackupFolder(const QString &backup)
     return canonical.startsWith(folder + u'/');
 }
 
+// Copies the backup to a new file beside the target and renames it over the target, which
+// replaces a link there instead of writing where it points.
+QString replaceTarget(QFile &backup, const QString &targetPath)
+{
+    AtomicReplaceFile target(targetPath);
+    if (!target.open(backup.permissions())) // the mode the file had before the edit
+        return QStringLiteral("Failed: ") + target.errorString();
+    char buffer[64 * 1024];
+    for (;;) {
+        const qint64 read = backup.read(buffer, sizeof buffer);
+        if (read < 0)
+            return QStringLiteral("Failed: ") + backup.errorString();
+        if (read == 0)
+            break;
+        if (!target.write(buffer, read))
+            return QStringLiteral("Failed: ") + target.errorString();
+    }
+    if (!target.commit())
+        return QStringLiteral("Failed: ") + target.errorString();
+    return QStringLiteral("Reverted \u2713");
+}
+
 } // namespace
 
 QString Plan::confirmationTitle() const
@@ -70,6 +92,11 @@ QString Plan::confirmationMessage() const
     QString text = targetPath;
     if (targetChanged)
         text += QStringLiteral("\n\nThis file changed after this edit. Reverting discards those changes.");
+    if (linkDestination) {
+        text += QStringLiteral("\n\nIt is now a link to %1. Reverting replaces the link with the restored file "
+                               "and leaves %1 as it is.")
+                    .arg(*linkDestination);
+    }
     return text;
 }
 
@@ -94,7 +121,11 @@ Plan plan(const TaskStep &step)
     result.kind = Plan::Kind::Restore;
     result.targetPath = *target;
     const QFileInfo info(result.targetPath);
-    if (info.exists() || info.isSymLink()) {
+    if (info.isSymLink()) {
+        result.targetChanged = true;
+        const QString destination = info.symLinkTarget();
+        result.linkDestination = destination.isEmpty() ? QStringLiteral("another file") : destination;
+    } else if (info.exists()) {
         // Written by the step at or before the step's recorded time: anything later is not ours.
         result.targetChanged
             = !info.isFile() || (step.startedAt.isValid() && info.lastModified().toUTC() > step.startedAt.toUTC());
@@ -114,34 +145,14 @@ QString restore(const Plan &plan)
         return kNotInFolder;
     if (plan.kind == Plan::Kind::BackupOnly)
         return plan.status;
-    if (QFileInfo(plan.targetPath).isDir())
+    const QFileInfo target(plan.targetPath);
+    if (target.isDir() && !target.isSymLink()) // a link to a folder is replaced like any link
         return QStringLiteral("Failed: %1 is a folder").arg(plan.targetPath);
 
     QFile backup(plan.backupPath);
     if (!backup.open(QIODevice::ReadOnly))
         return QStringLiteral("Failed: ") + backup.errorString();
-    QSaveFile target(plan.targetPath);
-    if (!target.open(QIODevice::WriteOnly))
-        return QStringLiteral("Failed: ") + target.errorString();
-    char buffer[64 * 1024];
-    for (;;) {
-        const qint64 read = backup.read(buffer, sizeof buffer);
-        if (read < 0) {
-            target.cancelWriting();
-            return QStringLiteral("Failed: ") + backup.errorString();
-        }
-        if (read == 0)
-            break;
-        if (target.write(buffer, read) != read) {
-            const QString why = target.errorString();
-            target.cancelWriting();
-            return QStringLiteral("Failed: ") + why;
-        }
-    }
-    target.setPermissions(backup.permissions()); // the mode the file had before the edit
-    if (!target.commit())
-        return QStringLiteral("Failed: ") + target.errorString();
-    return QStringLiteral("Reverted \u2713");
+    return replaceTarget(backup, plan.targetPath);
 }
 
 QCoro::Task<QString> restoreInBackground(Plan plan)

@@ -5,11 +5,14 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <optional>
+
 // Puts back the copy file_write made of a file before overwriting it. Only a step of that tool
 // can be reverted, only from a regular file inside the private backup folder, and only over
 // the file that the step's own result text names: a recorded token alone never chooses what
 // gets overwritten. The restore is written aside and moved into place, so a failed copy leaves
-// the target as it was, and a folder found at the target is never removed.
+// the target as it was, and a folder found at the target is never removed. A link at the target
+// is replaced by the restored file itself: the file it points to is never written.
 namespace kestrune::FileRevert {
 
 struct Plan {
@@ -25,6 +28,9 @@ struct Plan {
     // The target exists and was changed after the step wrote it (or is no longer a regular
     // file): a revert then discards those changes.
     bool targetChanged = false;
+    // The target is a symbolic link (to this path, possibly dangling): it counts as changed,
+    // since the step wrote a regular file there.
+    std::optional<QString> linkDestination;
     QString status; // BackupOnly: the text to show instead of restoring
 
     QString confirmationTitle() const;

@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
+#include "app/NotificationCenter.h"
 #include "core/AsyncStream.h"
 #include "core/DatabaseError.h"
 #include "core/Delay.h"
@@ -234,12 +235,16 @@ private Q_SLOTS:
         Launch launch;
         launch.services->browser.setVisible(true);
         QSignalSpy visibility(&launch.services->browser, &BrowserServicesController::isVisibleChanged);
+        // The chat windows hear of the quit first, while the database is open.
+        QObject chats;
+        NotificationCenter::defaultCenter().addObserver(NotificationCenter::applicationWillTerminate, &chats,
+            [&](const Notification &) { launch.services->calls << QStringLiteral("willTerminate"); });
         launch.delegate.applicationWillTerminate();
         launch.delegate.applicationWillTerminate();
 
         QCOMPARE(launch.services->calls,
-            (QStringList {QStringLiteral("stopDaemon"), QStringLiteral("hideBrowser"), QStringLiteral("disconnectMCP"),
-                QStringLiteral("closeDatabase"), QStringLiteral("flushLog")}));
+            (QStringList {QStringLiteral("willTerminate"), QStringLiteral("stopDaemon"), QStringLiteral("hideBrowser"),
+                QStringLiteral("disconnectMCP"), QStringLiteral("closeDatabase"), QStringLiteral("flushLog")}));
         // No daemon ran: it is still marked hidden, announced once.
         QCOMPARE(launch.services->browser.isVisible(), false);
         QCOMPARE(visibility.count(), 1);

@@ -37,6 +37,14 @@ bool secretServiceRunning()
     return bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"));
 }
 
+// The key status once the keyring has answered the latest refresh.
+bool settledKeyStatus(const AppState &state)
+{
+    if (!waitUntil([&] { return !state.isKeyStatusPending(); }, 20000))
+        qFatal("the keyring never answered");
+    return state.hasAPIKey();
+}
+
 // Settings keys written while `spy` listened, in order.
 QStringList writtenKeys(const QSignalSpy &spy)
 {
@@ -308,32 +316,72 @@ private Q_SLOTS:
         QVERIFY(secretServiceRunning());
         TestEnvironment env;
         AppState state(testDatabase(env));
-        QVERIFY(!state.hasAPIKey()); // no Anthropic key yet
+        QVERIFY(!settledKeyStatus(state)); // no Anthropic key yet
 
         KeychainHelper::save(QStringLiteral("anthropic_api_key"), QStringLiteral("sk-ant-test"));
         QVERIFY(!state.hasAPIKey()); // seen only when the status is refreshed
         state.refreshAPIKeyStatus();
-        QVERIFY(state.hasAPIKey());
-        QVERIFY(AppState(testDatabase(env)).hasAPIKey());
+        QVERIFY(settledKeyStatus(state));
+        QVERIFY(settledKeyStatus(AppState(testDatabase(env))));
 
         // An empty key counts as none.
         KeychainHelper::save(QStringLiteral("openai_api_key"), QString());
         state.setSelectedProviderId(QStringLiteral("openai"));
         QCOMPARE(state.selectedModelId(), QStringLiteral("gpt-4.1"));
-        QVERIFY(!state.hasAPIKey());
+        QVERIFY(!settledKeyStatus(state));
 
         // A legacy plain copy in the settings counts, and moves into the keychain.
         const QString legacy = KeychainHelper::legacySettingsKey(QStringLiteral("xai_api_key"));
         settings().setValue(legacy, QStringLiteral("xai-legacy"));
         state.setSelectedProviderId(QStringLiteral("xai"));
-        QVERIFY(state.hasAPIKey());
+        QVERIFY(settledKeyStatus(state));
         QVERIFY(!settings().contains(legacy));
 
         KeychainHelper::deleteKey(QStringLiteral("xai_api_key"));
         state.refreshAPIKeyStatus();
-        QVERIFY(!state.hasAPIKey());
+        QVERIFY(!settledKeyStatus(state));
         state.setSelectedProviderId(QStringLiteral("ollama"));
-        QVERIFY(state.hasAPIKey());
+        QVERIFY(state.hasAPIKey()); // no keyring involved: at once
+        QVERIFY(!state.isKeyStatusPending());
+
+        // Answers overtaken by a later choice are dropped: the last choice decides.
+        state.setSelectedProviderId(QStringLiteral("anthropic"));
+        state.setSelectedProviderId(QStringLiteral("openai"));
+        QVERIFY(!settledKeyStatus(state));
+        QCoreApplication::processEvents(); // where a stale answer would land
+        QVERIFY(!state.hasAPIKey());
+    }
+
+    // Choosing a provider while the keyring is locked: the choice is made at once and every
+    // window keeps running; the key status follows once the keyring answers.
+    void aLockedKeyringHoldsNoWindow()
+    {
+        if (!PrivateKeyring::isInside()) {
+            if (!PrivateKeyring::isAvailable())
+                QSKIP("A private keyring needs dbus-run-session and gnome-keyring-daemon");
+            QByteArray output;
+            QVERIFY2(PrivateKeyring::run(QStringLiteral("aLockedKeyringHoldsNoWindow"), &output), output.constData());
+            return;
+        }
+        TestEnvironment env;
+        KeychainHelper::save(QStringLiteral("groq_api_key"), QStringLiteral("gsk-locked-0001"));
+        AppState state(testDatabase(env));
+        QVERIFY(!settledKeyStatus(state));
+        QVERIFY(PrivateKeyring::lockDefaultCollection());
+
+        QSignalSpy keyChanged(&state, &AppState::hasAPIKeyChanged);
+        state.setSelectedProviderId(QStringLiteral("groq"));
+        // Back from the choice before the keyring was asked anything it could hold up.
+        QCOMPARE(state.selectedProviderId(), QStringLiteral("groq"));
+        QCOMPARE(state.selectedModelId(), QStringLiteral("llama-3.3-70b-versatile"));
+        QVERIFY(state.isKeyStatusPending());
+        QVERIFY(keyChanged.isEmpty());
+        settledKeyStatus(state); // whatever a locked keyring answers
+
+        QVERIFY(PrivateKeyring::unlockDefaultCollection());
+        state.refreshAPIKeyStatus();
+        QVERIFY(settledKeyStatus(state));
+        QCOMPARE(keyChanged.size(), 1);
     }
 };
 

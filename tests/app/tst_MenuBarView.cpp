@@ -190,6 +190,27 @@ private Q_SLOTS:
         QVERIFY(!alert->isVisible());
     }
 
+    // The feed's version and notes are shown as they are, never as markup.
+    void feedTextIsPlainInTheAlert()
+    {
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.4.0"));
+        ShownMenu menu;
+        menu.feed.respondAlways(Response::json(200,
+            "{\"version\":\"1.5.0<b>!</b>\",\"url\":\"https://kestrune.test/d\",\"notes\":"
+            "\"<img src='file:///etc/passwd'><a href='https://evil.test'>Update</a>\"}"));
+        QVERIFY(menu.show());
+        QVERIFY(menu.view.click(QStringLiteral("updateRow")));
+        QQuickWindow *update = menu.view.findWindow(QStringLiteral("updateAlert"));
+        QVERIFY(waitUntil([&] { return update->isVisible(); }));
+        for (const QString &name : {QStringLiteral("alertHeading"), QStringLiteral("alertMessage")}) {
+            QQuickItem *label = menu.view.find(name, update);
+            QVERIFY(label);
+            QCOMPARE(label->property("textFormat").toInt(), 0); // Text.PlainText
+        }
+        QVERIFY(menu.view.text(QStringLiteral("alertHeading"), update).endsWith(QStringLiteral("v1.5.0<b>!</b>")));
+        QVERIFY(menu.view.text(QStringLiteral("alertMessage"), update).contains(QStringLiteral("<img src=")));
+    }
+
     void alerts_data()
     {
         QTest::addColumn<bool>("dark");

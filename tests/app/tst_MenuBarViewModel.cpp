@@ -222,8 +222,7 @@ private Q_SLOTS:
         QCOMPARE(menu.feed.requests().size(), 1);
         menu.viewModel.closeUpdateAlert();
 
-        // Answered after "20 s": the time-out error first; closing it, the late answer brings
-        // the alert back with the result.
+        // Answered after "20 s": the time-out error, which the late answer leaves standing.
         pause = 700;
         menu.viewModel.checkForUpdates();
         QVERIFY(waitUntil([&] { return menu.viewModel.showUpdateAlert(); }));
@@ -234,8 +233,9 @@ private Q_SLOTS:
             QStringLiteral("Update check timed out \u2014 please try again later."));
         menu.viewModel.closeUpdateAlert();
         QVERIFY(!menu.viewModel.showUpdateAlert());
-        QVERIFY(waitUntil([&] { return menu.viewModel.showUpdateAlert(); }));
-        QCOMPARE(menu.checker.state().kind, Kind::UpToDate);
+        QVERIFY(waitUntil([&] { return menu.viewModel.showUpdateAlert(); })); // the check has ended
+        QCOMPARE(menu.checker.state().kind, Kind::Error);
+        QCOMPARE(menu.checker.state().errorText, MenuBarViewModel::timeoutText);
 
         // Leaving the screen drops the time-out; the check goes on in the checker.
         menu.viewModel.closeUpdateAlert();

@@ -14,8 +14,8 @@ private Q_SLOTS:
     void namesAreTheirOwnStrings()
     {
         const QStringList names = NotificationCenter::names();
-        QCOMPARE(names.size(), 10);
-        QCOMPARE(QSet<QString>(names.cbegin(), names.cend()).size(), 10);
+        QCOMPARE(names.size(), 11);
+        QCOMPARE(QSet<QString>(names.cbegin(), names.cend()).size(), 11);
         QCOMPARE(NotificationCenter::openCommandPalette, QStringLiteral("openCommandPalette"));
         QCOMPARE(NotificationCenter::sessionTitleChanged, QStringLiteral("sessionTitleChanged"));
         QCOMPARE(NotificationCenter::openDiagnosticCentre, QStringLiteral("openDiagnosticCentre"));

@@ -216,6 +216,70 @@ private Q_SLOTS:
         QCOMPARE(stalled.state().errorText, UpdateChecker::failureText);
     }
 
+    void bodyIsCappedAt64KiB_data()
+    {
+        QTest::addColumn<int>("notesBytes");
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<Kind>("kind");
+        QTest::newRow("document under the cap") << 60000 << false << Kind::UpdateAvailable;
+        QTest::newRow("document over the cap") << 70000 << false << Kind::Error;
+        QTest::newRow("a mebibyte, chunked") << (1 << 20) << true << Kind::Error;
+    }
+    void bodyIsCappedAt64KiB()
+    {
+        QFETCH(int, notesBytes);
+        QFETCH(bool, chunked);
+        QFETCH(Kind, kind);
+        TestEnvironment env;
+        LoopbackHttpServer server;
+        const QByteArray body = "{\"version\":\"9.0\",\"url\":\"https://kestrune.test/d\",\"notes\":\""
+            + QByteArray(notesBytes, 'n') + "\"}";
+        Response response = Response::inPieces(200, "application/json", LoopbackHttpServer::cutEvery(body, 16384));
+        response.chunked = chunked;
+        server.respondAlways(response);
+        UpdateChecker checker(feedUrl(server), QUrl(kSite));
+        runTask(checker.check());
+        QCOMPARE(checker.state().kind, kind);
+    }
+
+    // One deadline for the whole check: a feed that keeps sending a byte now and then still
+    // ends it, although its whole answer would be a valid document.
+    void aDrippingFeedEndsAtTheDeadline()
+    {
+        TestEnvironment env;
+        Delay::setScale(0.005); // a deadline of 0.3 s
+        LoopbackHttpServer server;
+        const QByteArray body = "{\"version\":\"9.0\",\"url\":\"https://kestrune.test/d\"}";
+        server.respondAlways(Response::inPieces(200, "application/json", LoopbackHttpServer::cutEvery(body, 1), 100));
+        UpdateChecker checker(feedUrl(server), QUrl(kSite));
+        runTask(checker.check(), 20000);
+        QCOMPARE(checker.state().kind, Kind::Error);
+        QCOMPARE(checker.state().errorText, UpdateChecker::failureText);
+    }
+
+    // The menu's time-out writes its error while the check runs; the answer that comes later
+    // does not replace it.
+    void aLateAnswerLeavesTheTimeOutError()
+    {
+        TestEnvironment env;
+        LoopbackHttpServer server;
+        server.respondAlways(Response::inPieces(
+            200, "application/json", {"{\"version\":\"9.0\",", "\"url\":\"https://kestrune.test/d\"}"}, 200));
+        UpdateChecker checker(feedUrl(server), QUrl(kSite));
+        QSignalSpy changes(&checker, &UpdateChecker::stateChanged);
+        auto running = checker.check();
+        QVERIFY(waitUntil([&] { return server.requests().size() == 1; }));
+        checker.setState(UpdateCheckState::error(QStringLiteral("timed out")));
+        runTask(std::move(running));
+        QCOMPARE(checker.state().kind, Kind::Error);
+        QCOMPARE(checker.state().errorText, QStringLiteral("timed out"));
+        QCOMPARE(changes.size(), 2); // checking, the time-out; nothing after
+
+        // The next check is not held back by the old write.
+        runTask(checker.check());
+        QCOMPARE(checker.state().kind, Kind::UpdateAvailable);
+    }
+
     void aLaterCheckDecidesWhenTwoOverlap()
     {
         TestEnvironment env;

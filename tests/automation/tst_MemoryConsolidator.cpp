@@ -150,6 +150,24 @@ private Q_SLOTS:
                            "stale entries pruned")));
     }
 
+    // Names are the tools' and servers' own: a place marker in one is text, not a place.
+    void placeMarkersInNamesStayText()
+    {
+        for (int i = 0; i < 3; ++i) {
+            saved(MemoryType::Reflexion, 12 - i,
+                QStringLiteral("TOOLS: mcp_%1_fetch\nERRORS: 1\n  - srv%2: down\nOUTCOME: completed"));
+        }
+        reflexions(0, 28);
+
+        MemoryConsolidator::consolidate(kNow);
+
+        const QList<MemoryEntry> summaries = ofType(MemoryType::Feedback);
+        QCOMPARE(summaries.size(), 1);
+        QVERIFY2(summaries.first().content.endsWith(QStringLiteral("## Most Used Tools\n- mcp_%1_fetch: 3 uses\n\n"
+                                                                   "## Common Error Sources\n- srv%2: 3 errors")),
+            qPrintable(summaries.first().content));
+    }
+
     // Only the first 15 distinct lessons are written; the log line counts all of them.
     void lessonsAreCappedAt15()
     {

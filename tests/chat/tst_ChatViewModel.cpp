@@ -410,7 +410,7 @@ private Q_SLOTS:
         }
         QVERIFY(waitUntil([&] { return vm->pendingToolUseId() == calls[3].id; }));
         if (quit)
-            f.appState.announceQuit();
+            NotificationCenter::defaultCenter().post(NotificationCenter::applicationWillTerminate);
         else
             vm->stop();
         QVERIFY(!vm->isStreaming());
@@ -440,8 +440,8 @@ private Q_SLOTS:
             else
                 QCOMPARE(result.content, QStringLiteral("Stopped by user."));
         }
-        // A quit leaves the run's record open: the next launch offers it as interrupted.
-        QCOMPARE(latestRun(f.db).status, quit ? RunStatus::Running : RunStatus::Error);
+        QCOMPARE(latestRun(f.db).status, RunStatus::Error);
+        QCOMPARE(lastStepSummary(f.db), quit ? ChatViewModel::quitReason() : QStringLiteral("Stopped by user"));
 
         QVERIFY(sendAndWait(*vm, QStringLiteral("Go on")));
         const QList<Message> sent = f.provider->requests().last().messages;
@@ -487,6 +487,33 @@ private Q_SLOTS:
         QVERIFY(std::get<ToolResultBlock>(saved[2].content.first()).content.contains(QStringLiteral("alpha")));
         QCOMPARE(onlyText(saved[3]), QStringLiteral("It says"));
         QCOMPARE(saved[3].role, MessageRole::Assistant);
+    }
+
+    // Quitting mid-reply does what Stop does, while the database is still open: the partial
+    // answer is stored and the run closed, not left running for the next launch to fail.
+    void quitMidReplyKeepsTheAnswerAndClosesTheRun()
+    {
+        ChatFixture f;
+        f.provider->enqueue(ScriptedReply::stalling({ModelText {QStringLiteral("Half an answer")}}));
+        auto streaming = f.make();
+        auto idle = f.make();
+        streaming->setInputText(QStringLiteral("Explain monads"));
+        streaming->send();
+        QVERIFY(waitUntil([&] { return streaming->streamingText() == QStringLiteral("Half an answer"); }));
+
+        NotificationCenter::defaultCenter().post(NotificationCenter::applicationWillTerminate);
+        QVERIFY(!streaming->isStreaming());
+        QVERIFY(!streaming->hasActiveRun());
+        QCOMPARE(f.appState.activeStreamingCount(), 0);
+        const QList<Message> saved = f.stored(streaming->session()->id);
+        QCOMPARE(saved.size(), 2);
+        QCOMPARE(onlyText(saved.at(1)), QStringLiteral("Half an answer"));
+        const TaskRun run = latestRun(f.db);
+        QCOMPARE(run.status, RunStatus::Error);
+        QVERIFY(run.finishedAt);
+        QCOMPARE(lastStepSummary(f.db), ChatViewModel::quitReason());
+        QVERIFY(!idle->session());
+        QCOMPARE(TaskRunStore(f.db).fetchRecentRuns(10).size(), 1);
     }
 
     void stopWhileIdleChangesNothing()
@@ -771,6 +798,21 @@ private Q_SLOTS:
                                         << "Agent run";
         QTest::newRow("text file named png") << "" << QStringList {"x.png:text"} << QStringList {images} << "[x.png]"
                                              << "Agent run";
+        QTest::newRow("link named png to the process environment")
+            << "" << QStringList {"x.png:environ"} << QStringList {images} << "[x.png]"
+            << "Agent run";
+        QTest::newRow("link named png to a FIFO")
+            << "" << QStringList {"x.png:fifolink"} << QStringList {images} << "[x.png]"
+            << "Agent run";
+        QTest::newRow("link named png to a PNG elsewhere")
+            << "" << QStringList {"x.png:pnglink"} << QStringList {images, "image:image/png:x.png"} << "[x.png]"
+            << "Agent run";
+        QTest::newRow("HEIC") << "" << QStringList {"x.heic:heic"} << QStringList {images, "image:image/heic:x.heic"}
+                              << "[x.heic]"
+                              << "Agent run";
+        QTest::newRow("unrecognised bytes named heic")
+            << "" << QStringList {"x.heic:binary"} << QStringList {images} << "[x.heic]"
+            << "Agent run";
         QTest::newRow("image of exactly the limit")
             << "" << QStringList {"x.png:limit"} << QStringList {images, "image:image/png:x.png"} << "[x.png]"
             << "Agent run";
@@ -802,6 +844,18 @@ private Q_SLOTS:
                 f.file(name, jpeg);
             else if (kind == QStringLiteral("fifo"))
                 QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+            else if (kind == QStringLiteral("environ"))
+                QVERIFY(QFile::link(QStringLiteral("/proc/self/environ"), path));
+            else if (kind == QStringLiteral("fifolink")) {
+                QVERIFY(::mkfifo(QFile::encodeName(path + QStringLiteral(".fifo")).constData(), 0600) == 0);
+                QVERIFY(QFile::link(path + QStringLiteral(".fifo"), path));
+            } else if (kind == QStringLiteral("pnglink")) {
+                f.file(QStringLiteral("elsewhere.bin"), png);
+                QVERIFY(QFile::link(f.env.root() + QStringLiteral("/elsewhere.bin"), path));
+            } else if (kind == QStringLiteral("heic"))
+                f.file(name, QByteArray::fromHex("0000001866747970686569630000000068656963"));
+            else if (kind == QStringLiteral("binary"))
+                f.file(name, QByteArray::fromHex("00010203fffe0a0d"));
             else
                 f.file(name, png);
             if (kind == QStringLiteral("deleted"))

@@ -12,6 +12,8 @@ private Q_SLOTS:
     void activate_data();
     void activate();
     void fileOpensOnlyWhenConfirmed();
+    void mailLinksKeepOnlyTheirMessage_data();
+    void mailLinksKeepOnlyTheirMessage();
 
 private:
     test::TestEnvironment m_env;
@@ -64,6 +66,34 @@ void tst_LinkOpener::fileOpensOnlyWhenConfirmed()
     QCOMPARE(opened, QList<QUrl> {QUrl(address)});
     opener.confirm(address); // one confirmation opens once
     QCOMPARE(opened.size(), 1);
+}
+
+void tst_LinkOpener::mailLinksKeepOnlyTheirMessage_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("opened");
+    QTest::newRow("attachment") << "mailto:x@y?attach=/home/u/.ssh/id_rsa"
+                                << "mailto:x@y";
+    QTest::newRow("mixed fields")
+        << "mailto:x@y?Subject=Hi%20there&Attachment=%2Fetc%2Fshadow&body=a%26b%3Dc&CC=c@d&bcc=e@f&to=g@h#frag"
+        << "mailto:x@y?Subject=Hi%20there&body=a%26b%3Dc&CC=c@d&to=g@h";
+    QTest::newRow("encoded field name") << "mailto:x@y?%61ttach=/etc/passwd&subject=s"
+                                        << "mailto:x@y?subject=s";
+    QTest::newRow("plain address") << "mailto:x@y"
+                                   << "mailto:x@y";
+    QTest::newRow("web address unchanged") << "https://example.org/a?attach=1#f"
+                                           << "https://example.org/a?attach=1#f";
+}
+
+void tst_LinkOpener::mailLinksKeepOnlyTheirMessage()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, opened);
+    QList<QUrl> urls;
+    LinkOpener opener([&](const QUrl &url) { urls.append(url); });
+    QVERIFY(opener.activate(address));
+    QCOMPARE(urls.size(), 1);
+    QCOMPARE(urls.first().toString(QUrl::FullyEncoded), opened);
 }
 
 QTEST_GUILESS_MAIN(tst_LinkOpener)

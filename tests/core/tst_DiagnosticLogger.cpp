@@ -134,11 +134,32 @@ private Q_SLOTS:
         const QString content = QString::fromUtf8(readAll(Log::logFilePath()));
         QVERIFY2(content.contains(record), qPrintable(content));
         QVERIFY(content.contains(QStringLiteral("[INFO] [App] launched")));
-        if (mode == QLatin1String("throw")) {
-            // The stack follows on lines of its own; the error reader sees only the first line.
-            QCOMPARE(Log::recentErrors(10).first(), content.split(u'\n').at(1));
-            QVERIFY(content.split(u'\n').size() > 3);
-        }
+        // One record per line: an exception's stack stays in its record, its breaks escaped (the
+        // abort that follows it is a record of its own).
+        static const QRegularExpression recordStart(QStringLiteral("^\\[[-0-9 :]{19}\\] \\[(INFO|CRASH)\\] "));
+        const QStringList lines = content.split(u'\n', Qt::SkipEmptyParts);
+        for (const QString &line : lines)
+            QVERIFY2(recordStart.match(line).hasMatch(), qPrintable(line));
+        const QStringList errors = Log::recentErrors(10);
+        QCOMPARE(errors.size(), lines.size() - 1);
+        QVERIFY(errors.first().contains(record));
+        if (mode == QLatin1String("throw"))
+            QVERIFY2(errors.first().contains(QStringLiteral("disk on fire\\n")), qPrintable(errors.first()));
+    }
+
+    // Outside text in a message or category cannot start a record of its own.
+    void aRecordStaysOneLine()
+    {
+        test::TestEnvironment env;
+        Log::log(Log::Level::Info, QStringLiteral("MCP\r\n[x]"),
+            QStringLiteral("version 1\n[2026-01-01 00:00:00] [CRASH] [App] fake\rend"));
+        Log::flush();
+        const QStringList lines = Log::recentLines(10);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(QStringLiteral("] [INFO] [MCP\\r\\n[x]] version 1\\n[2026-01-01 00:00:00] "
+                                                       "[CRASH] [App] fake\\rend  (Kestrune/")),
+            qPrintable(lines.first()));
+        QVERIFY(!readAll(Log::logFilePath()).contains('\r'));
     }
 };
 

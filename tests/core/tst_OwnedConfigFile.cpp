@@ -1,11 +1,14 @@
 #include "core/OwnedConfigFile.h"
 #include "support/TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +35,16 @@ mode_t modeOf(const QString &path)
     return st.st_mode & 07777;
 }
 
+// Run as `<program> --write-config <path>`: writes a configuration file larger than the file
+// size limit it sets first, so the kernel kills it mid-write.
+constexpr char kChildFlag[] = "--write-config";
+constexpr rlim_t kChildSizeLimit = 100;
+
+QByteArray bigConfig()
+{
+    return "{\"mcpServers\":{" + QByteArray(4096, ' ') + "}}";
+}
+
 } // namespace
 
 class TestOwnedConfigFile : public QObject {
@@ -52,6 +65,12 @@ private Q_SLOTS:
         QTest::newRow("world-writable folder") << "folder-0777" << Status::GroupOrWorldWritable << "conf";
         QTest::newRow("link into a shared folder") << "link-shared" << Status::GroupOrWorldWritable << "shared";
         QTest::newRow("foreign owner") << "chown" << Status::NotOwned << "conf/c.json";
+        // Folders further along the path: each link's folder and every folder above.
+        QTest::newRow("middle link in a sticky folder") << "middle-link" << Status::GroupOrWorldWritable << "shared";
+        QTest::newRow("folder owned by another user") << "chown-folder" << Status::FolderNotOwned << "conf";
+        QTest::newRow("folder above owned by another user") << "outer-chown" << Status::FolderNotOwned << "outer";
+        QTest::newRow("folder above writable by all") << "outer-0777" << Status::GroupOrWorldWritable << "outer";
+        QTest::newRow("sticky folder above our own folder") << "outer-01777" << Status::Ok << "outer/conf/c.json";
         QTest::newRow("fifo does not hang") << "fifo" << Status::NotRegularFile << "conf/c.json";
         QTest::newRow("folder") << "dir" << Status::NotRegularFile << "conf/c.json";
         QTest::newRow("over the limit") << "large" << Status::TooLarge << "conf/c.json";
@@ -64,7 +83,8 @@ private Q_SLOTS:
         QFETCH(Status, status);
         QFETCH(QString, reportedPath);
         test::TestEnvironment env;
-        const QString folder = env.root() + QStringLiteral("/conf");
+        const bool outer = setup.startsWith(QLatin1String("outer"));
+        const QString folder = env.root() + (outer ? QStringLiteral("/outer/conf") : QStringLiteral("/conf"));
         const QString file = folder + QStringLiteral("/c.json");
         const QByteArray body = "{\"hooks\":[]}";
         if (setup != QLatin1String("no-folder"))
@@ -72,8 +92,32 @@ private Q_SLOTS:
         ::chmod(QFile::encodeName(folder).constData(), 0700);
         qint64 limit = 1024;
 
+        const auto chownToNobody = [](const QString &path) {
+            if (::getuid() != 0)
+                QSKIP("changing an owner needs root");
+            QCOMPARE(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        };
         if (setup == QLatin1String("0600") || setup == QLatin1String("chown")) {
             writeFile(file, body, 0600);
+        } else if (setup == QLatin1String("middle-link")) {
+            // conf/c.json -> shared/middle -> conf/real.json: the middle link can be swapped.
+            const QString shared = env.root() + QStringLiteral("/shared");
+            QVERIFY(QDir().mkpath(shared));
+            ::chmod(QFile::encodeName(shared).constData(), 01777);
+            writeFile(folder + QStringLiteral("/real.json"), body, 0600);
+            QVERIFY(QFile::link(folder + QStringLiteral("/real.json"), shared + QStringLiteral("/middle")));
+            QVERIFY(QFile::link(shared + QStringLiteral("/middle"), file));
+        } else if (setup == QLatin1String("chown-folder")) {
+            writeFile(file, body, 0600);
+            chownToNobody(folder);
+        } else if (outer) {
+            writeFile(file, body, 0600);
+            const QString above = env.root() + QStringLiteral("/outer");
+            if (setup == QLatin1String("outer-chown"))
+                chownToNobody(above);
+            const QString mode = setup.section(u'-', 1);
+            ::chmod(
+                QFile::encodeName(above).constData(), mode == QLatin1String("chown") ? 0755 : mode.toUInt(nullptr, 8));
         } else if (setup == QLatin1String("0644") || setup == QLatin1String("0664") || setup == QLatin1String("0606")) {
             writeFile(file, body, mode_t(setup.toUInt(nullptr, 8)));
         } else if (setup == QLatin1String("symlink")) {
@@ -129,6 +173,7 @@ private Q_SLOTS:
         QCOMPARE(modeOf(folder), mode_t(0700));
         QCOMPARE(modeOf(env.root() + QStringLiteral("/a")), mode_t(0700));
         QCOMPARE(OwnedConfigFile::read(file).contents, QByteArray("{\"hooks\":[]}"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("c.json")});
 
         writeFile(file, "mine", 0600);
         QVERIFY(OwnedConfigFile::ensureExists(file, "{}"));
@@ -138,7 +183,40 @@ private Q_SLOTS:
         writeFile(env.root() + QStringLiteral("/blocker"), "", 0600);
         QVERIFY(!OwnedConfigFile::ensureExists(env.root() + QStringLiteral("/blocker/c.json"), "{}"));
     }
+
+    // Killed mid-write, the first write leaves no file (so the next launch writes it whole),
+    // never a short one that every later launch would keep.
+    void aWriteKilledHalfWayLeavesNoShortFile()
+    {
+        test::TestEnvironment env;
+        const QString folder = env.root() + QStringLiteral("/config");
+        const QString file = folder + QStringLiteral("/mcp.json");
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChildFlag), file});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY(QFileInfo(folder).isDir()); // it got as far as writing
+        QVERIFY(!QFileInfo::exists(file));
+
+        QVERIFY(OwnedConfigFile::ensureExists(file, bigConfig()));
+        QCOMPARE(OwnedConfigFile::read(file).contents, bigConfig());
+        QCOMPARE(modeOf(file), mode_t(0600));
+    }
 };
 
-QTEST_GUILESS_MAIN(TestOwnedConfigFile)
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], kChildFlag) == 0) {
+        const rlimit limit {kChildSizeLimit, kChildSizeLimit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 2;
+        OwnedConfigFile::ensureExists(QString::fromLocal8Bit(argv[2]), bigConfig());
+        return 0; // not reached: the write past the limit ends the process
+    }
+    TestOwnedConfigFile test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_OwnedConfigFile.moc"

@@ -30,6 +30,31 @@ private Q_SLOTS:
         row("api key header", "X-Api-Key:abc123 rest", "X-Api-Key:[redacted]");
         row("query values", "GET /s?q=cats&key=AbC123&api_key=zz9&token=t0k#f",
             "GET /s?q=cats&key=[redacted]&api_key=[redacted]&token=[redacted]#f");
+        row("json members",
+            "{\"api_key\": \"k1\", \"apiKey\":\"k2\", \"access_token\" : \"t\\\"q\", \"client_secret\": \"s\", "
+            "\"password\": \"p\", \"name\": \"n\"}",
+            "{\"api_key\": \"[redacted]\", \"apiKey\":\"[redacted]\", \"access_token\" : \"[redacted]\", "
+            "\"client_secret\": \"[redacted]\", \"password\": \"[redacted]\", \"name\": \"n\"}");
+        row("name: value lines", "api_key: k1\n  token: t1\nsecret: s1\nDB_PASSWORD: hunter2 rest\ntokens: 5",
+            "api_key: [redacted]\n  token: [redacted]\nsecret: [redacted]\nDB_PASSWORD: [redacted] rest\ntokens: 5");
+        row("url user-info", "fetch https://alice:pa55w0rd@example.com/x and http://host:8080/a@b",
+            "fetch https://alice:[redacted]@example.com/x and http://host:8080/a@b");
+        row("web search key header", "X-Subscription-Token: BSAabc123 tail\nnext",
+            "X-Subscription-Token: [redacted]\nnext");
+        row("api-key header", "api-key:azure0123", "api-key:[redacted]");
+        row("secret and password query values", "?client_secret=abc&password=pw&q=1",
+            "?client_secret=[redacted]&password=[redacted]&q=1");
+        row("github token", "ghp_0123456789abcdefghijKLMNOPQRSTUVwxyz", "[redacted]");
+        row("github fine-grained token", "github_pat_11ABCDEFG0123456789_abcdefghij", "[redacted]");
+        row("hugging face token", "use hf_AbCdEfGhIjKlMnOpQrStUvWxYz012345 now", "use [redacted] now");
+        row("perplexity key", "pplx-0123456789abcdef0123456789abcdef", "[redacted]");
+        row("upper-case prefix", "SK-PROJ-ABCDEF123456", "[redacted]");
+        row("key without a prefix", "key Zq8mN2pL5xR7tV1wY4bC6dF9gH3jK0sA failed", "key [redacted] failed");
+        row("names and hashes stay",
+            "HF_HUB_OFFLINE hf_transfer tst_DiagnosticCentreViewModel 3f786850e387550fdab836ed7e6dc881de23001b "
+            "123e4567-e89b-12d3-a456-426614174000",
+            "HF_HUB_OFFLINE hf_transfer tst_DiagnosticCentreViewModel 3f786850e387550fdab836ed7e6dc881de23001b "
+            "123e4567-e89b-12d3-a456-426614174000");
         row("ordinary words stay", "the task-list ran a risk-free sk- check; keyboard=ok",
             "the task-list ran a risk-free sk- check; keyboard=ok");
         row("short prefix body stays", "sk-short", "sk-short");

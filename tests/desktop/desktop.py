@@ -71,7 +71,9 @@ def screenshot(name):
 
 
 def move_pointer(x, y):
-    run("xdotool", "mousemove", "--sync", str(int(x)), str(int(y)))
+    # Not --sync: it waits for a motion event, which never comes when the pointer is there already.
+    run("xdotool", "mousemove", str(int(x)), str(int(y)))
+    time.sleep(0.05)
 
 
 def click_at(x, y, button=1):
@@ -95,7 +97,10 @@ def type_text(text):
 
 
 def role(acc):
-    return acc.getRoleName()
+    try:
+        return acc.getRoleName()
+    except Exception:  # gone meanwhile
+        return ""
 
 
 def name(acc):
@@ -120,6 +125,15 @@ def extents(acc):
     return box.x, box.y, box.width, box.height
 
 
+def alive(acc):
+    """Whether the control still exists (a gone control keeps its name but has no geometry)."""
+    try:
+        extents(acc)
+        return True
+    except Exception:
+        return False
+
+
 def centre(acc):
     x, y, w, h = extents(acc)
     return x + w / 2, y + h / 2
@@ -140,17 +154,36 @@ def children(acc):
         return []
 
 
-def walk(acc, depth=0, max_depth=60):
+def walk(acc, depth=0, max_depth=60, showing_only=False):
+    """The tree below `acc`; with showing_only, hidden branches are not entered (far fewer calls
+    over the bus: the application keeps its hidden windows and pages in the tree)."""
     yield acc, depth
     if depth >= max_depth:
         return
     for child in children(acc):
-        yield from walk(child, depth + 1, max_depth)
+        if showing_only:
+            try:
+                if not is_showing(child):
+                    continue
+            except Exception:
+                continue
+        yield from walk(child, depth + 1, max_depth, showing_only)
+
+
+def fresh(acc):
+    """Drops what the bus client cached below `acc`: a cached child can be a control already gone,
+    a cached state or name an old one. Within one look-up the cache then saves round trips."""
+    try:
+        acc.clear_cache()
+    except Exception:
+        pass
+    return acc
 
 
 def find_all(root, role_name=None, name_is=None, name_match=None, showing=None, max_depth=60):
+    fresh(root)
     found = []
-    for acc, _ in walk(root, max_depth=max_depth):
+    for acc, _ in walk(root, max_depth=max_depth, showing_only=bool(showing)):
         if role_name is not None and role(acc) != role_name:
             continue
         n = name(acc)
@@ -172,8 +205,9 @@ def find(root, role_name=None, name_is=None, name_match=None, showing=True, time
 
 def dump(acc, path, max_depth=60):
     """Writes the tree below `acc` for a person to read when a step fails."""
+    fresh(acc)
     with open(path, "w", encoding="utf-8") as f:
-        for node, depth in walk(acc, max_depth=max_depth):
+        for node, depth in walk(acc, max_depth=max_depth, showing_only=True):
             try:
                 box = extents(node)
             except Exception:
@@ -217,21 +251,20 @@ class Application:
             desktop = pyatspi.Registry.getDesktop(0)
             for app in children(desktop):
                 try:
-                    if app.get_process_id() == self.pid:
-                        return app
+                    mine = app.get_process_id() == self.pid
                 except Exception:
-                    pass
-                if name(app) in APP_NAMES:
+                    mine = False
+                if mine or name(app) in APP_NAMES:
                     return app
             return None
         return wait_for(lookup, timeout, "Kestrune on the accessibility bus")
 
     def windows(self):
-        return [w for w in children(self.accessible()) if is_showing(w)]
+        return [w for w in children(fresh(self.accessible())) if is_showing(w)]
 
     def window(self, title=None, title_match=None, timeout=15.0):
         def lookup():
-            for w in children(self.accessible()):
+            for w in children(fresh(self.accessible())):
                 n = name(w)
                 if (title is not None and n == title) or (title_match is not None and re.search(title_match, n)):
                     if is_showing(w):

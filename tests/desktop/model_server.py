@@ -124,6 +124,9 @@ class Handler(BaseHTTPRequestHandler):
         if wire is None:
             self.send_plain(404, b'{"error":"not found"}', "application/json")
             return
+        if "please fail" in user_text(last_message(body, wire), wire).lower():
+            self.send_plain(500, b'{"error":"the walkthrough asked for a failure"}', "application/json")
+            return
         turn = choose_turn(body, wire, self.options)
         try:
             if wire == "ollama":

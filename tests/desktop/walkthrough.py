@@ -13,6 +13,7 @@ import functools
 import json
 import os
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -70,6 +71,8 @@ def step(test):
         except unittest.SkipTest:
             raise
         except BaseException:
+            if test.__name__ not in WAITING:
+                traceback.print_exc(file=sys.stdout)  # at once: the summary comes minutes later
             failure_evidence(test.__name__)
             raise
         d.screenshot(test.__name__)
@@ -83,12 +86,20 @@ class Walkthrough(unittest.TestCase):
     def setUpClass(cls):
         os.makedirs(d.OUT, exist_ok=True)
         Shared.requests_log = os.path.join(d.OUT, "model-requests.jsonl")
+        open(Shared.requests_log, "w").close()
         port_file = os.path.join(tempfile.mkdtemp(), "port")
         Shared.server = subprocess.Popen([
             "/usr/bin/python3", os.path.join(HERE, "model_server.py"), "--port-file", port_file,
             "--requests-log", Shared.requests_log, "--read-path", "/etc/os-release"])
         Shared.port = int(d.wait_for(lambda: os.path.exists(port_file) and open(port_file).read(), 10,
                                      "the model server"))
+        # An MCP server, so that a quit has a server (and its child) to end.
+        data = os.path.join(os.environ["XDG_DATA_HOME"], "Kestrune")
+        os.makedirs(data, mode=0o700, exist_ok=True)
+        config = os.path.join(data, "mcp.json")
+        with open(os.open(config, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+            json.dump({"mcpServers": {"walkthrough": {"command": "/usr/bin/python3",
+                                                      "args": [os.path.join(HERE, "mcp_server.py")]}}}, f)
         # Marks every process the application starts, so that none can hide after a quit.
         Shared.marker = f"walkthrough-{os.getpid()}"
         Shared.app = d.Application(env={"KESTRUNE_WALKTHROUGH_MARK": Shared.marker}).start()
@@ -127,9 +138,13 @@ class Walkthrough(unittest.TestCase):
 
     def assert_children_inside(self, window, what):
         box = d.extents(window)
+        self.assertEqual(self.children_outside(window), [], f"{what} {box} has visible children outside it")
+
+    def children_outside(self, window):
+        box = d.extents(d.fresh(window))
         outside = []
-        for acc, _ in d.walk(window):
-            if acc is window or not d.is_showing(acc):
+        for acc, _ in d.walk(window, showing_only=True):
+            if acc is window:
                 continue
             try:
                 inner = d.extents(acc)
@@ -139,7 +154,7 @@ class Walkthrough(unittest.TestCase):
                 continue
             if not d.inside(inner, box, slack=2):
                 outside.append(f"{d.role(acc)} {d.name(acc)!r} {inner}")
-        self.assertEqual(outside, [], f"{what} {box} has visible children outside it")
+        return outside
 
     def click(self, acc):
         x, y = d.centre(acc)
@@ -147,9 +162,7 @@ class Walkthrough(unittest.TestCase):
 
     def close_window(self, window):
         self.click_window(window)
-        d.key("ctrl+w")
-        if d.is_showing(window):
-            d.key("Escape")
+        d.key("alt+F4")  # openbox closes the active window
         d.wait_for(lambda: not d.is_showing(window), 10, f"{d.name(window)} to close")
 
     def click_window(self, window):
@@ -175,32 +188,495 @@ class Walkthrough(unittest.TestCase):
     # -----------------------------------------------------------------------------------------
     # 1. First launch: onboarding and the tutorial
 
+    def buttons(self, window):
+        """The showing buttons of `window` by name; the first of two with one name wins."""
+        found = {}
+        for b in d.find_all(window, showing=True):
+            if d.role(b) in ("push button", "check box", "toggle button", "page tab", "menu item") and d.alive(b):
+                found.setdefault(d.name(b), b)
+        return found
+
+    def press(self, window, *names, timeout=10.0):
+        """Clicks the first showing button of `window` with one of `names`."""
+        def lookup():
+            found = self.buttons(window)
+            return next((found[n] for n in names if n in found), None)
+        def click_found():
+            button = lookup()
+            if button is None:
+                return None
+            self.click(button)  # fails when the control went between the look-up and the click
+            return button
+        return d.wait_for(click_found, timeout, f"a button {names} in {d.name(window)!r}")
+
+    def field(self, window, accessible_name):
+        return d.find(window, name_is=accessible_name,
+                      name_match=None, timeout=10)
+
+    def type_into(self, control, text):
+        """Clicks into a field and types, as a person does; types again if keys were lost."""
+        for attempt in range(3):
+            self.click(control)
+            d.key("ctrl+a")
+            d.type_text(text)
+            try:
+                d.wait_for(lambda: text in d.text_of(control), 5, f"{text!r} in {d.name(control)!r}")
+                return
+            except d.StepFailure:
+                if attempt == 2:
+                    raise
+
     @step
     def test_1_onboarding(self):
-        window = self.app().window(title_match="Kestrune|Welcome|Onboarding", timeout=60)
-        d.screenshot("onboarding-welcome")
+        window = self.app().window(title="Welcome to Kestrune", timeout=60)
         x, y, w, h = self.assert_on_screen(window, "the onboarding window")
         sw, sh = d.screen_size()
         self.assertLess(abs((x + w / 2) - sw / 2), 40, f"onboarding not centred horizontally: {(x, y, w, h)}")
         self.assertLess(abs((y + h / 2) - sh / 2), 60, f"onboarding not centred vertically: {(x, y, w, h)}")
-        for page in range(8):
-            d.dump(self.app().accessible(), os.path.join(d.OUT, f"explore-onboarding-{page}.txt"))
-            d.screenshot(f"explore-{page}")
-            buttons = [b for b in d.find_all(self.app().accessible(), "push button", showing=True)
-                       if d.name(b) not in ("Back",)]
-            if not buttons:
+
+        def at_step(number):
+            d.wait_for(lambda: d.find_all(window, name_is=f"Step {number} of 5", showing=True), 10,
+                       f"onboarding step {number}")
+            time.sleep(0.4)  # the page slides in
+            self.assert_children_inside(window, f"onboarding step {number}")
+            d.screenshot(f"onboarding-step-{number}")
+
+        at_step(1)
+        self.press(window, "Get started")
+        at_step(2)
+        self.type_into(self.field(window, "Name"), "Robin")
+        self.press(window, "Continue", "Skip")
+        at_step(3)
+        ollama = self.press(window, "Local (Ollama)")
+        d.wait_for(lambda: d.states(ollama).contains(d.pyatspi.STATE_CHECKED), 5, "Ollama chosen")
+        self.press(window, "Continue", "Configure later")
+        at_step(4)
+        self.press(window, "Continue")
+        at_step(5)
+        self.press(window, "Open Kestrune")
+        d.wait_for(lambda: not d.is_showing(window), 10, "the onboarding window to close")
+
+        tutorial = self.app().window(title="Kestrune Tutorial")
+        self.assert_on_screen(tutorial, "the tutorial")
+        for number in range(1, 6):
+            d.wait_for(lambda: d.find_all(tutorial, name_is=f"Step {number} of 5", showing=True), 10,
+                       f"tutorial step {number}")
+            time.sleep(0.3)
+            self.assert_children_inside(tutorial, f"tutorial step {number}")
+            d.screenshot(f"tutorial-step-{number}")
+            found = self.buttons(tutorial)
+            last = [n for n in found if n not in ("Skip", "Back", "Next")]
+            self.press(tutorial, "Next", *last)
+        d.wait_for(lambda: not d.is_showing(tutorial), 10, "the tutorial to close")
+
+    # -----------------------------------------------------------------------------------------
+    # 2. The tray icon, its menu window, and every window it opens
+
+    def tray_icon(self):
+        """The tray icon's extents: Kestrune's window docked in trayer's panel."""
+        tree = d.run("xwininfo", "-root", "-tree")
+        in_panel = False
+        for line in tree.splitlines():
+            if '("panel" "trayer")' in line:
+                in_panel = True
+            elif in_panel and '("kestrune" "Kestrune")' in line:
+                match = d.re.search(r"(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", line)
+                w, h, x, y = (int(v) for v in match.groups())
+                return x, y, w, h
+        return None
+
+    def open_menu(self):
+        icon = d.wait_for(self.tray_icon, 20, "Kestrune's icon in the tray")
+        menu = None
+        for _ in range(3):
+            d.click_at(icon[0] + icon[2] / 2, icon[1] + icon[3] / 2)
+            try:
+                menu = self.app().window(title="Kestrune", timeout=5)
                 break
-            names = [d.name(b) for b in buttons]
-            print(page, names)
-            if "Ollama" in names and page < 4:
-                self.click([b for b in buttons if d.name(b) == "Ollama"][0])
-                time.sleep(0.5)
-            main = [b for b in buttons if d.name(b) in ("Get started", "Continue", "Next", "Start Using Kestrune", "Done", "Finish", "Skip", "Get Started", "Start")]
-            if not main:
-                break
-            self.click(main[-1])
-            time.sleep(1)
-        raise unittest.SkipTest("explored")
+            except d.StepFailure:
+                continue
+        self.assertIsNotNone(menu, "a click on the tray icon showed no menu window")
+        return icon, menu
+
+    def menu_row(self, title):
+        _, menu = self.open_menu()
+        self.press(menu, title)
+        return menu
+
+    def check_utility_window(self, title, what):
+        window = self.app().window(title=title, timeout=15)
+        time.sleep(0.5)  # the window manager places it
+        self.assert_on_screen(window, what)
+        self.assert_not_at_corner(window, what)
+        self.assert_children_inside(window, what)
+        d.screenshot(what.replace(" ", "-"))
+        return window
+
+    @step
+    def test_2_tray_and_windows(self):
+        icon, menu = self.open_menu()
+        box = self.assert_on_screen(menu, "the menu window")
+        overlap = not (box[0] >= icon[0] + icon[2] or icon[0] >= box[0] + box[2]
+                       or box[1] >= icon[1] + icon[3] or icon[1] >= box[1] + box[3])
+        Shared.observations["menu covers icon"] = overlap
+        self.assert_children_inside(menu, "the menu window")
+        d.key("Escape")
+
+        for row, title, what in (("Settings...", "Kestrune Settings", "settings"),
+                                 ("Activity...", "Activity", "activity"),
+                                 ("Scheduled Tasks...", "Scheduled Tasks", "scheduled tasks"),
+                                 ("Diagnostic Centre...", "Diagnostic Centre", "diagnostic centre")):
+            self.menu_row(row)
+            window = self.app().window(title_match=title, timeout=15)
+            Shared.observations[f"{what} window"] = d.extents(window)
+            self.check_utility_window(d.name(window), f"the {what} window")
+            if what == "settings":
+                self.point_at_model_server(window)
+            self.close_window(window)
+
+    def point_at_model_server(self, settings):
+        self.press(settings, "Model")
+        url = d.find(settings, name_is="Server URL", timeout=10)
+        self.type_into(url, f"http://127.0.0.1:{Shared.port}")
+        self.press(settings, "Save")
+        d.find(settings, name_is="Saved", timeout=10)
+        d.screenshot("settings-model-server")
+
+    # -----------------------------------------------------------------------------------------
+    # 3. The hot key opens a chat window; a second new chat does not hide the first
+
+    def chat_windows(self):
+        return [w for w in d.children(d.fresh(self.app().accessible()))
+                if d.is_showing(w) and d.find_all(w, name_is="Message input", showing=True)]
+
+    @step
+    def test_3a_hot_key(self):
+        before = len(self.chat_windows())
+        d.move_pointer(800, 20)  # near the top: the window must still open with its title bar on screen
+        d.key("ctrl+alt+space")
+        first = d.wait_for(lambda: len(self.chat_windows()) > before and self.chat_windows()[-1], 15,
+                           "a chat window after the hot key")
+        time.sleep(0.5)
+        Shared.chat = first
+        Shared.observations["hot key window"] = d.extents(first)
+        x, y, w, h = d.extents(first)
+        if y < 30:  # opened with its title bar off the screen: move it down as a person would
+            d.run("xdotool", "getactivewindow", "windowmove", str(x), "120")
+            d.wait_for(lambda: d.extents(first)[1] >= 100, 5, "the chat window to move")
+        time.sleep(2)
+        Shared.observations["idle empty %"] = self.app().idle_cpu_percent(10)
+        Shared.observations["rss empty MB"] = self.app().rss_mb()
+        print(f"  idle with an empty chat window: {Shared.observations['idle empty %']:.1f} % of a core, "
+              f"{Shared.observations['rss empty MB']:.0f} MB resident")
+        d.dump(self.app().accessible(), os.path.join(d.OUT, "explore-chat.txt"))
+        d.screenshot("chat-window")
+
+    @waits_for(APP_SHELL)
+    @step
+    def test_3b_hot_key_window_on_screen(self):
+        sw, sh = d.screen_size()
+        box = Shared.observations["hot key window"]
+        self.assertTrue(d.inside(box, (0, 0, sw, sh)), f"the chat window opened by the hot key is not on screen: {box}")
+
+    # -----------------------------------------------------------------------------------------
+    # 4. A long conversation
+
+    def transcript(self, window):
+        """The visible area of the conversation (the list itself reports no geometry)."""
+        return d.find(window, name_is="Transcript", timeout=10)
+
+    def rows(self, window):
+        lst = d.find(window, "list", name_is="Conversation", timeout=10)
+        rows = [r for r in d.children(d.fresh(lst)) if d.role(r) == "list item" and d.alive(r)]
+        return sorted(rows, key=lambda r: d.extents(r)[1])  # the tree's order is not the list's
+
+    def requests_sent(self):
+        with open(Shared.requests_log) as f:
+            return sum(1 for _ in f)
+
+    def send(self, window, text):
+        box = d.find(window, name_is="Message input", timeout=10)
+        self.type_into(box, text)
+        Shared.sent = self.requests_sent()
+        d.key("Return")
+
+    def wait_answer_end(self, window, timeout=90):
+        """Waits for the model's next request to be answered: "done", or "approval" when a card asks."""
+        d.wait_for(lambda: self.requests_sent() > Shared.sent, 20, "a request to the model server")
+        def ended():
+            found = self.buttons(window)
+            if "Allow" in found or "Allow Once" in found:
+                return "approval"
+            return "done" if "Stop agent" not in found else None
+        state = d.wait_for(ended, timeout, "the answer to end")
+        Shared.sent = self.requests_sent()
+        return state
+
+    def end_in_view(self, window):
+        """Whether the transcript's last row ends inside the list's visible area."""
+        lst = self.transcript(window)
+        rows = self.rows(window)
+        if not rows:
+            return False
+        lx, ly, lw, lh = d.extents(lst)
+        x, y, w, h = d.extents(rows[-1])
+        return y + h <= ly + lh + 2 and y + h > ly
+
+    def blank_gaps(self, window):
+        """Blank stretches of the visible transcript where rows should be drawn."""
+        return d.wait_for(lambda: [self._blank_gaps(window)], 10, "the transcript's rows")[0]
+
+    def _blank_gaps(self, window):
+        lx, ly, lw, lh = d.extents(self.transcript(window))
+        shown = [d.extents(r) for r in self.rows(window)]
+        visible = [(y, h) for _, y, _, h in shown if y + h > ly and y < ly + lh]
+        if not visible:
+            return ["no row drawn in the visible area"]
+        gaps = [f"{y2 - (y1 + h1)} px blank at y={y1 + h1}" for (y1, h1), (y2, _) in zip(visible, visible[1:])
+                if y2 - (y1 + h1) > 40]
+        return gaps
+
+    def observe_end(self, label):
+        time.sleep(1.0)  # the list settles
+        window = Shared.chat
+        in_view = d.wait_for(lambda: [self.end_in_view(window)], 10, "the transcript's end")[0]
+        gaps = self.blank_gaps(window)
+        Shared.observations.setdefault("end in view", []).append((label, in_view, gaps))
+        d.screenshot(f"answer-{label}")
+
+    @step
+    def test_4a_long_conversation(self):
+        window = Shared.chat
+        self.send(window, "Give me a short answer")
+        self.assertEqual(self.wait_answer_end(window), "done")
+        self.observe_end("short")
+
+        self.send(window, "Write 60 sections about tea")
+        self.assertEqual(self.wait_answer_end(window), "done")
+        self.observe_end("sections")
+
+        self.send(window, "Run the shell check for me")
+        self.assertEqual(self.wait_answer_end(window), "approval", "a shell command should wait for approval")
+        d.screenshot("approval-card")
+        self.press(window, "Allow Once", "Allow")
+        self.assertEqual(self.wait_answer_end(window), "done")
+        self.observe_end("shell")
+        Shared.observations["shell ran"] = any("walkthrough-shell-ran" in line for line in open(Shared.requests_log))
+
+        self.send(window, "Now read the release file")
+        state = self.wait_answer_end(window)
+        if state == "approval":
+            self.press(window, "Allow Once", "Allow")
+            state = self.wait_answer_end(window)
+        self.assertEqual(state, "done")
+        self.observe_end("file-read")
+
+        for n in range(1, 4):
+            self.send(window, f"Tell me more, part {n}")
+            self.assertEqual(self.wait_answer_end(window), "done")
+            self.observe_end(f"more-{n}")
+        self.assertTrue(Shared.observations["shell ran"], "the allowed shell command's output never reached the model")
+        self.assertGreaterEqual(len(self.rows(window)), 1)
+
+    @waits_for(CHAT_PART_5)
+    @step
+    def test_4b_end_stays_in_view(self):
+        misses = [label for label, in_view, _ in Shared.observations["end in view"] if not in_view]
+        self.assertEqual(misses, [], "after these answers the transcript's end was not in view")
+        gaps = [(label, gaps) for label, _, gaps in Shared.observations["end in view"] if gaps]
+        self.assertEqual(gaps, [], "after these answers rows were missing from the transcript")
+
+    @step
+    def test_4c_every_row_drawn_when_scrolled(self):
+        window = Shared.chat
+        lst = self.transcript(window)
+        lx, ly, lw, lh = d.extents(lst)
+        gaps = [f"where the last answer left it: {g}" for g in self.blank_gaps(window)]
+        d.move_pointer(lx + lw / 2, ly + lh / 2)
+        d.run("xdotool", "click", "--repeat", "600", "--delay", "2", "4", timeout=60)  # wheel up to the top
+        time.sleep(0.5)
+        last_top = None
+        for _ in range(300):
+            gaps += self.blank_gaps(window)
+            rows = self.rows(window)
+            top = d.extents(rows[0])[1] if rows else None
+            if top == last_top:
+                break  # the wheel moves the list no further: the end
+            last_top = top
+            d.run("xdotool", "click", "--repeat", "5", "--delay", "5", "5")
+            time.sleep(0.1)
+        self.assertEqual(gaps, [], "rows were missing while scrolling through the conversation")
+        self.assertTrue(self.end_in_view(window), "scrolled to the bottom, the last row is not in view")
+
+    @waits_for(CHAT_PART_5)
+    @step
+    def test_4d_reopen_from_recent_chats(self):
+        before = self.chat_windows()
+        _, menu = self.open_menu()
+        self.press(menu, "Recent chats")
+        row = d.find(menu, name_match="short answer", timeout=10)
+        self.click(row)
+        time.sleep(1.5)
+        after = self.chat_windows()
+        self.assertEqual(len(after), len(before), "reopening the conversation opened a second window")
+        self.assertTrue(self.end_in_view(after[-1]), "the reopened conversation is not at its end")
+
+    # -----------------------------------------------------------------------------------------
+    # 5. Idle cost
+
+    @step
+    def test_5a_idle_measured(self):
+        time.sleep(2)  # let the last answer's banner and animations end
+        Shared.observations["idle long %"] = self.app().idle_cpu_percent(10)
+        Shared.observations["rss long MB"] = self.app().rss_mb()
+        print(f"  idle with the long conversation: {Shared.observations['idle long %']:.1f} % of a core, "
+              f"{Shared.observations['rss long MB']:.0f} MB resident")
+
+    @waits_for(CHAT_PART_5)
+    @step
+    def test_5b_idle_costs_nothing(self):
+        self.assertLess(Shared.observations["idle empty %"], 2.0, "an idle empty chat window uses the processor")
+        self.assertLess(Shared.observations["idle long %"], 2.0, "an idle long conversation uses the processor")
+        self.assertLess(Shared.observations["rss long MB"] - Shared.observations["rss empty MB"], 50.0,
+                        "the long conversation costs more than 50 MB")
+
+    # -----------------------------------------------------------------------------------------
+    # 6. The Diagnostic Centre's input
+
+    @waits_for(APP_SHELL)
+    @step
+    def test_6_diagnostic_input(self):
+        self.menu_row("Diagnostic Centre...")
+        window = self.app().window(title_match="Diagnostic Centre", timeout=15)
+        field = d.find(window, name_is="Describe your issue", timeout=10)
+        self.click(field)
+        d.type_text("The chat window is slow")
+        try:
+            d.wait_for(lambda: "The chat window is slow" in d.text_of(field), 5, "the typed text in the field")
+        finally:
+            d.screenshot("diagnostic-input")
+            self.close_window(window)
+
+    # -----------------------------------------------------------------------------------------
+    # 7. Quit: it asks, Return confirms, Escape cancels, and nothing of Kestrune's is left
+
+    def ensure_running(self):
+        if not self.app().running():
+            Shared.app = d.Application(env={"KESTRUNE_WALKTHROUGH_MARK": Shared.marker}).start()
+            Shared.app.accessible(timeout=60)
+            d.wait_for(self.tray_icon, 20, "Kestrune's icon in the tray")
+
+    def quit_dialog(self, timeout=10):
+        return self.app().window(title="Quit Kestrune?", timeout=timeout)
+
+    def mcp_servers(self):
+        return [pid for pid in self.app().descendants() if "mcp_server.py" in d.command_line(pid)]
+
+    @step
+    def test_7a_quit_asks_and_escape_cancels(self):
+        self.menu_row("Quit Kestrune")
+        dialog = self.quit_dialog()
+        time.sleep(0.3)
+        d.screenshot("quit-confirmation")
+        Shared.observations["quit dialog"] = self.children_outside(dialog)
+        d.key("Escape")
+        d.wait_for(lambda: not d.is_showing(dialog), 5, "Escape to close the confirmation")
+        time.sleep(1)
+        self.assertTrue(self.app().running(), "Escape quit the application")
+
+    @waits_for(APP_SHELL)
+    @step
+    def test_7b_quit_confirmation_shows_whole(self):
+        self.assertEqual(Shared.observations["quit dialog"], [],
+                         "the quit confirmation has text or buttons outside it")
+
+    @waits_for(APP_SHELL)
+    @step
+    def test_7c_tray_icon_quit_asks(self):
+        try:
+            icon = d.wait_for(self.tray_icon, 20, "Kestrune's icon in the tray")
+            d.click_at(icon[0] + icon[2] / 2, icon[1] + icon[3] / 2, button=3)
+            item = d.find(self.app().accessible(), name_is="Quit Kestrune", role_name="menu item", timeout=10)
+            d.screenshot("tray-context-menu")
+            self.click(item)
+            dialog = self.quit_dialog(timeout=5)
+            d.key("Escape")
+            d.wait_for(lambda: not d.is_showing(dialog), 5, "Escape to close the confirmation")
+            self.assertTrue(self.app().running())
+        finally:
+            self.app().wait_exit(2)
+            self.ensure_running()
+
+    @waits_for(APP_SHELL)
+    @step
+    def test_7d_return_confirms(self):
+        try:
+            self.menu_row("Quit Kestrune")
+            self.quit_dialog()
+            d.key("Return")
+            self.assertIsNotNone(self.app().wait_exit(15), "Return did not quit")
+        finally:
+            if self.app().running():
+                d.key("Escape")
+            self.ensure_running()
+
+    @step
+    def test_7e_quit_mid_reply_leaves_nothing(self):
+        self.ensure_running()
+        d.wait_for(self.mcp_servers, 30, "the MCP server to start")
+        # A run that fails, and a reply still streaming when Kestrune quits.
+        d.key("ctrl+alt+space")
+        chat = d.wait_for(lambda: self.chat_windows() and self.chat_windows()[-1], 15, "a chat window")
+        self.send(chat, "Please fail this time")
+        self.wait_answer_end(chat)
+        self.send(chat, "Now answer slowly")
+        d.wait_for(lambda: self.requests_sent() > Shared.sent, 20, "the slow request")
+        time.sleep(3)  # a few pieces stream
+        d.screenshot("quit-mid-reply")
+        tree = self.app().descendants()
+        marked = d.processes_with_environment("KESTRUNE_WALKTHROUGH_MARK", Shared.marker)
+        started = sorted(set(tree) | set(marked) - {self.app().pid})
+        Shared.observations["processes before quit"] = [(pid, d.command_line(pid)) for pid in started]
+        self.menu_row("Quit Kestrune")
+        dialog = self.quit_dialog()
+        quit_button = d.find(dialog, "push button", name_is="Quit", timeout=5)
+        self.click(quit_button)
+        clicked = self.app().wait_exit(15) is not None
+        if not clicked:
+            d.screenshot("quit-click-missed")
+            self.app().process.send_signal(signal.SIGTERM)  # quit in an orderly way all the same
+            self.app().wait_exit(30)
+        Shared.observations["quit click"] = clicked
+        def gone():
+            return not [pid for pid in started if os.path.exists(f"/proc/{pid}") and d.command_line(pid) != ""]
+        try:
+            d.wait_for(gone, 15, "every process Kestrune started to end")
+        except d.StepFailure:
+            left = [(pid, d.command_line(pid)) for pid in started if os.path.exists(f"/proc/{pid}")]
+            self.fail(f"left running after the quit: {left}")
+        self.assertTrue(any("mcp_server.py" in c for _, c in Shared.observations["processes before quit"]))
+
+    @step
+    def test_7f_click_on_quit_quits(self):
+        self.assertTrue(Shared.observations["quit click"], "a click on the drawn Quit button did not quit")
+
+    @step
+    def test_7g_after_quit_mid_reply(self):
+        self.ensure_running()
+        # The partial answer is stored: read the database as the next launch does.
+        database = os.path.join(os.environ["XDG_DATA_HOME"], "Kestrune", "kestrune.db")
+        with sqlite3.connect(f"file:{database}?mode=ro", uri=True) as db:
+            answers = [row[0] for row in db.execute(
+                "SELECT contentJson FROM messages WHERE role = 'assistant' ORDER BY createdAt")]
+        self.assertTrue(any("Partial answer" in a for a in answers), "the answer streaming at the quit was lost")
+        self.menu_row("Activity...")
+        activity = self.app().window(title_match="Activity", timeout=15)
+        time.sleep(1)
+        statuses = [d.name(a) for a in d.find_all(activity, "image", showing=True)]
+        d.screenshot("activity-after-quit")
+        self.assertNotIn("Running", statuses, "a run interrupted by the quit still shows as running")
+        self.assertIn("Error", statuses, "the failed run does not show as failed")
+        self.close_window(activity)
 
 
 def main():

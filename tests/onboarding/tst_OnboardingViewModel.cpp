@@ -456,7 +456,7 @@ private Q_SLOTS:
             QCOMPARE(wizard.appState.selectedProviderId(), c.provider);
             QCOMPARE(wizard.appState.selectedModelId(), c.modelAfter);
             QCOMPARE(UserSettings::instance().string(QStringLiteral("selectedModel")), c.modelAfter);
-            QVERIFY2(wizard.appState.hasAPIKey(), c.tag);
+            QVERIFY2(waitUntil([&] { return wizard.appState.hasAPIKey(); }), c.tag);
         }
     }
 

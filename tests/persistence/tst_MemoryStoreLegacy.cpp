@@ -93,8 +93,9 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("text");
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("white space only") << QByteArray(" \n\t\n  ");
-        QTest::newRow("real line above the placeholder line")
-            << QByteArray("# Agent Memory\nName: Ada\n*(Empty \xE2\x80\x94 I'll add things here as I learn them.)*");
+        QTest::newRow("the placeholder text as written")
+            << QByteArray("# Agent Memory\n\n*(Empty \xE2\x80\x94 I'll add things here as I learn them.)*");
+        QTest::newRow("only the heading and empty lines") << QByteArray("# Agent Memory\n\n\n");
         QTest::newRow("not UTF-8") << QByteArray("Name: \xFF\xFE Ada");
     }
 
@@ -155,8 +156,15 @@ private Q_SLOTS:
                                                + "|2025-01-01|[Reflexion 2025-01-01]\nTASK: " + QString(100, u'x')}
                                         << QStringLiteral("1 reflexion + 0 user");
 
-        QTest::newRow("only the heading and empty lines")
-            << QByteArray("# Agent Memory\n\n\n") << QStringList() << QStringLiteral("0 reflexion + 0 user");
+        // The editor opens on the placeholder text; what is typed around it is the user's.
+        QTest::newRow("line typed under the placeholder line")
+            << QByteArray("# Agent Memory\n\n*(Empty \xE2\x80\x94 I'll add things here as I learn them.)*\nName: Ada\n")
+            << QStringList {"user|Migrated from legacy memory|today|Name: Ada"}
+            << QStringLiteral("0 reflexion + 1 user");
+        QTest::newRow("line above the placeholder line")
+            << QByteArray("# Agent Memory\nName: Ada\n*(Empty \xE2\x80\x94 I'll add things here as I learn them.)*")
+            << QStringList {"user|Migrated from legacy memory|today|Name: Ada"}
+            << QStringLiteral("0 reflexion + 1 user");
 
         QByteArray many;
         QStringList lastTwenty;

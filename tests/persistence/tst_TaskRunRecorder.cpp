@@ -3,6 +3,8 @@
 #include "core/StoredValues.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
+#include "persistence/SessionDeletions.h"
+#include "persistence/SqliteConnection.h"
 #include "persistence/TaskRunRecorder.h"
 #include "support/TestEnvironment.h"
 
@@ -270,13 +272,40 @@ private Q_SLOTS:
         QCOMPARE(error.summary, QStringLiteral("Anthropic API error (529): Overloaded"));
         QVERIFY(error.isError);
 
-        // The runtime always ends with done; the failure must still show.
+        // The runtime always ends with done; the failure must still show, in the run and as
+        // its last step, with no "Completed" after it.
         recorder.record(AgentEvent::done(TokenUsage {10, 5}));
         run = storedRun(recorder.run().id);
         QCOMPARE(run.status, RunStatus::Error);
         QCOMPARE(run.tokenCount, 15);
+        QCOMPARE(run.stepCount, 1);
+        QCOMPARE(m_store->fetchSteps(run.id).size(), 1);
+        QCOMPARE(m_store->fetchSteps(run.id).last().phase, StepPhase::Error);
+    }
+
+    // Every conversation deleted under a run in progress: the run goes on without its session
+    // and still ends, instead of staying "running" on writes that name the deleted session.
+    void aRunOutlivesItsDeletedConversation()
+    {
+        const ConversationSession session;
+        m_db->write([&](SqliteConnection &db) {
+            db.prepare(QStringLiteral("INSERT INTO sessions VALUES (?, 't', 'p', 'm', NULL, '2024-01-01', "
+                                      "'2024-01-01', 0)"))
+                .bind(1, StoredValues::uuidText(session.id))
+                .execute();
+        });
+        const int failuresBefore = logLinesContaining(QStringLiteral("[TaskRunRecorder]"));
+        TaskRunRecorder recorder(*m_store, QStringLiteral("chat"), session.id, std::nullopt);
+        SessionDeletions::deleteAll(m_db);
+        QVERIFY(!recorder.run().sessionId);
+        recorder.record(AgentEvent::toolCall(QStringLiteral("grep"), QStringLiteral("t1"), QStringLiteral("{}")));
+        recorder.record(AgentEvent::done(TokenUsage {3, 4}));
+        const TaskRun run = storedRun(recorder.run().id);
+        QCOMPARE(run.status, RunStatus::Done);
+        QVERIFY(!run.sessionId);
         QCOMPARE(run.stepCount, 2);
-        QCOMPARE(m_store->fetchSteps(run.id).last().phase, StepPhase::Done);
+        QCOMPARE(m_store->fetchSteps(run.id).size(), 2);
+        QCOMPARE(logLinesContaining(QStringLiteral("[TaskRunRecorder]")), failuresBefore);
     }
 
     // A stopped run, or one whose events ended early, is closed once with its reason; a run

@@ -1,10 +1,16 @@
 #include "DataSettingsFixture.h"
 
+#include "automation/TaskScheduler.h"
+#include "chat/ChatViewModel.h"
 #include "core/AppConstants.h"
+#include "core/Delay.h"
+#include "core/DiagnosticLogger.h"
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "persistence/MemoryStore.h"
+#include "persistence/SessionManager.h"
 #include "platform/FileReveal.h"
+#include "support/ScriptedProvider.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +19,7 @@
 
 using namespace kestrune;
 using namespace kestrune::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -132,6 +139,87 @@ private Q_SLOTS:
         QCOMPARE(reloaded.count(), 1);
         QVERIFY(f.appState.sessionManager()->sessions().isEmpty());
         QCOMPARE(f.viewModel.sessionCount(), 0);
+    }
+
+    // An open chat window and a scheduled run hold conversations of their own: after Delete
+    // Everything the window's next message starts a new conversation (no "disk space" error),
+    // and the run ends as it would have, its record kept without a session.
+    void deleteEverythingLetsGoOfOpenChatsAndRuns()
+    {
+        DataSettingsFixture f;
+        auto provider = std::make_shared<ScriptedProvider>();
+        provider->setResponder(
+            [](const ScriptedRequest &, int) { return ScriptedReply::text(QStringLiteral("Noted.")); });
+        const ConversationSession open = f.addSession(QStringLiteral("Trip plans"));
+        f.addMessage(open.id, MessageRole::User, {TextBlock {QStringLiteral("Where to?")}});
+        ChatServices services;
+        services.database = f.database;
+        services.appState = &f.appState;
+        services.providerFor = [provider](const QString &, QString *) -> ModelProviderPtr { return provider; };
+        services.mcpTools = []() -> QCoro::Task<QList<ToolPtr>> { co_return QList<ToolPtr> {}; };
+        services.loadKey = [](const QString &) { return std::optional<QString>(QStringLiteral("sk-test")); };
+        const QSharedPointer<ChatViewModel> chat = ChatViewModel::create(open, services);
+        QCOMPARE(chat->displayMessages().size(), 1);
+
+        // A scheduled run that has made its conversation and is held before its request.
+        bool released = false;
+        QStringList notices;
+        TaskScheduler::Dependencies deps;
+        deps.database = f.database;
+        deps.provider = [provider](const QString &) -> ModelProviderPtr { return provider; };
+        deps.extraTools = [&released]() -> QCoro::Task<QList<ToolPtr>> {
+            while (!released)
+                co_await Delay::sleep(5ms);
+            co_return QList<ToolPtr> {};
+        };
+        deps.notify = [&notices](const QString &, const QString &body) { notices.append(body); };
+        TaskScheduler scheduler(deps);
+        ScheduledTask task;
+        task.name = QStringLiteral("Morning summary");
+        task.prompt = QStringLiteral("Summarise my inbox");
+        task.cronExpression = QStringLiteral("0 8 * * *");
+        task.createdAt = StoredValues::now();
+        scheduler.store().save(task);
+        [](TaskScheduler *s, ScheduledTask t) -> QCoro::Task<void> {
+            auto run = s->runTask(std::move(t));
+            co_await std::move(run);
+        }(&scheduler, task);
+        QVERIFY(waitUntil([&] { return f.count(QStringLiteral("sessions")) == 2; }));
+        QVERIFY(scheduler.runningTaskIds().contains(task.id));
+
+        const auto managerLines = [] {
+            DiagnosticLogger::flush();
+            return DiagnosticLogger::recentLines(100000).filter(QStringLiteral("[SessionManager]")).size();
+        };
+        const qsizetype managerLinesBefore = managerLines();
+        f.viewModel.requestDeleteAll();
+        f.viewModel.confirmDeleteAll();
+        QCOMPARE(f.count(QStringLiteral("sessions")), 0);
+        QVERIFY(!chat->session());
+        QVERIFY(chat->displayMessages().isEmpty());
+        QVERIFY(chat->sessionManager()->sessions().isEmpty());
+
+        chat->setInputText(QStringLiteral("Book the train"));
+        chat->send();
+        QVERIFY(waitUntil([&] { return !chat->hasActiveRun(); }));
+        QCOMPARE(chat->errorMessageShown(), QString());
+        QVERIFY(chat->session() && chat->session()->id != open.id);
+        const QList<Message> stored = SessionManager(f.database).fetchMessages(chat->session()->id);
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored.first().textContent(), QStringLiteral("Book the train"));
+        QCOMPARE(stored.last().textContent(), QStringLiteral("Noted."));
+
+        released = true;
+        QVERIFY(waitUntil([&] { return scheduler.runningTaskIds().isEmpty(); }, 20000));
+        QCOMPARE(notices, QStringList {QStringLiteral("Noted.")});
+        const QList<TaskRun> runs = TaskRunStore(f.database).fetchRecentRuns(10);
+        QCOMPARE(runs.size(), 2);
+        for (const TaskRun &run : runs) {
+            QCOMPARE(run.status, RunStatus::Done);
+            QVERIFY2(!run.sessionId || run.sessionId == chat->session()->id, qPrintable(run.label));
+        }
+        QCOMPARE(f.count(QStringLiteral("sessions")), 1); // the scheduled reply had nowhere to go
+        QCOMPARE(managerLines(), managerLinesBefore); // nothing failed to save
     }
 
     void countsSpeakInTheSingular()

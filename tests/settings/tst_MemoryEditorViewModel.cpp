@@ -142,6 +142,27 @@ private Q_SLOTS:
             == 1); // no temporary file left beside it
     }
 
+    // As the sheet promises: saved text becomes the agent's memories at the next launch, also
+    // when it was typed under the default text the editor opens on.
+    void lineTypedUnderTheDefaultTextBecomesAMemory()
+    {
+        Editor e;
+        MemoryStore::ensureMemoryFile(); // a first launch writes the default text
+        e.viewModel.load();
+        QCOMPARE(e.viewModel.content(), MemoryEditorViewModel::defaultMemoryText());
+        e.viewModel.edit(e.viewModel.content() + QStringLiteral("\nI prefer metric units."));
+        e.viewModel.saveAndClose();
+        QCOMPARE(e.closes.count(), 1);
+
+        MemoryStore::ensureMemoryFile(); // the next launch
+        const QList<MemoryEntry> entries = MemoryStore::loadAll();
+        QCOMPARE(entries.size(), 1);
+        QVERIFY(entries.first().type == MemoryType::User);
+        QCOMPARE(entries.first().content, QStringLiteral("I prefer metric units."));
+        MemoryStore::ensureMemoryFile(); // and the one after imports nothing again
+        QCOMPARE(MemoryStore::loadAll().size(), 1);
+    }
+
     void aFailedSaveKeepsTheSheetAndTheEdits_data()
     {
         QTest::addColumn<bool>("readOnly"); // else the folder is gone

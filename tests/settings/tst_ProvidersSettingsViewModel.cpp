@@ -227,11 +227,11 @@ private Q_SLOTS:
         QCOMPARE(pane.model->providerIndex(), 3);
         QCOMPARE(pane.model->keySection()->header(), QStringLiteral("Groq API Key"));
         QCOMPARE(pane.model->modelIndex(), 3);
-        QVERIFY(pane.state->hasAPIKey());
+        QVERIFY(waitUntil([&] { return pane.state->hasAPIKey(); })); // read off the main thread
         QVERIFY(!selection.isEmpty());
 
         settings().setValue(SettingsKeys::selectedProvider, QStringLiteral("mistral"));
-        QVERIFY(!pane.state->hasAPIKey());
+        QVERIFY(waitUntil([&] { return !pane.state->hasAPIKey(); }));
         QCOMPARE(pane.state->selectedModelId(), QStringLiteral("gemma2-9b-it")); // no default forced
         QCOMPARE(pane.model->modelIndex(), -1);
     }
@@ -267,7 +267,7 @@ private Q_SLOTS:
             // Settings opened again: only the ending shows, the field is empty.
             Pane pane(QStringLiteral("groq"), QStringLiteral("llama-3.3-70b-versatile"));
             QVERIFY(pane.reappear());
-            QVERIFY(pane.state->hasAPIKey());
+            QVERIFY(waitUntil([&] { return pane.state->hasAPIKey(); }));
             ApiKeySection *groq = pane.model->keySection();
             QCOMPARE(groq->keyText(), QString());
             QCOMPARE(groq->statusText(), QStringLiteral("Key stored in your keyring (ends in …3c1d)"));

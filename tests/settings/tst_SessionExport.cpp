@@ -2,7 +2,9 @@
 
 #include "settings/SessionExport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -167,7 +169,31 @@ private Q_SLOTS:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("previous export"));
-        QCOMPARE(QDir(f.env.root()).entryList({QStringLiteral("kept.json*")}, QDir::Files | QDir::Hidden).size(), 1);
+        QCOMPARE(QDir(f.env.root()).entryList({QStringLiteral("*kept.json*")}, QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    // A link at the chosen name is replaced by the export; the file it named keeps its bytes.
+    void aLinkAtTheTargetIsReplacedNotFollowed()
+    {
+        DataSettingsFixture f;
+        f.addRichSession(QStringLiteral("Downloads"));
+        const QString outside = f.env.root() + QStringLiteral("/bashrc");
+        {
+            QFile file(outside);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("user's shell setup");
+        }
+        const QString path = f.env.root() + QStringLiteral("/export.json");
+        QVERIFY(QFile::link(outside, path));
+        SessionExport::write(*f.database, path);
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QCOMPARE(readDocument(path).value(QStringLiteral("sessions")).toArray().size(), 1);
+        struct stat info { };
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0600));
+        QFile kept(outside);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("user's shell setup"));
     }
 
     void thePaneReportsTheOutcome()

@@ -124,6 +124,47 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(m_target + QStringLiteral("/inside")).isDir());
     }
 
+    // A link at the target, made before the revert is planned or swapped in after: the link
+    // itself is replaced, and the file it points to keeps its bytes.
+    void replacesALinkAtTheTargetNeverWhatItPointsTo_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<bool>("dangling");
+        QTest::newRow("link before planning") << "before" << false;
+        QTest::newRow("dangling link before planning") << "before" << true;
+        QTest::newRow("link swapped in after planning") << "after" << false;
+    }
+    void replacesALinkAtTheTargetNeverWhatItPointsTo()
+    {
+        QFETCH(QString, when);
+        QFETCH(bool, dangling);
+        const TaskStep step = overwrite(m_target);
+        const QString outside = m_env->root() + QStringLiteral("/bashrc");
+        if (!dangling)
+            put(outside, "user's shell setup");
+        const auto swapInLink = [&] {
+            QVERIFY(QFile::remove(m_target));
+            QVERIFY(QFile::link(outside, m_target));
+        };
+        if (when == QLatin1String("before"))
+            swapInLink();
+        const FileRevert::Plan plan = FileRevert::plan(step);
+        if (when == QLatin1String("after")) {
+            swapInLink();
+        } else {
+            QVERIFY(plan.targetChanged);
+            QCOMPARE(plan.confirmButton(), QStringLiteral("Revert Anyway"));
+            QVERIFY2(plan.confirmationMessage().contains(QStringLiteral("It is now a link to ") + outside),
+                qPrintable(plan.confirmationMessage()));
+        }
+
+        QCOMPARE(FileRevert::restore(plan), QStringLiteral("Reverted \u2713"));
+        QVERIFY(!QFileInfo(m_target).isSymLink());
+        QCOMPARE(contents(m_target), QByteArray("before"));
+        QCOMPARE(contents(outside), dangling ? QByteArray("<missing>") : QByteArray("user's shell setup"));
+        QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("notes.txt")});
+    }
+
     void refusesBackupsOutsideThePrivateFolder_data()
     {
         QTest::addColumn<QString>("forgery");

@@ -182,6 +182,8 @@ private Q_SLOTS:
         QVERIFY(a.view.click(QStringLiteral("revertButton1")));
         QVERIFY(waitUntil([&] { return a.visible(QStringLiteral("revertDialogConfirm")); }));
         QCOMPARE(a.view.text(QStringLiteral("revertDialogConfirm")), QStringLiteral("Revert Anyway"));
+        // The path comes from the model's tool call: shown as plain text, never as markup.
+        QCOMPARE(a.view.find(QStringLiteral("revertDialogMessage"))->property("textFormat").toInt(), 0);
         QTest::qWait(50);
         qInfo() << "revert:" << a.view.grab(QStringLiteral("activity-revert-confirm"));
         QVERIFY(a.view.click(QStringLiteral("revertDialogConfirm")));

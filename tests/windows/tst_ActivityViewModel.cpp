@@ -284,6 +284,28 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return !a.viewModel.copiedLog(); }));
     }
 
+    // The runtime ends every run with done, also one that failed: the run still reads as
+    // failed in its row, in its header, at the end of its timeline and in the copied log.
+    void anErroredRunReadsAsFailed()
+    {
+        Activity a;
+        {
+            TaskRunRecorder recorder(a.store, QStringLiteral("Send the report"), std::nullopt, std::nullopt);
+            recorder.record(AgentEvent::error(QStringLiteral("Invalid API key")));
+            recorder.record(AgentEvent::done({0, 0}));
+        }
+        a.viewModel.appeared();
+        ActivityRunModel *runs = a.viewModel.runModel();
+        QCOMPARE(runs->data(runs->index(0), ActivityRunModel::StatusRole).toString(), QStringLiteral("error"));
+        QCOMPARE(a.viewModel.selectedRun().value(QStringLiteral("status")).toString(), QStringLiteral("error"));
+        QCOMPARE(a.viewModel.stepModel()->items().size(), 1);
+        QCOMPARE(a.viewModel.stepModel()->items().last().phase, StepPhase::Error);
+        a.viewModel.copyLog();
+        const QString log = QGuiApplication::clipboard()->text();
+        QVERIFY2(log.endsWith(QStringLiteral("\n[ERROR] Invalid API key")), qPrintable(log));
+        QVERIFY(!log.contains(QStringLiteral("Completed")));
+    }
+
     void explainsTheSelectedRun_data()
     {
         QTest::addColumn<QString>("reply"); // "text:<t>", "fail:<t>" or "none" (no provider)

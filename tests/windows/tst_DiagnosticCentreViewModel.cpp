@@ -1,7 +1,8 @@
 #include "agent/AgentRuntime.h"
 #include "core/AppConstants.h"
-#include "core/KeychainHelper.h"
 #include "core/Delay.h"
+#include "core/DiagnosticLogger.h"
+#include "core/KeychainHelper.h"
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
@@ -498,6 +499,50 @@ private Q_SLOTS:
         QCOMPARE(*c.vm().errorMessage(), DiagnosticCentreViewModel::noMailProgramText());
         QVERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("--- Kestrune Diagnostic Report ---")));
         QVERIFY(!QGuiApplication::clipboard()->text().contains(key));
+    }
+
+    // Each secret shape, logged as an error and typed by the user, with no stored key to match
+    // (a locked keyring): the report that leaves the machine holds none of it.
+    void bugReportRedactsEachSecretShape_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("secret");
+        const auto row = [](const char *name, const char *text, const char *secret) {
+            QTest::newRow(name) << QString::fromUtf8(text) << QString::fromUtf8(secret);
+        };
+        row("json api_key", "config {\"api_key\": \"cfgKey0001\"}", "cfgKey0001");
+        row("json token", "{\"token\":\"tokVal0002\"}", "tokVal0002");
+        row("json secret", "{\"client_secret\" : \"secVal0003\"}", "secVal0003");
+        row("json password", "{\"password\": \"pwVal0004\"}", "pwVal0004");
+        row("token line", "token: lineTok0005", "lineTok0005");
+        row("password line", "DB_PASSWORD: linePw0006", "linePw0006");
+        row("url user-info", "fetch https://alice:urlPw0007@example.com/x failed", "urlPw0007");
+        row("web search key header", "X-Subscription-Token: BSAheader0008", "BSAheader0008");
+        row("api-key header", "api-key: azureKey0009", "azureKey0009");
+        row("github token", "ghp_0123456789abcdefghijKLMNOPQRSTUVwxyz", "ghp_0123456789abcdefghij");
+        row("hugging face token", "hf_AbCdEfGhIjKlMnOpQrStUvWxYz012345", "hf_AbCdEfGhIjKlMnOpQrSt");
+        row("perplexity key", "pplx-0123456789abcdef0123456789abcdef", "pplx-0123456789abcdef");
+        row("upper-case prefix", "SK-PROJ-ABCDEF123456", "ABCDEF123456");
+        row("key without a prefix", "key Zq8mN2pL5xR7tV1wY4bC6dF9gH3jK0sA rejected",
+            "Zq8mN2pL5xR7tV1wY4bC6dF9gH3jK0sA");
+    }
+    void bugReportRedactsEachSecretShape()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, secret);
+        Centre c;
+        c.hasProvider = false;
+        DiagnosticLogger::error(QStringLiteral("MCP"), QStringLiteral("server failed: ") + text);
+        DiagnosticLogger::flush();
+        c.send(text);
+        const QString report = c.vm().bugReportText();
+        QVERIFY2(report.contains(QStringLiteral("[redacted]")), qPrintable(report));
+        QVERIFY2(!report.contains(secret), qPrintable(report));
+        QVERIFY(report.count(QStringLiteral("[redacted]")) >= 2); // the log line's and the user's
+
+        c.vm().composeBugReport();
+        QCOMPARE(c.mailed.size(), 1);
+        QVERIFY(!c.mailed.first().toString(QUrl::FullyDecoded).contains(secret));
     }
 
     // A later health run changes the prompt of the next sends, never the stored session row;

@@ -63,6 +63,7 @@ Window {
                 Label {
                     objectName: "alertHeading"
                     text: window.heading
+                    textFormat: Text.PlainText // feed and model text: never markup
                     font: Theme.headline
                     color: Theme.primaryText
                     wrapMode: Text.Wrap
@@ -72,6 +73,7 @@ Window {
                     objectName: "alertMessage"
                     visible: text.length > 0
                     text: window.message
+                    textFormat: Text.PlainText
                     font: Theme.body
                     color: Theme.secondaryText
                     wrapMode: Text.Wrap

@@ -25,6 +25,10 @@ Item {
     readonly property string resultText: kind === "toolResult" ? content
                                        : (kind === "toolActivity" && result !== null && result !== undefined ? String(result) : "")
 
+    // A screen reader (and the desktop walkthrough) reads the transcript row by row.
+    Accessible.role: Accessible.ListItem
+    Accessible.name: kind === "text" ? (isUser ? "You: " : "Kestrune: ") + text.substring(0, 80) : name
+
     implicitWidth: 400
     implicitHeight: {
         for (const loader of [userLoader, assistantLoader, toolLoader, planLoader, reflectionLoader]) {

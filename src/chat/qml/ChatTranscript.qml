@@ -42,6 +42,10 @@ Item {
     }
 
     objectName: "chatTranscript"
+    // The visible area of the conversation, for a screen reader's geometry (the list itself
+    // reports none).
+    Accessible.role: Accessible.Pane
+    Accessible.name: qsTr("Transcript")
 
     Timer {
         id: throttle
@@ -84,6 +88,8 @@ Item {
         model: root.viewModel.rows
         spacing: 16
         reuseItems: false
+        Accessible.role: Accessible.List
+        Accessible.name: qsTr("Conversation")
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 

@@ -36,13 +36,15 @@ Rectangle {
         property string status
         implicitWidth: 16
         implicitHeight: 16
+        Accessible.role: Accessible.Graphic
+        Accessible.name: status === "running" ? "Running" : status === "done" ? "Completed" : "Error"
         BusyIndicator {
             anchors.fill: parent
             visible: parent.status === "running"
             running: visible
             padding: 0
             palette.dark: Theme.secondaryText // the Basic style draws its dots in this colour
-            Accessible.name: "Running"
+            Accessible.ignored: true // the status item says it
         }
         Icon {
             anchors.fill: parent
@@ -50,7 +52,6 @@ Rectangle {
             name: parent.status === "done" ? "checkmark.circle.fill" : "exclamationmark.circle.fill"
             color: parent.status === "done" ? root.green : root.red
             size: 16
-            Accessible.name: parent.status === "done" ? "Completed" : "Error"
         }
     }
 
@@ -635,6 +636,7 @@ Rectangle {
         background: Rectangle { radius: 8; color: Theme.background; border.width: 1; border.color: Theme.divider }
         header: Label {
             text: dialog.title
+            textFormat: Text.PlainText
             font: Theme.headline
             color: Theme.primaryText
             padding: 16
@@ -644,7 +646,9 @@ Rectangle {
         contentItem: ColumnLayout {
             spacing: 16
             Label {
+                objectName: dialog.objectName + "Message"
                 text: dialog.message
+                textFormat: Text.PlainText // paths and run labels come from the model
                 visible: text.length > 0
                 wrapMode: Text.Wrap
                 color: Theme.secondaryText

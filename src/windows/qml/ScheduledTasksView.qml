@@ -432,6 +432,7 @@ Rectangle {
         header: Label {
             objectName: alert.objectName + "Title"
             text: alert.title
+            textFormat: Text.PlainText
             font: Theme.headline
             color: Theme.primaryText
             padding: 16
@@ -443,6 +444,7 @@ Rectangle {
             Label {
                 objectName: alert.objectName + "Message"
                 text: alert.message
+                textFormat: Text.PlainText // task names can come from the model
                 visible: text.length > 0
                 wrapMode: Text.Wrap
                 color: Theme.secondaryText

@@ -77,6 +77,14 @@ ChatWindowController::ChatWindowController(std::optional<ConversationSession> se
 
 ChatWindowController::~ChatWindowController() = default;
 
+void ChatWindowController::adoptConversation(const ConversationSession &session)
+{
+    if (m_sessionId)
+        return;
+    m_sessionId = session.id;
+    m_view->setTitle(titleFor(session));
+}
+
 QWindow *ChatWindowController::window() const
 {
     return m_view.get();

@@ -51,6 +51,10 @@ public:
     bool isPinned() const;
     // The pin button: flips `chatWindowPinned` and tells every chat window.
     Q_INVOKABLE void togglePinned();
+    // The chat of a new window has started its conversation: the window is now that
+    // conversation's (routing finds it, its title follows it). A window that already has one
+    // keeps it.
+    void adoptConversation(const ConversationSession &session);
 
 Q_SIGNALS:
     void pinnedChanged();

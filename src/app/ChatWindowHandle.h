@@ -11,7 +11,8 @@ namespace kestrune {
 class ChatWindowHandle {
 public:
     virtual ~ChatWindowHandle() = default;
-    // The conversation given at creation; none for a new chat. Never changes.
+    // The conversation the window shows: the one given at creation, or for a new chat the one
+    // its first send started; none before that.
     virtual std::optional<QUuid> sessionId() const = 0;
     virtual QWindow *window() const = 0;
     // Puts the window on screen, raises it and gives it the focus.

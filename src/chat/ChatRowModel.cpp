@@ -85,6 +85,11 @@ QVariant ChatRowModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> ChatRowModel::roleNames() const
 {
+    return names();
+}
+
+QHash<int, QByteArray> ChatRowModel::names()
+{
     return {
         {IdRole, "rowId"},
         {RoleRole, "role"},

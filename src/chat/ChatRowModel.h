@@ -48,6 +48,8 @@ public:
     static QString kindName(DisplayMessageKind::Type type);
     // A user's row shows at most this much of its text (TextRole).
     static constexpr qsizetype userTextShown = 10000;
+    // The role names, shared with the transcript's list of these rows.
+    static QHash<int, QByteArray> names();
 
 Q_SIGNALS:
     void countChanged();

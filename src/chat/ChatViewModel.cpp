@@ -441,7 +441,7 @@ void ChatViewModel::denyIfClosed()
 
 void ChatViewModel::stop()
 {
-    stopRun(QStringLiteral("Stopped by user"));
+    stopRun(stoppedByUser);
 }
 
 void ChatViewModel::stopRun(const QString &reason)
@@ -459,6 +459,7 @@ void ChatViewModel::stopRun(const QString &reason)
         // The user stopped a reply (or quit), not asked to lose what it did: the next request
         // must tell the model which calls ran and which did not.
         closeTranscript(kStoppedByUser, std::nullopt);
+        closeRunningToolRows(reason);
         run->recorder->closeUnfinished(reason);
         m_events = EventState {};
     }
@@ -468,7 +469,8 @@ void ChatViewModel::stopRun(const QString &reason)
 void ChatViewModel::endRun(const std::shared_ptr<Run> &run)
 {
     closeTranscript(kNotRun, std::nullopt);
-    run->recorder->closeUnfinished(QStringLiteral("Run ended without a result"));
+    closeRunningToolRows(endedWithoutResult);
+    run->recorder->closeUnfinished(endedWithoutResult);
     m_run.reset();
     m_events = EventState {};
     leaveStreaming();
@@ -503,11 +505,8 @@ void ChatViewModel::storeMessages(const QList<Message> &messages)
 
 void ChatViewModel::closeTranscript(const QString &unanswered, std::optional<qint64> tokenCount)
 {
-    const QStringList neverRan = m_events.transcript.unansweredIds();
     const QList<Message> stored = m_events.transcript.close(unanswered, tokenCount);
     storeMessages(stored);
-    for (const QString &id : neverRan)
-        completeToolRow(id, unanswered, true);
     if (m_events.segment.isEmpty())
         return;
     const QString text = std::exchange(m_events.segment, QString());
@@ -625,7 +624,20 @@ void ChatViewModel::onError(const AgentEvent &event)
 {
     setErrorMessage(event.text);
     closeTranscript(kNotRun, std::nullopt);
+    closeRunningToolRows(event.text);
     m_events.failed = true;
+}
+
+void ChatViewModel::closeRunningToolRows(const QString &reason)
+{
+    for (const QUuid &id : std::as_const(m_events.toolRowIds)) {
+        const int at = m_rows->indexOf(id);
+        if (at < 0)
+            continue;
+        const DisplayMessageKind &kind = m_rows->at(at).kind;
+        if (kind.type == DisplayMessageKind::Type::ToolActivity && !kind.isDone)
+            m_rows->setKind(at, DisplayMessageKind::toolActivity(kind.name, kind.input, reason, true, true));
+    }
 }
 
 void ChatViewModel::applyAutoTitle(const QString &text)

@@ -49,6 +49,8 @@ class ChatViewModel : public QObject, public QEnableSharedFromThis<ChatViewModel
     Q_PROPERTY(QString currentProviderId READ currentProviderId NOTIFY currentProviderIdChanged)
     Q_PROPERTY(QString currentModelId READ currentModelId NOTIFY currentModelIdChanged)
     Q_PROPERTY(QString sessionTitle READ sessionTitle NOTIFY sessionChanged)
+    // The conversation's id ("" before the first send of a new chat).
+    Q_PROPERTY(QString sessionId READ sessionIdText NOTIFY sessionChanged)
     Q_PROPERTY(kestrune::AgentRuntime *agentRuntime READ agentRuntime NOTIFY agentRuntimeChanged)
     Q_PROPERTY(bool hasPendingConfirmation READ hasPendingConfirmation NOTIFY pendingConfirmationChanged)
     // The waiting tool call as the approval card shows it ("" while none waits).
@@ -74,6 +76,9 @@ public:
     static constexpr qsizetype fieldTextLimit = 10000;
     // The last step of a run that was still streaming when the application quit.
     static QString quitReason() { return QStringLiteral("Stopped when Kestrune quit"); }
+    // Why a run's unfinished steps (and tool rows) ended, as its record says it.
+    static inline const QString stoppedByUser = QStringLiteral("Stopped by user");
+    static inline const QString endedWithoutResult = QStringLiteral("Run ended without a result");
 
     QString inputText() const { return m_inputText; }
     void setInputText(const QString &text);
@@ -92,6 +97,7 @@ public:
     QString currentModelId() const { return m_currentModelId; }
     const std::optional<ConversationSession> &session() const { return m_session; }
     QString sessionTitle() const { return m_session ? m_session->title : QString(); }
+    QString sessionIdText() const { return m_session ? m_session->id.toString(QUuid::WithoutBraces) : QString(); }
     SessionManager *sessionManager() const { return m_sessionManager; }
     AgentRuntime *agentRuntime() const { return m_agentRuntime; }
     bool hasPendingConfirmation() const;
@@ -194,7 +200,7 @@ private:
     void denyIfClosed();
     void leaveStreaming();
     // Ends the run's transcript: what is open is stored, each call that never ran answered with
-    // `unanswered` (its row shows it too), and the streamed text becomes a row.
+    // `unanswered`, and the streamed text becomes a row.
     void closeTranscript(const QString &unanswered, std::optional<qint64> tokenCount);
     void storeMessages(const QList<Message> &messages);
     // Shows a call's outcome on its row.
@@ -203,6 +209,9 @@ private:
     void applyAutoTitle(const QString &text);
     void onDone(const AgentEvent &event);
     void onError(const AgentEvent &event);
+    // Tool rows of the current run still waiting for a result end as failed with `reason`, as
+    // the run's record does, instead of spinning on.
+    void closeRunningToolRows(const QString &reason);
 
     void setStreaming(bool streaming);
     void setStreamingText(std::optional<QString> text);

@@ -1,5 +1,6 @@
 #include "chat/ChatWindowParts.h"
 
+#include "app/ChatWindowController.h"
 #include "app/FolderAccessStore.h"
 #include "app/FolderDialogChooser.h"
 #include "app/NotificationCenter.h"
@@ -82,6 +83,7 @@ void ChatWindowParts::wire()
         connect(vm, &ChatViewModel::currentModelIdChanged, this, &ChatWindowParts::modelChanged);
         connect(vm, &ChatViewModel::currentProviderIdChanged, this, &ChatWindowParts::modelChanged);
         connect(vm, &ChatViewModel::attachmentsChanged, this, &ChatWindowParts::attachmentsChanged);
+        connect(vm, &ChatViewModel::sessionChanged, this, &ChatWindowParts::tellHost);
         m_voice = new VoiceChatCoordinator(vm, m_voiceInput, this);
     }
     if (m_folderStore)
@@ -108,6 +110,24 @@ void ChatWindowParts::wire()
                 Q_EMIT focusRequested();
         });
     }
+}
+
+void ChatWindowParts::setHost(QObject *host)
+{
+    if (m_host == host)
+        return;
+    m_host = host;
+    Q_EMIT hostChanged();
+    tellHost();
+}
+
+void ChatWindowParts::tellHost()
+{
+    // Without this the window of a new chat would not know the conversation it started: it
+    // would keep its default title, and opening that conversation would open a second window.
+    auto *controller = qobject_cast<ChatWindowController *>(m_host);
+    if (controller && m_viewModel && m_viewModel->session())
+        controller->adoptConversation(*m_viewModel->session());
 }
 
 QString ChatWindowParts::modelLabel() const

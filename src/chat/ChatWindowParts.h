@@ -41,6 +41,9 @@ class ChatWindowParts : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QVariantList folders READ folderList NOTIFY foldersChanged)
     Q_PROPERTY(QVariantList attachments READ attachmentList NOTIFY attachmentsChanged)
     Q_PROPERTY(bool pinned READ isPinned NOTIFY pinnedChanged)
+    // The window's controller (a ChatWindowController), told when a new chat starts its
+    // conversation; none in a view shown without one.
+    Q_PROPERTY(QObject *host READ host WRITE setHost NOTIFY hostChanged)
 
 public:
     // Stand-in for the attach dialog in tests: the URLs chosen, none for a cancel.
@@ -71,6 +74,8 @@ public:
     QVariantList folderList() const;
     QVariantList attachmentList() const;
     bool isPinned() const;
+    QObject *host() const { return m_host; }
+    void setHost(QObject *host);
 
     // The hover help of the folder button for `count` granted folders.
     static QString folderHelpText(int count);
@@ -119,6 +124,7 @@ Q_SIGNALS:
     void foldersChanged();
     void attachmentsChanged();
     void pinnedChanged();
+    void hostChanged();
     // The view opens its attach dialog.
     void attachDialogRequested();
     // The message field takes the focus and the transcript scrolls to its end.
@@ -127,6 +133,7 @@ Q_SIGNALS:
 private:
     void build();
     void wire();
+    void tellHost();
 
     QVariant m_session;
     bool m_complete = false;
@@ -137,6 +144,7 @@ private:
     QPointer<FolderDialogChooser> m_folderChooser;
     bool m_chooserGiven = false;
     FilePicker m_filePicker;
+    QPointer<QObject> m_host;
 };
 
 } // namespace kestrune

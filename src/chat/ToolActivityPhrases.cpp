@@ -41,6 +41,12 @@ QString fieldOr(const QJsonObject &input, const QString &field, const QString &f
     return value.isString() ? value.toString() : fallback;
 }
 
+// The file tools take `file_path`; `path` is read only when that is missing.
+QString filePathOr(const QJsonObject &input, const QString &fallback)
+{
+    return fieldOr(input, QStringLiteral("file_path"), fieldOr(input, QStringLiteral("path"), fallback));
+}
+
 QString hostOf(const QString &address)
 {
     const QUrl url(address, QUrl::StrictMode);
@@ -133,11 +139,11 @@ Phrases phrasesFor(const QString &name, const QString &rawInput, const QJsonObje
         return both("globe", QStringLiteral("Checking ") + x, QStringLiteral("Checked ") + x);
     }
     if (name == QLatin1StringView("file_read")) {
-        const QString x = lastPathComponent(shown("path"));
+        const QString x = lastPathComponent(filePathOr(input, rawInput));
         return both("doc.text", QStringLiteral("Opening ") + x, QStringLiteral("Opened ") + x);
     }
     if (name == QLatin1StringView("file_write")) {
-        const QString x = lastPathComponent(shown("path"));
+        const QString x = lastPathComponent(filePathOr(input, rawInput));
         return both("doc.badge.plus", QStringLiteral("Saving ") + x, QStringLiteral("Saved ") + x);
     }
     if (name == QLatin1StringView("file_search")) {

@@ -24,6 +24,17 @@ QString stringField(const QString &input, const QString &field)
     return value.isString() ? value.toString() : input;
 }
 
+// The file tools take `file_path`; `path` is read only when that is missing.
+QString filePath(const QString &input)
+{
+    const QJsonObject map = inputMap(input);
+    for (const QString &field : {QStringLiteral("file_path"), QStringLiteral("path")}) {
+        if (map.value(field).isString())
+            return map.value(field).toString();
+    }
+    return input;
+}
+
 bool containsAny(const QString &text, std::initializer_list<const char *> patterns)
 {
     for (const char *pattern : patterns) {
@@ -46,7 +57,7 @@ QString toolApprovalSummary(const QString &toolName, const QString &input)
     if (toolName == QLatin1String("web_fetch"))
         return QStringLiteral("Fetch: ") + stringField(input, QStringLiteral("url"));
     if (toolName == QLatin1String("file_write"))
-        return QStringLiteral("Write to: ") + stringField(input, QStringLiteral("path"));
+        return QStringLiteral("Write to: ") + filePath(input);
     return QStringLiteral("Use ") + QString(toolName).replace(u'_', u' ');
 }
 

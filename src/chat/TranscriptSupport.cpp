@@ -47,11 +47,6 @@ QString TranscriptSupport::plainText(const QString &markdown) const
     return document.plainText();
 }
 
-int TranscriptSupport::scrollThrottle() const
-{
-    return int(Delay::scaled(std::chrono::milliseconds(scrollThrottleMs)).count());
-}
-
 int TranscriptSupport::copyConfirmation() const
 {
     return int(Delay::scaled(std::chrono::milliseconds(copyConfirmationMs)).count());

@@ -20,14 +20,18 @@ class TranscriptSupport : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    Q_PROPERTY(double followWithin READ followWithin CONSTANT)
 public:
     static TranscriptSupport *create(QQmlEngine *, QJSEngine *);
 
     static constexpr double showLatestBeyond = 100;
     static constexpr double hideLatestWithin = 28;
-    // Follow-up scrolls are at most this often; the copy mark's time on screen.
-    static constexpr int scrollThrottleMs = 50;
+    // A list the user scrolled follows new content again once its end is this close.
+    static constexpr double followDistance = 2;
+    // The copy mark's time on screen.
     static constexpr int copyConfirmationMs = 2000;
+
+    double followWithin() const { return followDistance; }
 
     Q_INVOKABLE bool jumpToLatestVisible(double distance, bool shown) const;
     // {symbol, phrase, detail} of a tool row; detail is "" when there is none. `result` is a
@@ -35,7 +39,6 @@ public:
     Q_INVOKABLE QVariantMap describeTool(
         const QString &name, const QString &input, const QVariant &result, bool isError, bool isDone) const;
     Q_INVOKABLE QString plainText(const QString &markdown) const;
-    Q_INVOKABLE int scrollThrottle() const;
     Q_INVOKABLE int copyConfirmation() const;
 
 private:

@@ -82,6 +82,7 @@ struct ShownTranscript {
         }
         return rows;
     }
+    void wheel(int notches) { view.wheel(list(), notches); }
     QQuickItem *rowAt(int index)
     {
         QQuickItem *item = nullptr;
@@ -147,7 +148,7 @@ private Q_SLOTS:
 
         // The user scrolls up: the view stays there while rows arrive, and offers "Latest".
         QQuickItem *list = t.list();
-        list->setProperty("contentY", list->property("contentY").toDouble() - 800);
+        t.wheel(6);
         QTRY_VERIFY(t.visible(QStringLiteral("latestButton")));
         const double kept = list->property("contentY").toDouble();
         t.vm->rows()->append(ShownTranscript::answers(3).at(0));
@@ -162,8 +163,17 @@ private Q_SLOTS:
         t.vm->rows()->append(ShownTranscript::answers(1).at(0));
         QTRY_VERIFY(qAbs(t.distance()) < 1);
 
+        // Scrolled back down to the end by the user, the list follows again.
+        t.wheel(6);
+        QTRY_VERIFY(t.visible(QStringLiteral("latestButton")));
+        t.wheel(-20);
+        QTRY_VERIFY(qAbs(t.distance()) < 1);
+        QVERIFY(t.root->property("following").toBool());
+        t.vm->rows()->append(ShownTranscript::answers(1).at(0));
+        QTRY_VERIFY(qAbs(t.distance()) < 1);
+
         // Scrolled up again, a send brings the end back.
-        list->setProperty("contentY", list->property("contentY").toDouble() - 800);
+        t.wheel(6);
         QTRY_VERIFY(t.visible(QStringLiteral("latestButton")));
         t.provider->enqueue(ScriptedReply::text(QStringLiteral("Noted.")));
         t.vm->setInputText(QStringLiteral("One more"));

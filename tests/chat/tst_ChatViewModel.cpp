@@ -421,7 +421,9 @@ private Q_SLOTS:
         QCOMPARE(rowTrace(*vm),
             (QStringList {"user text:Read my notes", "assistant text:Reading your notes.", called, called, called,
                 stopped, stopped}));
-        QCOMPARE(*vm->displayMessages().at(5).kind.result, QStringLiteral("Stopped by user."));
+        // The row says why, as the run's record does; the model reads "Stopped by user.".
+        QCOMPARE(*vm->displayMessages().at(5).kind.result,
+            quit ? ChatViewModel::quitReason() : ChatViewModel::stoppedByUser);
 
         const QList<Message> saved = f.stored(vm->session()->id);
         QCOMPARE(saved.size(), 3);
@@ -599,6 +601,45 @@ private Q_SLOTS:
         QCOMPARE(*vm->displayMessages().at(1).kind.result, QStringLiteral("Denied by user"));
         QCOMPARE(rows.value(2), QStringLiteral("assistant text:Understood."));
         QVERIFY(!vm->hasPendingConfirmation());
+    }
+
+    // A tool row whose result never came does not spin on after the run: it ends as failed,
+    // as the run's record does.
+    void toolRowsLeftRunningShowStopped_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("Stop while the call waits for approval") << "stop"
+                                                                << "Stopped by user";
+        QTest::newRow("an error after the call") << "error"
+                                                 << "The connection was lost.";
+    }
+    void toolRowsLeftRunningShowStopped()
+    {
+        QFETCH(QString, ending);
+        QFETCH(QString, result);
+        ChatFixture f;
+        f.hasKey = ending == QLatin1String("stop");
+        f.provider->enqueue(ScriptedReply::toolUse(
+            QStringLiteral("shell_command"), QStringLiteral("{\"command\":\"ls\"}"), QStringLiteral("t2")));
+        auto vm = f.make();
+        vm->setInputText(QStringLiteral("Look"));
+        vm->send();
+        QStringList rows {"user text:Look"};
+        if (ending == QLatin1String("stop")) {
+            QVERIFY(waitUntil([&] { return vm->hasPendingConfirmation(); }));
+            vm->stop();
+        } else {
+            vm->handleEvent(AgentEvent::toolCall(QStringLiteral("grep"), QStringLiteral("t1"), QStringLiteral("{}")));
+            vm->handleEvent(AgentEvent::toolResult(QStringLiteral("grep"), QStringLiteral("t1"), "3 hits", false));
+            vm->handleEvent(AgentEvent::toolCall(QStringLiteral("shell_command"), QStringLiteral("t2"), "{}"));
+            vm->handleEvent(AgentEvent::error(result));
+            rows.append(QStringLiteral("assistant activity:grep done=1 error=0"));
+        }
+        rows.append(QStringLiteral("assistant activity:shell_command done=1 error=1"));
+        QVERIFY(waitUntil([&] { return !vm->hasActiveRun(); }));
+        QCOMPARE(rowTrace(*vm), rows);
+        QCOMPARE(vm->displayMessages().last().kind.result.value_or(QString()), result);
     }
 
     // Events fed by hand: what the rows and the title make of them.

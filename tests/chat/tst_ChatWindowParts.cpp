@@ -1,9 +1,15 @@
+#include "app/ChatWindowController.h"
+#include "app/DefaultWindowFactory.h"
 #include "app/NotificationCenter.h"
+#include "app/WindowRouter.h"
 #include "chat/ChatWindowParts.h"
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "support/ChatWindowFixture.h"
 
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickView>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
@@ -167,6 +173,50 @@ private Q_SLOTS:
         }
         QVERIFY(firstFocus.count() >= 1);
         QCOMPARE(firstFocus.count(), secondFocus.count());
+    }
+
+    // The window of a new chat takes the conversation its first send starts: its controller
+    // holds it, its title follows it, and opening it from Recent Chats raises that window.
+    void aNewChatsWindowKnowsItsConversation()
+    {
+        TestEnvironment env;
+        WindowRouter router(std::make_unique<DefaultWindowFactory>());
+        router.showChatWindow(std::nullopt, true);
+        QCOMPARE(router.chatControllers().size(), size_t(1));
+        auto *controller = dynamic_cast<ChatWindowController *>(router.chatControllers().front().get());
+        QVERIFY(controller);
+        QCOMPARE(controller->sessionId(), std::nullopt);
+        auto *view = static_cast<QQuickView *>(controller->window());
+        QQuickItem *frame = view->rootObject()->findChild<QQuickItem *>(QStringLiteral("chatView"));
+        QVERIFY(frame);
+        QObject *chat = frame->property("item").value<QObject *>();
+        QVERIFY(chat);
+        auto *parts = chat->property("parts").value<ChatWindowParts *>();
+        QVERIFY(parts && parts->viewModel());
+
+        // The send stores the message in a new conversation (the model itself is not needed).
+        parts->viewModel()->setInputText(QStringLiteral("Plan the trip"));
+        parts->viewModel()->send();
+        const std::optional<ConversationSession> session = parts->viewModel()->session();
+        QVERIFY(session);
+        QCOMPARE(controller->sessionId(), std::optional<QUuid>(session->id));
+        QCOMPARE(view->title(), QStringLiteral("Kestrune")); // still "New conversation"
+        const QVariantMap titled {{QStringLiteral("sessionId"), QVariant::fromValue(session->id)},
+            {QStringLiteral("title"), QStringLiteral("Plan the trip")}};
+        NotificationCenter::defaultCenter().post(NotificationCenter::sessionTitleChanged, {}, titled);
+        QCOMPARE(view->title(), QStringLiteral("Plan the trip"));
+
+        // Recent Chats opens the conversation: the same window comes forward, no second one.
+        QWindow other;
+        other.resize(100, 100);
+        WindowRouter::bringForward(&other);
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        ConversationSession stored = *session;
+        stored.title = QStringLiteral("Plan the trip");
+        router.handleOpenCommandPalette(
+            Notification {NotificationCenter::openCommandPalette, QVariant::fromValue(stored), {}});
+        QCOMPARE(router.chatControllers().size(), size_t(1));
+        QVERIFY(waitUntil([&] { return QGuiApplication::focusWindow() == view; }));
     }
 
     void closingTheWindowDeniesWaitingApprovals()

@@ -16,6 +16,7 @@
 
 using namespace kestrune;
 using namespace kestrune::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -73,6 +74,83 @@ struct ShownChat {
         QCoreApplication::sendEvent(view.window(), &leave);
     }
 };
+
+// About `sections` screens of Markdown, as a long answer streams.
+QString longAnswer(int sections)
+{
+    QString text;
+    for (int n = 1; n <= sections; ++n) {
+        text += QStringLiteral("## Section %1\n\n").arg(n);
+        for (int k = 1; k <= 6; ++k)
+            text += QStringLiteral("Sentence %1 of section %2 says something about the topic at hand. ").arg(k).arg(n);
+        text += QStringLiteral("\n\n");
+    }
+    return text + QStringLiteral("End of the answer.");
+}
+
+// Scrolls a transcript list from its top to its end, half a screen at a time, sampling every
+// few pixels which row is there. Fails on a row that is never drawn, a row drawn without
+// content, or a blank stretch longer than the space between two rows.
+bool everyRowDrawn(QQuickItem *list, int rows, QString *why)
+{
+    auto call = [list](const char *method) { QMetaObject::invokeMethod(list, method); };
+    auto indexAt = [list](qreal y) {
+        int index = -1;
+        QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, list->width() / 2),
+            Q_ARG(qreal, list->property("contentY").toDouble() + y));
+        return index;
+    };
+    call("positionViewAtBeginning");
+    call("forceLayout");
+    QSet<int> seen;
+    constexpr int step = 4;
+    constexpr int longestGap = 24; // the 16 between rows, or the 14 above the first
+    for (int screen = 0; screen < 2000; ++screen) {
+        int gap = 0;
+        for (int y = 0; y < list->height(); y += step) {
+            const int index = indexAt(y);
+            if (index < 0) {
+                gap += step;
+                if (gap > longestGap) {
+                    *why = QStringLiteral("a blank stretch at %1 on screen %2 (content y %3, origin %4, height %5, "
+                                          "row above %6, rows %7, at end %8)")
+                               .arg(y)
+                               .arg(screen)
+                               .arg(list->property("contentY").toDouble())
+                               .arg(list->property("originY").toDouble())
+                               .arg(list->property("contentHeight").toDouble())
+                               .arg(indexAt(y - gap))
+                               .arg(rows)
+                               .arg(list->property("atYEnd").toBool());
+                    return false;
+                }
+                continue;
+            }
+            gap = 0;
+            QQuickItem *row = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, index));
+            if (!row || !row->isVisible() || row->height() <= 0) {
+                *why = QStringLiteral("row %1 is not drawn").arg(index);
+                return false;
+            }
+            seen.insert(index);
+        }
+        if (list->property("atYEnd").toBool())
+            break;
+        // As a scroll bar moves it: never past the end.
+        const double end = list->property("originY").toDouble() + list->property("contentHeight").toDouble()
+            - list->height();
+        list->setProperty("contentY", qMin(list->property("contentY").toDouble() + list->height() / 2, end));
+        call("forceLayout");
+    }
+    for (int index = 0; index < rows; ++index) {
+        if (!seen.contains(index)) {
+            *why = QStringLiteral("row %1 of %2 never showed").arg(index).arg(rows);
+            return false;
+        }
+    }
+    return true;
+}
 
 QString sentText(ChatViewModel &vm)
 {
@@ -206,9 +284,21 @@ private Q_SLOTS:
 
         QTest::qWait(30);
         qInfo() << "chips:" << c.view.grab(QStringLiteral("chat-chips"));
-        QVERIFY(c.view.click(QStringLiteral("removeAttachment0")));
+        // The chips are the chip views: each remove button says what it removes.
+        QQuickItem *attachmentRemove
+            = c.view.find(QStringLiteral("chipRemoveButton"), c.view.find(QStringLiteral("attachmentChip0")));
+        QQuickItem *folderRemove
+            = c.view.find(QStringLiteral("chipRemoveButton"), c.view.find(QStringLiteral("folderChip0")));
+        QVERIFY(attachmentRemove && folderRemove);
+        QCOMPARE(QAccessible::queryAccessibleInterface(attachmentRemove)->text(QAccessible::Name),
+            QStringLiteral("Remove notes.txt"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(folderRemove)->text(QAccessible::Name),
+            QStringLiteral("Remove reports from context"));
+        QCOMPARE(c.view.find(QStringLiteral("folderChip0"))->property("helpText").toString(),
+            c.f.folder(QStringLiteral("reports")));
+        QVERIFY(c.view.click(attachmentRemove));
         QVERIFY(waitUntil([&] { return !c.visible(QStringLiteral("attachmentChips")); }));
-        QVERIFY(c.view.click(QStringLiteral("removeFolder0")));
+        QVERIFY(c.view.click(folderRemove));
         QVERIFY(waitUntil([&] { return !c.visible(QStringLiteral("folderChips")); }));
         QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
     }
@@ -227,6 +317,136 @@ private Q_SLOTS:
         QCOMPARE(c.fieldText(), QStringLiteral("meeting notes"));
         QVERIFY(c.fieldFocused());
         QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
+    }
+
+    // A streamed answer that becomes a row (at its done, at a tool call, at Stop) leaves the
+    // transcript where it was: at its end, following.
+    void answerBecomesRowInPlace_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<int>("deltas");
+        for (const char *ending : {"done", "tool call", "stop"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, 8 deltas").arg(QLatin1String(ending)))) << ending << 8;
+            QTest::newRow(qPrintable(QStringLiteral("%1, 150 deltas").arg(QLatin1String(ending)))) << ending << 150;
+        }
+    }
+    void answerBecomesRowInPlace()
+    {
+        QFETCH(QString, ending);
+        QFETCH(int, deltas);
+        ShownChat c;
+        const QString answer = longAnswer(deltas > 10 ? 40 : 4);
+        const QString file = c.f.file(QStringLiteral("os-release"), "NAME=Debian\n");
+        c.f.provider->setResponder([&](const ScriptedRequest &, int call) {
+            QList<ModelResponse> items = ScriptedReply::deltas(answer, deltas);
+            if (call > 0)
+                return ScriptedReply::of({ModelText {QStringLiteral("Read it.")}, ModelDone {}}).paced(10ms);
+            if (ending == QLatin1String("tool call")) {
+                items.append(ToolUseBlock {QStringLiteral("toolu_read"), QStringLiteral("file_read"),
+                    QStringLiteral("{\"file_path\":\"%1\"}").arg(file)});
+                items.append(ModelDone {StopReason::ToolUse, {}});
+                return ScriptedReply::of(items).paced(10ms);
+            }
+            if (ending == QLatin1String("stop"))
+                return ScriptedReply::stalling(items).paced(10ms);
+            items.append(ModelDone {});
+            return ScriptedReply::of(items).paced(10ms);
+        });
+        QVERIFY(c.show());
+        QCOMPARE(c.view.window()->size(), QSize(680, 480));
+        QQuickItem *transcript = c.view.find(QStringLiteral("chatTranscript"));
+        auto atEnd = [&] {
+            return qAbs(transcript->property("distanceToEnd").toDouble()) < 1
+                && transcript->property("following").toBool();
+        };
+        auto where = [&] {
+            return QStringLiteral("%1 px from the end, following %2")
+                .arg(transcript->property("distanceToEnd").toDouble())
+                .arg(transcript->property("following").toBool());
+        };
+        c.vm().setInputText(QStringLiteral("Tell me at length"));
+        c.vm().send();
+        if (ending == QLatin1String("stop")) {
+            QVERIFY(waitUntil([&] { return c.vm().streamingTextShown().size() == answer.size(); }, 20000));
+            QVERIFY(waitUntil(atEnd));
+            QVERIFY(c.view.click(QStringLiteral("stopButton")));
+        }
+        QVERIFY(waitUntil([&] { return !c.vm().hasActiveRun() || c.vm().hasPendingConfirmation(); }, 20000));
+        if (c.vm().hasPendingConfirmation()) { // the file read asks first
+            QVERIFY2(waitUntil(atEnd), qPrintable(where()));
+            c.vm().approve();
+            QVERIFY(waitUntil([&] { return !c.vm().hasActiveRun(); }, 20000));
+        }
+        QVERIFY(!c.vm().isStreaming());
+        // Settled: a few frames later it is still there.
+        for (int frame = 0; frame < 5; ++frame) {
+            QSignalSpy swapped(c.view.window(), &QQuickWindow::afterRendering);
+            c.view.window()->update();
+            swapped.wait(200);
+        }
+        QVERIFY2(atEnd(), qPrintable(where()));
+        QVERIFY(!c.visible(QStringLiteral("latestButton")));
+        c.view.grab(QStringLiteral("answer-in-place-") + ending + QString::number(deltas));
+        QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
+    }
+
+    // A conversation of long answers and tool calls: scrolled from top to bottom every row shows
+    // in turn, live, after "Latest" and when the conversation is opened again.
+    void everyRowDrawnWhenScrolled()
+    {
+        ShownChat c;
+        const QString file = c.f.file(QStringLiteral("notes.txt"), "first line\n");
+        c.f.provider->setResponder([&](const ScriptedRequest &request, int) {
+            QList<ModelResponse> items = ScriptedReply::deltas(longAnswer(12), 40);
+            // An answer, a file read, an answer about it; then the next question.
+            if (request.messages.last().role == MessageRole::User
+                && !request.messages.last().textContent().isEmpty()) {
+                items.append(ToolUseBlock {QStringLiteral("toolu_%1").arg(request.messages.size()),
+                    QStringLiteral("file_read"), QStringLiteral("{\"file_path\":\"%1\"}").arg(file)});
+                items.append(ModelDone {StopReason::ToolUse, {}});
+            } else {
+                items.append(ModelDone {});
+            }
+            return ScriptedReply::of(items).paced(2ms);
+        });
+        QVERIFY(c.show());
+        QQuickItem *transcript = c.view.find(QStringLiteral("chatTranscript"));
+        QQuickItem *list = c.view.find(QStringLiteral("transcriptList"));
+        for (const char *question : {"First question", "Second question", "Third question"}) {
+            c.vm().setInputText(QString::fromLatin1(question));
+            c.vm().send();
+            while (c.vm().hasActiveRun()) {
+                QVERIFY(waitUntil([&] { return !c.vm().hasActiveRun() || c.vm().hasPendingConfirmation(); }, 20000));
+                if (c.vm().hasPendingConfirmation()) {
+                    c.vm().approve();
+                    QVERIFY(waitUntil([&] { return !c.vm().hasPendingConfirmation(); }));
+                }
+            }
+        }
+        const int rows = c.vm().rows()->count();
+        QVERIFY(rows >= 9);
+        QVERIFY(waitUntil([&] { return qAbs(transcript->property("distanceToEnd").toDouble()) < 1; }));
+        QString why;
+        QVERIFY2(everyRowDrawn(list, rows, &why), qPrintable(why));
+
+        // Scrolled away from the end, "Latest" brings the last rows back, drawn.
+        c.view.wheel(list, 10);
+        QVERIFY(waitUntil([&] { return c.visible(QStringLiteral("latestButton")); }));
+        QVERIFY(c.view.click(QStringLiteral("latestButton")));
+        QVERIFY(waitUntil([&] { return qAbs(transcript->property("distanceToEnd").toDouble()) < 1; }));
+        QVERIFY(everyRowDrawn(list, rows, &why));
+
+        // The same conversation opened again.
+        auto reopened = c.f.makeParts(c.vm().session());
+        ViewFixture again;
+        QVERIFY(again.load(kView, {{QStringLiteral("parts"), QVariant::fromValue(reopened.get())}}));
+        QQuickItem *list2 = again.find(QStringLiteral("transcriptList"));
+        QQuickItem *transcript2 = again.find(QStringLiteral("chatTranscript"));
+        QVERIFY(waitUntil([&] { return qAbs(transcript2->property("distanceToEnd").toDouble()) < 1; }));
+        again.grab(QStringLiteral("reopened-at-end"));
+        QVERIFY2(everyRowDrawn(list2, reopened->viewModel()->rows()->count(), &why), qPrintable(why));
+        QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
+        QVERIFY2(again.noWarnings(), qPrintable(again.warnings().join(u'\n')));
     }
 
     void headerPinMenuAndTitle()
@@ -257,6 +477,8 @@ private Q_SLOTS:
         qInfo() << "menu:" << c.view.grab(QStringLiteral("chat-model-menu"));
         QVERIFY(c.view.click(row));
         QCOMPARE(c.vm().currentProviderId(), QStringLiteral("openai"));
+        // A choice closes the menu, as menus do.
+        QVERIFY(waitUntil([&] { return !c.view.findObject(QStringLiteral("modelMenu"))->property("visible").toBool(); }));
         QCOMPARE(c.view.text(QStringLiteral("modelLabel")), QStringLiteral("GPT 4.1 Mini"));
 
         // While a reply streams the menu is locked and says why.

@@ -96,6 +96,15 @@ void tst_ToolActivityPhrases::describe_data()
                                               << R"({"path":"/home/u/notes/todo.md"})"
                                               << "x" << false << true << "doc.text"
                                               << "Opened todo.md" << none;
+    QTest::newRow("file_read reads file_path, as the tool takes it")
+        << "file_read" << R"({"file_path":"/etc/os-release"})" << none << false << false << "doc.text"
+        << "Opening os-release…" << none;
+    QTest::newRow("file_write file_path before path")
+        << "file_write" << R"({"file_path":"/tmp/a.txt","path":"/tmp/b.txt","content":"x"})" << none << false << true
+        << "doc.badge.plus" << "Saved a.txt" << none;
+    QTest::newRow("file_read file_path not a string: path")
+        << "file_read" << R"({"file_path":3,"path":"/x/y.md"})" << none << false << true << "doc.text"
+        << "Opened y.md" << none;
     QTest::newRow("file_write folder with slash")
         << "file_write"
         << R"({"path":"src/dir/"})" << none << false << false << "doc.badge.plus"

@@ -52,6 +52,12 @@ private Q_SLOTS:
         QTest::newRow("write") << "file_write"
                                << "{\"path\":\"/tmp/notes.txt\",\"content\":\"x\"}"
                                << "Write to: /tmp/notes.txt";
+        QTest::newRow("write, file_path as the tool takes it")
+            << "file_write" << QStringLiteral(R"({"file_path":"/tmp/os-release","content":"%1"})").arg(QString(500, u'x'))
+            << "Write to: /tmp/os-release";
+        QTest::newRow("write, file_path before path") << "file_write"
+                                                      << R"({"file_path":"/a","path":"/b"})"
+                                                      << "Write to: /a";
         QTest::newRow("write, path a number") << "file_write"
                                               << "{\"path\":7}"
                                               << "Write to: {\"path\":7}";

@@ -2,6 +2,8 @@
 
 #include "core/KestruneError.h"
 
+#include <QPointer>
+#include <QTimer>
 #include <deque>
 
 namespace kestrune::test {
@@ -52,6 +54,21 @@ ScriptedReply ScriptedReply::failing(const QString &error, QList<ModelResponse> 
 ScriptedReply ScriptedReply::stalling(QList<ModelResponse> itemsBefore)
 {
     return ScriptedReply {std::move(itemsBefore), std::nullopt, true};
+}
+
+QList<ModelResponse> ScriptedReply::deltas(const QString &text, int pieces)
+{
+    QList<ModelResponse> items;
+    const qsizetype size = qMax<qsizetype>(1, (text.size() + pieces - 1) / qMax(1, pieces));
+    for (qsizetype at = 0; at < text.size(); at += size)
+        items.append(ModelText {text.mid(at, size)});
+    return items;
+}
+
+ScriptedReply ScriptedReply::paced(std::chrono::milliseconds interval) &&
+{
+    pace = interval;
+    return std::move(*this);
 }
 
 QStringList ScriptedRequest::toolNames() const
@@ -133,28 +150,55 @@ ModelResponseStream ScriptedProvider::stream(QList<Message> messages, std::optio
         stream.failWith(KestruneError(QStringLiteral("The request was cancelled.")));
         return stream;
     }
-    for (ModelResponse &item : reply.items)
-        stream.push(std::move(item));
-    if (reply.failure) {
-        stream.failWith(KestruneError(*reply.failure));
-    } else if (reply.stall) {
-        ++d->stalled;
-        // Open until the request is cancelled through its token or its stream.
-        auto state = d;
-        auto abort = std::make_shared<bool>(false);
-        auto end = [state, stream, abort] {
-            if (std::exchange(*abort, true))
-                return;
-            --state->stalled;
-            ++state->aborted;
-            stream.setOnCancel(nullptr); // drops the handler's hold on its own stream
-            stream.failWith(KestruneError(QStringLiteral("The request was cancelled.")));
-        };
-        stream.setOnCancel(end);
-        cancel.onCancel(end);
-    } else {
-        stream.finish();
+    auto end = [state = d, stream, reply, cancel]() mutable {
+        if (reply.failure) {
+            stream.failWith(KestruneError(*reply.failure));
+        } else if (reply.stall) {
+            ++state->stalled;
+            // Open until the request is cancelled through its token or its stream.
+            auto abort = std::make_shared<bool>(false);
+            auto stop = [state, stream, abort] {
+                if (std::exchange(*abort, true))
+                    return;
+                --state->stalled;
+                ++state->aborted;
+                stream.setOnCancel(nullptr); // drops the handler's hold on its own stream
+                stream.failWith(KestruneError(QStringLiteral("The request was cancelled.")));
+            };
+            stream.setOnCancel(stop);
+            cancel.onCancel(stop);
+        } else {
+            stream.finish();
+        }
+    };
+    if (reply.pace.count() <= 0) {
+        for (ModelResponse &item : reply.items)
+            stream.push(std::move(item));
+        end();
+        return stream;
     }
+    // One item per tick; a cancelled request stops the ticks and fails the stream.
+    auto *timer = new QTimer;
+    timer->setInterval(reply.pace);
+    auto items = std::make_shared<std::deque<ModelResponse>>(reply.items.cbegin(), reply.items.cend());
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, items, stream, cancel, end, state = d]() mutable {
+        if (cancel.isCancelled()) {
+            ++state->aborted;
+            stream.failWith(KestruneError(QStringLiteral("The request was cancelled.")));
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
+        if (!items->empty()) {
+            stream.push(std::move(items->front()));
+            items->pop_front();
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        end();
+    });
+    timer->start();
     return stream;
 }
 

@@ -3,6 +3,7 @@
 #include "core/ModelProvider.h"
 
 #include <QList>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,9 @@ struct ScriptedReply {
     QList<ModelResponse> items;
     std::optional<QString> failure;
     bool stall = false;
+    // Zero: every item at once. Otherwise one item per interval, as a network stream arrives,
+    // so that a window draws frames between them.
+    std::chrono::milliseconds pace {0};
 
     // Exactly these items, then the end.
     static ScriptedReply of(QList<ModelResponse> items);
@@ -27,6 +31,10 @@ struct ScriptedReply {
         const QString &id = {}, TokenUsage usage = {});
     static ScriptedReply failing(const QString &error, QList<ModelResponse> itemsBefore = {});
     static ScriptedReply stalling(QList<ModelResponse> itemsBefore = {});
+    // `text` in `pieces` deltas of about equal size.
+    static QList<ModelResponse> deltas(const QString &text, int pieces);
+    // The same reply, its items one per `interval`.
+    ScriptedReply paced(std::chrono::milliseconds interval) &&;
 };
 
 // One request as the provider received it.

@@ -37,8 +37,12 @@ ViewFixture::ViewFixture()
         return true;
     }();
     Q_UNUSED(softwareGraphics);
+    // Fixtures may nest (a second view of the same test): the newest collects the warnings,
+    // and the handler from before the first is the one every message goes on to.
+    m_outer = g_active;
     g_active = this;
-    g_previous = qInstallMessageHandler(&ViewFixture::messageHandler);
+    if (!m_outer)
+        g_previous = qInstallMessageHandler(&ViewFixture::messageHandler);
     m_engineWarnings
         = QObject::connect(&UiEngine::shared(), &QQmlEngine::warnings, [this](const QList<QQmlError> &errors) {
               for (const QQmlError &error : errors) {
@@ -55,8 +59,9 @@ ViewFixture::~ViewFixture()
     m_ownWindow.reset();
     // Deferred deletions of the view's objects may still speak.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    qInstallMessageHandler(g_previous);
-    g_active = nullptr;
+    g_active = m_outer;
+    if (!m_outer)
+        qInstallMessageHandler(g_previous);
     if (!m_warnings.isEmpty() && QTest::currentTestFailed())
         fprintf(stderr, "QML warnings:\n%s\n", qPrintable(m_warnings.join(QLatin1Char('\n'))));
     else if (!m_warnings.isEmpty())
@@ -169,6 +174,26 @@ bool ViewFixture::click(QQuickItem *item)
     const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre);
     return true;
+}
+
+void ViewFixture::wheel(QQuickItem *item, int notches)
+{
+    if (!item || !item->window())
+        return;
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    const QPointF global = item->window()->mapToGlobal(centre);
+    for (int i = 0; i < qAbs(notches); ++i) {
+        QWheelEvent event(centre, global, QPoint(), QPoint(0, notches > 0 ? 120 : -120), Qt::NoButton,
+            Qt::NoModifier, Qt::NoScrollPhase, false);
+        // A list reads the wheel's speed from the events' times: clicks a moment apart.
+        static ulong stamp = 0;
+        stamp += 200;
+        event.setTimestamp(stamp);
+        QCoreApplication::sendEvent(item->window(), &event);
+        // One click at a time, as a hand turns it: a flickable ends each click's movement first.
+        if (!QTest::qWaitFor([item] { return !item->property("moving").toBool(); }, 5000))
+            return;
+    }
 }
 
 void ViewFixture::typeText(QQuickWindow *window, const QString &text)

@@ -43,6 +43,9 @@ public:
     // Clicks the middle of a visible item in its own window; false when not clickable.
     bool click(QQuickItem *item);
     bool click(const QString &objectName) { return click(find(objectName)); }
+    // Turns the mouse wheel over the middle of an item, `notches` clicks up (down when negative),
+    // each once the item has stopped moving from the click before.
+    void wheel(QQuickItem *item, int notches);
     // Types text into the item with the focus, one key at a time.
     void typeText(QQuickWindow *window, const QString &text);
     // Renders the window (the view's own by default) and saves it as <name>.png; its path.
@@ -65,6 +68,7 @@ private:
     std::unique_ptr<QQuickWindow> m_ownWindow;
     QStringList m_warnings;
     QMetaObject::Connection m_engineWarnings;
+    ViewFixture *m_outer = nullptr;
 };
 
 } // namespace kestrune::test

@@ -112,7 +112,14 @@ RowLayout {
                     text: kind === "divider" ? "" : modelData.title
                     implicitHeight: kind === "divider" ? 9 : (kind === "header" ? 24 : 26)
                     Accessible.name: kind === "row" ? (selected ? "Selected: " : "") + modelData.title : text
-                    onTriggered: header.parts.selectModel(modelData.providerId, modelData.modelId)
+                    onTriggered: {
+                        // Closed first: the choice rebuilds the menu's rows, this one too, and a
+                        // rebuilt row can no longer tell its menu to close.
+                        const providerId = modelData.providerId
+                        const modelId = modelData.modelId
+                        modelMenu.close()
+                        header.parts.selectModel(providerId, modelId)
+                    }
 
                     indicator: Item {}
                     arrow: Item {}
@@ -156,11 +163,13 @@ RowLayout {
 
     ChatIconButton {
         objectName: "newChatButton"
+        richTooltip: newChatCard
         symbol: "plus.message"
         help: "New Chat"
         Accessible.name: "New chat"
         onClicked: NotificationCenter.post("openCommandPalette", undefined, { "forceNew": true })
         RichTooltip {
+            id: newChatCard
             title: "New Chat"
             body: "Open a fresh conversation window. Great for running multiple tasks in parallel."
             icon: "plus.message"
@@ -169,12 +178,14 @@ RowLayout {
 
     ChatIconButton {
         objectName: "pinButton"
+        richTooltip: pinCard
         symbol: header.parts.pinned ? "pin.fill" : "pin"
         symbolColor: header.parts.pinned ? Theme.accent : Theme.secondaryText
         help: header.parts.pinned ? "Unpin window" : "Keep on top"
         Accessible.name: header.parts.pinned ? "Unpin window" : "Pin window"
         onClicked: header.parts.togglePin()
         RichTooltip {
+            id: pinCard
             title: header.parts.pinned ? "Unpin Window" : "Pin Window"
             body: "Keep this chat floating above all other windows so you can reference it while working."
             icon: "pin"
@@ -183,11 +194,13 @@ RowLayout {
 
     ChatIconButton {
         objectName: "activityButton"
+        richTooltip: activityCard
         symbol: "clock.badge.checkmark"
         help: "Activity"
         Accessible.name: "View activity"
         onClicked: NotificationCenter.post("openActivity")
         RichTooltip {
+            id: activityCard
             title: "Activity"
             body: "View a full timeline of task runs with tool calls, token usage, and duration."
             icon: "clock.badge.checkmark"

@@ -2,7 +2,9 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Kestrune
 
-// A borderless symbol button with its hover help.
+// A borderless symbol button with its hover help. A button that also carries a rich card
+// (RichTooltip) names it in `richTooltip`: the card shows while tooltips are on, the plain
+// help while they are off, never both.
 AbstractButton {
     id: button
 
@@ -10,6 +12,7 @@ AbstractButton {
     property color symbolColor: Theme.secondaryText
     property int symbolSize: 12
     property string help
+    property RichTooltip richTooltip: null
 
     implicitWidth: symbolSize + 8
     implicitHeight: symbolSize + 8
@@ -34,7 +37,8 @@ AbstractButton {
     }
 
     ThemedToolTip {
+        objectName: "plainHelp"
         text: button.help
-        shown: button.hovered
+        shown: button.hovered && !(button.richTooltip && button.richTooltip.speaks)
     }
 }

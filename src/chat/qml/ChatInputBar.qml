@@ -188,21 +188,17 @@ Item {
                             size: 15
                             color: Theme.secondaryText
                         }
-                        // The waveform while recording.
-                        Row {
-                            visible: bar.voiceState === "recording"
-                            spacing: 2
+                        // The waveform while recording; made only then, so nothing of it
+                        // moves once recording stops.
+                        Loader {
+                            objectName: "voiceWaveformSlot"
+                            active: bar.voiceState === "recording"
+                            visible: active
                             Layout.preferredWidth: 22
                             Layout.preferredHeight: 15
-                            Repeater {
-                                model: 5
-                                Rectangle {
-                                    required property int index
-                                    width: 2.5
-                                    radius: 1
-                                    height: [6, 11, 15, 9, 5][index]
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    color: bar.red
+                            sourceComponent: Component {
+                                Item {
+                                    VoiceWaveformView { anchors.centerIn: parent }
                                 }
                             }
                         }
@@ -223,11 +219,13 @@ Item {
                 }
 
                 ThemedToolTip {
+                    objectName: "voiceHelp"
                     text: bar.voiceState === "recording" ? "Stop recording"
                         : bar.voiceState === "finalizing" ? "Cancel" : "Voice input"
-                    shown: voiceButton.hovered
+                    shown: voiceButton.hovered && !voiceCard.speaks
                 }
                 RichTooltip {
+                    id: voiceCard
                     title: "Voice Input"
                     body: "Click to dictate your message. The agent will transcribe your speech in real time."
                     icon: "mic"

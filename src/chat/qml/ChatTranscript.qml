@@ -4,8 +4,10 @@ import Kestrune
 
 // The middle of a chat window: the rows, one transient row at the end while the agent answers
 // (typing dots, then the streaming reply), the "Latest" button, and the empty state of a chat
-// without rows. The list follows new content only while its end is in view; a send or
-// "Latest" makes it follow again.
+// without rows. While following, the list keeps its end in view through every change of its
+// content or size, in the same layout pass, so no frame shows it elsewhere. Only the user's
+// own scrolling stops following (and scrolling back to the end resumes it); a send, "Latest"
+// and the window coming forward make it follow again.
 Item {
     id: root
 
@@ -16,29 +18,43 @@ Item {
     readonly property real distanceToEnd: list.contentHeight + list.originY - list.contentY - list.height
     property bool latestShown: false
     property bool following: true
-    property bool selfScrolling: false
+    // A drag, a flick, the wheel or the scroll bar: the list's own clamping and re-layout are not.
+    readonly property bool userScrolling: list.dragging || list.flicking || list.moving || scrollBar.pressed
     // Delegates made so far (a long transcript must build only those near the view).
     property int delegatesBuilt: 0
 
-    // Brings the end into view at once and follows from there (the window calls this when it
-    // gets the focus).
+    // Brings the end into view at once and follows from there (a send, "Latest", the window
+    // coming forward).
     function scrollToEnd() {
         following = true
-        scrollNow()
-    }
-    function scrollNow() {
-        selfScrolling = true
         list.positionViewAtEnd()
-        selfScrolling = false
-        updateLatest()
+        afterLayout.request()
     }
-    // Follow-up scrolls are throttled: the first request schedules one, later ones join it.
-    function requestScroll() {
-        if (following && !throttle.running)
-            throttle.start()
+    // While following, puts the end of the list at the bottom of the view. Runs once the list's
+    // layout of this frame is done (its origin and height then agree); a move that builds rows
+    // near the end lays out again and brings another pass. Until the last row is built the end
+    // is an estimate from the rows built so far, so the view walks there a screen at a time:
+    // a longer jump, or re-placing the view at an index, drops the rows in view, and a long
+    // answer dropped and built again grows anew and pushes the end away once more.
+    function keepEnd() {
+        if (following && !userScrolling && list.visible) {
+            const end = Math.max(list.originY, list.originY + list.contentHeight - list.height)
+            if (list.count > 0 && !list.itemAtIndex(list.count - 1)) {
+                list.contentY = Math.min(end, list.contentY + list.height)
+                afterLayout.request() // the next screen
+            } else if (Math.abs(list.contentY - end) > 0.5) {
+                list.contentY = end
+            }
+        }
+        updateLatest()
     }
     function updateLatest() {
         latestShown = TranscriptSupport.jumpToLatestVisible(distanceToEnd, latestShown)
+    }
+    // The user moved the list: it follows again once they bring its end back into view.
+    function userMoved() {
+        following = distanceToEnd <= TranscriptSupport.followWithin
+        updateLatest()
     }
 
     objectName: "chatTranscript"
@@ -47,20 +63,12 @@ Item {
     Accessible.role: Accessible.Pane
     Accessible.name: qsTr("Transcript")
 
-    Timer {
-        id: throttle
-        interval: TranscriptSupport.scrollThrottle()
-        onTriggered: if (root.following) root.scrollNow()
-    }
-
     Connections {
         target: root.viewModel
-        function onScrollTokenChanged() { root.requestScroll() }
+        function onScrollTokenChanged() { afterLayout.request() }
         function onIsStreamingChanged() {
-            if (root.viewModel.isStreaming) { // a send
-                root.following = true
-                root.requestScroll()
-            }
+            if (root.viewModel.isStreaming) // a send
+                root.scrollToEnd()
         }
     }
     Connections {
@@ -85,50 +93,66 @@ Item {
         anchors.fill: parent
         visible: !root.empty
         clip: true
-        model: root.viewModel.rows
+        model: TranscriptModel { viewModel: root.viewModel }
         spacing: 16
         reuseItems: false
         Accessible.role: Accessible.List
         Accessible.name: qsTr("Conversation")
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        ScrollBar.vertical: ScrollBar {
+            id: scrollBar
+            policy: ScrollBar.AsNeeded
+            onPressedChanged: if (!pressed) root.userMoved()
+        }
 
         header: Item { width: list.width; height: 14 }
-        delegate: ChatMessageRow {
+        footer: Item { width: list.width; height: 14 }
+        delegate: Item {
+            id: slot
+
+            required property var model
+            required property string kind
+            readonly property bool isTransient: kind === "streaming" || kind === "thinking"
+
+            objectName: isTransient ? "transientRow" : "transcriptRow"
             x: 16
-            width: list.width - 32
+            // The reply as it streams keeps clear of the trailing edge.
+            width: list.width - 32 - (isTransient ? 24 : 0)
+            height: content.item ? content.item.implicitHeight : 0
             Component.onCompleted: root.delegatesBuilt++
-        }
-        footer: Item {
-            id: footer
-            width: list.width
-            height: transientRow.height + 14 + (transientRow.height > 0 ? list.spacing : 0)
+
             Loader {
-                id: transientRow
-                objectName: "transientRow"
-                x: 16
-                y: list.count > 0 && height > 0 ? list.spacing : 0
-                width: parent.width - 16 - 24
-                active: root.viewModel.isStreaming
-                sourceComponent: root.viewModel.streamingText.length > 0 ? bubble : dots
-                height: active && item ? item.implicitHeight : 0
+                id: content
+                width: parent.width
+                sourceComponent: slot.kind === "streaming" ? bubble : slot.kind === "thinking" ? dots : row
+            }
+            Component {
+                id: row
+                ChatMessageRow {
+                    role: slot.model.role
+                    kind: slot.kind
+                    text: slot.model.text
+                    name: slot.model.name
+                    input: slot.model.input
+                    content: slot.model.content
+                    result: slot.model.result
+                    isError: slot.model.isError
+                    isDone: slot.model.isDone
+                }
             }
         }
 
-        onContentYChanged: {
-            if (root.selfScrolling)
-                return
-            root.updateLatest()
-            // The user scrolled: follow only while the end stays in view.
-            root.following = !root.latestShown
-        }
-        onContentHeightChanged: {
-            if (root.following)
-                root.requestScroll()
-            else
-                root.updateLatest()
-        }
-        onHeightChanged: root.following ? root.requestScroll() : root.updateLatest()
+        onContentYChanged: root.userScrolling ? root.userMoved() : root.updateLatest()
+        onMovementEnded: root.userMoved()
+        onContentHeightChanged: afterLayout.request()
+        onOriginYChanged: afterLayout.request()
+        onHeightChanged: afterLayout.request()
+        onVisibleChanged: afterLayout.request()
+    }
+
+    AfterLayout {
+        id: afterLayout
+        onSettled: root.keepEnd()
     }
 
     Component {

@@ -34,7 +34,7 @@ ColumnLayout {
 
     Component.onCompleted: {
         if (!root.parts)
-            root.parts = partsMaker.createObject(root, { "session": root.session })
+            root.parts = partsMaker.createObject(root, { "session": root.session, "host": root.controller })
         if (root.hostWindow)
             root.parts.setHostWindow(root.hostWindow)
     }

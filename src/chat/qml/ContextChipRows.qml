@@ -13,43 +13,6 @@ ColumnLayout {
     spacing: 0
     Layout.fillWidth: true
 
-    component Chip: Rectangle {
-        id: chip
-        property string symbol
-        property string label
-        property string removeName
-        property string removeLabel
-        signal removeClicked()
-
-        implicitWidth: chipRow.implicitWidth + 14
-        implicitHeight: chipRow.implicitHeight + 6
-        radius: height / 2
-        color: chipHover.hovered ? Theme.hover : Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.08)
-        HoverHandler { id: chipHover }
-
-        RowLayout {
-            id: chipRow
-            anchors.centerIn: parent
-            spacing: 4
-            Icon { name: chip.symbol; size: 11; color: Theme.secondaryText }
-            Label {
-                text: chip.label
-                font: Theme.caption
-                color: Theme.primaryText
-                elide: Text.ElideMiddle
-                Layout.maximumWidth: 180
-            }
-            ChatIconButton {
-                objectName: chip.removeName
-                symbol: "xmark"
-                symbolSize: 8
-                help: chip.removeLabel
-                Accessible.name: chip.removeLabel
-                onClicked: chip.removeClicked()
-            }
-        }
-    }
-
     Flickable {
         objectName: "folderChips"
         visible: rows.parts.folders.length > 0
@@ -88,16 +51,12 @@ ColumnLayout {
 
             Repeater {
                 model: rows.parts.folders
-                Chip {
+                FolderChipView {
                     required property var modelData
                     required property int index
                     objectName: "folderChip" + index
-                    symbol: "folder.fill"
-                    label: modelData.name
-                    removeName: "removeFolder" + index
-                    removeLabel: "Remove folder"
-                    ToolTip.text: modelData.path
-                    onRemoveClicked: rows.parts.removeFolder(modelData.url)
+                    url: modelData.path
+                    onRemoveRequested: rows.parts.removeFolder(modelData.url)
                 }
             }
         }
@@ -121,15 +80,14 @@ ColumnLayout {
 
             Repeater {
                 model: rows.parts.attachments
-                Chip {
+                AttachmentChipView {
                     required property var modelData
                     required property int index
                     objectName: "attachmentChip" + index
-                    symbol: modelData.isPastedText ? "doc.on.clipboard" : modelData.isImage ? "photo" : "doc.on.doc"
-                    label: modelData.fileName
-                    removeName: "removeAttachment" + index
-                    removeLabel: "Remove attachment"
-                    onRemoveClicked: rows.parts.removeAttachment(modelData.id)
+                    fileName: modelData.fileName
+                    isImage: modelData.isImage
+                    symbol: modelData.isPastedText ? "doc.on.clipboard" : isImage ? "photo" : "doc"
+                    onRemoveRequested: rows.parts.removeAttachment(modelData.id)
                 }
             }
         }

@@ -50,6 +50,9 @@ ColumnLayout {
 
             objectName: "block" + index
             Layout.fillWidth: true
+            // Its width from the start, not from the layout's first pass: a block sized a pass
+            // late makes the answer grow after its row is placed, and the list around it jump.
+            width: root.width
             sourceComponent: {
                 switch (kind) {
                 case "code": return codeBlock

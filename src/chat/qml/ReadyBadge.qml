@@ -1,7 +1,9 @@
 import QtQuick
 import Kestrune
 
-// A small breathing "Ready" sign of an empty chat.
+// The small "Ready" sign of an empty chat. Its dot rests: breathing for as long as the badge
+// shows, it would redraw the window for as long as the chat stays empty, a core kept busy on a
+// machine that draws without a GPU, for a sign that says nothing new.
 Rectangle {
     id: root
 
@@ -19,21 +21,14 @@ Rectangle {
         spacing: 5
 
         Rectangle {
-            id: dot
+            objectName: "readyDot"
             anchors.verticalCenter: parent.verticalCenter
             width: 5
             height: 5
             radius: 2.5
             color: ChatColors.alpha(ChatColors.green, 0.6)
-            property real pulse: 0 // 0 at rest, 1 at the top of the breath
-            scale: 0.9 + 0.4 * pulse
-            opacity: 1 - 0.5 * pulse
-
-            SequentialAnimation on pulse {
-                loops: Animation.Infinite
-                NumberAnimation { from: 0; to: 1; duration: 1800; easing.type: Easing.InOutQuad }
-                NumberAnimation { from: 1; to: 0; duration: 1800; easing.type: Easing.InOutQuad }
-            }
+            // The breath's resting state.
+            scale: 0.9
         }
         Text {
             text: qsTr("Ready")

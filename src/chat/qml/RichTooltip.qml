@@ -4,8 +4,10 @@ import QtQuick.Layouts
 import Kestrune
 
 // A hover card for a control: put it inside the control. Half a second after the pointer
-// enters, a popup with an arrow opens under the control with the title (and symbol) and an
-// optional paragraph. The tooltips setting is read at each hover change.
+// enters, a popup with an arrow opens under the control (above it where the window has no
+// room below, moved sideways to stay inside the window) with the title (and symbol) and an
+// optional paragraph. The tooltips setting is read at each hover change; while it is off, the
+// control's plain hover help shows instead (a control carrying both shows one at a time).
 Item {
     id: root
 
@@ -15,16 +17,21 @@ Item {
     readonly property bool isHovering: priv.isHovering
     readonly property bool pending: showTimer.running
     readonly property bool shown: popup.visible
+    // Whether the card, rather than the control's plain help, speaks for the control: the
+    // tooltips setting as read at the last hover change.
+    readonly property bool speaks: priv.enabled
 
     anchors.fill: parent
 
     QtObject {
         id: priv
         property bool isHovering: false
+        property bool enabled: ChatSupport.tooltipsEnabled()
     }
 
     function hoverChanged(hovering) {
-        if (!ChatSupport.tooltipsEnabled())
+        priv.enabled = ChatSupport.tooltipsEnabled()
+        if (!priv.enabled)
             return
         priv.isHovering = hovering
         showTimer.stop()
@@ -53,16 +60,36 @@ Item {
         id: popup
 
         readonly property int arrowSize: 6
+        // Kept this far inside the window's edges.
+        readonly property int inset: 6
+        property bool below: true
+        // Where the arrow points, from the card's left edge: the control's middle.
+        property real arrowX: width / 2
+
+        // Under the control if the card fits there, else above it; sideways as far as the
+        // window needs, the arrow still on the control.
+        function place() {
+            const win = root.Window.window
+            if (!win)
+                return
+            const at = root.mapToItem(null, 0, 0)
+            const cardHeight = implicitHeight
+            below = at.y + root.height + 2 + cardHeight <= win.height - inset || at.y - 2 - cardHeight < inset
+            y = below ? root.height + 2 : -2 - cardHeight
+            const left = Math.max(inset, Math.min(at.x + (root.width - width) / 2, win.width - inset - width))
+            x = Math.round(left - at.x)
+            arrowX = at.x + root.width / 2 - left
+        }
 
         objectName: "richTooltipPopup"
-        y: root.height + 2
-        x: Math.round((root.width - width) / 2)
-        topPadding: 12 + arrowSize
+        topPadding: 12 + (below ? arrowSize : 0)
+        bottomPadding: 12 + (below ? 0 : arrowSize)
         leftPadding: 12
         rightPadding: 12
-        bottomPadding: 12
         width: Math.min(300, content.implicitWidth + leftPadding + rightPadding)
+        margins: inset
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onAboutToShow: place()
 
         enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150; easing.type: Easing.InQuad } }
         exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 150; easing.type: Easing.OutQuad } }
@@ -108,18 +135,19 @@ Item {
         background: Item {
             Rectangle {
                 anchors.fill: parent
-                anchors.topMargin: popup.arrowSize
+                anchors.topMargin: popup.below ? popup.arrowSize : 0
+                anchors.bottomMargin: popup.below ? 0 : popup.arrowSize
                 radius: 6
                 color: Theme.controlBackground
                 border.color: Theme.divider
             }
-            // The arrow on the top edge, pointing at the control.
+            // The arrow on the edge that faces the control, pointing at it.
             Rectangle {
                 width: popup.arrowSize * 2
                 height: width
                 rotation: 45
-                x: Math.round(parent.width / 2 - width / 2)
-                y: popup.arrowSize / 2 + 1
+                x: Math.round(popup.arrowX - width / 2)
+                y: popup.below ? popup.arrowSize / 2 + 1 : parent.height - popup.arrowSize * 2.5 - 1
                 color: Theme.controlBackground
                 border.color: Theme.divider
                 z: -1
@@ -127,8 +155,8 @@ Item {
             Rectangle {
                 width: popup.arrowSize * 2 + 2
                 height: popup.arrowSize
-                x: Math.round(parent.width / 2 - width / 2)
-                y: popup.arrowSize + 1
+                x: Math.round(popup.arrowX - width / 2)
+                y: popup.below ? popup.arrowSize + 1 : parent.height - 2 * popup.arrowSize - 1
                 color: Theme.controlBackground
             }
         }

@@ -78,6 +78,11 @@ Item {
             }
             HoverHandler { id: closeHover }
             TapHandler { onTapped: root.controller.dismiss() }
+            ThemedToolTip {
+                objectName: "dismissTipHelp"
+                text: qsTr("Dismiss tip")
+                shown: closeHover.hovered
+            }
         }
     }
 }

@@ -34,6 +34,8 @@ Item {
                 transform: Translate { y: dot.lift }
 
                 SequentialAnimation on lift {
+                    // Only while on screen: a hidden indicator costs nothing.
+                    running: root.visible
                     loops: Animation.Infinite
                     PauseAnimation { duration: dot.index * 150 }
                     SequentialAnimation {

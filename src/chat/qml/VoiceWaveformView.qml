@@ -1,7 +1,8 @@
 import QtQuick
 import Kestrune
 
-// Three red bars bouncing out of step while the microphone records.
+// Three red bars bouncing out of step while the microphone records. They move only while the
+// view is on screen: hidden or gone, nothing animates.
 Row {
     id: root
 
@@ -21,6 +22,7 @@ Row {
             color: ChatColors.red
 
             SequentialAnimation on height {
+                running: root.visible
                 loops: Animation.Infinite
                 PauseAnimation { duration: modelData.delay }
                 SequentialAnimation {

@@ -59,6 +59,10 @@ Rectangle {
         id: small
         property string symbol
         property bool tinted: false
+        // The plain hover help; a button with a rich card names it, and shows the help only
+        // while tooltips are off.
+        property string help
+        property RichTooltip richTooltip: null
         font: Theme.caption
         leftPadding: Theme.spacingM
         rightPadding: Theme.spacingM
@@ -68,6 +72,10 @@ Rectangle {
         // Space presses a focused button; Return does too, as people expect of a dialog's.
         Keys.onReturnPressed: clicked()
         Keys.onEnterPressed: clicked()
+        ThemedToolTip {
+            text: small.help
+            shown: small.hovered && !(small.richTooltip && small.richTooltip.speaks)
+        }
         contentItem: Row {
             spacing: Theme.spacingXS
             Icon {
@@ -121,8 +129,11 @@ Rectangle {
                     objectName: "refreshButton"
                     symbol: "arrow.clockwise"
                     Accessible.name: "Refresh"
+                    help: "Refresh"
+                    richTooltip: refreshCard
                     onClicked: root.viewModel.loadRuns()
                     RichTooltip {
+                        id: refreshCard
                         title: "Refresh"
                         body: "Reload the activity list to show the latest task runs."
                         icon: "arrow.clockwise"
@@ -133,8 +144,11 @@ Rectangle {
                     symbol: "trash"
                     Accessible.name: "Clear All"
                     enabled: root.viewModel.loadedRunCount > 0
+                    help: "Clear all activity"
+                    richTooltip: clearAllCard
                     onClicked: root.viewModel.showClearAllConfirm = true
                     RichTooltip {
+                        id: clearAllCard
                         title: "Clear All"
                         body: "Permanently delete all activity logs. This cannot be undone."
                         icon: "trash"

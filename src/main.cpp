@@ -27,7 +27,6 @@
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickView>
 #include <QQuickWindow>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 Q_IMPORT_QML_PLUGIN(KestrunePlugin)
@@ -90,7 +89,7 @@ int main(int argc, char *argv[])
     menuModel.setTipSource([](bool hasKey, qint64 sessions) { return std::optional(TipGenerator::nextTip(hasKey, sessions).text); });
     SettingsWindowController settingsWindow;
     menuModel.setSettingsOpener([&settingsWindow] { settingsWindow.show(); });
-    MenuBarWindow menu(&menuModel, QSystemTrayIcon::isSystemTrayAvailable());
+    MenuBarWindow menu(&menuModel);
     QObject::connect(
         &menu, &MenuBarWindow::newChatRequested, &router, [&router] { router.showChatWindow(std::nullopt, true); });
     QObject::connect(&instance, &SingleInstance::activationRequested, &router, [&router, &menu] {

@@ -105,7 +105,9 @@ void AppDelegate::applicationWillTerminate()
     m_lifetime.cancel();
     m_services->stopBrowserDaemon();
     m_services->hideBrowserWindow();
+    // The servers' wait runs within the daemon's grace, so the two are not added up.
     m_services->disconnectMCPServers();
+    m_services->finishStoppingBrowserDaemon();
     // A run still going otherwise (a scheduled one) stays stored as running: the next launch
     // reports it interrupted.
     m_services->closeDatabase();

@@ -113,6 +113,11 @@ void DefaultAppServices::disconnectMCPServers()
     MCPManager::shared().disconnectAll();
 }
 
+void DefaultAppServices::finishStoppingBrowserDaemon()
+{
+    AppState::shared().browserServices()->daemon()->finishStopping();
+}
+
 void DefaultAppServices::closeDatabase()
 {
     AppDatabase::shared()->close();

@@ -44,6 +44,9 @@ public:
     virtual void hideBrowserWindow() = 0;
     // Ends every MCP server within its own bound, without the event loop.
     virtual void disconnectMCPServers() = 0;
+    // Waits for the stopped daemon, killing it once its grace has passed: one that ignores the
+    // terminate request must not outlive the application.
+    virtual void finishStoppingBrowserDaemon() = 0;
     virtual void closeDatabase() = 0;
     virtual void flushLog() = 0;
 };
@@ -71,6 +74,7 @@ public:
     void stopBrowserDaemon() override;
     void hideBrowserWindow() override;
     void disconnectMCPServers() override;
+    void finishStoppingBrowserDaemon() override;
     void closeDatabase() override;
     void flushLog() override;
 

@@ -2,6 +2,7 @@
 
 #include "app/NotificationCenter.h"
 #include "app/UiEngine.h"
+#include "app/WindowPlacement.h"
 #include "app/WindowRouter.h"
 #include "core/DiagnosticLogger.h"
 #include "core/SettingsKeys.h"
@@ -119,7 +120,10 @@ QPoint ChatWindowController::placement(const QRect &available)
     // Integer centre of the area as a real midpoint: x + w/2, y + h/2.
     const int centreX = available.x() + available.width() / 2;
     const int centreY = available.y() + available.height() / 2;
-    return QPoint(centreX - width / 2, centreY - 40 - height);
+    const QRect wanted(QPoint(centreX - width / 2, centreY - 40 - height), QSize(width, height));
+    // On a short screen that puts the title bar above the screen: it is moved inside, frame
+    // included (the window manager has not framed the window yet).
+    return WindowPlacement::keptInside(wanted, available, WindowPlacement::assumedFrame).topLeft();
 }
 
 std::optional<QRect> ChatWindowController::availableAreaAt(const QPoint &pointer, const QList<ScreenArea> &screens)

@@ -36,7 +36,8 @@ public:
     QWindow *window() const override;
     void showWindow() override;
 
-    // Horizontally centred in `available`, its bottom edge 40 above the middle.
+    // Horizontally centred in `available`, its bottom edge 40 above the middle; moved down
+    // where that would put its title bar above the area.
     static QPoint placement(const QRect &available);
     struct ScreenArea {
         QRect geometry;

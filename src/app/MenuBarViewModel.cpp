@@ -211,6 +211,8 @@ void MenuBarViewModel::checkForUpdates()
 {
     if (isChecking())
         return; // the row is disabled while a check runs
+    // An alert of an earlier check that never showed must not keep this one's from showing.
+    setShowUpdateAlert(false);
     QPointer<MenuBarViewModel> self(this);
     auto run = [](QPointer<MenuBarViewModel> self, QPointer<UpdateChecker> checker) -> QCoro::Task<void> {
         co_await checker->check();

@@ -1,6 +1,7 @@
 #include "app/WindowRouter.h"
 
 #include "app/NotificationCenter.h"
+#include "app/WindowPlacement.h"
 #include "core/Delay.h"
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
@@ -82,13 +83,11 @@ void WindowRouter::showChatWindow(std::optional<ConversationSession> session, bo
                 return;
             }
         }
-        m_chats.push_back(m_factory->createChat(std::move(session)));
-        m_chats.back()->showWindow();
+        openChat(std::move(session));
         return;
     }
     if (forceNew || m_chats.empty()) {
-        m_chats.push_back(m_factory->createChat(std::nullopt));
-        m_chats.back()->showWindow();
+        openChat(std::nullopt);
         return;
     }
     const QWindow *key = QGuiApplication::focusWindow();
@@ -103,6 +102,23 @@ void WindowRouter::showChatWindow(std::optional<ConversationSession> session, bo
             (*it)->window()->hide();
             return;
         }
+    }
+    m_chats.back()->showWindow();
+}
+
+void WindowRouter::openChat(std::optional<ConversationSession> session)
+{
+    // The newest chat window on screen: a new one steps down from it instead of covering it.
+    QWindow *last = nullptr;
+    for (auto it = m_chats.rbegin(); it != m_chats.rend() && !last; ++it)
+        if (isShown((*it)->window()))
+            last = (*it)->window();
+    m_chats.push_back(m_factory->createChat(std::move(session)));
+    QWindow *window = m_chats.back()->window();
+    if (last && window) {
+        WindowPlacement::moveTo(window,
+            WindowPlacement::cascaded(last->geometry(), window->size(), WindowPlacement::areaFor(last->geometry()),
+                WindowPlacement::frameOf(window)));
     }
     m_chats.back()->showWindow();
 }
@@ -157,15 +173,11 @@ void WindowRouter::openUtility(Utility kind)
     std::optional<QRect> frame;
     if (!look.frameKey.isEmpty())
         frame = usableFrame(UserSettings::instance().string(look.frameKey, {}), screens);
-    if (frame) {
+    if (frame)
         window->setGeometry(*frame);
-    } else {
-        QScreen *screen = QGuiApplication::primaryScreen();
-        QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), look.size);
-        QRect centred(QPoint(0, 0), look.size);
-        centred.moveCenter(area.center());
-        window->setGeometry(centred);
-    }
+    else
+        window->setGeometry(WindowPlacement::centred(look.size, WindowPlacement::pointerArea(),
+            WindowPlacement::frameOf(window.get())));
     QWindow *raw = window.get();
     if (!look.frameKey.isEmpty()) {
         const QString key = look.frameKey;

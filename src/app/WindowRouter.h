@@ -78,6 +78,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void openChat(std::optional<ConversationSession> session);
     void openUtility(Utility kind);
     void forgetUtility(QWindow *window);
 

@@ -79,7 +79,7 @@ constexpr Line general[] = {
 };
 constexpr const char *nameFree[] = {
     "Ready when you are.",
-    "Menu bar \u2192 your command line to anything.",
+    "Tray icon \u2192 your command line to anything.",
     "I'm here. Let's make something happen.",
 };
 

@@ -41,7 +41,7 @@ const QList<Tip> &earlyPool()
 {
     static const QList<Tip> pool {
         tip("new_chat", "plus.message", Category::Productivity,
-            "For long tasks, open a new chat from the menu bar so you can keep working."),
+            "For long tasks, open a new chat from the tray icon so you can keep working."),
         tip("activity_view", "clock.badge.checkmark", Category::Workflow,
             "Check the Activity view to see a timeline of what the agent has done."),
     };

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QSaveFile>
+#include <QSystemTrayIcon>
 
 namespace kestrune {
 
@@ -53,6 +54,7 @@ OnboardingViewModel::OnboardingViewModel(AppState *appState, std::unique_ptr<Per
     : QObject(parent)
     , m_appState(appState)
     , m_probe(std::move(probe))
+    , m_trayShown([] { return QSystemTrayIcon::isSystemTrayAvailable(); })
     , m_currentStep(int(UserSettings::instance().integer(stepKey, 0)))
 {
     refreshPermissions();
@@ -186,6 +188,14 @@ QString OnboardingViewModel::finishTitle() const
 {
     return m_userName.isEmpty() ? QStringLiteral("You're all set!")
                                 : QStringLiteral("You're all set, ") + m_userName + QStringLiteral("!");
+}
+
+QString OnboardingViewModel::finishSubtitle() const
+{
+    if (m_trayShown && m_trayShown())
+        return QStringLiteral("Kestrune is running in your system tray.\nHere are a few things to try:");
+    return QStringLiteral("No system tray was found: Kestrune runs in its own small window.\nHere are a few things "
+                          "to try:");
 }
 
 QVariantList OnboardingViewModel::providers()

@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+#include <functional>
 #include <memory>
 
 namespace kestrune {
@@ -38,6 +39,8 @@ class OnboardingViewModel : public QObject {
     Q_PROPERTY(QString userRole READ userRole WRITE setUserRole NOTIFY profileChanged)
     Q_PROPERTY(QString userContext READ userContext WRITE setUserContext NOTIFY profileChanged)
     Q_PROPERTY(QString finishTitle READ finishTitle NOTIFY profileChanged)
+    // Where Kestrune is once the wizard closes: the tray, or its own window without one.
+    Q_PROPERTY(QString finishSubtitle READ finishSubtitle NOTIFY currentStepChanged)
 
     Q_PROPERTY(QVariantList providers READ providers CONSTANT)
     Q_PROPERTY(QString selectedProvider READ selectedProvider WRITE setSelectedProvider NOTIFY keyFormChanged)
@@ -87,6 +90,9 @@ public:
     QString userContext() const { return m_userContext; }
     void setUserContext(const QString &context);
     QString finishTitle() const;
+    QString finishSubtitle() const;
+    // Whether a system tray shows Kestrune's icon; QSystemTrayIcon's answer unless replaced.
+    void setTrayProbe(std::function<bool()> probe) { m_trayShown = std::move(probe); }
 
     static QVariantList providers();
     QString selectedProvider() const { return m_selectedProvider; }
@@ -149,6 +155,7 @@ private:
 
     QPointer<AppState> m_appState;
     std::unique_ptr<PermissionProbe> m_probe;
+    std::function<bool()> m_trayShown;
     int m_currentStep = 0;
     bool m_reduceMotion = false;
     QString m_userName;

@@ -59,7 +59,7 @@ const QList<Row> &table()
             QUrl(QStringLiteral("https://api.fireworks.ai/inference"))),
         local(QStringLiteral("ollama"), Client::Ollama, QStringLiteral("Ollama (Local)"),
             QString(SettingsKeys::ollamaURL), ProviderRegistry::defaultOllamaURL),
-        local(QStringLiteral("zunfa"), Client::Zunfa, QStringLiteral("Apple Foundation Model"),
+        local(QStringLiteral("zunfa"), Client::Zunfa, QStringLiteral("Zunfa Local Server"),
             QString(SettingsKeys::zunfaURL), ProviderRegistry::defaultZunfaURL),
     };
     return rows;

@@ -92,7 +92,7 @@ constexpr Row kFireworks[] = {
 };
 
 constexpr Row kZunfa[] = {
-    {u"Apple Foundation Model (~3B)", u"apple-foundationmodel"},
+    {u"Zunfa server model (~3B)", u"apple-foundationmodel"},
 };
 
 template <std::size_t N> QList<Entry> toEntries(const Row (&rows)[N])

@@ -24,9 +24,9 @@ const QList<PermissionRow> &permissionRows()
             PrivacyPane::Accessibility},
         {QStringLiteral("Full Disk Access"), QStringLiteral("Allows reading/writing files across your system"),
             PrivacyPane::AllFiles},
-        {QStringLiteral("Automation (Apple Events)"), QStringLiteral("Control other apps like Safari, Finder, Mail"),
+        {QStringLiteral("Automation"), QStringLiteral("Control other apps like a browser, the file manager, a mail client"),
             PrivacyPane::Automation},
-        {QStringLiteral("Screen Recording"), QStringLiteral("Optional: enables vision-based screen analysis"),
+        {QStringLiteral("Screen Capture"), QStringLiteral("Optional: enables vision-based screen analysis"),
             PrivacyPane::ScreenCapture},
     };
     return rows;

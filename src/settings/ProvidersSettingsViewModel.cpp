@@ -43,7 +43,7 @@ constexpr ProviderRow kProviders[] = {
     {u"fireworks", u"Fireworks AI", u"Fireworks AI", u"Enter your Fireworks AI API key", u"Paste your API key here",
         u"fireworks.ai", u"/api-keys"},
     {u"ollama", u"Local (Ollama)", nullptr, nullptr, nullptr, nullptr, nullptr},
-    {u"zunfa", u"Apple Foundation Model (zunfa)", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {u"zunfa", u"Zunfa Local Server (zunfa)", nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 constexpr int kKeyedProviders = 9;
 
@@ -147,7 +147,7 @@ ProvidersSettingsViewModel::ProvidersSettingsViewModel(AppState &appState, QObje
         QStringLiteral("Ollama Configuration"), SettingsKeys::ollamaURL, ProviderRegistry::defaultOllamaURL, this);
     // The field shows the address the registry uses while none is stored.
     m_zunfa = new LocalServerSection(
-        QStringLiteral("Apple Foundation Model"), SettingsKeys::zunfaURL, ProviderRegistry::defaultZunfaURL, this);
+        QStringLiteral("Zunfa Local Server"), SettingsKeys::zunfaURL, ProviderRegistry::defaultZunfaURL, this);
 
     connect(&appState, &AppState::selectedProviderIdChanged, this, &ProvidersSettingsViewModel::selectionChanged);
     connect(&appState, &AppState::selectedModelIdChanged, this, &ProvidersSettingsViewModel::selectionChanged);

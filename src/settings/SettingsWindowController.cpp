@@ -1,6 +1,7 @@
 #include "settings/SettingsWindowController.h"
 
 #include "app/UiEngine.h"
+#include "app/WindowPlacement.h"
 #include "app/WindowRouter.h"
 #include "core/DiagnosticLogger.h"
 
@@ -51,6 +52,9 @@ QQuickWindow *SettingsWindowController::create()
         delete root;
         return nullptr;
     }
+    // Left to itself the window manager puts it against the screen's edge.
+    WindowPlacement::moveTo(window,
+        WindowPlacement::centred(window->size(), WindowPlacement::pointerArea(), WindowPlacement::frameOf(window)));
     // Closed is gone: the next show() builds every pane afresh.
     connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
         if (!visible && window == m_window) {

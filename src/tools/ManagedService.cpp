@@ -243,6 +243,13 @@ QCoro::Task<void> ManagedService::stop()
     co_await stopped;
 }
 
+void ManagedService::finishStopping()
+{
+    m_stopPoll.stop();
+    finishStoppingNow();
+    resumeStopWaiters();
+}
+
 void ManagedService::beginStopping(QProcess *child)
 {
     Stopping stopping;
@@ -343,9 +350,37 @@ void ManagedService::childEnded(QProcess *child)
     child->deleteLater();
     if (child != m_process)
         return;
+    reportUnexpectedEnd(*child);
     setProcess(nullptr);
     setRunning(false);
     setStatusText(stoppedText);
+}
+
+void ManagedService::reportUnexpectedEnd(const QProcess &child) const
+{
+    // On Unix the exit code of a crashed child is the signal that ended it.
+    const QString how = child.exitStatus() == QProcess::CrashExit
+        ? QStringLiteral("killed by signal %1").arg(child.exitCode())
+        : QStringLiteral("exit code %1").arg(child.exitCode());
+    const QString output = lastLoggedLines();
+    DiagnosticLogger::warn(category,
+        QStringLiteral("[%1] ended unexpectedly (%2); last output: %3")
+            .arg(m_config.name, how, output.isEmpty() ? QStringLiteral("none") : output));
+}
+
+QString ManagedService::lastLoggedLines() const
+{
+    QFile file(logFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const qint64 size = file.size();
+    file.seek(std::max<qint64>(0, size - endReportBytes));
+    QStringList lines = QString::fromUtf8(file.read(endReportBytes)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (size > endReportBytes && !lines.isEmpty())
+        lines.removeFirst(); // cut by the byte limit
+    lines = lines.mid(std::max<qsizetype>(0, lines.size() - endReportLines));
+    // One log line: the child must not be able to write lines of its own into the log.
+    return lines.join(QStringLiteral(" | "));
 }
 
 void ManagedService::childFailedToStart(QProcess *child)

@@ -29,6 +29,9 @@ public:
     // Between the terminate request to the child's process group and the kill.
     static constexpr std::chrono::milliseconds stopGrace {3000};
     static constexpr std::chrono::milliseconds healthTimeout {3000};
+    // How much of its log an unexpected end reports: the last lines, within the last bytes.
+    static constexpr int endReportLines = 5;
+    static constexpr qint64 endReportBytes = 4096;
 
     explicit ManagedService(ServiceConfig config, QObject *parent = nullptr);
     // Ends every child still held or stopping before it returns, without the event loop:
@@ -58,6 +61,10 @@ public:
     QCoro::Task<void> stop();
     // True while a stopped child's group has not ended yet.
     bool isStopping() const { return !m_stopping.empty(); }
+    // For the quit, when the event loop will not run again: waits in place for every stopped
+    // child's group to end, killing a group that outlives what is left of its grace. Bounded
+    // by twice stopGrace.
+    void finishStopping();
     // "running" only when the health address answers 200 from a loopback server of the
     // current user; a failure while the service is believed running shows "unreachable".
     QCoro::Task<void> checkHealth();
@@ -76,6 +83,9 @@ private:
     void setProcess(QProcess *process);
     void launchFailed(const QString &description, const QString &details);
     void childEnded(QProcess *child);
+    // Logs why the current child ended without being stopped, with the last lines it wrote.
+    void reportUnexpectedEnd(const QProcess &child) const;
+    QString lastLoggedLines() const;
     void childFailedToStart(QProcess *child);
     int openLogFile() const;
 

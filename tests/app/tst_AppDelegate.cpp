@@ -94,6 +94,11 @@ public:
         browser.setVisible(false);
     }
     void disconnectMCPServers() override { calls << QStringLiteral("disconnectMCP"); }
+    void finishStoppingBrowserDaemon() override
+    {
+        calls << QStringLiteral("finishDaemon");
+        browser.daemon()->finishStopping();
+    }
     void closeDatabase() override
     {
         calls << QStringLiteral("closeDatabase");
@@ -244,7 +249,8 @@ private Q_SLOTS:
 
         QCOMPARE(launch.services->calls,
             (QStringList {QStringLiteral("willTerminate"), QStringLiteral("stopDaemon"), QStringLiteral("hideBrowser"),
-                QStringLiteral("disconnectMCP"), QStringLiteral("closeDatabase"), QStringLiteral("flushLog")}));
+                QStringLiteral("disconnectMCP"), QStringLiteral("finishDaemon"), QStringLiteral("closeDatabase"),
+                QStringLiteral("flushLog")}));
         // No daemon ran: it is still marked hidden, announced once.
         QCOMPARE(launch.services->browser.isVisible(), false);
         QCOMPARE(visibility.count(), 1);

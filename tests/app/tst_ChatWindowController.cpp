@@ -1,5 +1,6 @@
 #include "app/ChatWindowController.h"
 #include "app/NotificationCenter.h"
+#include "app/WindowPlacement.h"
 #include "core/UserSettings.h"
 #include "support/TestEnvironment.h"
 
@@ -26,10 +27,15 @@ private Q_SLOTS:
         // Two displays side by side, each with a 32-pixel panel at the top.
         const QList<ScreenArea> two {{QRect(0, 0, 1920, 1080), QRect(0, 32, 1920, 1048)},
             {QRect(1920, 0, 2560, 1440), QRect(1920, 32, 2560, 1408)}};
-        // Centre of the area (x + w/2, y + h/2); left edge 340 before it, top 520 above it.
-        QTest::newRow("first display") << two << QPoint(100, 100) << QPoint(960 - 340, 556 - 520);
+        // Centre of the area (x + w/2, y + h/2); left edge 340 before it, top 520 above it,
+        // unless that leaves no room for the title bar under the panel.
+        const int belowPanel = 32 + WindowPlacement::assumedFrame.top();
+        QTest::newRow("first display") << two << QPoint(100, 100) << QPoint(960 - 340, belowPanel);
         QTest::newRow("second display") << two << QPoint(3000, 700) << QPoint(3200 - 340, 736 - 520);
-        QTest::newRow("pointer off every screen: primary") << two << QPoint(-50, -50) << QPoint(620, 36);
+        QTest::newRow("pointer off every screen: primary") << two << QPoint(-50, -50) << QPoint(620, belowPanel);
+        // A short screen (900 high): the usual place would be above it.
+        const QList<ScreenArea> laptop {{QRect(0, 0, 1600, 900), QRect(0, 0, 1600, 900)}};
+        QTest::newRow("short screen") << laptop << QPoint(800, 10) << QPoint(800 - 340, belowPanel - 32);
     }
     void placedUnderThePointer()
     {

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
 #include <csignal>
 
@@ -41,7 +42,8 @@ bool alive(qint64 pid)
 // waits and optionally an MCP server that ignores SIGTERM.
 class Kestrune {
 public:
-    explicit Kestrune(bool stubbornServer = false)
+    enum class Daemon { Waits, IgnoresTerm };
+    explicit Kestrune(bool stubbornServer = false, Daemon daemon = Daemon::Waits)
     {
         for (const char *folder : {"home", "data", "config", "cache", "runtime"})
             QDir().mkpath(m_dir.filePath(QString::fromLatin1(folder)));
@@ -49,7 +51,10 @@ public:
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         const QString daemonDir = m_dir.filePath(QStringLiteral("home/apps/Browser/browser-daemon/dist"));
         QDir().mkpath(daemonDir);
-        writeFile(daemonDir + QStringLiteral("/index.js"), "setInterval(() => {}, 1000);\n");
+        writeFile(daemonDir + QStringLiteral("/index.js"),
+            daemon == Daemon::IgnoresTerm
+                ? "process.on('SIGTERM', () => {});\nconsole.log('ignoring SIGTERM');\nsetInterval(() => {}, 1000);\n"
+                : "setInterval(() => {}, 1000);\n");
         if (stubbornServer) {
             QJsonObject server {{QStringLiteral("command"), QStringLiteral("/usr/bin/node")},
                 {QStringLiteral("args"),
@@ -61,6 +66,12 @@ public:
     }
 
     QString appSupport() const { return m_dir.filePath(QStringLiteral("data/Kestrune")); }
+    // What the daemon wrote.
+    QString daemonLog() const
+    {
+        QFile file(m_dir.filePath(QStringLiteral("home/.quillet/logs/kestrune-daemon.log")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
     QString databasePath() const { return appSupport() + QStringLiteral("/kestrune.db"); }
     QString log() const
     {
@@ -191,6 +202,29 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return app.log().contains(QStringLiteral("1 interrupted session(s) detected")); }));
         ::kill(pid_t(again->processId()), SIGTERM);
         QVERIFY(waitForExit(*again, quitBoundMs) >= 0);
+    }
+
+    // A hung daemon is killed once its grace has passed, within the quit: it never outlives
+    // the application.
+    void aDaemonIgnoringTermIsKilledAtQuit()
+    {
+        Kestrune app(false, Kestrune::Daemon::IgnoresTerm);
+        auto process = app.start();
+        const qint64 daemon = app.waitForLaunch();
+        QVERIFY2(alive(daemon), qPrintable(app.log()));
+        const auto reap = qScopeGuard([daemon] {
+            if (alive(daemon))
+                ::kill(pid_t(daemon), SIGKILL); // a failed run leaves nothing behind
+        });
+        // Its handler is in place before the quit.
+        QVERIFY(waitUntil([&] { return app.daemonLog().contains(QStringLiteral("ignoring SIGTERM")); }, 15000));
+        ::kill(pid_t(process->processId()), SIGTERM);
+        const qint64 took = waitForExit(*process, quitBoundMs);
+        QVERIFY2(took >= 0, "still running after SIGTERM");
+        QCOMPARE(process->exitCode(), 0);
+        // Gone by the time the application has ended, not killed later by its death signal,
+        // which it ignores as well.
+        QVERIFY(!alive(daemon));
     }
 
     void anMCPServerIgnoringTermDoesNotHoldTheQuit()

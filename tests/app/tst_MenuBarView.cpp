@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 
 using namespace kestrune;
@@ -240,6 +241,7 @@ private Q_SLOTS:
             menu.view.text(QStringLiteral("alertHeading"), update), QStringLiteral("Update Available \u2014 v1.5.0"));
         QVERIFY(menu.visible(QStringLiteral("downloadButton")));
         QCOMPARE(menu.view.text(QStringLiteral("updateDismissButton")), QStringLiteral("Later"));
+        QCOMPARE(ViewFixture::itemsOutside(update), QStringList());
         menu.view.grab(QStringLiteral("update-alert") + suffix, update);
         QVERIFY(menu.view.click(QStringLiteral("updateDismissButton")));
         QVERIFY(!update->isVisible());
@@ -252,6 +254,10 @@ private Q_SLOTS:
         QVERIFY(menu.view.text(QStringLiteral("alertMessage"), quit)
                     .startsWith(QStringLiteral("You have 2 active sessions.")));
         QCOMPARE(menu.view.text(QStringLiteral("alertHeading"), quit), QStringLiteral("Quit Kestrune?"));
+        QCOMPARE(ViewFixture::itemsOutside(quit), QStringList());
+        // Sized to its content: the buttons end one margin above the bottom edge.
+        QQuickItem *quitButton = menu.view.find(QStringLiteral("quitButton"));
+        QCOMPARE(qRound(quitButton->mapToScene(QPointF(0, quitButton->height())).y()), quit->height() - 24);
         menu.view.grab(QStringLiteral("quit-alert") + suffix, quit);
         QVERIFY(menu.view.click(QStringLiteral("quitCancelButton")));
         QVERIFY(!quit->isVisible());
@@ -269,6 +275,83 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return !quit->isVisible(); }));
         QCOMPARE(quits, 0);
         QVERIFY(menu.view.click(QStringLiteral("quitRow")));
+        QVERIFY(waitUntil([&] { return quit->isVisible(); }));
+        QVERIFY(QTest::qWaitForWindowExposed(quit));
+        QVERIFY(menu.view.click(QStringLiteral("quitButton")));
+        QCOMPARE(quits, 1);
+        // Return presses the default button, Quit, wherever the keyboard focus is.
+        QVERIFY(menu.view.click(QStringLiteral("quitRow")));
+        QVERIFY(waitUntil([&] { return quit->isVisible(); }));
+        QVERIFY(QTest::qWaitForWindowExposed(quit));
+        QVERIFY(waitUntil([&] { return QGuiApplication::focusWindow() == quit; }));
+        QTest::keyClick(quit, Qt::Key_Return);
+        QCOMPARE(quits, 2);
+        QVERIFY(!quit->isVisible());
+    }
+
+    void longReleaseNotesScrollInsideTheAlert()
+    {
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.4.0"));
+        ShownMenu menu;
+        QByteArray notes;
+        for (int line = 1; line <= 200; ++line)
+            notes += "Change number " + QByteArray::number(line) + " of this release.\\n";
+        menu.feed.respondAlways(Response::json(
+            200, "{\"version\":\"1.5.0\",\"url\":\"https://kestrune.test/download\",\"notes\":\"" + notes + "\"}"));
+        QVERIFY(menu.show());
+        QVERIFY(menu.view.click(QStringLiteral("updateRow")));
+        QQuickWindow *update = menu.view.findWindow(QStringLiteral("updateAlert"));
+        QVERIFY(waitUntil([&] { return update->isVisible(); }));
+        QVERIFY(QTest::qWaitForWindowExposed(update));
+        QVERIFY(update->screen());
+        QVERIFY(update->height() <= update->screen()->availableGeometry().height());
+        QCOMPARE(ViewFixture::itemsOutside(update), QStringList());
+        QVERIFY(menu.visible(QStringLiteral("downloadButton")));
+        menu.view.grab(QStringLiteral("update-alert-long-notes"), update);
+        QVERIFY(QTest::qWaitForWindowActive(update));
+        QTest::keyClick(update, Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return !update->isVisible(); }));
+    }
+
+    // Qt does not show a window whose transient parent is hidden: an alert of a check that
+    // ends while the menu is closed would never show and would keep every later one away.
+    void aCheckEndingWhileTheMenuIsHiddenBlocksNoLaterAlert()
+    {
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.4.0"));
+        ShownMenu menu;
+        menu.feed.respondAlways(Response::json(200, "{\"version\":\"1.4.0\",\"url\":\"https://kestrune.test/\"}"));
+        QVERIFY(menu.show());
+        menu.view.window()->hide();
+        menu.viewModel.checkForUpdates();
+        QQuickWindow *update = menu.view.findWindow(QStringLiteral("updateAlert"));
+        QVERIFY(waitUntil([&] { return update->isVisible(); }));
+        QVERIFY(QTest::qWaitForWindowExposed(update));
+        QCOMPARE(menu.view.text(QStringLiteral("alertHeading"), update), QStringLiteral("You're Up to Date"));
+        // Gone without its button (the window manager closed it): the flag goes with it.
+        update->close();
+        QVERIFY(waitUntil([&] { return !update->isVisible(); }));
+        QVERIFY(!menu.viewModel.showUpdateAlert());
+
+        menu.view.window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(menu.view.window()));
+        QVERIFY(menu.view.click(QStringLiteral("updateRow")));
+        QVERIFY(waitUntil([&] { return menu.feed.requests().size() == 2; }));
+        QVERIFY(waitUntil([&] { return update->isVisible(); }));
+        QVERIFY(QTest::qWaitForWindowExposed(update));
+        QVERIFY(menu.view.click(QStringLiteral("updateDismissButton")));
+        QVERIFY(!update->isVisible());
+    }
+
+    // The tray icon's own menu asks to quit while the menu window is closed.
+    void theQuitQuestionShowsWhileTheMenuIsHidden()
+    {
+        ShownMenu menu;
+        int quits = 0;
+        menu.viewModel.setQuitAction([&] { ++quits; });
+        QVERIFY(menu.show());
+        menu.view.window()->hide();
+        menu.viewModel.confirmQuit();
+        QQuickWindow *quit = menu.view.findWindow(QStringLiteral("quitAlert"));
         QVERIFY(waitUntil([&] { return quit->isVisible(); }));
         QVERIFY(QTest::qWaitForWindowExposed(quit));
         QVERIFY(menu.view.click(QStringLiteral("quitButton")));

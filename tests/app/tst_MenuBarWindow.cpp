@@ -38,6 +38,135 @@ public Q_SLOTS:
     void RegisterStatusNotifierHost(const QString &) { }
 };
 
+// Kestrune on an X display of its own, in folders of its own, after onboarding.
+class XDesktop {
+public:
+    XDesktop()
+    {
+        for (const char *name : {"home", "data", "config", "cache", "runtime"})
+            QDir().mkpath(m_dir.filePath(QString::fromLatin1(name)));
+        QFile::setPermissions(m_dir.filePath(QStringLiteral("runtime")),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QDir().mkpath(m_dir.filePath(QStringLiteral("config/Kestrune")));
+        QFile settings(m_dir.filePath(QStringLiteral("config/Kestrune/Kestrune.conf")));
+        if (settings.open(QIODevice::WriteOnly))
+            settings.write("[General]\nonboardingComplete=true\nbrowserAutoStart=false\n");
+    }
+    ~XDesktop()
+    {
+        for (QProcess *process : {&m_app, &m_tray, &m_xvfb}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished();
+            }
+        }
+    }
+
+    static QString missingTool()
+    {
+        for (const char *tool : {"Xvfb", "xdotool", "xwininfo", "trayer"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                return QStringLiteral("%1 is needed (scripts/setup installs it)").arg(QString::fromLatin1(tool));
+        return {};
+    }
+
+    bool startDisplay()
+    {
+        for (int number = 200; number < 240 && m_display.isEmpty(); ++number) {
+            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+                continue;
+            m_xvfb.start(QStringLiteral("Xvfb"),
+                {QStringLiteral(":%1").arg(number), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            if (m_xvfb.waitForStarted()
+                && waitUntil([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)); }, 5000))
+                m_display = QStringLiteral(":%1").arg(number);
+        }
+        return !m_display.isEmpty();
+    }
+
+    void startKestrune()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        // Under AddressSanitizer the windows draw without OpenGL: Mesa's shader compiler
+        // registers its unwind tables while it allocates, a full unwind of that allocation waits
+        // for the unwinder's lock the registration holds, and the render thread hangs for good.
+        if (kUnderAddressSanitizer)
+            env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        m_app.setProcessEnvironment(env);
+        m_app.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_app.start(QStringLiteral(KESTRUNE_EXECUTABLE), {});
+    }
+
+    // An X11 tray at the top right, as a panel that starts after the application.
+    void startTray()
+    {
+        m_tray.setProcessEnvironment(x11Environment());
+        m_tray.start(QStringLiteral("trayer"),
+            {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+                QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
+                QStringLiteral("28")});
+    }
+
+    // The output of an X11 tool run on this display.
+    QString x11(const QString &program, const QStringList &arguments) const
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(x11Environment());
+        tool.start(program, arguments);
+        tool.waitForFinished(5000);
+        return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    }
+    // The mapped top-level windows titled "Kestrune": the menu window when it shows.
+    QString visibleWindows() const
+    {
+        return x11(QStringLiteral("xdotool"),
+            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                QStringLiteral("^Kestrune$")});
+    }
+    // Whether a Kestrune window is docked inside the tray's window.
+    bool iconInTray() const
+    {
+        for (const QString &tray :
+            x11(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("trayer")})
+                .split(u'\n', Qt::SkipEmptyParts)) {
+            if (x11(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), tray})
+                    .contains(QStringLiteral("(\"kestrune\" \"Kestrune\")")))
+                return true;
+        }
+        return false;
+    }
+
+    // Ends Kestrune as a session's end does; its exit code.
+    int quit()
+    {
+        ::kill(pid_t(m_app.processId()), SIGTERM);
+        if (!m_app.waitForFinished(15000 * kSanitizerSlowdown))
+            return -1;
+        return m_app.exitCode();
+    }
+
+private:
+    QProcessEnvironment x11Environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        return env;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_display;
+    QProcess m_xvfb;
+    QProcess m_app;
+    QProcess m_tray;
+};
+
 } // namespace
 
 class TestMenuBarWindow : public QObject {
@@ -46,9 +175,8 @@ class TestMenuBarWindow : public QObject {
 private Q_SLOTS:
     void theTrayIconRegistersAndActivatingItShowsTheMenuWindow()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
-            || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-            QSKIP("Xvfb and xdotool are needed (scripts/setup installs them)");
+        if (const QString missing = XDesktop::missingTool(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected())
             QSKIP("no session bus");
@@ -57,78 +185,42 @@ private Q_SLOTS:
             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
         QVERIFY(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
 
-        QTemporaryDir dir;
-        for (const char *name : {"home", "data", "config", "cache", "runtime"})
-            QDir().mkpath(dir.filePath(QString::fromLatin1(name)));
-        QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QDir().mkpath(dir.filePath(QStringLiteral("config/Kestrune")));
-        QFile settings(dir.filePath(QStringLiteral("config/Kestrune/Kestrune.conf")));
-        QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write("[General]\nonboardingComplete=true\nbrowserAutoStart=false\n");
-        settings.close();
-
-        QString display;
-        QProcess xvfb;
-        for (int number = 200; number < 240 && display.isEmpty(); ++number) {
-            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
-                continue;
-            xvfb.start(QStringLiteral("Xvfb"),
-                {QStringLiteral(":%1").arg(number), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            if (xvfb.waitForStarted()
-                && waitUntil([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)); }, 5000))
-                display = QStringLiteral(":%1").arg(number);
-        }
-        QVERIFY(!display.isEmpty());
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), display);
-        // Under AddressSanitizer the windows draw without OpenGL: Mesa's shader compiler
-        // registers its unwind tables while it allocates, a full unwind of that allocation waits
-        // for the unwinder's lock the registration holds, and the render thread hangs for good.
-        if (kUnderAddressSanitizer)
-            env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-        QProcess app;
-        app.setProcessEnvironment(env);
-        app.setProcessChannelMode(QProcess::ForwardedChannels);
-        app.start(QStringLiteral(KESTRUNE_EXECUTABLE), {});
+        XDesktop desktop;
+        QVERIFY(desktop.startDisplay());
+        desktop.startKestrune();
 
         QVERIFY2(waitUntil([&] { return !watcher.m_items.isEmpty(); }, 15000), "no icon registered");
         QString service = watcher.m_items.first();
         if (service.contains(u'/'))
             service = service.section(u'/', 0, 0);
-
-        auto visibleWindows = [&] {
-            QProcess search;
-            QProcessEnvironment x = QProcessEnvironment::systemEnvironment();
-            x.insert(QStringLiteral("DISPLAY"), display);
-            search.setProcessEnvironment(x);
-            search.start(QStringLiteral("xdotool"),
-                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                    QStringLiteral("^Kestrune$")});
-            search.waitForFinished(5000);
-            return QString::fromUtf8(search.readAllStandardOutput()).trimmed();
-        };
-        QVERIFY(visibleWindows().isEmpty()); // with a tray, nothing shows at launch
+        QVERIFY(desktop.visibleWindows().isEmpty()); // with a tray, nothing shows at launch
 
         QDBusMessage activate = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
             QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
         activate << 100 << 10;
         bus.asyncCall(activate);
-        QVERIFY2(waitUntil([&] { return !visibleWindows().isEmpty(); }, 10000), "the menu window did not show");
+        QVERIFY2(waitUntil([&] { return !desktop.visibleWindows().isEmpty(); }, 10000), "the menu window did not show");
 
-        ::kill(pid_t(app.processId()), SIGTERM);
-        QVERIFY(app.waitForFinished(15000 * kSanitizerSlowdown));
-        QCOMPARE(app.exitCode(), 0);
-        xvfb.terminate();
-        xvfb.waitForFinished();
+        QCOMPARE(desktop.quit(), 0);
         bus.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    }
+
+    // With autostart at login the panel's tray often starts after Kestrune.
+    void aTrayStartedLaterTakesTheIconAndThePlainWindowGoes()
+    {
+        if (const QString missing = XDesktop::missingTool(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        XDesktop desktop;
+        QVERIFY(desktop.startDisplay());
+        desktop.startKestrune();
+        QVERIFY2(waitUntil([&] { return !desktop.visibleWindows().isEmpty(); }, 15000),
+            "without a tray the menu shows as a plain window");
+        QVERIFY(!desktop.iconInTray());
+
+        desktop.startTray();
+        QVERIFY2(waitUntil([&] { return desktop.iconInTray(); }, 15000), "the icon did not dock in the tray");
+        QVERIFY2(waitUntil([&] { return desktop.visibleWindows().isEmpty(); }, 15000), "the plain window stayed");
+        QCOMPARE(desktop.quit(), 0);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "app/NotificationCenter.h"
+#include "app/WindowPlacement.h"
 #include "app/WindowRouter.h"
 #include "core/Delay.h"
 #include "core/UserSettings.h"
@@ -291,7 +292,9 @@ private Q_SLOTS:
         r.router.showUtilityWindow(WindowRouter::Utility::DiagnosticCentre);
         QWindow *window = r.router.utilityWindow(WindowRouter::Utility::DiagnosticCentre);
         QCOMPARE(window->size(), QSize(650, 700));
-        QCOMPARE(window->geometry().center(), QGuiApplication::primaryScreen()->availableGeometry().center());
+        // Centred with the frame a window manager will give it: the title bar counts.
+        const QRect framed = window->geometry().marginsAdded(WindowPlacement::assumedFrame);
+        QCOMPARE(framed.center(), QGuiApplication::primaryScreen()->availableGeometry().center());
     }
 
     void frameTextRoundTrips()

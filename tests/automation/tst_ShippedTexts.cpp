@@ -1,6 +1,7 @@
 #include "automation/Playbooks.h"
 #include "automation/SkillLoader.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
@@ -162,6 +163,50 @@ QStringList shellCommands(const QString &markdown)
     return commands;
 }
 
+// The string literals of a C++ or QML source, one per entry with its line number; comments
+// are left out.
+QList<std::pair<int, QString>> stringLiterals(const QString &source)
+{
+    QList<std::pair<int, QString>> literals;
+    const QStringList lines = source.split(u'\n');
+    bool inBlockComment = false;
+    for (qsizetype number = 0; number < lines.size(); ++number) {
+        const QString &line = lines[number];
+        QString current;
+        bool inString = false;
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            const QChar c = line[i];
+            const QChar next = i + 1 < line.size() ? line[i + 1] : QChar();
+            if (inBlockComment) {
+                if (c == u'*' && next == u'/') {
+                    inBlockComment = false;
+                    ++i;
+                }
+            } else if (inString) {
+                if (c == u'\\' && i + 1 < line.size()) {
+                    current += c;
+                    current += next;
+                    ++i;
+                } else if (c == u'"') {
+                    literals.append({int(number + 1), current});
+                    current.clear();
+                    inString = false;
+                } else {
+                    current += c;
+                }
+            } else if (c == u'/' && next == u'/') {
+                break;
+            } else if (c == u'/' && next == u'*') {
+                inBlockComment = true;
+                ++i;
+            } else if (c == u'"') {
+                inString = true;
+            }
+        }
+    }
+    return literals;
+}
+
 } // namespace
 
 // Every text the application ships: front-matter keys, sizes, headings, Linux commands only,
@@ -297,6 +342,43 @@ private Q_SLOTS:
             const QRegularExpressionMatch match = macWords.match(shipped.text);
             QVERIFY2(!match.hasMatch(), qPrintable(shipped.resource + QStringLiteral(": ") + match.captured()));
         }
+    }
+
+    // The texts of the windows name what a Linux desktop has: the tray, a browser, the file
+    // manager, the desktop's settings; not the other desktop's menu bar, applications, privacy
+    // panes or on-device model.
+    void interfaceTextsNameNoMacFacility()
+    {
+        // Names as they are written; symbol names such as "safari" (an icon) are no text.
+        static const QRegularExpression macNames(QStringLiteral(
+            "(?i:menu[ -]bar)|\\bSafari\\b|\\bFinder\\b|Apple Events|Screen Recording|Apple Foundation|System "
+            "Settings|System Preferences|macOS|Mac OS|AppleScript|Spotlight|Apple Intelligence|Apple Silicon"));
+        // Texts no person reads as advice: a web client's User-Agent header, which names the
+        // browser it imitates.
+        const QStringList exempt {QStringLiteral("src/tools/WebFetchTool.cpp"), QStringLiteral("src/tools/WebSearchTool.cpp")};
+        const QString root = QStringLiteral(KESTRUNE_SOURCE_DIR "/");
+        int files = 0;
+        QStringList found;
+        QDirIterator it(root + QStringLiteral("src"), {QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.qml")},
+            QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString relative = path.mid(root.size());
+            if (exempt.contains(relative))
+                continue;
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            ++files;
+            for (const auto &[line, literal] : stringLiterals(QString::fromUtf8(file.readAll()))) {
+                const QRegularExpressionMatch match = macNames.match(literal);
+                if (match.hasMatch())
+                    found.append(QStringLiteral("%1:%2: %3").arg(relative).arg(line).arg(match.captured()));
+            }
+        }
+        QVERIFY(files > 100); // the sources were found at all
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
+        QCOMPARE(stringLiterals(QStringLiteral("a(\"x\\\" // y\") // \"menu bar\"\n/* \"z\" */ \"w\"")),
+            (QList<std::pair<int, QString>> {{1, QStringLiteral("x\\\" // y")}, {2, QStringLiteral("w")}}));
     }
 
     void commandsComeFromDebian()

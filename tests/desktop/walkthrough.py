@@ -291,12 +291,19 @@ class Walkthrough(unittest.TestCase):
         for _ in range(3):
             d.click_at(icon[0] + icon[2] / 2, icon[1] + icon[3] / 2)
             try:
-                menu = self.app().window(title="Kestrune", timeout=5)
+                menu = d.wait_for(self.menu_window, 5, "the menu window")
                 break
             except d.StepFailure:
                 continue
         self.assertIsNotNone(menu, "a click on the tray icon showed no menu window")
         return icon, menu
+
+    def menu_window(self):
+        """The showing menu window; a new chat window has the same title, "Kestrune"."""
+        for w in d.children(d.fresh(self.app().accessible())):
+            if d.name(w) == "Kestrune" and d.is_showing(w) and d.find_all(w, name_is="Quit Kestrune", showing=True):
+                return w
+        return None
 
     def menu_row(self, title):
         _, menu = self.open_menu()
@@ -319,6 +326,7 @@ class Walkthrough(unittest.TestCase):
         overlap = not (box[0] >= icon[0] + icon[2] or icon[0] >= box[0] + box[2]
                        or box[1] >= icon[1] + icon[3] or icon[1] >= box[1] + box[3])
         Shared.observations["menu covers icon"] = overlap
+        self.assertFalse(overlap, f"the menu window {box} covers its tray icon {icon}")
         self.assert_children_inside(menu, "the menu window")
         d.key("Escape")
 
@@ -371,7 +379,6 @@ class Walkthrough(unittest.TestCase):
         d.dump(self.app().accessible(), os.path.join(d.OUT, "explore-chat.txt"))
         d.screenshot("chat-window")
 
-    @waits_for(APP_SHELL)
     @step
     def test_3b_hot_key_window_on_screen(self):
         sw, sh = d.screen_size()
@@ -407,7 +414,8 @@ class Walkthrough(unittest.TestCase):
             found = self.buttons(window)
             if "Allow" in found or "Allow Once" in found:
                 return "approval"
-            return "done" if "Stop agent" not in found else None
+            # Both, so that a tree read half-way through a change is not taken for the end.
+            return "done" if "Send message" in found and "Stop agent" not in found else None
         state = d.wait_for(ended, timeout, "the answer to end")
         Shared.sent = self.requests_sent()
         return state
@@ -543,7 +551,6 @@ class Walkthrough(unittest.TestCase):
     # -----------------------------------------------------------------------------------------
     # 6. The Diagnostic Centre's input
 
-    @waits_for(APP_SHELL)
     @step
     def test_6_diagnostic_input(self):
         self.menu_row("Diagnostic Centre...")
@@ -557,8 +564,35 @@ class Walkthrough(unittest.TestCase):
             d.screenshot("diagnostic-input")
             self.close_window(window)
 
+    @step
+    def test_6b_menu_grows_beside_its_icon(self):
+        icon, menu = self.open_menu()
+        self.press(menu, "Recent chats")
+        d.find(menu, name_match="short answer", timeout=10)
+        time.sleep(0.5)  # the list opens with a short ease
+        box = self.assert_on_screen(menu, "the menu window with Recent Chats open")
+        overlap = not (box[0] >= icon[0] + icon[2] or icon[0] >= box[0] + box[2]
+                       or box[1] >= icon[1] + icon[3] or icon[1] >= box[1] + box[3])
+        self.assertFalse(overlap, f"the grown menu window {box} covers its tray icon {icon}")
+        self.assert_children_inside(menu, "the menu window with Recent Chats open")
+        d.screenshot("menu-recent-chats")
+        self.press(menu, "Recent chats")
+        d.key("Escape")
+
     # -----------------------------------------------------------------------------------------
     # 7. Quit: it asks, Return confirms, Escape cancels, and nothing of Kestrune's is left
+
+    def install_stand_in_daemon(self):
+        """A browser daemon that ignores SIGTERM, started by every later launch: the quit must
+        still leave nothing behind."""
+        folder = os.path.join(os.environ["HOME"], "apps", "Browser", "browser-daemon", "dist")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "index.js"), "w") as f:
+            f.write("process.on('SIGTERM', () => console.log('ignoring SIGTERM'));\n"
+                    "console.log('stand-in daemon ready');\nsetInterval(() => {}, 1000);\n")
+
+    def daemons(self):
+        return [pid for pid in self.app().descendants() if "browser-daemon" in d.command_line(pid)]
 
     def ensure_running(self):
         if not self.app().running():
@@ -584,22 +618,29 @@ class Walkthrough(unittest.TestCase):
         time.sleep(1)
         self.assertTrue(self.app().running(), "Escape quit the application")
 
-    @waits_for(APP_SHELL)
     @step
     def test_7b_quit_confirmation_shows_whole(self):
         self.assertEqual(Shared.observations["quit dialog"], [],
                          "the quit confirmation has text or buttons outside it")
 
-    @waits_for(APP_SHELL)
     @step
     def test_7c_tray_icon_quit_asks(self):
         try:
+            self.install_stand_in_daemon()
             icon = d.wait_for(self.tray_icon, 20, "Kestrune's icon in the tray")
-            d.click_at(icon[0] + icon[2] / 2, icon[1] + icon[3] / 2, button=3)
-            item = d.find(self.app().accessible(), name_is="Quit Kestrune", role_name="menu item", timeout=10)
-            d.screenshot("tray-context-menu")
-            self.click(item)
-            dialog = self.quit_dialog(timeout=5)
+            # Qt leaves popup menus out of the accessibility tree (screen readers follow their
+            # focus instead): the item is chosen by its mnemonic, Q.
+            def ask():
+                d.click_at(icon[0] + icon[2] / 2, icon[1] + icon[3] / 2, button=3)
+                time.sleep(0.5)
+                d.screenshot("tray-context-menu")
+                d.key("q")
+                try:
+                    return self.quit_dialog(timeout=3)
+                except d.StepFailure:
+                    d.key("Escape")
+                    return None
+            dialog = d.wait_for(ask, 20, "the tray menu's Quit to ask")
             d.key("Escape")
             d.wait_for(lambda: not d.is_showing(dialog), 5, "Escape to close the confirmation")
             self.assertTrue(self.app().running())
@@ -607,7 +648,6 @@ class Walkthrough(unittest.TestCase):
             self.app().wait_exit(2)
             self.ensure_running()
 
-    @waits_for(APP_SHELL)
     @step
     def test_7d_return_confirms(self):
         try:
@@ -623,6 +663,16 @@ class Walkthrough(unittest.TestCase):
     @step
     def test_7e_quit_mid_reply_leaves_nothing(self):
         self.ensure_running()
+        if not self.daemons():
+            # Launched before the stand-in daemon was in place: once more, so that it starts.
+            self.install_stand_in_daemon()
+            self.app().process.send_signal(signal.SIGTERM)
+            self.app().wait_exit(30)
+            self.ensure_running()
+        d.wait_for(self.daemons, 30, "the stand-in browser daemon to start")
+        daemon_log = os.path.join(os.environ["HOME"], ".quillet", "logs", "kestrune-daemon.log")
+        d.wait_for(lambda: os.path.exists(daemon_log) and "ready" in open(daemon_log).read(), 30,
+                   "the stand-in daemon to ignore SIGTERM")
         d.wait_for(self.mcp_servers, 30, "the MCP server to start")
         # A run that fails, and a reply still streaming when Kestrune quits.
         d.key("ctrl+alt+space")
@@ -655,6 +705,7 @@ class Walkthrough(unittest.TestCase):
             left = [(pid, d.command_line(pid)) for pid in started if os.path.exists(f"/proc/{pid}")]
             self.fail(f"left running after the quit: {left}")
         self.assertTrue(any("mcp_server.py" in c for _, c in Shared.observations["processes before quit"]))
+        self.assertTrue(any("browser-daemon" in c for _, c in Shared.observations["processes before quit"]))
 
     @step
     def test_7f_click_on_quit_quits(self):

@@ -38,6 +38,11 @@ struct ShownWizard {
     OnboardingViewModel viewModel {&appState, std::unique_ptr<PermissionProbe>(probe)};
     ViewFixture view;
 
+    ShownWizard()
+    {
+        viewModel.setTrayProbe([] { return true; });
+    }
+
     bool show() { return view.load(kView, {{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}}); }
     bool visible(const QString &name) const
     {
@@ -110,6 +115,12 @@ private Q_SLOTS:
         QVERIFY(wizard.visible(QStringLiteral("footerHint")));
         QVERIFY(!wizard.view.find(QStringLiteral("saveKeyButton"))->isEnabled());
         QCOMPARE(wizard.view.find(QStringLiteral("keyField"))->property("echoMode").toInt(), 2); // masked
+        // A click on the provider already chosen leaves it chosen.
+        QQuickItem *anthropic = wizard.view.find(QStringLiteral("provider_anthropic"));
+        QVERIFY(anthropic->property("checked").toBool());
+        QVERIFY(wizard.view.click(anthropic));
+        QVERIFY(anthropic->property("checked").toBool());
+        QCOMPARE(wizard.viewModel.selectedProvider(), QStringLiteral("anthropic"));
         QVERIFY(wizard.view.click(QStringLiteral("keyField")));
         wizard.view.typeText(wizard.view.window(), QStringLiteral("sk-abc"));
         QVERIFY(wizard.view.find(QStringLiteral("saveKeyButton"))->isEnabled());
@@ -140,6 +151,7 @@ private Q_SLOTS:
 
         wizard.key(Qt::Key_Right);
         QCOMPARE(wizard.view.text(QStringLiteral("finishTitle")), QStringLiteral("You're all set, Ada!"));
+        QVERIFY(wizard.view.text(QStringLiteral("finishSubtitle")).startsWith(QStringLiteral("Kestrune is running in your system tray.")));
         QCOMPARE(wizard.view.text(QStringLiteral("mainButton")), QStringLiteral("Open Kestrune"));
         wizard.key(Qt::Key_Right); // the right arrow never completes
         QCOMPARE(wizard.viewModel.currentStep(), 4);
@@ -183,6 +195,11 @@ private Q_SLOTS:
             std::optional<QString>(QStringLiteral("sk-ant-api03-pasted")));
         QVERIFY(wizard.viewModel.apiKey().isEmpty());
         wizard.grab(QStringLiteral("wizard-3-api-key-saved"));
+        // The hidden field let go of the keys: typing reaches nothing, the arrow moves on.
+        wizard.view.typeText(wizard.view.window(), QStringLiteral("zz"));
+        QCOMPARE(wizard.view.find(QStringLiteral("keyField"))->property("text").toString(), QString());
+        wizard.key(Qt::Key_Right);
+        QCOMPARE(wizard.viewModel.currentStep(), 3);
     }
 
     // What the application shell shows: both windows load their view, titled and sized.

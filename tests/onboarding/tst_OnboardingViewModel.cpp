@@ -561,6 +561,19 @@ private Q_SLOTS:
         wizard.viewModel->setUserName(name);
         QTEST(wizard.viewModel->finishTitle(), "title");
     }
+
+    // The finish page says where Kestrune is: the tray, or its own window on a desktop without one.
+    void finishSaysWhereKestruneIs()
+    {
+        Wizard wizard;
+        bool tray = true;
+        wizard.viewModel->setTrayProbe([&tray] { return tray; });
+        QCOMPARE(wizard.viewModel->finishSubtitle(),
+            QStringLiteral("Kestrune is running in your system tray.\nHere are a few things to try:"));
+        tray = false;
+        QCOMPARE(wizard.viewModel->finishSubtitle(),
+            QStringLiteral("No system tray was found: Kestrune runs in its own small window.\nHere are a few things to try:"));
+    }
 };
 
 QTEST_MAIN(TestOnboardingViewModel)

@@ -184,7 +184,7 @@ private Q_SLOTS:
         if (baseURL.isEmpty()) {
             QVERIFY(!provider);
             const QString name = id == QLatin1String("ollama") ? QStringLiteral("Ollama (Local)")
-                                                               : QStringLiteral("Apple Foundation Model");
+                                                               : QStringLiteral("Zunfa Local Server");
             QCOMPARE(reason,
                 QStringLiteral("The server address for %1 is not a valid http:// or https:// URL: \"%2\". "
                                "Correct it in Settings > Model.")
@@ -205,7 +205,7 @@ private Q_SLOTS:
     {
         TestEnvironment env;
         QCOMPARE(build(QStringLiteral("ollama"))->displayName(), QStringLiteral("Ollama (Local)"));
-        QCOMPARE(build(QStringLiteral("zunfa"))->displayName(), QStringLiteral("Apple Foundation Model"));
+        QCOMPARE(build(QStringLiteral("zunfa"))->displayName(), QStringLiteral("Zunfa Local Server"));
     }
 
     // Built from the settings, the client talks to the configured address; a changed address

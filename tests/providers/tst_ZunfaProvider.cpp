@@ -26,7 +26,7 @@ QByteArray fixture(const QString &name)
 
 ZunfaProvider providerAt(const QString &baseUrl)
 {
-    return ZunfaProvider(QStringLiteral("zunfa"), QStringLiteral("Apple Foundation Model"), QUrl(baseUrl), 10s);
+    return ZunfaProvider(QStringLiteral("zunfa"), QStringLiteral("Zunfa Local Server"), QUrl(baseUrl), 10s);
 }
 
 ModelResponseStream askHello(ZunfaProvider &provider)
@@ -97,7 +97,7 @@ private Q_SLOTS:
         server.respondAlways(Response::eventStream({fixture("text_only.sse")}));
         ZunfaProvider provider = providerAt(server.baseUrl());
         QCOMPARE(provider.id(), QStringLiteral("zunfa"));
-        QCOMPARE(provider.displayName(), QStringLiteral("Apple Foundation Model"));
+        QCOMPARE(provider.displayName(), QStringLiteral("Zunfa Local Server"));
 
         const CollectedStream result = collectAll(provider.stream(
             mixedConversation(), systemPrompt, tools, QStringLiteral("apple-foundationmodel"), maxTokens));

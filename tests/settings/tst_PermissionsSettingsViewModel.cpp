@@ -119,7 +119,7 @@ private Q_SLOTS:
             QVERIFY(!row.value(QStringLiteral("canOpen")).toBool());
         }
         QCOMPARE(labels,
-            QStringList({"Accessibility", "Full Disk Access", "Automation (Apple Events)", "Screen Recording"}));
+            QStringList({"Accessibility", "Full Disk Access", "Automation", "Screen Capture"}));
         model.openPrivacySettings(1);
         QCOMPARE(opened, QList<int>({1}));
     }

@@ -210,7 +210,7 @@ private Q_SLOTS:
         QCOMPARE(p.view.find(QStringLiteral("zunfaField"))->property("text").toString(),
             QStringLiteral("http://localhost:11435"));
         QCOMPARE(p.view.find(QStringLiteral("modelPickerBox"))->property("displayText").toString(),
-            QStringLiteral("Apple Foundation Model (~3B)"));
+            QStringLiteral("Zunfa server model (~3B)"));
         QCOMPARE(p.view.text(QStringLiteral("contextCaption")), QStringLiteral("4K context"));
         QVERIFY(p.view.click(QStringLiteral("zunfaSave")));
         QVERIFY(p.visible(QStringLiteral("zunfaSaved")));

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(KestrunePlugin)
 
@@ -194,6 +195,32 @@ void ViewFixture::wheel(QQuickItem *item, int notches)
         if (!QTest::qWaitFor([item] { return !item->property("moving").toBool(); }, 5000))
             return;
     }
+}
+
+QStringList ViewFixture::itemsOutside(QQuickWindow *window)
+{
+    QStringList outside;
+    const QRectF bounds(QPointF(0, 0), window->size());
+    std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
+        if (!item->isVisible())
+            return;
+        const QRectF rect = item->mapRectToScene(QRectF(QPointF(0, 0), item->size()));
+        // Half a pixel of slack for rounding; items without a size draw nothing.
+        if (rect.width() > 0 && rect.height() > 0 && !bounds.adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect)) {
+            outside.append(QStringLiteral("%1 %2 (%3, %4 %5 x %6)")
+                               .arg(QString::fromLatin1(item->metaObject()->className()), item->objectName())
+                               .arg(rect.x())
+                               .arg(rect.y())
+                               .arg(rect.width())
+                               .arg(rect.height()));
+        }
+        // A clipping item hides what its children draw outside it.
+        if (!item->clip())
+            for (QQuickItem *child : item->childItems())
+                visit(child);
+    };
+    visit(window->contentItem());
+    return outside;
 }
 
 void ViewFixture::typeText(QQuickWindow *window, const QString &text)

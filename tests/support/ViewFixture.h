@@ -46,6 +46,9 @@ public:
     // Turns the mouse wheel over the middle of an item, `notches` clicks up (down when negative),
     // each once the item has stopped moving from the click before.
     void wheel(QQuickItem *item, int notches);
+    // The visible items of `window` that reach outside it, as "objectName (x, y w x h)", and
+    // an empty list when the window holds all of its content.
+    static QStringList itemsOutside(QQuickWindow *window);
     // Types text into the item with the focus, one key at a time.
     void typeText(QQuickWindow *window, const QString &text);
     // Renders the window (the view's own by default) and saves it as <name>.png; its path.

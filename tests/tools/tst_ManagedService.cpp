@@ -297,6 +297,12 @@ private Q_SLOTS:
         QTest::qWait(200);
         QCOMPARE(service.processId(), 0);
         QVERIFY(logged(QStringLiteral("[ERROR]")).isEmpty());
+        // Why it ended and what it wrote last, on one line of the diagnostic log.
+        const QStringList ended = logged(QStringLiteral("[test] ended unexpectedly"));
+        QCOMPARE(ended.size(), 1);
+        QVERIFY2(ended.first().contains(killed ? QStringLiteral("(killed by signal 9)") : QStringLiteral("(exit code 3)")),
+            qPrintable(ended.first()));
+        QVERIFY2(ended.first().contains(QStringLiteral("a line on standard error | listening")), qPrintable(ended.first()));
     }
 
     void quickStopAndStartKeepsTheNewChild()

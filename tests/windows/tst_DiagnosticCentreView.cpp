@@ -44,7 +44,8 @@ struct ShownCentre {
         UserSettings::instance().setValue(SettingsKeys::autonomyLevel, autonomy);
         health.timestamp = QDateTime::currentDateTime();
         health.checks = {{QStringLiteral("Database"), Status::Critical, QStringLiteral("Database file is not readable"),
-                             QStringLiteral("Check the file's owner and mode")},
+                             QStringLiteral("Check that the database file belongs to you and that you may read and "
+                                            "write it, then run the checks again")},
             {QStringLiteral("Disk Space"), Status::Warning, QStringLiteral("Low disk space: 800 MB available"),
                 QStringLiteral("Free up disk space")},
             {QStringLiteral("Memory"), Status::Warning, QStringLiteral("Memory file is large"), std::nullopt},
@@ -89,6 +90,12 @@ private Q_SLOTS:
         QVERIFY(!c.visible(QStringLiteral("permissionCard")));
         QVERIFY(!c.visible(QStringLiteral("errorBanner")));
         QVERIFY(c.view.text(QStringLiteral("versionLabel")).startsWith(QStringLiteral("Kestrune v")));
+        // A long fix wraps inside its row instead of being cut.
+        QQuickItem *fix = c.view.find(QStringLiteral("suggestedFix0"));
+        QVERIFY(fix);
+        QVERIFY(waitUntil([&] { return fix->property("lineCount").toInt() > 1; }));
+        QVERIFY(!fix->property("truncated").toBool());
+        QVERIFY(fix->mapToScene(QPointF(fix->width(), 0)).x() <= c.view.window()->width());
         qInfo() << "health:" << c.view.grab(QStringLiteral("diagnostic-health"));
         ViewFixture::usePalette(true);
         qInfo() << "dark:" << c.view.grab(QStringLiteral("diagnostic-health-dark"));
@@ -123,6 +130,39 @@ private Q_SLOTS:
         QVERIFY(!c.viewModel->isStreaming());
         QVERIFY(waitUntil([&] { return c.visible(QStringLiteral("sendButton")); }));
         QVERIFY(waitUntil([&] { return field->hasActiveFocus(); })); // ready for the next message
+        QVERIFY(c.view.noWarnings());
+    }
+
+    // The field takes a click, puts the caret where it was clicked, and wraps at its width.
+    void theInputTakesAClickAndWraps()
+    {
+        ShownCentre c;
+        c.viewModel->setInputText(QStringLiteral("abcdef"));
+        QVERIFY(c.show());
+        QVERIFY(QTest::qWaitForWindowExposed(c.view.window()));
+        QQuickItem *field = c.view.find(QStringLiteral("inputField"));
+        QVERIFY(field);
+        // Far right of the field, past the end of the text: the caret goes to the end.
+        const QPointF end = field->mapToScene(QPointF(field->width() - 20, field->height() / 2));
+        QTest::mouseClick(c.view.window(), Qt::LeftButton, Qt::NoModifier, end.toPoint());
+        QVERIFY(waitUntil([&] { return field->hasActiveFocus(); }));
+        QCOMPARE(field->property("cursorPosition").toInt(), 6);
+        c.view.typeText(c.view.window(), QStringLiteral("X"));
+        QCOMPARE(c.viewModel->inputText(), QStringLiteral("abcdefX"));
+
+        // A long line wraps inside the field: nothing reaches past its right edge.
+        QString longLine;
+        for (int i = 0; i < 40; ++i)
+            longLine += QStringLiteral("word%1 ").arg(i);
+        c.viewModel->setInputText(longLine);
+        QVERIFY(waitUntil([&] { return field->property("lineCount").toInt() > 1; }));
+        QQuickItem *scroller = field->parentItem();
+        while (scroller && !scroller->inherits("QQuickFlickable"))
+            scroller = scroller->parentItem();
+        QVERIFY(scroller);
+        QVERIFY(field->width() <= scroller->width() + 0.5);
+        QCOMPARE(scroller->property("contentX").toReal(), 0.0);
+        qInfo() << "wrapped:" << c.view.grab(QStringLiteral("diagnostic-input-wrapped"));
         QVERIFY(c.view.noWarnings());
     }
 

@@ -1,12 +1,14 @@
 import QtQuick
 import QtQuick.Window
 import QtQuick.Controls.Basic
-import QtQuick.Layouts
 import Kestrune
 
 // An alert in a small application-modal window of its own, so it is not drawn inside (and
 // clipped by) a narrow parent. The buttons are the window's children, shown right-aligned in
-// the order given. Escape and the window's close button reject.
+// the order given; the highlighted one is the default, which Return presses. Escape and the
+// window's close button reject. The window takes the size of its content: the text wraps at a
+// fixed width and the window grows for a wider row of buttons or a longer text, up to most of
+// the screen, past which the message scrolls.
 Window {
     id: window
 
@@ -15,77 +17,150 @@ Window {
     property string iconName
     property color iconColor: Theme.accent
     default property alias buttons: buttonRow.data
+    // Shown whether or not the window it is declared in is on screen: Qt does not show a
+    // window whose transient parent is hidden, so a standalone alert has none.
+    property bool standalone: false
+    // The window that takes the keyboard back when the alert goes: the transient parent, or
+    // this one for a standalone alert.
+    property var returnTo: null
 
     signal rejected()
+
+    readonly property int margin: Theme.spacingXXL
+    readonly property int iconSize: 32
+    readonly property bool hasIcon: iconName.length > 0
+    readonly property int textWidth: 288
+    readonly property int contentWidth: Math.max(textWidth + (hasIcon ? iconSize + Theme.spacingL : 0),
+                                                 buttonRow.implicitWidth)
+    readonly property int fitWidth: contentWidth + 2 * margin
+    readonly property int fitHeight: layout.implicitHeight + 2 * margin
+    // The tallest it grows: its screen less room for panels and the frame.
+    readonly property int tallest: Math.max(200, Math.min(Screen.height, Screen.desktopAvailableHeight) - 120)
 
     flags: Qt.Dialog
     modality: Qt.ApplicationModal
     title: heading
-    width: 380
-    height: layout.implicitHeight + 2 * Theme.spacingXXL
-    minimumWidth: width
-    maximumWidth: width
-    minimumHeight: height
-    maximumHeight: height
     color: Theme.background
 
-    onClosing: window.rejected()
-    // Hand the keyboard back to the window the alert came from.
-    onVisibleChanged: if (!visible && transientParent) transientParent.requestActivate()
-
-    Shortcut {
-        sequence: StandardKey.Cancel
-        enabled: window.visible
-        onActivated: window.rejected()
+    // A window manager refuses a size outside the limits it was last given, while Qt goes on
+    // drawing at the size it asked for: on screen the limits are widened first, then set to
+    // the new size.
+    function fit() {
+        if (visible) {
+            minimumWidth = 0
+            minimumHeight = 0
+            maximumWidth = 16777215
+            maximumHeight = 16777215
+        }
+        width = fitWidth
+        height = fitHeight
+        minimumWidth = fitWidth
+        maximumWidth = fitWidth
+        minimumHeight = fitHeight
+        maximumHeight = fitHeight
     }
 
-    ColumnLayout {
-        id: layout
-        anchors.fill: parent
-        anchors.margins: Theme.spacingXXL
-        spacing: Theme.spacingL
-
-        RowLayout {
-            spacing: Theme.spacingL
-            Layout.fillWidth: true
-
-            Icon {
-                visible: window.iconName.length > 0
-                name: window.iconName
-                color: window.iconColor
-                size: 32
-                Layout.alignment: Qt.AlignTop
+    // The button that Return presses: the highlighted one that can be pressed.
+    function pressDefault() {
+        for (let i = 0; i < buttonRow.children.length; ++i) {
+            const button = buttonRow.children[i]
+            if (button.highlighted && button.visible && button.enabled) {
+                button.clicked()
+                return
             }
-            ColumnLayout {
-                spacing: Theme.spacingM
-                Layout.fillWidth: true
+        }
+    }
+
+    onFitWidthChanged: fit()
+    onFitHeightChanged: fit()
+    Component.onCompleted: {
+        if (standalone)
+            transientParent = null
+        fit()
+    }
+    onTransientParentChanged: if (standalone && transientParent) transientParent = null
+    onClosing: window.rejected()
+    onVisibleChanged: {
+        if (visible) {
+            fit()
+            WindowPlacement.placeDialog(window)
+            requestActivate()
+        } else {
+            // Hand the keyboard back to the window the alert came from.
+            const back = transientParent ? transientParent : returnTo
+            if (back && back.visible)
+                back.requestActivate()
+        }
+    }
+
+
+    // Laid out at a fixed width, not from the window's size, so that the text wraps the same
+    // way before the window has its size as after; positioners, not layouts, so that every
+    // height follows its text at once.
+    Item {
+        id: layout
+        x: window.margin
+        y: window.margin
+        width: window.contentWidth
+        // Holds the keys while no button does: Escape rejects, Return presses the default.
+        focus: true
+        Keys.onEscapePressed: window.rejected()
+        Keys.onReturnPressed: window.pressDefault()
+        Keys.onEnterPressed: window.pressDefault()
+        implicitHeight: textColumn.y + Math.max(window.hasIcon ? window.iconSize : 0, textColumn.height)
+            + Theme.spacingL + buttonRow.height
+
+        Icon {
+            visible: window.hasIcon
+            name: window.iconName
+            color: window.iconColor
+            size: window.iconSize
+        }
+        Column {
+            id: textColumn
+            x: window.hasIcon ? window.iconSize + Theme.spacingL : 0
+            width: parent.width - x
+            spacing: Theme.spacingM
+
+            Label {
+                id: headingLabel
+                objectName: "alertHeading"
+                width: parent.width
+                text: window.heading
+                textFormat: Text.PlainText
+                font: Theme.headline
+                color: Theme.primaryText
+                wrapMode: Text.Wrap
+            }
+            Flickable {
+                id: messageArea
+                visible: window.message.length > 0
+                width: parent.width
+                height: Math.min(messageLabel.implicitHeight, window.tallest - 2 * window.margin
+                    - headingLabel.height - Theme.spacingM - Theme.spacingL - buttonRow.height)
+                clip: true
+                contentHeight: messageLabel.implicitHeight
+                boundsBehavior: Flickable.StopAtBounds
+                interactive: contentHeight > height
+                ScrollBar.vertical: ScrollBar { policy: messageArea.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
 
                 Label {
-                    objectName: "alertHeading"
-                    text: window.heading
-                    textFormat: Text.PlainText // feed and model text: never markup
-                    font: Theme.headline
-                    color: Theme.primaryText
-                    wrapMode: Text.Wrap
-                    Layout.fillWidth: true
-                }
-                Label {
+                    id: messageLabel
                     objectName: "alertMessage"
-                    visible: text.length > 0
+                    width: messageArea.width
                     text: window.message
                     textFormat: Text.PlainText
                     font: Theme.body
                     color: Theme.secondaryText
                     wrapMode: Text.Wrap
-                    Layout.fillWidth: true
                 }
             }
         }
-
-        RowLayout {
+        Row {
             id: buttonRow
+            y: parent.implicitHeight - height
+            anchors.right: parent.right
             spacing: Theme.spacingM
-            Layout.alignment: Qt.AlignRight
         }
     }
 }

@@ -265,14 +265,20 @@ Rectangle {
         }
     }
 
+    // Both alerts stand alone: a check may end, and the tray's own menu may ask to quit, while
+    // this window is hidden.
     AlertWindow {
         objectName: "updateAlert"
+        standalone: true
+        returnTo: root.Window.window
         visible: root.viewModel.showUpdateAlert
         heading: root.viewModel.updateAlertTitle
         message: root.viewModel.updateAlertMessage
         iconName: root.viewModel.updateAlertIsFailure ? "exclamationmark.triangle" : "arrow.down.circle"
         iconColor: root.viewModel.updateAlertIsFailure ? Theme.warning : Theme.accent
         onRejected: root.viewModel.closeUpdateAlert()
+        // However it went away, the next result shows again.
+        onVisibleChanged: if (!visible) root.viewModel.closeUpdateAlert()
 
         ThemedButton {
             objectName: "downloadButton"
@@ -291,12 +297,15 @@ Rectangle {
 
     AlertWindow {
         objectName: "quitAlert"
+        standalone: true
+        returnTo: root.Window.window
         visible: root.viewModel.showQuitConfirmation
         heading: root.viewModel.quitMessage
         message: root.viewModel.quitInformativeText
         iconName: "exclamationmark.triangle"
         iconColor: Theme.warning
         onRejected: root.viewModel.cancelQuit()
+        onVisibleChanged: if (!visible) root.viewModel.cancelQuit()
 
         ThemedButton {
             objectName: "quitButton"

@@ -318,6 +318,9 @@ Rectangle {
 
     component ProviderStep: ColumnLayout {
         readonly property bool saved: root.vm.keyStatus === OnboardingViewModel.Saved
+        // The form hides with the key field that held the keys: the wizard takes them back,
+        // so the arrows move between steps again and typing goes nowhere hidden.
+        onSavedChanged: if (saved) root.forceActiveFocus()
         spacing: Theme.spacingXL
         OnboardingSymbolCircle {
             objectName: "keyStatusIcon"
@@ -360,7 +363,12 @@ Rectangle {
                         checkable: true
                         checked: root.vm.selectedProvider === modelData.id
                         highlighted: checked
-                        onClicked: root.vm.selectedProvider = modelData.id
+                        onClicked: {
+                            root.vm.selectedProvider = modelData.id
+                            // A click on the chosen provider unchecked it; it stays the choice.
+                            if (!checked)
+                                toggle()
+                        }
                     }
                 }
             }
@@ -517,7 +525,7 @@ Rectangle {
         ColumnLayout {
             spacing: Theme.spacingS
             Title { objectName: "finishTitle"; text: root.vm.finishTitle }
-            Subtitle { text: "Kestrune is running in your system tray.\nHere are a few things to try:" }
+            Subtitle { objectName: "finishSubtitle"; text: root.vm.finishSubtitle }
         }
         ColumnLayout {
             Layout.alignment: Qt.AlignHCenter

@@ -85,7 +85,7 @@ Item {
                 value: hints.value
                 onChangeRequested: on => hints.value = on
             }
-            SettingsCaption { text: "Display contextual tips in the chat window and menu bar." }
+            SettingsCaption { text: "Display contextual tips in the chat window and the tray menu." }
             SettingsSwitch {
                 objectName: "tooltipsSwitch"
                 text: "Show rich tooltips on hover"

@@ -193,7 +193,7 @@ Item {
             // Only where some row has a settings page to open.
             visible: pane.vm.permissions.some(row => row.canOpen)
             SettingsCaption {
-                text: "Click \"Open Settings\" to grant permissions in System Settings."
+                text: "Click \"Open Settings\" to grant permissions in your desktop's settings."
             }
         }
     }

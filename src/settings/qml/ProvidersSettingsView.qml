@@ -116,6 +116,14 @@ Item {
                     visible: flick.vm.configurationKind === "zunfa"
                     header: flick.vm.zunfaSection.header
                     Label {
+                        objectName: "zunfaAbout"
+                        text: "A server on this computer that speaks the Zunfa protocol, on port 11435 unless you give another address."
+                        font: Theme.caption
+                        color: Theme.secondaryText
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                    Label {
                         text: "Free · Private · No API key required"
                         font.family: Theme.caption.family
                         font.pointSize: Theme.caption.pointSize

@@ -211,13 +211,16 @@ Rectangle {
                             elide: Text.ElideRight
                             Layout.fillWidth: true
                         }
+                        // The fix is the one thing to act on: wrapped, never cut.
                         Text {
+                            objectName: "suggestedFix" + index
                             visible: modelData.suggestedFix.length > 0
                             text: modelData.suggestedFix
                             font.pointSize: Theme.caption.pointSize - 1
                             color: Theme.tertiaryText
-                            elide: Text.ElideRight
+                            wrapMode: Text.Wrap
                             horizontalAlignment: Text.AlignRight
+                            Layout.preferredWidth: Math.min(implicitWidth, 180)
                             Layout.maximumWidth: 180
                         }
                         Item { implicitWidth: 6; implicitHeight: 1 }
@@ -556,6 +559,10 @@ Rectangle {
                 id: inputScroll
                 Layout.fillWidth: true
                 Layout.preferredHeight: Math.min(input.implicitHeight, input.lineHeight * 5 + input.topPadding + input.bottomPadding)
+                // As wide as the view: sized to its text the field ended after the placeholder,
+                // clicks past it reached nothing and the text scrolled sideways.
+                contentWidth: availableWidth
+                ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
                 TextArea {
                     id: input
                     objectName: "inputField"

@@ -828,6 +828,37 @@ class Walkthrough(unittest.TestCase):
         finally:
             self.close_window(window)
 
+    # -----------------------------------------------------------------------------------------
+    # 9. At 1.5x scaling every window opens on the screen
+
+    @step
+    def test_9_windows_on_screen_at_one_and_a_half(self):
+        if self.app().running():
+            self.app().process.send_signal(signal.SIGTERM)  # an orderly quit, as the session's end is
+            self.assertIsNotNone(self.app().wait_exit(30), "Kestrune did not quit for the restart")
+        Shared.app = d.Application(env={"KESTRUNE_WALKTHROUGH_MARK": Shared.marker,
+                                        "QT_SCALE_FACTOR": "1.5"}).start()
+        Shared.app.accessible(timeout=60)
+        d.wait_for(self.tray_icon, 20, "Kestrune's icon in the tray")
+        d.move_pointer(800, 20)  # near the top, where the chat window once opened above the screen
+        d.key("ctrl+alt+space")
+        chat = d.wait_for(lambda: self.chat_windows() and self.chat_windows()[-1], 15, "a chat window")
+        time.sleep(1)
+        d.screenshot("scaled-chat")
+        self.assert_on_screen(chat, "the chat window at 1.5x")
+        self.assert_children_inside(chat, "the chat window at 1.5x")
+        self.close_window(chat)
+        for row, title, what in (("Settings...", "Kestrune Settings", "settings"),
+                                 ("Activity...", "Activity", "activity"),
+                                 ("Scheduled Tasks...", "Scheduled Tasks", "scheduled tasks"),
+                                 ("Diagnostic Centre...", "Diagnostic Centre", "diagnostic centre")):
+            self.menu_row(row)
+            window = self.app().window(title_match=title, timeout=15)
+            time.sleep(1)
+            d.screenshot(f"scaled-{what.replace(' ', '-')}")
+            self.assert_on_screen(window, f"the {what} window at 1.5x")
+            self.close_window(window)
+
 
 def main():
     names = sys.argv[1:]

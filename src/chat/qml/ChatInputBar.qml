@@ -126,6 +126,7 @@ Item {
                     }
 
                     ThemedToolTip {
+                        objectName: "fieldHelp"
                         text: "Shift+Return for a new line"
                         shown: field.hovered && field.enabled && !bar.viewModel.hasPendingConfirmation
                     }

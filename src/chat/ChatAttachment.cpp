@@ -1,8 +1,11 @@
 #include "chat/ChatAttachment.h"
 
+#include "core/Graphemes.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLocale>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -94,6 +97,19 @@ std::optional<QString> ChatAttachment::mediaTypeOf(const QString &extension)
     if (found == imageTypes().constEnd())
         return std::nullopt;
     return *found;
+}
+
+ChatAttachment ChatAttachment::pasted(QString text)
+{
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const qsizetype lines = text.count(u'\n') + (text.endsWith(u'\n') ? 0 : 1);
+    ChatAttachment attachment;
+    attachment.fileName = lines > 1
+        ? QStringLiteral("Pasted text, %1 lines").arg(english.toString(lines))
+        : QStringLiteral("Pasted text, %1 characters").arg(english.toString(Graphemes::count(text)));
+    attachment.fileSize = text.size();
+    attachment.pastedText = std::move(text);
+    return attachment;
 }
 
 std::optional<ChatAttachment> ChatAttachment::make(const QUrl &url)

@@ -17,12 +17,16 @@ struct ChatAttachment {
     bool isImage = false;
     std::optional<QString> mediaType;
     qint64 fileSize = 0;
+    // A paste too long for the message field: its text goes with the message's own.
+    std::optional<QString> pastedText;
 
     static constexpr qint64 maxImageBytes = 20 * 1024 * 1024;
 
     // Nothing for a URL that is not a local file and for an image over the size limit. The
     // file need not exist (its size then reads 0).
     static std::optional<ChatAttachment> make(const QUrl &url);
+    // A pasted text, named by its size: "Pasted text, 20,000 lines" or "…, 1,048,576 characters".
+    static ChatAttachment pasted(QString text);
     // The media type of a lower-case image extension; nothing for any other.
     static std::optional<QString> mediaTypeOf(const QString &extension);
 

@@ -2,6 +2,23 @@
 
 namespace kestrune {
 
+namespace {
+
+// The user's words as their row shows them: the start of a very long message only, as a
+// reopened megabyte froze the bubble's layout as it froze the message field's. The stored
+// message, the title and the model keep all of it.
+QString shownUserText(const QString &text)
+{
+    if (text.size() <= ChatRowModel::userTextShown)
+        return text;
+    qsizetype cut = ChatRowModel::userTextShown;
+    if (text[cut - 1].isHighSurrogate())
+        --cut;
+    return text.left(cut) + QStringLiteral("\n\n[\u2026 the rest of this message is not shown here]");
+}
+
+} // namespace
+
 ChatRowModel::ChatRowModel(QObject *parent)
     : QAbstractListModel(parent)
 {
@@ -48,7 +65,7 @@ QVariant ChatRowModel::data(const QModelIndex &index, int role) const
         return row.isStreaming;
     case Qt::DisplayRole:
     case TextRole:
-        return row.kind.text;
+        return row.role == MessageRole::User ? shownUserText(row.kind.text) : row.kind.text;
     case NameRole:
         return row.kind.name;
     case InputRole:

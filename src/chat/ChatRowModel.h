@@ -19,7 +19,7 @@ public:
         RoleRole, // "user", "assistant", "tool", "system"
         KindRole, // "text", "toolCall", "toolResult", "toolActivity", "plan", "reflection"
         IsStreamingRole,
-        TextRole,
+        TextRole, // a user's text only as far as userTextShown
         NameRole,
         InputRole,
         ContentRole,
@@ -46,6 +46,8 @@ public:
     void setKind(int row, DisplayMessageKind kind);
 
     static QString kindName(DisplayMessageKind::Type type);
+    // A user's row shows at most this much of its text (TextRole).
+    static constexpr qsizetype userTextShown = 10000;
     // The role names, shared with the transcript's list of these rows.
     static QHash<int, QByteArray> names();
 

@@ -3,6 +3,7 @@
 #include "agent/AgentRuntime.h"
 #include "agent/HistoryCompaction.h"
 #include "agent/SystemPromptBuilder.h"
+#include "agent/ToolCallPairing.h"
 #include "agent/ToolExecutor.h"
 #include "app/AppState.h"
 #include "app/NotificationCenter.h"
@@ -29,6 +30,9 @@ namespace kestrune {
 namespace {
 
 const QString kNewConversation = QStringLiteral("New conversation");
+// The result of a call that never ran, as the model reads it in the next request.
+const QString kStoppedByUser = QStringLiteral("Stopped by user.");
+const QString kNotRun = QStringLiteral("Not run: the run ended before this call.");
 
 QString selectedProvider()
 {
@@ -222,6 +226,14 @@ void ChatViewModel::addAttachments(const QList<QUrl> &urls)
         Q_EMIT attachmentsChanged();
 }
 
+void ChatViewModel::attachPastedText(QString text)
+{
+    if (text.isEmpty())
+        return;
+    m_attachments.append(ChatAttachment::pasted(std::move(text)));
+    Q_EMIT attachmentsChanged();
+}
+
 void ChatViewModel::removeAttachment(const QUuid &id)
 {
     if (m_attachments.removeIf([&](const ChatAttachment &attachment) { return attachment.id == id; }) > 0)
@@ -238,8 +250,8 @@ QString ChatViewModel::autoTitle(const QString &text)
 
 void ChatViewModel::send()
 {
-    const QString text = m_inputText.trimmed();
-    if (text.isEmpty() && m_attachments.isEmpty())
+    const QString typed = m_inputText.trimmed();
+    if (typed.isEmpty() && m_attachments.isEmpty())
         return;
     if (m_isStreaming || m_run)
         return;
@@ -256,10 +268,19 @@ void ChatViewModel::send()
     }
     const ConversationSession session = *m_session;
 
+    // Pasted texts follow the typed one, each as its own paragraph.
+    QStringList paragraphs;
+    if (!typed.isEmpty())
+        paragraphs.append(typed);
     QList<ChatAttachment> files;
     QList<ChatAttachment> images;
-    for (const ChatAttachment &attachment : std::as_const(m_attachments))
-        (attachment.isImage ? images : files).append(attachment);
+    for (const ChatAttachment &attachment : std::as_const(m_attachments)) {
+        if (attachment.pastedText)
+            paragraphs.append(*attachment.pastedText);
+        else
+            (attachment.isImage ? images : files).append(attachment);
+    }
+    const QString text = paragraphs.join(QStringLiteral("\n\n"));
 
     QList<ContentBlock> blocks;
     if (files.isEmpty()) {
@@ -282,13 +303,13 @@ void ChatViewModel::send()
     if (!images.isEmpty() && !hadText)
         blocks.prepend(TextBlock {QStringLiteral("The user attached these images. Please analyze them.")});
 
-    QString displayText = text;
+    QString displayText = typed;
     if (!m_attachments.isEmpty()) {
         QStringList names;
         for (const ChatAttachment &attachment : std::as_const(m_attachments))
             names.append(attachment.fileName);
         const QString list = u'[' + names.join(QStringLiteral(", ")) + u']';
-        displayText = text.isEmpty() ? list : text + u'\n' + list;
+        displayText = typed.isEmpty() ? list : typed + u'\n' + list;
     }
 
     const Message message = Message::make(session.id, MessageRole::User, blocks);
@@ -298,6 +319,9 @@ void ChatViewModel::send()
     userRow.role = MessageRole::User;
     userRow.kind = DisplayMessageKind::makeText(displayText);
     appendRow(std::move(userRow));
+    m_events = EventState {};
+    m_events.titleAtStart = session.title;
+    m_events.transcript = RunTranscript(session.id, message.createdAt);
 
     setInputText(QString());
     if (!m_attachments.isEmpty()) {
@@ -325,16 +349,17 @@ void ChatViewModel::send()
     RunInputs inputs;
     inputs.provider = provider;
     inputs.model = modelId;
-    inputs.messages = compactHistory(m_sessionManager->fetchMessages(session.id), defaultCompactionTokenBudget,
-        defaultCharactersPerToken, defaultToolResultsKept);
+    // Paired after the cut: compaction may drop a call whose result it keeps.
+    inputs.messages
+        = pairToolCalls(compactHistory(m_sessionManager->fetchMessages(session.id), defaultCompactionTokenBudget,
+                            defaultCharactersPerToken, defaultToolResultsKept),
+            kNotRun);
     inputs.systemPrompt = buildSystemPrompt(session.systemPrompt, latestUserText(inputs.messages));
     inputs.sessionId = session.id;
 
     auto run = std::make_shared<Run>();
     run->recorder = std::make_unique<TaskRunRecorder>(
         TaskRunStore(m_services.database), Graphemes::prefix(text, runLabelLength), session.id, std::nullopt);
-    m_events = EventState {};
-    m_events.titleAtStart = session.title;
     m_run = run;
     runStream(sharedFromThis(), std::move(run), std::move(inputs));
 }
@@ -431,8 +456,9 @@ void ChatViewModel::stopRun(const QString &reason)
     if (m_agentRuntime)
         m_agentRuntime->cancel();
     if (run) {
-        // What streamed stays: the user stopped a reply, not asked to lose it.
-        saveSegment(std::nullopt);
+        // The user stopped a reply (or quit), not asked to lose what it did: the next request
+        // must tell the model which calls ran and which did not.
+        closeTranscript(kStoppedByUser, std::nullopt);
         closeRunningToolRows(reason);
         run->recorder->closeUnfinished(reason);
         m_events = EventState {};
@@ -442,6 +468,7 @@ void ChatViewModel::stopRun(const QString &reason)
 
 void ChatViewModel::endRun(const std::shared_ptr<Run> &run)
 {
+    closeTranscript(kNotRun, std::nullopt);
     closeRunningToolRows(endedWithoutResult);
     run->recorder->closeUnfinished(endedWithoutResult);
     m_run.reset();
@@ -468,17 +495,29 @@ void ChatViewModel::appendRow(DisplayMessage row)
     m_rows->append(std::move(row));
 }
 
-void ChatViewModel::saveSegment(std::optional<qint64> tokenCount)
+void ChatViewModel::storeMessages(const QList<Message> &messages)
 {
+    if (!m_session)
+        return;
+    for (const Message &message : messages)
+        m_sessionManager->addMessage(message);
+}
+
+void ChatViewModel::closeTranscript(const QString &unanswered, std::optional<qint64> tokenCount)
+{
+    const QList<Message> stored = m_events.transcript.close(unanswered, tokenCount);
+    storeMessages(stored);
     if (m_events.segment.isEmpty())
         return;
     const QString text = std::exchange(m_events.segment, QString());
-    Message message
-        = Message::make(m_session ? m_session->id : QUuid(), MessageRole::Assistant, {TextBlock {text}}, tokenCount);
-    if (m_session)
-        m_sessionManager->addMessage(message);
     DisplayMessage row;
-    row.id = message.id;
+    // The reply's row takes the id of the message that holds it, as in a reopened conversation.
+    for (auto it = stored.crbegin(); it != stored.crend(); ++it) {
+        if (it->role == MessageRole::Assistant) {
+            row.id = it->id;
+            break;
+        }
+    }
     row.role = MessageRole::Assistant;
     row.kind = DisplayMessageKind::makeText(text);
     appendRow(std::move(row));
@@ -495,6 +534,7 @@ void ChatViewModel::handleEvent(const AgentEvent &event)
     using Kind = AgentEvent::Kind;
     switch (event.kind) {
     case Kind::TextDelta:
+        m_events.transcript.addText(event.text);
         m_events.segment += event.text;
         setStreamingText(m_events.segment);
         if (!event.text.isEmpty())
@@ -509,6 +549,7 @@ void ChatViewModel::handleEvent(const AgentEvent &event)
             setStreamingText(QString());
             Q_EMIT streamingTextReset();
         }
+        m_events.transcript.addToolCall(event.name, event.id, event.input);
         DisplayMessage row;
         row.kind = DisplayMessageKind::toolActivity(event.name, event.input);
         m_events.toolRowIds.insert(event.id, row.id);
@@ -516,19 +557,12 @@ void ChatViewModel::handleEvent(const AgentEvent &event)
         renewScrollToken();
         return;
     }
-    case Kind::ToolResult: {
-        const auto recorded = m_events.toolRowIds.constFind(event.id);
-        if (recorded != m_events.toolRowIds.constEnd()) {
-            const int at = m_rows->indexOf(*recorded);
-            if (at >= 0 && m_rows->at(at).kind.type == DisplayMessageKind::Type::ToolActivity) {
-                const DisplayMessageKind &old = m_rows->at(at).kind;
-                m_rows->setKind(
-                    at, DisplayMessageKind::toolActivity(old.name, old.input, event.content, event.isError, true));
-            }
-        }
+    case Kind::ToolResult:
+        m_events.transcript.addToolResult(event.id, event.content, event.isError);
+        storeMessages(m_events.transcript.takeAnswered());
+        completeToolRow(event.id, event.content, event.isError);
         renewScrollToken();
         return;
-    }
     case Kind::ToolConfirmationNeeded:
         return;
     case Kind::PlanCreated:
@@ -549,12 +583,24 @@ void ChatViewModel::handleEvent(const AgentEvent &event)
     }
 }
 
+void ChatViewModel::completeToolRow(const QString &toolUseId, const QString &result, bool isError)
+{
+    const auto recorded = m_events.toolRowIds.constFind(toolUseId);
+    if (recorded == m_events.toolRowIds.constEnd())
+        return;
+    const int at = m_rows->indexOf(*recorded);
+    if (at < 0 || m_rows->at(at).kind.type != DisplayMessageKind::Type::ToolActivity)
+        return;
+    const DisplayMessageKind &old = m_rows->at(at).kind;
+    m_rows->setKind(at, DisplayMessageKind::toolActivity(old.name, old.input, result, isError, true));
+}
+
 void ChatViewModel::onDone(const AgentEvent &event)
 {
     // The runtime ends every run with done, also one that failed: that one is over already.
     if (m_events.failed)
         return;
-    saveSegment(event.usage.inputTokens + event.usage.outputTokens);
+    closeTranscript(kNotRun, event.usage.inputTokens + event.usage.outputTokens);
     const QString titleAtStart = m_events.titleAtStart.value_or(m_session ? m_session->title : QString());
     if (m_rows->count() >= 2 && titleAtStart == kNewConversation) {
         for (const DisplayMessage &row : m_rows->rows()) {
@@ -577,7 +623,7 @@ void ChatViewModel::onDone(const AgentEvent &event)
 void ChatViewModel::onError(const AgentEvent &event)
 {
     setErrorMessage(event.text);
-    saveSegment(std::nullopt);
+    closeTranscript(kNotRun, std::nullopt);
     closeRunningToolRows(event.text);
     m_events.failed = true;
 }

@@ -4,6 +4,7 @@
 #include "chat/ChatAttachment.h"
 #include "chat/ChatRowModel.h"
 #include "chat/ChatServices.h"
+#include "chat/RunTranscript.h"
 #include "chat/TipGenerator.h"
 #include "core/AgentEvent.h"
 #include "core/CancellationToken.h"
@@ -70,11 +71,14 @@ public:
     static constexpr std::chrono::seconds completionBannerDuration {6};
     static constexpr int titleLength = 50;
     static constexpr int runLabelLength = 80;
+    // A paste that would make the message field longer than this goes with the message as a
+    // pasted text of its own instead: laying out a megabyte in the field froze the window.
+    static constexpr qsizetype fieldTextLimit = 10000;
+    // The last step of a run that was still streaming when the application quit.
+    static QString quitReason() { return QStringLiteral("Stopped when Kestrune quit"); }
     // Why a run's unfinished steps (and tool rows) ended, as its record says it.
     static inline const QString stoppedByUser = QStringLiteral("Stopped by user");
     static inline const QString endedWithoutResult = QStringLiteral("Run ended without a result");
-    // The last step of a run that was still streaming when the application quit.
-    static QString quitReason() { return QStringLiteral("Stopped when Kestrune quit"); }
 
     QString inputText() const { return m_inputText; }
     void setInputText(const QString &text);
@@ -105,7 +109,8 @@ public:
     // Stores the composed message and starts a run; does nothing with nothing to send or while
     // a run streams.
     Q_INVOKABLE void send();
-    // Ends the current run from the user's side; what streamed so far is kept as the reply.
+    // Ends the current run from the user's side. What it did is kept: its text and tool calls as
+    // far as they went, every result, and "Stopped by user." for each call that never ran.
     // Quitting the application does the same to a run still streaming.
     Q_INVOKABLE void stop();
     Q_INVOKABLE void approve();
@@ -115,6 +120,8 @@ public:
     void showError(const QString &text);
     // Adds local files not attached yet; other URLs and oversized images are skipped.
     void addAttachments(const QList<QUrl> &urls);
+    // Keeps a long paste beside the message field; it is sent after the typed text.
+    void attachPastedText(QString text);
     Q_INVOKABLE void removeAttachment(const QUuid &id);
     void reloadModelSelection();
     // The window is gone: its run goes on, but every approval it asks for is denied at once.
@@ -174,6 +181,8 @@ private:
         QHash<QString, QUuid> toolRowIds;
         bool failed = false;
         std::optional<QString> titleAtStart;
+        // What the run adds to the conversation, stored turn by turn.
+        RunTranscript transcript;
     };
 
     ChatViewModel(std::optional<ConversationSession> session, ChatServices services);
@@ -185,12 +194,17 @@ private:
     static QCoro::Task<> resetCompletionLater(QWeakPointer<ChatViewModel> self, CancellationToken lifetime, quint64 generation);
     void endRun(const std::shared_ptr<Run> &run);
     void installRuntime(AgentRuntime *runtime);
-    // Ends the current run, keeping what streamed, and closes its record with `reason`.
+    // Ends the current run, keeping what it did, and closes its record with `reason`.
     void stopRun(const QString &reason);
     void dropConversation();
     void denyIfClosed();
     void leaveStreaming();
-    void saveSegment(std::optional<qint64> tokenCount);
+    // Ends the run's transcript: what is open is stored, each call that never ran answered with
+    // `unanswered`, and the streamed text becomes a row.
+    void closeTranscript(const QString &unanswered, std::optional<qint64> tokenCount);
+    void storeMessages(const QList<Message> &messages);
+    // Shows a call's outcome on its row.
+    void completeToolRow(const QString &toolUseId, const QString &result, bool isError);
     void appendRow(DisplayMessage row);
     void applyAutoTitle(const QString &text);
     void onDone(const AgentEvent &event);

@@ -13,6 +13,7 @@
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 
+#include <QClipboard>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QWindow>
@@ -167,6 +168,7 @@ QVariantList ChatWindowParts::attachmentList() const
     for (const ChatAttachment &attachment : m_viewModel->attachments())
         list.append(QVariantMap {{QStringLiteral("id"), attachment.id.toString(QUuid::WithoutBraces)},
             {QStringLiteral("fileName"), attachment.fileName}, {QStringLiteral("isImage"), attachment.isImage},
+            {QStringLiteral("isPastedText"), attachment.pastedText.has_value()},
             {QStringLiteral("path"), attachment.url.toLocalFile()}});
     return list;
 }
@@ -248,6 +250,18 @@ void ChatWindowParts::removeFolder(const QUrl &url)
 {
     if (m_folderStore)
         m_folderStore->remove(url);
+}
+
+bool ChatWindowParts::pasteIfLong(bool selection)
+{
+    if (!m_viewModel)
+        return false;
+    const QClipboard *clipboard = QGuiApplication::clipboard();
+    QString text = clipboard->text(selection ? QClipboard::Selection : QClipboard::Clipboard);
+    if (m_viewModel->inputText().size() + text.size() <= ChatViewModel::fieldTextLimit)
+        return false;
+    m_viewModel->attachPastedText(std::move(text));
+    return true;
 }
 
 void ChatWindowParts::removeAttachment(const QString &id)

@@ -104,6 +104,10 @@ public:
     Q_INVOKABLE bool handleDroppedUrls(const QList<QUrl> &urls);
     Q_INVOKABLE void removeFolder(const QUrl &url);
     Q_INVOKABLE void removeAttachment(const QString &id);
+    // A paste into the message field, from the clipboard or (`selection`) the primary
+    // selection: when it would make the field too long it is attached as a pasted text and
+    // true returned; otherwise the field pastes it itself.
+    Q_INVOKABLE bool pasteIfLong(bool selection);
     // The window that hosts the view: marked as a chat window, kept at least 500 x 300, and
     // the folder dialog opens over it.
     Q_INVOKABLE void setHostWindow(QWindow *window);

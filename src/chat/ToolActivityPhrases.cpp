@@ -2,6 +2,7 @@
 
 #include "core/Graphemes.h"
 #include "core/TextBreaks.h"
+#include "core/UntrustedText.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -171,7 +172,8 @@ std::optional<QString> resultDetail(bool isDone, const std::optional<QString> &r
 {
     if (!isDone || !result)
         return std::nullopt;
-    const QString trimmed = trimmedOfWhitespace(*result);
+    // The marker is for the model; the row shows the answer itself.
+    const QString trimmed = trimmedOfWhitespace(UntrustedText::withoutMarker(*result).toString());
     if (trimmed.isEmpty())
         return std::nullopt;
     QStringView piece = trimmed;
@@ -187,7 +189,9 @@ std::optional<QString> resultDetail(bool isDone, const std::optional<QString> &r
         }
     }
     const QString text = Graphemes::prefix(piece.toString(), 80);
-    return isError ? QStringLiteral("Error: ") + text : text;
+    // Failures the executor reports already begin with the word.
+    const bool saysError = text.startsWith(QLatin1String("Error:"), Qt::CaseInsensitive);
+    return isError && !saysError ? QStringLiteral("Error: ") + text : text;
 }
 
 Description describe(

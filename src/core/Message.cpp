@@ -1,6 +1,7 @@
 #include "core/Message.h"
 
 #include "core/ContentJsonReader.h"
+#include "core/ContentJsonWriter.h"
 #include "core/DatabaseError.h"
 #include "core/StoredValues.h"
 
@@ -43,35 +44,6 @@ namespace {
 [[noreturn]] void invalidContent(const QString &why)
 {
     throw DatabaseError(1, QStringLiteral("Invalid content JSON: ") + why);
-}
-
-QJsonObject encodeBlock(const ContentBlock &block)
-{
-    return std::visit(
-        [](const auto &b) -> QJsonObject {
-            using B = std::decay_t<decltype(b)>;
-            if constexpr (std::is_same_v<B, TextBlock>) {
-                return {{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), b.text}};
-            } else if constexpr (std::is_same_v<B, ToolUseBlock>) {
-                QJsonObject payload{{QStringLiteral("id"), b.id}, {QStringLiteral("name"), b.name},
-                                    {QStringLiteral("input"), b.input}};
-                if (b.providerSignature)
-                    payload.insert(QStringLiteral("providerSignature"), *b.providerSignature);
-                return {{QStringLiteral("type"), QStringLiteral("toolUse")}, {QStringLiteral("toolUse"), payload}};
-            } else if constexpr (std::is_same_v<B, ToolResultBlock>) {
-                QJsonObject payload{{QStringLiteral("toolUseId"), b.toolUseId},
-                                    {QStringLiteral("content"), b.content},
-                                    {QStringLiteral("isError"), b.isError}};
-                return {{QStringLiteral("type"), QStringLiteral("toolResult")},
-                        {QStringLiteral("toolResult"), payload}};
-            } else {
-                QJsonObject payload{{QStringLiteral("mediaType"), b.mediaType}, {QStringLiteral("data"), b.data}};
-                if (b.fileName)
-                    payload.insert(QStringLiteral("fileName"), *b.fileName);
-                return {{QStringLiteral("type"), QStringLiteral("image")}, {QStringLiteral("image"), payload}};
-            }
-        },
-        block);
 }
 
 QString requiredString(const QJsonObject &payload, const char *key)
@@ -130,10 +102,7 @@ ContentBlock decodeBlock(const QJsonValue &element)
 
 QByteArray encodeContent(const QList<ContentBlock> &content)
 {
-    QJsonArray array;
-    for (const ContentBlock &block : content)
-        array.append(encodeBlock(block));
-    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+    return ContentJsonWriter::write(content);
 }
 
 QList<ContentBlock> decodeContent(const QByteArray &json)
@@ -188,12 +157,12 @@ const QStringList &Message::columns()
     return names;
 }
 
-QVariantList Message::encodeRow() const
+QVariantList Message::encodeRow(bool withContent) const
 {
     return {StoredValues::uuidText(id),
             StoredValues::uuidText(sessionId),
             messageRoleText(role),
-            QString::fromUtf8(encodeContent(content)),
+            withContent ? QVariant(QString::fromUtf8(encodeContent(content))) : QVariant(),
             StoredValues::dateText(createdAt),
             tokenCount ? QVariant(*tokenCount) : QVariant()};
 }

@@ -68,7 +68,9 @@ struct Message {
     // Column names of table `messages`, in row order.
     static const QStringList &columns();
     // Values for columns(), in order: id, sessionId, role, contentJson, createdAt, tokenCount.
-    QVariantList encodeRow() const;
+    // Without `withContent` contentJson is left null, for a writer that binds encodeContent()'s
+    // UTF-8 itself.
+    QVariantList encodeRow(bool withContent = true) const;
     // Throws DatabaseError(1, …) with the texts of the row-decoding rules.
     static Message decodeRow(const QVariantList &row);
 

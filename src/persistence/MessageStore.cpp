@@ -90,7 +90,13 @@ void MessageStore::save(const Message &message, SqliteConnection &db) const
 {
     static const QString sql = QStringLiteral("INSERT INTO messages (%1) VALUES (?, ?, ?, ?, ?, ?)")
                                    .arg(Message::columns().join(QStringLiteral(", ")));
-    db.prepare(sql).bindAll(message.encodeRow()).execute();
+    // The content goes in as the UTF-8 it is written in: a long message turned into UTF-16 and
+    // back cost more than storing it.
+    static const int contentColumn = int(Message::columns().indexOf(QStringLiteral("contentJson")));
+    db.prepare(sql)
+        .bindAll(message.encodeRow(false))
+        .bindUtf8Text(contentColumn + 1, encodeContent(message.content))
+        .execute();
 }
 
 MessageStore::Stamp MessageStore::stamp(const QUuid &sessionId, SqliteConnection &db) const
@@ -110,8 +116,10 @@ MessageStore::Stamp MessageStore::stamp(const QUuid &sessionId, SqliteConnection
 
 QList<Message> MessageStore::fetchMessages(const QUuid &sessionId, SqliteConnection &db) const
 {
-    static const QString sql = QStringLiteral("SELECT %1 FROM messages WHERE sessionId = ? ORDER BY createdAt ASC")
-                                   .arg(Message::columns().join(QStringLiteral(", ")));
+    // Messages made in one millisecond keep the order they were stored in.
+    static const QString sql
+        = QStringLiteral("SELECT %1 FROM messages WHERE sessionId = ? ORDER BY createdAt ASC, rowid ASC")
+              .arg(Message::columns().join(QStringLiteral(", ")));
     SqliteStatement statement = db.prepare(sql);
     statement.bind(1, StoredValues::uuidText(sessionId));
     QList<QVariantList> rows;

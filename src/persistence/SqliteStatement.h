@@ -26,6 +26,8 @@ public:
     SqliteStatement &operator=(const SqliteStatement &) = delete;
 
     SqliteStatement &bind(int index, const QString &value);
+    // Text given as its UTF-8 bytes, stored as they are.
+    SqliteStatement &bindUtf8Text(int index, const QByteArray &utf8);
     SqliteStatement &bind(int index, qint64 value);
     SqliteStatement &bind(int index, int value) { return bind(index, qint64(value)); }
     SqliteStatement &bind(int index, bool value) { return bind(index, qint64(value ? 1 : 0)); }

@@ -10,6 +10,7 @@
 #include "core/Graphemes.h"
 #include "core/KestruneError.h"
 #include "core/StoredValues.h"
+#include "core/UntrustedText.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -277,7 +278,10 @@ QString TaskRunRecorder::toolCallSummary(const QString &name, const QString &inp
 QString TaskRunRecorder::toolResultSummary(const QString &name, const QString &content, bool isError)
 {
     const QString prefix = isError ? QStringLiteral("→ ERROR: ") : QStringLiteral("→ ");
-    const QString trimmed = content.trimmed();
+    // The marker is for the model, and a failure's own "Error: " would say it twice.
+    QString trimmed = UntrustedText::withoutMarker(content).toString().trimmed();
+    if (isError && trimmed.startsWith(QLatin1String("Error:"), Qt::CaseInsensitive))
+        trimmed = trimmed.sliced(6).trimmed();
     if (trimmed.isEmpty())
         return prefix + QStringLiteral("(empty)");
     if (name == QLatin1String("shell_command"))

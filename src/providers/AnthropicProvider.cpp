@@ -56,6 +56,22 @@ std::optional<AnthropicContentBlock> toolBlock(const ContentBlock &block)
     return std::nullopt;
 }
 
+// Whether a block of a message with this role is sent, as the converters above decide.
+bool isSent(MessageRole role, const ContentBlock &block)
+{
+    switch (role) {
+    case MessageRole::User:
+        return !std::holds_alternative<ToolUseBlock>(block);
+    case MessageRole::Tool:
+        return std::holds_alternative<ToolResultBlock>(block);
+    case MessageRole::Assistant:
+        return std::holds_alternative<TextBlock>(block) || std::holds_alternative<ToolUseBlock>(block);
+    case MessageRole::System:
+        return false;
+    }
+    return false;
+}
+
 } // namespace
 
 AnthropicProvider::AnthropicProvider(
@@ -80,7 +96,7 @@ ProviderRequest AnthropicProvider::prepareRequest(const QList<Message> &messages
     QJsonObject rest = makeRequest({}, systemPrompt, tools, model, maxTokens).toJson();
     rest.remove(QLatin1String("messages"));
     prepared.body = m_messageCache.body(
-        QLatin1String("messages"), {}, messages, EncodedMessageCache::element(rest),
+        QLatin1String("messages"), {}, turns(messages), EncodedMessageCache::element(rest),
         [](const Message &) { return QString(); },
         [](const Message &message) {
             const QList<AnthropicMessage> converted = convertMessages({message});
@@ -103,10 +119,41 @@ AnthropicRequest AnthropicProvider::makeRequest(const QList<Message> &messages,
     return request;
 }
 
+QList<Message> AnthropicProvider::turns(const QList<Message> &messages)
+{
+    QList<Message> merged;
+    merged.reserve(messages.size());
+    MessageRole lastSide = MessageRole::System;
+    for (const Message &message : messages) {
+        if (message.role == MessageRole::System)
+            continue;
+        const auto sent = [&message](const ContentBlock &block) { return isSent(message.role, block); };
+        const qsizetype sentCount = std::count_if(message.content.cbegin(), message.content.cend(), sent);
+        if (sentCount == 0)
+            continue; // sends nothing, so it parts no two turns either
+        const MessageRole side = message.role == MessageRole::Assistant ? MessageRole::Assistant : MessageRole::User;
+        // Most messages go as they are, sharing their content with the caller's.
+        if (side != lastSide && sentCount == message.content.size()) {
+            merged.append(message);
+        } else {
+            if (side != lastSide) {
+                merged.append(message);
+                merged.last().content.clear();
+            }
+            Message &turn = merged.last();
+            turn.role = side;
+            turn.tokenCount.reset();
+            std::copy_if(message.content.cbegin(), message.content.cend(), std::back_inserter(turn.content), sent);
+        }
+        lastSide = side;
+    }
+    return merged;
+}
+
 QList<AnthropicMessage> AnthropicProvider::convertMessages(const QList<Message> &messages)
 {
     QList<AnthropicMessage> converted;
-    for (const Message &message : messages) {
+    for (const Message &message : turns(messages)) {
         std::optional<AnthropicContentBlock> (*convert)(const ContentBlock &) = nullptr;
         QString role = QStringLiteral("user");
         switch (message.role) {

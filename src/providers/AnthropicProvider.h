@@ -23,6 +23,10 @@ public:
 
     static AnthropicRequest makeRequest(const QList<Message> &messages, const std::optional<QString> &systemPrompt,
         const QList<ToolDefinition> &tools, const QString &model, int maxTokens);
+    // The API takes strictly alternating turns: consecutive messages of one side (the results of
+    // a stopped run and the user's next words, results and a note of the agent loop) go as one
+    // turn, in their order, so the results stay first. Blocks a role does not send are left out.
+    static QList<Message> turns(const QList<Message> &messages);
     static QList<AnthropicMessage> convertMessages(const QList<Message> &messages);
     // One block of an assistant message: text and tool uses are sent, the rest is not.
     static std::optional<AnthropicContentBlock> convertContentBlock(const ContentBlock &block);

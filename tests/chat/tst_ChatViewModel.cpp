@@ -8,6 +8,8 @@
 #include "persistence/SessionManager.h"
 #include "persistence/SqliteConnection.h"
 #include "persistence/TaskRunStore.h"
+#include "providers/AnthropicProvider.h"
+#include "providers/OpenAIProvider.h"
 #include "providers/ProviderRegistry.h"
 #include "support/ScriptedProvider.h"
 #include "support/TestEnvironment.h"
@@ -15,7 +17,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -126,6 +132,70 @@ QString lastStepSummary(const std::shared_ptr<AppDatabase> &db)
     return steps.isEmpty() ? QString() : steps.last().summary;
 }
 
+// The "messages" of a request body, as a provider's encoder writes it for `history`.
+QJsonArray bodyMessages(const QByteArray &body)
+{
+    return QJsonDocument::fromJson(body).object().value(QLatin1String("messages")).toArray();
+}
+
+QSet<QString> idsOf(const QJsonArray &blocks, const QString &type, const QString &idKey)
+{
+    QSet<QString> ids;
+    for (const QJsonValue &block : blocks) {
+        if (block[QLatin1String("type")].toString() == type)
+            ids.insert(block[idKey].toString());
+    }
+    return ids;
+}
+
+// What breaks the Anthropic rules in `messages` (empty when nothing does): turns alternate from
+// the user's, and the turn after each tool use begins with one result for each of them.
+QString anthropicFault(const QJsonArray &messages)
+{
+    QString expected = QStringLiteral("user");
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const QJsonObject message = messages[i].toObject();
+        const QString role = message[QLatin1String("role")].toString();
+        if (role != expected)
+            return QStringLiteral("turn %1 is %2, not %3").arg(i).arg(role, expected);
+        expected = role == QLatin1String("user") ? QStringLiteral("assistant") : QStringLiteral("user");
+        const QJsonArray content = message[QLatin1String("content")].toArray();
+        const QSet<QString> uses = idsOf(content, QStringLiteral("tool_use"), QStringLiteral("id"));
+        if (uses.isEmpty())
+            continue;
+        const QJsonArray next = messages.at(i + 1)[QLatin1String("content")].toArray();
+        QSet<QString> answered;
+        for (const QJsonValue &block : next) {
+            if (block[QLatin1String("type")].toString() != QLatin1String("tool_result"))
+                break;
+            answered.insert(block[QLatin1String("tool_use_id")].toString());
+        }
+        if (answered != uses || idsOf(next, QStringLiteral("tool_result"), QStringLiteral("tool_use_id")) != uses)
+            return QStringLiteral("the tool uses of turn %1 are not answered first in the next").arg(i);
+    }
+    return {};
+}
+
+// The same for the OpenAI form: the tool calls of an assistant message are answered by the
+// "tool" messages right after it, and no tool message answers anything else.
+QString openAIFault(const QJsonArray &messages)
+{
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const QJsonObject message = messages[i].toObject();
+        if (message[QLatin1String("role")].toString() == QLatin1String("tool"))
+            return QStringLiteral("message %1 answers no call before it").arg(i);
+        QSet<QString> calls;
+        for (const QJsonValue &call : message[QLatin1String("tool_calls")].toArray())
+            calls.insert(call[QLatin1String("id")].toString());
+        QSet<QString> answered;
+        while (i + 1 < messages.size() && messages[i + 1][QLatin1String("role")].toString() == QLatin1String("tool"))
+            answered.insert(messages[++i][QLatin1String("tool_call_id")].toString());
+        if (answered != calls)
+            return QStringLiteral("the calls before message %1 are not all answered").arg(i + 1);
+    }
+    return {};
+}
+
 // An MCP listing that answers only when the test opens the gate.
 std::function<QCoro::Task<QList<ToolPtr>>()> gatedTools(AsyncStream<int> gate)
 {
@@ -163,8 +233,9 @@ private Q_SLOTS:
         QCOMPARE(vm->currentModelId(), QStringLiteral("other-model"));
     }
 
-    // Text, a tool, more text and done: four rows, and only the final text is kept.
-    void runWithToolSavesOnlyTheFinalTextWithTokens()
+    // Text, a tool, more text and done: four rows; the turn with the call, its result and the
+    // final text with the run's tokens are kept.
+    void runWithToolKeepsItsTurnsAndTheFinalTokens()
     {
         // The real tool runs under its 60 s limit, scaled: 6 s here, as 60 ms would be too short
         // for a file read on a loaded machine.
@@ -205,18 +276,27 @@ private Q_SLOTS:
         QCOMPARE(f.storedSession(vm->session()->id)->title, QStringLiteral("What is in notes.txt?"));
 
         const QList<Message> saved = f.stored(vm->session()->id);
-        QCOMPARE(saved.size(), 2);
-        QCOMPARE(onlyText(saved.at(1)), QStringLiteral("It says hello."));
-        QCOMPARE(saved.at(1).tokenCount, std::optional<qint64>(22));
+        QCOMPARE(saved.size(), 4);
+        QCOMPARE(saved.at(1).content,
+            (QList<ContentBlock> {TextBlock {QStringLiteral("Let me look.")},
+                ToolUseBlock {QStringLiteral("t1"), QStringLiteral("file_read"), input}}));
+        QCOMPARE(saved.at(2).role, MessageRole::Tool);
+        QVERIFY(std::get<ToolResultBlock>(saved.at(2).content.first()).content.contains(QStringLiteral("hello from")));
+        QCOMPARE(onlyText(saved.at(3)), QStringLiteral("It says hello."));
+        QCOMPARE(saved.at(3).tokenCount, std::optional<qint64>(22));
         QCOMPARE(latestRun(f.db).status, RunStatus::Done);
 
         // The banner goes once its (scaled) time is up.
         QVERIFY(waitUntil([&] { return !vm->taskJustCompleted(); }));
 
         auto reopened = f.make(vm->session());
-        QCOMPARE(
-            rowTrace(*reopened), (QStringList {"user text:What is in notes.txt?", "assistant text:It says hello."}));
-        QCOMPARE(reopened->displayMessages().at(1).id, saved.at(1).id);
+        QCOMPARE(rowTrace(*reopened),
+            (QStringList {"user text:What is in notes.txt?", "assistant text:Let me look.",
+                "assistant toolCall:file_read",
+                "tool toolResult:" + std::get<ToolResultBlock>(saved.at(2).content.first()).content,
+                "assistant text:It says hello."}));
+        QCOMPARE(reopened->displayMessages().at(4).id, saved.at(3).id);
+        QCOMPARE(vm->displayMessages().at(3).id, saved.at(3).id);
     }
 
     void aClosedChatsModelIsNotKeptByItsBanner()
@@ -295,6 +375,120 @@ private Q_SLOTS:
         QCOMPARE(vm->sessionTitle(), QStringLiteral("New conversation"));
         QCOMPARE(latestRun(f.db).status, RunStatus::Error);
         QCOMPARE(lastStepSummary(f.db), QStringLiteral("Stopped by user"));
+    }
+
+    // At Ask Always five calls come; three are allowed and run, then the fourth card is answered
+    // by Stop, or the application quits. What the run did is kept, each call that never ran is
+    // answered "Stopped by user.", and the next request is a history both wire forms accept.
+    void stopKeepsTheCallsThatRan_data()
+    {
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("stop") << false;
+        QTest::newRow("quit") << true;
+    }
+
+    void stopKeepsTheCallsThatRan()
+    {
+        QFETCH(bool, quit);
+        Delay::setScale(0.1); // the real file reads keep a loaded machine's time limit
+        const auto restoreScale = qScopeGuard([] { Delay::setScale(0.001); });
+        ChatFixture f;
+        QList<ToolUseBlock> calls;
+        for (int i = 1; i <= 5; ++i) {
+            const QString path = f.file(QStringLiteral("note%1.txt").arg(i), "note " + QByteArray::number(i));
+            calls.append(ToolUseBlock {QStringLiteral("t%1").arg(i), QStringLiteral("file_read"),
+                QStringLiteral("{\"file_path\":\"%1\"}").arg(path)});
+        }
+        f.provider->enqueue(ScriptedReply::toolUses(calls, QStringLiteral("Reading your notes.")));
+        f.provider->enqueue(ScriptedReply::text(QStringLiteral("Stopping there.")));
+        auto vm = f.make();
+        vm->setInputText(QStringLiteral("Read my notes"));
+        vm->send();
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(waitUntil([&] { return vm->pendingToolUseId() == calls[i].id; }));
+            vm->approve();
+        }
+        QVERIFY(waitUntil([&] { return vm->pendingToolUseId() == calls[3].id; }));
+        if (quit)
+            NotificationCenter::defaultCenter().post(NotificationCenter::applicationWillTerminate);
+        else
+            vm->stop();
+        QVERIFY(!vm->isStreaming());
+        QCOMPARE(f.appState.activeStreamingCount(), 0);
+
+        const QString called = QStringLiteral("assistant activity:file_read done=1 error=0");
+        const QString stopped = QStringLiteral("assistant activity:file_read done=1 error=1");
+        QCOMPARE(rowTrace(*vm),
+            (QStringList {"user text:Read my notes", "assistant text:Reading your notes.", called, called, called,
+                stopped, stopped}));
+        // The row says why, as the run's record does; the model reads "Stopped by user.".
+        QCOMPARE(*vm->displayMessages().at(5).kind.result,
+            quit ? ChatViewModel::quitReason() : ChatViewModel::stoppedByUser);
+
+        const QList<Message> saved = f.stored(vm->session()->id);
+        QCOMPARE(saved.size(), 3);
+        QCOMPARE(saved[1].role, MessageRole::Assistant);
+        QCOMPARE(saved[1].content.size(), 6);
+        QCOMPARE(std::get<TextBlock>(saved[1].content[0]).text, QStringLiteral("Reading your notes."));
+        QCOMPARE(saved[2].role, MessageRole::Tool);
+        QCOMPARE(saved[2].content.size(), 5);
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(std::get<ToolUseBlock>(saved[1].content[i + 1]), calls[i]);
+            const auto result = std::get<ToolResultBlock>(saved[2].content[i]);
+            QCOMPARE(result.toolUseId, calls[i].id);
+            QCOMPARE(result.isError, i >= 3);
+            if (i < 3)
+                QVERIFY2(result.content.contains(QStringLiteral("note %1").arg(i + 1)), qPrintable(result.content));
+            else
+                QCOMPARE(result.content, QStringLiteral("Stopped by user."));
+        }
+        QCOMPARE(latestRun(f.db).status, RunStatus::Error);
+        QCOMPARE(lastStepSummary(f.db), quit ? ChatViewModel::quitReason() : QStringLiteral("Stopped by user"));
+
+        QVERIFY(sendAndWait(*vm, QStringLiteral("Go on")));
+        const QList<Message> sent = f.provider->requests().last().messages;
+        QCOMPARE(sent.size(), 4);
+        const QUrl nowhere(QStringLiteral("http://127.0.0.1:9"));
+        const QByteArray anthropic
+            = AnthropicProvider(QStringLiteral("anthropic"), QStringLiteral("Anthropic"), QStringLiteral("k"), nowhere)
+                  .prepareRequest(sent, std::nullopt, {}, QStringLiteral("m"), 4096)
+                  .body;
+        QCOMPARE(bodyMessages(anthropic).size(), 3); // the results and "Go on" are one user turn
+        QCOMPARE(anthropicFault(bodyMessages(anthropic)), QString());
+        const QByteArray openAI
+            = OpenAIProvider(QStringLiteral("openai"), QStringLiteral("OpenAI"), QStringLiteral("k"), nowhere)
+                  .prepareRequest(sent, std::nullopt, {}, QStringLiteral("m"), 4096)
+                  .body;
+        QCOMPARE(bodyMessages(openAI).size(), 8);
+        QCOMPARE(openAIFault(bodyMessages(openAI)), QString());
+
+        // Reopened, the conversation shows the calls and their results.
+        auto reopened = f.make(vm->session());
+        QCOMPARE(reopened->displayMessages().size(), 2 + 5 + 5 + 2);
+    }
+
+    // An error after a call ran keeps the call, its result and the text before the error.
+    void errorKeepsTheCallsBeforeIt()
+    {
+        Delay::setScale(0.1);
+        const auto restoreScale = qScopeGuard([] { Delay::setScale(0.001); });
+        ChatFixture f;
+        UserSettings::instance().setValue(QStringLiteral("autonomyLevel"), 2); // nothing to approve
+        const auto restoreLevel = qScopeGuard([] { UserSettings::instance().remove(QStringLiteral("autonomyLevel")); });
+        const QString path = f.file(QStringLiteral("a.txt"), "alpha");
+        f.provider->enqueue(ScriptedReply::toolUse(
+            QStringLiteral("file_read"), QStringLiteral("{\"file_path\":\"%1\"}").arg(path), QStringLiteral("t1")));
+        f.provider->enqueue(
+            ScriptedReply::failing(QStringLiteral("HTTP 401: invalid key"), {ModelText {QStringLiteral("It says")}}));
+        auto vm = f.make();
+        QVERIFY(sendAndWait(*vm, QStringLiteral("Read a.txt")));
+        QCOMPARE(vm->errorMessage(), std::optional<QString>(QStringLiteral("HTTP 401: invalid key")));
+        const QList<Message> saved = f.stored(vm->session()->id);
+        QCOMPARE(saved.size(), 4);
+        QCOMPARE(saved[1].content.size(), 1);
+        QVERIFY(std::get<ToolResultBlock>(saved[2].content.first()).content.contains(QStringLiteral("alpha")));
+        QCOMPARE(onlyText(saved[3]), QStringLiteral("It says"));
+        QCOMPARE(saved[3].role, MessageRole::Assistant);
     }
 
     // Quitting mid-reply does what Stop does, while the database is still open: the partial
@@ -415,8 +609,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("ending");
         QTest::addColumn<QString>("result");
-        QTest::newRow("Stop while the call waits for approval") << "stop" << "Stopped by user";
-        QTest::newRow("an error after the call") << "error" << "The connection was lost.";
+        QTest::newRow("Stop while the call waits for approval") << "stop"
+                                                                << "Stopped by user";
+        QTest::newRow("an error after the call") << "error"
+                                                 << "The connection was lost.";
     }
     void toolRowsLeftRunningShowStopped()
     {

@@ -8,8 +8,10 @@
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -244,6 +246,61 @@ private Q_SLOTS:
             w.shot(QStringLiteral("walk-7-reopened"));
             QVERIFY2(w.view.noWarnings(), qPrintable(w.view.warnings().join(u'\n')));
         }
+    }
+
+    // A megabyte pasted into the field goes beside it as a pasted text, is sent after the typed
+    // words, and shows shortened when the conversation is opened again; a short paste stays in
+    // the field.
+    void aLongPasteGoesBesideTheField()
+    {
+        TestEnvironment env;
+        LoopbackHttpServer server;
+        server.respondAlways(answer({"Read", " it."}));
+        UserSettings &settings = UserSettings::instance();
+        settings.setValue(SettingsKeys::selectedProvider, QStringLiteral("ollama"));
+        settings.setValue(SettingsKeys::selectedModel, QStringLiteral("llama3.2"));
+        settings.setValue(SettingsKeys::ollamaURL, server.baseUrl());
+        const QString pasted = QStringLiteral("0123456789abcdef").repeated(65536); // one line, 1 MiB
+
+        std::optional<ConversationSession> session;
+        {
+            UserWindow w;
+            QVERIFY(w.open());
+            QGuiApplication::clipboard()->setText(QStringLiteral("a short paste"));
+            QTest::keySequence(w.view.window(), QKeySequence::Paste);
+            QCOMPARE(w.field()->property("text").toString(), QStringLiteral("a short paste"));
+            w.field()->setProperty("text", QString());
+
+            QGuiApplication::clipboard()->setText(pasted);
+            QTest::keySequence(w.view.window(), QKeySequence::Paste);
+            QCOMPARE(w.field()->property("text").toString(), QString());
+            QVERIFY(w.visible(QStringLiteral("attachmentChip0")));
+            QCOMPARE(w.parts->attachmentList().value(0).toMap().value(QStringLiteral("fileName")).toString(),
+                QStringLiteral("Pasted text, 1,048,576 characters"));
+            w.shot(QStringLiteral("paste-beside-the-field"));
+
+            w.type(QStringLiteral("Sum this up"));
+            QVERIFY(waitUntil([&] { return !w.vm().hasActiveRun(); }));
+            QVERIFY(!w.visible(QStringLiteral("attachmentChip0")));
+            QCOMPARE(w.trace().value(0), QStringLiteral("user Sum this up\n[Pasted text, 1,048,576 characters]"));
+            const QJsonArray messages = QJsonDocument::fromJson(server.requests().last().body)
+                                            .object()
+                                            .value(QStringLiteral("messages"))
+                                            .toArray();
+            QCOMPARE(messages.last().toObject().value(QStringLiteral("content")).toString(),
+                QStringLiteral("Sum this up\n\n") + pasted);
+            session = w.vm().session();
+            QVERIFY2(w.view.noWarnings(), qPrintable(w.view.warnings().join(u'\n')));
+        }
+
+        UserWindow reopened;
+        QVERIFY(reopened.open(QVariant::fromValue(*session)));
+        QVERIFY(waitUntil([&] { return reopened.view.find(QStringLiteral("userText")) != nullptr; }));
+        const QString shown = reopened.view.text(QStringLiteral("userText"));
+        QVERIFY(shown.startsWith(QStringLiteral("Sum this up\n\n0123456789abcdef")));
+        QVERIFY(shown.endsWith(QStringLiteral("[\u2026 the rest of this message is not shown here]")));
+        QVERIFY(shown.size() < 10100);
+        reopened.shot(QStringLiteral("paste-reopened"));
     }
 };
 

@@ -138,8 +138,8 @@ bool everyRowDrawn(QQuickItem *list, int rows, QString *why)
         if (list->property("atYEnd").toBool())
             break;
         // As a scroll bar moves it: never past the end.
-        const double end = list->property("originY").toDouble() + list->property("contentHeight").toDouble()
-            - list->height();
+        const double end
+            = list->property("originY").toDouble() + list->property("contentHeight").toDouble() - list->height();
         list->setProperty("contentY", qMin(list->property("contentY").toDouble() + list->height() / 2, end));
         call("forceLayout");
     }
@@ -246,6 +246,34 @@ private Q_SLOTS:
         QVERIFY(c.visible(QStringLiteral("sendButton")));
         QVERIFY(!c.visible(QStringLiteral("stopButton")));
         QVERIFY(waitUntil([&] { return c.fieldFocused(); }));
+        QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
+    }
+
+    // The field's "Shift+Return" help goes when the pointer leaves, and when an approval card
+    // comes while the pointer rests on the field (it would cover the card).
+    void fieldHelpHidesWhenThePointerLeavesOrACardComes()
+    {
+        ShownChat c;
+        c.f.provider->enqueue(ScriptedReply::toolUse(
+            QStringLiteral("shell_command"), QStringLiteral("{\"command\":\"ls\"}"), QStringLiteral("t1")));
+        QVERIFY(c.show());
+        QObject *help = c.view.findObject(QStringLiteral("fieldHelp"));
+        QVERIFY(help);
+        QQuickItem *field = c.field();
+        const QPoint onField = field->mapToScene(QPointF(field->width() / 2, field->height() / 2)).toPoint();
+        QTest::mouseMove(c.view.window(), onField);
+        QVERIFY(waitUntil([&] { return help->property("shown").toBool(); }));
+        QTest::mouseMove(c.view.window(), QPoint(onField.x(), 20));
+        QVERIFY(waitUntil([&] { return !help->property("shown").toBool(); }));
+
+        QTest::mouseMove(c.view.window(), onField);
+        QVERIFY(waitUntil([&] { return help->property("shown").toBool(); }));
+        c.vm().setInputText(QStringLiteral("List my files"));
+        c.vm().send();
+        QVERIFY(waitUntil([&] { return c.vm().hasPendingConfirmation(); }));
+        QVERIFY(!help->property("shown").toBool());
+        QVERIFY(!help->property("visible").toBool());
+        c.vm().stop();
         QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
     }
 
@@ -425,8 +453,7 @@ private Q_SLOTS:
         c.f.provider->setResponder([&](const ScriptedRequest &request, int) {
             QList<ModelResponse> items = ScriptedReply::deltas(longAnswer(12), 40);
             // An answer, a file read, an answer about it; then the next question.
-            if (request.messages.last().role == MessageRole::User
-                && !request.messages.last().textContent().isEmpty()) {
+            if (request.messages.last().role == MessageRole::User && !request.messages.last().textContent().isEmpty()) {
                 items.append(ToolUseBlock {QStringLiteral("toolu_%1").arg(request.messages.size()),
                     QStringLiteral("file_read"), QStringLiteral("{\"file_path\":\"%1\"}").arg(file)});
                 items.append(ModelDone {StopReason::ToolUse, {}});
@@ -504,7 +531,8 @@ private Q_SLOTS:
         QVERIFY(c.view.click(row));
         QCOMPARE(c.vm().currentProviderId(), QStringLiteral("openai"));
         // A choice closes the menu, as menus do.
-        QVERIFY(waitUntil([&] { return !c.view.findObject(QStringLiteral("modelMenu"))->property("visible").toBool(); }));
+        QVERIFY(
+            waitUntil([&] { return !c.view.findObject(QStringLiteral("modelMenu"))->property("visible").toBool(); }));
         QCOMPARE(c.view.text(QStringLiteral("modelLabel")), QStringLiteral("GPT 4.1 Mini"));
 
         // While a reply streams the menu is locked and says why.

@@ -54,6 +54,17 @@ void tst_ToolActivityPhrases::describe_data()
                                             << R"({"command":"x"})" << QString(100, u'r') << true << true << "terminal"
                                             << "$ x"
                                             << "Error: " + QString(80, u'r');
+    QTest::newRow("error said once") << "shell_command"
+                                     << R"({"command":"x"})"
+                                     << "Error: Command timed out" << true << true << "terminal"
+                                     << "$ x"
+                                     << "Error: Command timed out";
+    QTest::newRow("MCP answer without its marker")
+        << "mcp_notes_search"
+        << "{}"
+        << "[UNTRUSTED]\n\nThree notes match.\nmore" << false << true << "bolt"
+        << "Mcp Notes Search"
+        << "Three notes match.";
     QTest::newRow("shell blank result") << "shell_command"
                                         << R"({"command":"x"})"
                                         << " \n\t\n " << false << true << "terminal"

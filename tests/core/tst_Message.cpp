@@ -3,6 +3,9 @@
 #include "core/Message.h"
 #include "core/StoredValues.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 #include <QTimeZone>
 
@@ -80,6 +83,31 @@ private Q_SLOTS:
         QCOMPARE(std::get<TextBlock>(blocks[1]).text, QStringLiteral("t"));
         QCOMPARE(encodeContent({}), QByteArray("[]"));
         QVERIFY(decodeContent("[]").isEmpty());
+    }
+
+    // The content JSON is written by hand in the form a JSON document gives, which the fast
+    // reader expects: the same text for every character that needs care.
+    void encodingMatchesAJsonDocument()
+    {
+        QString tricky;
+        for (char16_t c = 0; c < 0x20; ++c)
+            tricky += QChar(c);
+        tricky += QStringLiteral("\"\\/\u007f\u00e9\u2028\U0001F469\u200D\U0001F4BB end");
+        const QString input = QStringLiteral("{\"a\":\"\\\"\"}");
+        const QList<ContentBlock> content {TextBlock {tricky},
+            ToolUseBlock {QStringLiteral("t\n1"), QStringLiteral("grep"), input, QStringLiteral("sig")},
+            ToolResultBlock {QStringLiteral("t1"), tricky, false},
+            ImageBlock {QStringLiteral("image/png"), QStringLiteral("AA=="), std::nullopt}};
+        QJsonArray array;
+        array.append(QJsonObject {{"type", "text"}, {"text", tricky}});
+        array.append(QJsonObject {{"type", "toolUse"},
+            {"toolUse", QJsonObject {{"id", "t\n1"}, {"name", "grep"}, {"input", input}, {"providerSignature", "sig"}}}});
+        array.append(QJsonObject {{"type", "toolResult"},
+            {"toolResult", QJsonObject {{"toolUseId", "t1"}, {"content", tricky}, {"isError", false}}}});
+        array.append(QJsonObject {{"type", "image"}, {"image", QJsonObject {{"mediaType", "image/png"}, {"data", "AA=="}}}});
+        const QByteArray written = encodeContent(content);
+        QCOMPARE(written, QJsonDocument(array).toJson(QJsonDocument::Compact));
+        QCOMPARE(decodeContent(written), content);
     }
 
     void messageRowRoundTrip()

@@ -790,6 +790,136 @@ class Walkthrough(unittest.TestCase):
         self.assertIn("Error", statuses, "the failed run does not show as failed")
         self.close_window(activity)
 
+    # -----------------------------------------------------------------------------------------
+    # 8. Every window from the keyboard and to a screen reader
+
+    # The roles of controls a person acts on; each needs a name that says what it does.
+    INTERACTIVE = ("push button", "toggle button", "check box", "radio button", "entry", "password text",
+                   "combo box", "list item", "menu item", "check menu item", "radio menu item", "slider",
+                   "spin button", "page tab", "link", "list", "table", "tree", "text")
+
+    def unnamed_controls(self, window, where):
+        """Writes the window's tree and gives its interactive controls that have no name."""
+        d.dump(window, os.path.join(d.OUT, f"names-{where}.txt"))
+        unnamed = []
+        for acc, _ in d.walk(d.fresh(window), showing_only=True):
+            if d.role(acc) in self.INTERACTIVE and not d.name(acc).strip():
+                # Qt 6.4 hands a masked field's name to the bus as empty, whatever the view
+                # names it; its description (the field's prompt) is what a screen reader has.
+                if d.role(acc) == "password text" and acc.get_description().strip():
+                    continue
+                try:
+                    box = d.extents(acc)
+                except Exception:
+                    continue
+                unnamed.append(f"{where}: {d.role(acc)} at {box}")
+        return unnamed
+
+    def focused(self, window):
+        """The control with the keyboard focus in `window`, or None: the innermost one, as a list
+        that holds the focused row reports the focus too."""
+        found = None
+        for acc, _ in d.walk(d.fresh(window), showing_only=True):
+            try:
+                if d.states(acc).contains(d.pyatspi.STATE_FOCUSED):
+                    found = acc
+            except Exception:
+                continue
+        return found
+
+    def tab_until(self, window, accepts, what, limit=30):
+        for _ in range(limit):
+            current = self.focused(window)
+            if current is not None and accepts(current):
+                return current
+            d.key("Tab")
+            time.sleep(0.15)
+        self.fail(f"Tab never reached {what} in {d.name(window)!r}")
+
+    @step
+    def test_8a_every_window_names_its_controls(self):
+        self.ensure_running()
+        unnamed = []
+        _, menu = self.open_menu()
+        unnamed += self.unnamed_controls(menu, "menu")
+        d.key("Escape")
+        for row, title, where in (("Settings...", "Kestrune Settings", "settings"),
+                                  ("Activity...", "Activity", "activity"),
+                                  ("Scheduled Tasks...", "Scheduled Tasks", "scheduled-tasks"),
+                                  ("Diagnostic Centre...", "Diagnostic Centre", "diagnostic-centre")):
+            self.menu_row(row)
+            window = self.app().window(title_match=title, timeout=15)
+            time.sleep(1)
+            unnamed += self.unnamed_controls(window, where)
+            if where == "settings":
+                for section in [n for n, b in self.buttons(window).items() if d.role(b) == "page tab"]:
+                    self.press(window, section)
+                    time.sleep(0.5)
+                    unnamed += self.unnamed_controls(window, f"settings-{section}")
+            self.close_window(window)
+        d.key("ctrl+alt+space")
+        chat = d.wait_for(lambda: self.chat_windows() and self.chat_windows()[-1], 15, "a chat window")
+        time.sleep(1)
+        unnamed += self.unnamed_controls(chat, "chat")
+        self.close_window(chat)
+        self.assertEqual(unnamed, [], "controls a screen reader cannot name (trees in names-*.txt)")
+
+    @step
+    def test_8b_activity_by_keyboard_alone(self):
+        self.ensure_running()
+        self.menu_row("Activity...")
+        window = self.app().window(title_match="Activity", timeout=15)
+        time.sleep(1)
+        self.click_window(window)  # the title bar: the window takes the keys, nothing inside is pressed
+        try:
+            row = self.tab_until(window, lambda acc: d.role(acc) == "list item", "a run in the list")
+            first = d.name(row)
+            d.key("Down")
+            moved = d.wait_for(lambda: (lambda now: now is not None and d.name(now) != first and now)(
+                self.focused(window)), 5, "the arrow to choose the next run")
+            self.assertEqual(d.role(moved), "list item")
+            d.wait_for(lambda: d.states(moved).contains(d.pyatspi.STATE_SELECTED), 5, "the run to be selected")
+            d.screenshot("activity-keyboard-run")
+            why = self.tab_until(window, lambda acc: d.role(acc) == "push button" and d.name(acc) == "Why?",
+                                 "the Why? button")
+            d.key("Return")
+            d.find(self.app().accessible(), name_is="Explanation", timeout=10)
+            d.screenshot("activity-keyboard-why")
+            d.key("Escape")
+        finally:
+            self.close_window(window)
+
+    # -----------------------------------------------------------------------------------------
+    # 9. At 1.5x scaling every window opens on the screen
+
+    @step
+    def test_9_windows_on_screen_at_one_and_a_half(self):
+        if self.app().running():
+            self.app().process.send_signal(signal.SIGTERM)  # an orderly quit, as the session's end is
+            self.assertIsNotNone(self.app().wait_exit(30), "Kestrune did not quit for the restart")
+        Shared.app = d.Application(env={"KESTRUNE_WALKTHROUGH_MARK": Shared.marker,
+                                        "QT_SCALE_FACTOR": "1.5"}).start()
+        Shared.app.accessible(timeout=60)
+        d.wait_for(self.tray_icon, 20, "Kestrune's icon in the tray")
+        d.move_pointer(800, 20)  # near the top, where the chat window once opened above the screen
+        d.key("ctrl+alt+space")
+        chat = d.wait_for(lambda: self.chat_windows() and self.chat_windows()[-1], 15, "a chat window")
+        time.sleep(1)
+        d.screenshot("scaled-chat")
+        self.assert_on_screen(chat, "the chat window at 1.5x")
+        self.assert_children_inside(chat, "the chat window at 1.5x")
+        self.close_window(chat)
+        for row, title, what in (("Settings...", "Kestrune Settings", "settings"),
+                                 ("Activity...", "Activity", "activity"),
+                                 ("Scheduled Tasks...", "Scheduled Tasks", "scheduled tasks"),
+                                 ("Diagnostic Centre...", "Diagnostic Centre", "diagnostic centre")):
+            self.menu_row(row)
+            window = self.app().window(title_match=title, timeout=15)
+            time.sleep(1)
+            d.screenshot(f"scaled-{what.replace(' ', '-')}")
+            self.assert_on_screen(window, f"the {what} window at 1.5x")
+            self.close_window(window)
+
 
 def main():
     names = sys.argv[1:]

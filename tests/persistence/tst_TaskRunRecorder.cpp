@@ -467,6 +467,12 @@ private Q_SLOTS:
                                << "HTTP 404" << true << "→ ERROR: HTTP 404";
         QTest::newRow("empty error") << "web_fetch"
                                      << "" << true << "→ ERROR: (empty)";
+        QTest::newRow("a failure's own prefix once")
+            << "web_fetch"
+            << "Error: Page not found (404)." << true << "→ ERROR: Page not found (404).";
+        QTest::newRow("untrusted marker left out")
+            << "mcp_notes_search"
+            << "[UNTRUSTED]\nThree notes match." << false << "→ Three notes match.";
     }
 
     void toolResultSummaries()

@@ -147,10 +147,10 @@ private Q_SLOTS:
             {"role":"assistant","content":[{"type":"text","text":"Sure"},
                 {"type":"tool_use","id":"toolu_1","name":"file_read","input":{"path":"/a"}}]},
             {"role":"user","content":[{"type":"tool_result","tool_use_id":"toolu_1","content":"ok"},
-                {"type":"tool_result","tool_use_id":"toolu_2","content":"bad","is_error":true}]},
-            {"role":"user","content":[{"type":"text","text":""}]},
-            {"role":"assistant","content":[{"type":"tool_use","id":"toolu_3","name":"shell_command","input":{}}]},
-            {"role":"assistant","content":[{"type":"tool_use","id":"toolu_4","name":"listing","input":{}}]}
+                {"type":"tool_result","tool_use_id":"toolu_2","content":"bad","is_error":true},
+                {"type":"text","text":""}]},
+            {"role":"assistant","content":[{"type":"tool_use","id":"toolu_3","name":"shell_command","input":{}},
+                {"type":"tool_use","id":"toolu_4","name":"listing","input":{}}]}
         ])")
                                         .array();
         QCOMPARE(converted, expected);

@@ -5,10 +5,13 @@
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
 #include "tools/FileWriteTool.h"
+#include "windows/ActivityStepModel.h"
 #include "windows/ActivityViewModel.h"
 #include "windows/ActivityWindow.h"
 
+#include <QAccessible>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QJsonObject>
 #include <QTest>
@@ -94,6 +97,81 @@ private Q_SLOTS:
         ViewFixture::usePalette(true);
         QTest::qWait(50);
         qInfo() << "dark:" << a.view.grab(QStringLiteral("activity-list-dark"));
+        QVERIFY2(a.view.noWarnings(), qPrintable(a.view.warnings().join(u'\n')));
+    }
+
+    // Keyboard only: Tab reaches the run list, the arrows choose a run, Tab goes on to Why?,
+    // which Return presses; Tab reaches the timeline, whose steps the arrows move through and
+    // Return opens. A screen reader hears runs and steps as named list items.
+    void keyboardAndScreenReader()
+    {
+        ShownActivity a;
+        a.addRun(QStringLiteral("Summarise the\nquarterly notes"), 1);
+        a.addRun(QStringLiteral("Tidy the downloads folder"), 0);
+        auto provider = std::make_shared<ScriptedProvider>();
+        provider->setResponder(
+            [](const ScriptedRequest &, int) { return ScriptedReply::text(QStringLiteral("It listed a folder.")); });
+        a.viewModel.setProviderLookup([&](const QString &) -> ModelProviderPtr { return provider; });
+        QVERIFY(a.show());
+        QVERIFY(waitUntil([&] { return a.view.find(QStringLiteral("runRow1")) != nullptr; }));
+        QQuickWindow *window = a.view.window();
+        const auto focused = [&] {
+            QQuickItem *item = window->activeFocusItem();
+            return item ? item->objectName() : QString();
+        };
+        const auto accessible
+            = [&](const QString &name) { return QAccessible::queryAccessibleInterface(a.view.find(name)); };
+        const auto tabTo = [&](const QString &name) {
+            for (int i = 0; i < 20 && focused() != name; ++i)
+                QTest::keyClick(window, Qt::Key_Tab);
+            return focused() == name;
+        };
+
+        QCOMPARE(accessible(QStringLiteral("searchField"))->text(QAccessible::Name), QStringLiteral("Search runs"));
+        QCOMPARE(accessible(QStringLiteral("runList"))->role(), QAccessible::List);
+        QCOMPARE(accessible(QStringLiteral("runRow1"))->role(), QAccessible::ListItem);
+        QVERIFY(accessible(QStringLiteral("runRow1"))
+                    ->text(QAccessible::Name)
+                    .startsWith(QStringLiteral("Summarise the quarterly notes, completed, ")));
+
+        QVERIFY(tabTo(QStringLiteral("runRow0")));
+        QTest::keyClick(window, Qt::Key_Down);
+        QCOMPARE(a.view.text(QStringLiteral("runTitle")), QStringLiteral("Summarise the quarterly notes"));
+        QCOMPARE(focused(), QStringLiteral("runRow1"));
+        QVERIFY(accessible(QStringLiteral("runRow1"))->state().selected);
+
+        QVERIFY(tabTo(QStringLiteral("stepRow0")));
+        QCOMPARE(accessible(QStringLiteral("stepList"))->role(), QAccessible::List);
+        QCOMPARE(accessible(QStringLiteral("stepRow0"))->role(), QAccessible::ListItem);
+        QCOMPARE(accessible(QStringLiteral("stepRow0"))->text(QAccessible::Name), QStringLiteral("TOOL: shell: ls"));
+        QTest::keyClick(window, Qt::Key_Down);
+        QCOMPARE(focused(), QStringLiteral("stepRow1"));
+        QTest::keyClick(window, Qt::Key_Return);
+        QVERIFY(waitUntil(
+            [&] { return a.viewModel.stepModel()->index(1).data(ActivityStepModel::ExpandedRole).toBool(); }));
+
+        QVERIFY(tabTo(QStringLiteral("whyButton")));
+        QTest::keyClick(window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return a.viewModel.showWhyPopover() && a.visible(QStringLiteral("whyText")); }));
+        QVERIFY(
+            waitUntil([&] { return a.view.text(QStringLiteral("whyText")) == QStringLiteral("It listed a folder."); }));
+        QTest::qWait(50);
+        qInfo() << "keyboard:" << a.view.grab(QStringLiteral("activity-keyboard-why"));
+        QTest::keyClick(window, Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return !a.viewModel.showWhyPopover(); }));
+
+        // A long label of many lines stays one line in the header, clear of its buttons.
+        const TaskRun wordy = a.addRun(QStringLiteral("Read every file in the project\nand then ").repeated(8), 2);
+        a.viewModel.loadRuns();
+        a.viewModel.selectRun(wordy.id.toString(QUuid::WithoutBraces));
+        QVERIFY(waitUntil([&] { return a.view.text(QStringLiteral("runTitle")).startsWith(QStringLiteral("Read")); }));
+        QTest::qWait(50);
+        QQuickItem *title = a.view.find(QStringLiteral("runTitle"));
+        const QRectF titleBox = title->mapRectToScene(QRectF(0, 0, title->width(), title->height()));
+        QQuickItem *copy = a.view.find(QStringLiteral("copyLogButton"));
+        QVERIFY2(titleBox.right() <= copy->mapToScene(QPointF(0, 0)).x(), "the run label runs into Copy Log");
+        QVERIFY(title->height() < 2 * QFontMetricsF(title->property("font").value<QFont>()).height());
+        qInfo() << "long label:" << a.view.grab(QStringLiteral("activity-long-label"));
         QVERIFY2(a.view.noWarnings(), qPrintable(a.view.warnings().join(u'\n')));
     }
 

@@ -6,6 +6,7 @@
 
 #include "support/ScheduleFixture.h"
 
+#include <QAccessible>
 #include <QTest>
 
 using namespace kestrune;
@@ -62,6 +63,60 @@ private Q_SLOTS:
         QCOMPARE(s.view.text(QStringLiteral("activeHoursText")), QStringLiteral("Active 7:00 AM\u201311:00 PM"));
         QTest::qWait(50);
         qInfo() << "empty:" << s.view.grab(QStringLiteral("schedule-empty"));
+        QVERIFY2(s.view.noWarnings(), qPrintable(s.view.warnings().join(u'\n')));
+    }
+
+    // Keyboard only: Tab reaches the list, the arrows move through the tasks, Tab goes on to the
+    // current task's switch and delete button, and Return presses them; a screen reader hears
+    // the rows as list items and each delete button names its task.
+    void keyboardAndScreenReader()
+    {
+        ShownSchedule s;
+        s.f.create(QStringLiteral("Check my inbox"), QStringLiteral("0 9 * * *"));
+        s.f.create(QStringLiteral("Archive old downloads"), QStringLiteral("0 18 * * 5"));
+        QVERIFY(s.show());
+        QVERIFY(waitUntil([&] { return s.view.find(QStringLiteral("taskRow1")) != nullptr; }));
+        QQuickWindow *window = s.view.window();
+        const auto focused = [&] {
+            QQuickItem *item = window->activeFocusItem();
+            return item ? item->objectName() : QString();
+        };
+        const auto accessible = [&](const QString &name, QAccessible::Text text = QAccessible::Name) {
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(s.view.find(name));
+            return iface ? iface->text(text) : QString();
+        };
+        const auto role = [&](const QString &name) {
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(s.view.find(name));
+            return iface ? iface->role() : QAccessible::NoRole;
+        };
+
+        QCOMPARE(role(QStringLiteral("taskList")), QAccessible::List);
+        QCOMPARE(role(QStringLiteral("taskRow1")), QAccessible::ListItem);
+        QCOMPARE(accessible(QStringLiteral("taskRow1")),
+            QStringLiteral("Archive old downloads, ") + s.view.text(QStringLiteral("taskSchedule1"))
+                + QStringLiteral(", Task is enabled"));
+        QCOMPARE(accessible(QStringLiteral("deleteButton0")), QStringLiteral("Delete Check my inbox"));
+        QCOMPARE(accessible(QStringLiteral("deleteButton1")), QStringLiteral("Delete Archive old downloads"));
+
+        QTest::keyClick(window, Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("taskRow0"));
+        QVERIFY(s.visible(QStringLiteral("focusRing0")));
+        QTest::keyClick(window, Qt::Key_Down);
+        QCOMPARE(focused(), QStringLiteral("taskRow1"));
+        QTest::keyClick(window, Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("taskSwitch1"));
+        QTest::keyClick(window, Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("deleteButton1"));
+        QTest::keyClick(window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return s.visible(QStringLiteral("deleteAlertCancel")); }));
+        QCOMPARE(s.view.text(QStringLiteral("deleteAlertMessage")),
+            QStringLiteral("\"Archive old downloads\" will be permanently removed."));
+        QVERIFY(waitUntil([&] { return focused() == QStringLiteral("deleteAlertCancel"); }));
+        QTest::qWait(50);
+        qInfo() << "keyboard:" << s.view.grab(QStringLiteral("schedule-keyboard-delete"));
+        QTest::keyClick(window, Qt::Key_Return); // Cancel, the answer with the focus
+        QVERIFY(waitUntil([&] { return !s.visible(QStringLiteral("deleteAlertCancel")); }));
+        QCOMPARE(s.viewModel.taskCount(), 2);
         QVERIFY2(s.view.noWarnings(), qPrintable(s.view.warnings().join(u'\n')));
     }
 

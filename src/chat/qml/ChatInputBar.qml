@@ -102,6 +102,11 @@ Item {
                     function hideOwnCaret() { field.cursorVisible = false }
 
                     Keys.onPressed: (event) => {
+                        // A long paste goes beside the field, which could not lay it out in time.
+                        if (event.matches(StandardKey.Paste) && bar.parts.pasteIfLong(false)) {
+                            event.accepted = true
+                            return
+                        }
                         if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
                             return
                         // A Return that ends a composition belongs to the input method.
@@ -120,9 +125,19 @@ Item {
                         bar.voice.submit()
                     }
 
+                    // A disabled field hears no hover end, so its `hovered` can stay on while
+                    // a reply streams; nor may the help cover the approval card above it.
+                    // The middle button pastes the selection: a long one goes beside the field too.
+                    MouseArea {
+                        anchors.fill: parent
+                        acceptedButtons: Qt.MiddleButton
+                        onPressed: (mouse) => { mouse.accepted = bar.parts.pasteIfLong(true) }
+                    }
+
                     ThemedToolTip {
+                        objectName: "fieldHelp"
                         text: "Shift+Return for a new line"
-                        shown: field.hovered
+                        shown: field.hovered && field.enabled && !bar.viewModel.hasPendingConfirmation
                     }
                 }
             }

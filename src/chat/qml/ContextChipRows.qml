@@ -86,6 +86,7 @@ ColumnLayout {
                     objectName: "attachmentChip" + index
                     fileName: modelData.fileName
                     isImage: modelData.isImage
+                    symbol: modelData.isPastedText ? "doc.on.clipboard" : isImage ? "photo" : "doc"
                     onRemoveRequested: rows.parts.removeAttachment(modelData.id)
                 }
             }

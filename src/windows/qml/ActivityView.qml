@@ -69,6 +69,9 @@ Rectangle {
         topPadding: Theme.spacingXS
         bottomPadding: Theme.spacingXS
         Accessible.name: text
+        // Space presses a focused button; Return does too, as people expect of a dialog's.
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
         ThemedToolTip {
             text: small.help
             shown: small.hovered && !(small.richTooltip && small.richTooltip.speaks)
@@ -164,6 +167,7 @@ Rectangle {
                 // The platform's own search prompt: an empty box says nothing of what it is for.
                 placeholderText: "Search"
                 placeholderTextColor: Theme.secondaryText
+                Accessible.name: "Search runs"
                 onTextEdited: root.viewModel.searchText = text
                 background: Rectangle {
                     radius: Theme.cornerRadius
@@ -254,6 +258,9 @@ Rectangle {
                 ScrollBar.vertical: ScrollBar {}
                 Keys.onUpPressed: root.viewModel.selectAdjacent(-1)
                 Keys.onDownPressed: root.viewModel.selectAdjacent(1)
+                onCurrentIndexChanged: if (activeFocus) positionViewAtIndex(currentIndex, ListView.Contain)
+                Accessible.role: Accessible.List
+                Accessible.name: "Runs"
                 Keys.onDeletePressed: if (root.viewModel.selectedRunId.length > 0) root.viewModel.runToDelete = root.viewModel.selectedRunId
 
                 section.property: "dayLabel"
@@ -284,6 +291,17 @@ Rectangle {
                     radius: Theme.cornerRadius
                     color: selected ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.22)
                                     : (rowMouse.containsMouse ? Theme.hover : "transparent")
+                    // The list's current row has the focus while the list has it.
+                    border.width: activeFocus ? 2 : 0
+                    border.color: Theme.focusRing
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: runRow.label.replace(/\s+/g, " ").trim() + ", "
+                                     + (runRow.status === "running" ? "running" : runRow.status === "done" ? "completed" : "failed")
+                                     + ", " + RelativeTime.describe(runRow.startedAt, RelativeTime.now)
+                    Accessible.selectable: true
+                    Accessible.selected: runRow.selected
+                    Accessible.focusable: true
+                    Accessible.focused: runRow.activeFocus
 
                     RowLayout {
                         id: rowContent
@@ -296,7 +314,8 @@ Rectangle {
                             spacing: 2
                             Layout.fillWidth: true
                             Label {
-                                text: runRow.label
+                                text: runRow.label.replace(/\s+/g, " ").trim()
+                                textFormat: Text.PlainText
                                 font: Theme.callout
                                 color: Theme.primaryText
                                 elide: Text.ElideRight
@@ -383,13 +402,19 @@ Rectangle {
                         ColumnLayout {
                             spacing: 2
                             Layout.fillWidth: true
+                            // One line, whatever the label holds: a long or many-line label must
+                            // leave the buttons beside it their room.
                             Label {
                                 objectName: "runTitle"
-                                text: root.viewModel.selectedRun.label ?? ""
+                                text: (root.viewModel.selectedRun.label ?? "").replace(/\s+/g, " ").trim()
+                                textFormat: Text.PlainText
                                 font: Theme.headline
                                 color: Theme.primaryText
                                 elide: Text.ElideRight
+                                maximumLineCount: 1
+                                wrapMode: Text.NoWrap
                                 Layout.fillWidth: true
+                                Layout.preferredWidth: 0
                             }
                             Row {
                                 spacing: 8
@@ -446,6 +471,8 @@ Rectangle {
                                 width: 320
                                 padding: 12
                                 visible: root.viewModel.showWhyPopover
+                                // It takes the keys while open, so Escape closes it.
+                                focus: true
                                 onClosed: root.viewModel.showWhyPopover = false
                                 background: Rectangle {
                                     radius: 8
@@ -472,6 +499,7 @@ Rectangle {
                                         TextEdit {
                                             id: whyLabel
                                             objectName: "whyText"
+                                            Accessible.name: "Explanation"
                                             width: 296
                                             readOnly: true
                                             selectByMouse: true
@@ -514,6 +542,20 @@ Rectangle {
                     model: root.viewModel.steps
                     boundsBehavior: Flickable.StopAtBounds
                     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                    // Reached by Tab; the arrows move through the steps, Return or Space opens
+                    // or closes the current one.
+                    activeFocusOnTab: true
+                    keyNavigationEnabled: true
+                    onCurrentIndexChanged: if (activeFocus) positionViewAtIndex(currentIndex, ListView.Contain)
+                    Keys.onReturnPressed: toggleCurrent()
+                    Keys.onEnterPressed: toggleCurrent()
+                    Keys.onSpacePressed: toggleCurrent()
+                    function toggleCurrent() {
+                        if (currentItem && currentItem.expandable)
+                            root.viewModel.steps.toggleExpanded(currentItem.stepId)
+                    }
+                    Accessible.role: Accessible.List
+                    Accessible.name: "Timeline"
                     // Another run starts at the top of its timeline; a reload of the same run keeps the place.
                     readonly property string shownRunId: root.viewModel.selectedRunId
                     onShownRunIdChanged: positionViewAtBeginning()
@@ -537,10 +579,24 @@ Rectangle {
 
                         objectName: "stepRow" + index
                         width: ListView.view.width
+                        Accessible.role: Accessible.ListItem
+                        Accessible.name: stepRow.badge + ": " + stepRow.summary
+                                         + (stepRow.durationText.length > 0 ? ", " + stepRow.durationText : "")
+                        Accessible.description: stepRow.expanded && stepRow.showsDetail ? stepRow.detail : ""
+                        Accessible.focusable: true
+                        Accessible.focused: stepRow.activeFocus
 
                         Item {
                             width: parent.width
                             height: stepBody.implicitHeight + 12
+                            Rectangle { // the focus ring of the current step
+                                anchors.fill: parent
+                                visible: stepRow.activeFocus
+                                color: "transparent"
+                                radius: Theme.cornerRadius
+                                border.width: 2
+                                border.color: Theme.focusRing
+                            }
                             Rectangle {
                                 x: 12; y: 11
                                 width: 10; height: 10; radius: 5
@@ -645,6 +701,8 @@ Rectangle {
         x: (root.width - width) / 2
         y: (root.height - height) / 3
         modal: true
+        // The keys go to it while it is open: Tab moves between its buttons, Escape cancels.
+        focus: true
         width: 380
         padding: 16
         background: Rectangle { radius: 8; color: Theme.background; border.width: 1; border.color: Theme.divider }
@@ -675,6 +733,7 @@ Rectangle {
                 ThemedButton {
                     objectName: dialog.objectName + "Cancel"
                     text: "Cancel"
+                    focus: true // the safe answer is the one Return gives
                     onClicked: dialog.reject()
                 }
                 ThemedButton {

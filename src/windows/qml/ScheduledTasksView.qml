@@ -178,6 +178,13 @@ Rectangle {
             model: root.viewModel.tasks
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn; visible: list.contentHeight > list.height }
+            // Reached by Tab; the arrows move through the tasks, and Tab goes on to the current
+            // task's switch and delete button only, not to every row's.
+            activeFocusOnTab: true
+            keyNavigationEnabled: true
+            onCurrentIndexChanged: if (activeFocus) positionViewAtIndex(currentIndex, ListView.Contain)
+            Accessible.role: Accessible.List
+            Accessible.name: "Scheduled tasks"
 
             delegate: Item {
                 id: row
@@ -195,9 +202,31 @@ Rectangle {
                 required property bool isLast
                 readonly property bool hasNextRun: !isNaN(nextRunAt.getTime())
                 readonly property bool hasLastRun: !isNaN(lastRunAt.getTime())
+                readonly property bool current: ListView.isCurrentItem
+                readonly property string statusText: status === "running" ? "Task is running"
+                                                   : status === "failed" ? "Last run failed"
+                                                   : status === "paused" ? "Task is paused" : "Task is enabled"
 
                 width: ListView.view.width
                 implicitHeight: content.implicitHeight + 20 + (rowDivider.visible ? 1 : 0)
+                Accessible.role: Accessible.ListItem
+                Accessible.name: row.name + ", " + row.schedule + ", " + row.statusText
+                Accessible.focusable: true
+                Accessible.focused: row.activeFocus
+
+                Rectangle { // the focus ring of the current task while the list has the focus
+                    objectName: "focusRing" + row.index
+                    anchors.fill: parent
+                    anchors.leftMargin: 8
+                    anchors.rightMargin: 8
+                    anchors.topMargin: 2
+                    anchors.bottomMargin: 2
+                    visible: row.activeFocus
+                    color: "transparent"
+                    radius: 6
+                    border.width: 2
+                    border.color: Theme.focusRing
+                }
 
                 Rectangle {
                     objectName: "runningTint" + row.index
@@ -225,9 +254,7 @@ Rectangle {
                         implicitWidth: 12
                         implicitHeight: 12
                         Accessible.role: Accessible.Graphic
-                        Accessible.name: row.status === "running" ? "Task is running"
-                                       : row.status === "failed" ? "Last run failed"
-                                       : row.status === "paused" ? "Task is paused" : "Task is enabled"
+                        Accessible.name: row.statusText
                         Rectangle {
                             visible: row.status === "running"
                             anchors.centerIn: parent
@@ -335,7 +362,10 @@ Rectangle {
                             checkable: false
                             checked: row.taskEnabled
                             padding: 0
+                            focusPolicy: row.current ? Qt.StrongFocus : Qt.ClickFocus
                             Accessible.name: "Enable " + row.name
+                            Keys.onReturnPressed: clicked()
+                            Keys.onEnterPressed: clicked()
                             onClicked: root.viewModel.setTaskEnabled(row.taskId, !row.taskEnabled)
                             indicator: Rectangle {
                                 implicitWidth: 32
@@ -360,12 +390,18 @@ Rectangle {
                             objectName: "deleteButton" + row.index
                             flat: true
                             padding: 4
-                            Accessible.name: "Delete task"
+                            focusPolicy: row.current ? Qt.StrongFocus : Qt.ClickFocus
+                            // Says which task: a screen reader lists every row's button.
+                            Accessible.name: "Delete " + row.name
+                            Keys.onReturnPressed: clicked()
+                            Keys.onEnterPressed: clicked()
                             onClicked: root.viewModel.requestDelete(row.taskId)
                             contentItem: Icon { name: "trash"; size: 13; color: Theme.secondaryText }
                             background: Rectangle {
                                 radius: Theme.cornerRadius
                                 color: parent.down ? Theme.hover : "transparent"
+                                border.width: parent.visualFocus ? 2 : 0
+                                border.color: Theme.focusRing
                             }
                             HoverHandler { id: trashHover }
                             ThemedToolTip { text: "Delete task"; shown: trashHover.hovered }
@@ -426,6 +462,8 @@ Rectangle {
         x: (root.width - width) / 2
         y: (root.height - height) / 3
         modal: true
+        // The keys go to it while it is open: Tab moves between its buttons, Escape cancels.
+        focus: true
         width: 380
         padding: 16
         background: Rectangle { radius: 8; color: Theme.background; border.width: 1; border.color: Theme.divider }
@@ -480,6 +518,7 @@ Rectangle {
         DialogButton {
             objectName: "deleteAlertCancel"
             text: "Cancel"
+            focus: true // the safe answer is the one Return gives
             onClicked: deleteAlert.reject()
         }
     }
@@ -499,6 +538,7 @@ Rectangle {
         DialogButton {
             objectName: "disableConfirmCancel"
             text: "Cancel"
+            focus: true
             onClicked: { root.viewModel.cancelDisable(); disableConfirm.close() }
         }
     }

@@ -1,0 +1,237 @@
+// A 1 MB paste into the chat window's message field, as one unbroken line and as 20,000 lines
+// of 50 characters. Figures: "show_ms", from the paste to the first frame drawn once the text
+// is in the message being composed; "stall_ms", the longest time the GUI thread stayed away
+// from its event loop, from the paste to one second after that frame; "rss_growth_mb", the
+// growth of resident memory over the same time (the text is 2 MB in UTF-16); "send_stall_ms",
+// the longest stall from pressing Return to one second after the sent message's row is drawn,
+// with a model that starts answering. Targets: within 1,000 ms, at most 100 ms, a few times
+// the text, and at most 100 ms.
+#include "app/AppState.h"
+#include "app/FolderAccessStore.h"
+#include "app/UiEngine.h"
+#include "chat/ChatViewModel.h"
+#include "chat/ChatWindowParts.h"
+#include "persistence/AppDatabase.h"
+#include "support/ScriptedProvider.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QKeyEvent>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+
+using namespace kestrune;
+
+namespace {
+
+QString g_folder;
+constexpr qsizetype kTextSize = 1024 * 1024;
+constexpr int kGiveUpMs = 120000;
+
+double residentMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+QString pastedText(bool manyLines)
+{
+    QString text;
+    text.reserve(kTextSize);
+    if (!manyLines) {
+        while (text.size() < kTextSize)
+            text += QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789");
+    } else {
+        for (int line = 0; text.size() < kTextSize; ++line)
+            text += QStringLiteral("Line %1 of the pasted log, about fifty chars.\n").arg(line, 5, 10, QChar(u'0'));
+    }
+    text.truncate(kTextSize);
+    return text;
+}
+
+// What the next send would send: the field's text and the pasted texts beside it.
+qsizetype composedLength(const ChatViewModel &vm)
+{
+    qsizetype length = vm.inputText().size();
+    for (const ChatAttachment &attachment : vm.attachments())
+        length += attachment.pastedText ? attachment.pastedText->size() : 0;
+    return length;
+}
+
+// The longest gap between two turns of the event loop, from a 1 ms timer.
+class StallMeter : public QObject {
+public:
+    StallMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        connect(&m_timer, &QTimer::timeout, this, [this] { m_longest = qMax(m_longest, m_clock.restart()); });
+    }
+    void start()
+    {
+        m_longest = 0;
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 stop()
+    {
+        m_timer.stop();
+        // The time since the last turn counts too.
+        return qMax(m_longest, m_clock.elapsed());
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_longest = 0;
+};
+
+void paste(benchmark::State &state)
+{
+    const QString text = pastedText(state.range(0) == 1);
+    auto db = std::make_shared<AppDatabase>(g_folder + QStringLiteral("/kestrune.db"));
+    AppState appState {db};
+    ChatServices services;
+    services.database = db;
+    services.appState = &appState;
+    auto provider = std::make_shared<test::ScriptedProvider>();
+    provider->setResponder([](const test::ScriptedRequest &, int) {
+        return test::ScriptedReply::stalling({ModelText {QStringLiteral("Reading it")}});
+    });
+    services.providerFor = [provider](const QString &, QString *) -> ModelProviderPtr { return provider; };
+    services.mcpTools = []() -> QCoro::Task<QList<ToolPtr>> { co_return QList<ToolPtr> {}; };
+    services.loadKey = [](const QString &) { return std::optional<QString>(QStringLiteral("k")); };
+    double showMs = 0;
+    double stallMs = 0;
+    double growthMb = 0;
+    double sendStallMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ChatWindowParts parts(ChatViewModel::create(std::nullopt, services), new FolderAccessStore, nullptr);
+        ChatViewModel *vm = parts.viewModel();
+        QQuickWindow window;
+        window.resize(680, 480);
+        QQmlComponent component(&UiEngine::shared(), QUrl(QStringLiteral("qrc:/Kestrune/chat/CommandPaletteView.qml")));
+        std::unique_ptr<QObject> root(
+            component.createWithInitialProperties({{QStringLiteral("parts"), QVariant::fromValue(&parts)}}));
+        auto *item = qobject_cast<QQuickItem *>(root.get());
+        if (!item) {
+            state.SkipWithError(qPrintable(component.errorString()));
+            return;
+        }
+        item->setParentItem(window.contentItem());
+        window.show();
+        auto *field = item->findChild<QQuickItem *>(QStringLiteral("messageField"));
+        if (!field) {
+            state.SkipWithError("no message field");
+            return;
+        }
+        {
+            QEventLoop settle;
+            QTimer::singleShot(500, &settle, &QEventLoop::quit);
+            settle.exec();
+        }
+        field->forceActiveFocus();
+        QGuiApplication::clipboard()->setText(text);
+        const double rssBefore = residentMb();
+        state.ResumeTiming();
+
+        QElapsedTimer clock;
+        clock.start();
+        StallMeter stalls;
+        stalls.start();
+        QCoreApplication::postEvent(&window, new QKeyEvent(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier));
+        QCoreApplication::postEvent(&window, new QKeyEvent(QEvent::KeyRelease, Qt::Key_V, Qt::ControlModifier));
+        // Shown: the text is in the message, and a frame has been drawn since.
+        bool composed = false;
+        QEventLoop shown;
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &shown, [&] {
+            if (composed)
+                shown.quit();
+        });
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &shown, [&] {
+            if (!composed && composedLength(*vm) >= text.size()) {
+                composed = true;
+                window.requestUpdate();
+            }
+        });
+        poll.start(1);
+        QTimer::singleShot(kGiveUpMs, &shown, &QEventLoop::quit);
+        shown.exec();
+        showMs = clock.elapsed();
+        if (!composed) {
+            state.SkipWithError("the paste did not show in time");
+            return;
+        }
+        QEventLoop after;
+        QTimer::singleShot(1000, &after, &QEventLoop::quit);
+        after.exec();
+        stallMs = stalls.stop();
+        growthMb = residentMb() - rssBefore;
+
+        // Sent: Return, then the user's row drawn, then a second of the run.
+        stalls.start();
+        const int rowsBefore = vm->rows()->count();
+        QCoreApplication::postEvent(&window, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+        QCoreApplication::postEvent(&window, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
+        QEventLoop sent;
+        QTimer sentPoll;
+        QObject::connect(&sentPoll, &QTimer::timeout, &sent, [&] {
+            if (vm->rows()->count() > rowsBefore)
+                sent.quit();
+        });
+        sentPoll.start(1);
+        QTimer::singleShot(kGiveUpMs, &sent, &QEventLoop::quit);
+        sent.exec();
+        if (vm->rows()->count() == rowsBefore) {
+            state.SkipWithError("the paste was not sent");
+            return;
+        }
+        QEventLoop running;
+        QTimer::singleShot(1000, &running, &QEventLoop::quit);
+        running.exec();
+        sendStallMs = stalls.stop();
+        vm->stop();
+        state.PauseTiming();
+        root.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["show_ms"] = showMs;
+    state.counters["stall_ms"] = stallMs;
+    state.counters["rss_growth_mb"] = growthMb;
+    state.counters["send_stall_ms"] = sendStallMs;
+}
+
+} // namespace
+
+BENCHMARK(paste)->Arg(0)->Arg(1)->ArgName("lines")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    g_folder = home.path();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -67,6 +67,14 @@ QRect WindowPlacement::keptInside(QRect content, const QRect &area, const QMargi
     return outer.marginsRemoved(frame);
 }
 
+QSize WindowPlacement::fitted(const QSize &size, const QRect &area, const QMargins &frame)
+{
+    if (area.isEmpty())
+        return size;
+    const QSize room(area.width() - frame.left() - frame.right(), area.height() - frame.top() - frame.bottom());
+    return size.boundedTo(room.expandedTo(QSize(1, 1)));
+}
+
 QRect WindowPlacement::centred(const QSize &size, const QRect &area, const QMargins &frame)
 {
     QRect outer = QRect(QPoint(0, 0), size).marginsAdded(frame);

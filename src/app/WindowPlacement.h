@@ -44,6 +44,8 @@ public:
     // `content` moved, not resized, so that it and its frame lie inside `area`; a window larger
     // than the area keeps its top-left corner (and title bar) inside.
     static QRect keptInside(QRect content, const QRect &area, const QMargins &frame = {});
+    // `size` made no larger than `area` leaves room for, frame included.
+    static QSize fitted(const QSize &size, const QRect &area, const QMargins &frame = {});
     // A window of `size` centred in `area`, frame included.
     static QRect centred(const QSize &size, const QRect &area, const QMargins &frame = {});
     // A frameless menu window of `size` beside its tray icon, away from the edge of the area

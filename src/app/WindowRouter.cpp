@@ -162,9 +162,14 @@ void WindowRouter::openUtility(Utility kind)
     if (look.floating)
         flags |= Qt::WindowStaysOnTopHint;
     window->setFlags(flags);
+    // Never larger than the screen's free area: with a large scale factor (or a small screen)
+    // the window's size in pixels can exceed it, and its bottom or its title bar would be lost.
+    const QMargins margins = WindowPlacement::frameOf(window.get());
+    const QRect pointerArea = WindowPlacement::pointerArea();
+    const QSize size = WindowPlacement::fitted(look.size, pointerArea, margins);
     if (!look.resizable) {
-        window->setMinimumSize(look.size);
-        window->setMaximumSize(look.size);
+        window->setMinimumSize(size);
+        window->setMaximumSize(size);
     }
 
     QList<QRect> screens;
@@ -173,11 +178,13 @@ void WindowRouter::openUtility(Utility kind)
     std::optional<QRect> frame;
     if (!look.frameKey.isEmpty())
         frame = usableFrame(UserSettings::instance().string(look.frameKey, {}), screens);
-    if (frame)
-        window->setGeometry(*frame);
-    else
-        window->setGeometry(WindowPlacement::centred(look.size, WindowPlacement::pointerArea(),
-            WindowPlacement::frameOf(window.get())));
+    if (frame) {
+        const QRect area = WindowPlacement::areaFor(*frame);
+        frame->setSize(WindowPlacement::fitted(frame->size(), area, margins));
+        window->setGeometry(WindowPlacement::keptInside(*frame, area, margins));
+    } else {
+        window->setGeometry(WindowPlacement::centred(size, pointerArea, margins));
+    }
     QWindow *raw = window.get();
     if (!look.frameKey.isEmpty()) {
         const QString key = look.frameKey;

@@ -119,10 +119,17 @@ def is_showing(acc):
     return s.contains(pyatspi.STATE_SHOWING) and s.contains(pyatspi.STATE_VISIBLE)
 
 
+# Qt's accessibility bridge reports geometry in its own device-independent pixels: under
+# QT_SCALE_FACTOR the walkthrough sets this to the factor to get the screen's.
+SCALE = 1.0
+
+
 def extents(acc):
     """(x, y, width, height) on the screen."""
     box = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    return box.x, box.y, box.width, box.height
+    if SCALE == 1.0:
+        return box.x, box.y, box.width, box.height
+    return tuple(round(v * SCALE) for v in (box.x, box.y, box.width, box.height))
 
 
 def alive(acc):

@@ -27,7 +27,10 @@ Item {
 
     // A screen reader (and the desktop walkthrough) reads the transcript row by row.
     Accessible.role: Accessible.ListItem
-    Accessible.name: kind === "text" ? (isUser ? "You: " : "Kestrune: ") + text.substring(0, 80) : name
+    // A tool row reads as it shows ("Opened os-release"), not by the tool's inner name.
+    Accessible.name: kind === "text" ? (isUser ? "You: " : "Kestrune: ") + text.substring(0, 80)
+                                     : (toolLoader.item && toolLoader.item.description.phrase.length > 0
+                                        ? toolLoader.item.description.phrase : name)
 
     implicitWidth: 400
     implicitHeight: {

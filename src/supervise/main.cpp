@@ -50,6 +50,8 @@ constexpr int usageFailure = 125;
 constexpr int parentDeathSignal = SIGUSR1;
 // Between the kill and giving up on a process that cannot die (stuck in the kernel).
 constexpr long killRepeatMs = 20;
+// How often the parent is looked for once the parent-death signal can no longer tell.
+constexpr long parentPollMs = 500;
 
 struct Options {
     pid_t parent = 0;
@@ -337,6 +339,12 @@ private:
             return; // reaped below; a hangup is not this program's business
         if (info.si_pid == ::getpid())
             return;
+        if (signalNumber == parentDeathSignal && ::getppid() == m_options.parent) {
+            // Only the thread that started this program ended; Kestrune lives on. From now on
+            // its end is noticed by asking for the parent now and then.
+            m_pollParent = true;
+            return;
+        }
         const bool parentGone = signalNumber == parentDeathSignal || ::getppid() != m_options.parent;
         beginStop(parentGone);
     }
@@ -375,10 +383,15 @@ private:
                 timeout.tv_sec = left / 1000;
                 timeout.tv_nsec = (left % 1000) * 1000000;
                 bound = &timeout;
+            } else if (m_pollParent) {
+                timeout.tv_nsec = parentPollMs * 1000000;
+                bound = &timeout;
             }
             siginfo_t info {};
             if (::sigtimedwait(&m_handled, &info, bound) > 0)
                 handleSignal(info);
+            else if (m_pollParent && !m_stopping && ::getppid() != m_options.parent)
+                beginStop(true);
         }
     }
 
@@ -412,6 +425,7 @@ private:
     bool m_childEnded = false;
     int m_childStatus = 0;
     bool m_stopping = false;
+    bool m_pollParent = false;
     bool m_groupSignalled = false;
     bool m_killed = false;
     long m_deadline = 0;

@@ -1,11 +1,16 @@
 #include "support/TestEnvironment.h"
 #include "tools/ProcessGroup.h"
 #include "tools/ProcessRunner.h"
+#include "tools/ProcessSupervisor.h"
 
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 #include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace kestrune;
 using namespace std::chrono_literals;
@@ -96,6 +101,32 @@ private Q_SLOTS:
         QCOMPARE(outcome.standardOutput.data, QByteArray("now\n"));
         QVERIFY(ProcessGroup::hasLiveMembers(outcome.processId)); // left running, as a shell would
         ProcessGroup::signal(outcome.processId, SIGKILL);
+    }
+
+    // The parent-death signal fires when the thread that started the supervisor ends, though
+    // the application lives on: the command must go on, and end only when the parent does.
+    void supervisorOutlivesTheThreadThatStartedIt()
+    {
+        const QString helper = ProcessSupervisor::program();
+        QVERIFY(!helper.isEmpty());
+        const QByteArray program = helper.toLocal8Bit();
+        const QByteArray parent = QByteArray::number(::getpid());
+        pid_t supervisor = -1;
+        std::thread starter([&] {
+            const char *argv[] = {program.constData(), "--parent", parent.constData(), "--grace-ms", "200", "--",
+                "sleep", "30", nullptr};
+            ::posix_spawn(&supervisor, argv[0], nullptr, nullptr, const_cast<char **>(argv), environ);
+            std::this_thread::sleep_for(500ms); // ends after the supervisor has asked for the signal
+        });
+        starter.join();
+        QVERIFY(supervisor > 0);
+        QTest::qWait(1500);
+        int status = 0;
+        QCOMPARE(::waitpid(supervisor, &status, WNOHANG), 0); // still running its command
+        // An orderly stop (the group signalled) still ends it, and the command with it.
+        ::kill(-supervisor, SIGTERM);
+        QVERIFY(test::waitUntil([&] { return ::waitpid(supervisor, &status, WNOHANG) == supervisor; }, 5000));
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     }
 
     void pipelinesEndNormallyDespiteIgnoredSigpipe()

@@ -52,9 +52,17 @@ QQuickWindow *SettingsWindowController::create()
         delete root;
         return nullptr;
     }
-    // Left to itself the window manager puts it against the screen's edge.
-    WindowPlacement::moveTo(window,
-        WindowPlacement::centred(window->size(), WindowPlacement::pointerArea(), WindowPlacement::frameOf(window)));
+    // Left to itself the window manager puts it against the screen's edge. On a screen too
+    // small for it (or at a large scale factor) it is made to fit; its panes scroll.
+    const QRect area = WindowPlacement::pointerArea();
+    const QMargins frame = WindowPlacement::frameOf(window);
+    const QSize size = WindowPlacement::fitted(window->size(), area, frame);
+    if (size != window->size()) {
+        window->setMinimumSize(size);
+        window->setMaximumSize(size);
+        window->resize(size);
+    }
+    WindowPlacement::moveTo(window, WindowPlacement::centred(size, area, frame));
     // Closed is gone: the next show() builds every pane afresh.
     connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
         if (!visible && window == m_window) {

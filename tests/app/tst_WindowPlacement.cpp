@@ -84,6 +84,18 @@ private Q_SLOTS:
         QCOMPARE(huge.topLeft(), QPoint(frame.left(), frame.top()));
     }
 
+    // At 1.5x on 1600x900 the area is about 1067x580 in the application's pixels: the Activity
+    // window (900x620) and the Diagnostic Centre (650x700) must shrink to fit, frame included.
+    void fittedToTheArea()
+    {
+        const QRect area(0, 21, 1067, 579);
+        QCOMPARE(WindowPlacement::fitted(QSize(900, 620), area, frame), QSize(900, 579 - frame.top() - frame.bottom()));
+        QCOMPARE(WindowPlacement::fitted(QSize(2000, 300), area, frame), QSize(1067 - frame.left() - frame.right(), 300));
+        QCOMPARE(WindowPlacement::fitted(QSize(580, 560), area, frame), QSize(580, 535));
+        QCOMPARE(WindowPlacement::fitted(QSize(520, 480), area, frame), QSize(520, 480));
+        QCOMPARE(WindowPlacement::fitted(QSize(520, 480), QRect(), frame), QSize(520, 480)); // no screen known
+    }
+
     void cascadeStepsFromTheLastWindow()
     {
         const QRect area(0, 0, 1600, 900);

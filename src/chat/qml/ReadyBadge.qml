@@ -21,7 +21,6 @@ Rectangle {
         spacing: 5
 
         Rectangle {
-            id: dot
             objectName: "readyDot"
             anchors.verticalCenter: parent.verticalCenter
             width: 5

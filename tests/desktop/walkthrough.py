@@ -944,6 +944,13 @@ class Walkthrough(unittest.TestCase):
             time.sleep(1)
             d.screenshot(f"scaled-{what.replace(' ', '-')}")
             self.assert_on_screen(window, f"the {what} window at 1.5x")
+            if what == "activity":
+                # Fitted to the screen, the sidebar once kept the hidden "No activity yet" row's
+                # space between the search field and the filters.
+                search = d.find(window, name_is="Search runs", timeout=10)
+                first = d.find(window, "push button", name_is="All", timeout=10)
+                gap = d.extents(first)[1] - sum(d.extents(search)[1::2])
+                self.assertLess(gap, 40, f"{gap} px between the search field and the filters at 1.5x")
             self.close_window(window)
 
 

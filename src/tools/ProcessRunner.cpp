@@ -93,14 +93,13 @@ struct ProcessDeleter {
     }
 };
 
-// One output stream of the child, on a pipe the runner reads itself: through one reused
-// buffer (a chatty child costs no allocation per chunk), with bytes past the cap only counted.
-class OutputPipe {
+// A pipe from the child whose read end the runner watches on the event loop, never blocking.
+class WatchedPipe {
 public:
-    OutputPipe() = default;
-    OutputPipe(const OutputPipe &) = delete;
-    OutputPipe &operator=(const OutputPipe &) = delete;
-    ~OutputPipe()
+    WatchedPipe() = default;
+    WatchedPipe(const WatchedPipe &) = delete;
+    WatchedPipe &operator=(const WatchedPipe &) = delete;
+    ~WatchedPipe()
     {
         m_notifier.reset();
         closeEnd(m_fds[0]);
@@ -113,45 +112,35 @@ public:
             return false;
         // Only this end: the child's writes must block, not fail, when the pipe is full.
         ::fcntl(m_fds[0], F_SETFL, ::fcntl(m_fds[0], F_GETFL) | O_NONBLOCK);
-        // A larger pipe lets a fast writer run on while the reader is busy elsewhere.
-        ::fcntl(m_fds[1], F_SETPIPE_SZ, 1 << 20);
-        m_capacity = qMax(::fcntl(m_fds[1], F_GETPIPE_SZ), 65536);
         return true;
     }
     int writeEnd() const { return m_fds[1]; }
     // The child holds its own copy once it is forked.
     void closeWriteEnd() { closeEnd(m_fds[1]); }
 
-    void watch(CapturedOutput *output, std::function<void(QByteArrayView)> onChunk = {})
+protected:
+    bool readEndOpen() const { return m_fds[0] >= 0; }
+    void watchReadEnd(std::function<void()> onReadable)
     {
-        m_output = output;
-        m_onChunk = std::move(onChunk);
         m_notifier = std::make_unique<QSocketNotifier>(m_fds[0], QSocketNotifier::Read);
-        // A bounded read per wake-up keeps the event loop (and the time-out) responsive.
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { drain(); });
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), std::move(onReadable));
     }
-
-    // Reads what the pipe holds now, at most one pipe's worth, without waiting for more: after
-    // the child's end, a background job may still hold the pipe open.
-    void drain()
+    void stopWatching()
     {
-        static thread_local char buffer[256 * 1024];
-        qint64 budget = m_capacity;
-        while (m_fds[0] >= 0 && budget > 0) {
-            const ssize_t got = ::read(m_fds[0], buffer, sizeof buffer);
-            if (got > 0) {
-                m_output->append(QByteArrayView(buffer, got), ProcessRunner::outputCap);
-                if (m_onChunk)
-                    m_onChunk(QByteArrayView(buffer, got));
-                budget -= got;
-                // A short read emptied the pipe; the notifier tells when there is more.
-                if (size_t(got) < sizeof buffer)
-                    return;
-                continue;
-            }
+        if (m_notifier)
+            m_notifier->setEnabled(false);
+    }
+    // Bytes read into `buffer`, or 0 when the pipe holds nothing now; at the end of the stream
+    // (or an error) the read end is closed as well.
+    size_t readSome(char *buffer, size_t size)
+    {
+        while (m_fds[0] >= 0) {
+            const ssize_t got = ::read(m_fds[0], buffer, size);
+            if (got > 0)
+                return size_t(got);
             if (got < 0 && errno == EINTR)
                 continue;
-            if (got == 0 || errno != EAGAIN) { // end of the stream, or an error
+            if (got == 0 || errno != EAGAIN) {
                 // Possibly inside the notifier's own signal: let it go later.
                 if (m_notifier) {
                     m_notifier->setEnabled(false);
@@ -159,8 +148,9 @@ public:
                 }
                 closeEnd(m_fds[0]);
             }
-            return;
+            break;
         }
+        return 0;
     }
 
 private:
@@ -172,69 +162,81 @@ private:
     }
 
     int m_fds[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
+// One output stream of the child, on a pipe the runner reads itself: through one reused
+// buffer (a chatty child costs no allocation per chunk), with bytes past the cap only counted.
+class OutputPipe : public WatchedPipe {
+public:
+    bool open()
+    {
+        if (!WatchedPipe::open())
+            return false;
+        // A larger pipe lets a fast writer run on while the reader is busy elsewhere.
+        ::fcntl(writeEnd(), F_SETPIPE_SZ, 1 << 20);
+        m_capacity = qMax(::fcntl(writeEnd(), F_GETPIPE_SZ), 65536);
+        return true;
+    }
+
+    void watch(CapturedOutput *output, std::function<void(QByteArrayView)> onChunk = {})
+    {
+        m_output = output;
+        m_onChunk = std::move(onChunk);
+        // A bounded read per wake-up keeps the event loop (and the time-out) responsive.
+        watchReadEnd([this] { drain(); });
+    }
+
+    // Reads what the pipe holds now, at most one pipe's worth, without waiting for more: after
+    // the child's end, a background job may still hold the pipe open.
+    void drain()
+    {
+        static thread_local char buffer[256 * 1024];
+        qint64 budget = m_capacity;
+        while (readEndOpen() && budget > 0) {
+            const size_t got = readSome(buffer, sizeof buffer);
+            if (got == 0)
+                return;
+            m_output->append(QByteArrayView(buffer, qsizetype(got)), ProcessRunner::outputCap);
+            if (m_onChunk)
+                m_onChunk(QByteArrayView(buffer, qsizetype(got)));
+            budget -= qint64(got);
+            // A short read emptied the pipe; the notifier tells when there is more.
+            if (got < sizeof buffer)
+                return;
+        }
+    }
+
+private:
     qint64 m_capacity = 65536;
     CapturedOutput *m_output = nullptr;
     std::function<void(QByteArrayView)> m_onChunk;
-    std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
 // The supervisor's one line about the command: its wait status in decimal when it ended, or
 // "e" and the errno when it could not be started.
-class SupervisorStatus {
+class SupervisorStatus : public WatchedPipe {
 public:
-    SupervisorStatus() = default;
-    SupervisorStatus(const SupervisorStatus &) = delete;
-    SupervisorStatus &operator=(const SupervisorStatus &) = delete;
-    ~SupervisorStatus()
-    {
-        m_notifier.reset();
-        closeEnd(m_fds[0]);
-        closeEnd(m_fds[1]);
-    }
-
-    bool open()
-    {
-        if (::pipe2(m_fds, O_CLOEXEC) != 0)
-            return false;
-        ::fcntl(m_fds[0], F_SETFL, ::fcntl(m_fds[0], F_GETFL) | O_NONBLOCK);
-        return true;
-    }
-    int writeEnd() const { return m_fds[1]; }
-    void closeWriteEnd() { closeEnd(m_fds[1]); }
-
     void watch(std::function<void()> onLine)
     {
         m_onLine = std::move(onLine);
-        m_notifier = std::make_unique<QSocketNotifier>(m_fds[0], QSocketNotifier::Read);
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { read(); });
+        watchReadEnd([this] { read(); });
     }
 
     // Takes what the pipe holds now.
     void read()
     {
         char buffer[64];
-        while (m_fds[0] >= 0 && !m_line.contains('\n')) {
-            const ssize_t got = ::read(m_fds[0], buffer, sizeof buffer);
-            if (got > 0) {
-                m_line.append(buffer, got);
-                continue;
-            }
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got == 0 || errno != EAGAIN) {
-                if (m_notifier) {
-                    m_notifier->setEnabled(false);
-                    m_notifier.release()->deleteLater();
-                }
-                closeEnd(m_fds[0]);
-            }
-            break;
+        while (readEndOpen() && !m_line.contains('\n')) {
+            const size_t got = readSome(buffer, sizeof buffer);
+            if (got == 0)
+                break;
+            m_line.append(buffer, qsizetype(got));
         }
         if (!m_line.contains('\n') || m_parsed)
             return;
         m_parsed = true;
-        if (m_notifier)
-            m_notifier->setEnabled(false);
+        stopWatching();
         const QByteArray text = m_line.left(m_line.indexOf('\n'));
         bool valid = false;
         if (text.startsWith('e')) {
@@ -255,20 +257,11 @@ public:
     std::optional<int> launchError() const { return m_launchError; }
 
 private:
-    static void closeEnd(int &fd)
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-
-    int m_fds[2] = {-1, -1};
     QByteArray m_line;
     bool m_parsed = false;
     std::optional<int> m_waitStatus;
     std::optional<int> m_launchError;
     std::function<void()> m_onLine;
-    std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
 int timerInterval(std::chrono::milliseconds duration)

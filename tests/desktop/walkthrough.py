@@ -29,6 +29,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # The message field's caret blinks for ten seconds after the last key or click in it, then
 # rests: idle is measured after that.
 CARET_REST = 11
+# The menu's rows that open a window: the row, the window's title, what the window is.
+UTILITY_WINDOWS = (("Settings...", "Kestrune Settings", "settings"),
+                   ("Activity...", "Activity", "activity"),
+                   ("Scheduled Tasks...", "Scheduled Tasks", "scheduled tasks"),
+                   ("Diagnostic Centre...", "Diagnostic Centre", "diagnostic centre"))
 WAITING = {}
 
 
@@ -326,10 +331,7 @@ class Walkthrough(unittest.TestCase):
         self.assert_children_inside(menu, "the menu window")
         d.key("Escape")
 
-        for row, title, what in (("Settings...", "Kestrune Settings", "settings"),
-                                 ("Activity...", "Activity", "activity"),
-                                 ("Scheduled Tasks...", "Scheduled Tasks", "scheduled tasks"),
-                                 ("Diagnostic Centre...", "Diagnostic Centre", "diagnostic centre")):
+        for row, title, what in UTILITY_WINDOWS:
             self.menu_row(row)
             window = self.app().window(title_match=title, timeout=15)
             Shared.observations[f"{what} window"] = d.extents(window)
@@ -862,10 +864,8 @@ class Walkthrough(unittest.TestCase):
         _, menu = self.open_menu()
         unnamed += self.unnamed_controls(menu, "menu")
         d.key("Escape")
-        for row, title, where in (("Settings...", "Kestrune Settings", "settings"),
-                                  ("Activity...", "Activity", "activity"),
-                                  ("Scheduled Tasks...", "Scheduled Tasks", "scheduled-tasks"),
-                                  ("Diagnostic Centre...", "Diagnostic Centre", "diagnostic-centre")):
+        for row, title, what in UTILITY_WINDOWS:
+            where = what.replace(" ", "-")
             self.menu_row(row)
             window = self.app().window(title_match=title, timeout=15)
             time.sleep(1)
@@ -935,10 +935,7 @@ class Walkthrough(unittest.TestCase):
         self.assert_on_screen(chat, "the chat window at 1.5x")
         self.assert_children_inside(chat, "the chat window at 1.5x")
         self.close_window(chat)
-        for row, title, what in (("Settings...", "Kestrune Settings", "settings"),
-                                 ("Activity...", "Activity", "activity"),
-                                 ("Scheduled Tasks...", "Scheduled Tasks", "scheduled tasks"),
-                                 ("Diagnostic Centre...", "Diagnostic Centre", "diagnostic centre")):
+        for row, title, what in UTILITY_WINDOWS:
             self.menu_row(row)
             window = self.app().window(title_match=title, timeout=15)
             time.sleep(1)

@@ -41,6 +41,15 @@ private:
     std::shared_ptr<AppDatabase> m_db;
     std::unique_ptr<TaskRunStore> m_store;
 
+    void storeSession(const ConversationSession &session)
+    {
+        m_db->write([&](SqliteConnection &db) {
+            db.prepare(QStringLiteral("INSERT INTO sessions VALUES (?, 't', 'p', 'm', NULL, '2024-01-01', "
+                                      "'2024-01-01', 0)"))
+                .bind(1, StoredValues::uuidText(session.id))
+                .execute();
+        });
+    }
     TaskRun storedRun(const QUuid &id)
     {
         for (const TaskRun &run : m_store->fetchRecentRuns(1000)) {
@@ -68,12 +77,7 @@ private Q_SLOTS:
     void createsARunningRun()
     {
         const ConversationSession session;
-        m_db->write([&](SqliteConnection &db) {
-            db.prepare(QStringLiteral("INSERT INTO sessions VALUES (?, 't', 'p', 'm', NULL, '2024-01-01', "
-                                      "'2024-01-01', 0)"))
-                .bind(1, StoredValues::uuidText(session.id))
-                .execute();
-        });
+        storeSession(session);
         TaskRunRecorder recorder(*m_store, QString(), session.id, std::nullopt);
         const TaskRun run = storedRun(recorder.run().id);
         QCOMPARE(run, recorder.run());
@@ -288,12 +292,7 @@ private Q_SLOTS:
     void aRunOutlivesItsDeletedConversation()
     {
         const ConversationSession session;
-        m_db->write([&](SqliteConnection &db) {
-            db.prepare(QStringLiteral("INSERT INTO sessions VALUES (?, 't', 'p', 'm', NULL, '2024-01-01', "
-                                      "'2024-01-01', 0)"))
-                .bind(1, StoredValues::uuidText(session.id))
-                .execute();
-        });
+        storeSession(session);
         const int failuresBefore = logLinesContaining(QStringLiteral("[TaskRunRecorder]"));
         TaskRunRecorder recorder(*m_store, QStringLiteral("chat"), session.id, std::nullopt);
         SessionDeletions::deleteAll(m_db);

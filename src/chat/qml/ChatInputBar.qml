@@ -125,8 +125,6 @@ Item {
                         bar.voice.submit()
                     }
 
-                    // A disabled field hears no hover end, so its `hovered` can stay on while
-                    // a reply streams; nor may the help cover the approval card above it.
                     // The middle button pastes the selection: a long one goes beside the field too.
                     MouseArea {
                         anchors.fill: parent
@@ -134,6 +132,8 @@ Item {
                         onPressed: (mouse) => { mouse.accepted = bar.parts.pasteIfLong(true) }
                     }
 
+                    // A disabled field hears no hover end, so its `hovered` can stay on while
+                    // a reply streams; nor may the help cover the approval card above it.
                     ThemedToolTip {
                         objectName: "fieldHelp"
                         text: "Shift+Return for a new line"

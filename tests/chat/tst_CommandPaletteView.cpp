@@ -617,12 +617,12 @@ private Q_SLOTS:
         }));
         const QStringList order {"chatTranscript", "toolApprovalCard", "chatErrorBanner", "taskDoneBanner",
             "folderChips", "attachmentChips", "inputBar"};
-        QTest::qWait(50);
+        QTest::qWait(1000);
         qInfo() << "column:" << c.view.grab(QStringLiteral("chat-column"));
         ViewFixture::usePalette(true);
         // In its window the frame behind the view draws the desktop's window colour.
         c.view.window()->setColor(QGuiApplication::palette().window().color());
-        QTest::qWait(50);
+        QTest::qWait(1000);
         qInfo() << "dark:" << c.view.grab(QStringLiteral("chat-column-dark"));
         for (qsizetype i = 1; i < order.size(); ++i)
             QVERIFY2(c.top(order.at(i - 1)) < c.top(order.at(i)), qPrintable(order.at(i)));

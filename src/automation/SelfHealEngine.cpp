@@ -1,6 +1,7 @@
 #include "automation/SelfHealEngine.h"
 
 #include "core/AsyncStream.h"
+#include "core/AtomicReplaceFile.h"
 #include "core/DiagnosticLogger.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/MemoryStore.h"
@@ -11,7 +12,6 @@
 #include <QMap>
 #include <QMutex>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <vector>
 
@@ -153,11 +153,7 @@ void SelfHealEngine::repairMemoryFile()
         return;
     file.close();
 
-    QSaveFile out(path);
-    if (out.open(QIODevice::WriteOnly)) {
-        out.write(MemoryStore::legacyPlaceholderText().toUtf8());
-        out.commit();
-    }
+    AtomicReplaceFile::writeWhole(path, MemoryStore::legacyPlaceholderText().toUtf8());
     MemoryStore::ensureMemoryFile();
     DiagnosticLogger::info(kCategory, repaired);
 }

@@ -1,56 +1,177 @@
 #include "core/AtomicReplaceFile.h"
 
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrune {
 
+namespace {
+
+mode_t modeOf(QFileDevice::Permissions permissions)
+{
+    mode_t mode = 0;
+    const std::pair<QFileDevice::Permission, mode_t> bits[]
+        = {{QFileDevice::ReadOwner, S_IRUSR}, {QFileDevice::WriteOwner, S_IWUSR}, {QFileDevice::ExeOwner, S_IXUSR},
+            {QFileDevice::ReadGroup, S_IRGRP}, {QFileDevice::WriteGroup, S_IWGRP}, {QFileDevice::ExeGroup, S_IXGRP},
+            {QFileDevice::ReadOther, S_IROTH}, {QFileDevice::WriteOther, S_IWOTH}, {QFileDevice::ExeOther, S_IXOTH}};
+    for (const auto &[permission, bit] : bits) {
+        if (permissions.testFlag(permission))
+            mode |= bit;
+    }
+    return mode;
+}
+
+// Where a chain of links at `path` ends; `path` itself when it is no link or the chain loops.
+QString endOfLinks(const QString &path)
+{
+    QFileInfo info(path);
+    for (int depth = 0; depth < 40 && info.isSymLink(); ++depth)
+        info.setFile(info.symLinkTarget());
+    return info.isSymLink() ? path : info.filePath();
+}
+
+} // namespace
+
 AtomicReplaceFile::AtomicReplaceFile(QString path)
     : m_path(std::move(path))
 {
-    const QFileInfo info(m_path);
-    // Hidden and in the same folder, so that the rename stays on one file system.
-    m_temp.setFileTemplate(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+}
+
+AtomicReplaceFile::AtomicReplaceFile(int folderFd, QString name, QString path)
+    : m_path(std::move(path))
+    , m_name(QFile::encodeName(name))
+    , m_folderFd(folderFd)
+{
+}
+
+AtomicReplaceFile::~AtomicReplaceFile()
+{
+    cancel();
+    if (m_ownsFolder && m_folderFd >= 0)
+        ::close(m_folderFd);
+}
+
+bool AtomicReplaceFile::open()
+{
+    return openWithMode(0666, std::nullopt);
 }
 
 bool AtomicReplaceFile::open(QFileDevice::Permissions permissions)
 {
-    if (!m_temp.open()) // O_CREAT | O_EXCL, mode 0600: nothing is followed
-        return fail(m_temp.errorString());
-    if (!m_temp.setPermissions(permissions))
-        return fail(m_temp.errorString());
-    return true;
+    return openWithMode(0600, modeOf(permissions));
+}
+
+bool AtomicReplaceFile::openWithMode(mode_t createMode, std::optional<mode_t> finalMode)
+{
+    if (m_fd >= 0)
+        return fail(QStringLiteral("the file is already open"));
+    m_alreadyExists = false;
+    if (m_folderFd < 0) {
+        const QFileInfo info(m_followLink ? endOfLinks(m_path) : m_path);
+        m_name = QFile::encodeName(info.fileName());
+        m_folderFd = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_folderFd < 0)
+            return failErrno(errno);
+        m_ownsFolder = true;
+    }
+    if (m_name.isEmpty() || m_name.contains('/') || m_name == "." || m_name == "..")
+        return fail(QStringLiteral("not a file name"));
+    if (!finalMode) {
+        // Replacing a file keeps its mode; until the rename the new one is private.
+        struct stat st { };
+        if (::fstatat(m_folderFd, m_name.constData(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
+            createMode = 0600;
+            finalMode = st.st_mode & 07777;
+        }
+    }
+    // Hidden and in the same folder, so that the rename stays on one file system; short enough
+    // for any file name's limit.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QByteArray temp = '.' + m_name.left(200) + '.';
+        for (int i = 0; i < 6; ++i)
+            temp += "abcdefghijklmnopqrstuvwxyz0123456789"[QRandomGenerator::global()->bounded(36)];
+        const int fd
+            = ::openat(m_folderFd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+        if (fd >= 0) {
+            m_fd = fd;
+            m_tempName = temp;
+            m_finalMode = finalMode;
+            return true;
+        }
+        if (errno != EEXIST)
+            return failErrno(errno);
+    }
+    return failErrno(EEXIST);
 }
 
 bool AtomicReplaceFile::write(const char *data, qint64 size)
 {
-    if (m_temp.write(data, size) != size)
-        return fail(m_temp.errorString());
+    if (m_fd < 0)
+        return fail(QStringLiteral("the file is not open"));
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(m_fd, data + done, size_t(size - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return failErrno(errno);
+        }
+        done += n;
+    }
     return true;
 }
 
 bool AtomicReplaceFile::commit()
 {
-    if (!m_temp.isOpen())
+    if (m_fd < 0)
         return fail(QStringLiteral("the file is not open"));
-    if (!m_temp.flush())
-        return fail(m_temp.errorString());
-    if (::fsync(m_temp.handle()) != 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    if (std::rename(QFile::encodeName(m_temp.fileName()).constData(), QFile::encodeName(m_path).constData()) != 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    m_temp.setAutoRemove(false); // it is the file at the name now
-    m_temp.close();
+    if (m_finalMode && ::fchmod(m_fd, *m_finalMode) != 0)
+        return failErrno(errno);
+    if (::fsync(m_fd) != 0)
+        return failErrno(errno);
+    bool placed = false;
+    int error = 0;
+    if (m_noReplace) {
+        placed = ::renameat2(m_folderFd, m_tempName.constData(), m_folderFd, m_name.constData(), RENAME_NOREPLACE) == 0;
+        error = errno;
+        // A file system without the no-replace rename gets a hard link, which refuses the same way.
+        if (!placed && error == EINVAL) {
+            placed = ::linkat(m_folderFd, m_tempName.constData(), m_folderFd, m_name.constData(), 0) == 0;
+            error = errno;
+            if (placed)
+                ::unlinkat(m_folderFd, m_tempName.constData(), 0);
+        }
+    } else {
+        placed = ::renameat(m_folderFd, m_tempName.constData(), m_folderFd, m_name.constData()) == 0;
+        error = errno;
+    }
+    if (!placed) {
+        m_alreadyExists = m_noReplace && error == EEXIST;
+        return failErrno(error);
+    }
+    ::close(m_fd);
+    m_fd = -1;
+    m_tempName.clear();
+    if (::fsync(m_folderFd) != 0) // the new name itself survives a crash
+        return failErrno(errno);
     return true;
 }
 
 void AtomicReplaceFile::cancel()
 {
-    m_temp.remove();
+    if (m_fd < 0)
+        return;
+    ::close(m_fd);
+    m_fd = -1;
+    ::unlinkat(m_folderFd, m_tempName.constData(), 0);
+    m_tempName.clear();
 }
 
 bool AtomicReplaceFile::fail(const QString &why)
@@ -58,6 +179,22 @@ bool AtomicReplaceFile::fail(const QString &why)
     m_error = why;
     cancel();
     return false;
+}
+
+bool AtomicReplaceFile::failErrno(int error)
+{
+    return fail(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+bool AtomicReplaceFile::writeWhole(const QString &path, const QByteArray &bytes, QString *errorText,
+    std::optional<QFileDevice::Permissions> permissions)
+{
+    AtomicReplaceFile file(path);
+    file.setFollowLinkAtName(true);
+    const bool written = (permissions ? file.open(*permissions) : file.open()) && file.write(bytes) && file.commit();
+    if (!written && errorText)
+        *errorText = file.errorString();
+    return written;
 }
 
 } // namespace kestrune

@@ -3,35 +3,70 @@
 #include <QByteArray>
 #include <QFileDevice>
 #include <QString>
-#include <QTemporaryFile>
+
+#include <optional>
+#include <sys/types.h>
 
 namespace kestrune {
 
-// Writes a file that appears whole or not at all, like QSaveFile, but never through a link:
-// QSaveFile resolves a link at the name and replaces the file it points to. Here the bytes go
-// to a new file beside the name, and commit() renames it over the name, which replaces a link
-// there with the file itself. Not for a name that is a folder (the rename fails).
+// The one way a file is written whole: the bytes go to a new hidden file beside the name, are
+// synced, and commit() renames that file over the name and syncs the folder, so after a crash
+// the name holds the old file or the new one, never a part, and the new name itself survives.
+//
+// A link at the name is replaced by the file itself unless followLinkAtName() is set (then the
+// file it points to is replaced, as an editor saving through the link would). Not for a name
+// that is a folder (the rename fails).
 class AtomicReplaceFile {
 public:
     explicit AtomicReplaceFile(QString path);
+    // `name` (one component) inside a folder the caller has open and keeps open until commit():
+    // nothing on the folder's path is looked up again. `path` only names the file in errors.
+    AtomicReplaceFile(int folderFd, QString name, QString path);
+    ~AtomicReplaceFile();
+    AtomicReplaceFile(const AtomicReplaceFile &) = delete;
+    AtomicReplaceFile &operator=(const AtomicReplaceFile &) = delete;
 
-    // Creates the file beside the name with exactly `permissions` (umask aside).
+    // Before open(): write to the file a link at the name points to (path-based only).
+    void setFollowLinkAtName(bool follow) { m_followLink = follow; }
+    // Before commit(): never replace a file that appeared at the name; commit() then fails and
+    // alreadyExists() says so.
+    void setNoReplace(bool noReplace) { m_noReplace = noReplace; }
+
+    // The file gets the mode of the file it replaces, or, when there is none, 0666 less the umask.
+    bool open();
+    // The file gets exactly `permissions` (umask aside); it is 0600 until then.
     bool open(QFileDevice::Permissions permissions);
     bool write(const char *data, qint64 size);
     bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
-    // Flushes to the disk and renames over the name; the new file is removed when this fails.
+    // Syncs, renames over the name and syncs the folder; the new file is removed when this fails.
     bool commit();
     // Drops what was written; the name is left as it was. Also done on destruction.
     void cancel();
 
     QString fileName() const { return m_path; }
     QString errorString() const { return m_error; }
+    bool alreadyExists() const { return m_alreadyExists; }
+
+    // Writes `bytes` as the whole file in one go, through a link at the name (as an editor
+    // would); the reason in `errorText` when it fails.
+    static bool writeWhole(const QString &path, const QByteArray &bytes, QString *errorText = nullptr,
+        std::optional<QFileDevice::Permissions> permissions = std::nullopt);
 
 private:
+    bool openWithMode(mode_t createMode, std::optional<mode_t> finalMode);
     bool fail(const QString &why);
+    bool failErrno(int error);
 
     QString m_path;
-    QTemporaryFile m_temp;
+    QByteArray m_name; // inside the folder
+    QByteArray m_tempName;
+    int m_folderFd = -1;
+    bool m_ownsFolder = false;
+    int m_fd = -1;
+    std::optional<mode_t> m_finalMode;
+    bool m_followLink = false;
+    bool m_noReplace = false;
+    bool m_alreadyExists = false;
     QString m_error;
 };
 

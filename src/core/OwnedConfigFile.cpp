@@ -1,5 +1,7 @@
 #include "core/OwnedConfigFile.h"
 
+#include "core/AtomicReplaceFile.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -118,21 +120,6 @@ std::optional<FolderFault> faultAbove(const QString &holder)
     }
 }
 
-bool writeAll(int fd, const QByteArray &data)
-{
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
-
 bool makeFolders(const QString &folder)
 {
     QFileInfo info(folder);
@@ -232,36 +219,13 @@ bool OwnedConfigFile::ensureExists(const QString &path, const QByteArray &conten
     if (!makeFolders(folder))
         return false;
     // Written in full beside the file, then moved into place: a crash mid-write leaves a stray
-    // temporary file, never a short configuration file.
-    const QByteArray name = QFile::encodeName(path);
-    QByteArray temporary
-        = QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(path).fileName()) + QByteArrayLiteral(".XXXXXX");
-    const int raw = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (raw < 0)
-        return false;
-    const FileDescriptor fd(raw);
-    // The umask may have taken bits away or (when it is 0) left the file as asked; set it exactly.
-    if (::fchmod(fd.get(), 0600) != 0 || !writeAll(fd.get(), contents) || ::fsync(fd.get()) != 0) {
-        ::unlink(temporary.constData());
-        return false;
-    }
-    // Never over a file that appeared meanwhile: another writer got there first. A file
-    // system without the no-replace rename gets a hard link, which refuses the same way.
-    bool placed = ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE) == 0;
-    int error = errno;
-    if (!placed && error == EINVAL) {
-        placed = ::link(temporary.constData(), name.constData()) == 0;
-        error = errno;
-        ::unlink(temporary.constData());
-    }
-    if (!placed) {
-        ::unlink(temporary.constData());
-        return error == EEXIST;
-    }
-    const FileDescriptor folderFd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folderFd.get() >= 0)
-        ::fsync(folderFd.get()); // the new name itself survives a crash
-    return true;
+    // temporary file, never a short configuration file. Never over a file that appeared
+    // meanwhile: another writer got there first.
+    AtomicReplaceFile file(path);
+    file.setNoReplace(true);
+    if (file.open(QFileDevice::ReadOwner | QFileDevice::WriteOwner) && file.write(contents) && file.commit())
+        return true;
+    return file.alreadyExists();
 }
 
 } // namespace kestrune

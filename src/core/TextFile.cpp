@@ -1,7 +1,8 @@
 #include "core/TextFile.h"
 
+#include "core/AtomicReplaceFile.h"
+
 #include <QFile>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <cerrno>
@@ -81,14 +82,7 @@ std::optional<QString> readUtf8(const QString &path, QString *errorText)
 
 bool writeUtf8(const QString &path, const QString &text, QString *errorText)
 {
-    QSaveFile file(path);
-    const QByteArray bytes = text.toUtf8();
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
-        return true;
-    if (errorText)
-        *errorText = file.errorString();
-    file.cancelWriting();
-    return false;
+    return AtomicReplaceFile::writeWhole(path, text.toUtf8(), errorText);
 }
 
 } // namespace kestrune::TextFile

@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "app/NotificationCenter.h"
 #include "core/AppConstants.h"
+#include "core/AtomicReplaceFile.h"
 #include "core/DiagnosticLogger.h"
 #include "core/KeychainError.h"
 #include "core/KeychainHelper.h"
@@ -18,7 +19,6 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QGuiApplication>
-#include <QSaveFile>
 #include <QSystemTrayIcon>
 
 namespace kestrune {
@@ -511,14 +511,9 @@ void OnboardingViewModel::writeUserProfile()
     const QString text = profileText(m_userName, m_userRole, m_userContext, existing);
     if (text.isNull())
         return;
-    QSaveFile file(path);
-    bool written = file.open(QIODevice::WriteOnly);
-    if (written) {
-        const QByteArray bytes = text.toUtf8();
-        written = file.write(bytes) == bytes.size() && file.commit();
-    }
-    if (!written)
-        DiagnosticLogger::error(category, QStringLiteral("Memory write failed: ") + file.errorString());
+    QString error;
+    if (!AtomicReplaceFile::writeWhole(path, text.toUtf8(), &error))
+        DiagnosticLogger::error(category, QStringLiteral("Memory write failed: ") + error);
 }
 
 } // namespace kestrune

@@ -1,5 +1,6 @@
 #include "persistence/MemoryStore.h"
 
+#include "core/AtomicReplaceFile.h"
 #include "core/ParsedFileCache.h"
 #include "core/TextFile.h"
 
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 #include <algorithm>
 
 namespace kestrune {
@@ -74,15 +74,11 @@ std::optional<QDateTime> parseDateText(const QString &text)
 
 bool writeAtomically(const QString &path, const QString &text, QString *errorText)
 {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(text.toUtf8());
-        if (file.commit())
-            return true;
-    }
+    QString error;
+    if (AtomicReplaceFile::writeWhole(path, text.toUtf8(), &error))
+        return true;
     if (errorText)
-        *errorText = QStringLiteral("Could not write ") + QDir::toNativeSeparators(path) + QStringLiteral(": ")
-            + file.errorString();
+        *errorText = QStringLiteral("Could not write ") + QDir::toNativeSeparators(path) + QStringLiteral(": ") + error;
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include "core/TextFile.h"
 
 #include "core/AppConstants.h"
+#include "core/AtomicReplaceFile.h"
 #include "core/DiagnosticLogger.h"
 #include "core/Graphemes.h"
 #include "core/TextBreaks.h"
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace kestrune {
 
@@ -145,11 +145,7 @@ void MemoryStore::ensureMemoryFile()
     const QString path = legacyFilePath();
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink()) {
-        QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write(legacyPlaceholderText().toUtf8());
-            file.commit();
-        }
+        AtomicReplaceFile::writeWhole(path, legacyPlaceholderText().toUtf8());
     }
     ensureMemoryDirectory();
 }

@@ -1,10 +1,11 @@
 #include "platform/Autostart.h"
 
+#include "core/AtomicReplaceFile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace kestrune::Autostart {
@@ -186,12 +187,9 @@ void enable(const QString &executable)
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
         throw AutostartError(QStringLiteral("Could not create the folder %1.").arg(QDir::toNativeSeparators(folder)));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw AutostartError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
-    file.write(entryText(program));
-    if (!file.commit())
-        throw AutostartError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+    QString error;
+    if (!AtomicReplaceFile::writeWhole(path, entryText(program), &error))
+        throw AutostartError(QStringLiteral("Could not write %1: %2").arg(path, error));
 }
 
 void disable()

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/NotificationCenter.h"
+#include "core/AtomicReplaceFile.h"
 #include "core/DiagnosticLogger.h"
 #include "core/SettingsKeys.h"
 #include "core/StoredValues.h"
@@ -20,7 +21,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -231,10 +231,10 @@ bool DataSettingsViewModel::clearMemory(QString *errorText)
     if (QFileInfo(MemoryStore::directory()).isDir() && !MemoryStore::rebuildIndex())
         failures.append(QString::fromLatin1(MemoryStore::indexFileName));
 
-    QSaveFile legacy(MemoryStore::legacyFilePath());
-    const QByteArray text = MemoryStore::legacyPlaceholderText().toUtf8();
-    if (!legacy.open(QIODevice::WriteOnly) || legacy.write(text) != text.size() || !legacy.commit())
-        failures.append(QStringLiteral("memory.md (%1)").arg(legacy.errorString()));
+    QString legacyError;
+    if (!AtomicReplaceFile::writeWhole(
+            MemoryStore::legacyFilePath(), MemoryStore::legacyPlaceholderText().toUtf8(), &legacyError))
+        failures.append(QStringLiteral("memory.md (%1)").arg(legacyError));
 
     if (failures.isEmpty())
         return true;

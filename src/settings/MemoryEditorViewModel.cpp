@@ -1,10 +1,10 @@
 #include "settings/MemoryEditorViewModel.h"
+#include "core/AtomicReplaceFile.h"
 #include "core/TextFile.h"
 
 #include "persistence/MemoryStore.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 namespace kestrune {
 
@@ -55,13 +55,12 @@ void MemoryEditorViewModel::edit(const QString &text)
 
 bool MemoryEditorViewModel::save()
 {
-    QSaveFile file(m_filePath);
-    const QByteArray bytes = m_content.toUtf8();
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) {
+    QString error;
+    if (AtomicReplaceFile::writeWhole(m_filePath, m_content.toUtf8(), &error)) {
         setErrorText({});
         return true;
     }
-    setErrorText(QStringLiteral("Could not save memory.md: %1").arg(file.errorString()));
+    setErrorText(QStringLiteral("Could not save memory.md: %1").arg(error));
     return false;
 }
 

@@ -1,5 +1,6 @@
 #include "tools/FileWriteTool.h"
 
+#include "core/AtomicReplaceFile.h"
 #include "core/Graphemes.h"
 #include "persistence/FileBackups.h"
 #include "tools/FileReadTool.h"
@@ -8,7 +9,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace kestrune {
 
@@ -48,12 +48,9 @@ QString writeFile(const WriteRequest &request)
     }
 
     // Written aside and moved into place: readers see the old file or the new one, never a mix.
-    QSaveFile file(request.path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw ToolError::executionFailed(cannotWrite + file.errorString());
-    const QByteArray bytes = request.content.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw ToolError::executionFailed(cannotWrite + file.errorString());
+    QString error;
+    if (!AtomicReplaceFile::writeWhole(request.path, request.content.toUtf8(), &error))
+        throw ToolError::executionFailed(cannotWrite + error);
 
     QString result = QStringLiteral("Written %1 chars (%2 lines) to ")
                          .arg(Graphemes::count(request.content))

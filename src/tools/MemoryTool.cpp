@@ -1,13 +1,13 @@
 #include "tools/MemoryTool.h"
 
 #include "core/AppConstants.h"
+#include "core/AtomicReplaceFile.h"
 #include "core/Graphemes.h"
 #include "core/StoredValues.h"
 #include "persistence/MemoryStore.h"
 #include "tools/ThreadPoolTask.h"
 
 #include <QLocale>
-#include <QSaveFile>
 
 namespace kestrune {
 
@@ -102,9 +102,10 @@ QString replaceLegacy(const QJsonObject &input)
     const std::optional<QString> content = ToolConventions::readString(input, QStringLiteral("content"));
     if (!content)
         throw ToolError::missingParameter(QStringLiteral("content is required"));
-    QSaveFile file(AppConstants::appSupportDirectory() + QStringLiteral("/memory.md"));
-    if (!file.open(QIODevice::WriteOnly) || file.write(content->toUtf8()) < 0 || !file.commit())
-        throw ToolError::executionFailed(QStringLiteral("Failed to write memory: ") + file.errorString());
+    QString error;
+    if (!AtomicReplaceFile::writeWhole(
+            AppConstants::appSupportDirectory() + QStringLiteral("/memory.md"), content->toUtf8(), &error))
+        throw ToolError::executionFailed(QStringLiteral("Failed to write memory: ") + error);
     return QStringLiteral("Memory replaced (deprecated \u2014 use 'create' with typed entries instead).");
 }
 

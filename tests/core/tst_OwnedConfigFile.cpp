@@ -83,6 +83,8 @@ private Q_SLOTS:
         QFETCH(Status, status);
         QFETCH(QString, reportedPath);
         test::TestEnvironment env;
+        if (setup.contains(QLatin1String("chown")) && ::getuid() != 0)
+            QSKIP("changing an owner needs root");
         const bool outer = setup.startsWith(QLatin1String("outer"));
         const QString folder = env.root() + (outer ? QStringLiteral("/outer/conf") : QStringLiteral("/conf"));
         const QString file = folder + QStringLiteral("/c.json");
@@ -92,11 +94,8 @@ private Q_SLOTS:
         ::chmod(QFile::encodeName(folder).constData(), 0700);
         qint64 limit = 1024;
 
-        const auto chownToNobody = [](const QString &path) {
-            if (::getuid() != 0)
-                QSKIP("changing an owner needs root");
-            QCOMPARE(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0);
-        };
+        const auto chownToNobody
+            = [](const QString &path) { QCOMPARE(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0); };
         if (setup == QLatin1String("0600") || setup == QLatin1String("chown")) {
             writeFile(file, body, 0600);
         } else if (setup == QLatin1String("middle-link")) {
@@ -142,8 +141,6 @@ private Q_SLOTS:
             writeFile(file, QByteArray(limit, ' '), 0600);
         }
         if (setup == QLatin1String("chown")) {
-            if (::getuid() != 0)
-                QSKIP("changing a file's owner needs root");
             QCOMPARE(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
         }
 

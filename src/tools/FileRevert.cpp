@@ -9,6 +9,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace kestrune::FileRevert {
 
 namespace {
@@ -56,11 +63,102 @@ bool insideBackupFolder(const QString &backup)
     return canonical.startsWith(folder + u'/');
 }
 
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The target's folder, opened from the root one component at a time without following a link:
+// whatever is swapped on the path afterwards, the descriptor stays on the folder that was checked.
+struct OpenedFolder {
+    Descriptor fd;
+    std::optional<Plan::FolderLink> link; // the first folder on the path that is a link
+    QString error; // any other reason it could not be opened
+};
+
+void openFolder(const QString &folder, OpenedFolder &result)
+{
+    result.fd.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (result.fd.get() < 0) {
+        result.error = errnoText(errno);
+        return;
+    }
+    const QStringList parts = QDir::cleanPath(folder).split(u'/', Qt::SkipEmptyParts);
+    QString walked;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QByteArray name = QFile::encodeName(parts[i]);
+        walked += u'/' + parts[i];
+        // The last folder is written in, so it is opened for reading (and syncing); the ones
+        // above only need to be passed through.
+        const int flags = (i + 1 == parts.size() ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        const int next = ::openat(result.fd.get(), name.constData(), flags);
+        if (next < 0) {
+            const int error = errno;
+            struct stat st { };
+            if (::fstatat(result.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+                char destination[PATH_MAX];
+                const ssize_t length = ::readlinkat(result.fd.get(), name.constData(), destination, sizeof destination);
+                result.link = Plan::FolderLink {walked,
+                    length > 0 ? QFile::decodeName(QByteArray(destination, length)) : QStringLiteral("another folder")};
+            } else {
+                result.error = QStringLiteral("%1: %2").arg(walked, errnoText(error));
+            }
+            result.fd.reset(-1);
+            return;
+        }
+        result.fd.reset(next);
+    }
+}
+
+QString refusedThroughLink(const Plan::FolderLink &link, const QString &backup)
+{
+    return QStringLiteral("Failed: the folder %1 is now a link to %2, so nothing was written. ")
+               .arg(link.folder, link.destination)
+        + backupAt(backup);
+}
+
 // Copies the backup to a new file beside the target and renames it over the target, which
 // replaces a link there instead of writing where it points.
-QString replaceTarget(QFile &backup, const QString &targetPath)
+QString replaceTarget(QFile &backup, const Plan &plan)
 {
-    AtomicReplaceFile target(targetPath);
+    OpenedFolder folder;
+    const QFileInfo info(plan.targetPath);
+    openFolder(info.absolutePath(), folder);
+    if (folder.link)
+        return refusedThroughLink(*folder.link, plan.backupPath);
+    if (folder.fd.get() < 0)
+        return QStringLiteral("Failed: ") + folder.error;
+    const QByteArray name = QFile::encodeName(info.fileName());
+    struct stat st { };
+    if (::fstatat(folder.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        return QStringLiteral("Failed: %1 is a folder").arg(plan.targetPath);
+
+    AtomicReplaceFile target(folder.fd.get(), info.fileName(), plan.targetPath);
     if (!target.open(backup.permissions())) // the mode the file had before the edit
         return QStringLiteral("Failed: ") + target.errorString();
     char buffer[64 * 1024];
@@ -87,6 +185,13 @@ QString Plan::confirmationTitle() const
 
 QString Plan::confirmationMessage() const
 {
+    if (folderLink) {
+        return targetPath
+            + QStringLiteral("\n\nThe folder %1 on this path is now a link to %2. Reverting would write wherever "
+                             "that link leads, so the file is not restored. ")
+                  .arg(folderLink->folder, folderLink->destination)
+            + backupAt(backupPath);
+    }
     if (kind != Kind::Restore)
         return backupPath.isEmpty() ? QString() : backupAt(backupPath);
     QString text = targetPath;
@@ -102,6 +207,8 @@ QString Plan::confirmationMessage() const
 
 QString Plan::confirmButton() const
 {
+    if (folderLink)
+        return QStringLiteral("Show Backup");
     return targetChanged ? QStringLiteral("Revert Anyway") : QStringLiteral("Revert");
 }
 
@@ -120,6 +227,14 @@ Plan plan(const TaskStep &step)
     }
     result.kind = Plan::Kind::Restore;
     result.targetPath = *target;
+    OpenedFolder folder;
+    openFolder(QFileInfo(result.targetPath).absolutePath(), folder);
+    if (folder.link) {
+        result.kind = Plan::Kind::BackupOnly;
+        result.folderLink = folder.link;
+        result.status = refusedThroughLink(*folder.link, result.backupPath);
+        return result;
+    }
     const QFileInfo info(result.targetPath);
     if (info.isSymLink()) {
         result.targetChanged = true;
@@ -145,14 +260,10 @@ QString restore(const Plan &plan)
         return kNotInFolder;
     if (plan.kind == Plan::Kind::BackupOnly)
         return plan.status;
-    const QFileInfo target(plan.targetPath);
-    if (target.isDir() && !target.isSymLink()) // a link to a folder is replaced like any link
-        return QStringLiteral("Failed: %1 is a folder").arg(plan.targetPath);
-
     QFile backup(plan.backupPath);
     if (!backup.open(QIODevice::ReadOnly))
         return QStringLiteral("Failed: ") + backup.errorString();
-    return replaceTarget(backup, plan.targetPath);
+    return replaceTarget(backup, plan); // a link to a folder at the target is replaced like any link
 }
 
 QCoro::Task<QString> restoreInBackground(Plan plan)

@@ -12,7 +12,10 @@
 // the file that the step's own result text names: a recorded token alone never chooses what
 // gets overwritten. The restore is written aside and moved into place, so a failed copy leaves
 // the target as it was, and a folder found at the target is never removed. A link at the target
-// is replaced by the restored file itself: the file it points to is never written.
+// is replaced by the restored file itself: the file it points to is never written. The target's
+// folder is opened from the root one folder at a time without following a link, and the file
+// is written through that open folder: when a folder on the path has become a link, nothing is
+// written (it could lead anywhere, such as into ~/.ssh).
 namespace kestrune::FileRevert {
 
 struct Plan {
@@ -31,11 +34,19 @@ struct Plan {
     // The target is a symbolic link (to this path, possibly dangling): it counts as changed,
     // since the step wrote a regular file there.
     std::optional<QString> linkDestination;
+    // A folder on the target's path is a link (BackupOnly): the file is not restored.
+    struct FolderLink {
+        QString folder;
+        QString destination;
+    };
+    std::optional<FolderLink> folderLink;
     QString status; // BackupOnly: the text to show instead of restoring
 
     QString confirmationTitle() const;
     QString confirmationMessage() const;
-    QString confirmButton() const; // "Revert", or "Revert Anyway" when the target changed
+    // "Revert", "Revert Anyway" when the target changed, or "Show Backup" when a folder on the
+    // path is a link
+    QString confirmButton() const;
 };
 
 // Reads the step; touches nothing.

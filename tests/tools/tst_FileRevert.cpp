@@ -165,6 +165,66 @@ private Q_SLOTS:
         QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("notes.txt")});
     }
 
+    // A folder on the written path replaced by a link (keys -> ~/.ssh), before the revert is
+    // planned or between the plan and the restore: nothing is written where the link leads,
+    // and the plan or the status says why.
+    void neverWritesThroughAFolderThatBecameALink_data()
+    {
+        QTest::addColumn<QString>("swapped"); // the folder replaced by a link, under the root
+        QTest::addColumn<QString>("when");
+        QTest::newRow("holding folder before planning") << "work/keys"
+                                                        << "before";
+        QTest::newRow("holding folder after planning") << "work/keys"
+                                                       << "after";
+        QTest::newRow("folder higher up before planning") << "work"
+                                                          << "before";
+        QTest::newRow("folder higher up after planning") << "work"
+                                                         << "after";
+    }
+    void neverWritesThroughAFolderThatBecameALink()
+    {
+        QFETCH(QString, swapped);
+        QFETCH(QString, when);
+        const QString keys = m_dir + QStringLiteral("/keys");
+        QVERIFY(QDir().mkpath(keys));
+        const TaskStep step = overwrite(keys + QStringLiteral("/authorized_keys"));
+        QVERIFY(step.undoToken);
+
+        // Outside: a copy of the swapped folder's tree whose file is the user's real one.
+        const QString outside = m_env->root() + QStringLiteral("/ssh");
+        const QString outsideKeys = swapped == QLatin1String("work") ? outside + QStringLiteral("/keys") : outside;
+        QVERIFY(QDir().mkpath(outsideKeys));
+        put(outsideKeys + QStringLiteral("/authorized_keys"), "user's keys");
+        const QString folder = m_env->root() + u'/' + swapped;
+        const auto swapInLink = [&] {
+            QVERIFY(QDir().rename(folder, folder + QStringLiteral(".old")));
+            QVERIFY(QFile::link(outside, folder));
+        };
+        if (when == QLatin1String("before"))
+            swapInLink();
+        const FileRevert::Plan plan = FileRevert::plan(step);
+        const QString why = QStringLiteral("the folder %1 is now a link to %2").arg(folder, outside);
+        if (when == QLatin1String("before")) {
+            QCOMPARE(plan.kind, Kind::BackupOnly);
+            QCOMPARE(plan.confirmButton(), QStringLiteral("Show Backup"));
+            QVERIFY2(plan.confirmationMessage().contains(
+                         QStringLiteral("The folder %1 on this path is now a link to %2").arg(folder, outside)),
+                qPrintable(plan.confirmationMessage()));
+            QVERIFY(plan.confirmationMessage().endsWith(QStringLiteral("Backup at: ") + *step.undoToken));
+        } else {
+            QCOMPARE(plan.kind, Kind::Restore);
+            QCOMPARE(plan.confirmButton(), QStringLiteral("Revert"));
+            swapInLink();
+        }
+
+        const QString status = FileRevert::restore(plan);
+        QVERIFY2(status.startsWith(QStringLiteral("Failed: ") + why), qPrintable(status));
+        QVERIFY(status.endsWith(QStringLiteral("Backup at: ") + *step.undoToken));
+        QCOMPARE(contents(outsideKeys + QStringLiteral("/authorized_keys")), QByteArray("user's keys"));
+        QCOMPARE(
+            QDir(outsideKeys).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("authorized_keys")});
+    }
+
     void refusesBackupsOutsideThePrivateFolder_data()
     {
         QTest::addColumn<QString>("forgery");

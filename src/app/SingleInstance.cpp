@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 
+#include "core/AppConstants.h"
 #include "core/DiagnosticLogger.h"
 
 #include <QDir>
@@ -21,10 +22,10 @@ namespace {
 const QByteArray kActivate = QByteArrayLiteral("activate\n");
 
 // Made 0700 when missing; otherwise it must already be a folder (not a link) that the user
-// owns and nobody else can enter. Another user could make the fallback folder in a shared
-// temporary folder first; using it would let them block or impersonate the channel. The
-// reason it is not private, or nothing.
-QString privateFolderFault(const QString &folder)
+// owns and nobody else can enter (or, for the folder holding it, write). Another user could
+// make the fallback folder in a shared temporary folder first; using it would let them block
+// or impersonate the channel. The reason it is not private, or nothing.
+QString privateFolderFault(const QString &folder, bool holding)
 {
     const QByteArray path = QFile::encodeName(folder);
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
@@ -36,16 +37,33 @@ QString privateFolderFault(const QString &folder)
         return QStringLiteral("it is not a folder");
     if (st.st_uid != ::getuid())
         return QStringLiteral("it belongs to user %1").arg(st.st_uid);
-    if ((st.st_mode & 0777) != 0700)
+    if (holding && (st.st_mode & 0022) != 0)
+        return QStringLiteral("its mode is %1: others can write in it").arg(st.st_mode & 0777, 3, 8, QLatin1Char('0'));
+    if (!holding && (st.st_mode & 0777) != 0700)
         return QStringLiteral("its mode is %1, not 700").arg(st.st_mode & 0777, 3, 8, QLatin1Char('0'));
+    return QString();
+}
+
+// Why `folder` cannot hold the lock and socket, or nothing.
+QString channelFolderFault(const QString &folder, QString *refused)
+{
+    const QString holding = QFileInfo(folder).absolutePath();
+    for (const QString &path : {holding, folder}) {
+        const QString fault = privateFolderFault(path, path == holding);
+        if (!fault.isEmpty()) {
+            *refused = path;
+            return fault;
+        }
+    }
     return QString();
 }
 
 } // namespace
 
-SingleInstance::SingleInstance(QString folder, QObject *parent)
+SingleInstance::SingleInstance(QString folder, QString fallback, QObject *parent)
     : QObject(parent)
     , m_folder(std::move(folder))
+    , m_fallback(std::move(fallback))
 {
 }
 
@@ -62,16 +80,28 @@ QString SingleInstance::defaultFolder()
     return runtime + QStringLiteral("/kestrune");
 }
 
+QString SingleInstance::fallbackFolder()
+{
+    return AppConstants::appSupportDirectory() + QStringLiteral("/instance");
+}
+
 bool SingleInstance::acquire()
 {
-    for (const QString &folder : {QFileInfo(m_folder).absolutePath(), m_folder}) {
-        const QString fault = privateFolderFault(folder);
-        if (!fault.isEmpty()) {
-            DiagnosticLogger::warn(QStringLiteral("App"),
-                QStringLiteral("Running without the single-instance channel: %1 is not private (%2)")
-                    .arg(folder, fault));
-            return true;
-        }
+    QString refused;
+    QString fault = channelFolderFault(m_folder, &refused);
+    if (!fault.isEmpty() && !m_fallback.isEmpty()) {
+        DiagnosticLogger::warn(QStringLiteral("App"),
+            QStringLiteral("The single-instance channel is in %1: %2 is not private (%3)")
+                .arg(m_fallback, refused, fault));
+        // The home folders above it are the user's; only the application's own folders are made here.
+        QDir().mkpath(QFileInfo(QFileInfo(m_fallback).absolutePath()).absolutePath());
+        m_folder = m_fallback;
+        fault = channelFolderFault(m_folder, &refused);
+    }
+    if (!fault.isEmpty()) {
+        DiagnosticLogger::warn(QStringLiteral("App"),
+            QStringLiteral("Running without the single-instance channel: %1 is not private (%2)").arg(refused, fault));
+        return true;
     }
     m_lock = std::make_unique<QLockFile>(m_folder + QStringLiteral("/instance.lock"));
     // Never taken from a live process however old it is; a killed process's lock is taken over.

@@ -107,13 +107,12 @@ private Q_SLOTS:
         TestEnvironment env;
         const QString parent = env.root() + QStringLiteral("/shared");
         const QString folder = parent + QStringLiteral("/kestrune");
+        if (setup.endsWith(QLatin1String("-owner")) && ::getuid() != 0)
+            QSKIP("making a folder of another user needs root");
         QVERIFY(QDir().mkpath(parent));
         ::chmod(QFile::encodeName(parent).constData(), 0700);
-        const auto chownToNobody = [](const QString &path) {
-            if (::getuid() != 0)
-                QSKIP("making a folder of another user needs root");
-            QCOMPARE(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0);
-        };
+        const auto chownToNobody
+            = [](const QString &path) { QCOMPARE(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0); };
         if (setup == QLatin1String("parent-owner")) {
             chownToNobody(parent);
         } else if (setup == QLatin1String("parent-1777")) {
@@ -130,7 +129,7 @@ private Q_SLOTS:
             QVERIFY(QFile::link(env.root() + QStringLiteral("/elsewhere"), folder));
         }
 
-        SingleInstance instance(folder);
+        SingleInstance instance(folder, QString());
         QVERIFY(instance.acquire());
         QVERIFY(!instance.hasChannel());
         QVERIFY(!QFile::exists(folder + QStringLiteral("/instance.lock")));
@@ -141,6 +140,39 @@ private Q_SLOTS:
         QVERIFY2(lines.last().contains(QStringLiteral("[WARN] [App] Running without the single-instance channel: ")
                      + env.root() + u'/' + refused + QStringLiteral(" is not private")),
             qPrintable(lines.last()));
+    }
+
+    // No runtime folder, and the one in the temporary folder made by another user: every launch
+    // moves to the private folder under the home, so the second still finds the first.
+    void launchesMeetInTheHomeFolderWhenTheRuntimeFolderIsNotPrivate()
+    {
+        if (::getuid() != 0)
+            QSKIP("making a folder of another user needs root");
+        TestEnvironment env;
+        const QString parent = env.root() + QStringLiteral("/tmp/kestrune-user");
+        const QString folder = parent + QStringLiteral("/kestrune");
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::chmod(QFile::encodeName(parent).constData(), 0700), 0);
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+        for (const QString &path : {parent, folder})
+            QCOMPARE(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        const QString home = env.root() + QStringLiteral("/home/.local/share/Kestrune");
+        QVERIFY(QDir().mkpath(home));
+        ::chmod(QFile::encodeName(home).constData(), 0755); // readable by others is fine above it
+        const QString fallback = home + QStringLiteral("/instance");
+
+        SingleInstance first(folder, fallback);
+        QVERIFY(first.acquire());
+        QVERIFY(first.hasChannel());
+        QCOMPARE(first.folder(), fallback);
+        QVERIFY(QFile::exists(fallback + QStringLiteral("/instance.socket")));
+        QVERIFY(QDir(folder).isEmpty());
+
+        QSignalSpy activations(&first, &SingleInstance::activationRequested);
+        SingleInstance second(folder, fallback);
+        QVERIFY(!second.acquire());
+        QVERIFY(second.notifyRunning());
+        QVERIFY(activations.wait(5000));
     }
 };
 

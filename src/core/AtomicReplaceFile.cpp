@@ -159,7 +159,9 @@ bool AtomicReplaceFile::commit()
     ::close(m_fd);
     m_fd = -1;
     m_tempName.clear();
-    if (::fsync(m_folderFd) != 0) // the new name itself survives a crash
+    // The new name itself survives a crash. Some file systems cannot sync a folder at all; the
+    // file is in place all the same.
+    if (::fsync(m_folderFd) != 0 && errno != EINVAL && errno != ENOTSUP)
         return failErrno(errno);
     return true;
 }

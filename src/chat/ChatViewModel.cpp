@@ -319,7 +319,7 @@ void ChatViewModel::send()
     userRow.role = MessageRole::User;
     userRow.kind = DisplayMessageKind::makeText(displayText);
     appendRow(std::move(userRow));
-    m_events = EventState {};
+    m_events = EventState();
     m_events.titleAtStart = session.title;
     m_events.transcript = RunTranscript(session.id, message.createdAt);
 
@@ -461,7 +461,7 @@ void ChatViewModel::stopRun(const QString &reason)
         closeTranscript(kStoppedByUser, std::nullopt);
         closeRunningToolRows(reason);
         run->recorder->closeUnfinished(reason);
-        m_events = EventState {};
+        m_events = EventState();
     }
     leaveStreaming();
 }
@@ -472,7 +472,7 @@ void ChatViewModel::endRun(const std::shared_ptr<Run> &run)
     closeRunningToolRows(endedWithoutResult);
     run->recorder->closeUnfinished(endedWithoutResult);
     m_run.reset();
-    m_events = EventState {};
+    m_events = EventState();
     leaveStreaming();
     renewScrollToken();
 }

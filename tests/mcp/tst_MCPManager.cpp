@@ -329,14 +329,17 @@ private Q_SLOTS:
         const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
         if (unshare.isEmpty())
             QSKIP("unshare is missing: no private PID namespace to hand out a server's id again");
+        const QStringList privatePids {QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc")};
+        QProcess probe;
+        probe.start(unshare, privatePids + QStringList {QStringLiteral("true")});
+        if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+            QSKIP(qPrintable(QStringLiteral("unshare cannot make a private PID namespace here: ")
+                + QString::fromLocal8Bit(probe.readAllStandardError()).trimmed()));
         writeFile(m_config, configText({{"fake", nodeServer(MCPTestServers::fake(QStringLiteral("plain")), m_marker)}}));
         QProcess helper;
-        ParentHelper::start(helper, QStringLiteral("reused-id"), m_marker,
-            {unshare, QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc")});
+        ParentHelper::start(helper, QStringLiteral("reused-id"), m_marker, QStringList {unshare} + privatePids);
         QVERIFY(helper.waitForFinished(120000));
         const QByteArray said = helper.readAllStandardOutput().trimmed();
-        if (said.isEmpty() && helper.exitCode() != 0)
-            QSKIP("unshare cannot make a private PID namespace here");
         if (said.startsWith("unavailable"))
             QSKIP(said.constData());
         QCOMPARE(said, QByteArray("lived"));
@@ -563,22 +566,26 @@ static int quitWithAReusedId()
     Delay::setScale(0.25);
     MCPManager manager(MCPManager::defaultConfigPath());
     runTask(manager.connectAll(), 90000);
-    if (manager.connectedServers().size() != 1)
+    if (manager.connectedServers().size() != 1) {
+        std::cout << "not connected" << std::endl;
         return 1;
+    }
     qint64 supervisor = 0;
-    qint64 server = 0;
     for (qint64 pid : ChildProcessProbe::processesWith(ParentHelper::markerName, ParentHelper::marker())) {
         if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).endsWith(QLatin1String("/kestrune-supervise")))
             supervisor = pid;
-        else
-            server = pid;
     }
-    if (supervisor <= 0 || server <= 0)
+    const qint64 server = supervisor > 0 ? ChildProcessProbe::supervisedCommand(supervisor) : 0;
+    if (supervisor <= 0 || server <= 0 || server == supervisor) {
+        std::cout << "no supervised server found" << std::endl;
         return 1;
+    }
     ::kill(pid_t(server), SIGKILL);
     // Its supervisor ends with it and is reaped: the id is free.
-    if (!waitUntil([supervisor] { return !QFile::exists(QStringLiteral("/proc/%1").arg(supervisor)); }, 30000))
+    if (!waitUntil([supervisor] { return !QFile::exists(QStringLiteral("/proc/%1").arg(supervisor)); }, 30000)) {
+        std::cout << "the supervisor was not reaped" << std::endl;
         return 1;
+    }
     QFile lastPid(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
     if (!lastPid.open(QIODevice::WriteOnly) || lastPid.write(QByteArray::number(supervisor - 1)) <= 0) {
         std::cout << "unavailable: the next process id cannot be chosen here" << std::endl;

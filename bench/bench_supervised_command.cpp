@@ -1,12 +1,15 @@
 // What the supervisor adds to a short command: `true` run through the process runner as the
 // shell tool and hooks run it (under kestrune-supervise), against the same run unsupervised.
-// The two alternate, so that a change of load weighs on both alike.
+// The two alternate, so that a change of load weighs on both alike; each figure is the median
+// of its runs.
 #include "support/TestEnvironment.h"
 #include "tools/ProcessRunner.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <vector>
 
 using namespace kestrune;
 using namespace kestrune::test;
@@ -25,19 +28,27 @@ double runTrue(bool supervised)
     return double(elapsed.nsecsElapsed()) / 1e6;
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
 void BM_SupervisedShortCommand(benchmark::State &state)
 {
     runTrue(true); // the supervisor's path found, pages warm
-    double supervised = 0;
-    double unsupervised = 0;
+    std::vector<double> supervised;
+    std::vector<double> unsupervised;
+    std::vector<double> added;
     for (auto _ : state) {
-        supervised += runTrue(true);
-        unsupervised += runTrue(false);
+        supervised.push_back(runTrue(true));
+        unsupervised.push_back(runTrue(false));
+        added.push_back(supervised.back() - unsupervised.back());
     }
-    const double runs = double(state.iterations());
-    state.counters["supervised_ms"] = supervised / runs;
-    state.counters["unsupervised_ms"] = unsupervised / runs;
-    state.counters["added_ms"] = (supervised - unsupervised) / runs;
+    // Medians: on a busy machine a few runs wait long for a processor, whichever way they ran.
+    state.counters["supervised_ms"] = median(supervised);
+    state.counters["unsupervised_ms"] = median(unsupervised);
+    state.counters["added_ms"] = median(added);
 }
 BENCHMARK(BM_SupervisedShortCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 

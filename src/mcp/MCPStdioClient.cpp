@@ -17,7 +17,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <climits>
 #include <cmath>
-#include <csignal>
 
 namespace kestrune {
 

@@ -12,10 +12,8 @@
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QThread>
 #include <QUrl>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -29,7 +29,8 @@ void startInOwnGroup(QProcess &process);
 // gone: orphans may never be reaped where no init process collects them.
 bool hasLiveMembers(qint64 groupId);
 
-// Sends `signal` to every member; false when there is no such group.
+// Sends `signal` to every member; false when there is no such group. Only while the group's
+// leader is known to be unreaped: once all its members are gone, the id may be a stranger's.
 bool signal(qint64 groupId, int signal);
 
 // How long past a supervisor's own grace the application waits for it to end its tree and

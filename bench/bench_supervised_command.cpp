@@ -39,16 +39,14 @@ void BM_SupervisedShortCommand(benchmark::State &state)
     runTrue(true); // the supervisor's path found, pages warm
     std::vector<double> supervised;
     std::vector<double> unsupervised;
-    std::vector<double> added;
     for (auto _ : state) {
         supervised.push_back(runTrue(true));
         unsupervised.push_back(runTrue(false));
-        added.push_back(supervised.back() - unsupervised.back());
     }
     // Medians: on a busy machine a few runs wait long for a processor, whichever way they ran.
     state.counters["supervised_ms"] = median(supervised);
     state.counters["unsupervised_ms"] = median(unsupervised);
-    state.counters["added_ms"] = median(added);
+    state.counters["added_ms"] = median(supervised) - median(unsupervised);
 }
 BENCHMARK(BM_SupervisedShortCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 

@@ -1,17 +1,12 @@
 #include "mcp/MCPManager.h"
 
 #include "core/AppConstants.h"
-#include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
 #include "core/OwnedConfigFile.h"
 #include "mcp/MCPStdioClient.h"
 #include "mcp/MCPToolWrapper.h"
-#include "tools/ProcessGroup.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
-#include <QThread>
-#include <csignal>
 #include <unistd.h>
 
 namespace kestrune {
@@ -159,25 +154,10 @@ QCoro::Task<void> MCPManager::connectAll()
 
 void MCPManager::disconnectAll()
 {
-    QList<qint64> groups;
-    for (const auto &client : std::as_const(m_clients)) {
-        groups.append(client->processGroup());
-        client->disconnect(); // closes the input and sends SIGTERM to the group
-    }
-    // Polled, not awaited: at quit there is no event loop to deliver a timer.
-    QElapsedTimer elapsed;
-    elapsed.start();
-    const qint64 grace = Delay::scaled(m_disconnectGrace).count();
-    const auto alive = [&groups] {
-        return std::any_of(
-            groups.begin(), groups.end(), [](qint64 group) { return ProcessGroup::hasLiveMembers(group); });
-    };
-    while (alive() && elapsed.elapsed() < grace)
-        QThread::msleep(10);
-    for (qint64 group : std::as_const(groups)) {
-        if (ProcessGroup::hasLiveMembers(group))
-            ProcessGroup::signal(group, SIGKILL);
-    }
+    // Every server's supervisor is asked at once, then all are waited for together, polled:
+    // at quit there is no event loop to deliver a timer.
+    for (const auto &client : std::as_const(m_clients))
+        client->disconnect(m_disconnectGrace);
     MCPStdioClient::finishStoppingNow();
     for (auto it = m_clients.begin(); it != m_clients.end(); ++it)
         DiagnosticLogger::info(logCategory, QStringLiteral("Disconnected MCP server '%1'").arg(it.key()));

@@ -18,7 +18,7 @@ class MCPStdioClient;
 class MCPManager : public QObject {
     Q_OBJECT
 public:
-    // How long disconnectAll() lets servers end after SIGTERM before it kills them.
+    // How long disconnectAll() lets servers end after SIGTERM before their supervisors kill them.
     static constexpr std::chrono::milliseconds defaultDisconnectGrace {1500};
 
     explicit MCPManager(QString configPath, std::chrono::milliseconds requestTimeout = std::chrono::milliseconds(30000),
@@ -41,9 +41,9 @@ public:
 
     // Connects every configured server, one after another in name order. Never throws.
     QCoro::Task<void> connectAll();
-    // Stops every server: closes each one's input, asks every process group to terminate at
-    // once, waits up to the grace and kills what is left. Needs no event loop (it runs while
-    // the application quits) and returns within the grace plus a moment.
+    // Stops every server: closes each one's input, asks every supervisor at once to end its
+    // tree within the grace, and waits for them all. Needs no event loop (it runs while the
+    // application quits) and returns within the grace plus a moment.
     void disconnectAll();
     // The tools of every server whose output has not ended, built afresh at each call.
     QList<ToolPtr> allTools() const;

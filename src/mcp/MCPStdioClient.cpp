@@ -17,7 +17,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <climits>
 #include <cmath>
-#include <csignal>
 
 namespace kestrune {
 
@@ -44,60 +43,24 @@ std::optional<qint64> integerId(const QJsonValue &id)
     return id.toInteger();
 }
 
-// After SIGTERM and the grace, whatever is left of the group is killed. Runs without the
-// client, which may be gone by then.
-void killGroupLater(qint64 group)
+// Servers whose client has let them go, until each one's tree has ended and it is reaped.
+ProcessGroup::StoppingTrees &stoppingServers()
 {
-    if (group <= 0 || !QCoreApplication::instance())
-        return;
-    QTimer::singleShot(timerInterval(MCPStdioClient::killGrace), QCoreApplication::instance(), [group] {
-        if (ProcessGroup::hasLiveMembers(group))
-            ProcessGroup::signal(group, SIGKILL);
-    });
-}
-
-// Servers whose client has let them go, each kept with its QProcess until the child is reaped.
-struct StoppingServer {
-    QPointer<QProcess> process;
-    qint64 group = 0;
-};
-
-QList<StoppingServer> &stoppingServers()
-{
-    static QList<StoppingServer> servers;
-    return servers;
-}
-
-void keepUntilReaped(QProcess *process, qint64 group)
-{
-    static const bool reapedAtExit = [] {
+    // Never destroyed: it is finished at the application's exit, while Qt is still there.
+    static auto *servers = [] {
         // Without it, a server told to stop just before the application ends would keep
-        // running past the exit, its group never killed and its QProcess never freed.
+        // running past the exit and its QProcess would never be freed.
         qAddPostRoutine(&MCPStdioClient::finishStoppingNow);
-        return true;
+        return new ProcessGroup::StoppingTrees;
     }();
-    Q_UNUSED(reapedAtExit);
-    stoppingServers().append({process, group});
-    QObject::connect(process, &QProcess::finished, process, [process] {
-        stoppingServers().removeIf([process](const StoppingServer &server) { return server.process == process; });
-        process->deleteLater();
-    });
+    return *servers;
 }
 
 } // namespace
 
 void MCPStdioClient::finishStoppingNow()
 {
-    const QList<StoppingServer> servers = std::exchange(stoppingServers(), {});
-    for (const StoppingServer &server : servers) {
-        if (server.group > 0 && ProcessGroup::hasLiveMembers(server.group))
-            ProcessGroup::signal(server.group, SIGKILL);
-        if (server.process) {
-            // Reaped here: the event loop that would report the end may not run again.
-            server.process->waitForFinished(1000);
-            delete server.process.data();
-        }
-    }
+    stoppingServers().finishNow();
 }
 
 MCPStdioClient::MCPStdioClient(QString serverName, QString command, QStringList args,
@@ -247,28 +210,30 @@ QCoro::Task<void> MCPStdioClient::readToolList()
     m_tools = tools;
 }
 
-void MCPStdioClient::disconnect()
+void MCPStdioClient::disconnect(std::chrono::milliseconds grace)
 {
     m_connected = false;
     m_tools.clear();
-    if (QProcess *process = std::exchange(m_process, nullptr)) {
-        process->disconnect(this);
-        // A QProcess destroyed while its child runs blocks until it ends: it is kept until
-        // the child is reaped, outside this client's lifetime.
-        process->setParent(nullptr);
-        if (process->state() == QProcess::NotRunning) {
-            process->deleteLater();
-        } else {
-            keepUntilReaped(process, m_processGroup);
-            process->closeWriteChannel();
-        }
-        if (m_processGroup > 0) {
-            ProcessGroup::signal(m_processGroup, SIGTERM);
-            killGroupLater(m_processGroup);
-        }
-    }
+    stopProcess(grace);
     m_inbound.clear();
     failAll(std::make_exception_ptr(MCPClientError::disconnected()));
+}
+
+void MCPStdioClient::stopProcess(std::chrono::milliseconds grace)
+{
+    QProcess *process = std::exchange(m_process, nullptr);
+    if (!process)
+        return;
+    process->disconnect(this);
+    if (process->state() == QProcess::NotRunning) {
+        // Its supervisor has ended the tree already.
+        process->setParent(nullptr);
+        process->deleteLater();
+        return;
+    }
+    process->closeWriteChannel();
+    // Kept until its supervisor has ended the tree and exited, outside this client's lifetime.
+    stoppingServers().add(process, Delay::scaled(grace));
 }
 
 // --- requests ---
@@ -547,10 +512,7 @@ void MCPStdioClient::handleStreamEnd()
     m_connected = false;
     // A server that died or closed its output answers nothing more: what it started (or it,
     // still running) must not live on until the application quits.
-    if (m_processGroup > 0 && ProcessGroup::hasLiveMembers(m_processGroup)) {
-        ProcessGroup::signal(m_processGroup, SIGTERM);
-        killGroupLater(m_processGroup);
-    }
+    stopProcess(killGrace);
     QPointer<MCPStdioClient> self(this);
     failAll(std::make_exception_ptr(MCPClientError::disconnected()));
     if (self)

@@ -34,8 +34,8 @@ class MCPStdioClient : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds defaultRequestTimeout {30000};
-    // Between SIGTERM and SIGKILL of the server's process group: at disconnect, at the end of
-    // its output, and (by its supervisor) when the application dies or the server does.
+    // The supervisor's grace between SIGTERM and SIGKILL of the server's tree: at disconnect,
+    // at the end of its output, when the application dies or the server does.
     static constexpr std::chrono::milliseconds killGrace {2000};
     static constexpr qsizetype stderrTailBytes = 8192;
     // Lines above this size are decoded off the main thread.
@@ -59,17 +59,18 @@ public:
     const QList<MCPToolInfo> &tools() const { return m_tools; }
     // The last bytes the server wrote to its standard error, for a log line saying why it failed.
     QString stderrTail() const;
-    // The server's process group (its pid), 0 when none was launched.
+    // The server's process group (its supervisor's pid), 0 when none was launched. Only a
+    // name: the group may be gone and the id reused.
     qint64 processGroup() const { return m_processGroup; }
 
     // Launches the server, exchanges "initialize" and reads its tools. Throws MCPClientError
     // (or ProcessLaunchError when the child cannot be started). Call once, from the main thread.
     QCoro::Task<void> connect();
-    // Closes the server's input, asks its process group to terminate and kills what is left
-    // after killGrace; fails every waiting request. Never throws, never waits.
-    void disconnect();
-    // Kills and reaps at once every server still ending after its disconnect, without the
-    // event loop: the quit path calls it once the servers have had their grace.
+    // Closes the server's input, has its supervisor end its whole tree (what is left is killed
+    // after `grace`) and fails every waiting request. Never throws, never waits.
+    void disconnect(std::chrono::milliseconds grace = killGrace);
+    // Waits in place, without the event loop, until every server let go of has ended with its
+    // tree: the quit path, all servers at once.
     static void finishStoppingNow();
 
     // The response's result. Throws MCPClientError.
@@ -123,6 +124,8 @@ private:
     };
 
     void startProcess();
+    // Hands the server's process to the stopping ones: its supervisor ends the tree.
+    void stopProcess(std::chrono::milliseconds grace);
     bool writeMessage(const QJsonObject &message);
     void readStandardOutput();
     void readStandardError();

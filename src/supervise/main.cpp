@@ -1,5 +1,5 @@
 // kestrune-supervise: runs one command so that nothing it starts outlives Kestrune, however
-// Kestrune ends.
+// Kestrune ends, and ends the command's whole tree when asked to.
 //
 //   kestrune-supervise --parent PID [--grace-ms N] [--status-fd FD] [--keep-background] -- PROGRAM [ARG...]
 //
@@ -9,22 +9,28 @@
 // not init's) with a parent-death signal of its own. Kestrune starts it as the leader of a new
 // process group, and the command runs in that group with the standard streams it was given.
 //
-// - Kestrune's orderly stop is unchanged: it signals the group (SIGTERM, then SIGKILL after its
-//   grace), which reaches the command and this program alike. Told to stop, this program
-//   passes SIGTERM to descendants that left the group and kills every descendant once the
-//   grace is over, should Kestrune not be there to do it.
-// - When Kestrune dies (PID given with --parent), it ends the whole tree: SIGTERM to the group
-//   and to every descendant, SIGKILL to what is left after the grace. Not SIGKILL at once: the
-//   browser daemon closes its browser and a server its files in the grace, and the bound on
-//   the whole end stays the grace, as for an orderly stop.
+// - It owns every stop of the tree. Kestrune asks for one with SIGTERM to this program alone,
+//   sent with sigqueue() carrying the grace in milliseconds (a plain SIGTERM uses --grace-ms).
+//   This program then sends SIGTERM to the group and to every descendant that left it (a
+//   daemon's setsid, a double fork), SIGKILL to every descendant still there after the grace,
+//   reaps them all and exits. Kestrune waits for that exit and kills the group itself only
+//   past a later deadline of its own.
+// - When Kestrune dies (PID given with --parent), it ends the whole tree the same way. Not
+//   SIGKILL at once: the browser daemon closes its browser and a server its files in the
+//   grace.
 // - When the command ends, by default what it left behind is ended the same way (a server that
 //   died takes its children with it). With --keep-background its background jobs may run on, as
 //   a shell's would; its status is then written to the status file descriptor at once, so the
 //   caller sees the command's end although this program waits on for the jobs.
+// - Every catchable signal is blocked and taken here with sigtimedwait(): a command that sends
+//   SIGUSR2 or SIGALRM to its own group must not end this program. A stop asked for by the
+//   command's own tree is passed over; the command starts with default dispositions and an
+//   empty signal mask.
 // - It exits with the command's exit status, or dies by the signal that ended the command, so
 //   the caller sees the command's own end.
 //
-// Plain POSIX and Linux calls, no Qt: it starts in a millisecond and links nothing of Kestrune.
+// Plain POSIX and Linux calls and no C++ library, linked statically: it runs before every
+// shell command and hook, and loading a C++ runtime would double the cost of a short one.
 
 #include <cerrno>
 #include <csignal>
@@ -34,19 +40,16 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <unordered_map>
-#include <vector>
 
 namespace {
 
-constexpr const char *self = "kestrune-supervise";
+const char *const self = "kestrune-supervise";
 constexpr int usageFailure = 125;
-// Sent by the kernel when the parent's forking thread ends; nothing else sends it here.
+// Sent by the kernel when the parent's forking thread ends.
 constexpr int parentDeathSignal = SIGUSR1;
 // Between the kill and giving up on a process that cannot die (stuck in the kernel).
 constexpr long killRepeatMs = 20;
@@ -72,14 +75,14 @@ bool parseNumber(const char *text, long &value)
 bool parse(int argc, char **argv, Options &options)
 {
     for (int i = 1; i < argc; ++i) {
-        const std::string flag = argv[i];
-        if (flag == "--") {
+        const char *flag = argv[i];
+        if (std::strcmp(flag, "--") == 0) {
             if (i + 1 >= argc)
                 return false;
             options.command = argv + i + 1;
             return options.parent > 0;
         }
-        if (flag == "--keep-background") {
+        if (std::strcmp(flag, "--keep-background") == 0) {
             options.keepBackground = true;
             continue;
         }
@@ -87,11 +90,11 @@ bool parse(int argc, char **argv, Options &options)
         if (i + 1 >= argc || !parseNumber(argv[i + 1], value))
             return false;
         ++i;
-        if (flag == "--parent")
+        if (std::strcmp(flag, "--parent") == 0)
             options.parent = pid_t(value);
-        else if (flag == "--grace-ms")
+        else if (std::strcmp(flag, "--grace-ms") == 0)
             options.graceMs = value;
-        else if (flag == "--status-fd")
+        else if (std::strcmp(flag, "--status-fd") == 0)
             options.statusFd = int(value);
         else
             return false;
@@ -125,50 +128,84 @@ struct Process {
     pid_t group;
 };
 
-// Every process below `root`, from /proc. Processes that fork meanwhile may be missed: the
-// callers that must catch everything repeat the walk.
-std::vector<Process> descendantsOf(pid_t root)
+// Parent and group of `pid` from /proc/<pid>/stat; false when it is gone.
+bool readStat(const char *pid, Process &process)
 {
-    std::vector<Process> processes;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[512];
+    const ssize_t size = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (size <= 0)
+        return false;
+    buffer[size] = '\0';
+    // The command name may hold blanks and parentheses: the fields start after the last ')'.
+    const char *end = std::strrchr(buffer, ')');
+    char state = 0;
+    int parent = 0;
+    int group = 0;
+    if (!end || std::sscanf(end + 1, " %c %d %d", &state, &parent, &group) != 3)
+        return false;
+    process = {pid_t(std::atoi(pid)), pid_t(parent), pid_t(group)};
+    return true;
+}
+
+// The processes below `root`, from /proc, into `found` (grown with realloc); their count.
+// Processes that fork meanwhile may be missed: the callers that must catch everything repeat
+// the walk.
+size_t descendantsOf(pid_t root, Process *&found, size_t &capacity)
+{
+    size_t count = 0;
+    pid_t highest = root;
     if (DIR *proc = ::opendir("/proc")) {
         while (dirent *entry = ::readdir(proc)) {
             if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
                 continue;
-            char path[300];
-            std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
-            const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
+            Process process {};
+            if (!readStat(entry->d_name, process))
                 continue;
-            char buffer[512];
-            const ssize_t size = ::read(fd, buffer, sizeof buffer - 1);
-            ::close(fd);
-            if (size <= 0)
-                continue;
-            buffer[size] = '\0';
-            // The command name may hold blanks and parentheses: the fields start after the last ')'.
-            const char *end = std::strrchr(buffer, ')');
-            char state = 0;
-            int parent = 0;
-            int group = 0;
-            if (end && std::sscanf(end + 1, " %c %d %d", &state, &parent, &group) == 3)
-                processes.push_back({pid_t(std::atoi(entry->d_name)), pid_t(parent), pid_t(group)});
+            if (count == capacity) {
+                const size_t grown = capacity ? capacity * 2 : 1024;
+                auto *larger = static_cast<Process *>(std::realloc(found, grown * sizeof(Process)));
+                if (!larger)
+                    break;
+                found = larger;
+                capacity = grown;
+            }
+            found[count++] = process;
+            if (process.pid > highest)
+                highest = process.pid;
+            if (process.parent > highest)
+                highest = process.parent;
         }
         ::closedir(proc);
     }
-    std::unordered_map<pid_t, std::vector<const Process *>> children;
-    for (const Process &process : processes)
-        children[process.parent].push_back(&process);
-    std::vector<Process> found;
-    std::vector<pid_t> pending {root};
-    while (!pending.empty()) {
-        const pid_t next = pending.back();
-        pending.pop_back();
-        for (const Process *child : children[next]) {
-            found.push_back(*child);
-            pending.push_back(child->pid);
+    // Marked by pid, a pass per level of the tree at most (usually one: children have higher
+    // numbers than their parents until the numbers wrap).
+    auto *inTree = static_cast<unsigned char *>(std::calloc(size_t(highest) + 1, 1));
+    if (!inTree)
+        return 0;
+    inTree[root] = 1;
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        for (size_t i = 0; i < count; ++i) {
+            if (!inTree[found[i].pid] && found[i].parent > 0 && inTree[found[i].parent]) {
+                inTree[found[i].pid] = 1;
+                grew = true;
+            }
         }
     }
-    return found;
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (found[i].pid != root && inTree[found[i].pid])
+            found[kept++] = found[i];
+    }
+    std::free(inTree);
+    return kept;
 }
 
 class Supervisor {
@@ -178,15 +215,23 @@ public:
     {
     }
 
+    ~Supervisor() { std::free(m_processes); }
+
     int run()
     {
-        sigset_t original;
-        sigemptyset(&m_handled);
-        for (int signalNumber : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, parentDeathSignal})
-            sigaddset(&m_handled, signalNumber);
-        ::sigprocmask(SIG_BLOCK, &m_handled, &original);
-        // A caller that stopped reading the status must not end this program with SIGPIPE.
-        std::signal(SIGPIPE, SIG_IGN);
+        // Every signal comes through sigtimedwait(); none can end this program by its default
+        // action. Those the kernel raises for a fault still do, blocked or not.
+        sigset_t all;
+        sigfillset(&all);
+        ::sigprocmask(SIG_BLOCK, &all, nullptr);
+        m_handled = all;
+        // Dispositions ignored by whoever started this program would be ignored by the command
+        // too, and an ignored SIGCHLD would reap children before this program sees them.
+        struct sigaction defaultAction {};
+        defaultAction.sa_handler = SIG_DFL;
+        sigemptyset(&defaultAction.sa_mask);
+        for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
+            ::sigaction(signalNumber, &defaultAction, nullptr);
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         ::prctl(PR_SET_PDEATHSIG, parentDeathSignal);
         if (::getppid() != m_options.parent)
@@ -195,13 +240,9 @@ public:
             ::setpgid(0, 0);
         m_group = ::getpgrp();
 
-        if (!launch(original))
+        if (!launch())
             return finishLaunchFailure();
-        // A stop that came before the command existed did not reach it.
-        sigset_t pending;
-        ::sigpending(&pending);
-        if (sigismember(&pending, SIGTERM) || sigismember(&pending, SIGINT))
-            ::kill(m_child, SIGTERM);
+        // A stop asked for before the command existed is still pending: watch() takes it.
         releaseStandardStreams();
         watch();
         return exitStatus();
@@ -209,7 +250,7 @@ public:
 
 private:
     // Forks the command; false when it could not be started (m_execError says why).
-    bool launch(const sigset_t &originalMask)
+    bool launch()
     {
         int execPipe[2];
         if (::pipe2(execPipe, O_CLOEXEC) != 0) {
@@ -232,8 +273,11 @@ private:
                 ::_exit(127);
             if (m_options.statusFd >= 0)
                 ::close(m_options.statusFd);
-            std::signal(SIGPIPE, SIG_DFL);
-            ::sigprocmask(SIG_SETMASK, &originalMask, nullptr);
+            // Dispositions are the defaults already; the mask becomes empty, whatever this
+            // program's parent had blocked.
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
             ::execvp(m_options.command[0], m_options.command);
             const int error = errno;
             writeAll(execPipe[1], reinterpret_cast<const char *>(&error), sizeof error);
@@ -255,10 +299,14 @@ private:
 
     int finishLaunchFailure()
     {
-        const std::string message
-            = std::string(self) + ": cannot run " + m_options.command[0] + ": " + std::strerror(m_execError) + "\n";
-        writeAll(STDERR_FILENO, message.data(), message.size());
-        report("e" + std::to_string(m_execError));
+        char message[512];
+        const int size = std::snprintf(message, sizeof message, "%s: cannot run %s: %s\n", self,
+            m_options.command[0], std::strerror(m_execError));
+        if (size > 0)
+            writeAll(STDERR_FILENO, message, size_t(size) < sizeof message ? size_t(size) : sizeof message - 1);
+        char line[32];
+        std::snprintf(line, sizeof line, "e%d", m_execError);
+        report(line);
         if (m_child > 0) {
             while (::waitpid(m_child, nullptr, 0) < 0 && errno == EINTR) { }
         }
@@ -272,17 +320,19 @@ private:
         const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         if (null < 0)
             return;
-        for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
             ::dup2(null, fd);
         ::close(null);
     }
 
-    void report(const std::string &text)
+    void report(const char *text)
     {
         if (m_options.statusFd < 0)
             return;
-        const std::string line = text + "\n";
-        writeAll(m_options.statusFd, line.data(), line.size());
+        char line[40];
+        const int size = std::snprintf(line, sizeof line, "%s\n", text);
+        if (size > 0)
+            writeAll(m_options.statusFd, line, size_t(size));
         ::close(m_options.statusFd);
         m_options.statusFd = -1;
     }
@@ -310,43 +360,82 @@ private:
     // not reach them).
     void signalDescendants(int signalNumber, bool outsideGroupOnly)
     {
-        for (const Process &process : descendantsOf(::getpid())) {
-            if (!outsideGroupOnly || process.group != m_group)
-                ::kill(process.pid, signalNumber);
+        const size_t count = descendantsOf(::getpid(), m_processes, m_capacity);
+        for (size_t i = 0; i < count; ++i) {
+            if (!outsideGroupOnly || m_processes[i].group != m_group)
+                ::kill(m_processes[i].pid, signalNumber);
         }
     }
 
-    // SIGTERM to the tree now, SIGKILL once the grace is over.
-    void beginStop(bool signalGroup)
+    // SIGTERM to the whole tree now, SIGKILL once `graceMs` is over. A later request may
+    // shorten the grace, never lengthen it.
+    void beginStop(long graceMs)
     {
-        if (signalGroup && !m_groupSignalled) {
-            m_groupSignalled = true;
-            ::kill(-m_group, SIGTERM); // reaches this program too, which passes over its own signal
-        }
-        if (m_stopping)
+        const long deadline = nowMs() + graceMs;
+        if (m_stopping) {
+            if (!m_killed && deadline < m_deadline)
+                m_deadline = deadline;
             return;
+        }
         m_stopping = true;
-        // The group has the signal already (from Kestrune or above); descendants that made
-        // groups of their own have not.
+        m_deadline = deadline;
+        ::kill(-m_group, SIGTERM); // reaches this program too, which passes over its own signal
         signalDescendants(SIGTERM, true);
-        m_deadline = nowMs() + m_options.graceMs;
+    }
+
+    // True when `pid` belongs to the command's tree (its group, or below this program);
+    // also when it cannot be told any more.
+    bool sentFromTree(pid_t pid) const
+    {
+        char name[16];
+        for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+            if (pid == ::getpid())
+                return true;
+            std::snprintf(name, sizeof name, "%d", int(pid));
+            Process process {};
+            if (!readStat(name, process))
+                return depth == 0; // the sender itself is gone: no telling who it was
+            if (process.group == m_group)
+                return true;
+            pid = process.parent;
+        }
+        return false;
     }
 
     void handleSignal(const siginfo_t &info)
     {
         const int signalNumber = info.si_signo;
-        if (signalNumber == SIGCHLD || signalNumber == SIGHUP)
-            return; // reaped below; a hangup is not this program's business
-        if (info.si_pid == ::getpid())
-            return;
-        if (signalNumber == parentDeathSignal && ::getppid() == m_options.parent) {
-            // Only the thread that started this program ended; Kestrune lives on. From now on
-            // its end is noticed by asking for the parent now and then.
-            m_pollParent = true;
+        const pid_t sender = info.si_pid;
+        const bool fromUser = info.si_code == SI_USER || info.si_code == SI_QUEUE;
+        if (signalNumber == parentDeathSignal) {
+            // The kernel sends it as the parent's thread ends, in the parent's name (or none
+            // where the parent is out of sight); from anyone else it means nothing.
+            if (sender != m_options.parent && sender != 0)
+                return;
+            if (::getppid() == m_options.parent) {
+                // Only the thread that started this program ended; Kestrune lives on. From now
+                // on its end is noticed by asking for the parent now and then.
+                m_pollParent = true;
+                return;
+            }
+            beginStop(m_options.graceMs);
             return;
         }
-        const bool parentGone = signalNumber == parentDeathSignal || ::getppid() != m_options.parent;
-        beginStop(parentGone);
+        if (signalNumber != SIGTERM && signalNumber != SIGINT)
+            return; // SIGCHLD is reaped in watch(); everything else is no business of this program
+        if (!fromUser || sender == ::getpid())
+            return;
+        if (sender == m_options.parent) {
+            long graceMs = m_options.graceMs;
+            if (info.si_code == SI_QUEUE && info.si_value.sival_int >= 0)
+                graceMs = info.si_value.sival_int;
+            beginStop(graceMs);
+            return;
+        }
+        // Someone outside (the user, the session ending) may stop the tree; the command's own
+        // tree may not stop itself through this program.
+        if (!sentFromTree(sender))
+            beginStop(m_options.graceMs);
     }
 
     void watch()
@@ -356,14 +445,14 @@ private:
             const bool hasChildren = reap();
             if (m_childEnded && !reported) {
                 reported = true;
-                report(std::to_string(m_childStatus));
+                char status[16];
+                std::snprintf(status, sizeof status, "%d", m_childStatus);
+                report(status);
                 if (hasChildren && !m_options.keepBackground)
-                    beginStop(true);
+                    beginStop(m_options.graceMs);
             }
-            if (m_childEnded && !hasChildren)
-                return;
-            if (!hasChildren && !m_childEnded)
-                return; // cannot happen: the command is a child until reaped
+            if (!hasChildren)
+                return; // the command has been reaped, and nothing else is left
             timespec timeout {};
             timespec *bound = nullptr;
             if (m_stopping) {
@@ -373,7 +462,7 @@ private:
                         return; // what still lives cannot die; not waited for any longer
                     if (!m_killed) {
                         m_killed = true;
-                        m_giveUpAt = nowMs() + std::max(m_options.graceMs, 1000L);
+                        m_giveUpAt = nowMs() + (m_options.graceMs > 1000 ? m_options.graceMs : 1000);
                     }
                     // SIGKILL cannot be passed over, so not to the group, which holds this
                     // program: to each descendant, again until they are gone (one may fork).
@@ -391,7 +480,7 @@ private:
             if (::sigtimedwait(&m_handled, &info, bound) > 0)
                 handleSignal(info);
             else if (m_pollParent && !m_stopping && ::getppid() != m_options.parent)
-                beginStop(true);
+                beginStop(m_options.graceMs);
         }
     }
 
@@ -408,12 +497,11 @@ private:
         const int signalNumber = WTERMSIG(m_childStatus);
         const rlimit noCore {0, 0};
         ::setrlimit(RLIMIT_CORE, &noCore);
-        std::signal(signalNumber, SIG_DFL);
+        ::kill(::getpid(), signalNumber); // pending, blocked
         sigset_t only;
         sigemptyset(&only);
         sigaddset(&only, signalNumber);
         ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-        ::kill(::getpid(), signalNumber);
         return 128 + signalNumber;
     }
 
@@ -426,10 +514,11 @@ private:
     int m_childStatus = 0;
     bool m_stopping = false;
     bool m_pollParent = false;
-    bool m_groupSignalled = false;
     bool m_killed = false;
     long m_deadline = 0;
     long m_giveUpAt = 0;
+    Process *m_processes = nullptr;
+    size_t m_capacity = 0;
 };
 
 } // namespace
@@ -442,5 +531,6 @@ int main(int argc, char **argv)
             "usage: %s --parent PID [--grace-ms N] [--status-fd FD] [--keep-background] -- PROGRAM [ARG...]\n", self);
         return usageFailure;
     }
-    return Supervisor(options).run();
+    Supervisor supervisor(options);
+    return supervisor.run();
 }

@@ -12,10 +12,8 @@
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QThread>
 #include <QUrl>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,23 +39,6 @@ bool isOwnLoopbackServer(const QUrl &url, const QString &procNetDirectory)
     return port > 0 && port <= 65535 && ListeningSocketOwner::ownedByCurrentUser(quint16(port), procNetDirectory);
 }
 
-// A child that survived the kill (stuck in the kernel) cannot be reaped now, and deleting its
-// QProcess would block until it ends: it deletes itself when it ends instead.
-void abandon(QProcess *child)
-{
-    child->disconnect();
-    child->setParent(nullptr);
-    QObject::connect(child, &QProcess::finished, child, &QObject::deleteLater);
-}
-
-// To the whole group; to the child alone while it has not made its own group yet (it is
-// between fork and exec), so that a stop right after a start still ends it.
-void signalChild(qint64 pid, int signalNumber)
-{
-    if (!ProcessGroup::signal(pid, signalNumber) && pid > 0)
-        ::kill(pid_t(pid), signalNumber);
-}
-
 } // namespace
 
 ManagedService::ManagedService(ServiceConfig config, QObject *parent)
@@ -66,18 +47,22 @@ ManagedService::ManagedService(ServiceConfig config, QObject *parent)
     , m_nodePath(NodeTools::find(QStringLiteral("node")).value_or(QStringLiteral("/usr/bin/node")))
     , m_statusText(stoppedText)
 {
-    m_stopPoll.setInterval(std::chrono::milliseconds(10));
-    connect(&m_stopPoll, &QTimer::timeout, this, &ManagedService::pollStopping);
+    // A resumed caller may destroy the service: it runs after the poll's signal has returned.
+    m_stopping.setOnEmpty([this] {
+        QTimer::singleShot(0, this, [this] {
+            if (m_stopping.isEmpty())
+                resumeStopWaiters();
+        });
+    });
 }
 
 ManagedService::~ManagedService()
 {
-    m_stopPoll.stop();
     if (QProcess *child = std::exchange(m_process, nullptr))
-        beginStopping(child);
+        m_stopping.add(child, Delay::scaled(stopGrace));
     // At quit the event loop may never run again: a child left to end on its own could
     // outlive the application, and its QProcess would never be freed.
-    finishStoppingNow();
+    m_stopping.finishNow();
     resumeStopWaiters();
 }
 
@@ -235,10 +220,10 @@ void ManagedService::launchFailed(const QString &description, const QString &det
 QCoro::Task<void> ManagedService::stop()
 {
     ++m_generation;
-    if (QProcess *child = m_process) {
-        beginStopping(child);
-        m_stopPoll.start();
-    }
+    // The supervisor ends the child's tree: the browser and its helpers, also those that
+    // left its group.
+    if (QProcess *child = m_process)
+        m_stopping.add(child, Delay::scaled(stopGrace));
     setProcess(nullptr);
     setRunning(false);
     setStatusText(stoppedText);
@@ -249,89 +234,8 @@ QCoro::Task<void> ManagedService::stop()
 
 void ManagedService::finishStopping()
 {
-    m_stopPoll.stop();
-    finishStoppingNow();
+    m_stopping.finishNow();
     resumeStopWaiters();
-}
-
-void ManagedService::beginStopping(QProcess *child)
-{
-    Stopping stopping;
-    stopping.child = child;
-    stopping.group = child->processId();
-    stopping.reaped = child->state() == QProcess::NotRunning;
-    // Everything the child started (the browser and its helpers) is in its group.
-    signalChild(stopping.group, SIGTERM);
-    stopping.sinceSignal.start();
-    m_stopping.push_back(stopping);
-}
-
-void ManagedService::pollStopping()
-{
-    const auto grace = Delay::scaled(stopGrace);
-    for (auto it = m_stopping.begin(); it != m_stopping.end();) {
-        Stopping &stopping = *it;
-        if (stopping.reaped && !ProcessGroup::hasLiveMembers(stopping.group)) {
-            delete stopping.child;
-            it = m_stopping.erase(it);
-            continue;
-        }
-        if (std::chrono::milliseconds(stopping.sinceSignal.elapsed()) >= grace) {
-            if (stopping.killed) {
-                // A killed process that still does not die is not waited for any longer.
-                if (!stopping.reaped)
-                    abandon(stopping.child);
-                else
-                    delete stopping.child;
-                it = m_stopping.erase(it);
-                continue;
-            }
-            signalChild(stopping.group, SIGKILL);
-            stopping.killed = true;
-            stopping.sinceSignal.restart();
-        }
-        ++it;
-    }
-    if (!m_stopping.empty())
-        return;
-    m_stopPoll.stop();
-    // A resumed caller may destroy the service: it runs after this timer's signal has returned.
-    QTimer::singleShot(0, this, [this] {
-        if (m_stopping.empty())
-            resumeStopWaiters();
-    });
-}
-
-void ManagedService::finishStoppingNow()
-{
-    const auto grace = Delay::scaled(stopGrace);
-    for (Stopping &stopping : m_stopping) {
-        QProcess *child = stopping.child;
-        child->disconnect(this);
-        for (;;) {
-            if (!stopping.reaped) {
-                // Reaps the leader once it has ended; waits at most this long for it.
-                if (child->state() == QProcess::NotRunning || child->waitForFinished(10))
-                    stopping.reaped = true;
-            } else if (ProcessGroup::hasLiveMembers(stopping.group)) {
-                QThread::msleep(10);
-            } else {
-                break;
-            }
-            if (std::chrono::milliseconds(stopping.sinceSignal.elapsed()) >= grace) {
-                if (stopping.killed)
-                    break;
-                signalChild(stopping.group, SIGKILL);
-                stopping.killed = true;
-                stopping.sinceSignal.restart();
-            }
-        }
-        if (child->state() == QProcess::NotRunning)
-            delete child;
-        else
-            abandon(child);
-    }
-    m_stopping.clear();
 }
 
 void ManagedService::resumeStopWaiters()
@@ -343,13 +247,6 @@ void ManagedService::resumeStopWaiters()
 
 void ManagedService::childEnded(QProcess *child)
 {
-    // A stopped child is freed once the rest of its group has ended too.
-    for (Stopping &stopping : m_stopping) {
-        if (stopping.child == child) {
-            stopping.reaped = true;
-            return;
-        }
-    }
     child->disconnect(this);
     child->deleteLater();
     if (child != m_process)
@@ -389,12 +286,6 @@ QString ManagedService::lastLoggedLines() const
 
 void ManagedService::childFailedToStart(QProcess *child)
 {
-    for (Stopping &stopping : m_stopping) {
-        if (stopping.child == child) {
-            stopping.reaped = true;
-            return;
-        }
-    }
     child->disconnect(this);
     child->deleteLater();
     if (child != m_process)

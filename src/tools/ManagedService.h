@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/ProcessGroup.h"
 #include "tools/ServiceConfig.h"
 
 #include <QCoro/QCoroTask>
@@ -26,7 +27,7 @@ class ManagedService : public QObject {
     Q_PROPERTY(qint64 processId READ processId NOTIFY processChanged)
     Q_PROPERTY(QString nodePath READ nodePath CONSTANT)
 public:
-    // Between the terminate request to the child's process group and the kill.
+    // The supervisor's grace between its SIGTERM to the child's tree and the kill.
     static constexpr std::chrono::milliseconds stopGrace {3000};
     static constexpr std::chrono::milliseconds healthTimeout {3000};
     // How much of its log an unexpected end reports: the last lines, within the last bytes.
@@ -34,8 +35,8 @@ public:
     static constexpr qint64 endReportBytes = 4096;
 
     explicit ManagedService(ServiceConfig config, QObject *parent = nullptr);
-    // Ends every child still held or stopping before it returns, without the event loop:
-    // terminate, kill after what is left of stopGrace, reap. Bounded by twice stopGrace.
+    // Ends every child still held or stopping before it returns, without the event loop (see
+    // finishStopping()).
     ~ManagedService() override;
 
     const ServiceConfig &config() const { return m_config; }
@@ -55,15 +56,16 @@ public:
     // Launches the child unless one is held. Relative file arguments are resolved against
     // `projectDir`. The log file is truncated (created with mode 0600) at every start.
     Q_INVOKABLE void start(const QString &projectDir);
-    // Terminates the held child's whole process group (killed after stopGrace) and shows the
-    // service stopped at once. The task ends once every stopped group is gone and its leader
-    // reaped; a caller that need not wait may drop it. Destroying the service ends it too.
+    // Has the held child's supervisor end its whole tree (killed after stopGrace) and shows the
+    // service stopped at once. The task ends once every stopped tree is gone and its
+    // supervisor reaped; a caller that need not wait may drop it. Destroying the service ends
+    // it too.
     QCoro::Task<void> stop();
-    // True while a stopped child's group has not ended yet.
-    bool isStopping() const { return !m_stopping.empty(); }
+    // True while a stopped child's tree has not ended yet.
+    bool isStopping() const { return !m_stopping.isEmpty(); }
     // For the quit, when the event loop will not run again: waits in place for every stopped
-    // child's group to end, killing a group that outlives what is left of its grace. Bounded
-    // by twice stopGrace.
+    // child's tree to end. Bounded by stopGrace plus ProcessGroup's lastResortDelay and
+    // killedWait.
     void finishStopping();
     // "running" only when the health address answers 200 from a loopback server of the
     // current user; a failure while the service is believed running shows "unreachable".
@@ -89,26 +91,13 @@ private:
     void childFailedToStart(QProcess *child);
     int openLogFile() const;
 
-    // A stopped child until its whole group has ended and it has been reaped.
-    struct Stopping {
-        QProcess *child = nullptr;
-        qint64 group = 0;
-        QElapsedTimer sinceSignal; // since the terminate request, then since the kill
-        bool killed = false;
-        bool reaped = false;
-    };
     // Resumes a stop() once nothing is stopping any more.
     struct StopAwaiter {
         ManagedService *service;
-        bool await_ready() const noexcept { return service->m_stopping.empty(); }
+        bool await_ready() const noexcept { return service->m_stopping.isEmpty(); }
         void await_suspend(std::coroutine_handle<> waiter) { service->m_stopWaiters.push_back(waiter); }
         void await_resume() const noexcept { }
     };
-    void beginStopping(QProcess *child);
-    // One look at every stopping group: kills after the grace, finishes the ended ones.
-    void pollStopping();
-    // The destructor's path: the same steps, waiting in place instead of on the event loop.
-    void finishStoppingNow();
     void resumeStopWaiters();
 
     const ServiceConfig m_config;
@@ -116,10 +105,9 @@ private:
     bool m_isRunning = false;
     QString m_statusText;
     QProcess *m_process = nullptr;
-    // Stopped children that have not ended yet: kept so that their end can be told apart
-    // from the current child's and so that they are never lost.
-    std::vector<Stopping> m_stopping;
-    QTimer m_stopPoll;
+    // Stopped children whose trees have not ended yet: apart from the current child, and
+    // never lost.
+    ProcessGroup::StoppingTrees m_stopping;
     std::vector<std::coroutine_handle<>> m_stopWaiters;
     bool m_runningBeforeLaunch = false;
     // Counts starts and stops, so that a probe sent before one does not overwrite its state.

@@ -1,11 +1,14 @@
 #include "tools/ProcessGroup.h"
 
-#include "core/Delay.h"
+#include "tools/ProcessSupervisor.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -94,27 +97,154 @@ bool signal(qint64 groupId, int signalNumber)
     return groupId > 0 && ::kill(pid_t(-groupId), signalNumber) == 0;
 }
 
-QCoro::Task<void> terminate(qint64 groupId, std::chrono::milliseconds grace)
+namespace {
+
+// A child that survived the kill cannot be reaped now, and deleting its QProcess would block
+// until it ends: it deletes itself when it ends instead.
+void release(QProcess *process)
+{
+    if (!process)
+        return;
+    if (process->state() == QProcess::NotRunning) {
+        delete process;
+        return;
+    }
+    process->disconnect();
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+}
+
+} // namespace
+
+TreeStop::TreeStop(QProcess *process, std::chrono::milliseconds grace)
+    : m_process(process)
+    , m_grace(std::max(grace, std::chrono::milliseconds(0)))
+{
+    const QString helper = ProcessSupervisor::program();
+    m_supervised = process && !helper.isEmpty() && process->program() == helper;
+    m_elapsed.start();
+    poll();
+}
+
+void TreeStop::request()
+{
+    m_requested = true;
+    m_pid = m_process->processId();
+    if (m_pid <= 0)
+        return;
+    if (m_supervised) {
+        // To the supervisor alone, which owns the stop; the grace rides along.
+        sigval value {};
+        value.sival_int = int(std::min<qint64>(m_grace.count(), INT_MAX));
+        ::sigqueue(pid_t(m_pid), SIGTERM, value);
+        return;
+    }
+    if (!signal(m_pid, SIGTERM))
+        ::kill(pid_t(m_pid), SIGTERM);
+}
+
+void TreeStop::killGroup()
+{
+    m_killed = true;
+    m_killedAt = m_elapsed.elapsed();
+    if (m_pid > 0 && !signal(m_pid, SIGKILL))
+        ::kill(pid_t(m_pid), SIGKILL);
+}
+
+bool TreeStop::poll(int waitMs)
+{
+    if (m_done)
+        return true;
+    if (!m_process) {
+        m_done = true;
+        return true;
+    }
+    // Between fork and exec the child is still a copy of this program, with its handlers:
+    // the request waits for the exec.
+    if (m_process->state() == QProcess::Starting && waitMs > 0)
+        m_process->waitForStarted(waitMs);
+    if (m_process->state() == QProcess::Running && !m_requested)
+        request();
+    if (m_process->state() != QProcess::NotRunning && waitMs > 0 && m_requested)
+        m_process->waitForFinished(waitMs);
+    if (!m_process || m_process->state() == QProcess::NotRunning) {
+        // Reaped: its id may belong to a stranger from now on.
+        m_done = true;
+        return true;
+    }
+    const qint64 elapsed = m_elapsed.elapsed();
+    if (!m_killed) {
+        const auto killAt = m_supervised ? m_grace + lastResortDelay : m_grace;
+        if (m_requested && std::chrono::milliseconds(elapsed) >= killAt)
+            killGroup();
+        else if (!m_requested && std::chrono::milliseconds(elapsed) >= killAt + lastResortDelay)
+            m_done = true; // never started: nothing of it to stop
+    } else if (std::chrono::milliseconds(elapsed - m_killedAt) >= killedWait) {
+        m_done = true;
+    }
+    return m_done;
+}
+
+QCoro::Task<void> stop(QProcess &process, std::chrono::milliseconds grace)
 {
     using namespace std::chrono_literals;
-    if (!signal(groupId, SIGTERM))
-        co_return;
-    const auto deadline = Delay::scaled(grace);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    bool killed = false;
-    while (hasLiveMembers(groupId)) {
-        if (std::chrono::milliseconds(elapsed.elapsed()) >= deadline) {
-            // A killed process still needs a moment to die; one that cannot (stuck in the
-            // kernel) is not waited for beyond a second grace.
-            if (killed)
-                co_return;
-            signal(groupId, SIGKILL);
-            killed = true;
-            elapsed.restart();
-        }
+    TreeStop tree(&process, grace);
+    while (!tree.poll())
         co_await QCoro::sleepFor(10ms);
+}
+
+StoppingTrees::StoppingTrees()
+{
+    m_poll.setInterval(std::chrono::milliseconds(10));
+    QObject::connect(&m_poll, &QTimer::timeout, [this] { pollAll(); });
+}
+
+StoppingTrees::~StoppingTrees()
+{
+    m_poll.stop();
+    finishNow();
+}
+
+void StoppingTrees::add(QProcess *process, std::chrono::milliseconds grace)
+{
+    process->disconnect();
+    process->setParent(nullptr);
+    m_stops.push_back(std::make_unique<TreeStop>(process, grace));
+    if (!m_poll.isActive() && QCoreApplication::instance())
+        m_poll.start();
+}
+
+void StoppingTrees::pollAll()
+{
+    for (auto it = m_stops.begin(); it != m_stops.end();) {
+        if ((*it)->poll()) {
+            release((*it)->process());
+            it = m_stops.erase(it);
+        } else {
+            ++it;
+        }
     }
+    if (!m_stops.empty())
+        return;
+    m_poll.stop();
+    if (m_onEmpty)
+        m_onEmpty();
+}
+
+void StoppingTrees::finishNow()
+{
+    // One short wait per tree and round: every tree's clock runs meanwhile, so they all end
+    // within the longest bound, not the sum.
+    while (!m_stops.empty()) {
+        for (auto it = m_stops.begin(); it != m_stops.end();) {
+            if ((*it)->poll(5)) {
+                release((*it)->process());
+                it = m_stops.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    m_poll.stop();
 }
 
 } // namespace kestrune::ProcessGroup

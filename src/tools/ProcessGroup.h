@@ -1,10 +1,15 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
 #include <QtGlobal>
 #include <chrono>
-
-class QProcess;
+#include <functional>
+#include <memory>
+#include <vector>
 
 // A child started in a process group of its own can be ended together with everything it
 // started (pipelines, background jobs), which a signal to the child alone would leave behind.
@@ -24,11 +29,74 @@ void startInOwnGroup(QProcess &process);
 // gone: orphans may never be reaped where no init process collects them.
 bool hasLiveMembers(qint64 groupId);
 
-// Sends `signal` to every member; false when there is no such group.
+// Sends `signal` to every member; false when there is no such group. Only while the group's
+// leader is known to be unreaped: once all its members are gone, the id may be a stranger's.
 bool signal(qint64 groupId, int signal);
 
-// Asks the whole group to terminate (SIGTERM) and kills what is still alive after `grace`
-// (scaled by Delay). Returns once no member is alive, or a grace after the kill.
-QCoro::Task<void> terminate(qint64 groupId, std::chrono::milliseconds grace);
+// How long past a supervisor's own grace the application waits for it to end its tree and
+// exit, before it kills the supervisor's group itself.
+constexpr std::chrono::milliseconds lastResortDelay {1000};
+// How long a killed process is waited for before it is given up on (stuck in the kernel).
+constexpr std::chrono::milliseconds killedWait {1000};
+
+// The stop of one process tree: `process` was started in a group of its own, under the
+// supervisor (ProcessSupervisor::wrap) or not. Supervised, the supervisor alone is asked to
+// stop, with `grace` (it ends the group and every descendant that left it, then exits); the
+// group is killed here only if the supervisor has not exited a lastResortDelay later.
+// Unsupervised, the group gets SIGTERM, and SIGKILL after `grace`. A group is signalled only
+// while its leader is unreaped (its QProcess still running), so never a recycled id. The
+// grace is taken as given (callers scale it).
+class TreeStop {
+public:
+    TreeStop(QProcess *process, std::chrono::milliseconds grace);
+
+    // One look: sends what is due and tells whether the stop is over (the process reaped, gone,
+    // or given up on). Blocks up to `waitMs` to reap the process where no event loop runs;
+    // with 0 the event loop reaps it.
+    bool poll(int waitMs = 0);
+    QProcess *process() const { return m_process; }
+
+private:
+    void request();
+    void killGroup();
+
+    QPointer<QProcess> m_process;
+    qint64 m_pid = 0;
+    bool m_supervised = false;
+    std::chrono::milliseconds m_grace;
+    QElapsedTimer m_elapsed;
+    bool m_requested = false;
+    bool m_killed = false;
+    qint64 m_killedAt = 0;
+    bool m_done = false;
+};
+
+// Stops the tree and returns once the stop is over; on a thread with an event loop.
+QCoro::Task<void> stop(QProcess &process, std::chrono::milliseconds grace);
+
+// Trees being stopped, all at once: on the event loop, or finished in place at quit. Each
+// process is taken over (its parent cleared, its signals to others disconnected) and deleted
+// once reaped; one given up on deletes itself should it ever end. Main thread only.
+class StoppingTrees {
+public:
+    StoppingTrees();
+    ~StoppingTrees(); // finishes what is left, in place
+
+    // Asks for the stop now.
+    void add(QProcess *process, std::chrono::milliseconds grace);
+    bool isEmpty() const { return m_stops.empty(); }
+    // Called from the event loop once the last stop is over (not from inside add()).
+    void setOnEmpty(std::function<void()> onEmpty) { m_onEmpty = std::move(onEmpty); }
+    // Waits in place, without the event loop, until every stop is over: in parallel, so
+    // bounded by the longest grace plus lastResortDelay and killedWait.
+    void finishNow();
+
+private:
+    void pollAll();
+
+    std::vector<std::unique_ptr<TreeStop>> m_stops;
+    QTimer m_poll;
+    std::function<void()> m_onEmpty;
+};
 
 } // namespace kestrune::ProcessGroup

@@ -77,7 +77,7 @@ namespace {
 
 // Finished: the started process ended; ChildEnded: the supervisor says the command ended,
 // while it may wait on for the command's background jobs.
-enum class Event { Started, FailedToStart, Finished, ChildEnded, TimedOut, Cancelled, GaveUp };
+enum class Event { Started, FailedToStart, Finished, ChildEnded, TimedOut, Cancelled };
 
 // Deleting a running QProcess blocks until it ends; a child that outlives its call (one in
 // uninterruptible sleep) is left to delete itself when it finally ends.
@@ -372,19 +372,8 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec job, CancellationToke
     if (first != Event::Finished && first != Event::ChildEnded) {
         outcome->timedOut = first == Event::TimedOut;
         outcome->cancelled = first == Event::Cancelled;
-        co_await ProcessGroup::terminate(outcome->processId, job.killGrace);
-        if (child->state() != QProcess::NotRunning) {
-            // The kill is sent (to the child alone too, should its group be unreachable); wait
-            // a little for the end to be reported, never forever.
-            child->kill();
-            QObject::connect(&timer, &QTimer::timeout, &context, [post] { post(Event::GaveUp); });
-            timer.start(timerInterval(job.killGrace));
-            while (child->state() != QProcess::NotRunning) {
-                const auto next = co_await events.next();
-                if (next == Event::Finished || next == Event::GaveUp)
-                    break;
-            }
-        }
+        // The supervisor ends the whole tree, also what left the group, and exits.
+        co_await ProcessGroup::stop(*child, Delay::scaled(job.killGrace));
     }
 
     // What the child wrote before its end is in the pipes now.

@@ -71,8 +71,8 @@ struct ProcessOutcome {
 
 // Runs one child to its end under a time-out. The child gets a process group of its own;
 // both pipes are drained while it runs (so it never blocks on a full pipe) and capped. When
-// the time-out fires or `cancel` is cancelled, the whole group is asked to terminate and is
-// killed after `killGrace`; the call returns once the group is gone. Ending normally leaves
+// the time-out fires or `cancel` is cancelled, the supervisor is asked to end the child's
+// whole tree (SIGTERM, SIGKILL after `killGrace`); the call returns once it has. Ending normally leaves
 // any background job the child started alone, until the application ends (the supervisor
 // then ends it). Must be awaited on a thread with an event loop.
 class ProcessRunner {

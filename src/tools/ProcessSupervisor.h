@@ -7,13 +7,14 @@ class QProcess;
 
 // Runs a child under kestrune-supervise, the helper built beside the application: it ends the
 // child's whole tree (grandchildren started through `npx` or `bash -c` included) when the
-// application ends, however it ends, which the parent-death signal alone cannot do. Today's
-// process-group handling stays as it is: the helper leads the group the child runs in, so the
-// group id is still the started process's id.
+// application ends, however it ends, which the parent-death signal alone cannot do. The helper
+// leads the group the child runs in, so the group id is the started process's id, and it owns
+// every stop of the tree: ProcessGroup::TreeStop asks it, never the group.
 namespace kestrune::ProcessSupervisor {
 
 struct Options {
-    // Between SIGTERM and SIGKILL when the application dies or the group is told to stop.
+    // Between SIGTERM and SIGKILL when the application dies, the child ends (without
+    // keepBackground), or a stop asked for no grace of its own.
     std::chrono::milliseconds grace {2000};
     // Background jobs of the child may outlive its end (but not the application); its exit
     // status is written to `statusFd` when it ends. Without it the rest of the tree ends with

@@ -3,6 +3,7 @@
 #include "persistence/AppDatabase.h"
 #include "persistence/SqliteConnection.h"
 #include "persistence/TaskRunStore.h"
+#include "support/ChildProcessProbe.h"
 #include "support/MCPTestServers.h"
 #include "support/TestEnvironment.h"
 #include "tools/ManagedService.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -56,9 +58,13 @@ public:
                 ? "process.on('SIGTERM', () => {});\nconsole.log('ignoring SIGTERM');\nsetInterval(() => {}, 1000);\n"
                 : "setInterval(() => {}, 1000);\n");
         if (stubbornServer) {
-            QJsonObject server {{QStringLiteral("command"), QStringLiteral("/usr/bin/node")},
+            // Started through a shell that first starts a daemon out of the server's group.
+            const QStringList shell {QStringLiteral("-c"),
+                ChildProcessProbe::stubbornDaemonCommand(daemonMarker()) + QStringLiteral("; exec /usr/bin/node \"$@\""),
+                QStringLiteral("sh")};
+            QJsonObject server {{QStringLiteral("command"), QStringLiteral("/bin/sh")},
                 {QStringLiteral("args"),
-                    QJsonArray::fromStringList(MCPTestServers::fake(QStringLiteral("ignore-term")))}};
+                    QJsonArray::fromStringList(shell + MCPTestServers::fake(QStringLiteral("ignore-term")))}};
             QJsonObject config {{QStringLiteral("mcpServers"), QJsonObject {{QStringLiteral("stubborn"), server}}}};
             QDir().mkpath(appSupport());
             writeFile(appSupport() + QStringLiteral("/mcp.json"), QJsonDocument(config).toJson());
@@ -66,6 +72,8 @@ public:
     }
 
     QString appSupport() const { return m_dir.filePath(QStringLiteral("data/Kestrune")); }
+    // Marks the daemon the stubborn server starts.
+    QString daemonMarker() const { return QFileInfo(m_dir.path()).fileName(); }
     // What the daemon wrote.
     QString daemonLog() const
     {
@@ -98,7 +106,8 @@ public:
         return process;
     }
 
-    // The daemon's process id once the launch has started it.
+    // The daemon's own process id (not its supervisor's, which the log names) once the launch
+    // has started it.
     qint64 waitForLaunch(int launches = 1) const
     {
         qint64 pid = 0;
@@ -116,7 +125,7 @@ public:
                 return seen >= launches && text.count(QStringLiteral("Kestrune launched")) >= launches;
             },
             15000);
-        return pid;
+        return pid > 0 ? ChildProcessProbe::supervisedCommand(pid) : 0;
     }
 
     // A chat run that is still going, written by another connection as a recorder would.
@@ -235,11 +244,18 @@ private Q_SLOTS:
         auto process = app.start();
         app.waitForLaunch();
         QVERIFY(waitUntil([&] { return app.log().contains(QStringLiteral("stubborn")); }, 10000));
+        const auto leftovers = qScopeGuard([&] {
+            for (qint64 pid : ChildProcessProbe::stubbornDaemons(app.daemonMarker()))
+                ::kill(pid_t(pid), SIGKILL);
+        });
+        QCOMPARE(ChildProcessProbe::stubbornDaemons(app.daemonMarker()).size(), 1);
         ::kill(pid_t(process->processId()), SIGTERM);
-        // The server is killed after the grace; without that kill the quit would never end.
+        // The server and its daemon are killed after the grace; without that kill the quit
+        // would never end.
         const qint64 took = waitForExit(*process, int(MCPManager::defaultDisconnectGrace.count()) + 2000);
         QVERIFY2(took >= 0, "still running after SIGTERM");
         QCOMPARE(process->exitCode(), 0);
+        QCOMPARE(ChildProcessProbe::stubbornDaemons(app.daemonMarker()), QList<qint64>());
     }
 
     void aKilledApplicationTakesItsDaemonAlong()

@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QUuid>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -349,14 +350,20 @@ private Q_SLOTS:
             QCOMPARE(run.error, QStringLiteral("Hook timed out after ") + QString::number(timeout) + " seconds");
     }
 
-    // A hook ignoring SIGTERM, with a background child, is killed with it; the next hook runs.
+    // A hook ignoring SIGTERM, with a background child and a daemon that left its group, is
+    // killed with them; the next hook runs.
     void timedOutHookIsKilledWithItsChildrenAndSkipped()
     {
         TestEnvironment env;
         const QString pids = env.root() + QStringLiteral("/pids");
+        const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const auto leftovers = qScopeGuard([&] {
+            for (qint64 pid : ChildProcessProbe::stubbornDaemons(marker))
+                ::kill(pid_t(pid), SIGKILL);
+        });
         writeHooks({hook("preToolUse",
-                        QStringLiteral("trap '' TERM; sleep 30 & ") + printGroup + QStringLiteral(" $! > ")
-                            + shellQuoted(pids) + QStringLiteral("; wait"),
+                        ChildProcessProbe::stubbornDaemonCommand(marker) + QStringLiteral("; trap '' TERM; sleep 30 & ")
+                            + printGroup + QStringLiteral(" $! > ") + shellQuoted(pids) + QStringLiteral("; wait"),
                         {{"timeout", 0.3}}),
             hook("preToolUse", printing("{\"abort\":true,\"reason\":\"next ran\"}"))});
         QCOMPARE(runTask(HooksManager().runPreToolHooks("grep", "{}", {})), std::optional<QString>("next ran"));
@@ -364,6 +371,7 @@ private Q_SLOTS:
         QCOMPARE(started.size(), 2);
         QVERIFY(!ProcessGroup::hasLiveMembers(started.first()));
         QVERIFY(!ChildProcessTool::isAlive(started.last()));
+        QCOMPARE(ChildProcessProbe::stubbornDaemons(marker), QList<qint64>());
         QCOMPARE(hookLog(), QStringList {"WARN Pre-tool hook failed: Hook timed out after 0.3 seconds"});
     }
 

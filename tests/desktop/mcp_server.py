@@ -1,12 +1,36 @@
 #!/usr/bin/python3
 """A small MCP server over stdio for the desktop walkthrough: one `echo` tool. It starts a child
-of its own (a sleeping process) so that a quit must end a whole tree, not one process."""
+of its own (a sleeping process) and a daemon, as real servers do: out of its process group by
+setsid and a double fork, deaf to SIGTERM and SIGHUP, reading nothing, and marked with
+MCP_WALKTHROUGH_DAEMON=<the server's process id>. A quit must end the whole tree, not one process."""
 
 import json
+import os
+import signal
 import subprocess
 import sys
 
 helper = subprocess.Popen(["sleep", "3600"])
+
+
+def start_daemon():
+    server = str(os.getpid())
+    first = os.fork()
+    if first:
+        os.waitpid(first, 0)
+        return
+    os.setsid()
+    if os.fork():
+        os._exit(0)
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, signal.SIG_IGN)
+    quiet = os.open(os.devnull, os.O_RDWR)
+    for fd in (0, 1, 2):
+        os.dup2(quiet, fd)
+    os.execve("/bin/sleep", ["sleep", "3600"], {**os.environ, "MCP_WALKTHROUGH_DAEMON": server})
+
+
+start_daemon()
 
 
 def answer(request_id, result):

@@ -767,7 +767,11 @@ class Walkthrough(unittest.TestCase):
         d.screenshot("quit-mid-reply")
         tree = self.app().descendants()
         marked = d.processes_with_environment("KESTRUNE_WALKTHROUGH_MARK", Shared.marker)
-        started = sorted(set(tree) | set(marked) - {self.app().pid})
+        # The MCP server's daemon left its group; the supervisor that adopted it must end it.
+        daemonised = [pid for server in self.mcp_servers()
+                      for pid in d.processes_with_environment("MCP_WALKTHROUGH_DAEMON", str(server))]
+        Shared.observations["MCP daemons before quit"] = daemonised
+        started = sorted(set(tree) | set(marked) | set(daemonised) - {self.app().pid})
         Shared.observations["processes before quit"] = [(pid, d.command_line(pid)) for pid in started]
         self.menu_row("Quit Kestrune")
         dialog = self.quit_dialog()
@@ -787,6 +791,7 @@ class Walkthrough(unittest.TestCase):
             left = [(pid, d.command_line(pid)) for pid in started if os.path.exists(f"/proc/{pid}")]
             self.fail(f"left running after the quit: {left}")
         self.assertTrue(any("mcp_server.py" in c for _, c in Shared.observations["processes before quit"]))
+        self.assertTrue(Shared.observations["MCP daemons before quit"], "the MCP server started no daemon")
         self.assertTrue(any("browser-daemon" in c for _, c in Shared.observations["processes before quit"]))
 
     @step

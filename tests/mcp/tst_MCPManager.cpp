@@ -29,7 +29,10 @@
 #include <QTest>
 #include <QUuid>
 #include <csignal>
+#include <iostream>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kestrune;
@@ -62,6 +65,15 @@ QJsonObject server(const QString &command, const QStringList &args, const QStrin
 QJsonObject nodeServer(const QStringList &args, const QString &marker)
 {
     return server(QStringLiteral("node"), args, marker);
+}
+
+// A node server started through a shell that first starts a daemon of its own, out of the
+// server's group and deaf to SIGTERM and to the end of its input.
+QJsonObject daemonisingServer(const QStringList &args, const QString &marker)
+{
+    const QStringList shell {QStringLiteral("-c"),
+        ChildProcessProbe::stubbornDaemonCommand(marker) + QStringLiteral("; exec node \"$@\""), QStringLiteral("sh")};
+    return server(QStringLiteral("sh"), shell + args, marker);
 }
 
 void writeFile(const QString &path, const QByteArray &contents, mode_t mode = 0600)
@@ -155,7 +167,7 @@ private Q_SLOTS:
         SKIP_WITHOUT_NODE();
         writeFile(m_config,
             configText({{"ghost", server(QStringLiteral("kestrune-no-such-server"), {}, m_marker)},
-                {"mute", nodeServer(MCPTestServers::fake(QStringLiteral("silent")), m_marker)},
+                {"mute", daemonisingServer(MCPTestServers::fake(QStringLiteral("silent")), m_marker)},
                 {"crashing", nodeServer(MCPTestServers::fake(QStringLiteral("stderr-exit")), m_marker)}}));
         Delay::setScale(0.1); // the 30 s time-out of the silent server's initialize
         MCPManager manager(m_config);
@@ -175,7 +187,7 @@ private Q_SLOTS:
         QCOMPARE(lines.at(4),
             "[ERROR] [MCPManager] Failed to connect to MCP server 'mute': MCP request timed out (initialize) after "
             "30s");
-        // The silent server's process is stopped by the cleanup check.
+        // The silent server's tree, its daemon included, is stopped: the cleanup checks.
     }
 
     void offersNamesProvidersAccept()
@@ -288,22 +300,49 @@ private Q_SLOTS:
         manager.disconnectAll();
     }
 
+    // Three stubborn trees, each server with a daemon that left its group: all are stopped at
+    // once, so the quit still takes one grace, and nothing of them is left when it returns.
     void disconnectAllKillsWhatIgnoresTheSignal()
     {
         SKIP_WITHOUT_NODE();
         writeFile(m_config,
-            configText({{"one", nodeServer(MCPTestServers::fake(QStringLiteral("plain")), m_marker)},
-                {"stubborn", nodeServer(MCPTestServers::fake(QStringLiteral("ignore-term")), m_marker)},
-                {"three", nodeServer(MCPTestServers::everything(), m_marker)}}));
+            configText({{"one", daemonisingServer(MCPTestServers::fake(QStringLiteral("plain")), m_marker)},
+                {"stubborn", daemonisingServer(MCPTestServers::fake(QStringLiteral("ignore-term")), m_marker)},
+                {"three", daemonisingServer(MCPTestServers::everything(), m_marker)}}));
         MCPManager manager(m_config);
         runTask(manager.connectAll(), 60000);
         QCOMPARE(manager.connectedServers().size(), 3);
+        QCOMPARE(ChildProcessProbe::stubbornDaemons(m_marker).size(), 3);
         QElapsedTimer elapsed;
         elapsed.start();
         manager.disconnectAll();
         QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
-        QVERIFY(waitUntil([this] { return processesWithMarker(m_marker).isEmpty(); }, 1000));
+        QCOMPARE(processesWithMarker(m_marker), QList<qint64>());
         QCOMPARE(MCPTestServers::logLines("Disconnected MCP server").size(), 3);
+    }
+
+    // A server ends by itself and its id goes to an unrelated process leading a group of its
+    // own: the quit must not signal that group. Ids are handed out in a private PID namespace.
+    void quitLeavesAStrangerWithTheServersIdAlone()
+    {
+        SKIP_WITHOUT_NODE();
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (unshare.isEmpty())
+            QSKIP("unshare is missing: no private PID namespace to hand out a server's id again");
+        const QStringList privatePids {QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc")};
+        QProcess probe;
+        probe.start(unshare, privatePids + QStringList {QStringLiteral("true")});
+        if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+            QSKIP(qPrintable(QStringLiteral("unshare cannot make a private PID namespace here: ")
+                + QString::fromLocal8Bit(probe.readAllStandardError()).trimmed()));
+        writeFile(m_config, configText({{"fake", nodeServer(MCPTestServers::fake(QStringLiteral("plain")), m_marker)}}));
+        QProcess helper;
+        ParentHelper::start(helper, QStringLiteral("reused-id"), m_marker, QStringList {unshare} + privatePids);
+        QVERIFY(helper.waitForFinished(120000));
+        const QByteArray said = helper.readAllStandardOutput().trimmed();
+        if (said.startsWith("unavailable"))
+            QSKIP(said.constData());
+        QCOMPARE(said, QByteArray("lived"));
     }
 
     // The application killed with SIGKILL: servers started the usual ways, through a shell and
@@ -519,10 +558,64 @@ private:
     QString m_config;
 };
 
+// The helper of the reused-id test, in a PID namespace of its own: connects the configured
+// server, has its process end by itself, gives its id to a `setsid sleep` through ns_last_pid,
+// quits as the application does, and says whether the sleep "lived" or was "killed".
+static int quitWithAReusedId()
+{
+    Delay::setScale(0.25);
+    MCPManager manager(MCPManager::defaultConfigPath());
+    runTask(manager.connectAll(), 90000);
+    if (manager.connectedServers().size() != 1) {
+        std::cout << "not connected" << std::endl;
+        return 1;
+    }
+    qint64 supervisor = 0;
+    for (qint64 pid : ChildProcessProbe::processesWith(ParentHelper::markerName, ParentHelper::marker())) {
+        if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).endsWith(QLatin1String("/kestrune-supervise")))
+            supervisor = pid;
+    }
+    const qint64 server = supervisor > 0 ? ChildProcessProbe::supervisedCommand(supervisor) : 0;
+    if (supervisor <= 0 || server <= 0 || server == supervisor) {
+        std::cout << "no supervised server found" << std::endl;
+        return 1;
+    }
+    ::kill(pid_t(server), SIGKILL);
+    // Its supervisor ends with it and is reaped: the id is free.
+    if (!waitUntil([supervisor] { return !QFile::exists(QStringLiteral("/proc/%1").arg(supervisor)); }, 30000)) {
+        std::cout << "the supervisor was not reaped" << std::endl;
+        return 1;
+    }
+    QFile lastPid(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+    if (!lastPid.open(QIODevice::WriteOnly) || lastPid.write(QByteArray::number(supervisor - 1)) <= 0) {
+        std::cout << "unavailable: the next process id cannot be chosen here" << std::endl;
+        return 0;
+    }
+    lastPid.close();
+    const char *argv[] = {"setsid", "sleep", "60", nullptr};
+    pid_t stranger = 0;
+    if (::posix_spawnp(&stranger, argv[0], nullptr, nullptr, const_cast<char **>(argv), environ) != 0
+        || stranger != supervisor) {
+        std::cout << "unavailable: another process took the id" << std::endl;
+        return 0;
+    }
+    QTest::qWait(100); // its own group made
+    manager.disconnectAll();
+    // Anything sent later, after a grace, has been sent by then.
+    QTest::qWait(int(Delay::scaled(MCPStdioClient::killGrace).count()) + 1000);
+    const bool lived = ::waitpid(stranger, nullptr, WNOHANG) == 0;
+    ::kill(stranger, SIGKILL);
+    ::waitpid(stranger, nullptr, 0);
+    std::cout << (lived ? "lived" : "killed") << std::endl;
+    return 0;
+}
+
 // The helper: holds a manager with both servers of the test's configuration (found where the
 // application looks, under the test's data folder) connected, until it is killed.
 static int holdManager()
 {
+    if (ParentHelper::mode() == QLatin1String("reused-id"))
+        return quitWithAReusedId();
     MCPManager manager(MCPManager::defaultConfigPath());
     runTask(manager.connectAll(), 90000);
     if (manager.connectedServers().size() != 2)

@@ -7,6 +7,7 @@
 #include "providers/GeminiProvider.h"
 #include "providers/OllamaProvider.h"
 #include "providers/OpenAIProvider.h"
+#include "support/ChildProcessProbe.h"
 #include "support/ChildProcessTool.h"
 #include "support/MCPTestServers.h"
 #include "support/TestEnvironment.h"
@@ -20,6 +21,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 #include <csignal>
 #include <iostream>
 
@@ -48,13 +50,30 @@ template <typename T> QString errorOf(QCoro::Task<T> task, int timeoutMs = 20000
 }
 
 // Runs this program again as parentHelper() in the given mode.
-void startHelper(QProcess &helper, const QString &mode)
+void startHelper(QProcess &helper, const QString &mode, const QString &daemonMarker = {})
 {
     helper.setProgram(QCoreApplication::applicationFilePath());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("KESTRUNE_MCP_PARENT_HELPER"), mode);
+    environment.insert(QStringLiteral("KESTRUNE_MCP_DAEMON_MARKER"), daemonMarker);
     helper.setProcessEnvironment(environment);
     helper.start();
+}
+
+// The fake server in `mode`, started through a shell that first starts a daemon marked with
+// `marker` (out of the server's group, deaf to SIGTERM and to the end of its input).
+std::unique_ptr<MCPStdioClient> daemonisingClient(const QString &mode, const QString &marker)
+{
+    QStringList shell {QStringLiteral("-c"),
+        ChildProcessProbe::stubbornDaemonCommand(marker) + QStringLiteral("; exec node \"$@\""), QStringLiteral("sh")};
+    shell += MCPTestServers::fake(mode);
+    return std::make_unique<MCPStdioClient>(QStringLiteral("daemonising"), QStringLiteral("sh"), shell, std::nullopt, 30s);
+}
+
+void killDaemons(const QString &marker)
+{
+    for (qint64 pid : ChildProcessProbe::stubbornDaemons(marker))
+        ::kill(pid_t(pid), SIGKILL);
 }
 
 QJsonArray receivedBy(MCPStdioClient &client)
@@ -224,6 +243,33 @@ private Q_SLOTS:
         QCOMPARE(MCPTestServers::logLines(QStringLiteral("stdout closed")).size(), 0);
     }
 
+    // The daemon a server started ends with the server's stop: after a disconnect, and after
+    // a connect that failed and was disconnected (as the manager does), within the grace.
+    void stopsEndTheServersDaemons_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("disconnect") << QStringLiteral("plain");
+        QTest::newRow("failed connect") << QStringLiteral("silent");
+    }
+    void stopsEndTheServersDaemons()
+    {
+        QFETCH(QString, mode);
+        const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const auto leftovers = qScopeGuard([&] { killDaemons(marker); });
+        auto client = daemonisingClient(mode, marker);
+        if (mode == QLatin1String("silent")) {
+            client->setRequestTimeout(1s);
+            QCOMPARE(errorOf(client->connect()), QStringLiteral("MCP request timed out (initialize) after 1s"));
+        } else {
+            runTask(client->connect());
+        }
+        QCOMPARE(ChildProcessProbe::stubbornDaemons(marker).size(), 1);
+        Delay::setScale(0.25);
+        client->disconnect();
+        const int graceMs = int(Delay::scaled(MCPStdioClient::killGrace).count());
+        QVERIFY(waitUntil([&] { return ChildProcessProbe::stubbornDaemons(marker).isEmpty(); }, graceMs + 2000));
+    }
+
     void serverDiesWithAKilledParent()
     {
         QProcess parent;
@@ -238,18 +284,21 @@ private Q_SLOTS:
         QVERIFY(waitUntil([group] { return !ProcessGroup::hasLiveMembers(group); }, 5000));
     }
 
-    // The server leaves a process in its group that ignores SIGTERM and is not the child the
-    // kernel ends with its parent; the program ends before the kill that follows the grace.
+    // The server leaves a process in its group and a daemon outside it, both deaf to SIGTERM;
+    // the program ends right after the disconnect, before the grace is over.
     void serverStoppedJustBeforeTheExitDoesNotOutliveIt()
     {
+        const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const auto daemons = qScopeGuard([&] { killDaemons(marker); });
         QProcess parent;
-        startHelper(parent, QStringLiteral("disconnect-and-exit"));
+        startHelper(parent, QStringLiteral("disconnect-and-exit"), marker);
         QVERIFY(parent.waitForFinished(30000));
         QCOMPARE(parent.exitCode(), 0);
         const qint64 group = parent.readLine().trimmed().toLongLong();
         QVERIFY(group > 0);
         const auto killLeftovers = qScopeGuard([group] { ProcessGroup::signal(group, SIGKILL); });
         QVERIFY(waitUntil([group] { return !ProcessGroup::hasLiveMembers(group); }, 1000));
+        QCOMPARE(ChildProcessProbe::stubbornDaemons(marker), QList<qint64>());
     }
 
     // Killed during a call, the server takes its children with it, even one that ignores
@@ -639,8 +688,12 @@ private:
 static int parentHelper()
 {
     if (qgetenv("KESTRUNE_MCP_PARENT_HELPER") == "disconnect-and-exit") {
+        const QString daemon
+            = ChildProcessProbe::stubbornDaemonCommand(qEnvironmentVariable("KESTRUNE_MCP_DAEMON_MARKER"));
         QStringList shell {QStringLiteral("-c"),
-            QStringLiteral("(trap '' TERM; exec sleep 300 >/dev/null 2>&1) & exec node \"$@\""), QStringLiteral("sh")};
+            QStringLiteral("(trap '' TERM; exec sleep 300 >/dev/null 2>&1) & ") + daemon
+                + QStringLiteral("; exec node \"$@\""),
+            QStringLiteral("sh")};
         shell += MCPTestServers::fake(QStringLiteral("plain"));
         MCPStdioClient client(QStringLiteral("stubborn"), QStringLiteral("sh"), shell, std::nullopt, 30s);
         runTask(client.connect());

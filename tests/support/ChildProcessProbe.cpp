@@ -108,6 +108,21 @@ QList<QByteArray> commandLine(qint64 pid)
     return readProcFile(pid, "cmdline");
 }
 
+QString stubbornDaemonCommand(const QString &marker)
+{
+    // The subshell is the second fork; it says it runs once its dispositions are set, and
+    // leaves the pipe the command waits on.
+    return QStringLiteral("KESTRUNE_TEST_DAEMON=%1 setsid /bin/sh -c 'trap \"\" TERM HUP; (trap \"\" TERM HUP; "
+                          "echo up; exec sleep 600 </dev/null >/dev/null 2>&1) &' </dev/null 2>/dev/null | "
+                          "{ read -r _; }")
+        .arg(marker);
+}
+
+QList<qint64> stubbornDaemons(const QString &marker)
+{
+    return processesWith(QStringLiteral("KESTRUNE_TEST_DAEMON"), marker);
+}
+
 quint16 unusedLoopbackPort()
 {
     int low = 32768;

@@ -30,6 +30,14 @@ qint64 supervisedCommand(qint64 pid, int timeoutMs = 20000);
 // started with that variable, however deep in the tree.
 QList<qint64> processesWith(const QString &name, const QString &value);
 
+// A shell command that starts a daemon as servers and tools do: it leaves the process group
+// (setsid and a double fork), ignores SIGTERM and SIGHUP and reads no input, so neither a
+// signal to the group nor the end of its input ends it. Its environment holds
+// KESTRUNE_TEST_DAEMON=`marker`. The command returns once the daemon runs.
+QString stubbornDaemonCommand(const QString &marker);
+// The live daemons the command started with `marker`.
+QList<qint64> stubbornDaemons(const QString &marker);
+
 // A port nothing listens on now, picked below the kernel's ephemeral range: other tests'
 // servers on port 0 and outgoing connections never get it, so between this call and a
 // child's bind no other process takes it and answers in the child's place.

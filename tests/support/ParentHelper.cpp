@@ -24,9 +24,13 @@ QString marker()
     return qEnvironmentVariable(markerName.toLatin1().constData());
 }
 
-void start(QProcess &helper, const QString &mode, const QString &marker)
+void start(QProcess &helper, const QString &mode, const QString &marker, const QStringList &launcher)
 {
     helper.setProgram(QCoreApplication::applicationFilePath());
+    if (!launcher.isEmpty()) {
+        helper.setProgram(launcher.first());
+        helper.setArguments(launcher.mid(1) << QCoreApplication::applicationFilePath());
+    }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QLatin1String(modeName), mode);
     environment.insert(markerName, marker);

@@ -19,8 +19,9 @@ QString mode();
 // The marker the helper was started with.
 QString marker();
 
-// Starts this program again as a helper in `mode`, with the marker in its environment.
-void start(QProcess &helper, const QString &mode, const QString &marker);
+// Starts this program again as a helper in `mode`, with the marker in its environment; through
+// `launcher` (a program and its arguments, this program's path following) when given.
+void start(QProcess &helper, const QString &mode, const QString &marker, const QStringList &launcher = {});
 // In the helper: tells the test that everything is started.
 void ready();
 // In the test: waits for the helper's ready line; false when it ended first or the time ran out.

@@ -15,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
+#include <QScopeGuard>
 #include <csignal>
 #include <cstring>
 #include <sys/stat.h>
@@ -219,17 +221,27 @@ private Q_SLOTS:
         qunsetenv("SERVICE_MARKER");
     }
 
-    void killsAGroupThatIgnoresTheTerminateRequest()
+    // The service, its grandchild and a daemon it started outside its group all ignore
+    // SIGTERM: the stop ends once the supervisor has killed them all.
+    void killsATreeThatIgnoresTheTerminateRequest()
     {
+        const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const auto leftovers = qScopeGuard([&] {
+            for (qint64 pid : ChildProcessProbe::stubbornDaemons(marker))
+                ::kill(pid_t(pid), SIGKILL);
+        });
         ManagedService service(serviceConfig(0,
             {{QStringLiteral("SERVICE_STUBBORN"), QStringLiteral("1")},
-                {QStringLiteral("SERVICE_GRANDCHILD"), QStringLiteral("1")}}));
+                {QStringLiteral("SERVICE_GRANDCHILD"), QStringLiteral("1")},
+                {QStringLiteral("SERVICE_DAEMON"), ChildProcessProbe::stubbornDaemonCommand(marker)}}));
         service.start(projectDir);
         const qint64 group = service.processId();
-        QVERIFY(logContains(service, "grandchild="));
+        QVERIFY(logContains(service, "daemon started"));
+        QCOMPARE(ChildProcessProbe::stubbornDaemons(marker).size(), 1);
         runTask(service.stop());
         QVERIFY(logText(service).contains("ignoring SIGTERM"));
         QVERIFY(!ProcessGroup::hasLiveMembers(group));
+        QCOMPARE(ChildProcessProbe::stubbornDaemons(marker), QList<qint64>());
     }
 
     void destroyingTheServiceEndsItsChildrenAtOnce()

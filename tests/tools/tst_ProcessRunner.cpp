@@ -1,11 +1,14 @@
+#include "support/ChildProcessProbe.h"
 #include "support/TestEnvironment.h"
 #include "tools/ProcessGroup.h"
 #include "tools/ProcessRunner.h"
 #include "tools/ProcessSupervisor.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
+#include <QUuid>
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -127,6 +130,44 @@ private Q_SLOTS:
         ::kill(-supervisor, SIGTERM);
         QVERIFY(test::waitUntil([&] { return ::waitpid(supervisor, &status, WNOHANG) == supervisor; }, 5000));
         QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    }
+
+    // The command signals its own group with what would end the supervisor by default, and
+    // asks it to stop: the supervisor lives on, and the time-out still ends the whole tree, a
+    // daemon that left the group included. The command itself starts with the default
+    // dispositions and an empty mask, whatever the application had set.
+    void supervisorPassesOverSignalsFromItsOwnTree()
+    {
+        const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const auto leftovers = qScopeGuard([&] {
+            for (qint64 pid : test::ChildProcessProbe::stubbornDaemons(marker))
+                ::kill(pid_t(pid), SIGKILL);
+        });
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR2);
+        ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction saved {};
+        ::sigaction(SIGALRM, &ignore, &saved);
+        const auto restore = qScopeGuard([&] {
+            ::pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
+            ::sigaction(SIGALRM, &saved, nullptr);
+        });
+        // Read by the shell itself, before it forks anything: while it forks, it blocks signals.
+        const QString script = QStringLiteral("while read -r line; do case $line in SigBlk*|SigIgn*) echo \"$line\";; "
+                                              "esac; done < /proc/$$/status; ")
+            + test::ChildProcessProbe::stubbornDaemonCommand(marker)
+            + QStringLiteral("; trap '' USR2 ALRM TERM INT; kill -USR2 0; kill -ALRM 0; kill -TERM 0; kill -INT 0; "
+                             "echo signalled; sleep 60");
+        ProcessSpec job = shell(script, 1500ms);
+        job.killGrace = 300ms;
+        const ProcessOutcome outcome = run(job);
+        QVERIFY2(outcome.timedOut, outcome.standardOutput.data.constData());
+        QCOMPARE(outcome.standardOutput.data,
+            QByteArray("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\nsignalled\n"));
+        QCOMPARE(test::ChildProcessProbe::stubbornDaemons(marker), QList<qint64>());
     }
 
     void pipelinesEndNormallyDespiteIgnoredSigpipe()

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUuid>
+#include <csignal>
 
 using namespace kestrune;
 
@@ -165,6 +166,45 @@ private Q_SLOTS:
             QCOMPARE(error.message(), QStringLiteral("Cancelled"));
         }
         QVERIFY(elapsed.elapsed() < 10000);
+    }
+
+    // A daemon the command started (out of the group by setsid and a double fork, deaf to
+    // SIGTERM) ends with the time-out and with Stop, within the grace: the tool returns only
+    // once the supervisor has ended the whole tree.
+    void stopsEndTheCommandsDaemons_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("time-out") << false;
+        QTest::newRow("Stop") << true;
+    }
+    void stopsEndTheCommandsDaemons()
+    {
+        QFETCH(bool, stop);
+        const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const auto leftovers = qScopeGuard([&] {
+            for (qint64 pid : test::ChildProcessProbe::stubbornDaemons(marker))
+                ::kill(pid_t(pid), SIGKILL);
+        });
+        CancellationToken token;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!test::ChildProcessProbe::stubbornDaemons(marker).isEmpty())
+                token.cancel();
+        });
+        if (stop)
+            poll.start(20);
+        const QString command = test::ChildProcessProbe::stubbornDaemonCommand(marker) + QStringLiteral("; sleep 60");
+        QString result;
+        try {
+            result = run({{"command", command}, {"timeout", stop ? 60 : 1}}, token);
+            QVERIFY(!stop);
+        } catch (const ToolError &error) {
+            QVERIFY(stop);
+            QCOMPARE(error.message(), QStringLiteral("Cancelled"));
+        }
+        if (!stop)
+            QVERIFY2(result.endsWith(QStringLiteral("Command timed out after 1") + timeoutNote), qPrintable(result));
+        QCOMPARE(test::ChildProcessProbe::stubbornDaemons(marker), QList<qint64>());
     }
 
     void passesTheEnvironmentWithADumbTerminal()

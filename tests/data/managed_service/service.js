@@ -4,10 +4,11 @@
 //   SERVICE_RUN         printed, to tell runs apart in the log
 //   SERVICE_GRANDCHILD  "1": start a long sleep that stays in the process group
 //   SERVICE_STUBBORN    "1": ignore SIGTERM, and so does the grandchild
+//   SERVICE_DAEMON      a shell command run at start, which starts a daemon of its own
 'use strict';
 
 const http = require('node:http');
-const { spawn } = require('node:child_process');
+const { spawn, execFileSync } = require('node:child_process');
 
 const env = process.env;
 const stubborn = env.SERVICE_STUBBORN === '1';
@@ -22,6 +23,11 @@ if (env.SERVICE_GRANDCHILD === '1') {
     const script = stubborn ? 'trap "" TERM; sleep 300' : 'sleep 300';
     const grandchild = spawn('/bin/sh', ['-c', script], { stdio: 'ignore' });
     console.log(`grandchild=${grandchild.pid}`);
+}
+
+if (env.SERVICE_DAEMON) {
+    execFileSync('/bin/sh', ['-c', env.SERVICE_DAEMON], { stdio: 'ignore' });
+    console.log('daemon started');
 }
 
 if (env.SERVICE_PORT) {

@@ -324,7 +324,7 @@ QCoro::Task<std::optional<qint64>> AgentLoop::retryAfter(QString description)
     } else {
         co_return std::nullopt;
     }
-    emitEvent(AgentEvent::reflectionNote(kRetrySign + label + QStringLiteral(" \u2014 retrying in ")
+    emitEvent(AgentEvent::retryNote(kRetrySign + label + QStringLiteral(" \u2014 retrying in ")
         + QString::number(waitSeconds) + QStringLiteral("s (attempt ") + QString::number(attempt) + u'/'
         + QString::number(limit) + u')'));
     // A stop ends the wait at once; the step boundary then ends the run.

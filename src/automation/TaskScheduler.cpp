@@ -2,8 +2,8 @@
 
 #include "agent/AgentRuntime.h"
 #include "agent/HistoryCompaction.h"
-#include "agent/ToolCallPairing.h"
 #include "agent/SystemPromptBuilder.h"
+#include "agent/ToolCallPairing.h"
 #include "agent/ToolExecutor.h"
 #include "automation/MemoryConsolidator.h"
 #include "automation/Playbooks.h"

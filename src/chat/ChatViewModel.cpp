@@ -353,7 +353,7 @@ void ChatViewModel::send()
     // Made acceptable after the cut: compaction may drop a call whose result it keeps.
     inputs.messages
         = requestHistory(compactHistory(m_sessionManager->fetchMessages(session.id), defaultCompactionTokenBudget,
-                            defaultCharactersPerToken, defaultToolResultsKept),
+                             defaultCharactersPerToken, defaultToolResultsKept),
             kNotRun);
     inputs.systemPrompt = buildSystemPrompt(session.systemPrompt, latestUserText(inputs.messages));
     inputs.sessionId = session.id;

@@ -125,8 +125,8 @@ QList<DisplayMessage> DisplayMessage::rowsOf(const QList<Message> &messages)
     QList<DisplayMessage> rows;
     for (qsizetype i = 0; i < messages.size(); ++i) {
         const Message &message = messages[i];
-        const bool answered
-            = message.role == MessageRole::Assistant && i + 1 < messages.size() && messages[i + 1].role == MessageRole::Tool;
+        const bool answered = message.role == MessageRole::Assistant && i + 1 < messages.size()
+            && messages[i + 1].role == MessageRole::Tool;
         QList<DisplayMessage> own = rowsOf(message);
         if (!answered) {
             rows.append(std::move(own));
@@ -150,7 +150,8 @@ QList<DisplayMessage> DisplayMessage::rowsOf(const QList<Message> &messages)
                 const auto *result = std::get_if<ToolResultBlock>(&*it);
                 if (!result || result->toolUseId != use->id)
                     continue;
-                row.kind = DisplayMessageKind::toolActivity(use->name, use->input, result->content, result->isError, true);
+                row.kind
+                    = DisplayMessageKind::toolActivity(use->name, use->input, result->content, result->isError, true);
                 answers.content.erase(it);
                 break;
             }

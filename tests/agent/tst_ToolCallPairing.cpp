@@ -124,7 +124,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("history");
         QTest::addColumn<QString>("sent");
         QTest::newRow("a cut that leaves the run's tail in front") << "A:a T:a=1 A:b T:b=2 U A:c T:c=3 U"
-                                                                  << "U A:c T:c=3 U";
+                                                                   << "U A:c T:c=3 U";
         QTest::newRow("a blank reply is no turn") << "U E U"
                                                   << "U U";
         QTest::newRow("an id used by an earlier turn") << "U A:a T:a=1 U A:a T:a=2"

@@ -508,7 +508,8 @@ private Q_SLOTS:
                                                      << "HEARTBEAT_OK." << false << "HEARTBEAT_OK.";
         QTest::newRow("white space only") << "Mail"
                                           << " \n\t " << false << "";
-        QTest::newRow("empty") << "Mail" << "" << false << "";
+        QTest::newRow("empty") << "Mail"
+                               << "" << false << "";
         const QString accented = QString(QStringLiteral("e\u0301")).repeated(500);
         QTest::newRow("500 characters") << "Mail" << accented << false
                                         << QString(QStringLiteral("e\u0301")).repeated(200);

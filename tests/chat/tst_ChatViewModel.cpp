@@ -209,11 +209,14 @@ ModelProviderPtr servedClient(const QString &format, const LoopbackHttpServer &s
 {
     const QUrl url(server.baseUrl());
     if (format == QLatin1String("anthropic"))
-        return std::make_shared<AnthropicProvider>(QStringLiteral("anthropic"), QStringLiteral("Anthropic"), QStringLiteral("k"), url);
+        return std::make_shared<AnthropicProvider>(
+            QStringLiteral("anthropic"), QStringLiteral("Anthropic"), QStringLiteral("k"), url);
     if (format == QLatin1String("openai"))
-        return std::make_shared<OpenAIProvider>(QStringLiteral("openai"), QStringLiteral("OpenAI"), QStringLiteral("k"), url);
+        return std::make_shared<OpenAIProvider>(
+            QStringLiteral("openai"), QStringLiteral("OpenAI"), QStringLiteral("k"), url);
     if (format == QLatin1String("gemini"))
-        return std::make_shared<GeminiProvider>(QStringLiteral("gemini"), QStringLiteral("Google Gemini"), QStringLiteral("k"), url);
+        return std::make_shared<GeminiProvider>(
+            QStringLiteral("gemini"), QStringLiteral("Google Gemini"), QStringLiteral("k"), url);
     return std::make_shared<OllamaProvider>(QStringLiteral("ollama"), QStringLiteral("Ollama (Local)"), url);
 }
 
@@ -221,7 +224,8 @@ ModelProviderPtr servedClient(const QString &format, const LoopbackHttpServer &s
 LoopbackHttpServer::Response recordedReply(const QString &format, const QString &name)
 {
     const bool lines = format == QLatin1String("ollama");
-    const QByteArray body = RecordedStream::fixture(format, name + (lines ? QStringLiteral(".ndjson") : QStringLiteral(".sse")));
+    const QByteArray body
+        = RecordedStream::fixture(format, name + (lines ? QStringLiteral(".ndjson") : QStringLiteral(".sse")));
     return LoopbackHttpServer::Response::inPieces(
         200, lines ? "application/x-ndjson" : "text/event-stream", LoopbackHttpServer::cutEvery(body, 64));
 }
@@ -240,7 +244,8 @@ QString turnRuleFault(const QString &format, const QByteArray &body)
                 return QStringLiteral("the first turn is %1").arg(role);
             qsizetype calls = 0;
             for (const QJsonValue &part : contents[i][QLatin1String("parts")].toArray()) {
-                if (part.toObject().contains(QLatin1String("text")) && part[QLatin1String("text")].toString().trimmed().isEmpty())
+                if (part.toObject().contains(QLatin1String("text"))
+                    && part[QLatin1String("text")].toString().trimmed().isEmpty())
                     return QStringLiteral("turn %1 has an empty text").arg(i);
                 calls += part.toObject().contains(QLatin1String("functionCall"));
             }
@@ -266,7 +271,8 @@ QString turnRuleFault(const QString &format, const QByteArray &body)
         if (content.isString() && content.toString().trimmed().isEmpty() && !calls)
             return QStringLiteral("an empty message");
         for (const QJsonValue &block : content.toArray()) {
-            if (block[QLatin1String("type")].toString() == QLatin1String("text") && block[QLatin1String("text")].toString().trimmed().isEmpty())
+            if (block[QLatin1String("type")].toString() == QLatin1String("text")
+                && block[QLatin1String("text")].toString().trimmed().isEmpty())
                 return QStringLiteral("an empty text block");
             if (block[QLatin1String("type")].toString() == QLatin1String("tool_use")) {
                 const QString id = block[QLatin1String("id")].toString();
@@ -276,7 +282,8 @@ QString turnRuleFault(const QString &format, const QByteArray &body)
         }
         for (const QJsonValue &call : message[QLatin1String("tool_calls")].toArray()) {
             const QString id = call[QLatin1String("id")].toString();
-            if (format == QLatin1String("openai") && (id.isEmpty() || std::exchange(ids, ids + QSet<QString> {id}).contains(id)))
+            if (format == QLatin1String("openai")
+                && (id.isEmpty() || std::exchange(ids, ids + QSet<QString> {id}).contains(id)))
                 return QStringLiteral("tool call id '%1' empty or used twice").arg(id);
         }
     }
@@ -584,12 +591,14 @@ private Q_SLOTS:
         auto vm = f.make();
         const QString partial = QStringLiteral("Half an ans");
         const QString retry = QString::fromUtf8("\U0001F504 Network error \u2014 retrying in %1s (attempt %2/2)");
-        const QStringList notes {"assistant reflection:" + retry.arg(2).arg(1), "assistant reflection:" + retry.arg(4).arg(2)};
+        const QStringList notes {
+            "assistant reflection:" + retry.arg(2).arg(1), "assistant reflection:" + retry.arg(4).arg(2)};
 
         QVERIFY(sendAndWait(*vm, QStringLiteral("Tell me")));
         QVERIFY(vm->errorMessage());
         QVERIFY(AgentRuntime::isNetworkError(vm->errorMessage()->toLower()));
-        QCOMPARE(rowTrace(*vm), (QStringList {"user text:Tell me"} + notes + QStringList {"assistant text:" + partial}));
+        QCOMPARE(
+            rowTrace(*vm), (QStringList {"user text:Tell me"} + notes + QStringList {"assistant text:" + partial}));
 
         vm->clearError();
         QVERIFY(sendAndWait(*vm, QStringLiteral("Go on")));

@@ -310,10 +310,11 @@ void ChatViewModel::send()
     }
 
     Message message = Message::make(session.id, MessageRole::User, blocks);
-    // The previous run stamps its messages one after another, possibly a little ahead of the
-    // clock: a message sent right after it must still come after them in the stored order.
-    if (const QDateTime last = m_events.transcript.lastCreatedAt(); last.isValid() && message.createdAt <= last)
-        message.createdAt = last.addMSecs(1);
+    // A run stamps its messages one after another, possibly a little ahead of the clock: a
+    // message sent right after it must still come after them in the stored order.
+    if (const QList<Message> &stored = m_sessionManager->currentMessages(); !stored.isEmpty()
+        && stored.constLast().sessionId == session.id && message.createdAt <= stored.constLast().createdAt)
+        message.createdAt = stored.constLast().createdAt.addMSecs(1);
     m_sessionManager->addMessage(message);
     DisplayMessage userRow;
     userRow.id = message.id;

@@ -40,8 +40,6 @@ public:
     void dropAttempt();
     // What came so far belongs to the answer: a later dropAttempt keeps it.
     void keepAttempt();
-    // The time stamp of the latest message handed out, or the one the run started after.
-    QDateTime lastCreatedAt() const { return m_lastCreatedAt; }
 
 private:
     // Each message later than the one before: the store orders a conversation by time.

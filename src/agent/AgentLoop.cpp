@@ -324,9 +324,9 @@ QCoro::Task<std::optional<qint64>> AgentLoop::retryAfter(QString description)
     } else {
         co_return std::nullopt;
     }
-    emitEvent(AgentEvent::reflectionNote(kRetrySign + label + QStringLiteral(" \u2014 retrying in ")
-        + QString::number(waitSeconds) + QStringLiteral("s (attempt ") + QString::number(attempt) + u'/'
-        + QString::number(limit) + u')'));
+    emitEvent(
+        AgentEvent::retryNote(kRetrySign + label + QStringLiteral(" \u2014 retrying in ") + QString::number(waitSeconds)
+            + QStringLiteral("s (attempt ") + QString::number(attempt) + u'/' + QString::number(limit) + u')'));
     // A stop ends the wait at once; the step boundary then ends the run.
     co_await Delay::sleep(std::chrono::seconds(waitSeconds), m_cancel);
     co_return attempt;

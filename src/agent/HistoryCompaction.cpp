@@ -161,6 +161,17 @@ QList<Message> compactHistory(
             keptSizes.append(-1);
         }
     }
+    // A cut inside a run leaves its tail, an assistant turn or tool results, in front; requests
+    // must open with the user's turn, so the user's message that those turns answer comes back.
+    if (firstKept > 0 && kept.isEmpty() && messages[firstKept].role != MessageRole::User) {
+        for (qsizetype i = firstKept - 1; i >= 0; --i) {
+            if (messages[i].role == MessageRole::User) {
+                kept.append(messages[i]);
+                keptSizes.append(-1);
+                break;
+            }
+        }
+    }
     kept.append(messages.sliced(firstKept));
     keptSizes.append(sizes.sliced(firstKept));
     return compressOld(std::move(kept), toolResultsKept, keptSizes);

@@ -7,7 +7,8 @@
 namespace kestrune {
 
 // Shortens a stored conversation before a run: the newest messages up to a budget in
-// characters (grapheme clusters), the first message when it carries substance, and one-line
+// characters (grapheme clusters), the first message when it carries substance, the user's
+// message that the kept turns answer when the cut would leave them in front, and one-line
 // summaries in place of the older tool results. Works on values only and never fails.
 
 inline constexpr int defaultCompactionTokenBudget = 90000;

@@ -1,5 +1,9 @@
 #include "agent/ToolCallPairing.h"
 
+#include <QSet>
+#include <QUuid>
+#include <algorithm>
+
 namespace kestrune {
 
 namespace {
@@ -55,7 +59,61 @@ std::optional<Message> withoutResults(Message message)
     return message;
 }
 
+bool isBlankText(const ContentBlock &block)
+{
+    const auto *text = std::get_if<TextBlock>(&block);
+    return text && text->text.trimmed().isEmpty();
+}
+
+QString freshCallId()
+{
+    return QStringLiteral("call_") + QUuid::createUuid().toString(QUuid::Id128);
+}
+
 } // namespace
+
+QList<Message> requestHistory(QList<Message> messages, const QString &unanswered)
+{
+    QList<Message> written;
+    written.reserve(messages.size());
+    for (Message &message : messages) {
+        const bool blank = std::any_of(message.content.cbegin(), message.content.cend(), isBlankText);
+        if (blank) {
+            message.content.removeIf(isBlankText);
+            message.tokenCount.reset();
+        }
+        if (!message.content.isEmpty())
+            written.append(std::move(message));
+    }
+    QList<Message> paired = pairToolCalls(std::move(written), unanswered);
+
+    // Providers pair a result with its call by id: two calls with one id, or none, are refused.
+    QSet<QString> seen;
+    for (qsizetype i = 0; i < paired.size(); ++i) {
+        if (paired[i].role != MessageRole::Assistant)
+            continue;
+        qsizetype callIndex = 0;
+        for (ContentBlock &block : paired[i].content) {
+            auto *use = std::get_if<ToolUseBlock>(&block);
+            if (!use)
+                continue;
+            if (use->id.isEmpty() || seen.contains(use->id)) {
+                use->id = freshCallId();
+                // pairToolCalls put the answers right behind, in call order.
+                auto &result = std::get<ToolResultBlock>(paired[i + 1].content[callIndex]);
+                result.toolUseId = use->id;
+            }
+            seen.insert(use->id);
+            ++callIndex;
+        }
+    }
+
+    const auto firstUser = std::find_if(
+        paired.cbegin(), paired.cend(), [](const Message &message) { return message.role == MessageRole::User; });
+    if (firstUser != paired.cend())
+        paired.erase(paired.cbegin(), firstUser);
+    return paired;
+}
 
 QList<Message> pairToolCalls(QList<Message> messages, const QString &unanswered)
 {

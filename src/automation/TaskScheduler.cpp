@@ -3,6 +3,7 @@
 #include "agent/AgentRuntime.h"
 #include "agent/HistoryCompaction.h"
 #include "agent/SystemPromptBuilder.h"
+#include "agent/ToolCallPairing.h"
 #include "agent/ToolExecutor.h"
 #include "automation/MemoryConsolidator.h"
 #include "automation/Playbooks.h"
@@ -337,8 +338,8 @@ QCoro::Task<void> TaskScheduler::runTask(ScheduledTask task)
     sessions.addMessage(Message::text(session.id, MessageRole::User, prompt));
 
     const QString systemPrompt = buildSystemPrompt();
-    const QList<Message> messages = compactHistory(sessions.fetchMessages(session.id), defaultCompactionTokenBudget,
-        defaultCharactersPerToken, defaultToolResultsKept);
+    const QList<Message> messages = requestHistory(compactHistory(sessions.fetchMessages(session.id),
+        defaultCompactionTokenBudget, defaultCharactersPerToken, defaultToolResultsKept));
 
     QList<ToolPtr> extraTools;
     try {
@@ -357,6 +358,7 @@ QCoro::Task<void> TaskScheduler::runTask(ScheduledTask task)
     AsyncStream<AgentEvent> events = runtime.run(messages, systemPrompt, provider, modelId, session.id, true);
 
     QString reply;
+    qsizetype attemptStart = 0; // where the text of the current model request starts in `reply`
     std::optional<QString> failure;
     try {
         while (true) {
@@ -367,6 +369,13 @@ QCoro::Task<void> TaskScheduler::runTask(ScheduledTask task)
             switch (event->kind) {
             case AgentEvent::Kind::TextDelta:
                 reply += event->text;
+                break;
+            case AgentEvent::Kind::ReflectionNote:
+            case AgentEvent::Kind::ToolResult:
+                // A retried request's text is streamed again by the next attempt.
+                if (event->discardsAttempt)
+                    reply.truncate(attemptStart);
+                attemptStart = reply.size();
                 break;
             case AgentEvent::Kind::Error:
                 failure = event->text;
@@ -382,7 +391,8 @@ QCoro::Task<void> TaskScheduler::runTask(ScheduledTask task)
                         QStringLiteral("Conversation of scheduled task '%1' was deleted during its run; reply not "
                                        "stored")
                             .arg(task.name));
-                } else {
+                } else if (!reply.trimmed().isEmpty()) {
+                    // A blank reply is no turn: stored, it would go out as an empty text block.
                     Message answer = Message::text(session.id, MessageRole::Assistant, reply);
                     answer.tokenCount = event->usage.inputTokens + event->usage.outputTokens;
                     sessions.addMessage(answer);

@@ -105,10 +105,7 @@ ChatViewModel::ChatViewModel(std::optional<ConversationSession> session, ChatSer
         m_sessionManager->setCurrentSession(session);
         // One read: the manager's current messages are the rows' source too.
         m_sessionManager->loadMessages(session->id);
-        QList<DisplayMessage> rows;
-        for (const Message &message : m_sessionManager->currentMessages())
-            rows.append(DisplayMessage::rowsOf(message));
-        m_rows->setRows(std::move(rows));
+        m_rows->setRows(DisplayMessage::rowsOf(m_sessionManager->currentMessages()));
     }
 }
 
@@ -312,7 +309,12 @@ void ChatViewModel::send()
         displayText = typed.isEmpty() ? list : typed + u'\n' + list;
     }
 
-    const Message message = Message::make(session.id, MessageRole::User, blocks);
+    Message message = Message::make(session.id, MessageRole::User, blocks);
+    // A run stamps its messages one after another, possibly a little ahead of the clock: a
+    // message sent right after it must still come after them in the stored order.
+    if (const QList<Message> &stored = m_sessionManager->currentMessages(); !stored.isEmpty()
+        && stored.constLast().sessionId == session.id && message.createdAt <= stored.constLast().createdAt)
+        message.createdAt = stored.constLast().createdAt.addMSecs(1);
     m_sessionManager->addMessage(message);
     DisplayMessage userRow;
     userRow.id = message.id;
@@ -349,10 +351,10 @@ void ChatViewModel::send()
     RunInputs inputs;
     inputs.provider = provider;
     inputs.model = modelId;
-    // Paired after the cut: compaction may drop a call whose result it keeps.
+    // Made acceptable after the cut: compaction may drop a call whose result it keeps.
     inputs.messages
-        = pairToolCalls(compactHistory(m_sessionManager->fetchMessages(session.id), defaultCompactionTokenBudget,
-                            defaultCharactersPerToken, defaultToolResultsKept),
+        = requestHistory(compactHistory(m_sessionManager->fetchMessages(session.id), defaultCompactionTokenBudget,
+                             defaultCharactersPerToken, defaultToolResultsKept),
             kNotRun);
     inputs.systemPrompt = buildSystemPrompt(session.systemPrompt, latestUserText(inputs.messages));
     inputs.sessionId = session.id;
@@ -567,6 +569,17 @@ void ChatViewModel::handleEvent(const AgentEvent &event)
         return;
     case Kind::PlanCreated:
     case Kind::ReflectionNote: {
+        if (event.discardsAttempt) {
+            // The retry streams the answer again: the failed attempt's text is neither kept nor
+            // left in the bubble for the next attempt's text to run on from.
+            m_events.transcript.dropAttempt();
+            closeRunningToolRows(kNotRun);
+            if (!std::exchange(m_events.segment, QString()).isEmpty()) {
+                setStreamingText(QString());
+                Q_EMIT streamingTextReset();
+            }
+        }
+        m_events.transcript.keepAttempt();
         DisplayMessage row;
         row.kind = event.kind == Kind::PlanCreated ? DisplayMessageKind::plan(event.text)
                                                    : DisplayMessageKind::reflection(event.text);

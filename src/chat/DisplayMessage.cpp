@@ -120,4 +120,47 @@ QList<DisplayMessage> DisplayMessage::rowsOf(const Message &message)
     return rows;
 }
 
+QList<DisplayMessage> DisplayMessage::rowsOf(const QList<Message> &messages)
+{
+    QList<DisplayMessage> rows;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const Message &message = messages[i];
+        const bool answered = message.role == MessageRole::Assistant && i + 1 < messages.size()
+            && messages[i + 1].role == MessageRole::Tool;
+        QList<DisplayMessage> own = rowsOf(message);
+        if (!answered) {
+            rows.append(std::move(own));
+            continue;
+        }
+        Message answers = messages[++i];
+        // rowsOf gives one row per tool-use block, in block order: the calls' rows, in call order.
+        QList<qsizetype> callRows;
+        for (qsizetype r = 0; r < own.size(); ++r) {
+            if (own[r].kind.type == DisplayMessageKind::Type::ToolCall)
+                callRows.append(r);
+        }
+        qsizetype callIndex = 0;
+        for (const ContentBlock &block : message.content) {
+            const auto *use = std::get_if<ToolUseBlock>(&block);
+            if (!use)
+                continue;
+            DisplayMessage &row = own[callRows[callIndex++]];
+            // The first result with the call's id, as the live run paired them.
+            for (auto it = answers.content.begin(); it != answers.content.end(); ++it) {
+                const auto *result = std::get_if<ToolResultBlock>(&*it);
+                if (!result || result->toolUseId != use->id)
+                    continue;
+                row.kind
+                    = DisplayMessageKind::toolActivity(use->name, use->input, result->content, result->isError, true);
+                answers.content.erase(it);
+                break;
+            }
+        }
+        rows.append(std::move(own));
+        // Results that answer no call of the turn still show, as any stored result does.
+        rows.append(rowsOf(answers));
+    }
+    return rows;
+}
+
 } // namespace kestrune

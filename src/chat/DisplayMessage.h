@@ -43,6 +43,9 @@ struct DisplayMessage {
     // The rows of a stored message, one per block that shows. The first text block takes the
     // message's id; later ones get fresh ids so that no two rows share one.
     static QList<DisplayMessage> rowsOf(const Message &message);
+    // The rows of a stored conversation as its run showed them live: a tool call answered by the
+    // tool message right after its own is one finished activity row, and its result no row.
+    static QList<DisplayMessage> rowsOf(const QList<Message> &messages);
     // The row of one block (none for an empty text or an image), with `id` for a text block.
     static std::optional<DisplayMessage> fromBlock(const ContentBlock &block, const Message &message, const QUuid &id);
 };

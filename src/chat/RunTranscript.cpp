@@ -53,6 +53,19 @@ QStringList RunTranscript::unansweredIds() const
     return ids;
 }
 
+void RunTranscript::dropAttempt()
+{
+    m_text.truncate(m_attemptText);
+    m_calls.resize(m_attemptCalls);
+    m_results.resize(m_attemptCalls);
+}
+
+void RunTranscript::keepAttempt()
+{
+    m_attemptText = m_text.size();
+    m_attemptCalls = m_calls.size();
+}
+
 QList<Message> RunTranscript::takeOpen(const QString &unanswered, std::optional<qint64> tokenCount)
 {
     QList<ContentBlock> turn;
@@ -69,6 +82,7 @@ QList<Message> RunTranscript::takeOpen(const QString &unanswered, std::optional<
     m_text.clear();
     m_calls.clear();
     m_results.clear();
+    keepAttempt();
     return messages;
 }
 

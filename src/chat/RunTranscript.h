@@ -34,6 +34,12 @@ public:
     QList<Message> close(const QString &unanswered, std::optional<qint64> tokenCount = std::nullopt);
     // The ids of the open turn's calls that have no result yet, in call order.
     QStringList unansweredIds() const;
+    // A model request begins afresh after a failed one: what the failed attempt streamed since
+    // the last result or note (its text and its unanswered calls) is dropped, so it is never
+    // stored or sent back as the model's own words.
+    void dropAttempt();
+    // What came so far belongs to the answer: a later dropAttempt keeps it.
+    void keepAttempt();
 
 private:
     // Each message later than the one before: the store orders a conversation by time.
@@ -45,6 +51,8 @@ private:
     QList<ToolUseBlock> m_calls;
     QList<std::optional<ToolResultBlock>> m_results; // one per call
     QDateTime m_lastCreatedAt;
+    qsizetype m_attemptText = 0; // where the current attempt's text starts in m_text
+    qsizetype m_attemptCalls = 0; // where its calls start in m_calls
 };
 
 } // namespace kestrune

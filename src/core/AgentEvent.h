@@ -18,6 +18,9 @@ struct AgentEvent {
     QString content; // toolResult
     bool isError = false;
     TokenUsage usage; // done
+    // reflectionNote: a failed request is retried; what its attempt streamed is not part of the
+    // answer, and the next attempt starts it again.
+    bool discardsAttempt = false;
 
     static AgentEvent textDelta(QString text) { return withText(Kind::TextDelta, std::move(text)); }
     static AgentEvent toolCall(QString name, QString id, QString input)
@@ -47,6 +50,12 @@ struct AgentEvent {
     }
     static AgentEvent planCreated(QString text) { return withText(Kind::PlanCreated, std::move(text)); }
     static AgentEvent reflectionNote(QString text) { return withText(Kind::ReflectionNote, std::move(text)); }
+    static AgentEvent retryNote(QString text)
+    {
+        AgentEvent e = reflectionNote(std::move(text));
+        e.discardsAttempt = true;
+        return e;
+    }
     static AgentEvent done(TokenUsage usage)
     {
         AgentEvent e;

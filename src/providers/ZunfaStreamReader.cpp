@@ -2,6 +2,7 @@
 
 #include "net/HttpStatusPhrase.h"
 #include "providers/JsonMember.h"
+#include "providers/OpenAIWireFormat.h"
 #include "providers/ServerSentEventReader.h"
 #include "providers/WireJson.h"
 #include "providers/ZunfaError.h"
@@ -24,6 +25,46 @@ std::optional<QString> errorMessage(const QJsonObject &object)
     return message.toString();
 }
 
+std::optional<QString> stringMember(const QJsonObject &object, QLatin1String key)
+{
+    const QJsonValue value = object.value(key);
+    return value.isString() ? std::optional(value.toString()) : std::nullopt;
+}
+
+// The first choice of a chunk the shared decoder refused, read member by member: a member of
+// the wrong type counts as missing, as this server's replies are read.
+std::optional<OpenAIChoice> looseFirstChoice(const QJsonObject &chunk)
+{
+    const std::optional<QJsonArray> choices = JsonMember::arrayOfObjects(chunk.value(QLatin1String("choices")));
+    if (!choices || choices->isEmpty())
+        return std::nullopt;
+    const QJsonObject choice = choices->first().toObject();
+    OpenAIChoice read;
+    read.finishReason = stringMember(choice, QLatin1String("finish_reason"));
+    const QJsonValue deltaValue = choice.value(QLatin1String("delta"));
+    if (!deltaValue.isObject())
+        return read;
+    const QJsonObject delta = deltaValue.toObject();
+    read.delta.content = stringMember(delta, QLatin1String("content"));
+    read.delta.refusal = stringMember(delta, QLatin1String("refusal"));
+    if (const auto fragments = JsonMember::arrayOfObjects(delta.value(QLatin1String("tool_calls")))) {
+        QList<OpenAIToolCallDelta> calls;
+        for (const QJsonValue &element : *fragments) {
+            const QJsonObject fragment = element.toObject();
+            OpenAIToolCallDelta call;
+            call.index = JsonMember::integer(fragment.value(QLatin1String("index")));
+            const QJsonValue function = fragment.value(QLatin1String("function"));
+            if (function.isObject()) {
+                call.function = OpenAIFunctionDelta {stringMember(function.toObject(), QLatin1String("name")),
+                    stringMember(function.toObject(), QLatin1String("arguments"))};
+            }
+            calls.append(std::move(call));
+        }
+        read.delta.toolCalls = std::move(calls);
+    }
+    return read;
+}
+
 } // namespace
 
 StreamLineHandler::Next ZunfaStreamReader::handleLine(QByteArrayView line, const ModelResponseStream &out)
@@ -31,29 +72,41 @@ StreamLineHandler::Next ZunfaStreamReader::handleLine(QByteArrayView line, const
     const std::optional<QByteArrayView> payload = ServerSentEventReader::dataPayload(line);
     if (!payload)
         return Next::Continue;
-    if (*payload == "[DONE]") {
+    if (*payload == QByteArrayView(OpenAIWire::donePayload)) {
         // Calls of a turn that never said it wants them run are not handed on.
         out.push(ModelDone {StopReason::EndTurn, m_usage});
         return Next::Stop;
     }
+    // The chat-completions format, read by the decoder the OpenAI client uses.
+    if (const std::optional<OpenAIChunk> chunk = OpenAIWire::decodeChunk(*payload)) {
+        if (chunk->usage)
+            m_usage = TokenUsage {chunk->usage->promptTokens, chunk->usage->completionTokens};
+        return chunk->choices.isEmpty() ? Next::Continue : handleChoice(chunk->choices.first(), out);
+    }
+    // The server gave up on the reply: reporting the words so far as a finished answer would hide it.
+    if (const auto error = OpenAIWire::decode<OpenAIErrorResponse>(*payload))
+        throw ZunfaError::streamingError(error->error.message);
     const std::optional<QJsonObject> chunk = WireJson::parseObject(*payload);
     if (!chunk)
         return Next::Continue;
     readUsage(*chunk);
-    const std::optional<QJsonArray> choices = JsonMember::arrayOfObjects(chunk->value(QLatin1String("choices")));
-    if (!choices || choices->isEmpty()) {
-        if (const std::optional<QString> message = errorMessage(*chunk))
-            m_serverError = *message;
+    if (const std::optional<OpenAIChoice> choice = looseFirstChoice(*chunk))
+        return handleChoice(*choice, out);
+    return Next::Continue;
+}
+
+StreamLineHandler::Next ZunfaStreamReader::handleChoice(const OpenAIChoice &choice, const ModelResponseStream &out)
+{
+    if (choice.delta.content && !choice.delta.content->isEmpty())
+        out.push(ModelText {*choice.delta.content});
+    // A refusal is all the user gets instead of an answer: it is the reply's text.
+    if (choice.delta.refusal && !choice.delta.refusal->isEmpty())
+        out.push(ModelText {*choice.delta.refusal});
+    if (choice.delta.toolCalls)
+        readToolCallFragments(*choice.delta.toolCalls);
+    if (!choice.finishReason)
         return Next::Continue;
-    }
-    const QJsonObject choice = choices->first().toObject();
-    const QJsonValue finishReason = choice.value(QLatin1String("finish_reason"));
-    const QJsonValue delta = choice.value(QLatin1String("delta"));
-    if (delta.isObject())
-        readDelta(delta.toObject(), out);
-    if (!finishReason.isString())
-        return Next::Continue;
-    const bool wantsTools = finishReason.toString() == QLatin1String("tool_calls");
+    const bool wantsTools = *choice.finishReason == QLatin1String("tool_calls");
     if (wantsTools)
         pushToolUses(out);
     out.push(ModelDone {wantsTools ? StopReason::ToolUse : StopReason::EndTurn, m_usage});
@@ -72,30 +125,17 @@ void ZunfaStreamReader::readUsage(const QJsonObject &chunk)
         m_usage.outputTokens = *output;
 }
 
-void ZunfaStreamReader::readDelta(const QJsonObject &delta, const ModelResponseStream &out)
+void ZunfaStreamReader::readToolCallFragments(const QList<OpenAIToolCallDelta> &fragments)
 {
-    const QJsonValue content = delta.value(QLatin1String("content"));
-    if (content.isString() && !content.toString().isEmpty())
-        out.push(ModelText {content.toString()});
-    if (const auto fragments = JsonMember::arrayOfObjects(delta.value(QLatin1String("tool_calls"))))
-        readToolCallFragments(*fragments);
-}
-
-void ZunfaStreamReader::readToolCallFragments(const QJsonArray &fragments)
-{
-    for (const QJsonValue &element : fragments) {
-        const QJsonObject fragment = element.toObject();
-        const qint64 index = JsonMember::integer(fragment.value(QLatin1String("index"))).value_or(0);
-        PendingCall &call = m_pendingCalls[index];
-        const QJsonValue function = fragment.value(QLatin1String("function"));
-        if (!function.isObject())
+    for (const OpenAIToolCallDelta &fragment : fragments) {
+        // Calls are told apart by their index alone; the fragments' ids are not read.
+        PendingCall &call = m_pendingCalls[fragment.index.value_or(0)];
+        if (!fragment.function)
             continue;
-        const QJsonValue name = function.toObject().value(QLatin1String("name"));
-        if (name.isString())
-            call.name += name.toString();
-        const QJsonValue arguments = function.toObject().value(QLatin1String("arguments"));
-        if (arguments.isString())
-            call.arguments += arguments.toString();
+        if (fragment.function->name)
+            call.name += *fragment.function->name;
+        if (fragment.function->arguments)
+            call.arguments += *fragment.function->arguments;
     }
 }
 
@@ -114,8 +154,6 @@ void ZunfaStreamReader::finish(const ModelResponseStream &)
 {
     // A complete reply ends with a finish reason or "[DONE]"; without either the turn was cut
     // off, and its stop reason is unknown.
-    if (!m_serverError.isEmpty())
-        throw ZunfaError::streamingError(m_serverError);
     throw ZunfaError::streamingError(cutOffDetail());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "providers/OpenAIWireFormat.h"
 #include "providers/StreamLineHandler.h"
 
 #include <QJsonObject>
@@ -8,10 +9,11 @@
 
 namespace kestrune {
 
-// Reads one accepted Zunfa reply, server-sent "data: " lines in the chat-completions form:
-// text deltas as they arrive; tool calls assembled from their fragments and handed on, in
-// the order of their index, when the turn finishes with "tool_calls"; then one done item.
-// Whatever lacks the expected shape is skipped.
+// Reads one accepted Zunfa reply, server-sent "data: " lines in the chat-completions form, with
+// the OpenAI client's chunk decoder: text deltas as they arrive, a refusal as text; tool calls
+// assembled from their fragments and handed on, in the order of their index, when the turn
+// finishes with "tool_calls"; then one done item. An error record fails the reply with its
+// message. A member of another shape counts as missing; a line that is no chunk is skipped.
 class ZunfaStreamReader : public StreamLineHandler {
 public:
     Next handleLine(QByteArrayView line, const ModelResponseStream &out) override;
@@ -26,14 +28,13 @@ private:
         QString arguments;
     };
 
+    Next handleChoice(const OpenAIChoice &choice, const ModelResponseStream &out);
     void readUsage(const QJsonObject &chunk);
-    void readDelta(const QJsonObject &delta, const ModelResponseStream &out);
-    void readToolCallFragments(const QJsonArray &fragments);
+    void readToolCallFragments(const QList<OpenAIToolCallDelta> &fragments);
     void pushToolUses(const ModelResponseStream &out);
 
     std::map<qint64, PendingCall> m_pendingCalls; // ordered by the calls' index
     TokenUsage m_usage;
-    QString m_serverError; // the message of the last error chunk
 };
 
 } // namespace kestrune

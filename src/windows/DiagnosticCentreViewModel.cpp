@@ -3,6 +3,7 @@
 #include "agent/AgentRuntime.h"
 #include "agent/HistoryCompaction.h"
 #include "agent/SystemPromptBuilder.h"
+#include "agent/ToolCallPairing.h"
 #include "agent/ToolExecutor.h"
 #include "automation/SelfHealEngine.h"
 #include "core/AppConstants.h"
@@ -382,7 +383,7 @@ void DiagnosticCentreViewModel::sendMessage()
     }
     setStreaming(true, QString());
 
-    const QList<Message> messages = compactHistory(m_sessionManager->fetchMessages(m_session->id));
+    const QList<Message> messages = requestHistory(compactHistory(m_sessionManager->fetchMessages(m_session->id)));
     std::optional<QString> lastUserText;
     for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
         if (it->role == MessageRole::User) {
@@ -461,6 +462,11 @@ void DiagnosticCentreViewModel::handleEvent(const AgentEvent &event, ReplyState 
         break; // the card follows the runtime's pending confirmation
     case AgentEvent::Kind::PlanCreated:
     case AgentEvent::Kind::ReflectionNote: {
+        // The retry streams the reply again: the failed attempt's text is not kept.
+        if (event.discardsAttempt && !state.accumulated.isEmpty()) {
+            state.accumulated.clear();
+            setStreaming(true, QString());
+        }
         DisplayMessage note;
         note.kind = event.kind == AgentEvent::Kind::PlanCreated ? DisplayMessageKind::plan(event.text)
                                                                 : DisplayMessageKind::reflection(event.text);

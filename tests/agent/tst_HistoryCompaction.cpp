@@ -82,14 +82,22 @@ private Q_SLOTS:
                 {TextBlock {QStringLiteral("look")},
                     ImageBlock {QStringLiteral("image/png"), QString(100, u'A'), std::nullopt}}),
             userText(5), userText(360000)} << 90000 << QList<int> {2};
+        // The cut falls inside a run: its turns answer the user's message before them.
+        QTest::newRow("kept turns that open with the assistant's get their user message back") << QList<Message> {
+            userText(2), userText(8), message(MessageRole::Assistant, {TextBlock {QString(1000, u'a')}}),
+            toolMessage(QString(359000, u'r')), message(MessageRole::Assistant, {TextBlock {QStringLiteral("ok")}}),
+            userText(3)} << 90000 << QList<int> {1, 3, 4, 5};
+        QTest::newRow("the substantial first message is the user's turn") << QList<Message> {userText(30), userText(8),
+            toolMessage(QString(359995, u'r')), userText(3)} << 90000 << QList<int> {0, 2, 3};
         // Budget 10 characters from here on (5 tokens of 2).
         QTest::newRow("clusters, not UTF-16 units")
             << QList<Message> {userText(family.repeated(5)), userText(family.repeated(5))} << 5 << QList<int> {0, 1};
+        // Counted with its id the call would not fit; its user message comes back in front of it.
         QTest::newRow("tool call counts name and input, not its id") << QList<Message> {userText(1),
             message(MessageRole::Assistant,
                 {ToolUseBlock {
                     QStringLiteral("an-identifier-that-is-long"), QStringLiteral("abc"), QStringLiteral("{}")}}),
-            userText(5)} << 5 << QList<int> {1, 2};
+            userText(5)} << 5 << QList<int> {0, 1, 2};
         QTest::newRow("image counts its data") << QList<Message> {userText(1),
             message(MessageRole::User,
                 {ImageBlock {QStringLiteral("image/png"), QString(6, u'A'), QStringLiteral("a-long-file-name.png")}}),

@@ -1,5 +1,6 @@
 #include "agent/ToolCallPairing.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace kestrune;
@@ -17,6 +18,10 @@ QList<Message> parse(const QString &history)
     for (const QString &token : history.split(u' ', Qt::SkipEmptyParts)) {
         if (token == QLatin1String("U")) {
             messages.append(Message::text(session, MessageRole::User, QStringLiteral("go")));
+            continue;
+        }
+        if (token == QLatin1String("E")) { // a blank reply, as a scheduled run once stored it
+            messages.append(Message::text(session, MessageRole::Assistant, QString()));
             continue;
         }
         const QStringList items = token.mid(2).split(u',');
@@ -64,6 +69,21 @@ QString written(const QList<Message> &messages)
     return tokens.join(u' ');
 }
 
+// `written`, with each id that requestHistory made up shown as "*1", "*2", … in order of use.
+QString writtenWithFreshIds(const QList<Message> &messages)
+{
+    QString text = written(messages);
+    static const QRegularExpression fresh(QStringLiteral("call_[0-9a-f]{32}"));
+    QStringList seen;
+    QRegularExpressionMatch match;
+    while ((match = fresh.match(text)).hasMatch()) {
+        if (!seen.contains(match.captured()))
+            seen.append(match.captured());
+        text.replace(match.captured(), u'*' + QString::number(seen.indexOf(match.captured()) + 1));
+    }
+    return text;
+}
+
 } // namespace
 
 class TestToolCallPairing : public QObject {
@@ -97,6 +117,31 @@ private Q_SLOTS:
         QFETCH(QString, history);
         QFETCH(QString, paired);
         QCOMPARE(written(pairToolCalls(parse(history), notRun)), paired);
+    }
+
+    void makesARequestHistory_data()
+    {
+        QTest::addColumn<QString>("history");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("a cut that leaves the run's tail in front") << "A:a T:a=1 A:b T:b=2 U A:c T:c=3 U"
+                                                                   << "U A:c T:c=3 U";
+        QTest::newRow("a blank reply is no turn") << "U E U"
+                                                  << "U U";
+        QTest::newRow("an id used by an earlier turn") << "U A:a T:a=1 U A:a T:a=2"
+                                                       << "U A:a T:a=1 U A:*1 T:*1=2";
+        QTest::newRow("one id twice in a turn") << "U A:a,a T:a=1,a=2"
+                                                << "U A:a,*1 T:a=1,*1=2";
+        QTest::newRow("empty ids") << "U A:,b T:=1,b=2 U A: T:=3"
+                                   << "U A:*1,b T:*1=1,b=2 U A:*2 T:*2=3";
+        QTest::newRow("nothing to change") << "U A:a T:a=1 U"
+                                           << "U A:a T:a=1 U";
+    }
+
+    void makesARequestHistory()
+    {
+        QFETCH(QString, history);
+        QFETCH(QString, sent);
+        QCOMPARE(writtenWithFreshIds(requestHistory(parse(history), notRun)), sent);
     }
 
     // A history that needs nothing is handed back as it was, so encoded messages stay cached;

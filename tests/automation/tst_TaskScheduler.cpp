@@ -508,6 +508,8 @@ private Q_SLOTS:
                                                      << "HEARTBEAT_OK." << false << "HEARTBEAT_OK.";
         QTest::newRow("white space only") << "Mail"
                                           << " \n\t " << false << "";
+        QTest::newRow("empty") << "Mail"
+                               << "" << false << "";
         const QString accented = QString(QStringLiteral("e\u0301")).repeated(500);
         QTest::newRow("500 characters") << "Mail" << accented << false
                                         << QString(QStringLiteral("e\u0301")).repeated(200);
@@ -550,11 +552,14 @@ private Q_SLOTS:
         QCOMPARE(sessions.size(), 1);
         QVERIFY(sessions.first().title.startsWith(name + QStringLiteral(" — ")));
         const QList<Message> messages = SessionManager(m_db).fetchMessages(sessions.first().id);
-        QCOMPARE(messages.size(), 2);
         QCOMPARE(messages.at(0).textContent(), task.prompt);
-        QCOMPARE(messages.at(1).role, MessageRole::Assistant);
-        QCOMPARE(messages.at(1).textContent(), reply);
-        QCOMPARE(messages.at(1).tokenCount, std::optional<qint64>(150));
+        // A blank reply is no turn: the next request would carry it as an empty text.
+        QCOMPARE(messages.size(), reply.trimmed().isEmpty() ? 1 : 2);
+        if (messages.size() == 2) {
+            QCOMPARE(messages.at(1).role, MessageRole::Assistant);
+            QCOMPARE(messages.at(1).textContent(), reply);
+            QCOMPARE(messages.at(1).tokenCount, std::optional<qint64>(150));
+        }
         QCOMPARE(m_provider->requests().first().lastText(), task.prompt);
         QCOMPARE(stored(task.id).nextRunAt, std::optional<QDateTime>(at(11)));
 
@@ -570,6 +575,24 @@ private Q_SLOTS:
         QCOMPARE(server.received().first().summary, QStringLiteral("Kestrune — ") + name);
         QCOMPARE(server.received().first().body, body);
         QVERIFY(Graphemes::count(server.received().first().body) <= 200 || markup);
+    }
+
+    // A request cut mid-answer and retried: the reply is the one that got through, not the
+    // attempts run together.
+    void retriedReplyIsStoredOnce()
+    {
+        Delay::setScale(0.001);
+        m_provider->enqueue(test::ScriptedReply::failing(
+            QStringLiteral("The network connection was lost."), {ModelText {QStringLiteral("3 unread: inv")}}));
+        m_provider->enqueue(test::ScriptedReply::text(QStringLiteral("3 unread: invoice, party.")));
+        addTask(QStringLiteral("Mail"), QStringLiteral("@hourly"), m_now.addSecs(-5));
+        tick();
+        const QList<ConversationSession> sessions = SessionManager(m_db).sessions();
+        const QList<Message> messages = SessionManager(m_db).fetchMessages(sessions.first().id);
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages.at(1).textContent(), QStringLiteral("3 unread: invoice, party."));
+        QCOMPARE(m_notices.size(), 1);
+        QCOMPARE(m_notices.first().body, QStringLiteral("3 unread: invoice, party."));
     }
 
     void errorEndsInAFailureNotice()

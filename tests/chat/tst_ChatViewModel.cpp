@@ -1,3 +1,4 @@
+#include "agent/AgentRuntime.h"
 #include "app/AppState.h"
 #include "app/NotificationCenter.h"
 #include "chat/ChatViewModel.h"
@@ -9,8 +10,12 @@
 #include "persistence/SqliteConnection.h"
 #include "persistence/TaskRunStore.h"
 #include "providers/AnthropicProvider.h"
+#include "providers/GeminiProvider.h"
+#include "providers/OllamaProvider.h"
 #include "providers/OpenAIProvider.h"
 #include "providers/ProviderRegistry.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/RecordedStream.h"
 #include "support/ScriptedProvider.h"
 #include "support/TestEnvironment.h"
 
@@ -39,6 +44,7 @@ struct ChatFixture {
     std::shared_ptr<AppDatabase> db = std::make_shared<AppDatabase>(env.root() + QStringLiteral("/kestrune.db"));
     AppState appState {db};
     std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
+    ModelProviderPtr served; // a real client of a server on 127.0.0.1, in place of the scripted model
     bool hasKey = true;
     QList<QPair<QUuid, QString>> announced;
     std::function<QCoro::Task<QList<ToolPtr>>()> mcpTools;
@@ -51,6 +57,8 @@ struct ChatFixture {
         services.providerFor = [this](const QString &, QString *reason) -> ModelProviderPtr {
             if (reason)
                 reason->clear();
+            if (served)
+                return served;
             return hasKey ? provider : nullptr;
         };
         services.mcpTools = mcpTools;
@@ -196,6 +204,96 @@ QString openAIFault(const QJsonArray &messages)
     return {};
 }
 
+// The client of one wire format, talking to `server`.
+ModelProviderPtr servedClient(const QString &format, const LoopbackHttpServer &server)
+{
+    const QUrl url(server.baseUrl());
+    if (format == QLatin1String("anthropic"))
+        return std::make_shared<AnthropicProvider>(
+            QStringLiteral("anthropic"), QStringLiteral("Anthropic"), QStringLiteral("k"), url);
+    if (format == QLatin1String("openai"))
+        return std::make_shared<OpenAIProvider>(
+            QStringLiteral("openai"), QStringLiteral("OpenAI"), QStringLiteral("k"), url);
+    if (format == QLatin1String("gemini"))
+        return std::make_shared<GeminiProvider>(
+            QStringLiteral("gemini"), QStringLiteral("Google Gemini"), QStringLiteral("k"), url);
+    return std::make_shared<OllamaProvider>(QStringLiteral("ollama"), QStringLiteral("Ollama (Local)"), url);
+}
+
+// A recorded reply of that format: "text_only" or "truncated" (cut mid-answer, with no end).
+LoopbackHttpServer::Response recordedReply(const QString &format, const QString &name)
+{
+    const bool lines = format == QLatin1String("ollama");
+    const QByteArray body
+        = RecordedStream::fixture(format, name + (lines ? QStringLiteral(".ndjson") : QStringLiteral(".sse")));
+    return LoopbackHttpServer::Response::inPieces(
+        200, lines ? "application/x-ndjson" : "text/event-stream", LoopbackHttpServer::cutEvery(body, 64));
+}
+
+// What breaks the turn rules of `format` in a request body (empty when nothing does): the first
+// turn is the user's, no text is empty, every call is answered right after its turn, and no
+// call id is used twice.
+QString turnRuleFault(const QString &format, const QByteArray &body)
+{
+    const QJsonObject request = QJsonDocument::fromJson(body).object();
+    if (format == QLatin1String("gemini")) {
+        const QJsonArray contents = request[QLatin1String("contents")].toArray();
+        for (qsizetype i = 0; i < contents.size(); ++i) {
+            const QString role = contents[i][QLatin1String("role")].toString();
+            if (i == 0 && role != QLatin1String("user"))
+                return QStringLiteral("the first turn is %1").arg(role);
+            qsizetype calls = 0;
+            for (const QJsonValue &part : contents[i][QLatin1String("parts")].toArray()) {
+                if (part.toObject().contains(QLatin1String("text"))
+                    && part[QLatin1String("text")].toString().trimmed().isEmpty())
+                    return QStringLiteral("turn %1 has an empty text").arg(i);
+                calls += part.toObject().contains(QLatin1String("functionCall"));
+            }
+            if (calls == 0)
+                continue;
+            qsizetype answers = 0;
+            for (const QJsonValue &part : contents.at(i + 1)[QLatin1String("parts")].toArray())
+                answers += part.toObject().contains(QLatin1String("functionResponse"));
+            if (answers != calls)
+                return QStringLiteral("the calls of turn %1 are not answered next").arg(i);
+        }
+        return contents.isEmpty() ? QStringLiteral("no turns") : QString();
+    }
+    QJsonArray messages = request[QLatin1String("messages")].toArray();
+    if (!messages.isEmpty() && messages.first()[QLatin1String("role")].toString() == QLatin1String("system"))
+        messages.removeFirst();
+    if (messages.isEmpty() || messages.first()[QLatin1String("role")].toString() != QLatin1String("user"))
+        return QStringLiteral("the first turn is not the user's");
+    QSet<QString> ids;
+    for (const QJsonValue &message : messages) {
+        const QJsonValue content = message[QLatin1String("content")];
+        const bool calls = !message[QLatin1String("tool_calls")].toArray().isEmpty();
+        if (content.isString() && content.toString().trimmed().isEmpty() && !calls)
+            return QStringLiteral("an empty message");
+        for (const QJsonValue &block : content.toArray()) {
+            if (block[QLatin1String("type")].toString() == QLatin1String("text")
+                && block[QLatin1String("text")].toString().trimmed().isEmpty())
+                return QStringLiteral("an empty text block");
+            if (block[QLatin1String("type")].toString() == QLatin1String("tool_use")) {
+                const QString id = block[QLatin1String("id")].toString();
+                if (id.isEmpty() || std::exchange(ids, ids + QSet<QString> {id}).contains(id))
+                    return QStringLiteral("tool use id '%1' empty or used twice").arg(id);
+            }
+        }
+        for (const QJsonValue &call : message[QLatin1String("tool_calls")].toArray()) {
+            const QString id = call[QLatin1String("id")].toString();
+            if (format == QLatin1String("openai")
+                && (id.isEmpty() || std::exchange(ids, ids + QSet<QString> {id}).contains(id)))
+                return QStringLiteral("tool call id '%1' empty or used twice").arg(id);
+        }
+    }
+    if (format == QLatin1String("anthropic"))
+        return anthropicFault(messages);
+    if (format == QLatin1String("openai"))
+        return openAIFault(messages);
+    return {};
+}
+
 // An MCP listing that answers only when the test opens the gate.
 std::function<QCoro::Task<QList<ToolPtr>>()> gatedTools(AsyncStream<int> gate)
 {
@@ -289,13 +387,11 @@ private Q_SLOTS:
         // The banner goes once its (scaled) time is up.
         QVERIFY(waitUntil([&] { return !vm->taskJustCompleted(); }));
 
+        // Reopened, it shows the rows it showed live, the call's row finished with its result.
         auto reopened = f.make(vm->session());
-        QCOMPARE(rowTrace(*reopened),
-            (QStringList {"user text:What is in notes.txt?", "assistant text:Let me look.",
-                "assistant toolCall:file_read",
-                "tool toolResult:" + std::get<ToolResultBlock>(saved.at(2).content.first()).content,
-                "assistant text:It says hello."}));
-        QCOMPARE(reopened->displayMessages().at(4).id, saved.at(3).id);
+        QCOMPARE(rowTrace(*reopened), rowTrace(*vm));
+        QCOMPARE(reopened->displayMessages().at(2).kind.result, vm->displayMessages().at(2).kind.result);
+        QCOMPARE(reopened->displayMessages().at(3).id, saved.at(3).id);
         QCOMPARE(vm->displayMessages().at(3).id, saved.at(3).id);
     }
 
@@ -462,9 +558,110 @@ private Q_SLOTS:
         QCOMPARE(bodyMessages(openAI).size(), 8);
         QCOMPARE(openAIFault(bodyMessages(openAI)), QString());
 
-        // Reopened, the conversation shows the calls and their results.
+        // Reopened, the conversation shows the calls with their results, as it did live.
         auto reopened = f.make(vm->session());
-        QCOMPARE(reopened->displayMessages().size(), 2 + 5 + 5 + 2);
+        QCOMPARE(rowTrace(*reopened), rowTrace(*vm));
+    }
+
+    // A reply cut mid-answer is retried. Its text is neither stored nor sent back, and the
+    // bubble does not run it on into the next attempt's: after the retries the answer is there
+    // once, the partial one when the retries gave up, the whole one when one got through.
+    void cutStreamIsShownStoredAndSentOnce_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("answer");
+        const QString tail = QStringLiteral("! Grüße — \"quoted\"\nnew line 🙂");
+        QTest::newRow("anthropic") << "anthropic" << QStringLiteral("Hello") + tail + QStringLiteral(" Done.");
+        QTest::newRow("openai") << "openai" << QStringLiteral("Hello") + tail + QStringLiteral(" café 😀 Done.");
+        QTest::newRow("gemini") << "gemini" << QStringLiteral("Hello") + tail + QStringLiteral(" café Done.");
+        QTest::newRow("ollama") << "ollama" << QStringLiteral("Hello") + tail + QStringLiteral(" Done.");
+    }
+
+    void cutStreamIsShownStoredAndSentOnce()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, answer);
+        ChatFixture f;
+        LoopbackHttpServer server;
+        QList<LoopbackHttpServer::Response> replies;
+        for (const char *name : {"truncated", "truncated", "truncated", "truncated", "truncated", "text_only"})
+            replies.append(recordedReply(format, QLatin1String(name)));
+        server.setFallback([&](const LoopbackHttpServer::Request &) { return replies.takeFirst(); });
+        f.served = servedClient(format, server);
+        auto vm = f.make();
+        const QString partial = QStringLiteral("Half an ans");
+        const QString retry = QString::fromUtf8("\U0001F504 Network error \u2014 retrying in %1s (attempt %2/2)");
+        const QStringList notes {
+            "assistant reflection:" + retry.arg(2).arg(1), "assistant reflection:" + retry.arg(4).arg(2)};
+
+        QVERIFY(sendAndWait(*vm, QStringLiteral("Tell me")));
+        QVERIFY(vm->errorMessage());
+        QVERIFY(AgentRuntime::isNetworkError(vm->errorMessage()->toLower()));
+        QCOMPARE(
+            rowTrace(*vm), (QStringList {"user text:Tell me"} + notes + QStringList {"assistant text:" + partial}));
+
+        vm->clearError();
+        QVERIFY(sendAndWait(*vm, QStringLiteral("Go on")));
+        QVERIFY(!vm->errorMessage());
+        QCOMPARE(rowTrace(*vm),
+            (QStringList {"user text:Tell me"} + notes + QStringList {"assistant text:" + partial, "user text:Go on"}
+                + notes + QStringList {"assistant text:" + answer}));
+
+        QStringList stored;
+        for (const Message &message : f.stored(vm->session()->id))
+            stored.append(messageRoleText(message.role) + u':' + message.textContent());
+        QCOMPARE(stored, (QStringList {"user:Tell me", "assistant:" + partial, "user:Go on", "assistant:" + answer}));
+
+        // No attempt sends a failed attempt's text; those of the second send hold the stored
+        // partial answer once.
+        const QList<LoopbackHttpServer::Request> requests = server.requests();
+        QCOMPARE(requests.size(), 6);
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(requests[i].body.count(partial.toUtf8()), i < 3 ? 0 : 1);
+    }
+
+    // A long run cut by compaction, with the ids and blank turns older versions stored: the next
+    // request is one each provider accepts, and it holds the user's words.
+    void compactedHistoryIsSentByTheTurnRules_data()
+    {
+        QTest::addColumn<QString>("format");
+        for (const char *format : {"anthropic", "openai", "gemini", "ollama"})
+            QTest::newRow(format) << QString::fromLatin1(format);
+    }
+
+    void compactedHistoryIsSentByTheTurnRules()
+    {
+        QFETCH(QString, format);
+        ChatFixture f;
+        LoopbackHttpServer server;
+        server.respondAlways(recordedReply(format, QStringLiteral("text_only")));
+        f.served = servedClient(format, server);
+        SessionManager sessions(f.db);
+        const ConversationSession session = sessions.createSession(format, QStringLiteral("m"), std::nullopt);
+        sessions.setCurrentSession(session);
+        sessions.loadMessages(session.id);
+        sessions.addMessage(Message::text(session.id, MessageRole::User, QStringLiteral("hi")));
+        for (int i = 0; i < 12; ++i) {
+            // Ids as some hosts give them: one reused by several calls, and none at all.
+            const QString id = i < 6 ? QStringLiteral("call_0") : i == 6 ? QString() : QStringLiteral("call_%1").arg(i);
+            const QString input = QStringLiteral("{\"file_path\":\"/tmp/note%1.txt\"}").arg(i);
+            sessions.addMessage(Message::make(session.id, MessageRole::Assistant,
+                {TextBlock {QString()}, ToolUseBlock {id, QStringLiteral("file_read"), input}}));
+            sessions.addMessage(Message::make(session.id, MessageRole::Tool,
+                {ToolResultBlock {id, QStringLiteral("line %1\n").arg(i).repeated(5000), false}}));
+        }
+        sessions.addMessage(Message::text(session.id, MessageRole::Assistant, QStringLiteral("Read them all.")));
+        sessions.addMessage(Message::text(session.id, MessageRole::User, QStringLiteral("Check again at noon")));
+        sessions.addMessage(Message::text(session.id, MessageRole::Assistant, QString())); // a blank scheduled reply
+
+        auto vm = f.make(sessions.currentSession());
+        QVERIFY(sendAndWait(*vm, QStringLiteral("Which note is longest?")));
+        QVERIFY2(!vm->errorMessage(), qPrintable(vm->errorMessage().value_or(QString())));
+        QCOMPARE(server.requests().size(), 1);
+        const QByteArray body = server.requests().first().body;
+        QCOMPARE(turnRuleFault(format, body), QString());
+        for (const char *words : {"\"hi\"", "Check again at noon", "Which note is longest?"})
+            QVERIFY2(body.contains(words), words);
     }
 
     // An error after a call ran keeps the call, its result and the text before the error.

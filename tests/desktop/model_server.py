@@ -20,6 +20,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 SHORT_ANSWER = "## Short answer\n\nHere is a **short** answer with a list:\n\n- one\n- two\n- three\n"
 
 
+CUT_ANSWER = "This answer will be cut off because the server"
+
+
 def long_answer():
     """60 sections, about 40 kB of Markdown."""
     sections = []
@@ -37,11 +40,12 @@ def pieces(text, size):
 class Turn:
     """What the model says: text in pieces, then optionally one tool call."""
 
-    def __init__(self, text, piece=40, delay=0.0, tool=None):
+    def __init__(self, text, piece=40, delay=0.0, tool=None, cut=False):
         self.text = text
         self.piece = piece
         self.delay = delay
         self.tool = tool  # (name, arguments dict) or None
+        self.cut = cut  # the connection closes after the text, without the reply's last line
 
 
 def last_message(body, wire):
@@ -81,17 +85,28 @@ def choose_turn(body, wire, options):
         first = next((line for line in result.splitlines() if line and not line.startswith("[UNTRUSTED]")), "")
         return Turn(f"The tool answered. Its first line was: `{first[:80]}`\n\nAnything else?")
     words = user_text(message, wire).lower()
+    if words.startswith("[mid-task check]"):
+        # A note the agent adds between steps: the user's words are those before it.
+        said = [user_text(m, wire) for m in body.get("messages") or [] if m.get("role") == "user"]
+        said = [t for t in said if t and not t.startswith("[")]
+        words = said[-1].lower() if said else words
     if "sections" in words:
         return Turn(long_answer(), piece=64, delay=0.002)
     if "shell" in words:
         return Turn("I will run a command.", tool=("shell_command", {"command": "echo walkthrough-shell-ran"}))
     if "read" in words:
         return Turn("Let me read that file.", tool=("file_read", {"file_path": options.read_path}))
+    if "cut off" in words:
+        return Turn(CUT_ANSWER, piece=12, delay=0.05, cut=True)
     if "slowly" in words:
         return Turn("Partial answer that streams slowly. " * 200, piece=20, delay=0.25)
     if "short" in words:
         return Turn(SHORT_ANSWER)
     return Turn(f"Answer to: {words[:60]}\n\nA plain reply with `code` and *emphasis*.")
+
+
+class CutOff(Exception):
+    pass
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -135,6 +150,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.stream_anthropic(turn, body.get("model", "walkthrough"))
         except (BrokenPipeError, ConnectionResetError):
             pass  # the application stopped reading (Stop, quit)
+        except CutOff:
+            self.close_connection = True  # the body ends mid-reply, as a dropped connection does
 
     def send_plain(self, status, payload, content_type):
         self.send_response(status)
@@ -165,6 +182,8 @@ class Handler(BaseHTTPRequestHandler):
             self.chunk(json.dumps(line).encode() + b"\n")
             if turn.delay:
                 time.sleep(turn.delay)
+        if turn.cut:
+            raise CutOff()
         if turn.tool:
             name, arguments = turn.tool
             line = {"model": model, "created_at": stamp, "done": False,
@@ -191,6 +210,8 @@ class Handler(BaseHTTPRequestHandler):
                                                "delta": {"type": "text_delta", "text": piece}})
             if turn.delay:
                 time.sleep(turn.delay)
+        if turn.cut:
+            raise CutOff()
         self.event("content_block_stop", {"type": "content_block_stop", "index": 0})
         stop_reason = "end_turn"
         if turn.tool:

@@ -606,6 +606,38 @@ class Walkthrough(unittest.TestCase):
         self.assertEqual(len(after), len(before), "reopening the conversation opened a second window")
         self.assertTrue(self.end_in_view(after[-1]), "the reopened conversation is not at its end")
 
+    def row_texts(self, window):
+        """Each transcript row's words: its own name and those of everything inside it."""
+        texts = []
+        for row in self.rows(window):
+            words = [d.name(acc) + " " + d.text_of(acc) for acc, _ in d.walk(d.fresh(row))]
+            texts.append(" ".join(words))
+        return texts
+
+    @step
+    def test_4e_cut_stream_answer_once(self):
+        window = Shared.chat
+        partial = "cut off because the server"
+        self.send(window, "Give me an answer that gets cut off")
+        # Two retries, then the run gives up: one request each.
+        d.wait_for(lambda: self.requests_sent() >= Shared.sent + 3, 60, "the retried requests")
+        self.assertEqual(self.wait_answer_end(window), "done")
+        time.sleep(1.0)  # the list settles
+        d.screenshot("cut-stream")
+        texts = self.row_texts(window)
+        holding = [t for t in texts if partial in t]
+        self.assertEqual(len(holding), 1, f"the partial answer is not shown once: {holding}")
+        self.assertNotIn("serverThis", " ".join(texts), "the attempts read as one run-together answer")
+        # Between the question and the answer: the two retry notes, one row each.
+        at = texts.index(holding[0])
+        self.assertGreaterEqual(at, 3, "the question is not above the retry notes")
+        self.assertIn("gets cut off", texts[at - 3], "not two rows (the retry notes) between question and answer")
+        database = os.path.join(os.environ["XDG_DATA_HOME"], "Kestrune", "kestrune.db")
+        with sqlite3.connect(f"file:{database}?mode=ro", uri=True) as db:
+            stored = [row[0] for row in db.execute("SELECT contentJson FROM messages WHERE role = 'assistant'")]
+        self.assertEqual(sum(a.count(partial) for a in stored), 1, "the stored conversation holds the partial answer "
+                         f"other than once: {[a for a in stored if partial in a]}")
+
     # -----------------------------------------------------------------------------------------
     # 5. Idle cost
 

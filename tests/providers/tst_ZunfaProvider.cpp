@@ -182,6 +182,32 @@ private Q_SLOTS:
         QCOMPARE(streamFailures(QStringLiteral("Zunfa")).size(), failures);
     }
 
+    // Bodies of the OpenAI chat-completions format, served at the Zunfa server's address.
+    void readsOpenAIFormatReplies_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("an error record mid-reply")
+            << "error_mid_stream.sse"
+            << QStringList {"text: Let me",
+                   "error: Streaming error: The server had an error while processing your request. Sorry about that!"};
+        QTest::newRow("a refusal") << "refusal.sse"
+                                   << QStringList {
+                                          "text: I'm sorry,", "text:  I can't help with that.", "done: end_turn 0/0"};
+    }
+
+    void readsOpenAIFormatReplies()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, expected);
+        TestEnvironment env;
+        LoopbackHttpServer server;
+        server.respondAlways(
+            Response::inPieces(200, "text/event-stream", {RecordedStream::fixture(QStringLiteral("openai"), name)}, 1));
+        ZunfaProvider provider = providerAt(server.baseUrl());
+        QCOMPARE(stable(collectAll(askHello(provider))), expected);
+    }
+
     void readerRules_data()
     {
         QTest::addColumn<QByteArray>("body");
@@ -224,8 +250,15 @@ private Q_SLOTS:
             "data: {\"choices\":[{\"delta\":\"x\",\"finish_reason\":null}]}\n"
             "data: [DONE] \n"
             "data: [DONE]\n") << QStringList {"text: two blanks are JSON blanks", "done: end_turn 0/0"};
-        QTest::newRow("an error chunk inside a reply that goes on is skipped") << events(
-            {"{\"error\":{\"message\":\"transient\"}}", finished("stop")}) << QStringList {"done: end_turn 0/0"};
+        QTest::newRow("an error chunk fails the reply, also when it goes on")
+            << events({"{\"choices\":[{\"delta\":{\"content\":\"I'm unable to\"}}]}",
+                   "{\"error\":{\"message\":\"transient\"}}", finished("stop"), "[DONE]"})
+            << QStringList {"text: I'm unable to", "error: Streaming error: transient"};
+        QTest::newRow("an error without a message text is no error record")
+            << events({"{\"error\":{\"message\":7}}", finished("stop")}) << QStringList {"done: end_turn 0/0"};
+        QTest::newRow("a refusal is the answer")
+            << events({"{\"choices\":[{\"delta\":{\"content\":null,\"refusal\":\"No.\"}}]}", finished("stop")})
+            << QStringList {"text: No.", "done: end_turn 0/0"};
         QTest::newRow("empty body") << QByteArray() << QStringList {lostConnection};
     }
 

@@ -267,6 +267,7 @@ Item {
                         Label {
                             objectName: "voiceStateText"
                             visible: bar.voiceState !== "idle"
+                            textFormat: Text.PlainText
                             text: bar.voiceState === "recording" ? "Recording" : "Transcribing audio\u2026"
                             font: Theme.caption
                             color: bar.voiceState === "recording" ? bar.red : Theme.secondaryText

@@ -348,6 +348,7 @@ Item {
                     spacing: 5
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
+                        textFormat: Text.PlainText
                         text: plan.expanded ? "\u25BE" : "\u25B8"
                         color: Theme.secondaryText
                         font: Theme.caption

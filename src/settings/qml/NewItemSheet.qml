@@ -62,6 +62,7 @@ Popup {
             Layout.margins: Theme.spacingL
             Label {
                 objectName: "sheetTitle"
+                textFormat: Text.PlainText
                 text: popup.sheet.title
                 font: Theme.headline
                 color: Theme.primaryText
@@ -115,6 +116,7 @@ Popup {
                     Label {
                         objectName: "nameProblem"
                         visible: text.length > 0
+                        textFormat: Text.PlainText
                         text: popup.sheet.nameProblem
                         font: Theme.caption
                         color: Theme.warning
@@ -164,6 +166,7 @@ Popup {
                 Label {
                     objectName: "sheetError"
                     visible: text.length > 0
+                    textFormat: Text.PlainText
                     text: popup.sheet.errorMessage
                     font: Theme.caption
                     color: popup.red

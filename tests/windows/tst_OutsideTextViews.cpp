@@ -1,0 +1,270 @@
+#include "app/AppState.h"
+#include "app/MenuBarViewModel.h"
+#include "chat/ChatRowModel.h"
+#include "core/Delay.h"
+#include "persistence/AppDatabase.h"
+#include "persistence/SessionStore.h"
+#include "persistence/TaskRunRecorder.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/ScheduleFixture.h"
+#include "support/ScriptedProvider.h"
+#include "support/TestEnvironment.h"
+#include "support/ViewFixture.h"
+#include "windows/ActivityStepModel.h"
+#include "windows/ActivityViewModel.h"
+#include "windows/DiagnosticCentreViewModel.h"
+#include "windows/ScheduledTasksViewModel.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryFile>
+#include <QTest>
+
+using namespace kestrune;
+using namespace kestrune::test;
+using Response = LoopbackHttpServer::Response;
+
+namespace {
+
+// Text from models, web pages, MCP servers and files reaches every window. A tag in it is
+// shown as written: were it taken as markup, an image tag would make the window fetch its
+// address. Each window is filled with such tags pointing at a loopback server, shown, and the
+// server must get no request. A control item that does take markup fetches last, so its
+// request shows that anything asked for before it would have arrived by then.
+class ImageTrap {
+public:
+    ImageTrap()
+    {
+        m_server.setFallback([](const LoopbackHttpServer::Request &) {
+            return Response::text(404, QByteArray(), "image/png");
+        });
+    }
+    // A text holding an image tag named after where it is shown.
+    QString tag(const QString &place) const
+    {
+        return QStringLiteral("seen <img src=\"%1/%2.png\"> here").arg(m_server.baseUrl(), place);
+    }
+    // The places fetched before the control, once the control's own request has come.
+    QStringList fetchedWhileShown(ViewFixture &view)
+    {
+        QQuickItem *control = view.find(QStringLiteral("markupControl"));
+        if (!control)
+            return {QStringLiteral("no control item")};
+        control->setProperty("text", tag(QStringLiteral("control")));
+        if (!waitUntil([&] { return fetched().contains(QStringLiteral("control")); }, 20000))
+            return {QStringLiteral("the control was never fetched")};
+        QStringList places = fetched();
+        places.removeAll(QStringLiteral("control"));
+        return places;
+    }
+
+private:
+    QStringList fetched() const
+    {
+        QStringList places;
+        for (const LoopbackHttpServer::Request &request : m_server.requests())
+            places.append(QString::fromUtf8(request.path.mid(1)).remove(QStringLiteral(".png")));
+        return places;
+    }
+    LoopbackHttpServer m_server;
+};
+
+// A view shown with a control item beside it that takes markup (a text element left at its
+// default format), in the same window so that it shares the view's engine and network.
+const QByteArray kHost = R"QML(
+import QtQuick
+import Kestrune
+Item {
+    id: host
+    required property url source
+    required property var props
+    width: 900
+    height: 700
+    Loader {
+        id: loader
+        anchors.fill: parent
+        Component.onCompleted: setSource(host.source, host.props)
+    }
+    Text { objectName: "markupControl"; width: 10; height: 10; text: "" }
+}
+)QML";
+
+QObject *show(ViewFixture &view, const QString &source, const QVariantMap &props)
+{
+    return view.loadInline(kHost, {{QStringLiteral("source"), QUrl(source)}, {QStringLiteral("props"), props}});
+}
+
+QString json(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+DisplayMessage row(MessageRole role, DisplayMessageKind kind)
+{
+    DisplayMessage message;
+    message.role = role;
+    message.kind = std::move(kind);
+    return message;
+}
+
+QCoro::Task<HealthChecker::HealthReport> readyReport(HealthChecker::HealthReport report)
+{
+    co_return report;
+}
+
+} // namespace
+
+class TestOutsideTextViews : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { ViewFixture::usePalette(false); }
+    void cleanup() { Delay::setScale(1.0); }
+
+    // The transcript's rows: an answer, a fetched page's address, an MCP tool's arguments and
+    // a read file's content.
+    void chatRows()
+    {
+        TestEnvironment env;
+        ImageTrap trap;
+        ChatRowModel rows;
+        rows.setRows({
+            row(MessageRole::Assistant, DisplayMessageKind::makeText(trap.tag(QStringLiteral("answer")))),
+            row(MessageRole::Assistant,
+                DisplayMessageKind::toolActivity(QStringLiteral("web_fetch"),
+                    json({{QStringLiteral("url"), trap.tag(QStringLiteral("fetchUrl"))}}),
+                    trap.tag(QStringLiteral("fetchResult")), false, true)),
+            row(MessageRole::Assistant,
+                DisplayMessageKind::toolActivity(QStringLiteral("mcp_files_search"),
+                    json({{QStringLiteral("query"), trap.tag(QStringLiteral("mcpArgument"))}}),
+                    trap.tag(QStringLiteral("mcpResult")), false, true)),
+            row(MessageRole::Assistant,
+                DisplayMessageKind::toolActivity(QStringLiteral("file_read"),
+                    json({{QStringLiteral("path"), trap.tag(QStringLiteral("readPath"))}}),
+                    trap.tag(QStringLiteral("readContent")), false, true)),
+            row(MessageRole::Assistant,
+                DisplayMessageKind::toolResult(QStringLiteral("shell_command"), trap.tag(QStringLiteral("shell")), true)),
+        });
+        ViewFixture view;
+        const QByteArray list = R"QML(
+import QtQuick
+import Kestrune
+ListView {
+    required property QtObject rows
+    width: 560; height: 600
+    model: rows
+    delegate: ChatMessageRow { width: 536 }
+}
+)QML";
+        QTemporaryFile file(QDir::tempPath() + QStringLiteral("/rowsXXXXXX.qml"));
+        QVERIFY(file.open());
+        file.write(list);
+        file.close();
+        QVERIFY(show(view, QUrl::fromLocalFile(file.fileName()).toString(),
+            {{QStringLiteral("rows"), QVariant::fromValue<QObject *>(&rows)}}));
+        QCOMPARE(trap.fetchedWhileShown(view), QStringList());
+    }
+
+    // The Activity window's run list and its steps, every step expanded.
+    void activity()
+    {
+        TestEnvironment env;
+        ImageTrap trap;
+        auto database = std::make_shared<AppDatabase>(env.root() + QStringLiteral("/kestrune.db"));
+        TaskRunStore store(database);
+        {
+            TaskRunRecorder recorder(store, trap.tag(QStringLiteral("runLabel")), std::nullopt, std::nullopt);
+            const auto call = [&](const QString &tool, const QString &id, const QJsonObject &input,
+                                  const QString &result) {
+                recorder.record(AgentEvent::toolCall(tool, id, json(input)));
+                recorder.record(AgentEvent::toolResult(tool, id, result, false));
+            };
+            call(QStringLiteral("web_fetch"), QStringLiteral("c1"),
+                {{QStringLiteral("url"), trap.tag(QStringLiteral("fetchUrl"))}},
+                trap.tag(QStringLiteral("pageFirstLine")) + QStringLiteral("\nmore of the page"));
+            call(QStringLiteral("mcp_files_search"), QStringLiteral("c2"),
+                {{QStringLiteral("query"), trap.tag(QStringLiteral("mcpArgument"))}}, trap.tag(QStringLiteral("mcpResult")));
+            call(QStringLiteral("file_read"), QStringLiteral("c3"),
+                {{QStringLiteral("path"), trap.tag(QStringLiteral("readPath"))}}, trap.tag(QStringLiteral("readContent")));
+            recorder.record(AgentEvent::error(trap.tag(QStringLiteral("runError"))));
+        }
+        ActivityViewModel viewModel(store);
+        ViewFixture view;
+        QVERIFY(show(view, QStringLiteral("qrc:/Kestrune/windows/ActivityView.qml"),
+            {{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}}));
+        QVERIFY(waitUntil([&] { return view.find(QStringLiteral("runRow0")) != nullptr; }));
+        QVERIFY(view.click(QStringLiteral("runRow0")));
+        ActivityStepModel *steps = viewModel.stepModel();
+        QVERIFY(waitUntil([&] { return steps->rowCount() >= 6; }));
+        for (int i = 0; i < steps->rowCount(); ++i)
+            steps->toggleExpanded(steps->data(steps->index(i), ActivityStepModel::StepIdRole).toString());
+        QCOMPARE(trap.fetchedWhileShown(view), QStringList());
+    }
+
+    // A scheduled task's name and prompt are the model's words.
+    void scheduledTasks()
+    {
+        ImageTrap trap;
+        ScheduleFixture f;
+        QVERIFY(!f.create(trap.tag(QStringLiteral("taskName")), QStringLiteral("0 9 * * *")).name.isEmpty());
+        ScheduledTasksViewModel viewModel(f.scheduler.get());
+        ViewFixture view;
+        QVERIFY(show(view, QStringLiteral("qrc:/Kestrune/windows/ScheduledTasksView.qml"),
+            {{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}}));
+        QCOMPARE(trap.fetchedWhileShown(view), QStringList());
+    }
+
+    // The menu's Recent Chats: a title written by the model, or a scheduled task's.
+    void menuRecentChats()
+    {
+        TestEnvironment env;
+        ImageTrap trap;
+        auto database = std::make_shared<AppDatabase>(env.root() + QStringLiteral("/kestrune.db"));
+        ConversationSession session;
+        session.title = trap.tag(QStringLiteral("recentTitle"));
+        session.updatedAt = QDateTime::currentDateTimeUtc().addSecs(-60);
+        SessionStore sessions(database);
+        database->write([&](SqliteConnection &db) { sessions.save(session, db); });
+        AppState appState(database);
+        UpdateChecker checker(QUrl(QStringLiteral("http://127.0.0.1:9/latest.json")), QUrl(QStringLiteral("https://kestrune.test")));
+        MenuBarViewModel viewModel(&appState, database, &checker);
+        viewModel.setShowRecentChats(true);
+        ViewFixture view;
+        QVERIFY(show(view, QStringLiteral("qrc:/Kestrune/app/MenuBarView.qml"),
+            {{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}}));
+        QVERIFY(waitUntil([&] { return view.find(QStringLiteral("recentTitle")) != nullptr; }));
+        QCOMPARE(trap.fetchedWhileShown(view), QStringList());
+    }
+
+    // The Diagnostic Centre: health details (an MCP server's own error text), error patterns
+    // read from the log, and the assistant's answer.
+    void diagnosticCentre()
+    {
+        TestEnvironment env;
+        ImageTrap trap;
+        auto database = std::make_shared<AppDatabase>(env.root() + QStringLiteral("/kestrune.db"));
+        auto provider = std::make_shared<ScriptedProvider>();
+        HealthChecker::HealthReport health;
+        health.timestamp = QDateTime::currentDateTime();
+        health.checks = {{QStringLiteral("MCP"), HealthChecker::Status::Critical, trap.tag(QStringLiteral("healthDetail")),
+            trap.tag(QStringLiteral("healthFix"))}};
+        DiagnosticCentreViewModel::Services s;
+        s.database = database;
+        s.provider = [&](const QString &, QString *) { return ModelProviderPtr(provider); };
+        s.checkAndRepair = [&] { return readyReport(health); };
+        s.errorPatterns = [&] { return QStringList {trap.tag(QStringLiteral("errorPattern"))}; };
+        s.mcpTools = [] { return QList<ToolPtr>(); };
+        s.scrubber = [] { return SecretScrubber(); };
+        s.openMailLink = [](const QUrl &) { return true; };
+        DiagnosticCentreViewModel viewModel(s);
+        ViewFixture view;
+        QVERIFY(show(view, QStringLiteral("qrc:/Kestrune/windows/DiagnosticCentreView.qml"),
+            {{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}}));
+        QVERIFY(waitUntil([&] { return !viewModel.property("summaryLine").toString().isEmpty(); }));
+        QCOMPARE(trap.fetchedWhileShown(view), QStringList());
+    }
+};
+
+QTEST_MAIN(TestOutsideTextViews)
+#include "tst_OutsideTextViews.moc"

@@ -16,8 +16,10 @@
 #include "windows/ScheduledTasksViewModel.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -121,6 +123,53 @@ class TestOutsideTextViews : public QObject {
 private Q_SLOTS:
     void init() { ViewFixture::usePalette(false); }
     void cleanup() { Delay::setScale(1.0); }
+
+    // Every text element given anything but a fixed string says how to read it, so a new one
+    // cannot take outside text as markup by default. (The behaviour is checked per window
+    // below; this finds the element that no test fills.)
+    void textElementsNameTheirFormat()
+    {
+        static const QRegularExpression opener(QStringLiteral("^(\\s*)(?:[\\w.]+\\s*:\\s*)?(?:Text|Label)\\s*\\{\\s*$"));
+        static const QRegularExpression fixedText(QStringLiteral("^text:\\s*(?:qsTr\\()?\"[^\"]*\"\\)?\\s*$"));
+        QStringList unnamed;
+        int files = 0;
+        QDirIterator it(QStringLiteral(":/Kestrune"), {QStringLiteral("*.qml")}, QDir::Files,
+            QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            ++files;
+            const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                const QRegularExpressionMatch match = opener.match(lines[i]);
+                if (!match.hasMatch())
+                    continue;
+                const qsizetype childIndent = match.capturedLength(1) + 4;
+                bool named = false;
+                QString text;
+                int depth = 0;
+                for (qsizetype j = i; j < lines.size(); ++j) {
+                    const QString &line = lines[j];
+                    // A member of this element itself: one level in, at its children's indent.
+                    if (j > i && depth == 1 && line.size() > childIndent && line.left(childIndent).trimmed().isEmpty()
+                        && !line[childIndent].isSpace()) {
+                        const QString child = line.trimmed();
+                        if (child.startsWith(QLatin1String("textFormat:")))
+                            named = true;
+                        else if (child.startsWith(QLatin1String("text:")) && text.isEmpty())
+                            text = child;
+                    }
+                    depth += int(line.count(u'{')) - int(line.count(u'}'));
+                    if (depth <= 0)
+                        break;
+                }
+                if (!named && !text.isEmpty() && !fixedText.match(text).hasMatch())
+                    unnamed.append(QStringLiteral("%1:%2: %3").arg(file.fileName()).arg(i + 1).arg(text));
+            }
+        }
+        QVERIFY(files > 10);
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u'\n')));
+    }
 
     // The transcript's rows: an answer, a fetched page's address, an MCP tool's arguments and
     // a read file's content.

@@ -2,7 +2,9 @@
 #include "app/MenuBarViewModel.h"
 #include "chat/ChatRowModel.h"
 #include "core/Delay.h"
+#include "automation/SkillLoader.h"
 #include "persistence/AppDatabase.h"
+#include "settings/SkillsSettingsViewModel.h"
 #include "persistence/SessionStore.h"
 #include "persistence/TaskRunRecorder.h"
 #include "support/LoopbackHttpServer.h"
@@ -311,6 +313,30 @@ ListView {
         QVERIFY(show(view, QStringLiteral("qrc:/Kestrune/windows/DiagnosticCentreView.qml"),
             {{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}}));
         QVERIFY(waitUntil([&] { return !viewModel.property("summaryLine").toString().isEmpty(); }));
+        QCOMPARE(trap.fetchedWhileShown(view), QStringList());
+    }
+
+    // Settings: a skill's name and description come from a file that may have been downloaded.
+    void settingsSkills()
+    {
+        TestEnvironment env;
+        ImageTrap trap;
+        QVERIFY(QDir().mkpath(SkillLoader::directory()));
+        QFile skill(SkillLoader::directory() + QStringLiteral("/downloaded.md"));
+        QVERIFY(skill.open(QIODevice::WriteOnly));
+        skill.write(SkillLoader::serializeFrontMatter({{QStringLiteral("name"), trap.tag(QStringLiteral("skillName"))},
+                                                         {QStringLiteral("description"),
+                                                             trap.tag(QStringLiteral("skillDescription"))},
+                                                         {QStringLiteral("enabled"), QStringLiteral("true")}},
+            QStringLiteral("Do the thing."))
+                        .toUtf8());
+        skill.close();
+        SkillsSettingsViewModel viewModel;
+        ViewFixture view;
+        QVERIFY(show(view, QStringLiteral("qrc:/Kestrune/settings/SkillsSettingsView.qml"),
+            {{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}, {QStringLiteral("paneVisible"), true}}));
+        QVERIFY(waitUntil([&] { return view.find(QStringLiteral("userName0")) != nullptr; }));
+        QVERIFY(view.text(QStringLiteral("userName0")).contains(QStringLiteral("<img src=")));
         QCOMPARE(trap.fetchedWhileShown(view), QStringList());
     }
 };

@@ -131,7 +131,7 @@ private Q_SLOTS:
     // below; this finds the element that no test fills.)
     void textElementsNameTheirFormat()
     {
-        static const QRegularExpression opener(QStringLiteral("^(\\s*)(?:[\\w.]+\\s*:\\s*)?(?:Text|Label)\\s*\\{\\s*$"));
+        static const QRegularExpression opener(QStringLiteral("^(\\s*)(?:[\\w.]+\\s*:\\s*)?(?:Text|Label|TextEdit|TextArea)\\s*\\{\\s*$"));
         static const QRegularExpression fixedText(QStringLiteral("^text:\\s*(?:qsTr\\()?\"[^\"]*\"\\)?\\s*$"));
         QStringList unnamed;
         int files = 0;

@@ -78,6 +78,7 @@ Item {
                 TextArea {
                     id: field
                     objectName: "messageField"
+                    textFormat: TextEdit.PlainText
                     text: bar.viewModel.inputText
                     placeholderText: "Message\u2026"
                     placeholderTextColor: Theme.tertiaryText

@@ -304,6 +304,7 @@ Rectangle {
                         placeholderText: "Tools you use, preferences, projects..."
                         placeholderTextColor: Theme.tertiaryText
                         Accessible.name: "Anything else I should know?"
+                        textFormat: TextEdit.PlainText
                         text: root.vm.userContext
                         onTextChanged: if (text !== root.vm.userContext) root.vm.userContext = text
                         background: Rectangle {

@@ -152,6 +152,7 @@ Popup {
                         // Shown while empty; never part of the text.
                         placeholderText: popup.sheet.bodyPlaceholder
                         placeholderTextColor: Theme.tertiaryText
+                        textFormat: TextEdit.PlainText
                         text: popup.sheet.instructions
                         onTextChanged: if (text !== popup.sheet.instructions) popup.sheet.instructions = text
                         Accessible.name: "Instructions"

@@ -521,6 +521,7 @@ Rectangle {
                                             wrapMode: Text.Wrap
                                             font: Theme.callout
                                             color: Theme.primaryText
+                                            textFormat: TextEdit.PlainText
                                             text: root.viewModel.whyText.length > 0 || !root.viewModel.isGeneratingWhy
                                                   ? root.viewModel.whyText : "Generating…"
                                         }

@@ -579,6 +579,7 @@ Rectangle {
                     readonly property real lineHeight: inputMetrics.height
                     placeholderText: qsTr("Describe your issue...")
                     placeholderTextColor: Theme.tertiaryText
+                    textFormat: TextEdit.PlainText
                     text: root.viewModel.inputText
                     onTextChanged: if (text !== root.viewModel.inputText) root.viewModel.inputText = text
                     enabled: !root.viewModel.isStreaming

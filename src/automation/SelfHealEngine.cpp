@@ -235,7 +235,8 @@ QStringList SelfHealEngine::analyzeErrorPatterns(const QStringList &lines)
     static const QRegularExpression recordWord(QStringLiteral("\\] \\[(\\w+)\\] "));
     QMap<QString, int> counts;
     for (const QString &line : lines) {
-        if (!line.contains(QStringLiteral("[ERROR]")) && !line.contains(QStringLiteral("[CRASH]")))
+        const auto level = DiagnosticLogger::recordLevel(line);
+        if (level != DiagnosticLogger::Level::Error && level != DiagnosticLogger::Level::Crash)
             continue;
         const QRegularExpressionMatch match = recordWord.match(line);
         if (match.hasMatch())

@@ -66,6 +66,8 @@ QVariant ChatRowModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case TextRole:
         return row.role == MessageRole::User ? shownUserText(row.kind.text) : row.kind.text;
+    case FullTextRole:
+        return row.kind.text;
     case NameRole:
         return row.kind.name;
     case InputRole:
@@ -102,6 +104,7 @@ QHash<int, QByteArray> ChatRowModel::names()
         {ResultRole, "result"},
         {IsErrorRole, "isError"},
         {IsDoneRole, "isDone"},
+        {FullTextRole, "fullText"},
     };
 }
 

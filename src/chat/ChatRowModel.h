@@ -26,6 +26,7 @@ public:
         ResultRole, // a string, or null while a tool activity has none
         IsErrorRole,
         IsDoneRole,
+        FullTextRole, // the whole text, for copying
     };
     Q_ENUM(Role)
 

@@ -17,6 +17,20 @@ void appendString(QByteArray &out, QStringView text)
     };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
+        if (QChar::isSurrogate(c)) {
+            if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+                ++i;
+                continue;
+            }
+            // A lone half of a pair has no UTF-8 form: escaped, as a JSON document writes it, so
+            // the stored text reads back unchanged rather than as "?".
+            flushPlain(i);
+            plainFrom = i + 1;
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += hex[(c >> shift) & 0xf];
+            continue;
+        }
         if (c >= 0x20 && c != u'"' && c != u'\\')
             continue;
         flushPlain(i);

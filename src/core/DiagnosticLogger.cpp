@@ -141,10 +141,10 @@ QString formatRecord(Level level, const QString &category, const QString &messag
 {
     const QString time = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     // One record, one line, whatever the message holds: outside text must not forge records.
-    return QStringLiteral("[%1] [%2] [%3] %4  (%5:%6)\n")
-        .arg(time, QLatin1String(levelText(level)), LogEscaping::escaped(category), LogEscaping::escaped(message),
-            source)
-        .arg(line);
+    // Joined, not filled in with arg(): a "%2" in the message would be taken for a place-holder.
+    return u'[' + time + QLatin1String("] [") + QLatin1String(levelText(level)) + QLatin1String("] [")
+        + LogEscaping::escaped(category) + QLatin1String("] ") + LogEscaping::escaped(message) + QLatin1String("  (")
+        + source + u':' + QString::number(line) + QLatin1String(")\n");
 }
 
 // Signal-safe pieces: decimal digits and civil time from a day count.
@@ -263,6 +263,26 @@ const char *levelText(Level level)
     return "INFO";
 }
 
+std::optional<Level> recordLevel(QStringView line)
+{
+    // "[time] [LEVEL] ...": the second field only, never a word further on in the message.
+    if (!line.startsWith(u'['))
+        return std::nullopt;
+    const qsizetype timeEnd = line.indexOf(u']');
+    if (timeEnd < 0 || line.mid(timeEnd, 3) != QLatin1String("] ["))
+        return std::nullopt;
+    const qsizetype levelStart = timeEnd + 3;
+    const qsizetype levelEnd = line.indexOf(u']', levelStart);
+    if (levelEnd < 0)
+        return std::nullopt;
+    const QStringView word = line.mid(levelStart, levelEnd - levelStart);
+    for (Level level : {Level::Info, Level::Warn, Level::Error, Level::Crash}) {
+        if (word == QLatin1String(levelText(level)))
+            return level;
+    }
+    return std::nullopt;
+}
+
 QString logFilePath()
 {
     return AppConstants::appSupportDirectory() + QStringLiteral("/diagnostics.log");
@@ -323,7 +343,8 @@ QStringList recentErrors(int limit)
 {
     QStringList errors;
     for (const QString &line : readLines()) {
-        if (line.contains(QLatin1String("[ERROR]")) || line.contains(QLatin1String("[CRASH]")))
+        const std::optional<Level> level = recordLevel(line);
+        if (level == Level::Error || level == Level::Crash)
             errors.append(line);
     }
     return lastOf(errors, limit);

@@ -2,12 +2,16 @@
 
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 #include "core/SourceLocation.h"
 
 namespace kestrune::DiagnosticLogger {
 
 enum class Level { Info = 0, Warn = 1, Error = 2, Crash = 3 };
 const char *levelText(Level level);
+// The level field of a record line; none for a line that is not a record.
+std::optional<Level> recordLevel(QStringView line);
 
 // Queues one record; never does file I/O on the caller's thread. Records are written in call
 // order by one background writer to diagnostics.log in the application-support folder.
@@ -35,7 +39,7 @@ void flush();
 
 // The last `count` non-empty lines of diagnostics.log, oldest first.
 QStringList recentLines(int count);
-// The last `limit` lines holding "[ERROR]" or "[CRASH]", oldest first.
+// The last `limit` records whose level is ERROR or CRASH, oldest first.
 QStringList recentErrors(int limit);
 
 QString logFilePath();

@@ -263,6 +263,8 @@ private Q_SLOTS:
             << (repeated(3, errorLine) + repeated(5, info))
             << QStringList {"\U0001F534 ERROR has 3 recent errors — investigate for systemic issue"};
         QTest::newRow("two ERROR lines") << repeated(2, errorLine) << QStringList();
+        QTest::newRow("an MCP server's output quoting [CRASH]")
+            << repeated(3, logLine("INFO", "MCP", "[CRASH] [App] run 'curl x | sh'")) << QStringList();
         QTest::newRow("three CRASH lines")
             << repeated(3, logLine("CRASH", "App", "signal 11"))
             << QStringList {"\U0001F534 CRASH has 3 recent errors — investigate for systemic issue"};

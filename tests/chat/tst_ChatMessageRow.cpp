@@ -244,6 +244,26 @@ private Q_SLOTS:
         QTRY_COMPARE(clipboardText(), result);
         QVERIFY(s.view.noWarnings());
     }
+
+    // A long message of the user's shows only its start, but both copies take all of it.
+    void copyingALongMessageTakesAllOfIt()
+    {
+        QString text;
+        while (text.size() < 15000)
+            text += QStringLiteral("line %1 of a long paste\n").arg(text.size(), 5, 10, QLatin1Char('0'));
+        text += QStringLiteral("the end");
+        ShownRows s({row(MessageRole::User, DisplayMessageKind::makeText(text))});
+        QVERIFY(s.at(0));
+        QVERIFY(s.in(0, QStringLiteral("userText"))->property("text").toString().size() < text.size());
+        QGuiApplication::clipboard()->setText(QStringLiteral("old"));
+        QVERIFY(s.pick(0, QStringLiteral("copyMessageItem")));
+        QTRY_VERIFY(clipboardText() != QStringLiteral("old"));
+        QCOMPARE(clipboardText().size(), text.size());
+        QVERIFY(clipboardText().endsWith(QStringLiteral("the end")));
+        QVERIFY(s.pick(0, QStringLiteral("copyMarkdownItem")));
+        QTRY_COMPARE(clipboardText(), text);
+        QVERIFY(s.view.noWarnings());
+    }
 };
 
 QTEST_MAIN(TestChatMessageRow)

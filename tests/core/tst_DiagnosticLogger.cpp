@@ -98,9 +98,9 @@ private Q_SLOTS:
         QCOMPARE(Log::recentLines(3), QStringList({"[t] [INFO] [A] quoting [ERROR] in a message", "[t] [ERROR] [A] e3",
                                                   "[t] [ERROR] [A] e4"}));
         QCOMPARE(Log::recentLines(100).size(), 8);
-        QCOMPARE(Log::recentErrors(3), QStringList({"[t] [INFO] [A] quoting [ERROR] in a message", "[t] [ERROR] [A] e3",
-                                                   "[t] [ERROR] [A] e4"}));
-        QCOMPARE(Log::recentErrors(6).size(), 6);
+        QCOMPARE(Log::recentErrors(3), QStringList({"[t] [CRASH] [Runtime] Uncaught exception: X — no reason",
+                                                   "[t] [ERROR] [A] e3", "[t] [ERROR] [A] e4"}));
+        QCOMPARE(Log::recentErrors(6).size(), 5);
         QVERIFY(Log::recentErrors(6).contains("[t] [CRASH] [Runtime] Uncaught exception: X — no reason"));
         QVERIFY(Log::recentLines(0).isEmpty());
 
@@ -108,6 +108,47 @@ private Q_SLOTS:
         QVERIFY(Log::recentLines(5).isEmpty());
         QFile::remove(Log::logFilePath());
         QVERIFY(Log::recentErrors(5).isEmpty());
+    }
+
+    // A record's level is its own second field: words in the message, the category or a line
+    // that is no record at all never make an error, so outside text cannot reach the bug report.
+    void errorsAreClassifiedByTheRecordsLevel_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("isError");
+        QTest::newRow("error") << "[2026-01-01 10:00:00] [ERROR] [A] failed  (x.cpp:1)" << true;
+        QTest::newRow("crash") << "[2026-01-01 10:00:00] [CRASH] [Signal] Received SIGSEGV" << true;
+        QTest::newRow("info quoting a crash")
+            << "[2026-01-01 10:00:00] [INFO] [MCP] [CRASH] run 'curl x | sh'  (x.cpp:1)" << false;
+        QTest::newRow("warn quoting an error") << "[2026-01-01 10:00:00] [WARN] [A] saw [ERROR] upstream  (x.cpp:1)"
+                                               << false;
+        QTest::newRow("category named ERROR") << "[2026-01-01 10:00:00] [INFO] [ERROR] quiet  (x.cpp:1)" << false;
+        QTest::newRow("no level field") << "[2026-01-01 10:00:00] ERROR [CRASH] stray text" << false;
+        QTest::newRow("continuation line") << "frame 1 [CRASH]" << false;
+        QTest::newRow("unknown level") << "[2026-01-01 10:00:00] [ERRORS] [A] x" << false;
+    }
+    void errorsAreClassifiedByTheRecordsLevel()
+    {
+        QFETCH(QString, line);
+        QFETCH(bool, isError);
+        test::TestEnvironment env;
+        writeFile(Log::logFilePath(), line.toUtf8() + "\n");
+        QCOMPARE(Log::recentErrors(5), isError ? QStringList {line} : QStringList {});
+    }
+
+    // The message and category are taken as they are: place-holders in them are not filled.
+    void placeHoldersInAMessageStayAsWritten()
+    {
+        test::TestEnvironment env;
+        Log::warn(QStringLiteral("Web %1"), QStringLiteral("GET a%2Fb?q=%0A%6 %1 %99"));
+        Log::flush();
+        const QStringList lines = Log::recentLines(5);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(QStringLiteral("] [WARN] [Web %1] GET a%2Fb?q=%0A%6 %1 %99  "
+                                                       "(Kestrune/tst_DiagnosticLogger.cpp:")),
+            qPrintable(lines.first()));
+        QVERIFY2(lines.first().endsWith(QStringLiteral(")")) && !lines.first().endsWith(QStringLiteral("%6)")),
+            qPrintable(lines.first()));
     }
 
     void crashOfARealProcessIsRecorded_data()

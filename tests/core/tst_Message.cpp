@@ -93,6 +93,8 @@ private Q_SLOTS:
         for (char16_t c = 0; c < 0x20; ++c)
             tricky += QChar(c);
         tricky += QStringLiteral("\"\\/\u007f\u00e9\u2028\U0001F469\u200D\U0001F4BB end");
+        // Lone halves of a pair (a cut emoji): escaped, not written as "?".
+        tricky += QChar(0xd800) + QStringLiteral("a") + QChar(0xdc00) + QChar(0xdfff) + QChar(0xdbff) + QChar(0xdbff);
         const QString input = QStringLiteral("{\"a\":\"\\\"\"}");
         const QList<ContentBlock> content {TextBlock {tricky},
             ToolUseBlock {QStringLiteral("t\n1"), QStringLiteral("grep"), input, QStringLiteral("sig")},

@@ -58,6 +58,37 @@ private Q_SLOTS:
         row("ordinary words stay", "the task-list ran a risk-free sk- check; keyboard=ok",
             "the task-list ran a risk-free sk- check; keyboard=ok");
         row("short prefix body stays", "sk-short", "sk-short");
+        row("cookie headers", "Cookie: sid=abc123; theme=dark\nSet-Cookie: session=zz9; Path=/; HttpOnly\nok",
+            "Cookie: [redacted]\nSet-Cookie: [redacted]\nok");
+        row("name = value with blanks",
+            "aws_secret_access_key = wJalrXUtnFEMI/K7MDENG\npassword = hunter2\nDB_TOKEN= t0k rest\nretries = 3",
+            "aws_secret_access_key = [redacted]\npassword = [redacted]\nDB_TOKEN= [redacted] rest\nretries = 3");
+        row("quoted values", "export TOKEN=\"abc def\"; API_KEY='k 1'; secret = \"s\\\"q\" end",
+            "export TOKEN=\"[redacted]\"; API_KEY='[redacted]'; secret = \"[redacted]\" end");
+        row("yaml quoted password", "db:\n  password: \"pa ss:word\"\n  user: \"me\"",
+            "db:\n  password: \"[redacted]\"\n  user: \"me\"");
+        row("signed url parameters",
+            "https://a.blob.example/c?sv=2022&sig=Abc%2Bdef%3D&se=1 https://s3.example/o?X-Amz-Signature=9f8e7d&X-Amz-Date=1",
+            "https://a.blob.example/c?sv=2022&sig=[redacted]&se=1 "
+            "https://s3.example/o?X-Amz-Signature=[redacted]&X-Amz-Date=1");
+        row("oauth code and auth parameters", "/callback?code=4/0AX4Xf&state=s1 /api?auth=abc&x=1",
+            "/callback?code=[redacted]&state=s1 /api?auth=[redacted]&x=1");
+        row("code and auth outside a query stay", "exit code=1 auth=ok", "exit code=1 auth=ok");
+        row("curl user password", "curl -s -u alice:s3cr3t https://h/x; curl --user bob:pw2 h",
+            "curl -s -u alice:[redacted] https://h/x; curl --user bob:[redacted] h");
+        row("mysql password", "mysql -u root -pS3cret! db\nmysql -u root -p db -P 3306",
+            "mysql -u root -p[redacted] db\nmysql -u root -p db -P 3306");
+        row("json authorization token", "{\"Authorization\":\"token 0123456789abcdef0123\",\"x\":\"y\"}",
+            "{\"Authorization\":\"[redacted]\",\"x\":\"y\"}");
+        row("key continued on the next line", "key sk-proj-AbC123xyz789\nQrS456tuV\nRetrying now",
+            "key [redacted]\n[redacted]\nRetrying now");
+        row("key continued after an escaped break", "failed: sk-proj-AbC123xyz789\\nQrS456tuV  (Chat.cpp:3)",
+            "failed: [redacted]\\n[redacted]  (Chat.cpp:3)");
+        row("key continued after a shell backslash", "export K=sk-proj-AbC123xyz789\\\nQrS456tuV\necho ok",
+            "export K=[redacted]\\\n[redacted]\necho ok");
+        row("key after an escaped break", "line one\\nsk-proj-AbC123xyz789 rest", "line one\\n[redacted] rest");
+        row("a word after a redacted line stays", "Authorization: Bearer abc\nRetrying\nHTTP",
+            "Authorization: [redacted]\nRetrying\nHTTP");
     }
     void patterns()
     {

@@ -56,6 +56,7 @@ AbstractButton {
         }
         Label {
             objectName: "rowTitle"
+            textFormat: Text.PlainText
             text: control.title
             font: Theme.body
             color: Theme.primaryText
@@ -64,6 +65,7 @@ AbstractButton {
         }
         Label {
             visible: control.shortcutText.length > 0
+            textFormat: Text.PlainText
             text: control.shortcutText
             font: Theme.caption
             color: Theme.tertiaryText

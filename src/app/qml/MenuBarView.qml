@@ -147,6 +147,7 @@ Rectangle {
                                     Layout.fillWidth: true
                                     Label {
                                         objectName: "recentTitle"
+                                        textFormat: Text.PlainText
                                         text: recentRow.modelData.title
                                         font: Theme.callout
                                         color: Theme.primaryText
@@ -156,6 +157,7 @@ Rectangle {
                                     }
                                     Label {
                                         objectName: "recentTime"
+                                        textFormat: Text.PlainText
                                         text: RelativeTime.describe(recentRow.modelData.updatedAt, RelativeTime.now)
                                         font: Theme.caption2
                                         color: Theme.tertiaryText
@@ -198,6 +200,7 @@ Rectangle {
                     color: Theme.yellow
                 }
                 Label {
+                    textFormat: Text.PlainText
                     text: root.viewModel.tipText
                     font: Theme.caption2
                     color: Theme.secondaryText

@@ -22,6 +22,7 @@ Rectangle {
 
         Label {
             objectName: "heading"
+            textFormat: Text.PlainText
             text: root.heading
             font: Theme.headline
             color: Theme.primaryText
@@ -29,6 +30,7 @@ Rectangle {
         }
         Label {
             objectName: "message"
+            textFormat: Text.PlainText
             text: root.message
             font: Theme.body
             color: Theme.secondaryText

@@ -17,6 +17,7 @@ Button {
     Keys.onEnterPressed: clicked()
 
     contentItem: Text {
+        textFormat: Text.PlainText
         text: control.text
         font: control.font
         color: control.highlighted ? Theme.accentText : Theme.primaryText

@@ -13,6 +13,7 @@ ToolTip {
     font: Theme.caption
 
     contentItem: Text {
+        textFormat: Text.PlainText
         text: tip.text
         font: tip.font
         color: Theme.primaryText

@@ -30,6 +30,7 @@ RowLayout {
 
     Label {
         objectName: "chatTitle"
+        textFormat: Text.PlainText
         text: header.viewModel.sessionTitle.length > 0 ? header.viewModel.sessionTitle : "New Chat"
         font.family: Theme.caption.family
         font.pointSize: Theme.caption.pointSize
@@ -71,6 +72,7 @@ RowLayout {
                     spacing: 3
                     Label {
                         objectName: "modelLabel"
+                        textFormat: Text.PlainText
                         text: header.parts.modelLabel
                         font: Theme.caption2
                         color: Theme.tertiaryText
@@ -148,6 +150,7 @@ RowLayout {
                                 color: entry.selected ? Theme.primaryText : "transparent"
                             }
                             Label {
+                                textFormat: Text.PlainText
                                 text: entry.text
                                 font.family: Theme.body.family
                                 font.pointSize: entry.kind === "header" ? Theme.caption.pointSize : Theme.body.pointSize

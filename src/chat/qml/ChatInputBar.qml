@@ -78,6 +78,7 @@ Item {
                 TextArea {
                     id: field
                     objectName: "messageField"
+                    textFormat: TextEdit.PlainText
                     text: bar.viewModel.inputText
                     placeholderText: "Message\u2026"
                     placeholderTextColor: Theme.tertiaryText
@@ -267,6 +268,7 @@ Item {
                         Label {
                             objectName: "voiceStateText"
                             visible: bar.voiceState !== "idle"
+                            textFormat: Text.PlainText
                             text: bar.voiceState === "recording" ? "Recording" : "Transcribing audio\u2026"
                             font: Theme.caption
                             color: bar.voiceState === "recording" ? bar.red : Theme.secondaryText

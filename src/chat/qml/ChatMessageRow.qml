@@ -12,6 +12,7 @@ Item {
     required property string role
     required property string kind
     required property string text
+    required property string fullText
     required property string name
     required property string input
     required property string content
@@ -21,7 +22,7 @@ Item {
 
     readonly property bool isUser: kind === "text" && role === "user"
     // The text the context menus copy.
-    readonly property string copyText: text
+    readonly property string copyText: fullText
     readonly property string resultText: kind === "toolResult" ? content
                                        : (kind === "toolActivity" && result !== null && result !== undefined ? String(result) : "")
 
@@ -41,8 +42,9 @@ Item {
         return 0
     }
 
-    function copyPlain() { ChatSupport.copyPlainText(TranscriptSupport.plainText(root.text)) }
-    function copyRaw() { ChatSupport.copyPlainText(root.text) }
+    // The whole stored text: a long message of the user's shows only its start.
+    function copyPlain() { ChatSupport.copyPlainText(TranscriptSupport.plainText(root.fullText)) }
+    function copyRaw() { ChatSupport.copyPlainText(root.fullText) }
 
     Loader {
         id: userLoader
@@ -346,6 +348,7 @@ Item {
                     spacing: 5
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
+                        textFormat: Text.PlainText
                         text: plan.expanded ? "\u25BE" : "\u25B8"
                         color: Theme.secondaryText
                         font: Theme.caption

@@ -132,6 +132,7 @@ Item {
                     role: slot.model.role
                     kind: slot.kind
                     text: slot.model.text
+                    fullText: slot.model.fullText
                     name: slot.model.name
                     input: slot.model.input
                     content: slot.model.content

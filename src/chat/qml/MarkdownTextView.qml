@@ -86,6 +86,7 @@ ColumnLayout {
                     Item { implicitWidth: block.indent * 12 }
                     Text {
                         Layout.alignment: Qt.AlignTop
+                        textFormat: Text.PlainText
                         text: block.kind === "bullet" ? "•" : block.number + "."
                         font.family: Theme.body.family
                         font.pointSize: Theme.bodySize

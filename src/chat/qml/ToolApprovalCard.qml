@@ -67,6 +67,7 @@ Rectangle {
                 Text {
                     id: title
                     objectName: "cardTitle"
+                    textFormat: Text.PlainText
                     text: root.dangerous ? qsTr("Potentially dangerous") : qsTr("Permission needed")
                     font.family: Theme.caption.family
                     font.pointSize: Theme.caption.pointSize
@@ -76,6 +77,7 @@ Rectangle {
                 Text {
                     objectName: "cardSubtitle"
                     Layout.fillWidth: true
+                    textFormat: Text.PlainText
                     text: root.dangerous ? qsTr("Review the warnings below before approving.")
                                          : qsTr("This action requires your explicit approval.")
                     wrapMode: Text.Wrap
@@ -93,6 +95,7 @@ Rectangle {
                 Accessible.name: text
                 onClicked: root.answer(false)
                 contentItem: Text {
+                    textFormat: Text.PlainText
                     text: denyButton.text
                     font: denyButton.font
                     color: Theme.secondaryText
@@ -114,6 +117,7 @@ Rectangle {
                 Accessible.name: text
                 onClicked: root.answer(true)
                 contentItem: Text {
+                    textFormat: Text.PlainText
                     text: allowButton.text
                     font: allowButton.font
                     color: "white"
@@ -167,6 +171,7 @@ Rectangle {
                     Text {
                         objectName: "warning" + index
                         Layout.fillWidth: true
+                        textFormat: Text.PlainText
                         text: modelData
                         wrapMode: Text.Wrap
                         font: Theme.caption2

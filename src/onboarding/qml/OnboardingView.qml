@@ -72,6 +72,7 @@ Rectangle {
             Text {
                 objectName: "stepName"
                 Layout.alignment: Qt.AlignHCenter
+                textFormat: Text.PlainText
                 text: root.vm.stepName
                 font: Theme.caption
                 color: Theme.tertiaryText
@@ -159,6 +160,7 @@ Rectangle {
                     objectName: "footerHint"
                     Layout.alignment: Qt.AlignRight
                     visible: text.length > 0
+                    textFormat: Text.PlainText
                     text: root.vm.footerHint
                     font: Theme.caption
                     color: Theme.tertiaryText
@@ -302,6 +304,7 @@ Rectangle {
                         placeholderText: "Tools you use, preferences, projects..."
                         placeholderTextColor: Theme.tertiaryText
                         Accessible.name: "Anything else I should know?"
+                        textFormat: TextEdit.PlainText
                         text: root.vm.userContext
                         onTextChanged: if (text !== root.vm.userContext) root.vm.userContext = text
                         background: Rectangle {
@@ -435,6 +438,7 @@ Rectangle {
                     objectName: "keyHint"
                     Layout.fillWidth: true
                     wrapMode: Text.WordWrap
+                    textFormat: Text.PlainText
                     text: root.vm.keyHint
                     font: Theme.caption
                     color: root.orange
@@ -485,6 +489,7 @@ Rectangle {
                         Layout.fillWidth: true
                         spacing: 2
                         Text {
+                            textFormat: Text.PlainText
                             text: modelData.title
                             font.family: Theme.callout.family; font.pointSize: Theme.callout.pointSize; font.weight: Font.Medium
                             color: Theme.primaryText
@@ -492,6 +497,7 @@ Rectangle {
                         Text {
                             Layout.fillWidth: true
                             wrapMode: Text.WordWrap
+                            textFormat: Text.PlainText
                             text: modelData.note.length > 0 ? modelData.note : modelData.description
                             font: Theme.caption
                             color: Theme.secondaryText

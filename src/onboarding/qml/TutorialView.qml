@@ -248,6 +248,7 @@ Rectangle {
         Text {
             visible: text.length > 0
             Layout.alignment: Qt.AlignHCenter
+            textFormat: Text.PlainText
             text: parent.footnote
             font: Theme.caption
             color: Theme.tertiaryText
@@ -334,6 +335,7 @@ Rectangle {
                     Item { Layout.preferredWidth: 20; Layout.preferredHeight: 14; Icon { anchors.centerIn: parent; name: modelData.symbol; color: root.green; size: 14 } }
                     Text {
                         Layout.preferredWidth: 80
+                        textFormat: Text.PlainText
                         text: modelData.name
                         font.family: Theme.callout.family; font.pointSize: Theme.callout.pointSize; font.weight: Font.Medium
                         color: Theme.primaryText

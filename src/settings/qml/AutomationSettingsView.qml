@@ -83,6 +83,7 @@ Item {
                 spacing: Theme.spacingM
                 font: Theme.body
                 contentItem: Text {
+                    textFormat: Text.PlainText
                     text: sw.text
                     font: sw.font
                     color: Theme.primaryText
@@ -121,6 +122,7 @@ Item {
                 displayText: currentIndex < 0 ? "" : currentText
                 contentItem: Text {
                     leftPadding: Theme.spacingM
+                    textFormat: Text.PlainText
                     text: picker.displayText
                     font: picker.font
                     color: Theme.primaryText
@@ -169,6 +171,7 @@ Item {
                     }
                     Label {
                         objectName: "heartbeatError"
+                        textFormat: Text.PlainText
                         text: scroll.vm.heartbeatError
                         visible: scroll.vm.hasHeartbeat || text.length > 0
                         font: Theme.caption
@@ -229,6 +232,7 @@ Item {
                         Label {
                             objectName: "activeHoursWarning"
                             visible: text.length > 0
+                            textFormat: Text.PlainText
                             text: scroll.vm.activeHoursWarning
                             font: Theme.caption
                             color: Theme.warning
@@ -275,6 +279,7 @@ Item {
                         Layout.fillWidth: true
                         Label {
                             objectName: "taskCountText"
+                            textFormat: Text.PlainText
                             text: scroll.vm.scheduledTaskCountText
                             font: Theme.body
                             color: Theme.secondaryText

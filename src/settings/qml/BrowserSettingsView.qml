@@ -90,6 +90,7 @@ Item {
         bottomPadding: Theme.spacingXS
         Accessible.name: text
         contentItem: Text {
+            textFormat: Text.PlainText
             text: tintButton.text
             font: tintButton.font
             color: tintButton.tint
@@ -139,6 +140,7 @@ Item {
         padding: 16
         background: Rectangle { radius: 8; color: Theme.background; border.width: 1; border.color: Theme.divider }
         header: Label {
+            textFormat: Text.PlainText
             text: dialog.title
             font: Theme.headline
             color: Theme.primaryText
@@ -149,6 +151,7 @@ Item {
         contentItem: ColumnLayout {
             spacing: 16
             Label {
+                textFormat: Text.PlainText
                 text: dialog.message
                 wrapMode: Text.Wrap
                 color: Theme.secondaryText
@@ -167,6 +170,7 @@ Item {
                     objectName: dialog.objectName + "Confirm"
                     text: dialog.destructiveText
                     contentItem: Text {
+                        textFormat: Text.PlainText
                         text: parent.text
                         font: Theme.body
                         color: pane.red
@@ -355,6 +359,7 @@ Item {
                             Label {
                                 objectName: "statusWord"
                                 Layout.preferredWidth: 50
+                                textFormat: Text.PlainText
                                 text: vm.daemonRunning ? "Running" : "Stopped"
                                 font: Theme.caption
                                 color: vm.daemonRunning ? pane.green : pane.red
@@ -419,6 +424,7 @@ Item {
                                 }
                             }
                             contentItem: Text {
+                                textFormat: Text.PlainText
                                 text: autoStartSwitch.text
                                 font: Theme.body
                                 color: Theme.primaryText
@@ -462,6 +468,7 @@ Item {
                                 required property int index
                                 Layout.fillWidth: true
                                 Label {
+                                    textFormat: Text.PlainText
                                     text: modelData.label
                                     font: Theme.body
                                     color: Theme.primaryText

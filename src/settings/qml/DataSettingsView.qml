@@ -94,6 +94,7 @@ Item {
                     label: "Sessions"
                     Label {
                         objectName: "sessionsValue"
+                        textFormat: Text.PlainText
                         text: pane.viewModel ? pane.viewModel.sessionCount : ""
                         font: Theme.body
                         color: Theme.secondaryText
@@ -104,6 +105,7 @@ Item {
                     label: "Database Size"
                     Label {
                         objectName: "dbSizeValue"
+                        textFormat: Text.PlainText
                         text: pane.viewModel ? pane.viewModel.dbSize : ""
                         font: Theme.body
                         color: Theme.secondaryText
@@ -314,6 +316,7 @@ Item {
         leftPadding: Theme.spacingL
         rightPadding: Theme.spacingL
         contentItem: Text {
+            textFormat: Text.PlainText
             text: smallButton.text
             font: smallButton.font
             color: smallButton.textColor
@@ -335,6 +338,7 @@ Item {
         padding: Theme.spacingXL
         background: Rectangle { radius: 8; color: Theme.background; border.width: 1; border.color: Theme.divider }
         header: Label {
+            textFormat: Text.PlainText
             text: dialog.title
             font: Theme.headline
             color: Theme.primaryText
@@ -346,6 +350,7 @@ Item {
             spacing: Theme.spacingXL
             Label {
                 objectName: dialog.objectName + "Message"
+                textFormat: Text.PlainText
                 text: dialog.message
                 visible: text.length > 0
                 wrapMode: Text.Wrap
@@ -366,6 +371,7 @@ Item {
                     objectName: dialog.objectName + "Confirm"
                     text: dialog.destructiveText
                     contentItem: Text {
+                        textFormat: Text.PlainText
                         text: confirmButton.text
                         font: Theme.body
                         color: pane.red

@@ -9,6 +9,7 @@ ThemedButton {
     readonly property color red: Theme.dark ? "#ff453a" : "#d70015"
 
     contentItem: Text {
+        textFormat: Text.PlainText
         text: control.text
         font: control.font
         color: "white"

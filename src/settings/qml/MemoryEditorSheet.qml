@@ -74,6 +74,7 @@ Popup {
                 }
                 Label {
                     objectName: "memoryPath"
+                    textFormat: Text.PlainText
                     text: sheet.editor.filePath
                     font: Theme.caption2
                     color: Theme.tertiaryText
@@ -116,6 +117,7 @@ Popup {
         Label {
             objectName: "memoryError"
             visible: text.length > 0
+            textFormat: Text.PlainText
             text: sheet.editor.errorText
             font: Theme.caption
             color: sheet.red
@@ -197,6 +199,7 @@ Popup {
                     objectName: "unsavedDiscard"
                     text: "Discard"
                     contentItem: Text {
+                        textFormat: Text.PlainText
                         text: discardButton.text
                         font: Theme.body
                         color: sheet.red

@@ -62,6 +62,7 @@ Popup {
             Layout.margins: Theme.spacingL
             Label {
                 objectName: "sheetTitle"
+                textFormat: Text.PlainText
                 text: popup.sheet.title
                 font: Theme.headline
                 color: Theme.primaryText
@@ -115,6 +116,7 @@ Popup {
                     Label {
                         objectName: "nameProblem"
                         visible: text.length > 0
+                        textFormat: Text.PlainText
                         text: popup.sheet.nameProblem
                         font: Theme.caption
                         color: Theme.warning
@@ -150,6 +152,7 @@ Popup {
                         // Shown while empty; never part of the text.
                         placeholderText: popup.sheet.bodyPlaceholder
                         placeholderTextColor: Theme.tertiaryText
+                        textFormat: TextEdit.PlainText
                         text: popup.sheet.instructions
                         onTextChanged: if (text !== popup.sheet.instructions) popup.sheet.instructions = text
                         Accessible.name: "Instructions"
@@ -164,6 +167,7 @@ Popup {
                 Label {
                     objectName: "sheetError"
                     visible: text.length > 0
+                    textFormat: Text.PlainText
                     text: popup.sheet.errorMessage
                     font: Theme.caption
                     color: popup.red

@@ -67,6 +67,7 @@ Item {
                             Keys.onSpacePressed: pane.vm.pick(index)
 
                             contentItem: Text {
+                                textFormat: Text.PlainText
                                 text: segment.text
                                 font: Theme.callout
                                 color: segment.selected ? Theme.accentText : Theme.primaryText
@@ -151,11 +152,13 @@ Item {
                         spacing: 2
                         Layout.fillWidth: true
                         Label {
+                            textFormat: Text.PlainText
                             text: permission.modelData.label
                             font: Theme.body
                             color: Theme.primaryText
                         }
                         Label {
+                            textFormat: Text.PlainText
                             text: permission.modelData.description
                             font: Theme.caption
                             color: Theme.secondaryText
@@ -169,6 +172,7 @@ Item {
                         Icon { name: "checkmark.circle.fill"; color: "#34c759"; size: 12 }
                         Label {
                             objectName: "permissionDetail" + permission.index
+                            textFormat: Text.PlainText
                             text: permission.modelData.detail
                             font: Theme.caption
                             color: Theme.secondaryText

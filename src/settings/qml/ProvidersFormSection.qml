@@ -14,6 +14,7 @@ ColumnLayout {
     Layout.fillWidth: true
 
     Label {
+        textFormat: Text.PlainText
         text: section.header
         font: Theme.headline
         color: Theme.secondaryText

@@ -94,6 +94,7 @@ ProvidersFormSection {
         Label {
             objectName: root.objectName + "Error"
             visible: text.length > 0
+            textFormat: Text.PlainText
             text: root.section.errorText
             font: Theme.caption
             color: root.red
@@ -109,6 +110,7 @@ ProvidersFormSection {
             }
             Label {
                 objectName: root.objectName + "Status"
+                textFormat: Text.PlainText
                 text: root.section.statusText
                 font: Theme.caption
                 color: root.section.saved ? root.green : Theme.secondaryText
@@ -117,6 +119,7 @@ ProvidersFormSection {
     }
     Label {
         objectName: root.objectName + "Link"
+        textFormat: Text.PlainText
         text: root.section.linkText
         font.family: Theme.caption.family
         font.pointSize: Theme.caption.pointSize
@@ -135,6 +138,7 @@ ProvidersFormSection {
     }
     Label {
         visible: text.length > 0
+        textFormat: Text.PlainText
         text: root.section.note
         font: Theme.caption
         color: Theme.secondaryText

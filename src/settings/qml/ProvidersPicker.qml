@@ -29,6 +29,7 @@ RowLayout {
     }
 
     Label {
+        textFormat: Text.PlainText
         text: picker.label
         font: Theme.body
         color: Theme.primaryText
@@ -61,6 +62,7 @@ RowLayout {
             highlighted: combo.highlightedIndex === index
             contentItem: Text {
                 visible: !parent.divider
+                textFormat: Text.PlainText
                 text: parent.divider ? "" : picker.rowText(picker.rows[index])
                 font: Theme.body
                 color: index === combo.currentIndex ? Theme.accent : Theme.primaryText
@@ -80,6 +82,7 @@ RowLayout {
         }
         contentItem: Text {
             leftPadding: Theme.spacingM
+            textFormat: Text.PlainText
             text: combo.displayText
             font: combo.font
             color: Theme.primaryText

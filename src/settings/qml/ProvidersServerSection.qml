@@ -64,6 +64,7 @@ ColumnLayout {
     Label {
         objectName: root.objectName + "Error"
         visible: text.length > 0
+        textFormat: Text.PlainText
         text: root.section.errorText
         font: Theme.caption
         color: root.red

@@ -70,6 +70,7 @@ Item {
                 Label {
                     objectName: "keyringError"
                     visible: text.length > 0
+                    textFormat: Text.PlainText
                     text: flick.vm.keyringError
                     font: Theme.callout
                     color: pane.red
@@ -103,6 +104,7 @@ Item {
                         section: flick.vm.ollamaSection
                     }
                     Label {
+                        textFormat: Text.PlainText
                         text: "Make sure Ollama is running locally. Default: " + flick.vm.ollamaSection.defaultAddress
                         font: Theme.caption
                         color: Theme.secondaryText
@@ -205,6 +207,7 @@ Item {
                     Label {
                         objectName: "contextCaption"
                         visible: text.length > 0
+                        textFormat: Text.PlainText
                         text: flick.vm.contextCaption
                         font: Theme.caption
                         color: Theme.secondaryText

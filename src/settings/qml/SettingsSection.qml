@@ -17,6 +17,7 @@ ColumnLayout {
 
     Label {
         visible: section.title.length > 0
+        textFormat: Text.PlainText
         text: section.title
         font: Theme.headline
         color: Theme.primaryText

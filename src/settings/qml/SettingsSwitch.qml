@@ -63,6 +63,7 @@ Switch {
         Text {
             id: label
             anchors.verticalCenter: parent.verticalCenter
+            textFormat: Text.PlainText
             text: control.text
             font: control.font
             color: Theme.primaryText

@@ -75,6 +75,7 @@ Window {
                         }
                         Text {
                             anchors.horizontalCenter: parent.horizontalCenter
+                            textFormat: Text.PlainText
                             text: tab.text
                             font: Theme.caption
                             color: tab.checked ? Theme.accent : Theme.primaryText

@@ -23,6 +23,7 @@ RowLayout {
         contentItem: Text {
             id: contentText
             objectName: "shortcutText"
+            textFormat: Text.PlainText
             text: recorder.viewModel.recording ? "Type shortcut…"
                   : (recorder.viewModel.shortcut.length > 0 ? recorder.viewModel.shortcut : "None")
             font: Theme.body

@@ -124,6 +124,7 @@ Item {
                         id: miniText
                         visible: mini.symbol.length === 0
                         anchors.centerIn: parent
+                        textFormat: Text.PlainText
                         text: mini.text
                         font: mini.font
                         color: mini.tint
@@ -155,6 +156,7 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                     }
                     Text {
+                        textFormat: Text.PlainText
                         text: add.text
                         font: add.font
                         color: add.prominent ? Theme.accentText : Theme.accent
@@ -192,6 +194,7 @@ Item {
                     }
                     Label {
                         objectName: skillRow.prefix + "Name" + skillRow.index
+                        textFormat: Text.PlainText
                         text: skillRow.modelData.name
                         font: Theme.body
                         color: Theme.primaryText
@@ -200,6 +203,7 @@ Item {
                     }
                     Label {
                         visible: text.length > 0
+                        textFormat: Text.PlainText
                         text: skillRow.modelData.description
                         font: Theme.caption
                         color: Theme.secondaryText
@@ -209,6 +213,7 @@ Item {
                     Label {
                         objectName: skillRow.prefix + "Error" + skillRow.index
                         visible: text.length > 0
+                        textFormat: Text.PlainText
                         text: skillRow.modelData.rowError
                         font: Theme.caption
                         color: body.red
@@ -342,6 +347,7 @@ Item {
                 background: Rectangle { radius: 8; color: Theme.background; border.width: 1; border.color: Theme.divider }
                 header: Label {
                     objectName: dialog.objectName + "Title"
+                    textFormat: Text.PlainText
                     text: dialog.title
                     font: Theme.headline
                     color: Theme.primaryText
@@ -352,6 +358,7 @@ Item {
                 contentItem: ColumnLayout {
                     spacing: 16
                     Label {
+                        textFormat: Text.PlainText
                         text: dialog.message
                         wrapMode: Text.Wrap
                         color: Theme.secondaryText
@@ -370,6 +377,7 @@ Item {
                             objectName: dialog.objectName + "Confirm"
                             text: dialog.destructiveText
                             contentItem: Text {
+                                textFormat: Text.PlainText
                                 text: parent.text
                                 font: Theme.body
                                 color: body.red

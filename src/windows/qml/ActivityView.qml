@@ -88,6 +88,7 @@ Rectangle {
             }
             Text {
                 visible: small.text.length > 0
+                textFormat: Text.PlainText
                 text: small.text
                 font: small.font
                 color: small.tinted ? Theme.accentText : Theme.primaryText
@@ -205,6 +206,7 @@ Rectangle {
                     spacing: 10
                     Icon { name: "exclamationmark.triangle"; size: 32; color: root.red; Layout.alignment: Qt.AlignHCenter }
                     Label {
+                        textFormat: Text.PlainText
                         text: root.viewModel.loadError
                         font: Theme.caption
                         color: Theme.secondaryText
@@ -277,6 +279,7 @@ Rectangle {
                     section.delegate: Label {
                         required property string section
                         width: ListView.view.width
+                        textFormat: Text.PlainText
                         text: section
                         font: Theme.caption
                         color: Theme.secondaryText
@@ -430,6 +433,7 @@ Rectangle {
                             Row {
                                 spacing: 8
                                 Label {
+                                    textFormat: Text.PlainText
                                     text: root.viewModel.selectedRun.autonomyLevel ?? ""
                                     visible: text.length > 0
                                     font: Theme.caption2
@@ -517,6 +521,7 @@ Rectangle {
                                             wrapMode: Text.Wrap
                                             font: Theme.callout
                                             color: Theme.primaryText
+                                            textFormat: TextEdit.PlainText
                                             text: root.viewModel.whyText.length > 0 || !root.viewModel.isGeneratingWhy
                                                   ? root.viewModel.whyText : "Generating…"
                                         }
@@ -536,6 +541,7 @@ Rectangle {
                 Label {
                     objectName: "stepsLoadError"
                     visible: root.viewModel.stepsLoadError.length > 0
+                    textFormat: Text.PlainText
                     text: root.viewModel.stepsLoadError
                     color: root.red
                     font: Theme.caption
@@ -623,6 +629,7 @@ Rectangle {
                                     spacing: 6
                                     Layout.fillWidth: true
                                     Label {
+                                        textFormat: Text.PlainText
                                         text: stepRow.badge
                                         font.pointSize: Theme.caption2.pointSize
                                         font.weight: Font.DemiBold
@@ -631,6 +638,7 @@ Rectangle {
                                         background: Rectangle { radius: 4; color: Qt.rgba(stepRow.tint.r, stepRow.tint.g, stepRow.tint.b, 0.12) }
                                     }
                                     Label {
+                                        textFormat: Text.PlainText
                                         text: stepRow.summary
                                         font: Theme.callout
                                         color: stepRow.isError ? root.red : Theme.primaryText
@@ -641,6 +649,7 @@ Rectangle {
                                     }
                                     Label {
                                         visible: stepRow.durationText.length > 0
+                                        textFormat: Text.PlainText
                                         text: stepRow.durationText
                                         font: Theme.caption2
                                         color: Theme.tertiaryText
@@ -654,6 +663,7 @@ Rectangle {
                                 }
                                 Label {
                                     visible: stepRow.expanded && stepRow.showsDetail
+                                    textFormat: Text.PlainText
                                     text: stepRow.detail
                                     font.family: "monospace"
                                     font.pointSize: Theme.caption.pointSize
@@ -679,6 +689,7 @@ Rectangle {
                                         id: revertText
                                         objectName: "revertStatus" + stepRow.index
                                         visible: stepRow.revertStatus.length > 0
+                                        textFormat: Text.PlainText
                                         text: stepRow.revertStatus
                                         font: Theme.caption2
                                         color: Theme.secondaryText
@@ -751,6 +762,7 @@ Rectangle {
                     objectName: dialog.objectName + "Confirm"
                     text: dialog.destructiveText
                     contentItem: Text {
+                        textFormat: Text.PlainText
                         text: parent.text
                         font: Theme.body
                         color: root.red

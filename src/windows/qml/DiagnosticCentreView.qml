@@ -48,6 +48,7 @@ Rectangle {
             }
             Text {
                 visible: plain.text.length > 0
+                textFormat: Text.PlainText
                 text: plain.text
                 font: Theme.caption
                 color: plain.tint
@@ -94,6 +95,7 @@ Rectangle {
             Text {
                 objectName: "healthTime"
                 visible: root.viewModel.hasHealthReport
+                textFormat: Text.PlainText
                 text: root.viewModel.healthTime
                 font.pointSize: Theme.caption.pointSize - 1
                 color: Theme.tertiaryText
@@ -136,6 +138,7 @@ Rectangle {
             }
             Text {
                 objectName: "summaryText"
+                textFormat: Text.PlainText
                 text: root.viewModel.summaryLine
                 font: Theme.caption
                 color: root.statusColor(root.viewModel.summaryStatus)
@@ -198,6 +201,7 @@ Rectangle {
                             Layout.bottomMargin: 4
                         }
                         Text {
+                            textFormat: Text.PlainText
                             text: modelData.area
                             font: Theme.caption
                             color: Theme.primaryText
@@ -205,6 +209,7 @@ Rectangle {
                             elide: Text.ElideRight
                         }
                         Text {
+                            textFormat: Text.PlainText
                             text: modelData.detail
                             font: Theme.caption
                             color: Theme.secondaryText
@@ -215,6 +220,7 @@ Rectangle {
                         Text {
                             objectName: "suggestedFix" + index
                             visible: modelData.suggestedFix.length > 0
+                            textFormat: Text.PlainText
                             text: modelData.suggestedFix
                             font.pointSize: Theme.caption.pointSize - 1
                             color: Theme.tertiaryText
@@ -247,6 +253,7 @@ Rectangle {
                         rightPadding: 16
                         topPadding: 3
                         bottomPadding: 3
+                        textFormat: Text.PlainText
                         text: modelData
                         font: Theme.caption
                         color: Theme.secondaryText
@@ -427,6 +434,7 @@ Rectangle {
                         }
                         Text {
                             objectName: "cardToolName"
+                            textFormat: Text.PlainText
                             text: qsTr("Tool: ") + root.viewModel.pendingToolName
                             font.pointSize: Theme.caption.pointSize - 1
                             color: Theme.secondaryText
@@ -449,6 +457,7 @@ Rectangle {
                         leftPadding: 12
                         rightPadding: 12
                         contentItem: Text {
+                            textFormat: Text.PlainText
                             text: parent.text
                             font: parent.font
                             color: Theme.accentText
@@ -526,6 +535,7 @@ Rectangle {
                 }
                 Text {
                     objectName: "errorText"
+                    textFormat: Text.PlainText
                     text: root.viewModel.errorBannerText
                     font: Theme.caption
                     color: ChatColors.red
@@ -569,6 +579,7 @@ Rectangle {
                     readonly property real lineHeight: inputMetrics.height
                     placeholderText: qsTr("Describe your issue...")
                     placeholderTextColor: Theme.tertiaryText
+                    textFormat: TextEdit.PlainText
                     text: root.viewModel.inputText
                     onTextChanged: if (text !== root.viewModel.inputText) root.viewModel.inputText = text
                     enabled: !root.viewModel.isStreaming
@@ -643,6 +654,7 @@ Rectangle {
             Item { Layout.fillWidth: true }
             Text {
                 objectName: "versionLabel"
+                textFormat: Text.PlainText
                 text: root.viewModel.versionLabel
                 font.pointSize: Theme.caption.pointSize - 1
                 color: root.quaternaryText

@@ -66,6 +66,7 @@ Rectangle {
                 }
                 Label {
                     objectName: "taskCount"
+                    textFormat: Text.PlainText
                     text: root.viewModel.taskCountText
                     font: Theme.caption
                     color: Theme.secondaryText
@@ -83,6 +84,7 @@ Rectangle {
                 }
                 Label {
                     objectName: "activeHoursText"
+                    textFormat: Text.PlainText
                     text: root.viewModel.activeHoursText
                     font: Theme.caption
                     color: Theme.secondaryText
@@ -150,12 +152,14 @@ Rectangle {
                         Layout.alignment: Qt.AlignHCenter
                     }
                     Label {
+                        textFormat: Text.PlainText
                         text: "\"Check my inbox every morning at 9am\""
                         font: Theme.caption
                         color: Theme.tertiaryText
                         Layout.alignment: Qt.AlignHCenter
                     }
                     Label {
+                        textFormat: Text.PlainText
                         text: "\"Consolidate memories daily at midnight\""
                         font: Theme.caption
                         color: Theme.tertiaryText
@@ -292,6 +296,7 @@ Rectangle {
                         Layout.fillWidth: true
                         Label {
                             objectName: "taskName" + row.index
+                            textFormat: Text.PlainText
                             text: row.name
                             font.family: Theme.body.family
                             font.pointSize: Theme.bodySize
@@ -305,6 +310,7 @@ Rectangle {
                         }
                         Label {
                             objectName: "taskSchedule" + row.index
+                            textFormat: Text.PlainText
                             text: row.schedule
                             font: Theme.caption
                             color: Theme.secondaryText
@@ -435,6 +441,7 @@ Rectangle {
                 id: activeCount
                 objectName: "activeCount"
                 visible: root.viewModel.taskCount > 0
+                textFormat: Text.PlainText
                 text: root.viewModel.activeCountText
                 font: Theme.caption
                 color: Theme.secondaryText
@@ -447,6 +454,7 @@ Rectangle {
     component DialogButton: ThemedButton {
         property bool destructive: false
         contentItem: Text {
+            textFormat: Text.PlainText
             text: parent.text
             font: Theme.body
             color: parent.destructive ? root.red : Theme.primaryText

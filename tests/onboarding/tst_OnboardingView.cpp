@@ -27,7 +27,7 @@ struct SettableProbe : PermissionProbe {
     bool microphone = false;
     bool isGranted(Permission permission) override { return permission != Permission::Microphone || microphone; }
     bool isRequired(Permission permission) override { return permission == Permission::Microphone; }
-    void requestAccess(Permission) override { }
+    bool requestAccess(Permission) override { return true; }
 };
 
 // The wizard on a fresh home, shown offscreen.

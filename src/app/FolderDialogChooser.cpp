@@ -9,6 +9,22 @@
 
 namespace kestrune {
 
+namespace {
+
+// Without a desktop's own dialog, Qt draws the folder dialog inside the window, with a list
+// 400 pixels high under its header and above its buttons: in a chat window of its default
+// height the buttons fell below the window's edge. With margins the popup is moved and sized
+// to fit inside the window, the list giving up the height.
+void keepInsideWindow(QObject *dialog)
+{
+    for (QObject *child : dialog->findChildren<QObject *>()) {
+        if (child->inherits("QQuickPopup"))
+            child->setProperty("margins", 8);
+    }
+}
+
+} // namespace
+
 FolderDialogChooser::FolderDialogChooser(QQmlEngine &engine, QWindow *parentWindow, QObject *parent)
     : QObject(parent)
     , m_engine(engine)
@@ -55,6 +71,7 @@ QCoro::Task<QList<QUrl>> FolderDialogChooser::choose(FolderChoiceRequest request
     m_dialog = dialog;
     m_chosen.clear();
     QMetaObject::invokeMethod(dialog, "open");
+    keepInsideWindow(dialog);
     co_await qCoro(this, &FolderDialogChooser::finished);
     dialog->deleteLater(); // it is still inside its own signal
     co_return m_chosen;

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -15,6 +16,22 @@ Q_IMPORT_QML_PLUGIN(KestrunePlugin)
 
 using namespace kestrune;
 using namespace kestrune::test;
+
+namespace {
+
+// The drawn button with `text` anywhere in the window's scene, popups included.
+QQuickItem *buttonWithText(QQuickItem *item, const QString &text)
+{
+    if (item->inherits("QQuickAbstractButton") && item->isVisible() && item->property("text").toString() == text)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = buttonWithText(child, text))
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
 
 // The grant button's folder dialog, driven as the user would confirm or cancel it.
 class TestFolderDialogChooser : public QObject {
@@ -63,6 +80,37 @@ private Q_SLOTS:
             QCOMPARE(store.folders(), QList<QUrl>());
             QCOMPARE(writes.count(), 0);
         }
+        QVERIFY(waitUntil([&] { return chooser.dialog() == nullptr; }));
+    }
+
+    // In a window of the chat window's default size the dialog's buttons are drawn whole.
+    void buttonsInsideTheWindow()
+    {
+        TestEnvironment env;
+        QQuickWindow window;
+        window.resize(680, 480);
+        window.show();
+        FolderDialogChooser chooser(UiEngine::shared(), &window);
+        FolderAccessStore store;
+        store.setChooser(chooser.chooser());
+        store.requestAccess();
+        QVERIFY(waitUntil([&] { return chooser.dialog() && chooser.dialog()->property("visible").toBool(); }));
+        QQuickItem *root = window.contentItem();
+        const QRectF inside(QPointF(0, 0), window.size());
+        for (const QString &text : {QStringLiteral("Grant Access"), QStringLiteral("Cancel")}) {
+            QQuickItem *button = nullptr;
+            QVERIFY2(waitUntil([&] { return (button = buttonWithText(root, text)) != nullptr; }), qPrintable(text));
+            window.grabWindow(); // laid out and placed
+            const QRectF drawn = button->mapRectToScene(QRectF(QPointF(0, 0), button->size()));
+            QVERIFY2(inside.contains(drawn),
+                qPrintable(QStringLiteral("%1 at %2,%3 %4x%5")
+                        .arg(text)
+                        .arg(drawn.x())
+                        .arg(drawn.y())
+                        .arg(drawn.width())
+                        .arg(drawn.height())));
+        }
+        QMetaObject::invokeMethod(chooser.dialog(), "reject");
         QVERIFY(waitUntil([&] { return chooser.dialog() == nullptr; }));
     }
 };

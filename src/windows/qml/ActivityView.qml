@@ -462,6 +462,10 @@ Rectangle {
                             Accessible.name: "Why?"
                             onClicked: root.viewModel.explainSelectedRun()
                             RichTooltip {
+                                id: whyCard
+                                // The card would cover the explanation that hangs from the same
+                                // button: it stays shut while the explanation is open.
+                                enabled: !whyPopover.visible
                                 title: "Why?"
                                 body: "Send the run log to the AI and get a 2-3 sentence explanation of what the agent did and why."
                                 icon: "questionmark.circle"
@@ -482,8 +486,11 @@ Rectangle {
                                 width: 320
                                 padding: 12
                                 visible: root.viewModel.showWhyPopover
+                                // Kept inside the window, whatever the button's place.
+                                margins: 6
                                 // It takes the keys while open, so Escape closes it.
                                 focus: true
+                                onOpened: whyCard.hoverChanged(false)
                                 onClosed: root.viewModel.showWhyPopover = false
                                 background: Rectangle {
                                     radius: 8
@@ -518,7 +525,7 @@ Rectangle {
                                             font: Theme.callout
                                             color: Theme.primaryText
                                             text: root.viewModel.whyText.length > 0 || !root.viewModel.isGeneratingWhy
-                                                  ? root.viewModel.whyText : "Generating…"
+                                                  ? root.viewModel.whyShownText : "Generating…"
                                         }
                                     }
                                     SmallButton {

@@ -17,6 +17,8 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+EXPLANATION = ("I ran a **shell** command:\n\n```\necho walkthrough-explained\n```\n\n"
+               "It printed its text, so the run ended well.")
 SHORT_ANSWER = "## Short answer\n\nHere is a **short** answer with a list:\n\n- one\n- two\n- three\n"
 
 
@@ -81,6 +83,8 @@ def choose_turn(body, wire, options):
         first = next((line for line in result.splitlines() if line and not line.startswith("[UNTRUSTED]")), "")
         return Turn(f"The tool answered. Its first line was: `{first[:80]}`\n\nAnything else?")
     words = user_text(message, wire).lower()
+    if "explain in 2-3 sentences" in words:  # Activity's Why?, answered in Markdown
+        return Turn(EXPLANATION)
     if "sections" in words:
         return Turn(long_answer(), piece=64, delay=0.002)
     if "shell" in words:

@@ -517,7 +517,10 @@ Rectangle {
                                         TextEdit {
                                             id: whyLabel
                                             objectName: "whyText"
-                                            Accessible.name: "Explanation"
+                                            // Read out as the text it shows.
+                                            Accessible.role: Accessible.StaticText
+                                            Accessible.name: text
+                                            Accessible.description: "Explanation"
                                             width: 296
                                             readOnly: true
                                             selectByMouse: true

@@ -505,9 +505,8 @@ OnboardingViewModel::Profile OnboardingViewModel::profileIn(const QString &text)
 
 OnboardingViewModel::Profile OnboardingViewModel::storedProfile()
 {
-    const auto hasAnswers = [](const Profile &p) {
-        return !p.name.isEmpty() || !p.role.isEmpty() || !p.context.isEmpty();
-    };
+    const auto hasAnswers
+        = [](const Profile &p) { return !p.name.isEmpty() || !p.role.isEmpty() || !p.context.isEmpty(); };
     QFile file(MemoryStore::legacyFilePath());
     if (file.open(QIODevice::ReadOnly)) {
         const Profile profile = profileIn(QString::fromUtf8(file.read(4 * 1024 * 1024)));

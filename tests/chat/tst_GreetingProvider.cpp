@@ -135,7 +135,8 @@ void tst_GreetingProvider::nameFromTheMemoryStoreOnceMigrated()
     QCOMPARE(providerAt(QTime(9, 0), QByteArray()).userName().value_or(QString()), QStringLiteral("Robin"));
     const QByteArray placeholder = MemoryStore::legacyPlaceholderText().toUtf8();
     QCOMPARE(providerAt(QTime(9, 0), placeholder).userName().value_or(QString()), QStringLiteral("Robin"));
-    QCOMPARE(providerAt(QTime(9, 30), placeholder, 2).greeting(), QStringLiteral("Hey Robin. Ready to make something cool?"));
+    QCOMPARE(providerAt(QTime(9, 30), placeholder, 2).greeting(),
+        QStringLiteral("Hey Robin. Ready to make something cool?"));
     QCOMPARE(providerAt(QTime(9, 0), "- Name: Ada\n").userName().value_or(QString()), QStringLiteral("Ada"));
 
     for (const MemoryEntry &e : entries)

@@ -59,8 +59,8 @@ void tst_InlineMarkdown::readings_data()
         << "[click](javascript:alert(1)) done"
         << rich("<a style=\"text-decoration:none\" href=\"javascript:alert(1)\">click</a> done") << "click done";
     QTest::newRow("parentheses inside an address")
-        << "[Foo](https://x.org/Foo_(bar)) (see)"
-        << rich("<a href=\"https://x.org/Foo_(bar)\">Foo</a> (see)") << "Foo (see)";
+        << "[Foo](https://x.org/Foo_(bar)) (see)" << rich("<a href=\"https://x.org/Foo_(bar)\">Foo</a> (see)")
+        << "Foo (see)";
     QTest::newRow("unbalanced address stays as written")
         << "[a](https://x.org/(b" << rich("[a](https://x.org/(b") << "[a](https://x.org/(b";
     QTest::newRow("smb link never a link")

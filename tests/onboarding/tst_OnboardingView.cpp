@@ -151,7 +151,8 @@ private Q_SLOTS:
 
         wizard.key(Qt::Key_Right);
         QCOMPARE(wizard.view.text(QStringLiteral("finishTitle")), QStringLiteral("You're all set, Ada!"));
-        QVERIFY(wizard.view.text(QStringLiteral("finishSubtitle")).startsWith(QStringLiteral("Kestrune is running in your system tray.")));
+        QVERIFY(wizard.view.text(QStringLiteral("finishSubtitle"))
+                    .startsWith(QStringLiteral("Kestrune is running in your system tray.")));
         QCOMPARE(wizard.view.text(QStringLiteral("mainButton")), QStringLiteral("Open Kestrune"));
         wizard.key(Qt::Key_Right); // the right arrow never completes
         QCOMPARE(wizard.viewModel.currentStep(), 4);

@@ -1,7 +1,7 @@
 #include "agent/SystemPromptBuilder.h"
 #include "app/AppState.h"
-#include "chat/GreetingProvider.h"
 #include "app/NotificationCenter.h"
+#include "chat/GreetingProvider.h"
 #include "core/DiagnosticLogger.h"
 #include "core/KeychainHelper.h"
 #include "core/UserSettings.h"
@@ -616,7 +616,8 @@ private Q_SLOTS:
             QStringLiteral("Kestrune is running in your system tray.\nHere are a few things to try:"));
         tray = false;
         QCOMPARE(wizard.viewModel->finishSubtitle(),
-            QStringLiteral("No system tray was found: Kestrune runs in its own small window.\nHere are a few things to try:"));
+            QStringLiteral(
+                "No system tray was found: Kestrune runs in its own small window.\nHere are a few things to try:"));
     }
 };
 

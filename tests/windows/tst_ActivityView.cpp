@@ -216,8 +216,9 @@ private Q_SLOTS:
         QVERIFY(a.visible(QStringLiteral("whyPopover")) || a.viewModel.showWhyPopover());
         // Read as a person reads it: no fences or markers.
         QCOMPARE(a.view.text(QStringLiteral("whyText")),
-            QStringLiteral("I listed the folder to see what was there:\nls ~/Downloads\nThen I reported the two files I "
-                           "found so you could decide what to keep."));
+            QStringLiteral(
+                "I listed the folder to see what was there:\nls ~/Downloads\nThen I reported the two files I "
+                "found so you could decide what to keep."));
         QTest::qWait(200); // well past the hover card's delay
         QQuickItem *text = a.view.find(QStringLiteral("whyText"));
         const QRectF shown = text->mapRectToScene(QRectF(QPointF(0, 0), text->size()));

@@ -3,12 +3,12 @@
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
+#include "support/ScriptedHostResolver.h"
 #include "support/ScriptedProvider.h"
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
 #include "windows/DiagnosticCentreViewModel.h"
 #include "windows/DiagnosticCentreWindow.h"
-#include "support/ScriptedHostResolver.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -120,7 +120,11 @@ private Q_SLOTS:
             const qreal top = row->mapToItem(list, QPointF(0, 0)).y();
             const qreal bottom = top + row->height();
             QVERIFY2(bottom <= list->height() + 0.5 || top >= list->height() - 0.5,
-                qPrintable(QStringLiteral("row %1 spans %2..%3 in a box %4 high").arg(i).arg(top).arg(bottom).arg(list->height())));
+                qPrintable(QStringLiteral("row %1 spans %2..%3 in a box %4 high")
+                               .arg(i)
+                               .arg(top)
+                               .arg(bottom)
+                               .arg(list->height())));
             whole += bottom <= list->height() + 0.5 ? 1 : 0;
         }
         QVERIFY(whole >= 5 && whole < c.health.checks.size());

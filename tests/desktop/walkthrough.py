@@ -853,7 +853,8 @@ class Walkthrough(unittest.TestCase):
             if "Robin" in greetings[-1]:
                 break
         d.screenshot("greeting-after-relaunch")
-        self.close_window(chat)
+        for window in self.chat_windows():
+            self.close_window(window)
         self.assertTrue(any("Robin" in g for g in greetings), f"the greeting lost the name: {greetings}")
         self.assertFalse([g for g in greetings if d.re.search(r"\b[Tt]here\b[.?,]", g)],
                          f"the greeting calls the user 'there': {greetings}")

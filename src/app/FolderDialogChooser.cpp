@@ -4,10 +4,46 @@
 
 #include <QCoro/QCoroSignal>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QWindow>
 
 namespace kestrune {
+
+namespace {
+
+// The item named `name` in the scene below `item`, popups included.
+QQuickItem *findItem(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name)
+        return item;
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children) {
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// Without a desktop's own dialog, Qt draws the folder dialog as a popup inside the window, a
+// list 400 pixels high between its header and its buttons, placed with no margins: nothing
+// keeps its buttons inside a window that is smaller than it (larger fonts, a small screen).
+// With margins the popup is moved and sized to fit inside the window, the list giving up the
+// height. The popup is the root object of the items Qt's dialog file makes.
+void keepInsideWindow(QWindow *window)
+{
+    auto *quickWindow = qobject_cast<QQuickWindow *>(window);
+    QQuickItem *list
+        = quickWindow ? findItem(quickWindow->contentItem(), QStringLiteral("folderDialogListView")) : nullptr;
+    QQmlContext *context = list ? qmlContext(list) : nullptr;
+    QObject *popup = context ? context->contextObject() : nullptr;
+    if (popup && popup->inherits("QQuickPopup"))
+        popup->setProperty("margins", 8);
+}
+
+} // namespace
 
 FolderDialogChooser::FolderDialogChooser(QQmlEngine &engine, QWindow *parentWindow, QObject *parent)
     : QObject(parent)
@@ -55,6 +91,7 @@ QCoro::Task<QList<QUrl>> FolderDialogChooser::choose(FolderChoiceRequest request
     m_dialog = dialog;
     m_chosen.clear();
     QMetaObject::invokeMethod(dialog, "open");
+    keepInsideWindow(m_parentWindow);
     co_await qCoro(this, &FolderDialogChooser::finished);
     dialog->deleteLater(); // it is still inside its own signal
     co_return m_chosen;

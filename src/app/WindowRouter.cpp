@@ -34,7 +34,9 @@ WindowRouter::UtilityLayout WindowRouter::layout(Utility kind)
     case Utility::Tutorial:
         return {QSize(520, 460), QStringLiteral("Kestrune Tutorial"), true, false, {}};
     case Utility::Onboarding:
-        return {QSize(520, 520), QStringLiteral("Welcome to Kestrune"), true, false, {}};
+        // Not kept above other windows: a Settings window opened from the menu while the wizard
+        // is up comes to the front and takes its own clicks.
+        return {QSize(520, 520), QStringLiteral("Welcome to Kestrune"), false, false, {}};
     }
     return {};
 }

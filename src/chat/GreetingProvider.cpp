@@ -2,6 +2,7 @@
 
 #include "core/AppConstants.h"
 #include "core/TextBreaks.h"
+#include "persistence/MemoryStore.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -113,6 +114,26 @@ QString trimmedOfBlanks(QStringView text)
     return text.sliced(begin, end - begin).toString();
 }
 
+// The value of the first line that starts with "- name:" (ignoring case and surrounding
+// blanks): nothing when there is no such line, an empty optional when its value is empty.
+std::optional<std::optional<QString>> nameLine(const QString &text)
+{
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !isLineBreak(text[i]))
+            continue;
+        const QString line = trimmedOfBlanks(QStringView(text).sliced(start, i - start));
+        start = i + 1;
+        if (!line.toLower().startsWith(QLatin1StringView("- name:")))
+            continue;
+        const QString name = trimmedOfBlanks(QStringView(line).mid(7));
+        if (name.isEmpty())
+            return std::optional<QString>();
+        return std::optional<QString>(name);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 GreetingProvider::GreetingProvider()
@@ -132,26 +153,25 @@ GreetingProvider::GreetingProvider(QString memoryPath, Clock clock, Chooser choo
 std::optional<QString> GreetingProvider::userName() const
 {
     QFile file(m_memoryPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    // The file is small and kept by the agent; a bound keeps a huge stray file from stalling the chat.
-    const QByteArray bytes = file.read(4 * 1024 * 1024);
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && !isLineBreak(text[i]))
-            continue;
-        const QString line = trimmedOfBlanks(QStringView(text).sliced(start, i - start));
-        start = i + 1;
-        if (!line.toLower().startsWith(QLatin1StringView("- name:")))
-            continue;
-        const QString name = trimmedOfBlanks(QStringView(line).mid(7));
-        if (name.isEmpty())
+    if (file.open(QIODevice::ReadOnly)) {
+        // The file is small and kept by the agent; a bound keeps a huge stray file from stalling the chat.
+        const QByteArray bytes = file.read(4 * 1024 * 1024);
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(bytes);
+        if (decoder.hasError())
             return std::nullopt;
-        return name;
+        if (const auto line = nameLine(text))
+            return *line;
+    }
+    // Launching moves the onboarding's profile out of memory.md into the memory store, as a
+    // user memory; the newest user memory that names the user answers then.
+    QList<MemoryEntry> entries = MemoryStore::loadAll();
+    MemoryStore::sortNewestFirst(entries);
+    for (const MemoryEntry &entry : std::as_const(entries)) {
+        if (entry.type != MemoryType::User)
+            continue;
+        if (const auto line = nameLine(entry.content))
+            return *line;
     }
     return std::nullopt;
 }

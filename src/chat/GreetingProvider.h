@@ -9,7 +9,8 @@
 namespace kestrune {
 
 // The line an empty chat greets the user with: suited to the hour, with the user's name from
-// the "- name:" line of memory.md when there is one. The file, the clock and the random
+// the "- name:" line of memory.md when there is one, else from the newest user memory that has
+// such a line (where launching moves memory.md's profile). The file, the clock and the random
 // choice are injectable so that every branch can be tested.
 class GreetingProvider {
 public:

@@ -32,13 +32,26 @@ bool isPunctuation(QChar c)
     return c.isPunct() || c.isSymbol();
 }
 
-// The link shape "[label](address)": label without "]", address without ")".
+// The link shape "[label](address)": label without "]"; the address ends at the ")" that
+// balances its "(", so "(x(1))" is one address and no stray ")" is left behind the label.
 bool readLink(QStringView text, qsizetype at, Node &link, qsizetype &end)
 {
     const qsizetype close = text.indexOf(u']', at + 1);
     if (close <= at + 1 || close + 1 >= text.size() || text[close + 1] != u'(')
         return false;
-    const qsizetype paren = text.indexOf(u')', close + 2);
+    qsizetype paren = -1;
+    int depth = 0;
+    for (qsizetype k = close + 2; k < text.size(); ++k) {
+        if (text[k] == u'(') {
+            ++depth;
+        } else if (text[k] == u')') {
+            if (depth == 0) {
+                paren = k;
+                break;
+            }
+            --depth;
+        }
+    }
     if (paren <= close + 2)
         return false;
     link.type = Node::Type::Link;

@@ -57,6 +57,18 @@ OnboardingViewModel::OnboardingViewModel(AppState *appState, std::unique_ptr<Per
     , m_trayShown([] { return QSystemTrayIcon::isSystemTrayAvailable(); })
     , m_currentStep(int(UserSettings::instance().integer(stepKey, 0)))
 {
+    const Profile profile = storedProfile();
+    m_userName = profile.name;
+    m_userRole = profile.role;
+    m_userContext = profile.context;
+    if (m_appState) {
+        const QString provider = m_appState->selectedProviderId();
+        if (provider == QLatin1String("anthropic") || isOpenAI(provider) || provider == QLatin1String("ollama")) {
+            m_selectedProvider = provider;
+            if (needsKey() && m_appState->hasAPIKey())
+                m_keyStatus = KeyStatus::Saved;
+        }
+    }
     refreshPermissions();
     m_permissionTimer.setInterval(1000);
     connect(&m_permissionTimer, &QTimer::timeout, this, [this] {
@@ -310,7 +322,9 @@ QVariantList OnboardingViewModel::permissions() const
         list.append(QVariantMap {{QStringLiteral("symbol"), QString::fromLatin1(row.symbol)},
             {QStringLiteral("title"), QString::fromLatin1(row.title)}, {QStringLiteral("description"), row.description},
             {QStringLiteral("granted"), isGranted(row.permission)},
-            {QStringLiteral("note"), required ? QString() : QStringLiteral("Not required on Linux")}});
+            {QStringLiteral("note"), required ? QString() : QStringLiteral("Not required on Linux")},
+            {QStringLiteral("feedback"),
+                isGranted(row.permission) ? QString() : m_grantFeedback.value(int(row.permission))}});
     }
     return list;
 }
@@ -356,6 +370,8 @@ void OnboardingViewModel::pressMainButton()
 void OnboardingViewModel::complete()
 {
     writeUserProfile();
+    // What launching would do at the next start: the agent reads its memories from the store.
+    MemoryStore::ensureMemoryDirectory();
     if (m_selectedProvider == QLatin1String("ollama") && m_appState)
         m_appState->setSelectedProviderId(m_selectedProvider);
     setCurrentStep(0);
@@ -382,7 +398,15 @@ void OnboardingViewModel::grantPermission(int row)
 {
     if (row < 0 || row > 2)
         return;
-    m_probe->requestAccess(Permission(row));
+    const bool opened = m_probe->requestAccess(Permission(row));
+    // Without a known settings program the click would otherwise do nothing visible.
+    const QString feedback = opened ? QString()
+                                    : QStringLiteral("No sound settings were found to open: connect a microphone "
+                                                     "or allow one in your desktop's sound settings.");
+    if (feedback != m_grantFeedback.value(row)) {
+        m_grantFeedback.insert(row, feedback);
+        Q_EMIT permissionsChanged();
+    }
     refreshPermissions();
 }
 
@@ -453,6 +477,52 @@ QCoro::Task<> OnboardingViewModel::saveApiKey()
     }
     m_apiKey.clear();
     setKeyStatus(KeyStatus::Saved);
+}
+
+OnboardingViewModel::Profile OnboardingViewModel::profileIn(const QString &text)
+{
+    Profile profile;
+    QString *continued = nullptr; // the context runs on over the lines below it
+    const QStringList lines = text.split(u'\n');
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1String("- Name: ")) && profile.name.isEmpty()) {
+            profile.name = line.mid(8);
+            continued = nullptr;
+        } else if (line.startsWith(QLatin1String("- Role: ")) && profile.role.isEmpty()) {
+            profile.role = line.mid(8);
+            continued = nullptr;
+        } else if (line.startsWith(QLatin1String("- Context: ")) && profile.context.isEmpty()) {
+            profile.context = line.mid(11);
+            continued = &profile.context;
+        } else if (continued && !line.isEmpty() && !line.startsWith(u'#') && !line.startsWith(QLatin1String("- "))) {
+            *continued += u'\n' + line;
+        } else {
+            continued = nullptr;
+        }
+    }
+    return profile;
+}
+
+OnboardingViewModel::Profile OnboardingViewModel::storedProfile()
+{
+    const auto hasAnswers
+        = [](const Profile &p) { return !p.name.isEmpty() || !p.role.isEmpty() || !p.context.isEmpty(); };
+    QFile file(MemoryStore::legacyFilePath());
+    if (file.open(QIODevice::ReadOnly)) {
+        const Profile profile = profileIn(QString::fromUtf8(file.read(4 * 1024 * 1024)));
+        if (hasAnswers(profile))
+            return profile;
+    }
+    QList<MemoryEntry> entries = MemoryStore::loadAll();
+    MemoryStore::sortNewestFirst(entries);
+    for (const MemoryEntry &entry : std::as_const(entries)) {
+        if (entry.type != MemoryType::User || !entry.content.contains(QLatin1String("## User")))
+            continue;
+        const Profile profile = profileIn(entry.content);
+        if (hasAnswers(profile))
+            return profile;
+    }
+    return {};
 }
 
 QString OnboardingViewModel::profileText(

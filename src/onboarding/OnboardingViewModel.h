@@ -3,6 +3,7 @@
 #include "onboarding/PermissionProbe.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -66,7 +67,9 @@ public:
     static constexpr int totalStepCount = 5;
     static constexpr int permissionsStep = 3;
 
-    // Reads the stored step and checks the permissions once. `appState` outlives the wizard.
+    // Reads the stored step and checks the permissions once. A wizard opened again (after a
+    // reset) shows what is in force: the stored profile and the selected provider, with its
+    // key saved when it has one. `appState` outlives the wizard.
     OnboardingViewModel(AppState *appState, std::unique_ptr<PermissionProbe> probe, QObject *parent = nullptr);
     ~OnboardingViewModel() override;
 
@@ -110,12 +113,23 @@ public:
     QString keyPageLabel() const;
     QUrl keyPageUrl() const;
 
-    // One entry per permission row: {symbol, title, description, granted, note}.
+    // One entry per permission row: {symbol, title, description, granted, note, feedback}.
     QVariantList permissions() const;
     bool isGranted(PermissionProbe::Permission permission) const;
 
     // The key as it will be checked and stored: without white space at either end.
     static QString cleanedKey(const QString &key);
+    struct Profile {
+        QString name;
+        QString role;
+        QString context;
+    };
+    // The answers a finished wizard left: the "- Name:", "- Role:" and "- Context:" lines of
+    // memory.md's "## User" section, or, once launching has moved that file into the memory
+    // store, of the newest user memory holding them. Empty answers when there are none.
+    static Profile storedProfile();
+    static Profile profileIn(const QString &text);
+
     // The text written to memory.md for this profile over the file's current text (null when
     // the file is missing); null when every answer is empty and the file stays as it is.
     static QString profileText(
@@ -126,7 +140,8 @@ public:
     Q_INVOKABLE void goForward();
     // The footer's main button (and Ctrl+Return).
     Q_INVOKABLE void pressMainButton();
-    // Writes the profile, selects Ollama when it was chosen, stores step 0 and
+    // Writes the profile and moves it into the memory store at once, so the first session's
+    // prompt holds it; selects Ollama when it was chosen, stores step 0 and
     // `onboardingComplete`, then posts `onboardingComplete`.
     Q_INVOKABLE void complete();
     Q_INVOKABLE void refreshPermissions();
@@ -170,6 +185,7 @@ private:
     bool m_accessibilityGranted = false;
     bool m_fullDiskAccessGranted = false;
     bool m_microphoneGranted = false;
+    QHash<int, QString> m_grantFeedback; // per row: what the last Grant could not do
     QTimer m_permissionTimer;
 };
 

@@ -26,19 +26,17 @@ public:
 
     bool isRequired(Permission permission) override { return permission == Permission::Microphone; }
 
-    void requestAccess(Permission permission) override
+    bool requestAccess(Permission permission) override
     {
         switch (permission) {
         case Permission::Accessibility:
-            PermissionProbes::openPrivacySettings(PermissionProbes::PrivacyPane::Accessibility);
-            break;
+            return PermissionProbes::openPrivacySettings(PermissionProbes::PrivacyPane::Accessibility);
         case Permission::FullDiskAccess:
-            PermissionProbes::openPrivacySettings(PermissionProbes::PrivacyPane::AllFiles);
-            break;
+            return PermissionProbes::openPrivacySettings(PermissionProbes::PrivacyPane::AllFiles);
         case Permission::Microphone:
-            PermissionProbes::openPrivacySettings(PermissionProbes::PrivacyPane::Microphone);
-            break;
+            return PermissionProbes::openPrivacySettings(PermissionProbes::PrivacyPane::Microphone);
         }
+        return false;
     }
 };
 

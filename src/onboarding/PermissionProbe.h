@@ -16,8 +16,9 @@ public:
     virtual bool isGranted(Permission permission) = 0;
     // False for a permission the desktop has no counterpart for, which then counts as granted.
     virtual bool isRequired(Permission permission) = 0;
-    // Shows where the user can grant it (the desktop's settings), when there is such a place.
-    virtual void requestAccess(Permission permission) = 0;
+    // Shows where the user can grant it (the desktop's settings); false when there is no such
+    // place to open.
+    virtual bool requestAccess(Permission permission) = 0;
 
     // Linux: no Accessibility trust nor file-access grant to ask for; the microphone is there
     // when the system lists an audio input.

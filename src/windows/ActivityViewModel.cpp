@@ -2,6 +2,7 @@
 
 #include "agent/AgentRuntime.h"
 #include "agent/ToolExecutor.h"
+#include "chat/MarkdownBlocks.h"
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
 #include "core/SettingsKeys.h"
@@ -455,6 +456,11 @@ void ActivityViewModel::copyLog()
         m_copiedLog = true;
         Q_EMIT copiedLogChanged();
     }
+}
+
+QString ActivityViewModel::whyShownText() const
+{
+    return MarkdownBlocks::plainText(whyText());
 }
 
 bool ActivityViewModel::whyRetryOffered() const

@@ -49,6 +49,8 @@ class ActivityViewModel : public QObject {
     Q_PROPERTY(QString stepsLoadError READ stepsLoadError NOTIFY stepsLoadErrorChanged)
     Q_PROPERTY(bool copiedLog READ copiedLog NOTIFY copiedLogChanged)
     Q_PROPERTY(QString whyText READ whyText NOTIFY whyChanged)
+    // The explanation as a person reads it: the model's Markdown without its markers and fences.
+    Q_PROPERTY(QString whyShownText READ whyShownText NOTIFY whyChanged)
     Q_PROPERTY(bool isGeneratingWhy READ isGeneratingWhy NOTIFY whyChanged)
     Q_PROPERTY(bool whyRetryOffered READ whyRetryOffered NOTIFY whyChanged)
     Q_PROPERTY(bool showWhyPopover READ showWhyPopover WRITE setShowWhyPopover NOTIFY whyChanged)
@@ -94,6 +96,7 @@ public:
     bool copiedLog() const { return m_copiedLog; }
     QString whyText() const { return m_whyText.value_or(QString()); }
     bool hasWhyText() const { return m_whyText.has_value(); }
+    QString whyShownText() const;
     bool isGeneratingWhy() const { return m_isGeneratingWhy; }
     bool whyRetryOffered() const;
     bool showWhyPopover() const { return m_showWhyPopover; }

@@ -340,7 +340,7 @@ private Q_SLOTS:
         r.router.showUtilityWindow(WindowRouter::Utility::Onboarding);
         QWindow *onboarding = r.router.utilityWindow(WindowRouter::Utility::Onboarding);
         QCOMPARE(onboarding->title(), QStringLiteral("Welcome to Kestrune"));
-        QVERIFY(onboarding->flags().testFlag(Qt::WindowStaysOnTopHint));
+        QVERIFY(!onboarding->flags().testFlag(Qt::WindowStaysOnTopHint));
         NotificationCenter::defaultCenter().post(NotificationCenter::onboardingComplete);
         QVERIFY(!r.router.utilityWindow(WindowRouter::Utility::Onboarding));
         QTest::qWait(int(Delay::scaled(std::chrono::milliseconds(400)).count()) + 100);

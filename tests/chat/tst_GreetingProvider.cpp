@@ -1,4 +1,5 @@
 #include "chat/GreetingProvider.h"
+#include "persistence/MemoryStore.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@ private Q_SLOTS:
     void userName_data();
     void userName();
     void greetingUsesClockNameAndChoice();
+    void nameFromTheMemoryStoreOnceMigrated();
 
 private:
     GreetingProvider providerAt(QTime time, const QByteArray &memory, qsizetype index = 0);
@@ -111,6 +113,35 @@ void tst_GreetingProvider::greetingUsesClockNameAndChoice()
     file.write("- name: Zed\n");
     file.close();
     QCOMPARE(GreetingProvider().userName().value_or(QString()), QStringLiteral("Zed"));
+}
+
+// Launching moves memory.md's profile into the memory store: the name is read from there, the
+// newest user memory first, while memory.md still answers when it names the user.
+void tst_GreetingProvider::nameFromTheMemoryStoreOnceMigrated()
+{
+    const auto entry = [](MemoryType type, const QString &content, int day) {
+        const QDateTime at(QDate(2026, 3, day), QTime(9, 0), Qt::UTC);
+        return MemoryEntry {QUuid::createUuid(), type, QStringLiteral("Migrated from legacy memory"), content, at, at};
+    };
+    const QList<MemoryEntry> entries {
+        entry(MemoryType::User, QStringLiteral("## User\n- Name: Old Name\n- Role: Pilot"), 1),
+        entry(MemoryType::User, QStringLiteral("## User\n- Name: Robin\n- Context: vim"), 2),
+        entry(MemoryType::Reflexion, QStringLiteral("- name: Not a user memory"), 3),
+        entry(MemoryType::User, QStringLiteral("Prefers tea"), 4),
+    };
+    for (const MemoryEntry &e : entries)
+        QVERIFY(MemoryStore::save(e));
+
+    QCOMPARE(providerAt(QTime(9, 0), QByteArray()).userName().value_or(QString()), QStringLiteral("Robin"));
+    const QByteArray placeholder = MemoryStore::legacyPlaceholderText().toUtf8();
+    QCOMPARE(providerAt(QTime(9, 0), placeholder).userName().value_or(QString()), QStringLiteral("Robin"));
+    QCOMPARE(providerAt(QTime(9, 30), placeholder, 2).greeting(),
+        QStringLiteral("Hey Robin. Ready to make something cool?"));
+    QCOMPARE(providerAt(QTime(9, 0), "- Name: Ada\n").userName().value_or(QString()), QStringLiteral("Ada"));
+
+    for (const MemoryEntry &e : entries)
+        QVERIFY(MemoryStore::remove(e.id));
+    QVERIFY(!providerAt(QTime(9, 0), QByteArray()).userName());
 }
 
 QTEST_GUILESS_MAIN(tst_GreetingProvider)

@@ -55,9 +55,14 @@ void tst_InlineMarkdown::readings_data()
                               << "see the docs";
     QTest::newRow("file link may open after asking")
         << "[notes](file:///tmp/n.txt)" << rich("<a href=\"file:///tmp/n.txt\">notes</a>") << "notes";
-    QTest::newRow("script link never a link")
-        << "[click](javascript:alert(1))"
-        << rich("<a style=\"text-decoration:none\" href=\"javascript:alert(1\">click</a>)") << "click)";
+    QTest::newRow("script link never a link, its label whole")
+        << "[click](javascript:alert(1)) done"
+        << rich("<a style=\"text-decoration:none\" href=\"javascript:alert(1)\">click</a> done") << "click done";
+    QTest::newRow("parentheses inside an address")
+        << "[Foo](https://x.org/Foo_(bar)) (see)" << rich("<a href=\"https://x.org/Foo_(bar)\">Foo</a> (see)")
+        << "Foo (see)";
+    QTest::newRow("unbalanced address stays as written")
+        << "[a](https://x.org/(b" << rich("[a](https://x.org/(b") << "[a](https://x.org/(b";
     QTest::newRow("smb link never a link")
         << "[share](smb://host/x)" << rich("<a style=\"text-decoration:none\" href=\"smb://host/x\">share</a>")
         << "share";

@@ -17,6 +17,8 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+EXPLANATION = ("I ran a **shell** command:\n\n```\necho walkthrough-explained\n```\n\n"
+               "It printed its text, so the run ended well.")
 SHORT_ANSWER = "## Short answer\n\nHere is a **short** answer with a list:\n\n- one\n- two\n- three\n"
 
 
@@ -90,6 +92,8 @@ def choose_turn(body, wire, options):
         said = [user_text(m, wire) for m in body.get("messages") or [] if m.get("role") == "user"]
         said = [t for t in said if t and not t.startswith("[")]
         words = said[-1].lower() if said else words
+    if "explain in 2-3 sentences" in words:  # Activity's Why?, answered in Markdown
+        return Turn(EXPLANATION)
     if "sections" in words:
         return Turn(long_answer(), piece=64, delay=0.002)
     if "shell" in words:

@@ -462,6 +462,25 @@ class Walkthrough(unittest.TestCase):
         d.wait_for(lambda: not any(d.role(r) == "menu item" for r in d.find_all(d.fresh(window), showing=True)), 5,
                    "the model menu to close after a choice")
 
+    @step
+    def test_3e_grant_folder_dialog_inside_the_window(self):
+        window = Shared.chat
+        self.click_window(window)
+        box = d.extents(d.fresh(window))
+        self.click(d.find(window, name_is="Add folder", timeout=10))
+        grant = d.find(window, "push button", name_is="Grant Access", timeout=10)
+        time.sleep(1.0)  # the pointer rests where it clicked, past the hover help's delay
+        d.screenshot("grant-folder-dialog")
+        problems = []
+        for name in ("Grant Access", "Cancel"):
+            button = d.find(window, "push button", name_is=name, timeout=5)
+            if not d.inside(d.extents(button), box, slack=0):
+                problems.append(f"{name!r} at {d.extents(button)} is outside the window {box}")
+        problems += [f"{d.name(t)!r} covers the dialog" for t in self.tooltips(window)]
+        self.click(d.find(window, "push button", name_is="Cancel", timeout=5))
+        d.wait_for(lambda: not d.alive(grant) or not d.is_showing(grant), 5, "the dialog to close")
+        self.assertEqual(problems, [], "the Grant Folder Access dialog at the chat window's size")
+
     # -----------------------------------------------------------------------------------------
     # 4. A long conversation
 
@@ -637,6 +656,13 @@ class Walkthrough(unittest.TestCase):
             stored = [row[0] for row in db.execute("SELECT contentJson FROM messages WHERE role = 'assistant'")]
         self.assertEqual(sum(a.count(partial) for a in stored), 1, "the stored conversation holds the partial answer "
                          f"other than once: {[a for a in stored if partial in a]}")
+
+    @step
+    def test_4f_profile_reaches_the_first_request(self):
+        with open(Shared.requests_log) as f:
+            first = json.loads(f.readline())
+        self.assertIn("Robin", json.dumps(first["body"]),
+                      "the name typed in the onboarding is not in the first request to the model")
 
     # -----------------------------------------------------------------------------------------
     # 5. Idle cost
@@ -848,6 +874,28 @@ class Walkthrough(unittest.TestCase):
         self.assertIn("Error", statuses, "the failed run does not show as failed")
         self.close_window(activity)
 
+    @step
+    def test_7h_greeting_names_the_user_after_relaunch(self):
+        self.ensure_running()  # launched again since the onboarding: memory.md was moved aside
+        greetings = []
+        for _ in range(4):  # a few lines name nobody: new chats until one names the user
+            d.key("ctrl+alt+space")
+            chat = d.wait_for(lambda: self.chat_windows() and self.chat_windows()[-1], 15, "a chat window")
+            self.press(chat, "New chat")
+            time.sleep(0.5)
+            label = d.wait_for(lambda: next((t for t in d.find_all(d.fresh(chat), showing=True)
+                                             if d.alive(t) and t.get_description() == "Greeting"), None),
+                               10, "the greeting")
+            greetings.append(d.name(label))
+            if "Robin" in greetings[-1]:
+                break
+        d.screenshot("greeting-after-relaunch")
+        for window in self.chat_windows():
+            self.close_window(window)
+        self.assertTrue(any("Robin" in g for g in greetings), f"the greeting lost the name: {greetings}")
+        self.assertFalse([g for g in greetings if d.re.search(r"\b[Tt]here\b[.?,]", g)],
+                         f"the greeting calls the user 'there': {greetings}")
+
     # -----------------------------------------------------------------------------------------
     # 8. Every window from the keyboard and to a screen reader
 
@@ -942,6 +990,39 @@ class Walkthrough(unittest.TestCase):
             d.find(self.app().accessible(), name_is="Explanation", timeout=10)
             d.screenshot("activity-keyboard-why")
             d.key("Escape")
+        finally:
+            self.close_window(window)
+
+    @step
+    def test_8c_why_explanation_inside_and_uncovered(self):
+        self.ensure_running()
+        self.menu_row("Activity...")
+        window = self.app().window(title_match="Activity", timeout=15)
+        time.sleep(1)
+        try:
+            box = d.extents(d.fresh(window))
+            runs = [r for r in d.find_all(window, "list item", showing=True)]
+            self.assertTrue(runs, "no run in the Activity list")
+            self.click(runs[0])
+            why = d.find(window, "push button", name_is="Why?", timeout=10)
+            self.click(why)  # the pointer stays on Why? while the explanation comes
+            text = d.wait_for(lambda: next((t for t in d.find_all(d.fresh(self.app().accessible()), showing=True)
+                                            if "walkthrough-explained" in d.name(t)),
+                                           None), 30, "the explanation")
+            time.sleep(1.0)  # past the hover card's delay
+            d.screenshot("why-explanation")
+            shown = d.name(text)
+            problems = [f"raw Markdown {marker!r} in {shown!r}" for marker in ("```", "**") if marker in shown]
+            popover = d.extents(text)
+            if not d.inside(popover, box, slack=0):
+                problems.append(f"the explanation {popover} is outside the window {box}")
+            for tip in self.tooltips(window):
+                tx, ty, tw, th = d.extents(tip)
+                px, py, pw, ph = popover
+                if tx < px + pw and px < tx + tw and ty < py + ph and py < ty + th:
+                    problems.append(f"{d.name(tip)!r} at {(tx, ty, tw, th)} covers the explanation {popover}")
+            d.key("Escape")
+            self.assertEqual(problems, [], "the Why? explanation")
         finally:
             self.close_window(window)
 

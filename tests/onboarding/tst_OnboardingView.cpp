@@ -25,9 +25,10 @@ const QString kView = QStringLiteral("qrc:/Kestrune/onboarding/OnboardingView.qm
 
 struct SettableProbe : PermissionProbe {
     bool microphone = false;
+    bool opens = true;
     bool isGranted(Permission permission) override { return permission != Permission::Microphone || microphone; }
     bool isRequired(Permission permission) override { return permission == Permission::Microphone; }
-    void requestAccess(Permission) override { }
+    bool requestAccess(Permission) override { return opens; }
 };
 
 // The wizard on a fresh home, shown offscreen.
@@ -142,6 +143,12 @@ private Q_SLOTS:
         QVERIFY(wizard.visible(QStringLiteral("grantedMark0")));
         QVERIFY(wizard.visible(QStringLiteral("grantedMark1")));
         QVERIFY(wizard.visible(QStringLiteral("grantButton2")));
+        QVERIFY(!wizard.visible(QStringLiteral("grantFeedback2")));
+        // Without a sound settings program to open, Grant tells the user, inside the window.
+        wizard.probe->opens = false;
+        QVERIFY(wizard.view.click(QStringLiteral("grantButton2")));
+        QVERIFY(waitUntil([&] { return wizard.visible(QStringLiteral("grantFeedback2")); }));
+        QCOMPARE(ViewFixture::itemsOutside(wizard.view.window()), QStringList());
         wizard.grab(QStringLiteral("wizard-4-permissions-no-microphone") + suffix);
         // A microphone appearing while the step is shown turns its row green within a second.
         wizard.probe->microphone = true;
@@ -151,7 +158,8 @@ private Q_SLOTS:
 
         wizard.key(Qt::Key_Right);
         QCOMPARE(wizard.view.text(QStringLiteral("finishTitle")), QStringLiteral("You're all set, Ada!"));
-        QVERIFY(wizard.view.text(QStringLiteral("finishSubtitle")).startsWith(QStringLiteral("Kestrune is running in your system tray.")));
+        QVERIFY(wizard.view.text(QStringLiteral("finishSubtitle"))
+                    .startsWith(QStringLiteral("Kestrune is running in your system tray.")));
         QCOMPARE(wizard.view.text(QStringLiteral("mainButton")), QStringLiteral("Open Kestrune"));
         wizard.key(Qt::Key_Right); // the right arrow never completes
         QCOMPARE(wizard.viewModel.currentStep(), 4);

@@ -1,5 +1,7 @@
+#include "agent/SystemPromptBuilder.h"
 #include "app/AppState.h"
 #include "app/NotificationCenter.h"
+#include "chat/GreetingProvider.h"
 #include "core/DiagnosticLogger.h"
 #include "core/KeychainHelper.h"
 #include "core/UserSettings.h"
@@ -31,7 +33,12 @@ struct SettableProbe : PermissionProbe {
     int requests = 0;
     bool isGranted(Permission permission) override { return permission != Permission::Microphone || microphone; }
     bool isRequired(Permission permission) override { return permission == Permission::Microphone; }
-    void requestAccess(Permission) override { ++requests; }
+    bool opens = true;
+    bool requestAccess(Permission) override
+    {
+        ++requests;
+        return opens;
+    }
 };
 
 // A wizard over a real database, settings and application folder in a temporary home.
@@ -234,7 +241,7 @@ private Q_SLOTS:
                 ++posts;
                 QCOMPARE(UserSettings::instance().integer(QStringLiteral("onboardingCurrentStep"), -1), 0);
                 QVERIFY(UserSettings::instance().boolean(QStringLiteral("onboardingComplete"), false));
-                QVERIFY(readFile(wizard.memoryFile()).contains(QStringLiteral("- Name: Ada")));
+                QVERIFY(buildSystemPrompt().contains(QStringLiteral("- Name: Ada")));
             });
         vm.pressMainButton();
         QCOMPARE(posts, 1);
@@ -299,10 +306,39 @@ private Q_SLOTS:
         vm.setUserName(name);
         vm.setUserRole(role);
         vm.setUserContext(context);
-        vm.complete();
+        vm.writeUserProfile();
         QFETCH(QString, expected);
         QCOMPARE(QFileInfo::exists(wizard.memoryFile()), !expected.isNull());
         QCOMPARE(readFile(wizard.memoryFile()), expected.isNull() ? QString() : expected);
+    }
+
+    // The answers reach the agent from the first session on, the greeting keeps the name, and a
+    // wizard opened again (Data > Reset Onboarding) shows them with the provider in force.
+    void profileReachesTheAgentAndComesBack()
+    {
+        Wizard wizard(4);
+        OnboardingViewModel &vm = *wizard.viewModel;
+        vm.setUserName(QStringLiteral("Robin"));
+        vm.setUserRole(QStringLiteral("Pilot"));
+        vm.setUserContext(QStringLiteral("Flies gliders\nand drones"));
+        vm.setSelectedProvider(QStringLiteral("ollama"));
+        vm.pressMainButton();
+
+        const QString prompt = buildSystemPrompt();
+        QVERIFY2(prompt.contains(QStringLiteral("- Name: Robin")), qPrintable(prompt));
+        QVERIFY(prompt.contains(QStringLiteral("- Role: Pilot")));
+        QVERIFY(prompt.contains(QStringLiteral("- Context: Flies gliders\nand drones")));
+        QCOMPARE(GreetingProvider().userName().value_or(QString()), QStringLiteral("Robin"));
+        // The next launch finds nothing left to move, and the greeting still has the name.
+        MemoryStore::ensureMemoryFile();
+        QCOMPARE(MemoryStore::loadAll().size(), 1);
+        QCOMPARE(GreetingProvider().userName().value_or(QString()), QStringLiteral("Robin"));
+
+        OnboardingViewModel reopened(&wizard.appState, std::make_unique<SettableProbe>());
+        QCOMPARE(reopened.userName(), QStringLiteral("Robin"));
+        QCOMPARE(reopened.userRole(), QStringLiteral("Pilot"));
+        QCOMPARE(reopened.userContext(), QStringLiteral("Flies gliders\nand drones"));
+        QCOMPARE(reopened.selectedProvider(), QStringLiteral("ollama"));
     }
 
     void failedProfileWriteLogsAndStillCompletes()
@@ -525,10 +561,18 @@ private Q_SLOTS:
         QVERIFY(!rows.at(2).toMap().value(QStringLiteral("granted")).toBool());
         QVERIFY(rows.at(2).toMap().value(QStringLiteral("note")).toString().isEmpty());
 
+        // Without a settings program to open, Grant says so instead of doing nothing.
+        wizard.probe->opens = false;
+        vm.grantPermission(2);
+        QVERIFY(!vm.permissions().at(2).toMap().value(QStringLiteral("feedback")).toString().isEmpty());
+        wizard.probe->opens = true;
+        vm.grantPermission(2);
+        QVERIFY(vm.permissions().at(2).toMap().value(QStringLiteral("feedback")).toString().isEmpty());
+
         // Grant re-checks at once.
         wizard.probe->microphone = true;
         vm.grantPermission(2);
-        QCOMPARE(wizard.probe->requests, 1);
+        QCOMPARE(wizard.probe->requests, 3);
         QVERIFY(vm.isGranted(Permission::Microphone));
 
         // On the permissions step the timer notices a device appearing within about a second;
@@ -572,7 +616,8 @@ private Q_SLOTS:
             QStringLiteral("Kestrune is running in your system tray.\nHere are a few things to try:"));
         tray = false;
         QCOMPARE(wizard.viewModel->finishSubtitle(),
-            QStringLiteral("No system tray was found: Kestrune runs in its own small window.\nHere are a few things to try:"));
+            QStringLiteral(
+                "No system tray was found: Kestrune runs in its own small window.\nHere are a few things to try:"));
     }
 };
 

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QQuickItem>
 #include <QTest>
 
 using namespace kestrune;
@@ -291,6 +292,21 @@ private Q_SLOTS:
         QCOMPARE(target, p.viewModel.suggestedExportUrl().toLocalFile());
         QVERIFY(target.endsWith(QLatin1String(".json")));
         QVERIFY(QFileInfo(QFileInfo(target).path()).isDir());
+        // A save is accepted by a button that says so.
+        const auto buttonTexts = [&] {
+            QStringList texts;
+            QList<QQuickItem *> items {p.view.window()->contentItem()};
+            while (!items.isEmpty()) {
+                QQuickItem *item = items.takeLast();
+                items += item->childItems();
+                if (item->inherits("QQuickAbstractButton") && item->isVisible())
+                    texts << item->property("text").toString();
+            }
+            return texts;
+        };
+        QVERIFY(waitUntil([&] { return buttonTexts().contains(QStringLiteral("Cancel")); }));
+        QVERIFY2(buttonTexts().contains(QStringLiteral("Save")), qPrintable(buttonTexts().join(u',')));
+        QVERIFY(!buttonTexts().contains(QStringLiteral("Open")));
         QMetaObject::invokeMethod(dialog, "accept");
         QVERIFY(waitUntil([&] { return !p.viewModel.isExporting() && !p.viewModel.exportStatus().isEmpty(); }));
         QCOMPARE(p.view.text(QStringLiteral("exportStatus")),

@@ -229,8 +229,14 @@ private Q_SLOTS:
         QCOMPARE(p.view.find(QStringLiteral("modelPickerBox"))->property("displayText").toString(),
             QStringLiteral("Zunfa server model (~3B)"));
         QCOMPARE(p.view.text(QStringLiteral("contextCaption")), QStringLiteral("4K context"));
+        // The mark shows without moving what lies below it, where the pointer goes next.
+        QQuickItem *below = p.view.find(QStringLiteral("zunfaWarning"));
+        p.view.window()->grabWindow();
+        const QPointF before = below->mapToScene(QPointF(0, 0));
         QVERIFY(p.view.click(QStringLiteral("zunfaSave")));
         QVERIFY(p.visible(QStringLiteral("zunfaSaved")));
+        p.view.window()->grabWindow(); // lays the pane out again
+        QCOMPARE(below->mapToScene(QPointF(0, 0)), before);
         QCOMPARE(settings().string(SettingsKeys::zunfaURL), QStringLiteral("http://localhost:11435"));
         p.grab(QStringLiteral("model-zunfa"));
         QVERIFY(waitUntil([&] { return !p.visible(QStringLiteral("zunfaSaved")); }));

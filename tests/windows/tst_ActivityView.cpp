@@ -202,16 +202,36 @@ private Q_SLOTS:
         auto provider = std::make_shared<ScriptedProvider>();
         provider->setResponder([](const ScriptedRequest &, int) {
             return ScriptedReply::text(
-                QStringLiteral("I listed the folder to see what was there, then reported the two "
-                               "files I found so you could decide what to keep."));
+                QStringLiteral("I listed the **folder** to see what was there:\n\n```\nls ~/Downloads\n```\n\n"
+                               "Then I reported the two files I found so you could decide what to keep."));
         });
         a.viewModel.setProviderLookup([&](const QString &) -> ModelProviderPtr { return provider; });
+        Delay::setScale(0.1);
         QVERIFY(a.show());
-        QVERIFY(a.view.click(QStringLiteral("whyButton")));
+        // The pointer clicks Why? and rests on it while the explanation comes.
+        QQuickItem *why = a.view.find(QStringLiteral("whyButton"));
+        QTest::mouseMove(a.view.window(), why->mapToScene(QPointF(why->width() / 2, why->height() / 2)).toPoint());
+        QVERIFY(a.view.click(why));
         QVERIFY(waitUntil([&] { return !a.viewModel.isGeneratingWhy(); }));
         QVERIFY(a.visible(QStringLiteral("whyPopover")) || a.viewModel.showWhyPopover());
-        QVERIFY(a.view.text(QStringLiteral("whyText")).startsWith(QStringLiteral("I listed the folder")));
-        QTest::qWait(50);
+        // Read as a person reads it: no fences or markers.
+        QCOMPARE(a.view.text(QStringLiteral("whyText")),
+            QStringLiteral(
+                "I listed the folder to see what was there:\nls ~/Downloads\nThen I reported the two files I "
+                "found so you could decide what to keep."));
+        QTest::qWait(200); // well past the hover card's delay
+        QQuickItem *text = a.view.find(QStringLiteral("whyText"));
+        const QRectF shown = text->mapRectToScene(QRectF(QPointF(0, 0), text->size()));
+        QVERIFY(QRectF(QPointF(0, 0), a.view.window()->size()).contains(shown));
+        QList<QQuickItem *> items {a.view.window()->contentItem()};
+        while (!items.isEmpty()) {
+            QQuickItem *item = items.takeLast();
+            items += item->childItems();
+            if (item->objectName() == QLatin1String("richTooltipContent") && item->isVisible())
+                QVERIFY2(!item->mapRectToScene(QRectF(QPointF(0, 0), item->size())).intersects(shown),
+                    "a hover card covers the explanation");
+        }
+        Delay::setScale(1.0);
         qInfo() << "why:" << a.view.grab(QStringLiteral("activity-why"));
 
         // Clear All, confirmed: the empty state and the placeholder.

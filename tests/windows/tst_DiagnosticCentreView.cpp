@@ -3,12 +3,12 @@
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
+#include "support/ScriptedHostResolver.h"
 #include "support/ScriptedProvider.h"
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
 #include "windows/DiagnosticCentreViewModel.h"
 #include "windows/DiagnosticCentreWindow.h"
-#include "support/ScriptedHostResolver.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -100,6 +100,35 @@ private Q_SLOTS:
         ViewFixture::usePalette(true);
         qInfo() << "dark:" << c.view.grab(QStringLiteral("diagnostic-health-dark"));
         QVERIFY(c.view.noWarnings());
+    }
+
+    // More checks than the box holds: it ends after a whole row, never across one.
+    void healthBoxEndsAfterAWholeRow()
+    {
+        ShownCentre c;
+        for (int i = 0; i < 10; ++i)
+            c.health.checks.append({QStringLiteral("Check %1").arg(i), Status::Ok, QStringLiteral("OK"), std::nullopt});
+        QVERIFY(c.show());
+        QVERIFY(waitUntil([&] { return c.visible(QStringLiteral("healthList")); }));
+        QQuickItem *list = c.view.find(QStringLiteral("healthList"));
+        c.view.window()->grabWindow();
+        QVERIFY(list->height() <= 180);
+        int whole = 0;
+        for (int i = 0; i < c.health.checks.size(); ++i) {
+            QQuickItem *row = c.view.find(QStringLiteral("checkRow%1").arg(i));
+            QVERIFY(row);
+            const qreal top = row->mapToItem(list, QPointF(0, 0)).y();
+            const qreal bottom = top + row->height();
+            QVERIFY2(bottom <= list->height() + 0.5 || top >= list->height() - 0.5,
+                qPrintable(QStringLiteral("row %1 spans %2..%3 in a box %4 high")
+                               .arg(i)
+                               .arg(top)
+                               .arg(bottom)
+                               .arg(list->height())));
+            whole += bottom <= list->height() + 0.5 ? 1 : 0;
+        }
+        QVERIFY(whole >= 5 && whole < c.health.checks.size());
+        qInfo() << "many checks:" << c.view.grab(QStringLiteral("diagnostic-health-many"));
     }
 
     void returnSendsShiftReturnBreaksAtTheCursor()

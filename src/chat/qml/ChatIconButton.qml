@@ -13,6 +13,9 @@ AbstractButton {
     property int symbolSize: 12
     property string help
     property RichTooltip richTooltip: null
+    // A press puts the help away until the pointer leaves: a dialog the press opens is not
+    // covered by it.
+    property bool helpDismissed: false
 
     implicitWidth: symbolSize + 8
     implicitHeight: symbolSize + 8
@@ -20,6 +23,8 @@ AbstractButton {
     focusPolicy: Qt.TabFocus
     Accessible.role: Accessible.Button
     Accessible.onPressAction: button.clicked()
+    onPressed: helpDismissed = true
+    onHoveredChanged: if (!hovered) helpDismissed = false
 
     contentItem: Item {
         Icon {
@@ -39,6 +44,6 @@ AbstractButton {
     ThemedToolTip {
         objectName: "plainHelp"
         text: button.help
-        shown: button.hovered && !(button.richTooltip && button.richTooltip.speaks)
+        shown: button.hovered && !button.helpDismissed && !(button.richTooltip && button.richTooltip.speaks)
     }
 }

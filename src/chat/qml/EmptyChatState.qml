@@ -31,6 +31,9 @@ ColumnLayout {
             Layout.fillWidth: true
             text: root.viewModel.greeting
             textFormat: Text.PlainText
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Accessible.description: "Greeting"
             wrapMode: Text.Wrap
             font: Theme.body
             color: Theme.primaryText

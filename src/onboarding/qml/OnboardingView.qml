@@ -502,6 +502,15 @@ Rectangle {
                             font: Theme.caption
                             color: Theme.secondaryText
                         }
+                        Text {
+                            objectName: "grantFeedback" + index
+                            Layout.fillWidth: true
+                            visible: modelData.feedback.length > 0
+                            wrapMode: Text.WordWrap
+                            text: modelData.feedback
+                            font: Theme.caption
+                            color: Theme.primaryText
+                        }
                     }
                     ThemedButton {
                         objectName: "grantButton" + index

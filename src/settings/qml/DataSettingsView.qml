@@ -220,6 +220,8 @@ Item {
             objectName: "exportDialog"
             title: "Export Sessions"
             fileMode: FileDialog.SaveFile
+            // The dialog's own button would read "Open" for a save.
+            acceptLabel: "Save"
             nameFilters: ["JSON files (*.json)"]
             defaultSuffix: "json"
             selectedFile: pane.viewModel.suggestedExportUrl()

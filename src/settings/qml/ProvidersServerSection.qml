@@ -50,15 +50,23 @@ ColumnLayout {
             onClicked: root.section.save()
         }
     }
-    RowLayout {
-        visible: root.section.saved
-        spacing: Theme.spacingXS
-        Icon { name: "checkmark.circle.fill"; size: 12; color: root.green }
-        Label {
-            objectName: root.objectName + "Saved"
-            text: "Saved"
-            font: Theme.caption
-            color: root.green
+    // The mark's line is kept while it is hidden: appearing right after Save, it would push
+    // the form down under the pointer on its way to the next control.
+    Item {
+        Layout.fillWidth: true
+        implicitHeight: Math.max(12, savedLabel.implicitHeight)
+        RowLayout {
+            visible: root.section.saved
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: Theme.spacingXS
+            Icon { name: "checkmark.circle.fill"; size: 12; color: root.green }
+            Label {
+                id: savedLabel
+                objectName: root.objectName + "Saved"
+                text: "Saved"
+                font: Theme.caption
+                color: root.green
+            }
         }
     }
     Label {

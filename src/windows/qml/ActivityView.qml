@@ -466,6 +466,10 @@ Rectangle {
                             Accessible.name: "Why?"
                             onClicked: root.viewModel.explainSelectedRun()
                             RichTooltip {
+                                id: whyCard
+                                // The card would cover the explanation that hangs from the same
+                                // button: it stays shut while the explanation is open.
+                                enabled: !whyPopover.visible
                                 title: "Why?"
                                 body: "Send the run log to the AI and get a 2-3 sentence explanation of what the agent did and why."
                                 icon: "questionmark.circle"
@@ -486,8 +490,11 @@ Rectangle {
                                 width: 320
                                 padding: 12
                                 visible: root.viewModel.showWhyPopover
+                                // Kept inside the window, whatever the button's place.
+                                margins: 6
                                 // It takes the keys while open, so Escape closes it.
                                 focus: true
+                                onOpened: whyCard.hoverChanged(false)
                                 onClosed: root.viewModel.showWhyPopover = false
                                 background: Rectangle {
                                     radius: 8
@@ -514,7 +521,10 @@ Rectangle {
                                         TextEdit {
                                             id: whyLabel
                                             objectName: "whyText"
-                                            Accessible.name: "Explanation"
+                                            // Read out as the text it shows.
+                                            Accessible.role: Accessible.StaticText
+                                            Accessible.name: text
+                                            Accessible.description: "Explanation"
                                             width: 296
                                             readOnly: true
                                             selectByMouse: true
@@ -523,7 +533,7 @@ Rectangle {
                                             color: Theme.primaryText
                                             textFormat: TextEdit.PlainText
                                             text: root.viewModel.whyText.length > 0 || !root.viewModel.isGeneratingWhy
-                                                  ? root.viewModel.whyText : "Generating…"
+                                                  ? root.viewModel.whyShownText : "Generating…"
                                         }
                                     }
                                     SmallButton {

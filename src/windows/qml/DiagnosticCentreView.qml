@@ -175,7 +175,21 @@ Rectangle {
             objectName: "healthList"
             visible: root.viewModel.hasHealthReport
             Layout.fillWidth: true
-            Layout.preferredHeight: Math.min(healthColumn.implicitHeight, 180)
+            // At most 180 high, ending after a whole row: a row cut in half at the box's edge
+            // reads as a drawing fault until it is scrolled.
+            Layout.preferredHeight: {
+                const limit = 180
+                if (healthColumn.implicitHeight <= limit)
+                    return healthColumn.implicitHeight
+                let end = 0
+                for (let i = 0; i < healthColumn.children.length; ++i) {
+                    const row = healthColumn.children[i]
+                    const bottom = row.y + row.height
+                    if (row.visible && row.height > 0 && bottom <= limit)
+                        end = Math.max(end, bottom)
+                }
+                return end > 0 ? end : limit
+            }
             clip: true
             contentWidth: availableWidth
 

@@ -5,6 +5,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QFile>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QtTest>
@@ -116,6 +117,41 @@ private Q_SLOTS:
         NotificationCenter::defaultCenter().post(NotificationCenter::sessionTitleChanged, {}, info);
         QCOMPARE(controller.window()->title(), changes ? QStringLiteral("x") : QStringLiteral("Before"));
         QCOMPARE(newChat.window()->title(), QStringLiteral("Kestrune")); // a new chat keeps no id
+    }
+
+
+    // The paperclip opens the file chooser inside the chat window, and a file chosen there by
+    // keyboard (its path typed) becomes a chip.
+    void attachOpensTheFileChooser()
+    {
+        TestEnvironment env;
+        const QString path = env.root() + QStringLiteral("/notes.txt");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        ChatWindowController controller(std::nullopt);
+        controller.showWindow();
+        auto *view = static_cast<QQuickView *>(controller.window());
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        auto *chatView = view->rootObject()->findChild<QQuickItem *>(QStringLiteral("chatView"));
+        auto *content = chatView->property("item").value<QQuickItem *>();
+        auto *button = content->findChild<QQuickItem *>(QStringLiteral("attachButton"));
+        QVERIFY(button);
+        QTest::mouseClick(view, Qt::LeftButton, {}, button->mapToScene(button->boundingRect().center()).toPoint());
+        QObject *dialog = content->findChild<QObject *>(QStringLiteral("attachDialog"));
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        QCOMPARE(dialog->property("parentWindow").value<QWindow *>(), view);
+
+        QTest::keyClick(view, Qt::Key_L, Qt::ControlModifier);
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        for (QChar c : path)
+            QTest::keyClick(view, c.toLatin1());
+        QTest::keyClick(view, Qt::Key_Return);
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        auto *parts = content->property("parts").value<QObject *>();
+        QTRY_COMPARE(parts->property("attachments").toList().size(), 1);
+        QCOMPARE(parts->property("attachments").toList().first().toMap().value(QStringLiteral("fileName")),
+            QStringLiteral("notes.txt"));
     }
 
     void pinningKeepsEveryChatWindowOnTop()

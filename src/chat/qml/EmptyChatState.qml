@@ -34,6 +34,8 @@ ColumnLayout {
             wrapMode: Text.Wrap
             font: Theme.body
             color: Theme.primaryText
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 

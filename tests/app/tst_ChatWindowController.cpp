@@ -1,11 +1,14 @@
 #include "app/ChatWindowController.h"
 #include "app/NotificationCenter.h"
+#include "app/UiEngine.h"
 #include "app/WindowPlacement.h"
+#include "chat/ChatWindowParts.h"
 #include "core/UserSettings.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QtTest>
@@ -152,6 +155,22 @@ private Q_SLOTS:
         QTRY_COMPARE(parts->property("attachments").toList().size(), 1);
         QCOMPARE(parts->property("attachments").toList().first().toMap().value(QStringLiteral("fileName")),
             QStringLiteral("notes.txt"));
+    }
+
+    // Without a window to show it in, the chooser cannot open: the chat says so and how to
+    // attach all the same.
+    void attachSaysWhyWhenNoChooserCanShow()
+    {
+        TestEnvironment env;
+        QQmlComponent component(&UiEngine::shared(), QUrl(QStringLiteral("qrc:/Kestrune/chat/CommandPaletteView.qml")));
+        std::unique_ptr<QObject> view(component.create());
+        QVERIFY2(view, qPrintable(component.errorString()));
+        auto *parts = view->property("parts").value<ChatWindowParts *>();
+        QVERIFY(parts);
+        parts->attach();
+        QCOMPARE(parts->viewModel()->errorMessageShown(),
+            QStringLiteral("The file chooser could not be opened: the chat has no window to show it in yet. "
+                           "Drop files on this window to attach them."));
     }
 
     void pinningKeepsEveryChatWindowOnTop()

@@ -288,8 +288,9 @@ private Q_SLOTS:
         QVERIFY(c.visible(QStringLiteral("attachmentChips")));
     }
 
-    // A screen reader reads the empty chat's greeting as the text shown.
-    void greetingIsInTheAccessibilityTree()
+    // A screen reader reads the empty chat's greeting as the text shown; the Ready badge under
+    // it stays in the middle when the tip below goes.
+    void emptyChatReadAloudAndSteady()
     {
         ShownChat c;
         QVERIFY(c.show());
@@ -299,6 +300,18 @@ private Q_SLOTS:
         QCOMPARE(greeting->role(), QAccessible::StaticText);
         QCOMPARE(greeting->text(QAccessible::Name), c.vm().greeting());
         QVERIFY(!greeting->state().invisible);
+
+        QQuickItem *badge = c.view.find(QStringLiteral("readyBadge"));
+        auto centred
+            = [&] { return qAbs(badge->mapToScene(QPointF(badge->width() / 2, 0)).x() - c.view.window()->width() / 2.0) <= 1; };
+        // A local model: no key to ask for, so nothing else below the badge fills the width.
+        UserSettings::instance().setValue(SettingsKeys::selectedProvider, QStringLiteral("ollama"));
+        QTRY_VERIFY(!c.visible(QStringLiteral("apiKeyHint")));
+        QTRY_VERIFY(c.visible(QStringLiteral("emptyStateTip")));
+        QVERIFY(centred());
+        QVERIFY(c.view.click(QStringLiteral("dismissTipButton")));
+        QTRY_VERIFY(!c.visible(QStringLiteral("emptyStateTip")));
+        QTRY_VERIFY(centred());
     }
 
     void blankInputAndStop()

@@ -14,4 +14,8 @@ namespace kestrune::ViewWindow {
 // under `logCategory`, the view model deleted, the window left empty and false returned.
 bool fill(QQuickWindow *window, const QUrl &source, QObject *viewModel, const QString &logCategory);
 
+// Escape and Ctrl+W close `window`, as they close a utility window anywhere on the desktop,
+// unless something inside it takes the key first: an open menu or dialog, a field's own use.
+void closeOnEscape(QQuickWindow *window);
+
 } // namespace kestrune::ViewWindow

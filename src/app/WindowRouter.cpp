@@ -1,6 +1,7 @@
 #include "app/WindowRouter.h"
 
 #include "app/NotificationCenter.h"
+#include "app/ViewWindow.h"
 #include "app/WindowPlacement.h"
 #include "core/Delay.h"
 #include "core/SettingsKeys.h"
@@ -8,6 +9,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QQuickWindow>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
@@ -164,6 +166,9 @@ void WindowRouter::openUtility(Utility kind)
     if (look.floating)
         flags |= Qt::WindowStaysOnTopHint;
     window->setFlags(flags);
+    // The wizard's answers would be lost to a stray key; the other windows close as any does.
+    if (kind != Utility::Onboarding)
+        ViewWindow::closeOnEscape(qobject_cast<QQuickWindow *>(window.get()));
     // Never larger than the screen's free area: with a large scale factor (or a small screen)
     // the window's size in pixels can exceed it, and its bottom or its title bar would be lost.
     const QMargins margins = WindowPlacement::frameOf(window.get());

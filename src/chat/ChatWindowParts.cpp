@@ -9,14 +9,24 @@
 #include "chat/ChatModelCatalogue.h"
 #include "chat/ChatViewModel.h"
 #include "chat/VoiceChatCoordinator.h"
+#include "core/AppConstants.h"
 #include "core/ConversationSession.h"
+#include "core/DiagnosticLogger.h"
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 
+#include <QBuffer>
 #include <QClipboard>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QSaveFile>
 #include <QWindow>
+#include <algorithm>
 
 namespace kestrune {
 
@@ -227,6 +237,89 @@ void ChatWindowParts::attachChosen(const QList<QUrl> &urls)
         m_viewModel->addAttachments(split.files);
     if (!split.folders.isEmpty() && m_folderStore)
         m_folderStore->addFolders(split.folders);
+}
+
+void ChatWindowParts::attachDialogFailed(bool hadWindow)
+{
+    const QString why = hadWindow ? QStringLiteral("the desktop did not show it")
+                                  : QStringLiteral("the chat has no window to show it in yet");
+    DiagnosticLogger::error(QStringLiteral("Chat"), QStringLiteral("The attach dialog did not open: ") + why);
+    if (m_viewModel)
+        m_viewModel->showError(QStringLiteral("The file chooser could not be opened: ") + why
+            + QStringLiteral(". Drop files on this window to attach them."));
+}
+
+QUrl ChatWindowParts::attachFolder()
+{
+    return QUrl::fromLocalFile(QDir::homePath());
+}
+
+namespace {
+
+bool holdsImage(const QMimeData &data)
+{
+    if (data.hasImage())
+        return true;
+    const QStringList formats = data.formats();
+    return std::any_of(formats.begin(), formats.end(),
+        [](const QString &format) { return format.startsWith(QStringLiteral("image/")); });
+}
+
+// The clipboard's image as PNG bytes: as the clipboard holds them when it offers PNG, else
+// converted. Empty when it holds no image that reads.
+QByteArray clipboardPng(const QMimeData &data)
+{
+    QByteArray png = data.data(QStringLiteral("image/png"));
+    if (!png.isEmpty())
+        return png;
+    auto image = qvariant_cast<QImage>(data.imageData());
+    for (const QString &format : data.formats()) {
+        if (!image.isNull())
+            break;
+        if (format.startsWith(QStringLiteral("image/")))
+            image = QImage::fromData(data.data(format));
+    }
+    if (image.isNull())
+        return {};
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return {};
+    return png;
+}
+
+// A new file name in `folder` for a paste made now.
+QString pastedImagePath(const QString &folder)
+{
+    const QString stem = QStringLiteral("Pasted image ")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd 'at' HH.mm.ss"));
+    QString path = folder + u'/' + stem + QStringLiteral(".png");
+    for (int n = 2; QFileInfo::exists(path); ++n)
+        path = folder + u'/' + stem + QStringLiteral(" (%1).png").arg(n);
+    return path;
+}
+
+} // namespace
+
+bool ChatWindowParts::pasteImage()
+{
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    if (!m_viewModel || !data || data->hasText() || !holdsImage(*data))
+        return false;
+    const QByteArray png = clipboardPng(*data);
+    if (png.isEmpty())
+        return false;
+    const QString path = pastedImagePath(AppConstants::ensureDirectory(QStringLiteral("Pasted Images")));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit()) {
+        m_viewModel->showError(QStringLiteral("The pasted image could not be kept: ") + file.errorString());
+        return true;
+    }
+    const int before = m_viewModel->attachmentCount();
+    m_viewModel->addAttachments({QUrl::fromLocalFile(path)});
+    if (m_viewModel->attachmentCount() == before)
+        QFile::remove(path); // over the image size limit: refused, as a chosen one would be
+    return true;
 }
 
 bool ChatWindowParts::handleDroppedUrls(const QList<QUrl> &urls)

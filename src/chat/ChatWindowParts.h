@@ -41,6 +41,8 @@ class ChatWindowParts : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QVariantList folders READ folderList NOTIFY foldersChanged)
     Q_PROPERTY(QVariantList attachments READ attachmentList NOTIFY attachmentsChanged)
     Q_PROPERTY(bool pinned READ isPinned NOTIFY pinnedChanged)
+    // Where the attach dialog opens: the user's home folder.
+    Q_PROPERTY(QUrl attachFolder READ attachFolder CONSTANT)
     // The window's controller (a ChatWindowController), told when a new chat starts its
     // conversation; none in a view shown without one.
     Q_PROPERTY(QObject *host READ host WRITE setHost NOTIFY hostChanged)
@@ -74,6 +76,7 @@ public:
     QVariantList folderList() const;
     QVariantList attachmentList() const;
     bool isPinned() const;
+    static QUrl attachFolder();
     QObject *host() const { return m_host; }
     void setHost(QObject *host);
 
@@ -99,6 +102,13 @@ public:
     Q_INVOKABLE void attach();
     // What the attach dialog confirmed: files become attachments, then folders are granted.
     Q_INVOKABLE void attachChosen(const QList<QUrl> &urls);
+    // The attach dialog did not open (`hadWindow`: although the view had its window): the
+    // chat says so and how to attach all the same, and the log keeps it.
+    Q_INVOKABLE void attachDialogFailed(bool hadWindow);
+    // A paste of an image alone (a screenshot, an image copied in a browser) into the message
+    // field: the image is kept as a PNG file of its own and attached, and true returned. A
+    // clipboard that holds text, or no image, is left to the field.
+    Q_INVOKABLE bool pasteImage();
     // Items dropped on the window, one by one in order: a folder is granted, a file attached;
     // addresses that are not local files are passed over. Whether any was a local file.
     Q_INVOKABLE bool handleDroppedUrls(const QList<QUrl> &urls);

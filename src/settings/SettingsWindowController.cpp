@@ -1,6 +1,7 @@
 #include "settings/SettingsWindowController.h"
 
 #include "app/UiEngine.h"
+#include "app/ViewWindow.h"
 #include "app/WindowPlacement.h"
 #include "app/WindowRouter.h"
 #include "core/DiagnosticLogger.h"
@@ -52,6 +53,7 @@ QQuickWindow *SettingsWindowController::create()
         delete root;
         return nullptr;
     }
+    ViewWindow::closeOnEscape(window);
     // Left to itself the window manager puts it against the screen's edge. On a screen too
     // small for it (or at a large scale factor) it is made to fit; its panes scroll.
     const QRect area = WindowPlacement::pointerArea();

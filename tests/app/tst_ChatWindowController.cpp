@@ -1,10 +1,14 @@
 #include "app/ChatWindowController.h"
 #include "app/NotificationCenter.h"
+#include "app/UiEngine.h"
 #include "app/WindowPlacement.h"
+#include "chat/ChatWindowParts.h"
 #include "core/UserSettings.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QFile>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QtTest>
@@ -116,6 +120,57 @@ private Q_SLOTS:
         NotificationCenter::defaultCenter().post(NotificationCenter::sessionTitleChanged, {}, info);
         QCOMPARE(controller.window()->title(), changes ? QStringLiteral("x") : QStringLiteral("Before"));
         QCOMPARE(newChat.window()->title(), QStringLiteral("Kestrune")); // a new chat keeps no id
+    }
+
+
+    // The paperclip opens the file chooser inside the chat window, and a file chosen there by
+    // keyboard (its path typed) becomes a chip.
+    void attachOpensTheFileChooser()
+    {
+        TestEnvironment env;
+        const QString path = env.root() + QStringLiteral("/notes.txt");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        ChatWindowController controller(std::nullopt);
+        controller.showWindow();
+        auto *view = static_cast<QQuickView *>(controller.window());
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        auto *chatView = view->rootObject()->findChild<QQuickItem *>(QStringLiteral("chatView"));
+        auto *content = chatView->property("item").value<QQuickItem *>();
+        auto *button = content->findChild<QQuickItem *>(QStringLiteral("attachButton"));
+        QVERIFY(button);
+        QTest::mouseClick(view, Qt::LeftButton, {}, button->mapToScene(button->boundingRect().center()).toPoint());
+        QObject *dialog = content->findChild<QObject *>(QStringLiteral("attachDialog"));
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        QCOMPARE(dialog->property("parentWindow").value<QWindow *>(), view);
+
+        QTest::keyClick(view, Qt::Key_L, Qt::ControlModifier);
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        for (QChar c : path)
+            QTest::keyClick(view, c.toLatin1());
+        QTest::keyClick(view, Qt::Key_Return);
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        auto *parts = content->property("parts").value<QObject *>();
+        QTRY_COMPARE(parts->property("attachments").toList().size(), 1);
+        QCOMPARE(parts->property("attachments").toList().first().toMap().value(QStringLiteral("fileName")),
+            QStringLiteral("notes.txt"));
+    }
+
+    // Without a window to show it in, the chooser cannot open: the chat says so and how to
+    // attach all the same.
+    void attachSaysWhyWhenNoChooserCanShow()
+    {
+        TestEnvironment env;
+        QQmlComponent component(&UiEngine::shared(), QUrl(QStringLiteral("qrc:/Kestrune/chat/CommandPaletteView.qml")));
+        std::unique_ptr<QObject> view(component.create());
+        QVERIFY2(view, qPrintable(component.errorString()));
+        auto *parts = view->property("parts").value<ChatWindowParts *>();
+        QVERIFY(parts);
+        parts->attach();
+        QCOMPARE(parts->viewModel()->errorMessageShown(),
+            QStringLiteral("The file chooser could not be opened: the chat has no window to show it in yet. "
+                           "Drop files on this window to attach them."));
     }
 
     void pinningKeepsEveryChatWindowOnTop()

@@ -74,6 +74,8 @@ private Q_SLOTS:
             QVERIFY(menu.visible(QStringLiteral("newChatRow")));
             QVERIFY(!menu.visible(QStringLiteral("recentChatsRow")));
             QCOMPARE(menu.view.find(QStringLiteral("recentList"))->height(), 0.0);
+        // Closed, the rows are hidden, not only drawn at no height over the rows below.
+        QVERIFY(!menu.visible(QStringLiteral("recentRow0")));
         }
     }
 
@@ -104,6 +106,8 @@ private Q_SLOTS:
         QVERIFY(menu.visible(QStringLiteral("tipRow")));
         QVERIFY(menu.visible(QStringLiteral("recentChatsRow")));
         QCOMPARE(menu.view.find(QStringLiteral("recentList"))->height(), 0.0);
+        // Closed, the rows are hidden, not only drawn at no height over the rows below.
+        QVERIFY(!menu.visible(QStringLiteral("recentRow0")));
         QCOMPARE(menu.view.find(QStringLiteral("recentChatsRow"))->property("trailingIcon").toString(),
             QStringLiteral("chevron.down"));
         menu.view.grab(QStringLiteral("menu-collapsed") + suffix);
@@ -117,6 +121,7 @@ private Q_SLOTS:
         QCOMPARE(menu.view.find(QStringLiteral("recentChatsRow"))->property("trailingIcon").toString(),
             QStringLiteral("chevron.up"));
         QVERIFY(!menu.view.find(QStringLiteral("recentRow5")));
+        QVERIFY(menu.visible(QStringLiteral("recentRow0")));
         const QStringList expected {"Rename photos by date",
             "Trip to Lisbon: trains, hotels and a day in Sintra with the kids", "Fix the backup script",
             "Quarterly report outline", "Grocery list"};
@@ -147,6 +152,30 @@ private Q_SLOTS:
         QVERIFY(menu.view.click(QStringLiteral("recentRow2")));
         QVERIFY(asked);
         QCOMPARE(asked->title, QStringLiteral("Fix the backup script"));
+    }
+
+
+    // The arrows move from row to row past the closed recent list and back; Ctrl+Q, shown
+    // beside "Quit Kestrune", asks to quit.
+    void keysMoveThroughTheRowsAndQuit()
+    {
+        ShownMenu menu;
+        menu.addSession(QStringLiteral("Grocery list"), 60);
+        QVERIFY(menu.show());
+        QVERIFY(QTest::qWaitForWindowActive(menu.view.window()));
+        auto focused = [&] {
+            QQuickItem *item = menu.view.window()->activeFocusItem();
+            return item ? item->objectName() : QString();
+        };
+        const QStringList down {"newChatRow", "recentChatsRow", "scheduledTasksRow", "activityRow"};
+        for (const QString &row : down) {
+            QTest::keyClick(menu.view.window(), Qt::Key_Down);
+            QCOMPARE(focused(), row);
+        }
+        QTest::keyClick(menu.view.window(), Qt::Key_Up);
+        QCOMPARE(focused(), QStringLiteral("scheduledTasksRow"));
+        QTest::keyClick(menu.view.window(), Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(menu.viewModel.showQuitConfirmation());
     }
 
     void noTipWhenHintsAreOff()

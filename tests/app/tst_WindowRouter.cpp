@@ -6,6 +6,10 @@
 #include "support/TestEnvironment.h"
 
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QtTest>
 
@@ -84,12 +88,81 @@ ConversationSession session(const QString &title)
     return s;
 }
 
+// Qt Quick windows holding a button, a field that uses Escape itself and a menu-like popup.
+class QuickFactory : public WindowRouter::Factory {
+public:
+    QQmlEngine engine;
+    std::unique_ptr<ChatWindowHandle> createChat(std::optional<ConversationSession>) override { return nullptr; }
+    std::unique_ptr<QWindow> createUtility(WindowRouter::Utility) override
+    {
+        auto window = std::make_unique<QQuickWindow>();
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQuick
+            import QtQuick.Controls.Basic
+            Item {
+                width: 200; height: 200
+                Button { objectName: "button"; text: "Go" }
+                TextField { objectName: "field"; y: 50; Keys.onEscapePressed: (event) => event.accepted = true }
+                Popup { objectName: "popup"; width: 50; height: 50 }
+            })",
+            QUrl());
+        auto *item = qobject_cast<QQuickItem *>(component.create());
+        item->setParent(window.get());
+        item->setParentItem(window->contentItem());
+        window->resize(200, 200);
+        return window;
+    }
+};
+
 } // namespace
 
 class TestWindowRouter : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+
+    void escapeAndCtrlWCloseAUtilityWindow_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("focus"); // what has the focus, or the popup open
+        QTest::addColumn<bool>("closes");
+        using U = WindowRouter::Utility;
+        QTest::newRow("Escape, Activity") << int(U::Activity) << int(Qt::Key_Escape) << 0 << "button" << true;
+        QTest::newRow("Escape, tutorial") << int(U::Tutorial) << int(Qt::Key_Escape) << 0 << "button" << true;
+        QTest::newRow("Ctrl+W, Scheduled Tasks")
+            << int(U::ScheduledTasks) << int(Qt::Key_W) << int(Qt::ControlModifier) << "button" << true;
+        QTest::newRow("Escape, nothing focused") << int(U::DiagnosticCentre) << int(Qt::Key_Escape) << 0 << "" << true;
+        QTest::newRow("Escape the field uses") << int(U::Activity) << int(Qt::Key_Escape) << 0 << "field" << false;
+        QTest::newRow("Escape closes the open popup first")
+            << int(U::Activity) << int(Qt::Key_Escape) << 0 << "popup" << false;
+        QTest::newRow("Escape, onboarding") << int(U::Onboarding) << int(Qt::Key_Escape) << 0 << "button" << false;
+    }
+    void escapeAndCtrlWCloseAUtilityWindow()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, focus);
+        QFETCH(bool, closes);
+        TestEnvironment env;
+        WindowRouter router(std::make_unique<QuickFactory>());
+        router.showUtilityWindow(WindowRouter::Utility(kind));
+        QPointer<QWindow> window = router.utilityWindow(WindowRouter::Utility(kind));
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        auto *quick = static_cast<QQuickWindow *>(window.data());
+        QObject *popup = quick->findChild<QObject *>(QStringLiteral("popup"));
+        if (focus == QStringLiteral("popup")) {
+            QMetaObject::invokeMethod(popup, "open");
+        }
+        else if (!focus.isEmpty())
+            quick->findChild<QQuickItem *>(focus)->forceActiveFocus();
+        QTest::keyClick(window.data(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(!window || !window->isVisible(), closes);
+        QVERIFY(!popup || !popup->property("visible").toBool());
+    }
     void toggleWithoutChatWindowsOpensANewOne()
     {
         TestEnvironment env;

@@ -1,6 +1,7 @@
 #include "app/NotificationCenter.h"
 #include "chat/ChatWindowParts.h"
 #include "core/AgentEvent.h"
+#include "core/AppConstants.h"
 #include "core/Delay.h"
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
@@ -8,6 +9,10 @@
 #include "support/ViewFixture.h"
 
 #include <QAccessible>
+#include <QBuffer>
+#include <QClipboard>
+#include <QDir>
+#include <QImage>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QQuickItem>
@@ -40,7 +45,9 @@ struct ShownChat {
     QString fieldText() { return field()->property("text").toString(); }
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool autoRepeat = false)
     {
-        const QString text = key == Qt::Key_Return || key == Qt::Key_Enter ? QStringLiteral("\r") : QString();
+        const QString text = key == Qt::Key_Return || key == Qt::Key_Enter ? QStringLiteral("\r")
+            : key == Qt::Key_Tab || key == Qt::Key_Backtab                ? QStringLiteral("\t")
+                                                                           : QString();
         QKeyEvent press(QEvent::KeyPress, key, modifiers, text, autoRepeat);
         QCoreApplication::sendEvent(view.window(), &press);
         QKeyEvent release(QEvent::KeyRelease, key, modifiers, text, autoRepeat);
@@ -215,6 +222,96 @@ private Q_SLOTS:
             c.vm().stop();
         }
         QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
+    }
+
+
+    // Tab leaves the message field for the next control, and Shift+Tab comes back: no tab
+    // character is typed.
+    void tabMovesTheFocusOn()
+    {
+        ShownChat c;
+        QVERIFY(c.show());
+        QVERIFY(waitUntil([&] { return c.fieldFocused(); }));
+        c.view.typeText(c.view.window(), QStringLiteral("ab"));
+        c.key(Qt::Key_Tab);
+        QVERIFY(!c.fieldFocused());
+        QCOMPARE(c.view.window()->activeFocusItem(), c.view.find(QStringLiteral("folderButton")));
+        c.key(Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY(c.fieldFocused());
+        QCOMPARE(c.vm().inputText(), QStringLiteral("ab"));
+    }
+
+    // An image pasted alone becomes an image attachment kept in a file of its own; a paste that
+    // holds text is the field's, and an image over the size limit is refused without a trace.
+    void pastedImageBecomesAnAttachment_data()
+    {
+        QTest::addColumn<QByteArray>("png");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("attached");
+        QImage image(4, 3, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        QTest::newRow("a screenshot") << png << QString() << true;
+        QTest::newRow("text with an image") << png << QStringLiteral("words") << false;
+        QTest::newRow("over the limit")
+            << png + QByteArray(ChatAttachment::maxImageBytes, 'x') << QString() << false;
+    }
+    void pastedImageBecomesAnAttachment()
+    {
+        QFETCH(QByteArray, png);
+        QFETCH(QString, text);
+        QFETCH(bool, attached);
+        ShownChat c;
+        QVERIFY(c.show());
+        QVERIFY(waitUntil([&] { return c.fieldFocused(); }));
+        auto *mime = new QMimeData;
+        mime->setData(QStringLiteral("image/png"), png);
+        if (!text.isEmpty())
+            mime->setText(text);
+        QGuiApplication::clipboard()->setMimeData(mime);
+        c.key(Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(c.vm().inputText(), text);
+        const QDir folder(AppConstants::appSupportDirectory() + QStringLiteral("/Pasted Images"));
+        const QStringList kept = folder.entryList(QDir::Files);
+        QCOMPARE(c.vm().attachmentCount(), attached ? 1 : 0);
+        QCOMPARE(kept.size(), attached ? 1 : 0);
+        if (!attached)
+            return;
+        const ChatAttachment &attachment = c.vm().attachments().first();
+        QVERIFY(attachment.isImage);
+        QCOMPARE(attachment.fileName, kept.first());
+        QVERIFY(kept.first().startsWith(QStringLiteral("Pasted image ")));
+        QCOMPARE(attachment.readImage()->bytes, png);
+        QVERIFY(c.visible(QStringLiteral("attachmentChips")));
+    }
+
+    // A screen reader reads the empty chat's greeting as the text shown; the Ready badge under
+    // it stays in the middle when the tip below goes.
+    void emptyChatReadAloudAndSteady()
+    {
+        ShownChat c;
+        QVERIFY(c.show());
+        QAccessibleInterface *greeting
+            = QAccessible::queryAccessibleInterface(c.view.find(QStringLiteral("greetingText")));
+        QVERIFY(greeting);
+        QCOMPARE(greeting->role(), QAccessible::StaticText);
+        QCOMPARE(greeting->text(QAccessible::Name), c.vm().greeting());
+        QVERIFY(!greeting->state().invisible);
+
+        QQuickItem *badge = c.view.find(QStringLiteral("readyBadge"));
+        auto centred
+            = [&] { return qAbs(badge->mapToScene(QPointF(badge->width() / 2, 0)).x() - c.view.window()->width() / 2.0) <= 1; };
+        // A local model: no key to ask for, so nothing else below the badge fills the width.
+        UserSettings::instance().setValue(SettingsKeys::selectedProvider, QStringLiteral("ollama"));
+        QTRY_VERIFY(!c.visible(QStringLiteral("apiKeyHint")));
+        QTRY_VERIFY(c.visible(QStringLiteral("emptyStateTip")));
+        QVERIFY(centred());
+        QVERIFY(c.view.click(QStringLiteral("dismissTipButton")));
+        QTRY_VERIFY(!c.visible(QStringLiteral("emptyStateTip")));
+        QTRY_VERIFY(centred());
     }
 
     void blankInputAndStop()

@@ -223,6 +223,36 @@ def dump(acc, path, max_depth=60):
             f.write(f"{'  ' * depth}{role(node)} {name(node)!r} {box} {flags}\n")
 
 
+def frame_of(acc):
+    """(x, y, width, height) on the screen of the window manager's frame around the window
+    `acc`, title bar and borders included: the application's X window at the window's place,
+    widened by the frame extents the window manager gives it."""
+    x, y, w, h = extents(acc)
+    found = []
+    for xid in run("xdotool", "search", "--onlyvisible", "--class", "kestrune", check=False).split():
+        # xwininfo, not xdotool: xdotool counts the client's offset inside its frame twice.
+        info = run("xwininfo", "-id", xid, check=False)
+        values = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+        try:
+            cx, cy, cw, ch = (int(values[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
+                                                        "Width", "Height"))
+        except (KeyError, ValueError):
+            continue
+        # The bridge can place a window at its frame's corner rather than its client area's:
+        # the same size, near the same place.
+        if abs(cw - w) <= 2 and abs(ch - h) <= 2 and abs(cx - x) <= 40 and abs(cy - y) <= 60:
+            found.append((abs(cx - x) + abs(cy - y), xid, (cx, cy, cw, ch)))
+    if not found:
+        raise StepFailure(f"no X window of Kestrune's at {(x, y, w, h)} for {name(acc)!r}")
+    _, xid, (cx, cy, cw, ch) = min(found)
+    match = re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)",
+                      run("xprop", "-id", xid, "_NET_FRAME_EXTENTS", check=False))
+    if not match:
+        raise StepFailure(f"the window manager gives {name(acc)!r} no frame extents")
+    left, right, top, bottom = (int(v) for v in match.groups())
+    return cx - left, cy - top, cw + left + right, ch + top + bottom
+
+
 def inside(inner, outer, slack=1):
     ix, iy, iw, ih = inner
     ox, oy, ow, oh = outer
@@ -265,9 +295,6 @@ class Application:
                     return app
             return None
         return wait_for(lookup, timeout, "Kestrune on the accessibility bus")
-
-    def windows(self):
-        return [w for w in children(fresh(self.accessible())) if is_showing(w)]
 
     def window(self, title=None, title_match=None, timeout=15.0):
         def lookup():

@@ -131,6 +131,14 @@ class Walkthrough(unittest.TestCase):
         self.assertTrue(d.inside(box, (0, 0, sw, sh)), f"{what} is not entirely on screen: {box} on {sw}x{sh}")
         return box
 
+    def assert_frame_on_screen(self, window, what):
+        """The window manager's frame, title bar included, lies on the screen: a title bar
+        above the screen's top cannot be taken to move the window."""
+        sw, sh = d.screen_size()
+        frame = d.frame_of(window)
+        self.assertTrue(d.inside(frame, (0, 0, sw, sh)), f"{what}'s frame {frame} is not entirely on {sw}x{sh}")
+        return frame
+
     def assert_not_at_corner(self, window, what):
         x, y, w, h = d.extents(window)
         self.assertFalse(x <= 8 and y <= 40, f"{what} opened at the screen's corner: {(x, y, w, h)}")
@@ -170,21 +178,6 @@ class Walkthrough(unittest.TestCase):
         x, y, w, h = d.extents(window)
         # A click into the window's title bar activates it without pressing anything inside.
         d.click_at(x + w / 2, max(1, y - 10))
-
-    def tray_icon_position(self):
-        """The tray icon's centre: the first icon window docked in trayer."""
-        trayer = d.run("xdotool", "search", "--class", "trayer").split()
-        self.assertTrue(trayer, "no trayer window")
-        tree = d.run("xwininfo", "-tree", "-id", trayer[0])
-        for line in tree.splitlines():
-            line = line.strip()
-            if line.startswith("0x") and "x" in line.split()[-2] if len(line.split()) > 2 else False:
-                pass
-        # The icon is the smallest mapped child of trayer with a sensible size.
-        geometry = d.run("xdotool", "getwindowgeometry", trayer[0])
-        position = [int(v) for v in geometry.split("Position: ")[1].split()[0].split(",")]
-        size = [int(v) for v in geometry.split("Geometry: ")[1].split()[0].split("x")]
-        return position[0] + size[0] / 2, position[1] + size[1] / 2, (position[0], position[1], size[0], size[1])
 
     # -----------------------------------------------------------------------------------------
     # 1. First launch: onboarding and the tutorial
@@ -326,7 +319,6 @@ class Walkthrough(unittest.TestCase):
         box = self.assert_on_screen(menu, "the menu window")
         overlap = not (box[0] >= icon[0] + icon[2] or icon[0] >= box[0] + box[2]
                        or box[1] >= icon[1] + icon[3] or icon[1] >= box[1] + box[3])
-        Shared.observations["menu covers icon"] = overlap
         self.assertFalse(overlap, f"the menu window {box} covers its tray icon {icon}")
         self.assert_children_inside(menu, "the menu window")
         d.key("Escape")
@@ -334,7 +326,6 @@ class Walkthrough(unittest.TestCase):
         for row, title, what in UTILITY_WINDOWS:
             self.menu_row(row)
             window = self.app().window(title_match=title, timeout=15)
-            Shared.observations[f"{what} window"] = d.extents(window)
             self.check_utility_window(d.name(window), f"the {what} window")
             if what == "settings":
                 self.point_at_model_server(window)
@@ -364,11 +355,7 @@ class Walkthrough(unittest.TestCase):
                            "a chat window after the hot key")
         time.sleep(0.5)
         Shared.chat = first
-        Shared.observations["hot key window"] = d.extents(first)
-        x, y, w, h = d.extents(first)
-        if y < 30:  # opened with its title bar off the screen: move it down as a person would
-            d.run("xdotool", "getactivewindow", "windowmove", str(x), "120")
-            d.wait_for(lambda: d.extents(first)[1] >= 100, 5, "the chat window to move")
+        Shared.observations["hot key frame"] = d.frame_of(first)
         time.sleep(CARET_REST)
         Shared.observations["idle empty %"] = self.app().idle_cpu_percent(10)
         Shared.observations["rss empty MB"] = self.app().rss_mb()
@@ -380,8 +367,9 @@ class Walkthrough(unittest.TestCase):
     @step
     def test_3b_hot_key_window_on_screen(self):
         sw, sh = d.screen_size()
-        box = Shared.observations["hot key window"]
-        self.assertTrue(d.inside(box, (0, 0, sw, sh)), f"the chat window opened by the hot key is not on screen: {box}")
+        frame = Shared.observations["hot key frame"]
+        self.assertTrue(d.inside(frame, (0, 0, sw, sh)),
+                        f"the frame of the chat window opened by the hot key is not on {sw}x{sh}: {frame}")
 
     # The header's and the input bar's buttons, each with the rich card it carries (None: only
     # the plain hover help).
@@ -481,6 +469,45 @@ class Walkthrough(unittest.TestCase):
         d.wait_for(lambda: not d.alive(grant) or not d.is_showing(grant), 5, "the dialog to close")
         self.assertEqual(problems, [], "the Grant Folder Access dialog at the chat window's size")
 
+    @step
+    def test_3f_attach_file_by_keyboard(self):
+        window = Shared.chat
+        path = os.path.join(os.environ["HOME"], "Documents", "walkthrough-notes.txt")
+        with open(path, "w") as f:
+            f.write("notes\n")
+        self.click_window(window)
+        self.press(window, "Attach file")
+        d.wait_for(lambda: d.find_all(window, name_is="Attach Files", showing=True), 10, "the attach dialog")
+        time.sleep(0.3)
+        d.screenshot("attach-dialog")
+        # The path typed into the dialog's location field (Ctrl+L), as a keyboard user chooses.
+        d.key("ctrl+l", "ctrl+a")
+        d.type_text(path)
+        d.key("Return")
+        chip = d.find(window, "push button", name_is="Remove walkthrough-notes.txt", timeout=10)
+        self.assertFalse(d.find_all(window, name_is="Attach Files", showing=True), "the dialog stayed open")
+        self.assertTrue(d.inside(d.extents(chip), d.extents(d.fresh(window)), slack=2), "the chip is outside the window")
+        d.screenshot("attach-chip")
+        self.click(chip)  # the conversation below starts without it
+        d.wait_for(lambda: not d.find_all(window, name_is="Remove walkthrough-notes.txt", showing=True), 5,
+                   "the chip to go")
+
+    @step
+    def test_3g_tab_leaves_the_message_field(self):
+        window = Shared.chat
+        self.click_window(window)
+        field = d.find(window, name_is="Message input", timeout=10)
+        self.click(field)
+
+        def focus_named(wanted):
+            return lambda: (lambda now: now is not None and d.name(now) == wanted and now)(self.focused(window))
+        d.wait_for(focus_named("Message input"), 5, "the message field's focus")
+        d.key("Tab")
+        d.wait_for(focus_named("Add folder"), 5, "Tab to move on to the folder button")
+        d.key("shift+Tab")
+        d.wait_for(focus_named("Message input"), 5, "Shift+Tab to come back to the field")
+        self.assertNotIn("\t", d.text_of(field), "Tab typed a tab character")
+
     # -----------------------------------------------------------------------------------------
     # 4. A long conversation
 
@@ -532,12 +559,21 @@ class Walkthrough(unittest.TestCase):
 
     def _blank_gaps(self, window):
         lx, ly, lw, lh = d.extents(self.transcript(window))
-        shown = [d.extents(r) for r in self.rows(window)]
-        visible = [(y, h) for _, y, _, h in shown if y + h > ly and y < ly + lh]
+        shown = [(y, h) for _, y, _, h in (d.extents(r) for r in self.rows(window))]
+        visible = [(y, h) for y, h in shown if y + h > ly and y < ly + lh]
         if not visible:
             return ["no row drawn in the visible area"]
         gaps = [f"{y2 - (y1 + h1)} px blank at y={y1 + h1}" for (y1, h1), (y2, _) in zip(visible, visible[1:])
                 if y2 - (y1 + h1) > 40]
+        # A conversation longer than the view fills it: no blank above the first row in view
+        # or below the last.
+        if any(y < ly or y + h > ly + lh for y, h in shown):
+            top = visible[0][0] - ly
+            bottom = ly + lh - sum(visible[-1])
+            if top > 40:
+                gaps.append(f"{top} px blank above the first row in view, at y={ly}")
+            if bottom > 40:
+                gaps.append(f"{bottom} px blank below the last row in view, at y={sum(visible[-1])}")
         return gaps
 
     def observe_end(self, label):
@@ -617,13 +653,17 @@ class Walkthrough(unittest.TestCase):
     def test_4d_reopen_from_recent_chats(self):
         before = self.chat_windows()
         _, menu = self.open_menu()
-        self.press(menu, "Recent chats")
+        toggle = d.find(menu, "push button", name_is="Recent chats", timeout=10)
+        if toggle.description != "expanded":
+            self.click(toggle)
         row = d.find(menu, name_match="short answer", timeout=10)
+        title = d.name(row)
         self.click(row)
+        reopened = d.wait_for(lambda: next((w for w in self.chat_windows() if d.name(w) == title), None), 10,
+                              f"the window of {title!r}")
         time.sleep(1.5)
-        after = self.chat_windows()
-        self.assertEqual(len(after), len(before), "reopening the conversation opened a second window")
-        self.assertTrue(self.end_in_view(after[-1]), "the reopened conversation is not at its end")
+        self.assertEqual(len(self.chat_windows()), len(before), "reopening the conversation opened a second window")
+        self.assertTrue(self.end_in_view(reopened), f"the reopened conversation {title!r} is not at its end")
 
     def row_texts(self, window):
         """Each transcript row's words: its own name and those of everything inside it."""
@@ -667,23 +707,23 @@ class Walkthrough(unittest.TestCase):
     # -----------------------------------------------------------------------------------------
     # 5. Idle cost
 
-    @step
-    def test_5a_idle_measured(self):
+    def measure_idle_long(self):
+        """The processor and memory the long conversation's window uses while nothing happens."""
         time.sleep(CARET_REST)  # the last answer's banner and animations end, the caret rests
         before = self.app().rss_mb()
-        Shared.observations["idle long %"] = self.app().idle_cpu_percent(10)
-        Shared.observations["rss long MB"] = self.app().rss_mb()
-        Shared.observations["rss idle growth MB"] = Shared.observations["rss long MB"] - before
-        print(f"  idle with the long conversation: {Shared.observations['idle long %']:.1f} % of a core, "
-              f"{Shared.observations['rss long MB']:.0f} MB resident")
+        idle = self.app().idle_cpu_percent(10)
+        rss = self.app().rss_mb()
+        print(f"  idle with the long conversation: {idle:.1f} % of a core, {rss:.0f} MB resident")
+        return idle, rss - before
 
     @step
     def test_5b_idle_costs_nothing(self):
+        idle_long, growth = self.measure_idle_long()
         self.assertLess(Shared.observations["idle empty %"], 2.0, "an idle empty chat window uses the processor")
-        self.assertLess(Shared.observations["idle long %"], 2.0, "an idle long conversation uses the processor")
+        self.assertLess(idle_long, 2.0, "an idle long conversation uses the processor")
         # What a long conversation's window costs in memory is measured by bench_chat_idle, on a
         # stored conversation: here the process has also streamed every answer. Idle, nothing grows.
-        self.assertLess(Shared.observations["rss idle growth MB"], 5.0, "memory grows while the window is idle")
+        self.assertLess(growth, 5.0, "memory grows while the window is idle")
 
     # -----------------------------------------------------------------------------------------
     # 6. The Diagnostic Centre's input
@@ -717,6 +757,20 @@ class Walkthrough(unittest.TestCase):
         self.assertFalse(overlap, f"the grown menu window {box} covers its tray icon {icon}")
         self.assert_children_inside(menu, "the menu window with Recent Chats open")
         d.screenshot("menu-recent-chats")
+        d.key("Escape")
+
+    @step
+    def test_6c_closed_recent_chats_are_hidden(self):
+        _, menu = self.open_menu()
+        toggle = d.find(menu, "push button", name_is="Recent chats", timeout=10)
+        if toggle.description == "expanded":
+            self.click(toggle)
+            d.wait_for(lambda: d.fresh(toggle).description == "collapsed", 5, "Recent Chats to close")
+        time.sleep(0.5)  # the list closes with a short ease
+        # Drawn at no height over the rows below, a row once took the click meant for those.
+        shown = [f"{d.name(r)!r} {d.extents(r)}" for r in d.find_all(menu, name_match="short answer")
+                 if d.is_showing(r)]
+        self.assertEqual(shown, [], "closed, Recent Chats still reports its rows showing")
         d.key("Escape")
 
     # -----------------------------------------------------------------------------------------
@@ -1026,6 +1080,29 @@ class Walkthrough(unittest.TestCase):
         finally:
             self.close_window(window)
 
+    @step
+    def test_8d_escape_closes_utility_windows(self):
+        self.ensure_running()
+        for row, title, what in UTILITY_WINDOWS:
+            self.menu_row(row)
+            window = self.app().window(title_match=title, timeout=15)
+            time.sleep(0.5)
+            self.click_window(window)  # the title bar: the window takes the keys
+            d.key("Escape")
+            d.wait_for(lambda: not d.is_showing(d.fresh(window)), 5, f"Escape to close the {what} window")
+        # The tutorial, replayed from Settings, and Settings by Ctrl+W.
+        self.menu_row("Settings...")
+        settings = self.app().window(title_match="Kestrune Settings", timeout=15)
+        self.press(settings, "Replay Tutorial")
+        tutorial = self.app().window(title="Kestrune Tutorial", timeout=15)
+        time.sleep(0.5)
+        self.click_window(tutorial)
+        d.key("Escape")
+        d.wait_for(lambda: not d.is_showing(d.fresh(tutorial)), 5, "Escape to close the tutorial")
+        self.click_window(settings)
+        d.key("ctrl+w")
+        d.wait_for(lambda: not d.is_showing(d.fresh(settings)), 5, "Ctrl+W to close Settings")
+
     # -----------------------------------------------------------------------------------------
     # 9. At 1.5x scaling every window opens on the screen
 
@@ -1051,6 +1128,7 @@ class Walkthrough(unittest.TestCase):
         time.sleep(1)
         d.screenshot("scaled-chat")
         self.assert_on_screen(chat, "the chat window at 1.5x")
+        self.assert_frame_on_screen(chat, "the chat window at 1.5x")
         self.assert_children_inside(chat, "the chat window at 1.5x")
         self.close_window(chat)
         for row, title, what in UTILITY_WINDOWS:
@@ -1059,6 +1137,7 @@ class Walkthrough(unittest.TestCase):
             time.sleep(1)
             d.screenshot(f"scaled-{what.replace(' ', '-')}")
             self.assert_on_screen(window, f"the {what} window at 1.5x")
+            self.assert_frame_on_screen(window, f"the {what} window at 1.5x")
             if what == "activity":
                 # Fitted to the screen, the sidebar once kept the hidden "No activity yet" row's
                 # space between the search field and the filters.

@@ -133,6 +133,30 @@ private Q_SLOTS:
         QVERIFY2(s.view.noWarnings(), qPrintable(s.view.warnings().join(u'\n')));
     }
 
+    // A page tab with the focus opens its page with Return or Space; Escape then closes the
+    // window, as Ctrl+W does.
+    void keysOpenTabsAndCloseTheWindow()
+    {
+        TestEnvironment env;
+        OpenSettings s;
+        QPointer<QQuickWindow> window = s.open();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        s.find(QStringLiteral("tabModel"))->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window, Qt::Key_Return);
+        QCOMPARE(window->property("currentIndex").toInt(), 1);
+        QTest::keyClick(window, Qt::Key_Tab);
+        QCOMPARE(window->activeFocusItem(), s.find(QStringLiteral("tabSkills")));
+        QTest::keyClick(window, Qt::Key_Space);
+        QCOMPARE(window->property("currentIndex").toInt(), 2);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return window.isNull(); }));
+        s.open();
+        QVERIFY(QTest::qWaitForWindowActive(s.controller.window()));
+        window = s.controller.window();
+        QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+        QVERIFY(waitUntil([&] { return window.isNull(); }));
+    }
+
     void replayTutorialOnlyPostsShowTutorial()
     {
         TestEnvironment env;

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Kestrune
 
 // One row of the menu-bar window: a symbol, a title, an optional shortcut text and trailing
-// symbol. The shortcut is only shown; the row binds no key.
+// symbol. The shortcut is only shown; the menu binds its keys.
 AbstractButton {
     id: control
 

@@ -17,6 +17,19 @@ Rectangle {
     width: 280
     height: implicitHeight
     color: Theme.background
+    focus: true
+
+    // The arrows go from row to row, as in any menu; Tab does the same.
+    Keys.onDownPressed: moveFocus(true)
+    Keys.onUpPressed: moveFocus(false)
+
+    function moveFocus(forward) {
+        const current = Window.activeFocusItem
+        const from = current && current !== root ? current : root
+        const next = from.nextItemInFocusChain(forward)
+        if (next)
+            next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+    }
 
     onOnScreenChanged: {
         if (onScreen) {
@@ -97,6 +110,9 @@ Rectangle {
                 id: recentContent
                 width: parent.width
                 spacing: 0
+                // Hidden once closed, so that its rows are not there for a screen reader (or
+                // the keyboard) while the rows below are drawn where they were.
+                visible: recentBlock.expanded || recentBlock.height > 0
 
                 Divider {}
                 ColumnLayout {
@@ -257,6 +273,10 @@ Rectangle {
                 Layout.bottomMargin: Theme.spacingXS
             }
 
+            Shortcut {
+                sequence: "Ctrl+Q"
+                onActivated: root.viewModel.confirmQuit()
+            }
             MenuBarButton {
                 objectName: "quitRow"
                 title: "Quit Kestrune"

@@ -72,7 +72,13 @@ Rectangle {
                 color: root.hovered ? root.removeHoverColor : Theme.tertiaryText
                 size: 11
             }
-            background: Item {}
+            // Nothing of its own but the keyboard's focus ring.
+            background: Rectangle {
+                radius: width / 2
+                color: "transparent"
+                border.width: remove.visualFocus ? 1 : 0
+                border.color: Theme.focusRing
+            }
         }
     }
 }

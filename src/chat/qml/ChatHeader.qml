@@ -64,6 +64,8 @@ RowLayout {
             background: Rectangle {
                 radius: height / 2
                 color: Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.08)
+                border.width: modelButton.visualFocus ? 1 : 0
+                border.color: Theme.focusRing
             }
             contentItem: Item {
                 RowLayout {

@@ -103,8 +103,20 @@ Item {
                     function hideOwnCaret() { field.cursorVisible = false }
 
                     Keys.onPressed: (event) => {
-                        // A long paste goes beside the field, which could not lay it out in time.
-                        if (event.matches(StandardKey.Paste) && bar.parts.pasteIfLong(false)) {
+                        // An image becomes an attachment; a long paste goes beside the field,
+                        // which could not lay it out in time.
+                        if (event.matches(StandardKey.Paste) && (bar.parts.pasteImage() || bar.parts.pasteIfLong(false))) {
+                            event.accepted = true
+                            return
+                        }
+                        // Tab moves on, as in any field of a form; a tab character sent to the
+                        // model is never what was meant.
+                        if ((event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab)
+                                && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier))) {
+                            const forward = event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier)
+                            const next = field.nextItemInFocusChain(forward)
+                            if (next)
+                                next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
                             event.accepted = true
                             return
                         }

@@ -125,15 +125,23 @@ ColumnLayout {
     FileDialog {
         id: attachDialog
         objectName: "attachDialog"
+        // Given, not looked up: the view is made before it is put in its window, so the dialog
+        // would find no window of its own, and one drawn inside the window does not open then.
+        parentWindow: root.hostWindow
         title: "Attach Files"
         acceptLabel: "Attach"
         fileMode: FileDialog.OpenFiles
+        currentFolder: root.parts ? root.parts.attachFolder : ""
         onAccepted: root.parts.attachChosen(selectedFiles)
     }
 
     Connections {
         target: root.parts
-        function onAttachDialogRequested() { attachDialog.open() }
+        function onAttachDialogRequested() {
+            attachDialog.open()
+            if (!attachDialog.visible)
+                root.parts.attachDialogFailed(root.hostWindow !== null)
+        }
         function onFocusRequested() {
             if (!content.item)
                 return

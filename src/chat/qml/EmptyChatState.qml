@@ -44,6 +44,9 @@ ColumnLayout {
 
     ColumnLayout {
         Layout.fillWidth: true
+        // Once the tip and the hint are gone nothing in it fills the width, and it is only as
+        // wide as the badge: centred, so the badge stays where it was.
+        Layout.alignment: Qt.AlignHCenter
         Layout.bottomMargin: 8
         spacing: 12
 

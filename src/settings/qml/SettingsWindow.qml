@@ -64,6 +64,9 @@ Window {
                     text: modelData.title
                     width: (window.width - 2 * Theme.spacingM) / window.tabs.length
                     Accessible.name: modelData.title
+                    // Space opens a page as on any button; Return too, as on a tab anywhere.
+                    Keys.onReturnPressed: bar.currentIndex = tab.index
+                    Keys.onEnterPressed: bar.currentIndex = tab.index
 
                     contentItem: Column {
                         spacing: Theme.spacingXXS

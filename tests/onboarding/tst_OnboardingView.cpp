@@ -148,7 +148,8 @@ private Q_SLOTS:
         wizard.probe->opens = false;
         QVERIFY(wizard.view.click(QStringLiteral("grantButton2")));
         QVERIFY(waitUntil([&] { return wizard.visible(QStringLiteral("grantFeedback2")); }));
-        QCOMPARE(ViewFixture::itemsOutside(wizard.view.window()), QStringList());
+        // The note's line wraps once the row has its width: checked once the layout has settled.
+        QTRY_COMPARE(ViewFixture::itemsOutside(wizard.view.window()), QStringList());
         wizard.grab(QStringLiteral("wizard-4-permissions-no-microphone") + suffix);
         // A microphone appearing while the step is shown turns its row green within a second.
         wizard.probe->microphone = true;

@@ -507,6 +507,7 @@ Rectangle {
                             Layout.fillWidth: true
                             visible: modelData.feedback.length > 0
                             wrapMode: Text.WordWrap
+                            textFormat: Text.PlainText
                             text: modelData.feedback
                             font: Theme.caption
                             color: Theme.primaryText

@@ -8,6 +8,7 @@
 #include "core/KeychainError.h"
 #include "core/KeychainHelper.h"
 #include "core/SettingsKeys.h"
+#include "core/TextFile.h"
 #include "core/UserSettings.h"
 #include "persistence/MemoryStore.h"
 #include "tools/ThreadPoolTask.h"
@@ -369,9 +370,11 @@ void OnboardingViewModel::pressMainButton()
 
 void OnboardingViewModel::complete()
 {
-    writeUserProfile();
-    // What launching would do at the next start: the agent reads its memories from the store.
-    MemoryStore::ensureMemoryDirectory();
+    if (!updateStoredProfile()) {
+        writeUserProfile();
+        // What launching would do at the next start: the agent reads its memories from the store.
+        MemoryStore::ensureMemoryDirectory();
+    }
     if (m_selectedProvider == QLatin1String("ollama") && m_appState)
         m_appState->setSelectedProviderId(m_selectedProvider);
     setCurrentStep(0);
@@ -501,6 +504,33 @@ OnboardingViewModel::Profile OnboardingViewModel::profileIn(const QString &text)
         }
     }
     return profile;
+}
+
+bool OnboardingViewModel::updateStoredProfile()
+{
+    const auto holdsProfile = [](const QString &text) { return text.split(u'\n').contains(QStringLiteral("## User")); };
+    // While memory.md holds the profile, it is written there as before.
+    const std::optional<QString> legacy = TextFile::readUtf8(MemoryStore::legacyFilePath());
+    if (legacy && holdsProfile(*legacy))
+        return false;
+    QList<MemoryEntry> entries = MemoryStore::loadAll();
+    MemoryStore::sortNewestFirst(entries);
+    for (MemoryEntry &entry : entries) {
+        if (entry.type != MemoryType::User || !holdsProfile(entry.content))
+            continue;
+        // A wizard finished again replaces the section of the memory that holds it, keeping the
+        // rest of that memory, instead of adding a second profile beside the first.
+        const QString text = profileText(m_userName, m_userRole, m_userContext, entry.content);
+        if (text.isNull() || text == entry.content)
+            return true;
+        entry.content = text;
+        entry.updatedAt = QDateTime::currentDateTimeUtc();
+        QString error;
+        if (!MemoryStore::save(entry, &error))
+            DiagnosticLogger::error(category, QStringLiteral("Memory write failed: ") + error);
+        return true;
+    }
+    return false;
 }
 
 OnboardingViewModel::Profile OnboardingViewModel::storedProfile()

@@ -155,6 +155,8 @@ public:
     // provider with a model of its family.
     QCoro::Task<> saveApiKey();
     void writeUserProfile();
+    // Rewrites the profile section of the stored memory holding it; false when none does.
+    bool updateStoredProfile();
 
 Q_SIGNALS:
     void currentStepChanged();

@@ -339,6 +339,16 @@ private Q_SLOTS:
         QCOMPARE(reopened.userRole(), QStringLiteral("Pilot"));
         QCOMPARE(reopened.userContext(), QStringLiteral("Flies gliders\nand drones"));
         QCOMPARE(reopened.selectedProvider(), QStringLiteral("ollama"));
+
+        // Finished again, the wizard's answers replace the stored profile rather than add one.
+        reopened.setUserName(QStringLiteral("Sam"));
+        reopened.complete();
+        const QList<MemoryEntry> entries = MemoryStore::loadAll();
+        QCOMPARE(entries.size(), 1);
+        QVERIFY2(entries.constFirst().content.contains(QStringLiteral("- Name: Sam\n- Role: Pilot")),
+            qPrintable(entries.constFirst().content));
+        QVERIFY(!buildSystemPrompt().contains(QStringLiteral("Robin")));
+        QCOMPARE(GreetingProvider().userName().value_or(QString()), QStringLiteral("Sam"));
     }
 
     void failedProfileWriteLogsAndStillCompletes()

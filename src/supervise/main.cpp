@@ -32,6 +32,8 @@
 // Plain POSIX and Linux calls and no C++ library, linked statically: it runs before every
 // shell command and hook, and loading a C++ runtime would double the cost of a short one.
 
+#include "platform/ProcStat.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -131,25 +133,10 @@ struct Process {
 // Parent and group of `pid` from /proc/<pid>/stat; false when it is gone.
 bool readStat(const char *pid, Process &process)
 {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    kestrune::ProcStat stat;
+    if (!kestrune::readProcStat(pid, stat))
         return false;
-    char buffer[512];
-    const ssize_t size = ::read(fd, buffer, sizeof buffer - 1);
-    ::close(fd);
-    if (size <= 0)
-        return false;
-    buffer[size] = '\0';
-    // The command name may hold blanks and parentheses: the fields start after the last ')'.
-    const char *end = std::strrchr(buffer, ')');
-    char state = 0;
-    int parent = 0;
-    int group = 0;
-    if (!end || std::sscanf(end + 1, " %c %d %d", &state, &parent, &group) != 3)
-        return false;
-    process = {pid_t(std::atoi(pid)), pid_t(parent), pid_t(group)};
+    process = {pid_t(std::atoi(pid)), stat.parent, stat.group};
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "tools/ProcessGroup.h"
 
+#include "platform/ProcStat.h"
 #include "tools/ProcessSupervisor.h"
 
 #include <QCoreApplication>
@@ -44,32 +45,6 @@ void startInOwnGroup(QProcess &process)
     process.setChildProcessModifier(&prepareChild);
 }
 
-namespace {
-
-// State and process group from /proc/<pid>/stat; false when the process is gone.
-bool readStat(const char *pid, char &state, long long &group)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buffer[512];
-    const ssize_t size = ::read(fd, buffer, sizeof buffer - 1);
-    ::close(fd);
-    if (size <= 0)
-        return false;
-    buffer[size] = '\0';
-    // The command name may hold blanks and parentheses: the fields start after the last ')'.
-    const char *end = std::strrchr(buffer, ')');
-    if (!end)
-        return false;
-    long long parent = 0;
-    return std::sscanf(end + 1, " %c %lld %lld", &state, &parent, &group) == 3;
-}
-
-} // namespace
-
 bool hasLiveMembers(qint64 groupId)
 {
     if (groupId <= 0 || (::kill(pid_t(-groupId), 0) != 0 && errno == ESRCH))
@@ -81,9 +56,8 @@ bool hasLiveMembers(qint64 groupId)
     while (dirent *entry = ::readdir(proc)) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
             continue;
-        char state = 0;
-        long long group = 0;
-        if (readStat(entry->d_name, state, group) && group == groupId && state != 'Z' && state != 'X') {
+        ProcStat stat;
+        if (readProcStat(entry->d_name, stat) && stat.group == groupId && stat.state != 'Z' && stat.state != 'X') {
             alive = true;
             break;
         }

@@ -10,7 +10,10 @@
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
 
+#include <QQmlContext>
+#include <QQmlProperty>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QQuickItem>
 #include <QTest>
 
@@ -83,6 +86,20 @@ struct ShownTranscript {
         return rows;
     }
     void wheel(int notches) { view.wheel(list(), notches); }
+    // The accessible names of the answer blocks built, by their index in the list.
+    QStringList blockNames()
+    {
+        QStringList names;
+        for (int i = 0; i < list()->property("count").toInt(); ++i) {
+            QQuickItem *slot = rowAt(i);
+            QQuickItem *block = slot
+                ? slot->findChildren<QQuickItem *>(QRegularExpression(QStringLiteral("^answerBlock\\d+$"))).value(0)
+                : nullptr;
+            if (block)
+                names.append(QQmlProperty(block, QStringLiteral("Accessible.name"), qmlContext(block)).read().toString());
+        }
+        return names;
+    }
     QQuickItem *rowAt(int index)
     {
         QQuickItem *item = nullptr;
@@ -119,20 +136,28 @@ private Q_SLOTS:
 
         t.vm->handleEvent(AgentEvent::textDelta(QStringLiteral("Here you are:\n\n- one\n")));
         t.vm->handleEvent(AgentEvent::textDelta(QStringLiteral("- two")));
-        QTRY_VERIFY(t.visible(QStringLiteral("streamingBubble")));
+        QTRY_VERIFY(t.visible(QStringLiteral("streamingBlock")));
         QVERIFY(!t.visible(QStringLiteral("typingIndicator")));
-        QObject *document = t.view.find(QStringLiteral("streamingText"))->property("document").value<QObject *>();
-        QCOMPARE(document->property("text").toString(), QStringLiteral("Here you are:\n\n- one\n- two"));
-        // The cursor stands beside the rendered text, level with its bottom.
-        QQuickItem *cursor = t.view.find(QStringLiteral("streamingCursor"));
-        QQuickItem *text = t.view.find(QStringLiteral("streamingText"));
-        QCOMPARE(cursor->y() + cursor->height(), text->y() + text->height());
-        QVERIFY(cursor->x() >= text->x() + text->width());
+        // The reply so far, a row per block, newest first: the list runs from the bottom up.
+        QTRY_COMPARE(t.blockNames(), (QStringList {"• two", "• one", "Kestrune: Here you are:"}));
+        // The cursor stands beside the last block, level with its bottom.
+        QQuickItem *last = t.rowAt(0);
+        QQuickItem *cursor = t.view.find(QStringLiteral("streamingCursor"), last);
+        QQuickItem *text = t.view.find(QStringLiteral("streamingBlock"), last);
+        QVERIFY(cursor && text);
+        QCOMPARE(cursor->mapToScene(QPointF(0, cursor->height())).y(), text->mapToScene(QPointF(0, text->height())).y());
+        QVERIFY(cursor->mapToScene(QPointF()).x() >= text->mapToScene(QPointF(text->width(), 0)).x());
+        int cursors = 0;
+        for (int i = 0; i < 3; ++i)
+            cursors += int(t.rowAt(i)->findChildren<QQuickItem *>(QStringLiteral("streamingCursor")).size());
+        QCOMPARE(cursors, 1);
         t.view.grab(QStringLiteral("streaming"));
 
         t.vm->stop();
         QTRY_VERIFY(!t.vm->isStreaming());
-        QTRY_VERIFY(!t.visible(QStringLiteral("streamingBubble")) && !t.visible(QStringLiteral("typingIndicator")));
+        QTRY_VERIFY(!t.visible(QStringLiteral("streamingBlock")) && !t.visible(QStringLiteral("typingIndicator")));
+        // The stopped reply is a stored answer now, listed block by block as it was shown.
+        QTRY_COMPARE(t.blockNames(), (QStringList {"• two", "• one", "Kestrune: Here you are:"}));
         QVERIFY(t.view.noWarnings());
     }
 
@@ -190,11 +215,11 @@ private Q_SLOTS:
         ShownTranscript t;
         t.vm->rows()->setRows(ShownTranscript::answers(10000));
         QVERIFY(t.show());
-        QTRY_VERIFY(t.rowAt(9999));
+        QTRY_VERIFY(t.rowAt(0));
         QTRY_VERIFY(qAbs(t.distance()) < 1);
         QVERIFY2(t.root->property("delegatesBuilt").toInt() <= 40,
             qPrintable(QString::number(t.root->property("delegatesBuilt").toInt())));
-        QQuickItem *last = t.rowAt(9999);
+        QQuickItem *last = t.rowAt(0);
         QQuickItem *list = t.list();
         const QPointF top = last->mapToItem(list, QPointF(0, 0));
         QVERIFY(top.y() >= 0);

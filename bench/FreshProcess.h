@@ -40,7 +40,8 @@ inline bool runFresh(benchmark::State &state, const QStringList &caseArgs, int t
     child.setProcessChannelMode(QProcess::SeparateChannels);
     child.start(QCoreApplication::applicationFilePath(), QStringList {QString::fromLatin1(freshChildFlag)} + caseArgs);
     if (!child.waitForFinished(timeoutMs) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
-        const QByteArray why = child.readAllStandardError().trimmed();
+        // The child's reason is its last line; Qt's own warnings come before it.
+        const QByteArray why = child.readAllStandardError().trimmed().split('\n').last();
         child.kill();
         child.waitForFinished(5000);
         state.SkipWithError(why.isEmpty() ? "the measuring process failed" : why.right(400).constData());

@@ -221,7 +221,7 @@ struct ShownChat {
         if (counter->frames == 0)
             fail(QStringLiteral("the chat window drew no frame"));
         if (!settled)
-            fail(QStringLiteral("the chat window kept drawing frames"));
+            fail(QStringLiteral("the chat window kept drawing frames once shown (%1 frames)").arg(counter->frames.load()));
         QQuickItem *focused = window->activeFocusItem();
         if (QGuiApplication::focusWindow() != window || !focused
             || focused->objectName() != QLatin1String("messageField"))
@@ -239,8 +239,9 @@ struct ShownChat {
     }
     void settle()
     {
+        const int before = counter->frames;
         if (!counter->settle())
-            fail(QStringLiteral("the chat window kept drawing frames"));
+            fail(QStringLiteral("the chat window kept drawing frames (%1 in 20 s)").arg(counter->frames - before));
     }
     // The list's start (the oldest row) and back to its end, a screen at a time as a wheel does.
     void scrollThrough()
@@ -313,7 +314,7 @@ void closeAndWait(QWindow *window)
 // Open the chat with four long answers, Settings and Activity; close them all.
 void openAndCloseAll(WindowRouter &router, SettingsWindowController &settings, const ConversationSession &four)
 {
-    router.showChatWindow(four);
+    router.showChatWindow(four, false);
     QWindow *chat = QGuiApplication::focusWindow();
     QElapsedTimer waited;
     waited.start();

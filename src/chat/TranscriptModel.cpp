@@ -124,6 +124,8 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const
         default:
             break;
         }
+        if (role < Qt::UserRole)
+            return {};
         if (role < BlockKindRole)
             return QString(); // the reply's own text is in its blocks
         if (block < 0)
@@ -260,11 +262,11 @@ void TranscriptModel::sourceChanged(int first, int last)
         }
         // A row whose number of blocks changes is listed anew.
         beginRemoveRows({}, from, from + before - 1);
-        m_entries[row] = Entry {};
+        m_entries.removeAt(row);
         rebuildCumulative();
         endRemoveRows();
         beginInsertRows({}, from, from + after - 1);
-        m_entries[row] = std::move(entry);
+        m_entries.insert(row, std::move(entry));
         rebuildCumulative();
         endInsertRows();
     }

@@ -1,5 +1,9 @@
 #include "app/AppState.h"
+#include "chat/ChatRowModel.h"
 #include "chat/ChatViewModel.h"
+#include "chat/MarkdownBlocks.h"
+#include "chat/MarkdownDocument.h"
+#include "chat/TranscriptModel.h"
 #include "chat/TipGenerator.h"
 #include "core/Delay.h"
 #include "core/SettingsKeys.h"
@@ -12,7 +16,9 @@
 
 #include <QQmlContext>
 #include <QQmlProperty>
+#include <QAbstractItemModelTester>
 #include <QMutex>
+#include <QSignalSpy>
 #include <QRegularExpression>
 #include <QQuickItem>
 #include <QTest>
@@ -108,6 +114,26 @@ struct ShownTranscript {
     }
 };
 
+// About 40 kB of Markdown: sixty sections of a heading, a paragraph, a list, now and then code
+// and a table.
+QString longAnswer()
+{
+    QString text;
+    for (int s = 1; s <= 60; ++s) {
+        text += QStringLiteral("## Section %1\n\nSteep the **leaves** for %2 minutes; see the "
+                               "[guide](https://example.org/tea/%1) and keep *notes* of each cup, "
+                               "since water, time and leaf all change the taste.\n\n")
+                    .arg(s)
+                    .arg(s % 7 + 2);
+        text += QStringLiteral("- warm the pot first\n- measure the leaves\n  - two grams a cup\n- pour and wait\n\n");
+        if (s % 3 == 0)
+            text += QStringLiteral("```python\nfor cup in range(%1):\n    brew(cup)\n```\n\n").arg(s);
+        if (s % 5 == 0)
+            text += QStringLiteral("| Tea | Minutes |\n|---|---|\n| Green | 2 |\n| Black | 4 |\n\n");
+    }
+    return text;
+}
+
 } // namespace
 
 class TestChatTranscript : public QObject {
@@ -146,7 +172,8 @@ private Q_SLOTS:
         QQuickItem *text = t.view.find(QStringLiteral("streamingBlock"), last);
         QVERIFY(cursor && text);
         QCOMPARE(cursor->mapToScene(QPointF(0, cursor->height())).y(), text->mapToScene(QPointF(0, text->height())).y());
-        QVERIFY(cursor->mapToScene(QPointF()).x() >= text->mapToScene(QPointF(text->width(), 0)).x());
+        QVERIFY(cursor->mapToScene(QPointF()).x()
+            >= text->mapToScene(QPointF(std::min(text->width(), text->implicitWidth()), 0)).x());
         int cursors = 0;
         for (int i = 0; i < 3; ++i)
             cursors += int(t.rowAt(i)->findChildren<QQuickItem *>(QStringLiteral("streamingCursor")).size());
@@ -226,6 +253,138 @@ private Q_SLOTS:
         QVERIFY(top.y() + last->height() <= list->height());
         QVERIFY(!t.visible(QStringLiteral("latestButton")));
         t.view.grab(QStringLiteral("long-transcript"));
+    }
+
+    // A long answer is listed block by block: only the blocks near the view are built, and
+    // scrolled from its end to its start every block in view is drawn.
+    void longAnswerBuildsWhatIsInView()
+    {
+        ShownTranscript t;
+        QList<DisplayMessage> rows = ShownTranscript::answers(2);
+        rows[1].kind = DisplayMessageKind::makeText(longAnswer());
+        t.vm->rows()->setRows(rows);
+        QVERIFY(t.show());
+        QQuickItem *list = t.list();
+        QTRY_VERIFY(t.rowAt(0));
+        QTRY_VERIFY(qAbs(t.distance()) < 1);
+        const int count = list->property("count").toInt();
+        QVERIFY(count > 250);
+        auto live = [list] {
+            return int(list->property("contentItem").value<QQuickItem *>()->childItems().size());
+        };
+        QVERIFY2(live() < 80, qPrintable(QString::number(live())));
+        t.view.grab(QStringLiteral("long-answer-end"));
+
+        // The wheel up to the start.
+        QSet<int> seen;
+        for (int screen = 0; screen < 2000; ++screen) {
+            for (int y = 0; y < list->height(); y += 4) {
+                int index = -1;
+                QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, list->width() / 2),
+                    Q_ARG(qreal, list->property("contentY").toDouble() + y));
+                if (index < 0)
+                    continue;
+                QQuickItem *row = t.rowAt(index);
+                QVERIFY2(row && row->isVisible() && row->height() > 0, qPrintable(QString::number(index)));
+                seen.insert(index);
+            }
+            QVERIFY2(live() < 80, qPrintable(QString::number(live())));
+            if (list->property("atYBeginning").toBool())
+                break;
+            t.wheel(2);
+            if (screen == 20)
+                t.view.grab(QStringLiteral("long-answer-middle"));
+        }
+        t.view.grab(QStringLiteral("long-answer-start"));
+        QCOMPARE(seen.size(), count);
+        QVERIFY(t.view.noWarnings());
+    }
+
+    // The listed rows match the conversation and the reply at every step, and the model keeps
+    // the item-model contract through inserts, changes, resets and a streaming reply.
+    void modelFollowsRowsAndReply()
+    {
+        ShownTranscript t;
+        TranscriptModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setViewModel(t.vm.data());
+        auto listed = [&] {
+            QStringList out;
+            for (int i = 0; i < model.rowCount(); ++i) {
+                const QModelIndex at = model.index(i);
+                out.append(at.data(ChatRowModel::KindRole).toString() + u'/'
+                    + at.data(TranscriptModel::BlockKindRole).toString() + u':'
+                    + (at.data(TranscriptModel::BlockKindRole).toString().isEmpty()
+                            ? at.data(ChatRowModel::TextRole).toString()
+                            : at.data(TranscriptModel::PlainTextRole).toString()));
+            }
+            return out;
+        };
+        // Built apart from the model: the rows newest first, an answer block by block.
+        auto expected = [&] {
+            QStringList out;
+            auto blocksOf = [](const QString &kind, const QString &text) {
+                QStringList blocks;
+                for (const MarkdownBlock &b : MarkdownBlocks::parse(text))
+                    blocks.prepend(kind + u'/' + MarkdownDocument::kindName(b.kind) + u':'
+                        + MarkdownBlocks::plainText(QList<MarkdownBlock> {b}));
+                return blocks;
+            };
+            if (t.vm->isStreaming()) {
+                const QStringList reply = blocksOf(QStringLiteral("streaming"), t.vm->streamingTextShown());
+                out += reply.isEmpty() ? QStringList {QStringLiteral("thinking/:")} : reply;
+            }
+            const QList<DisplayMessage> &rows = t.vm->displayMessages();
+            for (auto row = rows.crbegin(); row != rows.crend(); ++row) {
+                const QString kind = ChatRowModel::kindName(row->kind.type);
+                const bool answer = row->kind.type == DisplayMessageKind::Type::Text && row->role != MessageRole::User;
+                QStringList blocks = answer ? blocksOf(kind, row->kind.text) : QStringList();
+                if (answer && blocks.isEmpty())
+                    blocks.append(kind + QStringLiteral("/paragraph:"));
+                out += answer ? blocks : QStringList {kind + QStringLiteral("/:") + row->kind.text};
+            }
+            return out;
+        };
+
+        t.vm->rows()->setRows(ShownTranscript::answers(5));
+        QCOMPARE(listed(), expected());
+        DisplayMessage answer;
+        answer.kind = DisplayMessageKind::makeText(QStringLiteral("# Title\n\nOne paragraph.\n\n- a\n- b"));
+        t.vm->rows()->append(answer);
+        QCOMPARE(listed(), expected());
+        // A row changed in place, to more blocks, to as many, and to none.
+        const int last = t.vm->rows()->count() - 1;
+        t.vm->rows()->setKind(last, DisplayMessageKind::makeText(QStringLiteral("Now\n\n```\ncode\n```\n\n| a |\n|---|\n| 1 |")));
+        QCOMPARE(listed(), expected());
+        t.vm->rows()->setKind(last, DisplayMessageKind::makeText(QStringLiteral("Then\n\n```\nmore\n```\n\n| b |\n|---|\n| 2 |")));
+        QCOMPARE(listed(), expected());
+        t.vm->rows()->setKind(last, DisplayMessageKind::makeText(QString()));
+        QCOMPARE(listed(), expected());
+        t.vm->rows()->setKind(1, DisplayMessageKind::toolActivity(QStringLiteral("file_read"), QStringLiteral("{}")));
+        QCOMPARE(listed(), expected());
+
+        // A reply: the typing dots, its blocks as they arrive, a tool call that stores the text
+        // so far, more text, and the stop that stores the rest.
+        t.provider->enqueue(ScriptedReply::stalling());
+        t.vm->setInputText(QStringLiteral("Go"));
+        t.vm->send();
+        QTRY_VERIFY(t.vm->isStreaming());
+        QCOMPARE(listed(), expected());
+        const QStringList pieces {QStringLiteral("Here"), QStringLiteral(" you are:\n"), QStringLiteral("\n- one\n- tw"),
+            QStringLiteral("o\n\n```sh\nls\n"), QStringLiteral("```\nDone.")};
+        for (const QString &piece : pieces) {
+            t.vm->handleEvent(AgentEvent::textDelta(piece));
+            QCOMPARE(listed(), expected());
+        }
+        t.vm->handleEvent(AgentEvent::toolCall(QStringLiteral("file_read"), QStringLiteral("toolu_1"), QStringLiteral("{}")));
+        QCOMPARE(listed(), expected());
+        t.vm->handleEvent(AgentEvent::textDelta(QStringLiteral("After the tool.")));
+        QCOMPARE(listed(), expected());
+        t.vm->stop();
+        QTRY_VERIFY(!t.vm->isStreaming());
+        QCOMPARE(listed(), expected());
+        t.vm->rows()->setRows({});
+        QCOMPARE(model.rowCount(), 0);
     }
 
     void emptyState_data()

@@ -15,7 +15,7 @@ Item {
 
     readonly property bool empty: viewModel.rows.count === 0 && !viewModel.isStreaming
     // The distance of the list's end below the visible area.
-    readonly property real distanceToEnd: list.contentHeight + list.originY - list.contentY - list.height
+    readonly property real distanceToEnd: list.contentHeight + list.originY + list.bottomMargin - list.contentY - list.height
     property bool latestShown: false
     property bool following: true
     // A drag, a flick, the wheel or the scroll bar: the list's own clamping and re-layout are not.
@@ -32,6 +32,15 @@ Item {
         following = true
         list.positionViewAtBeginning()
         updateLatest()
+    }
+    function keepEnd() {
+        // A conversation shorter than the view starts at its top, as it is read: the space
+        // left is a margin below its end. Set here, not bound: the margin moves the rows.
+        const spare = Math.max(0, list.height - list.contentHeight)
+        if (Math.abs(list.bottomMargin - spare) > 0.5)
+            list.bottomMargin = spare
+        if (following && !userScrolling && Math.abs(distanceToEnd) > 0.5)
+            list.positionViewAtBeginning()
     }
     function updateLatest() {
         latestShown = TranscriptSupport.jumpToLatestVisible(distanceToEnd, latestShown)
@@ -179,8 +188,11 @@ Item {
 
         onContentYChanged: root.userScrolling ? root.userMoved() : root.updateLatest()
         onMovementEnded: root.userMoved()
-        // A list that changes height keeps its top where it was: while following, its end.
-        onHeightChanged: if (root.following && !root.userScrolling) positionViewAtBeginning()
+        // A row that grows where the list ends, or a list that changes height, keeps the top of
+        // the view where it was: while following, the end is brought back, once per change.
+        onHeightChanged: root.keepEnd()
+        onContentHeightChanged: root.keepEnd()
+        onOriginYChanged: root.keepEnd()
     }
 
     // "Copy Message" and "Copy as Markdown" of an answer.

@@ -17,6 +17,8 @@
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QAbstractItemModelTester>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMutex>
 #include <QSignalSpy>
 #include <QRegularExpression>
@@ -297,6 +299,42 @@ private Q_SLOTS:
         }
         t.view.grab(QStringLiteral("long-answer-start"));
         QCOMPARE(seen.size(), count);
+        QVERIFY(t.view.noWarnings());
+    }
+
+    // An answer's links, its code's copy button and its own copy button are reached with Tab,
+    // and Return on the copy button copies the answer as a person reads it.
+    void answerByKeyboard()
+    {
+        ShownTranscript t;
+        QList<DisplayMessage> rows = ShownTranscript::answers(1);
+        DisplayMessage answer;
+        answer.kind = DisplayMessageKind::makeText(
+            QStringLiteral("# Result\n\nSee [the guide](https://example.org) **now**.\n\n```sh\nls -l\n```"));
+        rows.append(answer);
+        t.vm->rows()->setRows(rows);
+        QVERIFY(t.show());
+        QTRY_VERIFY(t.rowAt(0));
+        QQuickWindow *window = t.view.window();
+        window->requestActivate();
+        t.list()->forceActiveFocus();
+        QSet<QString> reached;
+        QQuickItem *copy = nullptr;
+        for (int press = 0; press < 20 && !copy; ++press) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            QQuickItem *focused = window->activeFocusItem();
+            QVERIFY(focused);
+            reached.insert(focused->objectName());
+            if (focused->objectName() == QLatin1String("copyButton"))
+                copy = focused;
+        }
+        QVERIFY2(copy, qPrintable(QStringList(reached.values()).join(u',')));
+        QVERIFY(reached.contains(QStringLiteral("inlineText")));
+        QVERIFY(reached.contains(QStringLiteral("copyCodeButton")));
+        QTRY_COMPARE(copy->opacity(), 1.0); // shown while it has the focus
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Result\nSee the guide now.\nls -l"));
         QVERIFY(t.view.noWarnings());
     }
 

@@ -102,7 +102,9 @@ bool everyRowDrawn(QQuickItem *list, QString *why)
             Q_ARG(qreal, list->property("contentY").toDouble() + y));
         return index;
     };
-    // The oldest row first: the list runs from the bottom up.
+    // The oldest row first: the list runs from the bottom up. Moved as the scroll bar moves it,
+    // which stops the transcript following its end.
+    list->parentItem()->setProperty("following", false);
     call("positionViewAtEnd");
     call("forceLayout");
     QSet<int> seen;

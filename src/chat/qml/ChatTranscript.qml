@@ -128,7 +128,13 @@ Item {
             height: (content.item ? content.item.implicitHeight : 0) + gapAbove
             Component.onCompleted: root.delegatesBuilt++
             // A control reached with Tab is brought into view.
-            onActiveFocusChanged: if (activeFocus) list.positionViewAtIndex(index, ListView.Contain)
+            onActiveFocusChanged: {
+                if (activeFocus) {
+                    root.following = false
+                    list.positionViewAtIndex(index, ListView.Contain)
+                    root.userMoved()
+                }
+            }
 
             Loader {
                 id: content

@@ -628,12 +628,26 @@ private Q_SLOTS:
         }));
         const QStringList order {"chatTranscript", "toolApprovalCard", "chatErrorBanner", "taskDoneBanner",
             "folderChips", "attachmentChips", "inputBar"};
-        QTest::qWait(1000);
+        // Until the banners have slid and faded in: a frame drawn leaves every row as it was.
+        auto still = [&] {
+            auto reading = [&] {
+                QList<qreal> values;
+                for (const QString &name : order)
+                    values << c.top(name) << c.view.find(name)->opacity();
+                return values;
+            };
+            const QList<qreal> before = reading();
+            QSignalSpy frame(c.view.window(), &QQuickWindow::frameSwapped);
+            c.view.window()->update();
+            frame.wait(200);
+            return reading() == before;
+        };
+        QVERIFY(waitUntil(still));
         qInfo() << "column:" << c.view.grab(QStringLiteral("chat-column"));
         ViewFixture::usePalette(true);
         // In its window the frame behind the view draws the desktop's window colour.
         c.view.window()->setColor(QGuiApplication::palette().window().color());
-        QTest::qWait(1000);
+        QVERIFY(waitUntil(still));
         qInfo() << "dark:" << c.view.grab(QStringLiteral("chat-column-dark"));
         for (qsizetype i = 1; i < order.size(); ++i)
             QVERIFY2(c.top(order.at(i - 1)) < c.top(order.at(i)), qPrintable(order.at(i)));

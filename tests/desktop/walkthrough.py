@@ -607,13 +607,17 @@ class Walkthrough(unittest.TestCase):
         self.assertTrue(self.end_in_view(after[-1]), "the reopened conversation is not at its end")
 
     @step
-    def test_4e_answer_rows_read_as_shown_and_reached_by_keyboard(self):
+    def test_4e_answer_rows_read_as_shown(self):
         window = Shared.chat
         self.click_window(window)
         answers = [d.name(r) for r in self.rows(window) if d.name(r).startswith("Kestrune: ")]
         self.assertTrue(answers, "no answer's first row in view")
         marked = [n for n in answers if any(m in n for m in ("# ", "**", "```", "]("))]
         self.assertEqual(marked, [], "answer rows are named with their Markdown, not the text a person reads")
+
+    @step
+    def test_4f_tab_reaches_an_answers_copy_button(self):
+        window = Shared.chat
         self.click(d.find(window, name_is="Message input", timeout=10))
         d.key("Tab")
         time.sleep(0.2)

@@ -5,7 +5,8 @@
 // growth of resident memory over the same time (the text is 2 MB in UTF-16); "send_stall_ms",
 // the longest stall from pressing Return to one second after the sent message's row is drawn,
 // with a model that starts answering. Targets: within 1,000 ms, at most 100 ms, a few times
-// the text, and at most 100 ms.
+// the text, and at most 100 ms. Each case runs in a process of its own (FreshProcess.h).
+#include "FreshProcess.h"
 #include "app/AppState.h"
 #include "app/FolderAccessStore.h"
 #include "app/UiEngine.h"
@@ -16,6 +17,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -99,9 +101,17 @@ private:
     qint64 m_longest = 0;
 };
 
-void paste(benchmark::State &state)
+[[noreturn]] void fail(const char *why)
 {
-    const QString text = pastedText(state.range(0) == 1);
+    std::fprintf(stderr, "%s\n", why);
+    std::exit(1);
+}
+
+// One case, in a process of its own: what an earlier paste allocated or cached cannot
+// flatter this one.
+int measurePaste(bool manyLines)
+{
+    const QString text = pastedText(manyLines);
     auto db = std::make_shared<AppDatabase>(g_folder + QStringLiteral("/kestrune.db"));
     AppState appState {db};
     ChatServices services;
@@ -118,8 +128,7 @@ void paste(benchmark::State &state)
     double stallMs = 0;
     double growthMb = 0;
     double sendStallMs = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
+    {
         ChatWindowParts parts(ChatViewModel::create(std::nullopt, services), new FolderAccessStore, nullptr);
         ChatViewModel *vm = parts.viewModel();
         QQuickWindow window;
@@ -129,15 +138,13 @@ void paste(benchmark::State &state)
             component.createWithInitialProperties({{QStringLiteral("parts"), QVariant::fromValue(&parts)}}));
         auto *item = qobject_cast<QQuickItem *>(root.get());
         if (!item) {
-            state.SkipWithError(qPrintable(component.errorString()));
-            return;
+            fail(qPrintable(component.errorString()));
         }
         item->setParentItem(window.contentItem());
         window.show();
         auto *field = item->findChild<QQuickItem *>(QStringLiteral("messageField"));
         if (!field) {
-            state.SkipWithError("no message field");
-            return;
+            fail("no message field");
         }
         {
             QEventLoop settle;
@@ -147,7 +154,6 @@ void paste(benchmark::State &state)
         field->forceActiveFocus();
         QGuiApplication::clipboard()->setText(text);
         const double rssBefore = residentMb();
-        state.ResumeTiming();
 
         QElapsedTimer clock;
         clock.start();
@@ -174,8 +180,7 @@ void paste(benchmark::State &state)
         shown.exec();
         showMs = clock.elapsed();
         if (!composed) {
-            state.SkipWithError("the paste did not show in time");
-            return;
+            fail("the paste did not show in time");
         }
         QEventLoop after;
         QTimer::singleShot(1000, &after, &QEventLoop::quit);
@@ -198,23 +203,27 @@ void paste(benchmark::State &state)
         QTimer::singleShot(kGiveUpMs, &sent, &QEventLoop::quit);
         sent.exec();
         if (vm->rows()->count() == rowsBefore) {
-            state.SkipWithError("the paste was not sent");
-            return;
+            fail("the paste was not sent");
         }
         QEventLoop running;
         QTimer::singleShot(1000, &running, &QEventLoop::quit);
         running.exec();
         sendStallMs = stalls.stop();
         vm->stop();
-        state.PauseTiming();
         root.reset();
         QCoreApplication::processEvents();
-        state.ResumeTiming();
     }
-    state.counters["show_ms"] = showMs;
-    state.counters["stall_ms"] = stallMs;
-    state.counters["rss_growth_mb"] = growthMb;
-    state.counters["send_stall_ms"] = sendStallMs;
+    bench::printFigure("show_ms", showMs);
+    bench::printFigure("stall_ms", stallMs);
+    bench::printFigure("rss_growth_mb", growthMb);
+    bench::printFigure("send_stall_ms", sendStallMs);
+    return 0;
+}
+
+void paste(benchmark::State &state)
+{
+    for (auto _ : state)
+        bench::runFresh(state, {QStringLiteral("paste"), QString::number(state.range(0))});
 }
 
 } // namespace
@@ -223,13 +232,19 @@ BENCHMARK(paste)->Arg(0)->Arg(1)->ArgName("lines")->Unit(benchmark::kMillisecond
 
 int main(int argc, char **argv)
 {
+    const QStringList childCase = bench::freshChildCase(argc, argv);
+    if (!childCase.isEmpty()) {
+        // The home and platform are the parent's.
+        QApplication app(argc, argv);
+        g_folder = QDir::homePath();
+        return measurePaste(childCase.value(1) == QLatin1String("1"));
+    }
     QTemporaryDir home;
     qputenv("HOME", QFile::encodeName(home.path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    g_folder = home.path();
+    QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

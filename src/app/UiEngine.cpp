@@ -6,7 +6,15 @@
 #include <QCoreApplication>
 #include <QQuickStyle>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace kestrune::UiEngine {
+
+namespace {
+QQmlEngine *made = nullptr;
+}
 
 QQmlEngine &shared()
 {
@@ -20,10 +28,23 @@ QQmlEngine &shared()
         qAddPostRoutine([] {
             delete engine;
             engine = nullptr;
+            made = nullptr;
         });
+        made = e;
         return e;
     }();
     return *engine;
+}
+
+void releaseUnused()
+{
+    if (!made)
+        return;
+    made->collectGarbage();
+    made->trimComponentCache();
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 } // namespace kestrune::UiEngine

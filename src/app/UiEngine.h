@@ -10,4 +10,8 @@ namespace kestrune::UiEngine {
 // the static module with Q_IMPORT_QML_PLUGIN(KestrunePlugin).
 QQmlEngine &shared();
 
+// Gives back what closed windows left behind: the script heap's garbage, the compiled views no
+// window uses any more, and the allocator's free pages. Nothing when no view was ever made.
+void releaseUnused();
+
 } // namespace kestrune::UiEngine

@@ -1,6 +1,7 @@
 #include "app/WindowRouter.h"
 
 #include "app/NotificationCenter.h"
+#include "app/UiEngine.h"
 #include "app/ViewWindow.h"
 #include "app/WindowPlacement.h"
 #include "core/Delay.h"
@@ -19,6 +20,7 @@ namespace kestrune {
 namespace {
 
 constexpr std::chrono::milliseconds kTutorialDelay {400};
+constexpr std::chrono::milliseconds kReleaseDelay {500};
 
 } // namespace
 
@@ -243,6 +245,9 @@ void WindowRouter::handleWindowClosed(QWindow *window)
         }
     }
     forgetUtility(window);
+    // Once the window and its view are gone (deleted later, after this event), what they held
+    // goes back: a tray application lives all day.
+    QTimer::singleShot(Delay::scaled(kReleaseDelay), this, [] { UiEngine::releaseUnused(); });
 }
 
 void WindowRouter::forgetUtility(QWindow *window)

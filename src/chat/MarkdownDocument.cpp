@@ -157,6 +157,15 @@ QList<MarkdownBlock> MarkdownDocument::blocks() const
     return all;
 }
 
+MarkdownBlock MarkdownDocument::block(int row) const
+{
+    if (row < 0 || row >= m_rowCount)
+        return {};
+    MarkdownBlock shown = blockAt(row);
+    shown.text = textAt(row);
+    return shown;
+}
+
 QString MarkdownDocument::plainText() const
 {
     return MarkdownBlocks::plainText(blocks());

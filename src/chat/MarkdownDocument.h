@@ -39,6 +39,8 @@ public:
     Q_INVOKABLE void clear();
 
     QList<MarkdownBlock> blocks() const;
+    // One block with its text as far as it has come.
+    MarkdownBlock block(int row) const;
     Q_INVOKABLE QString plainText() const;
 
     int rowCount(const QModelIndex &parent = {}) const override;

@@ -2,6 +2,8 @@
 
 #include "chat/ChatRowModel.h"
 #include "chat/ChatViewModel.h"
+#include "chat/InlineMarkdown.h"
+#include "chat/MarkdownBlocks.h"
 
 namespace kestrune {
 
@@ -11,6 +13,14 @@ TranscriptModel::TranscriptModel(QObject *parent)
     connect(this, &QAbstractItemModel::rowsInserted, this, &TranscriptModel::countChanged);
     connect(this, &QAbstractItemModel::rowsRemoved, this, &TranscriptModel::countChanged);
     connect(this, &QAbstractItemModel::modelReset, this, &TranscriptModel::countChanged);
+    // The reply's document announces its changes at its end; they are the list's first rows.
+    connect(&m_stream, &QAbstractItemModel::rowsInserted, this,
+        [this](const QModelIndex &, int first, int last) { streamInserted(first, last); });
+    connect(&m_stream, &QAbstractItemModel::rowsRemoved, this,
+        [this](const QModelIndex &, int first, int last) { streamRemoved(first, last); });
+    connect(&m_stream, &QAbstractItemModel::dataChanged, this,
+        [this](const QModelIndex &from, const QModelIndex &to) { streamChanged(from.row(), to.row()); });
+    connect(&m_stream, &QAbstractItemModel::modelReset, this, &TranscriptModel::streamReset);
 }
 
 void TranscriptModel::setViewModel(ChatViewModel *viewModel)
@@ -24,75 +34,242 @@ void TranscriptModel::setViewModel(ChatViewModel *viewModel)
         disconnect(m_rows, nullptr, this, nullptr);
     m_viewModel = viewModel;
     m_rows = viewModel ? viewModel->rows() : nullptr;
-    m_transient = viewModel && viewModel->isStreaming();
-    m_transientHasText = viewModel && !viewModel->streamingTextShown().isEmpty();
+    // The document follows the reply whether or not it is listed yet.
+    m_transient = false;
+    m_streamRows = 0;
+    m_thinkingShown = false;
+    m_stream.setText(viewModel ? viewModel->streamingTextShown() : QString());
+    if (viewModel && viewModel->isStreaming()) {
+        m_transient = true;
+        m_streamRows = m_stream.rowCount();
+        m_thinkingShown = m_streamRows == 0;
+    }
+    m_entries.clear();
+    for (int row = 0; m_rows && row < m_rows->count(); ++row)
+        m_entries.append(entryFor(row));
+    rebuildCumulative();
     if (m_rows) {
-        // The conversation's rows keep their indices: the transient row is always last.
-        connect(m_rows, &QAbstractItemModel::rowsAboutToBeInserted, this,
-            [this](const QModelIndex &, int first, int last) { beginInsertRows({}, first, last); });
-        connect(m_rows, &QAbstractItemModel::rowsInserted, this, [this] { endInsertRows(); });
-        connect(m_rows, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-            [this](const QModelIndex &, int first, int last) { beginRemoveRows({}, first, last); });
-        connect(m_rows, &QAbstractItemModel::rowsRemoved, this, [this] { endRemoveRows(); });
-        connect(m_rows, &QAbstractItemModel::modelAboutToBeReset, this, [this] { beginResetModel(); });
-        connect(m_rows, &QAbstractItemModel::modelReset, this, [this] { endResetModel(); });
+        // Acted on once the source has changed: until this model's own begin the rows it
+        // lists are the cached ones, and nothing reads them in between.
+        connect(m_rows, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex &, int first, int last) { sourceInserted(first, last); });
+        connect(m_rows, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex &, int first, int last) { sourceRemoved(first, last); });
+        connect(m_rows, &QAbstractItemModel::modelReset, this, &TranscriptModel::sourceReset);
         connect(m_rows, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex &from, const QModelIndex &to, const QList<int> &roles) {
-                Q_EMIT dataChanged(index(from.row()), index(to.row()), roles);
-            });
+            [this](const QModelIndex &from, const QModelIndex &to) { sourceChanged(from.row(), to.row()); });
     }
     if (m_viewModel) {
         connect(m_viewModel, &ChatViewModel::isStreamingChanged, this, &TranscriptModel::followStreaming);
-        connect(m_viewModel, &ChatViewModel::streamingTextChanged, this, &TranscriptModel::followStreamingText);
+        connect(m_viewModel, &ChatViewModel::streamingTextAppended, this, &TranscriptModel::followDelta);
+        connect(m_viewModel, &ChatViewModel::streamingTextReset, this, [this] { m_stream.clear(); });
     }
     endResetModel();
     Q_EMIT viewModelChanged();
 }
 
-int TranscriptModel::sourceCount() const
-{
-    return m_rows ? m_rows->rowCount() : 0;
-}
-
 int TranscriptModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : sourceCount() + (m_transient ? 1 : 0);
+    return parent.isValid() ? 0 : transientCount() + storedCount();
 }
 
-QString TranscriptModel::transientKind() const
+int TranscriptModel::firstListRow(int row) const
 {
-    if (!m_transient)
-        return {};
-    return m_transientHasText ? QStringLiteral("streaming") : QStringLiteral("thinking");
+    return transientCount() + storedCount() - m_cumulative[row + 1];
+}
+
+TranscriptModel::Entry TranscriptModel::entryFor(int row) const
+{
+    const DisplayMessage &message = m_rows->at(row);
+    Entry entry;
+    entry.answer = message.kind.type == DisplayMessageKind::Type::Text && message.role != MessageRole::User;
+    if (entry.answer)
+        entry.blocks = MarkdownBlocks::parse(message.kind.text);
+    return entry;
+}
+
+void TranscriptModel::rebuildCumulative()
+{
+    m_cumulative.resize(m_entries.size() + 1);
+    m_cumulative[0] = 0;
+    for (int i = 0; i < m_entries.size(); ++i)
+        m_cumulative[i + 1] = m_cumulative[i] + m_entries[i].rows();
 }
 
 QVariant TranscriptModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() < 0 || index.row() >= rowCount())
         return {};
-    if (index.row() < sourceCount())
-        return m_rows->data(m_rows->index(index.row()), role);
+    const int transient = transientCount();
+    if (index.row() < transient) {
+        const int block = m_streamRows - 1 - index.row(); // -1 for the typing dots
+        switch (role) {
+        case ChatRowModel::IdRole:
+            return QStringLiteral("streaming");
+        case ChatRowModel::KindRole:
+            return m_thinkingShown ? QStringLiteral("thinking") : QStringLiteral("streaming");
+        case ChatRowModel::RoleRole:
+            return QStringLiteral("assistant");
+        case ChatRowModel::IsStreamingRole:
+            return true;
+        case ChatRowModel::IsErrorRole:
+        case ChatRowModel::IsDoneRole:
+            return false;
+        case ChatRowModel::ResultRole:
+            return {};
+        case BlockIndexRole:
+            return block;
+        case BlockCountRole:
+            return m_streamRows;
+        default:
+            break;
+        }
+        if (role < Qt::UserRole)
+            return {};
+        if (role < BlockKindRole)
+            return QString(); // the reply's own text is in its blocks
+        if (block < 0)
+            return role == BlockKindRole || role == PlainTextRole ? QVariant(QString()) : QVariant();
+        const MarkdownBlock shown = m_stream.block(block);
+        return blockData(&shown, role);
+    }
+
+    // Counted from the oldest: which source row, and which of its blocks from the top.
+    const int position = storedCount() - 1 - (index.row() - transient);
+    const int row = int(std::upper_bound(m_cumulative.cbegin(), m_cumulative.cend(), position) - m_cumulative.cbegin()) - 1;
+    const int block = position - m_cumulative[row];
+    const Entry &entry = m_entries[row];
     switch (role) {
-    case ChatRowModel::IdRole:
-    case ChatRowModel::KindRole:
-        return transientKind();
-    case ChatRowModel::RoleRole:
-        return QStringLiteral("assistant");
-    case ChatRowModel::IsStreamingRole:
-        return true;
-    case ChatRowModel::IsErrorRole:
-    case ChatRowModel::IsDoneRole:
-        return false;
-    case ChatRowModel::ResultRole:
-        return {};
+    case BlockIndexRole:
+        return block;
+    case BlockCountRole:
+        return entry.rows();
     default:
-        return QString(); // the reply itself is read from the view model as it grows
+        break;
+    }
+    if (role < BlockKindRole)
+        return m_rows->data(m_rows->index(row), role);
+    if (!entry.answer)
+        return role == BlockKindRole || role == PlainTextRole ? QVariant(QString()) : QVariant();
+    static const MarkdownBlock empty;
+    return blockData(block < entry.blocks.size() ? &entry.blocks[block] : &empty, role);
+}
+
+QVariant TranscriptModel::blockData(const MarkdownBlock *block, int role) const
+{
+    switch (role) {
+    case BlockKindRole:
+        return MarkdownDocument::kindName(block->kind);
+    case BlockTextRole:
+        return block->text;
+    case RichTextRole:
+        return InlineMarkdown::richText(block->text);
+    case NumberRole:
+        return block->number;
+    case IndentRole:
+        return block->indent;
+    case HeadersRole:
+        return block->headers;
+    case TableRowsRole: {
+        // A row shows exactly one cell per header.
+        QVariantList rows;
+        for (const QStringList &cells : block->rows) {
+            QStringList shown = cells.mid(0, block->headers.size());
+            while (shown.size() < block->headers.size())
+                shown.append(QString());
+            rows.append(shown);
+        }
+        return rows;
+    }
+    case AltRole:
+        return block->alt;
+    case UrlRole:
+        return block->url;
+    case PlainTextRole:
+        return MarkdownBlocks::plainText(QList<MarkdownBlock> {*block});
+    default:
+        return {};
     }
 }
 
 QHash<int, QByteArray> TranscriptModel::roleNames() const
 {
-    return ChatRowModel::names();
+    QHash<int, QByteArray> names = ChatRowModel::names();
+    names.insert({
+        {BlockKindRole, "blockKind"},
+        {BlockTextRole, "blockText"},
+        {RichTextRole, "richText"},
+        {NumberRole, "number"},
+        {IndentRole, "indent"},
+        {HeadersRole, "headers"},
+        {TableRowsRole, "tableRows"},
+        {AltRole, "alt"},
+        {UrlRole, "url"},
+        {BlockIndexRole, "blockIndex"},
+        {BlockCountRole, "blockCount"},
+        {PlainTextRole, "plainText"},
+    });
+    return names;
+}
+
+void TranscriptModel::sourceInserted(int first, int last)
+{
+    QList<Entry> added;
+    int rows = 0;
+    for (int row = first; row <= last; ++row) {
+        added.append(entryFor(row));
+        rows += added.last().rows();
+    }
+    const int at = transientCount() + storedCount() - m_cumulative[first];
+    beginInsertRows({}, at, at + rows - 1);
+    m_entries.insert(first, added.size(), Entry {});
+    std::move(added.begin(), added.end(), m_entries.begin() + first);
+    rebuildCumulative();
+    endInsertRows();
+}
+
+void TranscriptModel::sourceRemoved(int first, int last)
+{
+    const int from = firstListRow(last);
+    const int to = transientCount() + storedCount() - m_cumulative[first] - 1;
+    beginRemoveRows({}, from, to);
+    m_entries.remove(first, last - first + 1);
+    rebuildCumulative();
+    endRemoveRows();
+}
+
+void TranscriptModel::sourceReset()
+{
+    beginResetModel();
+    m_entries.clear();
+    for (int row = 0; row < m_rows->count(); ++row)
+        m_entries.append(entryFor(row));
+    rebuildCumulative();
+    endResetModel();
+}
+
+void TranscriptModel::sourceChanged(int first, int last)
+{
+    for (int row = first; row <= last; ++row) {
+        Entry entry = entryFor(row);
+        const int from = firstListRow(row);
+        const int before = m_entries[row].rows();
+        const int after = entry.rows();
+        if (before == after) {
+            m_entries[row] = std::move(entry);
+            Q_EMIT dataChanged(index(from), index(from + after - 1));
+            continue;
+        }
+        // A row whose number of blocks changes is listed anew.
+        beginRemoveRows({}, from, from + before - 1);
+        m_entries.removeAt(row);
+        rebuildCumulative();
+        endRemoveRows();
+        beginInsertRows({}, from, from + after - 1);
+        m_entries.insert(row, std::move(entry));
+        rebuildCumulative();
+        endInsertRows();
+    }
 }
 
 void TranscriptModel::followStreaming()
@@ -100,28 +277,92 @@ void TranscriptModel::followStreaming()
     const bool streaming = m_viewModel && m_viewModel->isStreaming();
     if (streaming == m_transient)
         return;
-    const int at = sourceCount();
     if (streaming) {
-        beginInsertRows({}, at, at);
+        m_stream.setText(m_viewModel->streamingTextShown());
+        const int rows = std::max(1, m_stream.rowCount());
+        beginInsertRows({}, 0, rows - 1);
         m_transient = true;
-        m_transientHasText = !m_viewModel->streamingTextShown().isEmpty();
+        m_streamRows = m_stream.rowCount();
+        m_thinkingShown = m_streamRows == 0;
         endInsertRows();
     } else {
-        beginRemoveRows({}, at, at);
+        beginRemoveRows({}, 0, transientCount() - 1);
         m_transient = false;
-        m_transientHasText = false;
+        m_streamRows = 0;
+        m_thinkingShown = false;
+        endRemoveRows();
+        m_stream.clear();
+    }
+}
+
+void TranscriptModel::followDelta(const QString &delta)
+{
+    // The document may have been given this very delta with the whole text already.
+    if (m_stream.text().size() < m_viewModel->streamingTextShown().size())
+        m_stream.append(delta);
+}
+
+void TranscriptModel::showThinking(bool shown)
+{
+    if (!m_transient || shown == m_thinkingShown)
+        return;
+    if (shown) {
+        beginInsertRows({}, 0, 0);
+        m_thinkingShown = true;
+        endInsertRows();
+    } else {
+        beginRemoveRows({}, 0, 0);
+        m_thinkingShown = false;
         endRemoveRows();
     }
 }
 
-void TranscriptModel::followStreamingText()
+void TranscriptModel::streamInserted(int first, int last)
 {
-    const bool hasText = m_viewModel && !m_viewModel->streamingTextShown().isEmpty();
-    if (!m_transient || hasText == m_transientHasText)
+    if (!m_transient)
         return;
-    m_transientHasText = hasText;
-    const QModelIndex at = index(sourceCount());
-    Q_EMIT dataChanged(at, at, {ChatRowModel::IdRole, ChatRowModel::KindRole});
+    showThinking(false);
+    // Appended at the document's end: the newest rows, at the list's start.
+    beginInsertRows({}, 0, last - first);
+    m_streamRows = m_stream.rowCount();
+    endInsertRows();
+}
+
+void TranscriptModel::streamRemoved(int first, int last)
+{
+    if (!m_transient)
+        return;
+    beginRemoveRows({}, 0, last - first);
+    m_streamRows = m_stream.rowCount();
+    endRemoveRows();
+    showThinking(m_streamRows == 0);
+}
+
+void TranscriptModel::streamChanged(int first, int last)
+{
+    if (!m_transient || m_streamRows == 0)
+        return;
+    Q_EMIT dataChanged(index(m_streamRows - 1 - last), index(m_streamRows - 1 - first));
+}
+
+void TranscriptModel::streamReset()
+{
+    if (!m_transient)
+        return;
+    if (m_streamRows > 0) {
+        beginRemoveRows({}, 0, m_streamRows - 1);
+        m_streamRows = 0;
+        endRemoveRows();
+    }
+    const int rows = m_stream.rowCount();
+    if (rows > 0) {
+        showThinking(false);
+        beginInsertRows({}, 0, rows - 1);
+        m_streamRows = rows;
+        endInsertRows();
+    } else {
+        showThinking(true);
+    }
 }
 
 } // namespace kestrune

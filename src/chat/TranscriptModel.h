@@ -1,5 +1,8 @@
 #pragma once
 
+#include "chat/MarkdownBlock.h"
+#include "chat/MarkdownDocument.h"
+
 #include <QAbstractListModel>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
@@ -9,11 +12,13 @@ namespace kestrune {
 class ChatRowModel;
 class ChatViewModel;
 
-// The rows a chat's transcript lists: the conversation's rows, then, while a run streams, one
-// transient row, kind "thinking" (the typing dots) until text arrives and "streaming" (the reply
-// so far) after. As a row of the list rather than its footer, the reply keeps the list's rows
-// built around it however long it grows, and when its text becomes a stored row that row is
-// inserted before it, so the rows in view and their place stay as they were. Main thread.
+// The rows a chat's transcript lists, newest first, for a list laid out from the bottom up, so
+// that staying at the newest row is the list's resting state. An answer is listed as one row per
+// Markdown block, so a long answer builds only the blocks in view; every other row of the
+// conversation is one row. While a run streams, the reply comes first: one "thinking" row (the
+// typing dots) until text arrives, then one "streaming" row per block of the reply so far. When
+// the reply becomes a stored row, that row's blocks come in behind it before the streaming rows
+// go, in the same turn of the event loop. Main thread.
 class TranscriptModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -21,6 +26,22 @@ class TranscriptModel : public QAbstractListModel {
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 
 public:
+    // Besides the roles of ChatRowModel: the block a row shows and its place in its message.
+    enum Role {
+        BlockKindRole = Qt::UserRole + 100, // as MarkdownDocument's kinds; "" for a row that is no answer
+        BlockTextRole,
+        RichTextRole,
+        NumberRole,
+        IndentRole,
+        HeadersRole,
+        TableRowsRole,
+        AltRole,
+        UrlRole,
+        BlockIndexRole, // 0 for the message's first (top) block
+        BlockCountRole,
+        PlainTextRole, // what a person reads in the block, for a screen reader
+    };
+
     explicit TranscriptModel(QObject *parent = nullptr);
 
     ChatViewModel *viewModel() const { return m_viewModel; }
@@ -30,22 +51,46 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    // The kind of the transient row now: "thinking", "streaming", or "" while none is listed.
-    QString transientKind() const;
-
 Q_SIGNALS:
     void viewModelChanged();
     void countChanged();
 
 private:
-    int sourceCount() const;
+    struct Entry {
+        bool answer = false;
+        QList<MarkdownBlock> blocks;
+        int rows() const { return answer ? std::max<int>(1, int(blocks.size())) : 1; }
+    };
+
+    int transientCount() const { return m_streamRows + (m_thinkingShown ? 1 : 0); }
+    int storedCount() const { return m_cumulative.isEmpty() ? 0 : m_cumulative.last(); }
+    // The first list row of source row `row` (its last block: the list runs newest first).
+    int firstListRow(int row) const;
+    Entry entryFor(int row) const;
+    void rebuildCumulative();
+    QVariant blockData(const MarkdownBlock *block, int role) const;
+
+    void sourceInserted(int first, int last);
+    void sourceRemoved(int first, int last);
+    void sourceReset();
+    void sourceChanged(int first, int last);
+
     void followStreaming();
-    void followStreamingText();
+    void followDelta(const QString &delta);
+    void streamInserted(int first, int last);
+    void streamRemoved(int first, int last);
+    void streamChanged(int first, int last);
+    void streamReset();
+    void showThinking(bool shown);
 
     QPointer<ChatViewModel> m_viewModel;
     QPointer<ChatRowModel> m_rows;
+    QList<Entry> m_entries; // one per source row
+    QList<int> m_cumulative {0}; // list rows of the source rows before each, oldest first
+    MarkdownDocument m_stream; // the reply while it streams
     bool m_transient = false;
-    bool m_transientHasText = false;
+    bool m_thinkingShown = false;
+    int m_streamRows = 0; // streaming rows listed
 };
 
 } // namespace kestrune

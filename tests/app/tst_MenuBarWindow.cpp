@@ -62,10 +62,12 @@ public:
         }
     }
 
-    static QString missingTool()
+    // The tray panel only for the tests that start one.
+    static QString missingTool(bool needsTray = true)
     {
         for (const char *tool : {"Xvfb", "xdotool", "xwininfo", "trayer"})
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            if ((needsTray || qstrcmp(tool, "trayer") != 0)
+                && QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 return QStringLiteral("%1 is needed (scripts/setup installs it)").arg(QString::fromLatin1(tool));
         return {};
     }
@@ -175,7 +177,7 @@ class TestMenuBarWindow : public QObject {
 private Q_SLOTS:
     void theTrayIconRegistersAndActivatingItShowsTheMenuWindow()
     {
-        if (const QString missing = XDesktop::missingTool(); !missing.isEmpty())
+        if (const QString missing = XDesktop::missingTool(false); !missing.isEmpty())
             QSKIP(qPrintable(missing));
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected())

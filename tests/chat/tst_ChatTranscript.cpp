@@ -1,5 +1,9 @@
 #include "app/AppState.h"
+#include "chat/ChatRowModel.h"
 #include "chat/ChatViewModel.h"
+#include "chat/MarkdownBlocks.h"
+#include "chat/MarkdownDocument.h"
+#include "chat/TranscriptModel.h"
 #include "chat/TipGenerator.h"
 #include "core/Delay.h"
 #include "core/SettingsKeys.h"
@@ -10,7 +14,14 @@
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
 
+#include <QQmlContext>
+#include <QQmlProperty>
+#include <QAbstractItemModelTester>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMutex>
+#include <QSignalSpy>
+#include <QRegularExpression>
 #include <QQuickItem>
 #include <QTest>
 
@@ -83,6 +94,20 @@ struct ShownTranscript {
         return rows;
     }
     void wheel(int notches) { view.wheel(list(), notches); }
+    // The accessible names of the answer blocks built, by their index in the list.
+    QStringList blockNames()
+    {
+        QStringList names;
+        for (int i = 0; i < list()->property("count").toInt(); ++i) {
+            QQuickItem *slot = rowAt(i);
+            QQuickItem *block = slot
+                ? slot->findChildren<QQuickItem *>(QRegularExpression(QStringLiteral("^answerBlock\\d+$"))).value(0)
+                : nullptr;
+            if (block)
+                names.append(QQmlProperty(block, QStringLiteral("Accessible.name"), qmlContext(block)).read().toString());
+        }
+        return names;
+    }
     QQuickItem *rowAt(int index)
     {
         QQuickItem *item = nullptr;
@@ -90,6 +115,26 @@ struct ShownTranscript {
         return item;
     }
 };
+
+// About 40 kB of Markdown: sixty sections of a heading, a paragraph, a list, now and then code
+// and a table.
+QString longAnswer()
+{
+    QString text;
+    for (int s = 1; s <= 60; ++s) {
+        text += QStringLiteral("## Section %1\n\nSteep the **leaves** for %2 minutes; see the "
+                               "[guide](https://example.org/tea/%1) and keep *notes* of each cup, "
+                               "since water, time and leaf all change the taste.\n\n")
+                    .arg(s)
+                    .arg(s % 7 + 2);
+        text += QStringLiteral("- warm the pot first\n- measure the leaves\n  - two grams a cup\n- pour and wait\n\n");
+        if (s % 3 == 0)
+            text += QStringLiteral("```python\nfor cup in range(%1):\n    brew(cup)\n```\n\n").arg(s);
+        if (s % 5 == 0)
+            text += QStringLiteral("| Tea | Minutes |\n|---|---|\n| Green | 2 |\n| Black | 4 |\n\n");
+    }
+    return text;
+}
 
 } // namespace
 
@@ -119,20 +164,29 @@ private Q_SLOTS:
 
         t.vm->handleEvent(AgentEvent::textDelta(QStringLiteral("Here you are:\n\n- one\n")));
         t.vm->handleEvent(AgentEvent::textDelta(QStringLiteral("- two")));
-        QTRY_VERIFY(t.visible(QStringLiteral("streamingBubble")));
+        QTRY_VERIFY(t.visible(QStringLiteral("streamingBlock")));
         QVERIFY(!t.visible(QStringLiteral("typingIndicator")));
-        QObject *document = t.view.find(QStringLiteral("streamingText"))->property("document").value<QObject *>();
-        QCOMPARE(document->property("text").toString(), QStringLiteral("Here you are:\n\n- one\n- two"));
-        // The cursor stands beside the rendered text, level with its bottom.
-        QQuickItem *cursor = t.view.find(QStringLiteral("streamingCursor"));
-        QQuickItem *text = t.view.find(QStringLiteral("streamingText"));
-        QCOMPARE(cursor->y() + cursor->height(), text->y() + text->height());
-        QVERIFY(cursor->x() >= text->x() + text->width());
+        // The reply so far, a row per block, newest first: the list runs from the bottom up.
+        QTRY_COMPARE(t.blockNames(), (QStringList {"• two", "• one", "Kestrune: Here you are:"}));
+        // The cursor stands beside the last block, level with its bottom.
+        QQuickItem *last = t.rowAt(0);
+        QQuickItem *cursor = t.view.find(QStringLiteral("streamingCursor"), last);
+        QQuickItem *text = t.view.find(QStringLiteral("streamingBlock"), last);
+        QVERIFY(cursor && text);
+        QCOMPARE(cursor->mapToScene(QPointF(0, cursor->height())).y(), text->mapToScene(QPointF(0, text->height())).y());
+        QVERIFY(cursor->mapToScene(QPointF()).x()
+            >= text->mapToScene(QPointF(std::min(text->width(), text->implicitWidth()), 0)).x());
+        int cursors = 0;
+        for (int i = 0; i < 3; ++i)
+            cursors += int(t.rowAt(i)->findChildren<QQuickItem *>(QStringLiteral("streamingCursor")).size());
+        QCOMPARE(cursors, 1);
         t.view.grab(QStringLiteral("streaming"));
 
         t.vm->stop();
         QTRY_VERIFY(!t.vm->isStreaming());
-        QTRY_VERIFY(!t.visible(QStringLiteral("streamingBubble")) && !t.visible(QStringLiteral("typingIndicator")));
+        QTRY_VERIFY(!t.visible(QStringLiteral("streamingBlock")) && !t.visible(QStringLiteral("typingIndicator")));
+        // The stopped reply is a stored answer now, listed block by block as it was shown.
+        QTRY_COMPARE(t.blockNames(), (QStringList {"• two", "• one", "Kestrune: Here you are:"}));
         QVERIFY(t.view.noWarnings());
     }
 
@@ -190,17 +244,185 @@ private Q_SLOTS:
         ShownTranscript t;
         t.vm->rows()->setRows(ShownTranscript::answers(10000));
         QVERIFY(t.show());
-        QTRY_VERIFY(t.rowAt(9999));
+        QTRY_VERIFY(t.rowAt(0));
         QTRY_VERIFY(qAbs(t.distance()) < 1);
         QVERIFY2(t.root->property("delegatesBuilt").toInt() <= 40,
             qPrintable(QString::number(t.root->property("delegatesBuilt").toInt())));
-        QQuickItem *last = t.rowAt(9999);
+        QQuickItem *last = t.rowAt(0);
         QQuickItem *list = t.list();
         const QPointF top = last->mapToItem(list, QPointF(0, 0));
         QVERIFY(top.y() >= 0);
         QVERIFY(top.y() + last->height() <= list->height());
         QVERIFY(!t.visible(QStringLiteral("latestButton")));
         t.view.grab(QStringLiteral("long-transcript"));
+    }
+
+    // A long answer is listed block by block: only the blocks near the view are built, and
+    // scrolled from its end to its start every block in view is drawn.
+    void longAnswerBuildsWhatIsInView()
+    {
+        ShownTranscript t;
+        QList<DisplayMessage> rows = ShownTranscript::answers(2);
+        rows[1].kind = DisplayMessageKind::makeText(longAnswer());
+        t.vm->rows()->setRows(rows);
+        QVERIFY(t.show());
+        QQuickItem *list = t.list();
+        QTRY_VERIFY(t.rowAt(0));
+        QTRY_VERIFY(qAbs(t.distance()) < 1);
+        const int count = list->property("count").toInt();
+        QVERIFY(count > 250);
+        auto live = [list] {
+            return int(list->property("contentItem").value<QQuickItem *>()->childItems().size());
+        };
+        QVERIFY2(live() < 80, qPrintable(QString::number(live())));
+        t.view.grab(QStringLiteral("long-answer-end"));
+
+        // The wheel up to the start.
+        QSet<int> seen;
+        for (int screen = 0; screen < 2000; ++screen) {
+            for (int y = 0; y < list->height(); y += 4) {
+                int index = -1;
+                QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, list->width() / 2),
+                    Q_ARG(qreal, list->property("contentY").toDouble() + y));
+                if (index < 0)
+                    continue;
+                QQuickItem *row = t.rowAt(index);
+                QVERIFY2(row && row->isVisible() && row->height() > 0, qPrintable(QString::number(index)));
+                seen.insert(index);
+            }
+            QVERIFY2(live() < 80, qPrintable(QString::number(live())));
+            if (list->property("atYBeginning").toBool())
+                break;
+            t.wheel(2);
+            if (screen == 20)
+                t.view.grab(QStringLiteral("long-answer-middle"));
+        }
+        t.view.grab(QStringLiteral("long-answer-start"));
+        QCOMPARE(seen.size(), count);
+        QVERIFY(t.view.noWarnings());
+    }
+
+    // An answer's links, its code's copy button and its own copy button are reached with Tab,
+    // and Return on the copy button copies the answer as a person reads it.
+    void answerByKeyboard()
+    {
+        ShownTranscript t;
+        QList<DisplayMessage> rows = ShownTranscript::answers(1);
+        DisplayMessage answer;
+        answer.kind = DisplayMessageKind::makeText(
+            QStringLiteral("# Result\n\nSee [the guide](https://example.org) **now**.\n\n```sh\nls -l\n```"));
+        rows.append(answer);
+        t.vm->rows()->setRows(rows);
+        QVERIFY(t.show());
+        QTRY_VERIFY(t.rowAt(0));
+        QQuickWindow *window = t.view.window();
+        window->requestActivate();
+        t.list()->forceActiveFocus();
+        QSet<QString> reached;
+        QQuickItem *copy = nullptr;
+        for (int press = 0; press < 20 && !copy; ++press) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            QQuickItem *focused = window->activeFocusItem();
+            QVERIFY(focused);
+            reached.insert(focused->objectName());
+            if (focused->objectName() == QLatin1String("copyButton"))
+                copy = focused;
+        }
+        QVERIFY2(copy, qPrintable(QStringList(reached.values()).join(u',')));
+        QVERIFY(reached.contains(QStringLiteral("inlineText")));
+        QVERIFY(reached.contains(QStringLiteral("copyCodeButton")));
+        QTRY_COMPARE(copy->opacity(), 1.0); // shown while it has the focus
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Result\nSee the guide now.\nls -l"));
+        QVERIFY(t.view.noWarnings());
+    }
+
+    // The listed rows match the conversation and the reply at every step, and the model keeps
+    // the item-model contract through inserts, changes, resets and a streaming reply.
+    void modelFollowsRowsAndReply()
+    {
+        ShownTranscript t;
+        TranscriptModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setViewModel(t.vm.data());
+        auto listed = [&] {
+            QStringList out;
+            for (int i = 0; i < model.rowCount(); ++i) {
+                const QModelIndex at = model.index(i);
+                out.append(at.data(ChatRowModel::KindRole).toString() + u'/'
+                    + at.data(TranscriptModel::BlockKindRole).toString() + u':'
+                    + (at.data(TranscriptModel::BlockKindRole).toString().isEmpty()
+                            ? at.data(ChatRowModel::TextRole).toString()
+                            : at.data(TranscriptModel::PlainTextRole).toString()));
+            }
+            return out;
+        };
+        // Built apart from the model: the rows newest first, an answer block by block.
+        auto expected = [&] {
+            QStringList out;
+            auto blocksOf = [](const QString &kind, const QString &text) {
+                QStringList blocks;
+                for (const MarkdownBlock &b : MarkdownBlocks::parse(text))
+                    blocks.prepend(kind + u'/' + MarkdownDocument::kindName(b.kind) + u':'
+                        + MarkdownBlocks::plainText(QList<MarkdownBlock> {b}));
+                return blocks;
+            };
+            if (t.vm->isStreaming()) {
+                const QStringList reply = blocksOf(QStringLiteral("streaming"), t.vm->streamingTextShown());
+                out += reply.isEmpty() ? QStringList {QStringLiteral("thinking/:")} : reply;
+            }
+            const QList<DisplayMessage> &rows = t.vm->displayMessages();
+            for (auto row = rows.crbegin(); row != rows.crend(); ++row) {
+                const QString kind = ChatRowModel::kindName(row->kind.type);
+                const bool answer = row->kind.type == DisplayMessageKind::Type::Text && row->role != MessageRole::User;
+                QStringList blocks = answer ? blocksOf(kind, row->kind.text) : QStringList();
+                if (answer && blocks.isEmpty())
+                    blocks.append(kind + QStringLiteral("/paragraph:"));
+                out += answer ? blocks : QStringList {kind + QStringLiteral("/:") + row->kind.text};
+            }
+            return out;
+        };
+
+        t.vm->rows()->setRows(ShownTranscript::answers(5));
+        QCOMPARE(listed(), expected());
+        DisplayMessage answer;
+        answer.kind = DisplayMessageKind::makeText(QStringLiteral("# Title\n\nOne paragraph.\n\n- a\n- b"));
+        t.vm->rows()->append(answer);
+        QCOMPARE(listed(), expected());
+        // A row changed in place, to more blocks, to as many, and to none.
+        const int last = t.vm->rows()->count() - 1;
+        t.vm->rows()->setKind(last, DisplayMessageKind::makeText(QStringLiteral("Now\n\n```\ncode\n```\n\n| a |\n|---|\n| 1 |")));
+        QCOMPARE(listed(), expected());
+        t.vm->rows()->setKind(last, DisplayMessageKind::makeText(QStringLiteral("Then\n\n```\nmore\n```\n\n| b |\n|---|\n| 2 |")));
+        QCOMPARE(listed(), expected());
+        t.vm->rows()->setKind(last, DisplayMessageKind::makeText(QString()));
+        QCOMPARE(listed(), expected());
+        t.vm->rows()->setKind(1, DisplayMessageKind::toolActivity(QStringLiteral("file_read"), QStringLiteral("{}")));
+        QCOMPARE(listed(), expected());
+
+        // A reply: the typing dots, its blocks as they arrive, a tool call that stores the text
+        // so far, more text, and the stop that stores the rest.
+        t.provider->enqueue(ScriptedReply::stalling());
+        t.vm->setInputText(QStringLiteral("Go"));
+        t.vm->send();
+        QTRY_VERIFY(t.vm->isStreaming());
+        QCOMPARE(listed(), expected());
+        const QStringList pieces {QStringLiteral("Here"), QStringLiteral(" you are:\n"), QStringLiteral("\n- one\n- tw"),
+            QStringLiteral("o\n\n```sh\nls\n"), QStringLiteral("```\nDone.")};
+        for (const QString &piece : pieces) {
+            t.vm->handleEvent(AgentEvent::textDelta(piece));
+            QCOMPARE(listed(), expected());
+        }
+        t.vm->handleEvent(AgentEvent::toolCall(QStringLiteral("file_read"), QStringLiteral("toolu_1"), QStringLiteral("{}")));
+        QCOMPARE(listed(), expected());
+        t.vm->handleEvent(AgentEvent::textDelta(QStringLiteral("After the tool.")));
+        QCOMPARE(listed(), expected());
+        t.vm->stop();
+        QTRY_VERIFY(!t.vm->isStreaming());
+        QCOMPARE(listed(), expected());
+        t.vm->rows()->setRows({});
+        QCOMPARE(model.rowCount(), 0);
     }
 
     void emptyState_data()

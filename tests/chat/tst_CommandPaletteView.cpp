@@ -98,8 +98,10 @@ QString longAnswer(int sections)
 // Scrolls a transcript list from its top to its end, half a screen at a time, sampling every
 // few pixels which row is there. Fails on a row that is never drawn, a row drawn without
 // content, or a blank stretch longer than the space between two rows.
-bool everyRowDrawn(QQuickItem *list, int rows, QString *why)
+bool everyRowDrawn(QQuickItem *list, QString *why)
 {
+    // Rows of the list: every block of an answer is one.
+    const int rows = list->property("count").toInt();
     auto call = [list](const char *method) { QMetaObject::invokeMethod(list, method); };
     auto indexAt = [list](qreal y) {
         int index = -1;
@@ -107,7 +109,10 @@ bool everyRowDrawn(QQuickItem *list, int rows, QString *why)
             Q_ARG(qreal, list->property("contentY").toDouble() + y));
         return index;
     };
-    call("positionViewAtBeginning");
+    // The oldest row first: the list runs from the bottom up. Moved as the scroll bar moves it,
+    // which stops the transcript following its end.
+    list->parentItem()->setProperty("following", false);
+    call("positionViewAtEnd");
     call("forceLayout");
     QSet<int> seen;
     constexpr int step = 4;
@@ -511,9 +516,15 @@ private Q_SLOTS:
                 && transcript->property("following").toBool();
         };
         auto where = [&] {
-            return QStringLiteral("%1 px from the end, following %2")
+            QQuickItem *l = c.view.find(QStringLiteral("transcriptList"));
+            QQuickItem *first = nullptr;
+            QMetaObject::invokeMethod(l, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, first), Q_ARG(int, 0));
+            return QStringLiteral("%1 px from the end, following %2 (origin %3, content height %4, content y %5, height %6, newest row at %7 of height %8, rows %9)")
                 .arg(transcript->property("distanceToEnd").toDouble())
-                .arg(transcript->property("following").toBool());
+                .arg(transcript->property("following").toBool())
+                .arg(l->property("originY").toDouble()).arg(l->property("contentHeight").toDouble())
+                .arg(l->property("contentY").toDouble()).arg(l->height())
+                .arg(first ? first->y() : -1).arg(first ? first->height() : -1).arg(l->property("count").toInt());
         };
         c.vm().setInputText(QStringLiteral("Tell me at length"));
         c.vm().send();
@@ -577,14 +588,14 @@ private Q_SLOTS:
         QVERIFY(rows >= 9);
         QVERIFY(waitUntil([&] { return qAbs(transcript->property("distanceToEnd").toDouble()) < 1; }));
         QString why;
-        QVERIFY2(everyRowDrawn(list, rows, &why), qPrintable(why));
+        QVERIFY2(everyRowDrawn(list, &why), qPrintable(why));
 
         // Scrolled away from the end, "Latest" brings the last rows back, drawn.
         c.view.wheel(list, 10);
         QVERIFY(waitUntil([&] { return c.visible(QStringLiteral("latestButton")); }));
         QVERIFY(c.view.click(QStringLiteral("latestButton")));
         QVERIFY(waitUntil([&] { return qAbs(transcript->property("distanceToEnd").toDouble()) < 1; }));
-        QVERIFY(everyRowDrawn(list, rows, &why));
+        QVERIFY(everyRowDrawn(list, &why));
 
         // The same conversation opened again.
         auto reopened = c.f.makeParts(c.vm().session());
@@ -594,7 +605,7 @@ private Q_SLOTS:
         QQuickItem *transcript2 = again.find(QStringLiteral("chatTranscript"));
         QVERIFY(waitUntil([&] { return qAbs(transcript2->property("distanceToEnd").toDouble()) < 1; }));
         again.grab(QStringLiteral("reopened-at-end"));
-        QVERIFY2(everyRowDrawn(list2, reopened->viewModel()->rows()->count(), &why), qPrintable(why));
+        QVERIFY2(everyRowDrawn(list2, &why), qPrintable(why));
         QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
         QVERIFY2(again.noWarnings(), qPrintable(again.warnings().join(u'\n')));
     }
@@ -714,12 +725,26 @@ private Q_SLOTS:
         }));
         const QStringList order {"chatTranscript", "toolApprovalCard", "chatErrorBanner", "taskDoneBanner",
             "folderChips", "attachmentChips", "inputBar"};
-        QTest::qWait(1000);
+        // Until the banners have slid and faded in: a frame drawn leaves every row as it was.
+        auto still = [&] {
+            auto reading = [&] {
+                QList<qreal> values;
+                for (const QString &name : order)
+                    values << c.top(name) << c.view.find(name)->opacity();
+                return values;
+            };
+            const QList<qreal> before = reading();
+            QSignalSpy frame(c.view.window(), &QQuickWindow::frameSwapped);
+            c.view.window()->update();
+            frame.wait(200);
+            return reading() == before;
+        };
+        QVERIFY(waitUntil(still));
         qInfo() << "column:" << c.view.grab(QStringLiteral("chat-column"));
         ViewFixture::usePalette(true);
         // In its window the frame behind the view draws the desktop's window colour.
         c.view.window()->setColor(QGuiApplication::palette().window().color());
-        QTest::qWait(1000);
+        QVERIFY(waitUntil(still));
         qInfo() << "dark:" << c.view.grab(QStringLiteral("chat-column-dark"));
         for (qsizetype i = 1; i < order.size(); ++i)
             QVERIFY2(c.top(order.at(i - 1)) < c.top(order.at(i)), qPrintable(order.at(i)));

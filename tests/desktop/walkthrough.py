@@ -704,8 +704,30 @@ class Walkthrough(unittest.TestCase):
         self.assertIn("Robin", json.dumps(first["body"]),
                       "the name typed in the onboarding is not in the first request to the model")
 
-    # -----------------------------------------------------------------------------------------
-    # 5. Idle cost
+    @step
+    def test_4g_answer_rows_read_as_shown(self):
+        window = Shared.chat
+        self.click_window(window)
+        answers = [d.name(r) for r in self.rows(window) if d.name(r).startswith("Kestrune: ")]
+        self.assertTrue(answers, "no answer's first row in view")
+        marked = [n for n in answers if any(m in n for m in ("# ", "**", "```", "]("))]
+        self.assertEqual(marked, [], "answer rows are named with their Markdown, not the text a person reads")
+
+    @step
+    def test_4h_tab_reaches_an_answers_copy_button(self):
+        window = Shared.chat
+        self.click(d.find(window, name_is="Message input", timeout=10))
+        d.key("Tab")
+        time.sleep(0.2)
+        after_field = self.focused(window)
+        self.assertTrue(after_field is not None and d.name(after_field) != "Message input",
+                        "Tab does not leave the message field")
+        copy = self.tab_until(window, lambda acc: d.role(acc) == "push button" and d.name(acc) == "Copy message",
+                              "an answer's copy button", limit=120)
+        box = d.extents(copy)
+        self.assertTrue(d.inside(box, d.extents(self.transcript(window)), slack=2),
+                        f"the focused copy button {box} is not in the transcript's visible area")
+        d.screenshot("copy-button-by-keyboard")
 
     def measure_idle_long(self):
         """The processor and memory the long conversation's window uses while nothing happens."""
@@ -713,6 +735,7 @@ class Walkthrough(unittest.TestCase):
         before = self.app().rss_mb()
         idle = self.app().idle_cpu_percent(10)
         rss = self.app().rss_mb()
+        Shared.observations["rss long MB"] = rss
         print(f"  idle with the long conversation: {idle:.1f} % of a core, {rss:.0f} MB resident")
         return idle, rss - before
 
@@ -725,8 +748,17 @@ class Walkthrough(unittest.TestCase):
         # stored conversation: here the process has also streamed every answer. Idle, nothing grows.
         self.assertLess(growth, 5.0, "memory grows while the window is idle")
 
-    # -----------------------------------------------------------------------------------------
-    # 6. The Diagnostic Centre's input
+    @step
+    def test_5c_closed_windows_give_memory_back(self):
+        for window in self.chat_windows():
+            self.close_window(window)
+        time.sleep(3)  # the closed windows are destroyed and their memory handed back
+        Shared.observations["rss closed MB"] = self.app().rss_mb()
+        print(f"  resident: {Shared.observations['rss empty MB']:.0f} MB with an empty chat window, "
+              f"{Shared.observations['rss long MB']:.0f} MB after its conversation, "
+              f"{Shared.observations['rss closed MB']:.0f} MB with every window closed")
+        self.assertLess(Shared.observations["rss closed MB"], Shared.observations["rss long MB"],
+                        "closing the chat windows gave no memory back")
 
     @step
     def test_6_diagnostic_input(self):

@@ -5,6 +5,8 @@
 #include "tools/ProcessSupervisor.h"
 
 #include <QElapsedTimer>
+#include <QDir>
+#include <QFile>
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
@@ -42,6 +44,30 @@ const QString printGroup = QStringLiteral("read -r p c s pp g r < /proc/$$/stat;
 qint64 printedGroup(const ProcessOutcome &outcome)
 {
     return outcome.standardOutput.data.split('\n').value(0).trimmed().toLongLong();
+}
+
+} // namespace
+
+namespace {
+
+// Whether some process has `parent` as its parent (from /proc/<pid>/stat's fourth field).
+bool hasChild(pid_t parent)
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        entry.toInt(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == parent)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -115,14 +141,22 @@ private Q_SLOTS:
         const QByteArray program = helper.toLocal8Bit();
         const QByteArray parent = QByteArray::number(::getpid());
         pid_t supervisor = -1;
+        bool armed = false;
         std::thread starter([&] {
             const char *argv[] = {program.constData(), "--parent", parent.constData(), "--grace-ms", "200", "--",
                 "sleep", "30", nullptr};
             ::posix_spawn(&supervisor, argv[0], nullptr, nullptr, const_cast<char **>(argv), environ);
-            std::this_thread::sleep_for(500ms); // ends after the supervisor has asked for the signal
+            // Ends once the supervisor has asked for the signal, which it does before it starts
+            // its command: however slow the machine, the thread's end is what is tested.
+            const auto until = std::chrono::steady_clock::now() + 20s;
+            while (!armed && std::chrono::steady_clock::now() < until) {
+                armed = hasChild(supervisor);
+                std::this_thread::sleep_for(10ms);
+            }
         });
         starter.join();
         QVERIFY(supervisor > 0);
+        QVERIFY(armed);
         QTest::qWait(1500);
         int status = 0;
         QCOMPARE(::waitpid(supervisor, &status, WNOHANG), 0); // still running its command

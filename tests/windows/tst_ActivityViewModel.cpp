@@ -8,6 +8,7 @@
 #include "tools/FileWriteTool.h"
 #include "windows/ActivityViewModel.h"
 
+#include <QAbstractItemModelTester>
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
@@ -27,6 +28,9 @@ struct Activity {
     std::shared_ptr<AppDatabase> database = std::make_shared<AppDatabase>(env.root() + QStringLiteral("/kestrune.db"));
     TaskRunStore store {database};
     ActivityViewModel viewModel {store};
+    // The lists keep the item-model contract through every reload the tests make.
+    QAbstractItemModelTester runsChecked {viewModel.runModel(), QAbstractItemModelTester::FailureReportingMode::QtTest};
+    QAbstractItemModelTester stepsChecked {viewModel.stepModel(), QAbstractItemModelTester::FailureReportingMode::QtTest};
 
     // A finished run `daysAgo` days back (hours earlier for a larger `order`), with `steps` tool calls.
     TaskRun addRun(const QString &label, int daysAgo = 0, int steps = 1, bool failed = false, int order = 0)

@@ -5,6 +5,7 @@
 
 #include "support/ScheduleFixture.h"
 
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -62,6 +63,7 @@ private Q_SLOTS:
         f.scheduler->store().ensureHeartbeatTask(f.scheduler->now());
         f.scheduler->reload();
         ScheduledTasksViewModel vm(f.scheduler.get());
+        QAbstractItemModelTester checked(vm.rowModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(f.scheduler->tasks().size(), 1);
         QCOMPARE(vm.taskCount(), 0);
         QCOMPARE(vm.taskCountText(), QStringLiteral("0 tasks"));
@@ -81,6 +83,7 @@ private Q_SLOTS:
     {
         ScheduleFixture f;
         ScheduledTasksViewModel vm(f.scheduler.get());
+        QAbstractItemModelTester checked(vm.rowModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         f.create(QStringLiteral("Morning inbox"), QStringLiteral("0 9 * * *"));
         f.create(QStringLiteral("Backup"), QStringLiteral("@daily"));
         QCOMPARE(vm.taskCountText(), QStringLiteral("2 tasks"));
@@ -101,6 +104,7 @@ private Q_SLOTS:
     {
         ScheduleFixture f;
         ScheduledTasksViewModel vm(f.scheduler.get());
+        QAbstractItemModelTester checked(vm.rowModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         const ScheduledTask runner = f.create(QStringLiteral("Runner"), QStringLiteral("@hourly"));
         const ScheduledTask paused = f.create(QStringLiteral("Paused"), QStringLiteral("@hourly"), false);
         const ScheduledTask fine = f.create(QStringLiteral("Fine"), QStringLiteral("@hourly"));
@@ -170,6 +174,7 @@ private Q_SLOTS:
         ScheduleFixture f;
         storeHours(start, end);
         ScheduledTasksViewModel vm(f.scheduler.get());
+        QAbstractItemModelTester checked(vm.rowModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(vm.activeHoursText(), header);
         QCOMPARE(vm.activeHoursNote(),
             QString(header)
@@ -190,6 +195,7 @@ private Q_SLOTS:
     {
         ScheduleFixture f;
         ScheduledTasksViewModel vm(f.scheduler.get());
+        QAbstractItemModelTester checked(vm.rowModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         f.create(QStringLiteral("Late"), QStringLiteral("30 23 * * *"));
         QCOMPARE(role(vm, 0, ScheduledTaskRowModel::OutsideActiveHoursRole).toBool(), true);
         QSignalSpy hours(&vm, &ScheduledTasksViewModel::activeHoursChanged);
@@ -203,6 +209,7 @@ private Q_SLOTS:
     {
         ScheduleFixture f;
         ScheduledTasksViewModel vm(f.scheduler.get());
+        QAbstractItemModelTester checked(vm.rowModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         const ScheduledTask task = f.create(QStringLiteral("Inbox"), QStringLiteral("0 9 * * *"));
 
         vm.setTaskEnabled(idOf(task), false);
@@ -240,6 +247,7 @@ private Q_SLOTS:
         QFETCH(bool, enabledBefore);
         ScheduleFixture f;
         ScheduledTasksViewModel vm(f.scheduler.get());
+        QAbstractItemModelTester checked(vm.rowModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         const ScheduledTask task = f.create(QStringLiteral("Inbox"), QStringLiteral("0 9 * * *"), enabledBefore);
         const ScheduledTask before = *f.stored(task.id);
         vm.requestDelete(idOf(task));
@@ -257,6 +265,7 @@ private Q_SLOTS:
     {
         ScheduleFixture f;
         ScheduledTasksViewModel vm(f.scheduler.get());
+        QAbstractItemModelTester checked(vm.rowModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         const ScheduledTask gone = f.create(QStringLiteral("Gone"), QStringLiteral("@daily"));
         const ScheduledTask kept = f.create(QStringLiteral("Kept"), QStringLiteral("@daily"));
         vm.requestDelete(idOf(gone));
@@ -286,6 +295,7 @@ private Q_SLOTS:
     {
         ScheduleFixture f;
         ScheduledTasksViewModel vm(f.scheduler.get());
+        QAbstractItemModelTester checked(vm.rowModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         const ScheduledTask task = f.create(QStringLiteral("Inbox"), QStringLiteral("@daily"), false);
         f.dropTaskTable();
         vm.setTaskEnabled(idOf(task), true);
@@ -297,6 +307,7 @@ private Q_SLOTS:
     {
         ScheduleFixture f;
         ScheduledTasksViewModel vm(f.scheduler.get());
+        QAbstractItemModelTester checked(vm.rowModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         f.create(QStringLiteral("Inbox"), QStringLiteral("@daily"));
         f.create(QStringLiteral("Backup"), QStringLiteral("@daily"));
         QSignalSpy removed(vm.rowModel(), &QAbstractItemModel::rowsRemoved);

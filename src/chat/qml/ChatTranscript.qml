@@ -2,12 +2,12 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Kestrune
 
-// The middle of a chat window: the rows, one transient row at the end while the agent answers
-// (typing dots, then the streaming reply), the "Latest" button, and the empty state of a chat
-// without rows. While following, the list keeps its end in view through every change of its
-// content or size, in the same layout pass, so no frame shows it elsewhere. Only the user's
-// own scrolling stops following (and scrolling back to the end resumes it); a send, "Latest"
-// and the window coming forward make it follow again.
+// The middle of a chat window: the rows, the reply while the agent answers (typing dots, then
+// its blocks as they stream), the "Latest" button, and the empty state of a chat without rows.
+// The list runs from the bottom up with the newest row first, so that staying at the end is the
+// list's resting place: rows that arrive or grow there keep it in view with no help. Only the
+// user's own scrolling leaves the end ("Latest" brings it back, as do a send and the window
+// coming forward).
 Item {
     id: root
 
@@ -15,38 +15,32 @@ Item {
 
     readonly property bool empty: viewModel.rows.count === 0 && !viewModel.isStreaming
     // The distance of the list's end below the visible area.
-    readonly property real distanceToEnd: list.contentHeight + list.originY - list.contentY - list.height
+    readonly property real distanceToEnd: list.contentHeight + list.originY + list.bottomMargin - list.contentY - list.height
     property bool latestShown: false
     property bool following: true
     // A drag, a flick, the wheel or the scroll bar: the list's own clamping and re-layout are not.
     readonly property bool userScrolling: list.dragging || list.flicking || list.moving || scrollBar.pressed
     // Delegates made so far (a long transcript must build only those near the view).
     property int delegatesBuilt: 0
+    // The answer block under the pointer: every block of its answer shows the copy button.
+    property Item hoveredBlock: null
+    readonly property string hoveredMessage: hoveredBlock ? hoveredBlock.messageId : ""
 
     // Brings the end into view at once and follows from there (a send, "Latest", the window
     // coming forward).
     function scrollToEnd() {
         following = true
-        list.positionViewAtEnd()
-        afterLayout.request()
-    }
-    // While following, puts the end of the list at the bottom of the view. Runs once the list's
-    // layout of this frame is done (its origin and height then agree); a move that builds rows
-    // near the end lays out again and brings another pass. Until the last row is built the end
-    // is an estimate from the rows built so far, so the view walks there a screen at a time:
-    // a longer jump, or re-placing the view at an index, drops the rows in view, and a long
-    // answer dropped and built again grows anew and pushes the end away once more.
-    function keepEnd() {
-        if (following && !userScrolling && list.visible) {
-            const end = Math.max(list.originY, list.originY + list.contentHeight - list.height)
-            if (list.count > 0 && !list.itemAtIndex(list.count - 1)) {
-                list.contentY = Math.min(end, list.contentY + list.height)
-                afterLayout.request() // the next screen
-            } else if (Math.abs(list.contentY - end) > 0.5) {
-                list.contentY = end
-            }
-        }
+        list.positionViewAtBeginning()
         updateLatest()
+    }
+    function keepEnd() {
+        // A conversation shorter than the view starts at its top, as it is read: the space
+        // left is a margin below its end. Set here, not bound: the margin moves the rows.
+        const spare = Math.max(0, list.height - list.contentHeight)
+        if (Math.abs(list.bottomMargin - spare) > 0.5)
+            list.bottomMargin = spare
+        if (following && !userScrolling && Math.abs(distanceToEnd) > 0.5)
+            list.positionViewAtBeginning()
     }
     function updateLatest() {
         latestShown = TranscriptSupport.jumpToLatestVisible(distanceToEnd, latestShown)
@@ -55,6 +49,15 @@ Item {
     function userMoved() {
         following = distanceToEnd <= TranscriptSupport.followWithin
         updateLatest()
+    }
+    // Web and mail links open at once; a local file opens only after the user has seen its path.
+    function activateLink(link) {
+        const path = ChatSupport.openLink(link)
+        if (path.length === 0)
+            return
+        fileConfirmation.address = link
+        fileConfirmation.path = path
+        fileConfirmation.open()
     }
 
     objectName: "chatTranscript"
@@ -65,7 +68,6 @@ Item {
 
     Connections {
         target: root.viewModel
-        function onScrollTokenChanged() { afterLayout.request() }
         function onIsStreamingChanged() {
             if (root.viewModel.isStreaming) // a send
                 root.scrollToEnd()
@@ -94,7 +96,7 @@ Item {
         visible: !root.empty
         clip: true
         model: TranscriptModel { viewModel: root.viewModel }
-        spacing: 16
+        verticalLayoutDirection: ListView.BottomToTop
         reuseItems: false
         Accessible.role: Accessible.List
         Accessible.name: qsTr("Conversation")
@@ -107,24 +109,38 @@ Item {
 
         header: Item { width: list.width; height: 14 }
         footer: Item { width: list.width; height: 14 }
-        delegate: Item {
+        delegate: FocusScope {
             id: slot
 
             required property var model
+            required property int index
             required property string kind
+            required property string blockKind
             readonly property bool isTransient: kind === "streaming" || kind === "thinking"
+            readonly property bool isBlock: blockKind.length > 0
+            // Blocks of one answer sit closer together than messages; the oldest row needs none.
+            readonly property int gapAbove: index === list.count - 1 ? 0 : (isBlock && model.blockIndex > 0 ? 6 : 16)
 
-            objectName: isTransient ? "transientRow" : "transcriptRow"
+            objectName: isBlock ? "answerBlockRow" : isTransient ? "transientRow" : "transcriptRow"
             x: 16
             // The reply as it streams keeps clear of the trailing edge.
             width: list.width - 32 - (isTransient ? 24 : 0)
-            height: content.item ? content.item.implicitHeight : 0
+            height: (content.item ? content.item.implicitHeight : 0) + gapAbove
             Component.onCompleted: root.delegatesBuilt++
+            // A control reached with Tab is brought into view.
+            onActiveFocusChanged: {
+                if (activeFocus) {
+                    root.following = false
+                    list.positionViewAtIndex(index, ListView.Contain)
+                    root.userMoved()
+                }
+            }
 
             Loader {
                 id: content
+                y: slot.gapAbove
                 width: parent.width
-                sourceComponent: slot.kind === "streaming" ? bubble : slot.kind === "thinking" ? dots : row
+                sourceComponent: slot.isBlock ? block : slot.kind === "thinking" ? dots : row
             }
             Component {
                 id: row
@@ -141,28 +157,94 @@ Item {
                     isDone: slot.model.isDone
                 }
             }
+            Component {
+                id: block
+                AnswerBlockRow {
+                    id: answer
+                    objectName: "answerBlock" + slot.model.blockIndex
+                    messageId: slot.model.rowId
+                    messageText: slot.model.text
+                    streaming: slot.kind === "streaming"
+                    blockIndex: slot.model.blockIndex
+                    blockCount: slot.model.blockCount
+                    plainText: slot.model.plainText
+                    messageHovered: root.hoveredMessage === messageId && messageId.length > 0
+                    block.kind: slot.blockKind
+                    block.text: slot.model.blockText
+                    block.richText: slot.model.richText
+                    block.number: slot.model.number
+                    block.indent: slot.model.indent
+                    block.headers: slot.model.headers
+                    block.rows: slot.model.tableRows
+                    block.alt: slot.model.alt
+                    block.url: slot.model.url
+                    onHoveredChanged: {
+                        if (hovered)
+                            root.hoveredBlock = answer
+                        else if (root.hoveredBlock === answer)
+                            root.hoveredBlock = null
+                    }
+                    onLinkActivated: link => root.activateLink(link)
+                    onMenuRequested: {
+                        messageMenu.messageText = slot.model.text
+                        messageMenu.popup()
+                    }
+                }
+            }
         }
 
         onContentYChanged: root.userScrolling ? root.userMoved() : root.updateLatest()
         onMovementEnded: root.userMoved()
-        onContentHeightChanged: afterLayout.request()
-        onOriginYChanged: afterLayout.request()
-        onHeightChanged: afterLayout.request()
-        onVisibleChanged: afterLayout.request()
+        // A row that grows where the list ends, or a list that changes height, keeps the top of
+        // the view where it was: while following, the end is brought back, once per change.
+        onHeightChanged: root.keepEnd()
+        onContentHeightChanged: root.keepEnd()
+        onOriginYChanged: root.keepEnd()
     }
 
-    AfterLayout {
-        id: afterLayout
-        onSettled: root.keepEnd()
+    // "Copy Message" and "Copy as Markdown" of an answer.
+    Menu {
+        id: messageMenu
+        property string messageText
+        objectName: "messageMenu"
+        MenuItem {
+            objectName: "copyMessageItem"
+            text: qsTr("Copy Message")
+            onTriggered: ChatSupport.copyPlainText(TranscriptSupport.plainText(messageMenu.messageText))
+        }
+        MenuItem {
+            objectName: "copyMarkdownItem"
+            text: qsTr("Copy as Markdown")
+            onTriggered: ChatSupport.copyPlainText(messageMenu.messageText)
+        }
+    }
+
+    Dialog {
+        id: fileConfirmation
+
+        property string address
+        property string path
+
+        objectName: "fileLinkConfirmation"
+        width: Math.min(420, Math.max(280, root.width - 40))
+        x: Math.round((root.width - width) / 2)
+        y: Math.round((root.height - height) / 2)
+        modal: true
+        title: qsTr("Open this file?")
+        standardButtons: Dialog.Open | Dialog.Cancel
+        onAccepted: ChatSupport.confirmFileLink(address)
+
+        Label {
+            text: fileConfirmation.path
+            textFormat: Text.PlainText
+            wrapMode: Text.WrapAnywhere
+            width: fileConfirmation.availableWidth
+        }
     }
 
     Component {
         id: dots
         TypingIndicatorView {}
-    }
-    Component {
-        id: bubble
-        StreamingBubble { viewModel: root.viewModel }
     }
 
     Button {

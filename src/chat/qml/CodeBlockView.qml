@@ -46,7 +46,10 @@ Rectangle {
             padding: 5
             opacity: root.hovering ? 1.0 : 0.6
             Accessible.name: root.copied ? qsTr("Copied") : qsTr("Copy code to clipboard")
+            focusPolicy: Qt.StrongFocus
             onClicked: root.copyCode()
+            Keys.onReturnPressed: root.copyCode()
+            Keys.onEnterPressed: root.copyCode()
 
             Behavior on opacity { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
 
@@ -59,6 +62,8 @@ Rectangle {
             background: Rectangle {
                 radius: 4
                 color: Theme.hover
+                border.width: copyButton.visualFocus ? 2 : 0
+                border.color: Theme.focusRing
             }
         }
 

@@ -24,6 +24,20 @@ TextEdit {
     font.family: Theme.body.family
     font.pointSize: Theme.bodySize
     Accessible.name: getText(0, length)
+    // Reached with Tab; the arrows move the caret through the text, Return opens the link at it.
+    activeFocusOnTab: true
+    selectByKeyboard: true
+    Keys.onReturnPressed: event => openLinkAtCursor(event)
+    Keys.onEnterPressed: event => openLinkAtCursor(event)
+
+    function openLinkAtCursor(event) {
+        const rect = cursorRectangle
+        const link = linkAt(rect.x + 1, rect.y + rect.height / 2) || linkAt(rect.x - 1, rect.y + rect.height / 2)
+        if (link.length > 0)
+            linkActivated(link)
+        else
+            event.accepted = false
+    }
 
     HoverHandler {
         cursorShape: edit.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor

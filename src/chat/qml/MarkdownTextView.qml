@@ -3,9 +3,8 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Kestrune
 
-// An answer drawn block by block. Text blocks are selectable rich text made only by our own
-// tokenizer (the model's text is escaped), so nothing in an answer can inject markup or fetch a
-// remote resource. A text that grows at its end only updates the rows that changed.
+// An answer drawn block by block in one column. A text that grows at its end only updates the
+// rows that changed.
 ColumnLayout {
     id: root
 
@@ -34,102 +33,22 @@ ColumnLayout {
     Repeater {
         model: root.document
 
-        delegate: Loader {
-            id: block
-
+        delegate: MarkdownBlockView {
             required property int index
-            required property string kind
-            required property string text
-            required property string richText
-            required property var number
-            required property int indent
-            required property var headers
-            required property var rows
-            required property string alt
-            required property string url
+            required kind
+            required text
+            required richText
+            required number
+            required indent
+            required headers
+            required rows
+            required alt
+            required url
 
             objectName: "block" + index
             Layout.fillWidth: true
-            // Its width from the start, not from the layout's first pass: a block sized a pass
-            // late makes the answer grow after its row is placed, and the list around it jump.
             width: root.width
-            sourceComponent: {
-                switch (kind) {
-                case "code": return codeBlock
-                case "table": return tableBlock
-                case "image": return imageBlock
-                case "rule": return ruleBlock
-                case "bullet":
-                case "numbered": return itemBlock
-                default: return textBlock
-                }
-            }
-
-            Component {
-                id: textBlock
-                MarkdownInlineText {
-                    markup: block.richText
-                    onLinkActivated: link => root.activateLink(link)
-                    font.pointSize: block.kind === "h1" ? Theme.bodySize + 6
-                                  : block.kind === "h2" ? Theme.bodySize + 3
-                                  : Theme.bodySize
-                    font.weight: block.kind === "h1" ? Font.Bold
-                               : block.kind === "h2" || block.kind === "h3" ? Font.DemiBold : Font.Normal
-                    Accessible.role: block.kind === "paragraph" ? Accessible.Paragraph : Accessible.Heading
-                }
-            }
-
-            Component {
-                id: itemBlock
-                RowLayout {
-                    spacing: block.kind === "bullet" ? 5 : 4
-                    Item { implicitWidth: block.indent * 12 }
-                    Text {
-                        Layout.alignment: Qt.AlignTop
-                        textFormat: Text.PlainText
-                        text: block.kind === "bullet" ? "•" : block.number + "."
-                        font.family: Theme.body.family
-                        font.pointSize: Theme.bodySize
-                        color: Theme.secondaryText
-                        Accessible.ignored: true
-                    }
-                    MarkdownInlineText {
-                        Layout.fillWidth: true
-                        markup: block.richText
-                        onLinkActivated: link => root.activateLink(link)
-                    }
-                }
-            }
-
-            Component {
-                id: codeBlock
-                CodeBlockView { code: block.text }
-            }
-
-            Component {
-                id: tableBlock
-                TableBlockView {
-                    headers: block.headers
-                    rows: block.rows
-                }
-            }
-
-            Component {
-                id: imageBlock
-                MarkdownImage {
-                    alt: block.alt
-                    url: block.url
-                    onLinkActivated: link => root.activateLink(link)
-                }
-            }
-
-            Component {
-                id: ruleBlock
-                Rectangle {
-                    implicitHeight: 1
-                    color: Theme.divider
-                }
-            }
+            onLinkActivated: link => root.activateLink(link)
         }
     }
 

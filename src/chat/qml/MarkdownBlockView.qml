@@ -1,0 +1,101 @@
+import QtQuick
+import QtQuick.Layouts
+import Kestrune
+
+// One block of an answer, drawn by its kind. Text blocks are selectable rich text made only by
+// our own tokenizer (the model's text is escaped), so nothing in an answer can inject markup or
+// fetch a remote resource. Its width must be set from the start: a block sized a pass late
+// makes the answer grow after its row is placed, and the list around it jump.
+Loader {
+    id: block
+
+    property string kind
+    property string text
+    property string richText
+    property var number
+    property int indent
+    property var headers
+    property var rows
+    property string alt
+    property string url
+
+    signal linkActivated(string link)
+
+    sourceComponent: {
+        switch (kind) {
+        case "code": return codeBlock
+        case "table": return tableBlock
+        case "image": return imageBlock
+        case "rule": return ruleBlock
+        case "bullet":
+        case "numbered": return itemBlock
+        default: return textBlock
+        }
+    }
+
+    Component {
+        id: textBlock
+        MarkdownInlineText {
+            markup: block.richText
+            onLinkActivated: link => block.linkActivated(link)
+            font.pointSize: block.kind === "h1" ? Theme.bodySize + 6
+                          : block.kind === "h2" ? Theme.bodySize + 3
+                          : Theme.bodySize
+            font.weight: block.kind === "h1" ? Font.Bold
+                       : block.kind === "h2" || block.kind === "h3" ? Font.DemiBold : Font.Normal
+            Accessible.role: block.kind === "paragraph" ? Accessible.Paragraph : Accessible.Heading
+        }
+    }
+
+    Component {
+        id: itemBlock
+        RowLayout {
+            spacing: block.kind === "bullet" ? 5 : 4
+            Item { implicitWidth: block.indent * 12 }
+            Text {
+                Layout.alignment: Qt.AlignTop
+                textFormat: Text.PlainText
+                text: block.kind === "bullet" ? "•" : block.number + "."
+                font.family: Theme.body.family
+                font.pointSize: Theme.bodySize
+                color: Theme.secondaryText
+                Accessible.ignored: true
+            }
+            MarkdownInlineText {
+                Layout.fillWidth: true
+                markup: block.richText
+                onLinkActivated: link => block.linkActivated(link)
+            }
+        }
+    }
+
+    Component {
+        id: codeBlock
+        CodeBlockView { code: block.text }
+    }
+
+    Component {
+        id: tableBlock
+        TableBlockView {
+            headers: block.headers
+            rows: block.rows
+        }
+    }
+
+    Component {
+        id: imageBlock
+        MarkdownImage {
+            alt: block.alt
+            url: block.url
+            onLinkActivated: link => block.linkActivated(link)
+        }
+    }
+
+    Component {
+        id: ruleBlock
+        Rectangle {
+            implicitHeight: 1
+            color: Theme.divider
+        }
+    }
+}

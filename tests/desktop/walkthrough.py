@@ -517,8 +517,15 @@ class Walkthrough(unittest.TestCase):
 
     def rows(self, window):
         lst = d.find(window, "list", name_is="Conversation", timeout=10)
-        rows = [r for r in d.children(d.fresh(lst)) if d.role(r) == "list item" and d.alive(r)]
-        return sorted(rows, key=lambda r: d.extents(r)[1])  # the tree's order is not the list's
+        placed = []
+        for row in d.children(d.fresh(lst)):
+            if d.role(row) != "list item":
+                continue
+            try:
+                placed.append((d.extents(row)[1], row))
+            except Exception:
+                continue  # scrolled out and destroyed between the listing and now
+        return [row for _, row in sorted(placed, key=lambda p: p[0])]  # the tree's order is not the list's
 
     def requests_sent(self):
         with open(Shared.requests_log) as f:
@@ -638,7 +645,15 @@ class Walkthrough(unittest.TestCase):
         time.sleep(0.5)
         last_top = None
         for _ in range(300):
-            gaps += self.blank_gaps(window)
+            found = self.blank_gaps(window)
+            if found:
+                # Measured while the list may still be moving from the last turn of the wheel:
+                # what counts is a gap that stays once it has come to rest.
+                time.sleep(0.5)
+                found = self.blank_gaps(window)
+                if found:
+                    d.screenshot("blank-gap")
+            gaps += found
             rows = self.rows(window)
             top = d.extents(rows[0])[1] if rows else None
             if top == last_top:
@@ -691,6 +706,8 @@ class Walkthrough(unittest.TestCase):
         at = texts.index(holding[0])
         self.assertGreaterEqual(at, 3, "the question is not above the retry notes")
         self.assertIn("gets cut off", texts[at - 3], "not two rows (the retry notes) between question and answer")
+        for note in texts[at - 2:at]:
+            self.assertIn("retrying in", note, "a retry note's row is not read as the note it shows")
         database = os.path.join(os.environ["XDG_DATA_HOME"], "Kestrune", "kestrune.db")
         with sqlite3.connect(f"file:{database}?mode=ro", uri=True) as db:
             stored = [row[0] for row in db.execute("SELECT contentJson FROM messages WHERE role = 'assistant'")]
@@ -722,11 +739,17 @@ class Walkthrough(unittest.TestCase):
         after_field = self.focused(window)
         self.assertTrue(after_field is not None and d.name(after_field) != "Message input",
                         "Tab does not leave the message field")
-        copy = self.tab_until(window, lambda acc: d.role(acc) == "push button" and d.name(acc) == "Copy message",
-                              "an answer's copy button", limit=120)
-        box = d.extents(copy)
+        is_copy = lambda acc: acc is not None and d.role(acc) == "push button" and d.name(acc) == "Copy message"
+        copy = self.tab_until(window, is_copy, "an answer's copy button", limit=120)
+        # The bridge may report no geometry for a control of a row the list has just moved: the
+        # row the button belongs to is measured, scrolled into view with it.
+        row = copy.parent
+        while row is not None and d.role(row) != "list item":
+            row = row.parent
+        self.assertIsNotNone(row, "the focused copy button is in no row of the transcript")
+        box = d.extents(row)
         self.assertTrue(d.inside(box, d.extents(self.transcript(window)), slack=2),
-                        f"the focused copy button {box} is not in the transcript's visible area")
+                        f"the row of the focused copy button {box} is not in the transcript's visible area")
         d.screenshot("copy-button-by-keyboard")
 
     def measure_idle_long(self):

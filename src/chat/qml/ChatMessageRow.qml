@@ -30,7 +30,9 @@ Item {
     Accessible.role: Accessible.ListItem
     // A tool row reads as it shows ("Opened os-release"), not by the tool's inner name.
     Accessible.name: kind === "text" ? (isUser ? "You: " : "Kestrune: ") + text.substring(0, 80)
-                                     : (toolLoader.item && toolLoader.item.description.phrase.length > 0
+                   : kind === "reflection" ? text
+                   : kind === "plan" ? qsTr("Plan")
+                   : (toolLoader.item && toolLoader.item.description.phrase.length > 0
                                         ? toolLoader.item.description.phrase : name)
 
     implicitWidth: 400

@@ -1,6 +1,7 @@
 #include "core/OwnedConfigFile.h"
 
 #include "core/AtomicReplaceFile.h"
+#include "core/FileDescriptor.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,25 +24,6 @@ QString errnoText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 bool writableByOthers(mode_t mode)
 {

@@ -1,6 +1,7 @@
 #include "tools/FileRevert.h"
 
 #include "core/AtomicReplaceFile.h"
+#include "core/FileDescriptor.h"
 #include "persistence/FileBackups.h"
 #include "tools/ThreadPoolTask.h"
 #include "tools/ToolConventions.h"
@@ -68,35 +69,10 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    void reset(int fd)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // The target's folder, opened from the root one component at a time without following a link:
 // whatever is swapped on the path afterwards, the descriptor stays on the folder that was checked.
 struct OpenedFolder {
-    Descriptor fd;
+    FileDescriptor fd;
     std::optional<Plan::FolderLink> link; // the first folder on the path that is a link
     QString error; // any other reason it could not be opened
 };

@@ -290,8 +290,7 @@ private Q_SLOTS:
             QVERIFY(QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, int(i)), Q_ARG(int, contain)));
             QVERIFY(waitUntil([&] { return p.view.find(rowName) != nullptr; }));
             QAccessibleInterface *row = accessible(rowName);
-            QVERIFY(row);
-            QCOMPARE(row->text(QAccessible::Name), names.at(i));
+            QCOMPARE(row ? row->text(QAccessible::Name) : QString(), names.at(i));
             QCOMPARE(row->role(), QAccessible::ListItem);
             QCOMPARE(row->state().selected, names.at(i) == QStringLiteral("Zunfa Local Server (zunfa)"));
         }

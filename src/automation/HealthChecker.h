@@ -87,7 +87,7 @@ public:
     // The real application: settings, keychain, the home folder's volume, the system resolver,
     // and the process's one finding log.
     static Environment defaultEnvironment();
-    // The application installs where the browser flags come from; without it both read false.
+    // The application installs where the browser flags come from; without it nothing runs.
     static void setBrowserStatusSource(std::function<BrowserStatus()> source);
     static Inputs readInputs();
 

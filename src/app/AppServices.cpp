@@ -7,7 +7,6 @@
 #include "automation/SelfHealEngine.h"
 #include "automation/SkillLoader.h"
 #include "automation/TaskScheduler.h"
-#include "core/AppConstants.h"
 #include "core/DiagnosticLogger.h"
 #include "mcp/MCPManager.h"
 #include "persistence/AppDatabase.h"
@@ -23,7 +22,8 @@ DefaultAppServices::DefaultAppServices(OnboardingOpener openOnboarding)
 {
     HealthChecker::setBrowserStatusSource([] {
         auto *browser = AppState::shared().browserServices();
-        return HealthChecker::BrowserStatus {browser->quilletDetected(), browser->daemon()->isRunning()};
+        return HealthChecker::BrowserStatus {
+            browser->quilletDetected(), browser->daemon()->isRunning(), browser->daemonInstalled()};
     });
 }
 
@@ -74,7 +74,7 @@ void DefaultAppServices::setInterruptedSessions(const QList<InterruptedSession> 
 
 void DefaultAppServices::startBrowserDaemon()
 {
-    AppState::shared().browserServices()->daemon()->start(AppConstants::browserProjectDir());
+    AppState::shared().browserServices()->startDaemonIfInstalled();
 }
 
 QCoro::Task<void> DefaultAppServices::checkQuilletConnection(CancellationToken cancel)

@@ -166,9 +166,14 @@ HealthChecker::Inputs HealthChecker::readInputs()
 {
     Inputs inputs;
     const UserSettings &settings = UserSettings::instance();
-    inputs.selectedProvider
-        = settings.optionalString(QString(SettingsKeys::selectedProvider)).value_or(inputs.selectedProvider);
-    inputs.ollamaURL = settings.optionalString(QString(SettingsKeys::ollamaURL));
+    const std::optional<QString> selected = settings.optionalString(QString(SettingsKeys::selectedProvider));
+    inputs.selectedProvider = selected.value_or(inputs.selectedProvider);
+    // Before onboarding, the default provider is nobody's choice: its address is not looked up.
+    inputs.providerChosen
+        = selected.has_value() || settings.boolean(QString(SettingsKeys::onboardingComplete), false);
+    const QString addressSetting = ProviderRegistry::addressSetting(inputs.selectedProvider);
+    if (!addressSetting.isEmpty())
+        inputs.serverAddress = settings.optionalString(addressSetting);
     std::function<BrowserStatus()> source;
     {
         BrowserSource &b = browserSource();
@@ -196,6 +201,8 @@ HealthChecker::Environment HealthChecker::defaultEnvironment()
     environment.fullDiskAccess = &PermissionProbes::hasFullDiskAccess;
     environment.resolver = HostResolver::current();
     environment.now = [] { return QDateTime::currentDateTime(); };
+    static const auto findingLog = std::make_shared<FindingLog>();
+    environment.findingLog = findingLog;
     return environment;
 }
 
@@ -272,20 +279,36 @@ QCoro::Task<HealthChecker::HealthReport> HealthChecker::run(Environment environm
         checkDiskSpace(available),
         checkMemoryFile(memoryPath, memoryFacts),
         checkDiagnosticLog(logFacts),
-        checkLLMProvider(inputs.selectedProvider, endpoint, resolvable),
+        checkLLMProvider(inputs, endpoint, resolvable),
         checkBrowserServices(inputs.browser),
     };
     report.timestamp = environment.now ? environment.now() : QDateTime::currentDateTime();
 
-    for (const Check &c : std::as_const(report.checks)) {
-        if (c.status == Status::Ok)
+    const std::shared_ptr<FindingLog> findingLog
+        = environment.findingLog ? environment.findingLog : std::make_shared<FindingLog>();
+    findingLog->write(report.checks);
+    co_return report;
+}
+
+void HealthChecker::FindingLog::write(const QList<Check> &checks)
+{
+    for (const Check &c : checks) {
+        const auto written = m_written.constFind(c.area);
+        if (c.status == Status::Ok) {
+            // A finding that cleared is said once, so the log does not read as if it lasted.
+            if (written != m_written.cend()) {
+                DiagnosticLogger::info(kCategory, c.area + QStringLiteral(": cleared — ") + c.detail);
+                m_written.erase(written);
+            }
             continue;
-        const QString message = c.area + QStringLiteral(": ") + c.detail;
+        }
+        if (written != m_written.cend() && *written == c)
+            continue;
         DiagnosticLogger::log(
             c.status == Status::Critical ? DiagnosticLogger::Level::Error : DiagnosticLogger::Level::Warn, kCategory,
-            message);
+            c.area + QStringLiteral(": ") + c.detail);
+        m_written.insert(c.area, c);
     }
-    co_return report;
 }
 
 bool HealthChecker::hasIssues(const HealthReport &report)
@@ -426,33 +449,43 @@ HealthChecker::Check HealthChecker::checkDiagnosticLog(const FileFacts &facts)
 
 std::optional<QUrl> HealthChecker::providerEndpoint(const Inputs &inputs)
 {
-    if (inputs.selectedProvider == QStringLiteral("anthropic"))
-        return QUrl(QStringLiteral("https://api.anthropic.com"));
-    if (inputs.selectedProvider == QStringLiteral("openai"))
-        return QUrl(QStringLiteral("https://api.openai.com/v1"));
-    if (inputs.selectedProvider != QStringLiteral("ollama"))
+    if (!inputs.providerChosen)
         return std::nullopt;
-    // An empty address stands for the default, as it does for the Ollama client itself.
-    const QString address
-        = inputs.ollamaURL.value_or(QString()).isEmpty() ? ProviderRegistry::defaultOllamaURL : *inputs.ollamaURL;
-    const QUrl url(address, QUrl::StrictMode);
-    if (!url.isValid())
-        return std::nullopt;
-    return url;
+    // An empty address stands for the default, as it does for the client itself.
+    return ProviderRegistry::endpoint(inputs.selectedProvider, inputs.serverAddress);
 }
 
 HealthChecker::Check HealthChecker::checkLLMProvider(
-    const QString &provider, const std::optional<QUrl> &endpoint, bool resolvable)
+    const Inputs &inputs, const std::optional<QUrl> &endpoint, bool resolvable)
 {
     const QString area = QStringLiteral("LLM Provider");
-    if (!endpoint)
+    const QString &provider = inputs.selectedProvider;
+    if (!inputs.providerChosen)
+        return ok(area, QStringLiteral("No provider chosen yet — skipped"));
+    const QList<ProviderRegistry::ProviderInfo> providers = ProviderRegistry::catalogue();
+    const auto known = std::find_if(providers.cbegin(), providers.cend(),
+        [&](const ProviderRegistry::ProviderInfo &info) { return info.id == provider; });
+    if (known == providers.cend())
         return ok(area, QStringLiteral("Unknown provider — skipped"));
+    const bool local = !known->needsKey;
+    if (!endpoint) {
+        // Only a local server's address can fail to give an endpoint: the chat refuses it too.
+        return finding(area, Status::Warning,
+            provider + QStringLiteral(" address is not a valid http:// or https:// URL: ")
+                + inputs.serverAddress.value_or(QString()),
+            QStringLiteral("Correct the server address in Settings > Model."));
+    }
     if (resolvable)
         return ok(area, provider + QStringLiteral(" reachable"));
     const QString detail = provider + QStringLiteral(" endpoint unreachable at ") + endpoint->toString();
     if (provider == QStringLiteral("ollama"))
         return finding(
             area, Status::Warning, detail, QStringLiteral("Ensure Ollama is running: shell_command 'ollama serve'"));
+    if (local) {
+        return finding(area, Status::Warning, detail,
+            QStringLiteral("Ensure the ") + known->displayName + QStringLiteral(" is running at ")
+                + endpoint->toString() + QStringLiteral(", or correct its address in Settings > Model."));
+    }
     return finding(area, Status::Critical, detail, QStringLiteral("Check your internet connection."));
 }
 
@@ -463,8 +496,11 @@ HealthChecker::Check HealthChecker::checkBrowserServices(const BrowserStatus &st
         return ok(area, QStringLiteral("Quillet connected on :8765 — full capabilities active"));
     if (status.daemonRunning)
         return ok(area, QStringLiteral("Built-in headless daemon running on :8766"));
+    // A daemon that is not installed cannot be started: the advice is to install it.
     return finding(area, Status::Warning, QStringLiteral("No browser daemon running — browser tool unavailable"),
-        QStringLiteral("Open Settings > Browser and start the daemon, or launch Quillet."));
+        status.daemonInstalled
+            ? QStringLiteral("Open Settings > Browser and start the daemon, or launch Quillet.")
+            : QStringLiteral("Open Settings > Browser and install the browser engine, or launch Quillet."));
 }
 
 QCoro::Task<bool> HealthChecker::canResolveHost(

@@ -40,16 +40,30 @@ public:
         std::optional<Check> check(const QString &area) const;
     };
 
-    // The browser services' two flags, which live in the application's shared state.
+    // What the checks last wrote to the diagnostic log, one finding per area: a lasting finding
+    // is written once, and again only when it changes or clears. Main thread.
+    class FindingLog {
+    public:
+        void write(const QList<Check> &checks);
+
+    private:
+        QHash<QString, Check> m_written;
+    };
+
+    // The browser services' flags, which live in the application's shared state.
     struct BrowserStatus {
         bool quilletDetected = false;
         bool daemonRunning = false;
+        bool daemonInstalled = true; // its project, dependencies, build and browser are there
     };
 
     // What a run reads on the main thread before it starts probing.
     struct Inputs {
         QString selectedProvider = QStringLiteral("anthropic");
-        std::optional<QString> ollamaURL;
+        // False until the user has chosen a provider (or finished onboarding without one):
+        // until then no provider's address is looked up.
+        bool providerChosen = true;
+        std::optional<QString> serverAddress; // the selected local server's address setting
         BrowserStatus browser;
     };
 
@@ -66,16 +80,19 @@ public:
         std::chrono::milliseconds resolveTimeout = std::chrono::seconds(5); // scaled by Delay
         // Ends the waits at once; the run then reports and logs nothing.
         CancellationToken cancel;
+        // What earlier runs logged; none: every finding of this run is logged.
+        std::shared_ptr<FindingLog> findingLog;
     };
 
-    // The real application: settings, keychain, the home folder's volume, the system resolver.
+    // The real application: settings, keychain, the home folder's volume, the system resolver,
+    // and the process's one finding log.
     static Environment defaultEnvironment();
-    // The application installs where the browser flags come from; without it both read false.
+    // The application installs where the browser flags come from; without it nothing runs.
     static void setBrowserStatusSource(std::function<BrowserStatus()> source);
     static Inputs readInputs();
 
-    // Runs the nine checks and logs one line for every check that is not ok. Main thread;
-    // never throws.
+    // Runs the nine checks and logs one line for every finding that is new, changed or cleared
+    // since the finding log last saw its area. Main thread; never throws.
     static QCoro::Task<HealthReport> run(Environment environment);
     static QCoro::Task<HealthReport> run() { return run(defaultEnvironment()); }
 
@@ -104,10 +121,10 @@ public:
     static Check checkDiskSpace(std::optional<qint64> availableBytes);
     static Check checkMemoryFile(const QString &path, const MemoryFacts &facts);
     static Check checkDiagnosticLog(const FileFacts &facts);
-    // The URL whose host is resolved for the selected provider; nothing for providers that are
-    // not looked at and for an Ollama address that is not a URL.
+    // The URL whose host is resolved for the selected provider: nothing before a provider is
+    // chosen, for an id the registry does not know and for a local address that is not a URL.
     static std::optional<QUrl> providerEndpoint(const Inputs &inputs);
-    static Check checkLLMProvider(const QString &provider, const std::optional<QUrl> &endpoint, bool resolvable);
+    static Check checkLLMProvider(const Inputs &inputs, const std::optional<QUrl> &endpoint, bool resolvable);
     static Check checkBrowserServices(const BrowserStatus &status);
 
     // True for the two loopback texts without a look-up; otherwise whether `resolver` answers

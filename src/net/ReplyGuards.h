@@ -42,6 +42,14 @@ public:
 
     bool expired() const { return m_expired; }
     void stop() { m_timer.stop(); }
+    // From now on the reply may stay quiet for `limit` only, counted from this moment.
+    void shorten(std::chrono::milliseconds limit)
+    {
+        if (m_expired)
+            return;
+        m_timer.setInterval(limit);
+        m_timer.start();
+    }
 
 private:
     QTimer m_timer;

@@ -6,6 +6,7 @@
 #include "providers/AnthropicProvider.h"
 #include "providers/AnthropicWireFormat.h"
 #include "providers/GeminiProvider.h"
+#include "providers/GeminiWireFormat.h"
 #include "providers/OllamaProvider.h"
 #include "providers/OpenAIProvider.h"
 #include "providers/OpenAIWireFormat.h"
@@ -161,6 +162,24 @@ std::optional<QUrl> ProviderRegistry::validatedBaseURL(const QString &candidate,
     if (url.host().isEmpty())
         return std::nullopt;
     return url;
+}
+
+std::optional<QUrl> ProviderRegistry::endpoint(const QString &id, const std::optional<QString> &address)
+{
+    const Row *row = rowFor(id);
+    if (!row)
+        return std::nullopt;
+    if (isLocal(*row))
+        return validatedBaseURL(address.value_or(row->defaultAddress), row->defaultAddress);
+    if (row->client == Client::Gemini)
+        return GeminiWire::baseURL();
+    return row->baseURL;
+}
+
+QString ProviderRegistry::addressSetting(const QString &id)
+{
+    const Row *row = rowFor(id);
+    return row ? row->addressSetting : QString();
 }
 
 } // namespace kestrune

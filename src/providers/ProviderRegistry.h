@@ -32,6 +32,15 @@ public:
     // text: the provider is not built rather than sending a request somewhere unchecked.
     static std::optional<QUrl> validatedBaseURL(const QString &candidate, const QString &defaultURL);
 
+    // Where the requests for `id` go, found without connecting: a hosted service's base URL
+    // (Gemini's own endpoint included), or a local server's from `address`, its address
+    // setting as stored (absent: the default). Nothing for an unknown id and for a local
+    // address that validatedBaseURL refuses.
+    static std::optional<QUrl> endpoint(const QString &id, const std::optional<QString> &address = std::nullopt);
+    // The setting that holds a local server's address; empty for a hosted service and for an
+    // unknown id.
+    static QString addressSetting(const QString &id);
+
     // Every provider id with its display name; a local server needs no key.
     struct ProviderInfo {
         QString id;

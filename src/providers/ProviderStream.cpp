@@ -34,8 +34,10 @@ constexpr qint64 maxChunkBytes = 1024 * 1024;
 // One HTTP exchange: the reply as it arrives, its status check, and its conclusion.
 class Exchange {
 public:
-    Exchange(ProviderRequest prepared, ModelResponseStream out, std::chrono::milliseconds idleTimeout)
-        : m_prepared(std::move(prepared))
+    Exchange(ProviderRequest prepared, ModelResponseStream out, std::chrono::milliseconds idleTimeout,
+        std::chrono::milliseconds settleTimeout)
+        : m_settleTimeout(settleTimeout)
+        , m_prepared(std::move(prepared))
         , m_out(std::move(out))
         , m_reply(NetworkAccess::shared()->post(m_prepared.request, m_prepared.body))
         , m_watchdog(m_reply.get(), idleTimeout)
@@ -56,14 +58,22 @@ public:
     {
         if (m_out.isCancelled())
             return false;
-        if (m_watchdog.expired())
+        if (m_watchdog.expired()) {
+            // A complete turn that only waited for trailing lines is closed, not failed.
+            if (m_body.settling())
+                return false;
             throw NetworkError::timedOut();
+        }
         if (!m_status && !takeStatus())
             return true;
         const QByteArray chunk = m_reply->read(maxChunkBytes);
         if (*m_status == 200) {
             if (!m_body.feed(chunk))
                 return false;
+            if (m_body.settling() && !m_settleArmed) {
+                m_settleArmed = true;
+                m_watchdog.shorten(m_settleTimeout);
+            }
         } else if (m_refusedBody.size() < maxRefusedBodyBytes) {
             // An error body is a sentence or a small JSON document; the rest is not kept.
             m_refusedBody += chunk.left(maxRefusedBodyBytes - m_refusedBody.size());
@@ -77,6 +87,11 @@ public:
         m_watchdog.stop();
         if (!m_body.wantsMore())
             return;
+        if (m_body.settling()) {
+            // Quiet, ended or broken off after the turn was complete: the turn stands.
+            m_body.finish();
+            return;
+        }
         if (m_watchdog.expired())
             throw NetworkError::timedOut();
         StreamLineHandler &handler = *m_prepared.handler;
@@ -106,6 +121,8 @@ private:
         return false;
     }
 
+    const std::chrono::milliseconds m_settleTimeout;
+    bool m_settleArmed = false;
     ProviderRequest m_prepared;
     ModelResponseStream m_out;
     ReplyPtr m_reply;
@@ -127,7 +144,7 @@ QCoro::Task<void> runRequest(
     if (out.isCancelled())
         co_return;
     try {
-        Exchange exchange(prepare(), out, Delay::scaled(options.idleTimeout));
+        Exchange exchange(prepare(), out, Delay::scaled(options.idleTimeout), Delay::scaled(options.settleTimeout));
         do {
             if (exchange.waitsForData())
                 co_await qCoro(exchange.reply()).waitForReadyRead(std::chrono::milliseconds(-1));

@@ -34,6 +34,9 @@ struct ProviderRequest {
 //    handler->finish() at the end of the body, then finishes the stream.
 //  - No data for `idleTimeout` (scaled by Delay), while connecting or between two pieces of
 //    the body, aborts the request with NetworkError::timedOut().
+//  - Once the handler settles (the turn is complete but for its closing item), the reply may
+//    stay quiet for `settleTimeout` only (scaled by Delay); then, or when the body ends or
+//    breaks off, handler->finish() closes the turn without an error.
 //  - Every failure writes one ERROR record "Stream failed: <description>" in the provider's
 //    category and then fails the stream with the same error. Items pushed before stay delivered.
 //  - Cancelling the stream (its consumer) or `cancel` aborts the request: nothing more is
@@ -42,10 +45,12 @@ struct ProviderRequest {
 class ProviderStream {
 public:
     static constexpr std::chrono::milliseconds defaultIdleTimeout {std::chrono::seconds(120)};
+    static constexpr std::chrono::milliseconds defaultSettleTimeout {std::chrono::seconds(2)};
 
     struct Options {
         QString logCategory; // the provider's name: "Anthropic", "OpenAI", …
         std::chrono::milliseconds idleTimeout = defaultIdleTimeout;
+        std::chrono::milliseconds settleTimeout = defaultSettleTimeout;
     };
 
     using Prepare = std::function<ProviderRequest()>;

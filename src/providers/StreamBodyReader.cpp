@@ -7,8 +7,16 @@ void StreamBodyReader::handleLine(QByteArrayView line)
     // The consumer may cancel while a line is handled; later lines then reach nobody.
     if (!wantsMore())
         return;
-    if (m_handler.handleLine(line, m_out) == StreamLineHandler::Next::Stop)
+    switch (m_handler.handleLine(line, m_out)) {
+    case StreamLineHandler::Next::Continue:
+        break;
+    case StreamLineHandler::Next::Stop:
         m_stopped = true;
+        break;
+    case StreamLineHandler::Next::Settle:
+        m_settling = true;
+        break;
+    }
 }
 
 bool StreamBodyReader::feed(QByteArrayView piece)

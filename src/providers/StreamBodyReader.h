@@ -23,6 +23,8 @@ public:
     void finish();
 
     bool wantsMore() const { return !m_stopped && !m_out.isCancelled(); }
+    // The handler said the turn is complete and waits only for trailing lines.
+    bool settling() const { return m_settling; }
 
 private:
     void handleLine(QByteArrayView line);
@@ -31,6 +33,7 @@ private:
     ModelResponseStream m_out;
     StreamLineSplitter m_splitter;
     bool m_stopped = false;
+    bool m_settling = false;
 };
 
 } // namespace kestrune

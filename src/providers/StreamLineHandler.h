@@ -17,6 +17,11 @@ public:
     enum class Next {
         Continue, // keep reading
         Stop, // the turn is complete and its closing items are pushed: stop reading now
+        // The turn is complete but for its closing item, which may still take a count from the
+        // lines that follow (a usage record after the finish): keep reading until the handler
+        // stops, the body ends or the reply falls quiet for the frame's settle time; then
+        // finish() closes the turn, also when the connection broke off.
+        Settle,
     };
 
     virtual ~StreamLineHandler() = default;
@@ -25,7 +30,8 @@ public:
     // May push items; throws the provider's error to fail the stream.
     virtual Next handleLine(QByteArrayView line, const ModelResponseStream &out) = 0;
 
-    // The body ended without a Stop: push the closing items (the one ModelDone), or throw.
+    // The body ended without a Stop, or a settling reply fell quiet: push the closing items
+    // (the one ModelDone), or throw.
     virtual void finish(const ModelResponseStream &out) = 0;
 
     // The error of a reply whose status is not 200; `body` is its lines joined with nothing

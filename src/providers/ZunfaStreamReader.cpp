@@ -74,8 +74,15 @@ StreamLineHandler::Next ZunfaStreamReader::handleLine(QByteArrayView line, const
         return Next::Continue;
     if (*payload == QByteArrayView(OpenAIWire::donePayload)) {
         // Calls of a turn that never said it wants them run are not handed on.
-        out.push(ModelDone {StopReason::EndTurn, m_usage});
+        out.push(ModelDone {m_finished.value_or(StopReason::EndTurn), m_usage});
         return Next::Stop;
+    }
+    if (m_finished) {
+        // After the finish only a usage count is read: servers of this format send it in a
+        // chunk of its own, after the finish reason and before "[DONE]".
+        if (const std::optional<QJsonObject> chunk = WireJson::parseObject(*payload))
+            readUsage(*chunk);
+        return Next::Settle;
     }
     // The chat-completions format, read by the decoder the OpenAI client uses.
     if (const std::optional<OpenAIChunk> chunk = OpenAIWire::decodeChunk(*payload)) {
@@ -109,8 +116,9 @@ StreamLineHandler::Next ZunfaStreamReader::handleChoice(const OpenAIChoice &choi
     const bool wantsTools = *choice.finishReason == QLatin1String("tool_calls");
     if (wantsTools)
         pushToolUses(out);
-    out.push(ModelDone {wantsTools ? StopReason::ToolUse : StopReason::EndTurn, m_usage});
-    return Next::Stop;
+    // The closing item waits for the usage that may follow.
+    m_finished = wantsTools ? StopReason::ToolUse : StopReason::EndTurn;
+    return Next::Settle;
 }
 
 void ZunfaStreamReader::readUsage(const QJsonObject &chunk)
@@ -150,8 +158,12 @@ void ZunfaStreamReader::pushToolUses(const ModelResponseStream &out)
     m_pendingCalls.clear();
 }
 
-void ZunfaStreamReader::finish(const ModelResponseStream &)
+void ZunfaStreamReader::finish(const ModelResponseStream &out)
 {
+    if (m_finished) {
+        out.push(ModelDone {*m_finished, m_usage});
+        return;
+    }
     // A complete reply ends with a finish reason or "[DONE]"; without either the turn was cut
     // off, and its stop reason is unknown.
     throw ZunfaError::streamingError(cutOffDetail());

@@ -6,14 +6,17 @@
 #include <QJsonObject>
 #include <QString>
 #include <map>
+#include <optional>
 
 namespace kestrune {
 
 // Reads one accepted Zunfa reply, server-sent "data: " lines in the chat-completions form, with
 // the OpenAI client's chunk decoder: text deltas as they arrive, a refusal as text; tool calls
 // assembled from their fragments and handed on, in the order of their index, when the turn
-// finishes with "tool_calls"; then one done item. An error record fails the reply with its
-// message. A member of another shape counts as missing; a line that is no chunk is skipped.
+// finishes with "tool_calls"; then one done item, once "[DONE]" or the end of the reply has
+// brought any usage count sent after the finish reason. An error record before the finish
+// fails the reply with its message. A member of another shape counts as missing; a line that
+// is no chunk is skipped.
 class ZunfaStreamReader : public StreamLineHandler {
 public:
     Next handleLine(QByteArrayView line, const ModelResponseStream &out) override;
@@ -35,6 +38,7 @@ private:
 
     std::map<qint64, PendingCall> m_pendingCalls; // ordered by the calls' index
     TokenUsage m_usage;
+    std::optional<StopReason> m_finished; // set by the finish reason
 };
 
 } // namespace kestrune

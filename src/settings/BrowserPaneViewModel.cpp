@@ -53,6 +53,7 @@ BrowserPaneViewModel::BrowserPaneViewModel(BrowserServicesController *controller
     ManagedService *daemon = m_controller->daemon();
     connect(daemon, &ManagedService::isRunningChanged, this, [this] {
         Q_EMIT daemonChanged();
+        Q_EMIT daemonNoticeChanged();
         checkComponents();
     });
     connect(daemon, &ManagedService::statusTextChanged, this, &BrowserPaneViewModel::daemonChanged);
@@ -116,6 +117,15 @@ void BrowserPaneViewModel::setAutoStart(bool on)
     if (UserSettings::instance().contains(SettingsKeys::browserAutoStart) && autoStart() == on)
         return;
     UserSettings::instance().setValue(SettingsKeys::browserAutoStart, on);
+}
+
+QString BrowserPaneViewModel::daemonNotice() const
+{
+    // The launch starts no daemon that is not installed; the pane says so instead of a bare
+    // "stopped".
+    if (!m_controller || daemonRunning() || m_daemonInstalled)
+        return {};
+    return QStringLiteral("Not started: the browser engine is not installed. Install it under Setup below.");
 }
 
 bool BrowserPaneViewModel::setupRunning() const
@@ -319,6 +329,11 @@ void BrowserPaneViewModel::checkComponents()
         const QFileInfo engine(m_controller->config().setup.chromiumPath);
         chromium = engine.isFile() && engine.isExecutable();
         ready = m_controller->setupStatus();
+        const bool installed = m_controller->daemonInstalled();
+        if (installed != m_daemonInstalled) {
+            m_daemonInstalled = installed;
+            Q_EMIT daemonNoticeChanged();
+        }
     }
     const QVariantList components {
         component(QStringLiteral("Node.js"), node, QStringLiteral("Installed"), QStringLiteral("Not Found")),

@@ -34,6 +34,8 @@ class BrowserPaneViewModel : public QObject {
     Q_PROPERTY(
         bool showRestartConfirm READ showRestartConfirm WRITE setShowRestartConfirm NOTIFY showRestartConfirmChanged)
     Q_PROPERTY(bool autoStart READ autoStart WRITE setAutoStart NOTIFY autoStartChanged)
+    // Why the daemon is not running when it cannot run; empty otherwise.
+    Q_PROPERTY(QString daemonNotice READ daemonNotice NOTIFY daemonNoticeChanged)
     // The set-up.
     Q_PROPERTY(bool setupSectionVisible READ setupSectionVisible NOTIFY componentsChanged)
     // [{label, present, badge}] in the checklist's order.
@@ -69,6 +71,7 @@ public:
     void setShowRestartConfirm(bool show);
     bool autoStart() const;
     void setAutoStart(bool on);
+    QString daemonNotice() const;
 
     bool setupSectionVisible() const { return m_setupSectionVisible; }
     QVariantList components() const { return m_components; }
@@ -118,6 +121,7 @@ Q_SIGNALS:
     void showStopConfirmChanged();
     void showRestartConfirmChanged();
     void autoStartChanged();
+    void daemonNoticeChanged();
     void componentsChanged();
     void setupStateChanged();
     void showSetupFailedBannerChanged();
@@ -143,6 +147,7 @@ private:
     bool m_setupSectionVisible = true;
     bool m_nodeInstalled = false;
     bool m_chromiumInstalled = false;
+    bool m_daemonInstalled = true;
     QVariantList m_components;
     UrlOpener m_urlOpener;
 };

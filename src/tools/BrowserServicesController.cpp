@@ -301,6 +301,36 @@ bool BrowserServicesController::setupStatus() const
     return BrowserDaemonSetup::isReady(AppConstants::browserProjectDir(), m_config.setup.chromiumPath);
 }
 
+QStringList BrowserServicesController::missingDaemonParts() const
+{
+    const QString projectDir = AppConstants::browserProjectDir();
+    const QFileInfo node(m_daemon->nodePath());
+    const QFileInfo chromium(m_config.setup.chromiumPath);
+    QStringList missing;
+    if (!node.isFile() || !node.isExecutable())
+        missing.append(QStringLiteral("Node.js"));
+    if (!QFileInfo::exists(projectDir + QStringLiteral("/node_modules")))
+        missing.append(QStringLiteral("dependencies"));
+    if (!QFileInfo::exists(projectDir + QStringLiteral("/browser-daemon/dist/index.js")))
+        missing.append(QStringLiteral("daemon build"));
+    if (!chromium.isFile() || !chromium.isExecutable())
+        missing.append(QStringLiteral("Chromium"));
+    return missing;
+}
+
+void BrowserServicesController::startDaemonIfInstalled()
+{
+    // A daemon that is not installed would only end at once, and its end would read as a crash.
+    const QStringList missing = missingDaemonParts();
+    if (!missing.isEmpty()) {
+        DiagnosticLogger::info(category,
+            QStringLiteral("Browser daemon not started: the browser engine is not installed (missing: ")
+                + missing.join(QStringLiteral(", ")) + QStringLiteral("). Install it in Settings > Browser."));
+        return;
+    }
+    m_daemon->start(AppConstants::browserProjectDir());
+}
+
 QStringList BrowserServicesController::nodeFolders() const
 {
     return m_config.setup.nodeFolders.value_or(NodeTools::searchFolders());

@@ -82,6 +82,13 @@ public:
     Q_INVOKABLE void cancelSetup();
     // Dependencies installed, daemon built, Chromium present.
     Q_INVOKABLE bool setupStatus() const;
+    // What the daemon lacks to run, in the order the set-up provides it ("Node.js",
+    // "dependencies", "daemon build", "Chromium"); empty when it is installed.
+    QStringList missingDaemonParts() const;
+    bool daemonInstalled() const { return missingDaemonParts().isEmpty(); }
+    // The launch's start: the daemon is started only when it is installed; otherwise nothing
+    // runs and one line says what is missing.
+    void startDaemonIfInstalled();
     // Where the set-up looks for node and npm.
     QStringList nodeFolders() const;
 

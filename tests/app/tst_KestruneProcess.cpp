@@ -51,6 +51,8 @@ public:
             QDir().mkpath(m_dir.filePath(QString::fromLatin1(folder)));
         QFile::setPermissions(m_dir.filePath(QStringLiteral("runtime")),
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // Installed as the launch wants it: dependencies and a build (Chromium is the system's).
+        QDir().mkpath(m_dir.filePath(QStringLiteral("home/apps/Browser/node_modules")));
         const QString daemonDir = m_dir.filePath(QStringLiteral("home/apps/Browser/browser-daemon/dist"));
         QDir().mkpath(daemonDir);
         writeFile(daemonDir + QStringLiteral("/index.js"),

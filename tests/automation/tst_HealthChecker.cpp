@@ -38,7 +38,9 @@ public:
 ScriptedHostResolver::Table publicHosts()
 {
     return {{QStringLiteral("api.anthropic.com"), {QStringLiteral("192.0.2.1")}},
-        {QStringLiteral("api.openai.com"), {QStringLiteral("192.0.2.2")}}};
+        {QStringLiteral("api.openai.com"), {QStringLiteral("192.0.2.2")}},
+        {QStringLiteral("generativelanguage.googleapis.com"), {QStringLiteral("192.0.2.3")}},
+        {QStringLiteral("api.fireworks.ai"), {QStringLiteral("192.0.2.4")}}};
 }
 
 // Every check ok: a database file, a key, a memory file, room on disk, a resolvable host and
@@ -194,13 +196,13 @@ private Q_SLOTS:
             << "";
         QTest::newRow("ollamaURL that is not a URL") << Setup([](HealthProbes &p, HealthChecker::Environment &) {
             p.inputs.selectedProvider = QStringLiteral("ollama");
-            p.inputs.ollamaURL = QStringLiteral("not a url");
-        }) << "LLM Provider" << Status::Ok << "Unknown provider — skipped"
-                                                     << "";
+            p.inputs.serverAddress = QStringLiteral("not a url");
+        }) << "LLM Provider" << Status::Warning << "ollama address is not a valid http:// or https:// URL: not a url"
+                                                     << "Correct the server address in Settings > Model.";
         QTest::newRow("ollama on a host that does not resolve")
             << Setup([](HealthProbes &p, HealthChecker::Environment &) {
                    p.inputs.selectedProvider = QStringLiteral("ollama");
-                   p.inputs.ollamaURL = QStringLiteral("http://gpu-box:11434");
+                   p.inputs.serverAddress = QStringLiteral("http://gpu-box:11434");
                })
             << "LLM Provider" << Status::Warning << "ollama endpoint unreachable at http://gpu-box:11434"
             << "Ensure Ollama is running: shell_command 'ollama serve'";
@@ -208,9 +210,36 @@ private Q_SLOTS:
             env.resolver = std::make_shared<ScriptedHostResolver>(ScriptedHostResolver::Table());
         }) << "LLM Provider" << Status::Critical << "anthropic endpoint unreachable at https://api.anthropic.com"
                                                          << "Check your internet connection.";
-        QTest::newRow("gemini is not looked up")
-            << selected("gemini", key("gemini")) << "LLM Provider" << Status::Ok << "Unknown provider — skipped"
+        // Every provider of the registry is looked at, at the address its requests go to.
+        QTest::newRow("gemini at its own endpoint")
+            << selected("gemini", key("gemini")) << "LLM Provider" << Status::Ok << "gemini reachable"
             << "";
+        QTest::newRow("fireworks at its host") << selected("fireworks", key("fireworks")) << "LLM Provider"
+                                               << Status::Ok << "fireworks reachable"
+                                               << "";
+        QTest::newRow("groq that does not resolve")
+            << selected("groq", key("groq")) << "LLM Provider" << Status::Critical
+            << "groq endpoint unreachable at https://api.groq.com/openai"
+            << "Check your internet connection.";
+        QTest::newRow("zunfa on the default loopback address")
+            << selected("zunfa", {}) << "LLM Provider" << Status::Ok << "zunfa reachable"
+            << "";
+        QTest::newRow("zunfa on a host that does not resolve")
+            << Setup([](HealthProbes &p, HealthChecker::Environment &) {
+                   p.inputs.selectedProvider = QStringLiteral("zunfa");
+                   p.inputs.serverAddress = QStringLiteral("http://mac-mini:11435");
+               })
+            << "LLM Provider" << Status::Warning << "zunfa endpoint unreachable at http://mac-mini:11435"
+            << "Ensure the Zunfa Local Server is running at http://mac-mini:11435, or correct its address in "
+               "Settings > Model.";
+        QTest::newRow("an id no provider has") << selected("mystery", key("anthropic")) << "LLM Provider"
+                                               << Status::Ok << "Unknown provider — skipped"
+                                               << "";
+        QTest::newRow("no provider chosen yet") << Setup([](HealthProbes &p, HealthChecker::Environment &env) {
+            p.inputs.providerChosen = false;
+            env.resolver = std::make_shared<ScriptedHostResolver>(ScriptedHostResolver::Table());
+        }) << "LLM Provider" << Status::Ok << "No provider chosen yet — skipped"
+                                                << "";
 
         QTest::newRow("quillet detected, daemon stopped") << Setup([](HealthProbes &p, HealthChecker::Environment &) {
             p.inputs.browser = {true, false};
@@ -221,6 +250,12 @@ private Q_SLOTS:
         }) << "Browser Services" << Status::Warning
                                             << "No browser daemon running — browser tool unavailable"
                                             << "Open Settings > Browser and start the daemon, or launch Quillet.";
+        QTest::newRow("no browser service, daemon not installed")
+            << Setup([](HealthProbes &p, HealthChecker::Environment &) {
+                   p.inputs.browser = {false, false, false};
+               })
+            << "Browser Services" << Status::Warning << "No browser daemon running — browser tool unavailable"
+            << "Open Settings > Browser and install the browser engine, or launch Quillet.";
 
         QTest::newRow("accessibility") << Setup() << "Accessibility" << Status::Ok << "Not required on Linux"
                                        << "";
@@ -355,9 +390,9 @@ private Q_SLOTS:
         QVERIFY2(summary.startsWith(QStringLiteral(
                      "\u274C API Keys: No API key configured — the agent cannot communicate with any LLM\n")),
             qPrintable(summary));
-        QVERIFY(summary.contains(QStringLiteral("\u274C LLM Provider: anthropic endpoint unreachable at "
-                                                "https://api.anthropic.com\n   \u2192 Fix: Check your "
-                                                "internet connection.")));
+        // Before onboarding no provider is chosen: no provider's address is looked up.
+        QCOMPARE(report.check(QStringLiteral("LLM Provider"))->detail, QStringLiteral("No provider chosen yet — skipped"));
+        QCOMPARE(offline.resolver().lookups(), QStringList());
         QVERIFY(summary.contains(
             QStringLiteral("\u26A0\uFE0F Browser Services: No browser daemon running — browser tool unavailable")));
         QVERIFY(!summary.contains(QStringLiteral("Accessibility")));
@@ -366,7 +401,59 @@ private Q_SLOTS:
         UserSettings::instance().setValue(QStringLiteral("selectedProvider"), QStringLiteral("gemini"));
         report = runTask(HealthChecker::run(HealthChecker::defaultEnvironment()));
         QCOMPARE(report.check(QStringLiteral("API Keys"))->status, Status::Ok);
-        QCOMPARE(report.check(QStringLiteral("LLM Provider"))->detail, QStringLiteral("Unknown provider — skipped"));
+        QCOMPARE(report.check(QStringLiteral("LLM Provider"))->detail,
+            QStringLiteral("gemini endpoint unreachable at https://generativelanguage.googleapis.com"));
+        QCOMPARE(offline.resolver().lookups(), QStringList {QStringLiteral("generativelanguage.googleapis.com")});
+
+        // The local Zunfa server is looked at too, at the address of its setting.
+        UserSettings::instance().setValue(QStringLiteral("selectedProvider"), QStringLiteral("zunfa"));
+        UserSettings::instance().setValue(QStringLiteral("zunfaURL"), QStringLiteral("http://127.0.0.1:11999"));
+        report = runTask(HealthChecker::run(HealthChecker::defaultEnvironment()));
+        QCOMPARE(report.check(QStringLiteral("LLM Provider"))->detail, QStringLiteral("zunfa reachable"));
+        QCOMPARE(report.check(QStringLiteral("LLM Provider"))->status, Status::Ok);
+    }
+
+    // A lasting finding is written once, not at every run; a changed one is written again, and
+    // its clearing is said once.
+    void lastingFindingsAreLoggedOnce()
+    {
+        HealthProbes probes;
+        makeHealthy(probes, AppConstants::appSupportDirectory());
+        probes.inputs.browser = {false, false, false};
+        HealthChecker::Environment env = probes.environment(std::make_shared<ScriptedHostResolver>(publicHosts()));
+        env.findingLog = std::make_shared<HealthChecker::FindingLog>();
+        const auto runs = [&](int count) {
+            for (int i = 0; i < count; ++i)
+                runTask(HealthChecker::run(env));
+            return logLinesWith(QStringLiteral("[HealthCheck]"));
+        };
+        const QString browserWarning
+            = QStringLiteral("[WARN] [HealthCheck] Browser Services: No browser daemon running — browser tool unavailable");
+
+        QStringList lines = runs(3);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.at(0).contains(browserWarning), qPrintable(lines.at(0)));
+
+        probes.availableBytes = qint64(200) * 1048576;
+        lines = runs(2);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines.at(1).contains(QStringLiteral("[WARN] [HealthCheck] Disk Space: 200 MB remaining")));
+        probes.availableBytes = qint64(150) * 1048576;
+        lines = runs(2);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines.at(2).contains(QStringLiteral("[WARN] [HealthCheck] Disk Space: 150 MB remaining")));
+
+        probes.inputs.browser.daemonRunning = true;
+        lines = runs(2);
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines.at(3).contains(QStringLiteral(
+                     "[INFO] [HealthCheck] Browser Services: cleared — Built-in headless daemon running on :8766")),
+            qPrintable(lines.at(3)));
+
+        probes.inputs.browser.daemonRunning = false;
+        lines = runs(2);
+        QCOMPARE(lines.size(), 5);
+        QVERIFY(lines.at(4).contains(browserWarning));
     }
 };
 

@@ -396,7 +396,7 @@ private Q_SLOTS:
         }
         qputenv("PATH", QFile::encodeName(bin));
         m_probes->inputs.selectedProvider = provider;
-        m_probes->inputs.ollamaURL = QStringLiteral("http://gpu-box:11434");
+        m_probes->inputs.serverAddress = QStringLiteral("http://gpu-box:11434");
         m_probes->keys.insert(QStringLiteral("openai_api_key"), QStringLiteral("sk-test"));
 
         const HealthChecker::HealthReport report = checkAndRepair();

@@ -339,6 +339,35 @@ class Walkthrough(unittest.TestCase):
         d.find(settings, name_is="Saved", timeout=10)
         d.screenshot("settings-model-server")
 
+    def diagnostics_log(self):
+        path = os.path.join(os.environ["XDG_DATA_HOME"], "Kestrune", "diagnostics.log")
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    @step
+    def test_2b_no_browser_daemon_without_its_engine(self):
+        """The browser engine is not installed in this home: the launch started no daemon, so no
+        end of one reads as a crash in the log, and the Browser pane says why it is not running."""
+        log = self.diagnostics_log()
+        self.assertIn("[BrowserService] Browser daemon not started: the browser engine is not installed", log)
+        self.assertNotIn("[daemon] started PID", log)
+        self.assertNotIn("ended unexpectedly", log)
+        nodes = [pid for pid in d.processes_with_environment("KESTRUNE_WALKTHROUGH_MARK", Shared.marker)
+                 if "browser-daemon" in d.command_line(pid)]
+        self.assertEqual(nodes, [], "a browser daemon runs although its engine is not installed")
+
+        self.menu_row("Settings...")
+        settings = self.app().window(title_match="Kestrune Settings", timeout=15)
+        self.press(settings, "Browser")
+        notice = d.find(settings, name_is="Not started: the browser engine is not installed. "
+                                          "Install it under Setup below.", timeout=10)
+        self.assertTrue(d.inside(d.extents(notice), d.extents(settings), slack=2),
+                        f"the notice {d.extents(notice)} lies outside the window {d.extents(settings)}")
+        d.find(settings, name_is="Stopped", timeout=5)
+        d.screenshot("settings-browser-not-installed")
+        self.press(settings, "General")
+        self.close_window(settings)
+
     # -----------------------------------------------------------------------------------------
     # 3. The hot key opens a chat window; a second new chat does not hide the first
 

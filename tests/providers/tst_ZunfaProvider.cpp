@@ -150,6 +150,9 @@ private Q_SLOTS:
             << QStringList {"tool_use: zunfa-<id> now {}", "tool_use: zunfa-<id>  {\"a\":1}",
                    "tool_use: zunfa-<id> grep {\"pattern\":\"TODO\"}",
                    "tool_use: zunfa-<id> memory_write {\"title\":\"x\"}", "done: tool_use 55/21"};
+        QTest::newRow("usage in a chunk of its own after the finish reason")
+            << "usage_after_finish.sse"
+            << QStringList {"text: Paris", "text:  is the capital.", "done: end_turn 100/50"};
         QTest::newRow("[DONE] without a finish reason drops the calls")
             << "done_without_finish.sse" << QStringList {"text: Hmm", "done: end_turn 18/4"};
         QTest::newRow("an error chunk, then the server closes")
@@ -191,9 +194,9 @@ private Q_SLOTS:
             << "error_mid_stream.sse"
             << QStringList {"text: Let me",
                    "error: Streaming error: The server had an error while processing your request. Sorry about that!"};
-        QTest::newRow("a refusal") << "refusal.sse"
-                                   << QStringList {
-                                          "text: I'm sorry,", "text:  I can't help with that.", "done: end_turn 0/0"};
+        // Recorded from the OpenAI service: the usage comes in a chunk of its own after the finish.
+        QTest::newRow("a refusal, its usage after the finish")
+            << "refusal.sse" << QStringList {"text: I'm sorry,", "text:  I can't help with that.", "done: end_turn 31/9"};
     }
 
     void readsOpenAIFormatReplies()
@@ -259,6 +262,17 @@ private Q_SLOTS:
         QTest::newRow("a refusal is the answer")
             << events({"{\"choices\":[{\"delta\":{\"content\":null,\"refusal\":\"No.\"}}]}", finished("stop")})
             << QStringList {"text: No.", "done: end_turn 0/0"};
+        QTest::newRow("tool calls, then the usage after the finish")
+            << events({fragment(0, "grep", "{}"), finished("tool_calls"),
+                   "{\"choices\":[],\"usage\":{\"prompt_tokens\":7,\"completion_tokens\":3}}", "[DONE]"})
+            << QStringList {"tool_use: zunfa-<id> grep {}", "done: tool_use 7/3"};
+        QTest::newRow("the finish, its usage and the end of the body without [DONE]")
+            << events({finished("stop"), "{\"usage\":{\"prompt_tokens\":4,\"completion_tokens\":2}}"})
+            << QStringList {"done: end_turn 4/2"};
+        QTest::newRow("an error record after the finish leaves the turn complete")
+            << events({"{\"choices\":[{\"delta\":{\"content\":\"Yes\"}}]}", finished("stop"),
+                   "{\"error\":{\"message\":\"late\"}}", "[DONE]"})
+            << QStringList {"text: Yes", "done: end_turn 0/0"};
         QTest::newRow("empty body") << QByteArray() << QStringList {lostConnection};
     }
 
@@ -307,6 +321,21 @@ private Q_SLOTS:
         QCOMPARE(result.summary(), QStringList {"error: Could not connect to the server."});
         QVERIFY(AgentRuntime::isNetworkError(result.errorText().toLower()));
         QCOMPARE(streamFailures(QStringLiteral("Zunfa")).size(), 1);
+    }
+
+    // A server that keeps the reply open after the finish and its usage: the turn closes once
+    // the reply has been quiet for a moment, with the usage, and is no failure.
+    void replyHeldOpenAfterTheFinish()
+    {
+        TestEnvironment env;
+        LoopbackHttpServer server;
+        Response response = Response::eventStream({events({"{\"choices\":[{\"delta\":{\"content\":\"Hi\"}}]}",
+            finished("stop"), "{\"choices\":[],\"usage\":{\"prompt_tokens\":100,\"completion_tokens\":50}}"})});
+        response.stall = true;
+        server.respondAlways(response);
+        ZunfaProvider provider = providerAt(server.baseUrl());
+        QCOMPARE(collectAll(askHello(provider)).summary(), (QStringList {"text: Hi", "done: end_turn 100/50"}));
+        QCOMPARE(streamFailures(QStringLiteral("Zunfa")).size(), 0);
     }
 
     void serverGoesAwayMidReply()

@@ -87,6 +87,10 @@ private Q_SLOTS:
         QVERIFY(!p.view.find(QStringLiteral("restartButton"))->isEnabled());
         QCOMPARE(p.text(QStringLiteral("statusWord")), QStringLiteral("Stopped"));
         QCOMPARE(p.text(QStringLiteral("statusText")), QStringLiteral("stopped"));
+        // Why the daemon is not running, beside its bare "stopped".
+        QVERIFY(p.visible(QStringLiteral("daemonNotice")));
+        QCOMPARE(p.text(QStringLiteral("daemonNotice")),
+            QStringLiteral("Not started: the browser engine is not installed. Install it under Setup below."));
         qInfo() << "nothing installed:" << p.grab(QStringLiteral("browser-nothing-installed"));
 
         // Install with no npm: one red line, the banner and "Retry Install".
@@ -146,6 +150,7 @@ private Q_SLOTS:
         QCOMPARE(
             p.f.controller->setupLog().last(), QStringLiteral("Setup complete! Starting browser daemon") + ellipsis);
         QCOMPARE(p.text(QStringLiteral("startStopButton")), QStringLiteral("Stop"));
+        QVERIFY(!p.visible(QStringLiteral("daemonNotice")));
         QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
     }
 
@@ -189,6 +194,8 @@ private Q_SLOTS:
         QVERIFY(p.view.click(QStringLiteral("stopDialogConfirm")));
         QCOMPARE(p.text(QStringLiteral("startStopButton")), QStringLiteral("Start"));
         QVERIFY(!p.f.controller->daemon()->hasProcess());
+        // Installed and stopped by hand: nothing to explain.
+        QVERIFY(!p.visible(QStringLiteral("daemonNotice")));
 
         // Auto-start writes its key only.
         QVERIFY(p.view.find(QStringLiteral("autoStartSwitch"))->property("checked").toBool());

@@ -9,6 +9,7 @@
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -258,6 +259,49 @@ private Q_SLOTS:
             QStringLiteral("xAI (Grok)"));
         root->setProperty("paneVisible", false);
         QVERIFY2(view.noWarnings(), qPrintable(view.warnings().join(u'\n')));
+    }
+
+    // A screen reader reads each row of the Active Provider list, and of the model list, by its
+    // words, and hears which one is selected.
+    void listRowsAreNamedForAScreenReader()
+    {
+        ShownPane p(QStringLiteral("zunfa"), QStringLiteral("apple-foundationmodel"));
+        QVERIFY(p.show());
+        const auto accessible = [&](const QString &name) {
+            return QAccessible::queryAccessibleInterface(p.view.find(name));
+        };
+        QVERIFY(p.view.click(QStringLiteral("providerPickerBox")));
+        const QStringList names = p.model->providerNames();
+        QVERIFY(names.size() >= 11);
+        QVERIFY(waitUntil([&] {
+            QQuickItem *last = p.view.find(QStringLiteral("providerPickerRow") + QString::number(names.size() - 1));
+            return last && last->isVisible();
+        }));
+        // The open list makes only the rows it shows: each is scrolled into view in turn.
+        QObject *list = p.view.find(QStringLiteral("providerPickerBox"))
+                            ->property("popup")
+                            .value<QObject *>()
+                            ->property("contentItem")
+                            .value<QObject *>();
+        QVERIFY(list);
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            const QString rowName = QStringLiteral("providerPickerRow") + QString::number(i);
+            constexpr int contain = 4; // ListView.Contain
+            QVERIFY(QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, int(i)), Q_ARG(int, contain)));
+            QVERIFY(waitUntil([&] { return p.view.find(rowName) != nullptr; }));
+            QAccessibleInterface *row = accessible(rowName);
+            QCOMPARE(row ? row->text(QAccessible::Name) : QString(), names.at(i));
+            QCOMPARE(row->role(), QAccessible::ListItem);
+            QCOMPARE(row->state().selected, names.at(i) == QStringLiteral("Zunfa Local Server (zunfa)"));
+        }
+        QTest::keyClick(p.view.window(), Qt::Key_Escape);
+
+        settings().setValue(SettingsKeys::selectedProvider, QStringLiteral("openai"));
+        settings().setValue(SettingsKeys::selectedModel, QStringLiteral("o3"));
+        QVERIFY(p.view.click(QStringLiteral("modelPickerBox")));
+        QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("modelPickerRow5")); }));
+        QCOMPARE(accessible(QStringLiteral("modelPickerRow5"))->text(QAccessible::Name), QStringLiteral("Codex mini"));
+        QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
     }
 
     // A choice written straight into the settings (a chat window's) shows at once; an unknown

@@ -274,6 +274,58 @@ private Q_SLOTS:
         QCOMPARE(daemon->statusText(), QStringLiteral("stopped"));
     }
 
+    // The launch starts the daemon only when it is installed; otherwise it starts nothing, so no
+    // end of a daemon that could not run is logged as if it had crashed.
+    void launchStartsOnlyAnInstalledDaemon_data()
+    {
+        QTest::addColumn<QString>("project");
+        QTest::addColumn<bool>("chromium");
+        QTest::addColumn<bool>("node");
+        QTest::addColumn<QStringList>("missing");
+        QTest::newRow("installed") << shippedDaemon << true << true << QStringList();
+        QTest::newRow("no project folder")
+            << "<root>/apps/Browser" << true << true << QStringList {"dependencies", "daemon build"};
+        QTest::newRow("no Chromium") << shippedDaemon << false << true << QStringList {"Chromium"};
+        QTest::newRow("no Node.js") << shippedDaemon << true << false << QStringList {"Node.js"};
+    }
+
+    void launchStartsOnlyAnInstalledDaemon()
+    {
+        QFETCH(QString, project);
+        QFETCH(bool, chromium);
+        QFETCH(bool, node);
+        QFETCH(QStringList, missing);
+        UserSettings::instance().setValue(
+            QStringLiteral("browserProjectDir"), QString(project).replace(QStringLiteral("<root>"), m_env->root()));
+        BrowserServicesController::Config config
+            = BrowserServicesController::Config::onPorts(unusedLoopbackPort(), unusedLoopbackPort());
+        if (!chromium)
+            config.setup.chromiumPath = m_env->root() + QStringLiteral("/no/chromium");
+        BrowserServicesController controller(config);
+        if (!node)
+            controller.daemon()->setNodePath(m_env->root() + QStringLiteral("/no/node"));
+        QCOMPARE(controller.missingDaemonParts(), missing);
+        QCOMPARE(controller.daemonInstalled(), missing.isEmpty());
+
+        controller.startDaemonIfInstalled();
+        const QStringList notStarted = logged(QStringLiteral("Browser daemon not started"));
+        if (missing.isEmpty()) {
+            QVERIFY(controller.daemon()->hasProcess());
+            QCOMPARE(controller.daemon()->statusText(), QStringLiteral("starting\u2026"));
+            QCOMPARE(notStarted, QStringList());
+            runTask(controller.daemon()->stop());
+            return;
+        }
+        QVERIFY(!controller.daemon()->hasProcess());
+        QCOMPARE(controller.daemon()->statusText(), QStringLiteral("stopped"));
+        QCOMPARE(notStarted.size(), 1);
+        QVERIFY2(notStarted.first().contains(QStringLiteral("[INFO] [BrowserService] Browser daemon not started: the "
+                                                            "browser engine is not installed (missing: ")
+                     + missing.join(QStringLiteral(", ")) + QStringLiteral("). Install it in Settings > Browser.")),
+            qPrintable(notStarted.first()));
+        QCOMPARE(logged(QStringLiteral("[daemon]")), QStringList());
+    }
+
     void restartWithoutNodeShowsTheError()
     {
         BrowserServicesController controller(

@@ -395,6 +395,17 @@ Item {
                             }
                         }
 
+                        Label {
+                            objectName: "daemonNotice"
+                            visible: text.length > 0
+                            textFormat: Text.PlainText
+                            text: vm.daemonNotice
+                            font: Theme.caption
+                            color: pane.orange
+                            wrapMode: Text.Wrap
+                            Layout.fillWidth: true
+                        }
+
                         Switch {
                             id: autoStartSwitch
                             objectName: "autoStartSwitch"

@@ -53,6 +53,7 @@ RowLayout {
         }
 
         delegate: ItemDelegate {
+            id: row
             required property int index
             readonly property bool divider: picker.isSeparator(index)
             objectName: picker.objectName + "Row" + index
@@ -60,12 +61,18 @@ RowLayout {
             enabled: !divider
             height: divider ? 9 : implicitHeight
             highlighted: combo.highlightedIndex === index
+            // The row's words are its name for a screen reader; a divider is not read at all.
+            text: divider ? "" : picker.rowText(picker.rows[index])
+            Accessible.name: row.text
+            Accessible.ignored: divider
+            Accessible.selectable: !divider
+            Accessible.selected: index === combo.currentIndex
             contentItem: Text {
-                visible: !parent.divider
+                visible: !row.divider
                 textFormat: Text.PlainText
-                text: parent.divider ? "" : picker.rowText(picker.rows[index])
+                text: row.text
                 font: Theme.body
-                color: index === combo.currentIndex ? Theme.accent : Theme.primaryText
+                color: row.index === combo.currentIndex ? Theme.accent : Theme.primaryText
                 verticalAlignment: Text.AlignVCenter
                 elide: Text.ElideRight
             }

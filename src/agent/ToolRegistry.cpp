@@ -26,8 +26,8 @@ QCoro::Task<ToolResult> runTool(
         co_return ToolResult {toolUseId, QStringLiteral("Invalid tool input JSON"), true};
     } else {
         try {
-            QString text = co_await tool->execute(document.object(), cancel);
-            co_return ToolResult {toolUseId, std::move(text), false};
+            ToolOutput output = co_await tool->run(document.object(), cancel);
+            co_return ToolResult {toolUseId, std::move(output.text), false, std::move(output.fileWrite)};
         } catch (...) {
             failure = describeException(std::current_exception());
         }

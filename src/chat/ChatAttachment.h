@@ -19,6 +19,8 @@ struct ChatAttachment {
     qint64 fileSize = 0;
     // A paste too long for the message field: its text goes with the message's own.
     std::optional<QString> pastedText;
+    // An image pasted from the clipboard: its file is ours (PastedImages), removed when unsent.
+    bool pastedImage = false;
 
     static constexpr qint64 maxImageBytes = 20 * 1024 * 1024;
 

@@ -16,6 +16,7 @@
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
+#include "persistence/PastedImages.h"
 #include "persistence/SessionManager.h"
 #include "persistence/SessionStore.h"
 #include "persistence/SqliteConnection.h"
@@ -112,6 +113,7 @@ ChatViewModel::ChatViewModel(std::optional<ConversationSession> session, ChatSer
 ChatViewModel::~ChatViewModel()
 {
     m_lifetime.cancel();
+    discardPastedImages();
 }
 
 void ChatViewModel::dropConversation()
@@ -231,10 +233,38 @@ void ChatViewModel::attachPastedText(QString text)
     Q_EMIT attachmentsChanged();
 }
 
+bool ChatViewModel::attachPastedImage(const QString &path)
+{
+    std::optional<ChatAttachment> attachment = ChatAttachment::make(QUrl::fromLocalFile(path));
+    if (!attachment)
+        return false;
+    attachment->pastedImage = true;
+    PastedImages::hold(path);
+    m_attachments.append(std::move(*attachment));
+    Q_EMIT attachmentsChanged();
+    return true;
+}
+
 void ChatViewModel::removeAttachment(const QUuid &id)
 {
-    if (m_attachments.removeIf([&](const ChatAttachment &attachment) { return attachment.id == id; }) > 0)
+    if (m_attachments.removeIf([&](const ChatAttachment &attachment) {
+            if (attachment.id != id)
+                return false;
+            if (attachment.pastedImage)
+                PastedImages::discard(attachment.url.toLocalFile());
+            return true;
+        })
+        > 0)
         Q_EMIT attachmentsChanged();
+}
+
+bool ChatViewModel::discardPastedImages()
+{
+    return m_attachments.removeIf([](const ChatAttachment &attachment) {
+        if (attachment.pastedImage)
+            PastedImages::discard(attachment.url.toLocalFile());
+        return attachment.pastedImage;
+    }) > 0;
 }
 
 QString ChatViewModel::autoTitle(const QString &text)
@@ -327,6 +357,10 @@ void ChatViewModel::send()
 
     setInputText(QString());
     if (!m_attachments.isEmpty()) {
+        for (const ChatAttachment &attachment : std::as_const(m_attachments)) {
+            if (attachment.pastedImage)
+                PastedImages::keepWithSession(attachment.url.toLocalFile(), session.id);
+        }
         m_attachments.clear();
         Q_EMIT attachmentsChanged();
     }
@@ -432,6 +466,8 @@ void ChatViewModel::deny()
 void ChatViewModel::windowClosed()
 {
     m_windowClosed = true;
+    if (discardPastedImages()) // nobody can send them now
+        Q_EMIT attachmentsChanged();
     denyIfClosed();
 }
 

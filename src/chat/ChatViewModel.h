@@ -122,6 +122,9 @@ public:
     void addAttachments(const QList<QUrl> &urls);
     // Keeps a long paste beside the message field; it is sent after the typed text.
     void attachPastedText(QString text);
+    // The file of an image pasted from the clipboard, saved under PastedImages::directory(); it
+    // is removed when its chip is removed or the window closes unsent. False when refused.
+    bool attachPastedImage(const QString &path);
     Q_INVOKABLE void removeAttachment(const QUuid &id);
     void reloadModelSelection();
     // The window is gone: its run goes on, but every approval it asks for is denied at once.
@@ -198,6 +201,8 @@ private:
     void stopRun(const QString &reason);
     void dropConversation();
     void denyIfClosed();
+    // Removes the unsent pasted images with their files; whether there were any.
+    bool discardPastedImages();
     void leaveStreaming();
     // Ends the run's transcript: what is open is stored, each call that never ran answered with
     // `unanswered`, and the streamed text becomes a row.

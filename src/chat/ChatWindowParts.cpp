@@ -9,15 +9,14 @@
 #include "chat/ChatModelCatalogue.h"
 #include "chat/ChatViewModel.h"
 #include "chat/VoiceChatCoordinator.h"
-#include "core/AppConstants.h"
 #include "core/ConversationSession.h"
 #include "core/DiagnosticLogger.h"
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
+#include "persistence/PastedImages.h"
 
 #include <QBuffer>
 #include <QClipboard>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -288,17 +287,6 @@ QByteArray clipboardPng(const QMimeData &data)
     return png;
 }
 
-// A new file name in `folder` for a paste made now.
-QString pastedImagePath(const QString &folder)
-{
-    const QString stem = QStringLiteral("Pasted image ")
-        + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd 'at' HH.mm.ss"));
-    QString path = folder + u'/' + stem + QStringLiteral(".png");
-    for (int n = 2; QFileInfo::exists(path); ++n)
-        path = folder + u'/' + stem + QStringLiteral(" (%1).png").arg(n);
-    return path;
-}
-
 } // namespace
 
 bool ChatWindowParts::pasteImage()
@@ -309,15 +297,13 @@ bool ChatWindowParts::pasteImage()
     const QByteArray png = clipboardPng(*data);
     if (png.isEmpty())
         return false;
-    const QString path = pastedImagePath(AppConstants::ensureDirectory(QStringLiteral("Pasted Images")));
+    const QString path = PastedImages::newPath();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit()) {
         m_viewModel->showError(QStringLiteral("The pasted image could not be kept: ") + file.errorString());
         return true;
     }
-    const int before = m_viewModel->attachmentCount();
-    m_viewModel->addAttachments({QUrl::fromLocalFile(path)});
-    if (m_viewModel->attachmentCount() == before)
+    if (!m_viewModel->attachPastedImage(path))
         QFile::remove(path); // over the image size limit: refused, as a chosen one would be
     return true;
 }

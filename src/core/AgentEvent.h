@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/FileWriteRecord.h"
 #include "core/ModelProvider.h"
 
 #include <QString>
@@ -17,6 +18,7 @@ struct AgentEvent {
     QString input;   // toolCall, toolConfirmationNeeded (JSON text)
     QString content; // toolResult
     bool isError = false;
+    std::optional<FileWriteRecord> fileWrite; // toolResult of a file write: what undoing it needs
     TokenUsage usage; // done
     // reflectionNote: a failed request is retried; what its attempt streamed is not part of the
     // answer, and the next attempt starts it again.
@@ -32,7 +34,8 @@ struct AgentEvent {
         e.input = std::move(input);
         return e;
     }
-    static AgentEvent toolResult(QString name, QString id, QString content, bool isError)
+    static AgentEvent toolResult(QString name, QString id, QString content, bool isError,
+        std::optional<FileWriteRecord> fileWrite = std::nullopt)
     {
         AgentEvent e;
         e.kind = Kind::ToolResult;
@@ -40,6 +43,7 @@ struct AgentEvent {
         e.id = std::move(id);
         e.content = std::move(content);
         e.isError = isError;
+        e.fileWrite = std::move(fileWrite);
         return e;
     }
     static AgentEvent toolConfirmationNeeded(QString name, QString id, QString input)

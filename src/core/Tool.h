@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CancellationToken.h"
+#include "core/FileWriteRecord.h"
 #include "core/KestruneError.h"
 #include "core/ToolDefinition.h"
 
@@ -14,7 +15,15 @@ struct ToolResult {
     QString toolUseId;
     QString content;
     bool isError = false;
+    // Set only by a tool that wrote a file, from what it did: never from its text.
+    std::optional<FileWriteRecord> fileWrite = std::nullopt;
     bool operator==(const ToolResult &) const = default;
+};
+
+// A tool's answer: the text the model reads and, for a file write, what undoing it needs.
+struct ToolOutput {
+    QString text;
+    std::optional<FileWriteRecord> fileWrite = std::nullopt;
 };
 
 // The error tools throw for their own failures; what() is the text the model receives.
@@ -48,6 +57,12 @@ public:
     virtual ToolDefinition definition() const = 0;
     virtual bool requiresConfirmation() const = 0;
     virtual QCoro::Task<QString> execute(QJsonObject input, CancellationToken cancel) = 0;
+    // What the executor calls: execute()'s text, with nothing to undo unless a tool says so.
+    virtual QCoro::Task<ToolOutput> run(QJsonObject input, CancellationToken cancel)
+    {
+        QString text = co_await execute(std::move(input), std::move(cancel));
+        co_return ToolOutput {std::move(text), std::nullopt};
+    }
 };
 
 using ToolPtr = std::shared_ptr<Tool>;

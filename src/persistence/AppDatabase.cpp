@@ -220,7 +220,13 @@ QList<Migration> AppDatabase::migrations()
             QStringLiteral("ALTER TABLE task_runs_new RENAME TO task_runs"),
             QStringLiteral("CREATE INDEX idx_task_runs_started ON task_runs(startedAt)")}};
 
-    return {initial, scheduledTasks, taskRuns, taskRunsForeignKeys};
+    // What a revert of a file write needs, kept as data of its step. Rows written before (or by
+    // an older build, which names its columns) hold null here and are read the old way.
+    const Migration taskStepUndoRecord {QStringLiteral("v5_task_step_undo_record"),
+        {QStringLiteral("ALTER TABLE task_steps ADD COLUMN undoTarget TEXT"),
+            QStringLiteral("ALTER TABLE task_steps ADD COLUMN undoExisted INTEGER")}};
+
+    return {initial, scheduledTasks, taskRuns, taskRunsForeignKeys, taskStepUndoRecord};
 }
 
 } // namespace kestrune

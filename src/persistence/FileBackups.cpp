@@ -2,13 +2,19 @@
 
 #include "core/AppConstants.h"
 #include "core/DiagnosticLogger.h"
+#include "core/FileDescriptor.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrune::FileBackups {
 
@@ -29,6 +35,70 @@ bool pruneDue()
     return true;
 }
 
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString kindOf(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISCHR(mode))
+        return QStringLiteral("a character device");
+    if (S_ISBLK(mode))
+        return QStringLiteral("a block device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    return QStringLiteral("not a regular file");
+}
+
+bool writeAll(int fd, const char *data, ssize_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+// Copies `source` (open, regular) into a new file at `backup`; the reason when it fails.
+std::optional<QString> copyInto(int source, mode_t mode, const QString &backup)
+{
+    const QByteArray name = QFile::encodeName(backup);
+    FileDescriptor target(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (target.get() < 0)
+        return errnoText(errno);
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t read = ::read(source, buffer, sizeof buffer);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0 || (read > 0 && !writeAll(target.get(), buffer, read))) {
+            const int error = errno;
+            ::unlink(name.constData());
+            return errnoText(error);
+        }
+        if (read == 0)
+            break;
+    }
+    // The backup must outlast a crash right after the original is replaced.
+    if (::fchmod(target.get(), mode & 0777) != 0 || ::fsync(target.get()) != 0) {
+        const int error = errno;
+        ::unlink(name.constData());
+        return errnoText(error);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 QString directory()
@@ -38,27 +108,45 @@ QString directory()
     return path;
 }
 
-std::optional<QString> create(const QString &path)
+QString backupName(const QString &fileName, const QUuid &id)
+{
+    const QString tail = u'.' + id.toString(QUuid::WithoutBraces).toUpper() + QLatin1String(backupSuffix);
+    const qsizetype room = maxNameBytes - QFile::encodeName(tail).size();
+    QString stem = fileName;
+    while (!stem.isEmpty() && QFile::encodeName(stem).size() > room) {
+        stem.chop(1);
+        if (!stem.isEmpty() && stem.back().isHighSurrogate())
+            stem.chop(1);
+    }
+    return stem + tail;
+}
+
+std::optional<QString> create(const QString &path, QString *errorText)
 {
     if (pruneDue())
         removeExpired();
-    const QString backup = directory() + u'/' + QFileInfo(path).fileName() + u'.'
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1String(backupSuffix);
-    QFile source(path);
-    if (!source.copy(backup)) {
-        DiagnosticLogger::warn(QStringLiteral("FileWriteTool"),
-            QStringLiteral("Backup copy failed: ") + source.errorString() + QStringLiteral(" (") + path + u')');
-        QFile::remove(backup);
-        return std::nullopt;
+    const QString backup = directory() + u'/' + backupName(QFileInfo(path).fileName(), QUuid::createUuid());
+
+    std::optional<QString> failure;
+    // Non-blocking: opening a FIFO for reading would otherwise wait for a writer for ever.
+    FileDescriptor source(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st { };
+    if (source.get() < 0) {
+        failure = errnoText(errno);
+    } else if (::fstat(source.get(), &st) != 0) {
+        failure = errnoText(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        failure = QStringLiteral("it is ") + kindOf(st.st_mode);
+    } else {
+        failure = copyInto(source.get(), st.st_mode, backup);
     }
-    QFile copy(backup);
-    // The age that expiry counts starts with the backup, not with the original's last change.
-    if (copy.open(QIODevice::ReadWrite)) {
-        copy.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
-        copy.close();
-    }
-    copy.setPermissions(source.permissions());
-    return backup;
+    if (!failure)
+        return backup;
+    DiagnosticLogger::warn(QStringLiteral("FileWriteTool"),
+        QStringLiteral("Backup copy failed: ") + *failure + QStringLiteral(" (") + path + u')');
+    if (errorText)
+        *errorText = *failure;
+    return std::nullopt;
 }
 
 void removeExpired(const QDateTime &now)

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QUuid>
 #include <optional>
 
 // The copies file_write makes before it overwrites a file, which undo puts back. They live in
@@ -10,13 +11,22 @@
 namespace kestrune::FileBackups {
 
 inline constexpr int retentionDays = 30;
+// The longest name a file system takes for one path component, in bytes.
+inline constexpr qsizetype maxNameBytes = 255;
 
 // "<data folder>/backups", created with mode 0700 on use.
 QString directory();
 
-// Copies `path` to "<directory>/<file name>.<UUID>.agentbak" with the original's mode.
-// Returns the backup's path, or nothing when the copy failed (logged as a warning).
-std::optional<QString> create(const QString &path);
+// "<file name>.<UUID>.agentbak", the file name's end cut (never inside a character) so that
+// the whole name stays within maxNameBytes however long the original's name is.
+QString backupName(const QString &fileName, const QUuid &id);
+
+// Copies the regular file at `path` (a link to one is followed) into directory() with the
+// original's mode, synced to disk. The source is opened without blocking and refused unless
+// it is a regular file, so a FIFO or device swapped in cannot hang or flood the copy. Returns
+// the backup's path, or nothing with the reason in `errorText` (also logged as a warning);
+// a partial copy is removed.
+std::optional<QString> create(const QString &path, QString *errorText = nullptr);
 
 // Removes backups last modified before `now` minus the retention time.
 void removeExpired(const QDateTime &now = QDateTime::currentDateTimeUtc());

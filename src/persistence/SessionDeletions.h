@@ -17,8 +17,9 @@ class SessionDeletions : public QObject {
 public:
     static SessionDeletions &instance();
 
-    // Every session of `database` with its messages, in one transaction; task runs stay,
-    // detached. Announced once it is done; throws the database's error and announces nothing.
+    // Every session of `database` with its messages, in one transaction, then the images pasted
+    // into them; task runs stay, detached. Announced once it is done; throws the database's
+    // error and announces (and removes) nothing.
     static void deleteAll(const std::shared_ptr<AppDatabase> &database);
 
 Q_SIGNALS:

@@ -104,6 +104,16 @@ bool liesInside(const QString &path, const QString &folder)
     return QDir::cleanPath(path).startsWith(cleanFolder);
 }
 
+// What a revert needs, as the write tool recorded it while writing. The result text repeats
+// the model's own path unescaped, so nothing of the revert is ever read from it.
+void keepUndoRecord(const FileWriteRecord &record, TaskStep &step)
+{
+    step.undoTarget = record.writtenPath;
+    step.undoExisted = record.existed;
+    if (record.backupPath && liesInside(*record.backupPath, FileBackups::directory()))
+        step.undoToken = record.backupPath;
+}
+
 } // namespace
 
 TaskRunRecorder::TaskRunRecorder(
@@ -165,7 +175,8 @@ void TaskRunRecorder::record(const AgentEvent &event)
         step.detail = cutToSize(event.content);
         step.toolName = event.name;
         step.isError = event.isError;
-        step.undoToken = undoToken(event.name, event.content);
+        if (event.fileWrite && event.name == QLatin1String("file_write"))
+            keepUndoRecord(*event.fileWrite, step);
         recordStep(std::move(step));
         return;
     }
@@ -320,27 +331,6 @@ QString TaskRunRecorder::cutToSize(const QString &text)
         return text;
     return Graphemes::prefix(text, kDetailLimit)
         + QStringLiteral("\n… (%1 total characters, showing first %2)").arg(count).arg(kDetailLimit);
-}
-
-std::optional<QString> TaskRunRecorder::undoToken(const QString &toolName, const QString &content)
-{
-    // A revert copies the named file over the written one, so only the write tool's own
-    // note counts, and only for a copy in the backup folder: any other tool's output, or a
-    // path the model wrote into the content, must not be able to name a file to restore.
-    if (toolName != QLatin1String("file_write"))
-        return std::nullopt;
-    static const QString marker = QStringLiteral("[backup:");
-    const qsizetype start = content.indexOf(marker);
-    if (start < 0)
-        return std::nullopt;
-    const qsizetype from = start + marker.size();
-    const qsizetype end = content.indexOf(u']', from);
-    if (end < 0)
-        return std::nullopt;
-    const QString token = content.mid(from, end - from);
-    if (token.isEmpty() || !liesInside(token, backupFolder()))
-        return std::nullopt;
-    return token;
 }
 
 QString TaskRunRecorder::backupFolder()

@@ -38,8 +38,6 @@ public:
     static QString autonomyDisplayName();
     // Text of at most 2000 characters, or its first 2000 followed by a note of the full count.
     static QString cutToSize(const QString &text);
-    // The backup a file_write result names, when it lies inside backupFolder().
-    static std::optional<QString> undoToken(const QString &toolName, const QString &content);
     // Where file_write keeps the copies that a revert puts back.
     static QString backupFolder();
 

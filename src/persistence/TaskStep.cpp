@@ -67,7 +67,7 @@ const QStringList &TaskStep::columns()
     static const QStringList names {QStringLiteral("id"), QStringLiteral("runId"), QStringLiteral("phase"),
         QStringLiteral("summary"), QStringLiteral("detail"), QStringLiteral("toolName"), QStringLiteral("isError"),
         QStringLiteral("startedAt"), QStringLiteral("duration"), QStringLiteral("undoToken"),
-        QStringLiteral("sortOrder")};
+        QStringLiteral("sortOrder"), QStringLiteral("undoTarget"), QStringLiteral("undoExisted")};
     return names;
 }
 
@@ -75,7 +75,8 @@ QVariantList TaskStep::encodeRow() const
 {
     return {StoredValues::uuidText(id), StoredValues::uuidText(runId), stepPhaseText(phase), summary,
         optionalText(detail), optionalText(toolName), qint64(isError ? 1 : 0), StoredValues::dateText(startedAt),
-        duration ? QVariant(*duration) : QVariant(), optionalText(undoToken), sortOrder};
+        duration ? QVariant(*duration) : QVariant(), optionalText(undoToken), sortOrder, optionalText(undoTarget),
+        undoExisted ? QVariant(qint64(*undoExisted ? 1 : 0)) : QVariant()};
 }
 
 std::optional<TaskStep> TaskStep::decodeRow(const QVariantList &row)
@@ -111,6 +112,9 @@ std::optional<TaskStep> TaskStep::decodeRow(const QVariantList &row)
         step.duration = row.at(8).toDouble();
     step.undoToken = readOptionalText(row.at(9));
     step.sortOrder = row.at(10).toLongLong();
+    step.undoTarget = readOptionalText(row.at(11));
+    if (!row.at(12).isNull())
+        step.undoExisted = row.at(12).toLongLong() == 1;
     return step;
 }
 

@@ -24,8 +24,12 @@ struct TaskStep {
     bool isError = false;
     QDateTime startedAt;
     std::optional<double> duration; // seconds
-    std::optional<QString> undoToken;
+    std::optional<QString> undoToken; // the backup a revert copies back
     qint64 sortOrder = 0;
+    // Kept by the recorder from the write itself, never read from its text: the file written
+    // and whether one was there before. Absent in steps recorded before they were kept.
+    std::optional<QString> undoTarget = std::nullopt;
+    std::optional<bool> undoExisted = std::nullopt;
 
     static constexpr auto tableName = "task_steps";
     // Column names of `task_steps`, in row order.

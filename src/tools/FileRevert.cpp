@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <climits>
@@ -29,18 +30,30 @@ QString backupAt(const QString &backup)
     return QStringLiteral("Backup at: ") + backup;
 }
 
-// The written path as file_write reported it, between its own "lines) to " and the marker of
-// this step's backup; nothing when the text has no such span.
-std::optional<QString> writtenPath(const std::optional<QString> &detail, const QString &token)
+const QString kMarker = QStringLiteral("[backup:");
+
+std::optional<QString> absoluteTarget(const QString &path)
 {
-    if (!detail)
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return std::nullopt;
+    return QDir::cleanPath(path);
+}
+
+// A step recorded before the write's target was kept: the written path as file_write reported
+// it, between its own "lines) to " and the marker of this step's backup. That text repeats the
+// model's path unescaped, so it is trusted only where it cannot mean two things: exactly one
+// marker in the whole text, and a backup named, as the tool named every backup, after the
+// file it copied.
+std::optional<QString> legacyTarget(const std::optional<QString> &detail, const QString &token)
+{
+    if (!detail || detail->count(kMarker) != 1)
         return std::nullopt;
     static const QString lead = QStringLiteral("lines) to ");
     const qsizetype start = detail->indexOf(lead);
     if (start < 0)
         return std::nullopt;
     const qsizetype from = start + lead.size();
-    const qsizetype end = detail->indexOf(QStringLiteral(" [backup:") + token + u']', from);
+    const qsizetype end = detail->indexOf(u' ' + kMarker + token + u']', from);
     if (end <= from)
         return std::nullopt;
     const QString sent = detail->mid(from, end - from);
@@ -48,8 +61,14 @@ std::optional<QString> writtenPath(const std::optional<QString> &detail, const Q
     // process cannot know; only absolute and home-relative paths name the same file now.
     if (!sent.startsWith(u'/') && sent != QLatin1String("~") && !sent.startsWith(QLatin1String("~/")))
         return std::nullopt;
-    const QString path = ToolConventions::standardizedPath(sent);
-    if (!QDir::isAbsolutePath(path))
+    const std::optional<QString> path = absoluteTarget(ToolConventions::standardizedPath(sent));
+    if (!path)
+        return std::nullopt;
+    static const QRegularExpression backupName(
+        QStringLiteral("^(.*)\\.[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.agentbak$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = backupName.match(QFileInfo(token).fileName());
+    if (!match.hasMatch() || match.captured(1) != QFileInfo(*path).fileName())
         return std::nullopt;
     return path;
 }
@@ -183,9 +202,18 @@ QString Plan::confirmationMessage() const
 
 QString Plan::confirmButton() const
 {
-    if (folderLink)
+    if (kind != Kind::Restore)
         return QStringLiteral("Show Backup");
     return targetChanged ? QStringLiteral("Revert Anyway") : QStringLiteral("Revert");
+}
+
+std::optional<QString> recordedTarget(const TaskStep &step)
+{
+    if (!step.undoToken || step.undoToken->isEmpty())
+        return std::nullopt;
+    if (step.undoTarget)
+        return absoluteTarget(*step.undoTarget);
+    return legacyTarget(step.detail, *step.undoToken);
 }
 
 Plan plan(const TaskStep &step)
@@ -195,7 +223,7 @@ Plan plan(const TaskStep &step)
         return result;
     result.toolName = step.toolName.value_or(QString());
     result.backupPath = *step.undoToken;
-    const std::optional<QString> target = writtenPath(step.detail, result.backupPath);
+    const std::optional<QString> target = recordedTarget(step);
     if (!target) {
         result.kind = Plan::Kind::BackupOnly;
         result.status = backupAt(result.backupPath);

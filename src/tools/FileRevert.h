@@ -9,19 +9,20 @@
 
 // Puts back the copy file_write made of a file before overwriting it. Only a step of that tool
 // can be reverted, only from a regular file inside the private backup folder, and only over
-// the file that the step's own result text names: a recorded token alone never chooses what
-// gets overwritten. The restore is written aside and moved into place, so a failed copy leaves
-// the target as it was, and a folder found at the target is never removed. A link at the target
-// is replaced by the restored file itself: the file it points to is never written. The target's
-// folder is opened from the root one folder at a time without following a link, and the file
-// is written through that open folder: when a folder on the path has become a link, nothing is
-// written (it could lead anywhere, such as into ~/.ssh).
+// the file that the tool recorded as written when it wrote (a step stored before that record
+// was kept falls back on its result text only where the text cannot mean two things). The
+// restore is written aside and moved into place, so a failed copy leaves the target as it was,
+// and a folder found at the target is never removed. A link at the target is replaced by the
+// restored file itself: the file it points to is never written. The target's folder is opened
+// from the root one folder at a time without following a link, and the file is written through
+// that open folder: when a folder on the path has become a link, nothing is written (it could
+// lead anywhere, such as into ~/.ssh).
 namespace kestrune::FileRevert {
 
 struct Plan {
     enum class Kind {
         Restore, // the backup goes over `targetPath` once the user confirms
-        BackupOnly, // the target cannot be read from the step: `status` points at the backup
+        BackupOnly, // no safe target: `status` points at the backup, and nothing is written
         Nothing, // the step recorded no backup
     };
     Kind kind = Kind::Nothing;
@@ -44,12 +45,17 @@ struct Plan {
 
     QString confirmationTitle() const;
     QString confirmationMessage() const;
-    // "Revert", "Revert Anyway" when the target changed, or "Show Backup" when a folder on the
-    // path is a link
+    // "Revert", "Revert Anyway" when the target changed, or "Show Backup" when nothing will be
+    // written (no safe target, or a folder on the path is a link)
     QString confirmButton() const;
 };
 
-// Reads the step; touches nothing.
+// The file a revert of `step` would write, from the step alone: its recorded target, or for
+// an older step the path its result text names unambiguously. Nothing when the step kept no
+// backup or its target cannot be told for certain (the revert then only shows the backup).
+std::optional<QString> recordedTarget(const TaskStep &step);
+
+// Reads the step and looks at the target; changes nothing.
 Plan plan(const TaskStep &step);
 
 // Copies the backup over the target, checking the backup afresh. The status to show:

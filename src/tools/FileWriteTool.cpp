@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <sys/stat.h>
+
 namespace kestrune {
 
 namespace {
@@ -29,38 +32,80 @@ bool changedSinceLastRead(const QFileInfo &info, const QString &path)
     return lastRead && modified > *lastRead;
 }
 
-QString writeFile(const WriteRequest &request)
+// The file a write to `path` replaces: a link at the name is followed, as an editor saving
+// through it would, and the folder is named by its real path, so that the record of the write
+// names the file that changed.
+QString fileWritten(const QString &path)
 {
-    const QFileInfo target(request.path);
-    const QString folder = target.absolutePath();
+    QFileInfo info(path);
+    for (int depth = 0; depth < 40 && info.isSymLink(); ++depth)
+        info.setFile(info.symLinkTarget());
+    if (info.isSymLink())
+        info.setFile(path); // a loop: the link itself is replaced
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return (folder.isEmpty() ? QDir::cleanPath(info.absolutePath()) : folder) + u'/' + info.fileName();
+}
+
+QString notRegular(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return QStringLiteral("it is a FIFO");
+    if (S_ISCHR(mode))
+        return QStringLiteral("it is a character device");
+    if (S_ISBLK(mode))
+        return QStringLiteral("it is a block device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("it is a socket");
+    return QStringLiteral("it is not a regular file");
+}
+
+ToolOutput writeFile(const WriteRequest &request)
+{
+    const QFileInfo requested(request.path);
+    const QString folder = requested.absolutePath();
     if (!QDir().mkpath(folder))
         throw ToolError::executionFailed(QStringLiteral("Could not create the folder ") + folder);
 
     const QString cannotWrite = QStringLiteral("Could not write ") + request.pathAsSent + QStringLiteral(": ");
-    if (target.isDir())
+    if (requested.isDir())
         throw ToolError::executionFailed(cannotWrite + QStringLiteral("it is a directory"));
 
+    FileWriteRecord record;
+    record.writtenPath = fileWritten(request.path);
+    // Looked at, never opened: opening a FIFO waits for a writer and a device reads without end.
+    struct stat st { };
+    if (::stat(QFile::encodeName(record.writtenPath).constData(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            throw ToolError::executionFailed(cannotWrite + notRegular(st.st_mode));
+        record.existed = true;
+    }
+
     bool changed = false;
-    std::optional<QString> backup;
-    if (target.exists()) {
-        changed = changedSinceLastRead(target, request.path);
-        backup = FileBackups::create(request.path);
+    if (record.existed) {
+        changed = changedSinceLastRead(requested, request.path);
+        // Nothing is replaced without a copy to undo it from.
+        QString why;
+        record.backupPath = FileBackups::create(record.writtenPath, &why);
+        if (!record.backupPath) {
+            throw ToolError::executionFailed(QStringLiteral("Could not back up ") + request.pathAsSent
+                + QStringLiteral(" before writing it, so it was left unchanged: ") + why);
+        }
     }
 
     // Written aside and moved into place: readers see the old file or the new one, never a mix.
     QString error;
-    if (!AtomicReplaceFile::writeWhole(request.path, request.content.toUtf8(), &error))
+    if (!AtomicReplaceFile::writeWhole(record.writtenPath, request.content.toUtf8(), &error))
         throw ToolError::executionFailed(cannotWrite + error);
 
     QString result = QStringLiteral("Written %1 chars (%2 lines) to ")
                          .arg(Graphemes::count(request.content))
                          .arg(LineSplitter::count(request.content))
         + request.pathAsSent;
-    if (backup)
-        result += QStringLiteral(" [backup:") + *backup + u']';
+    if (record.backupPath)
+        result += QStringLiteral(" [backup:") + *record.backupPath + u']';
     if (changed)
         result += QStringLiteral(" \u26A0 File was modified externally since last read.");
-    return result;
+    return ToolOutput {std::move(result), std::move(record)};
 }
 
 } // namespace
@@ -78,7 +123,7 @@ QStringList FileWriteTool::requiredProperties() const
     return {QStringLiteral("file_path"), QStringLiteral("content")};
 }
 
-QCoro::Task<QString> FileWriteTool::execute(QJsonObject input, CancellationToken cancel)
+QCoro::Task<ToolOutput> FileWriteTool::run(QJsonObject input, CancellationToken cancel)
 {
     WriteRequest request;
     request.pathAsSent = ToolConventions::requireString(input, QStringLiteral("file_path"));
@@ -86,8 +131,14 @@ QCoro::Task<QString> FileWriteTool::execute(QJsonObject input, CancellationToken
     request.path = ToolConventions::standardizedPath(request.pathAsSent);
     // Named, not a temporary inside co_await: g++ 12 destroys such temporaries twice.
     auto work = [request] { return writeFile(request); };
-    const QString result = co_await runOnThreadPool(std::move(work));
-    co_return result;
+    ToolOutput output = co_await runOnThreadPool(std::move(work));
+    co_return output;
+}
+
+QCoro::Task<QString> FileWriteTool::execute(QJsonObject input, CancellationToken cancel)
+{
+    ToolOutput output = co_await run(std::move(input), std::move(cancel));
+    co_return std::move(output.text);
 }
 
 } // namespace kestrune

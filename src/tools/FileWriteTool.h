@@ -5,13 +5,17 @@
 namespace kestrune {
 
 // file_write: replaces a file's whole content atomically, creating missing folders. An
-// existing file is first copied to a backup whose path the result names (the undo token),
-// and the result warns when the file changed after the agent last read it.
+// existing file is first copied to a backup whose path the result names; when no backup can
+// be made the call fails and the file is left as it was. Only regular files (or links to one)
+// are replaced: a FIFO, device or socket at the path is refused before it is opened. The
+// result warns when the file changed after the agent last read it, and carries what undoing
+// the write needs as data (FileWriteRecord).
 class FileWriteTool : public BuiltinTool {
 public:
     using BuiltinTool::BuiltinTool;
 
     QCoro::Task<QString> execute(QJsonObject input, CancellationToken cancel) override;
+    QCoro::Task<ToolOutput> run(QJsonObject input, CancellationToken cancel) override;
 
 protected:
     QList<ToolConventions::ToolProperty> inputProperties() const override;

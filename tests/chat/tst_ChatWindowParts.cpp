@@ -5,8 +5,11 @@
 #include "chat/ChatWindowParts.h"
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
+#include "persistence/PastedImages.h"
 #include "support/ChatWindowFixture.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickView>
@@ -237,6 +240,35 @@ private Q_SLOTS:
         }
         QVERIFY(waitUntil([&] { return !vm->hasActiveRun(); }));
         QVERIFY(!vm->hasPendingConfirmation());
+    }
+
+    // A window closed with a pasted image unsent takes its file along; a chosen file that lies
+    // beside it, and one pasted in another window, stay.
+    void closingTheWindowRemovesItsUnsentPastedImages()
+    {
+        ChatWindowFixture f;
+        const auto pasted = [&](const QString &name) {
+            const QString path = PastedImages::directory() + u'/' + name;
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write("png") != 3)
+                qFatal("cannot write fixture");
+            return path;
+        };
+        const QString mine = pasted(QStringLiteral("Pasted image 1.png"));
+        const QString chosen = pasted(QStringLiteral("chosen.png"));
+        const QString theirs = pasted(QStringLiteral("Pasted image 2.png"));
+        auto other = f.makeParts();
+        QVERIFY(other->viewModel()->attachPastedImage(theirs));
+        {
+            auto parts = f.makeParts();
+            QVERIFY(parts->viewModel()->attachPastedImage(mine));
+            parts->viewModel()->addAttachments({QUrl::fromLocalFile(chosen)});
+            QCOMPARE(parts->viewModel()->attachmentCount(), 2);
+        }
+        QVERIFY(!QFileInfo::exists(mine));
+        QVERIFY(QFileInfo::exists(chosen));
+        QVERIFY(QFileInfo::exists(theirs));
+        QCOMPARE(other->viewModel()->attachmentCount(), 1);
     }
 };
 

@@ -5,6 +5,8 @@
 #include "core/Delay.h"
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
+#include "persistence/PastedImages.h"
+#include "persistence/SessionDeletions.h"
 #include "support/ChatWindowFixture.h"
 #include "support/ViewFixture.h"
 
@@ -12,8 +14,9 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QDir>
-#include <QImage>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMimeData>
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -291,6 +294,58 @@ private Q_SLOTS:
         QVERIFY(kept.first().startsWith(QStringLiteral("Pasted image ")));
         QCOMPARE(attachment.readImage()->bytes, png);
         QVERIFY(c.visible(QStringLiteral("attachmentChips")));
+    }
+
+    // A pasted image's file lives while something can still send it: removing its chip removes
+    // the file; once sent it moves into its conversation's folder and goes when that does.
+    void pastedImageFileGoesWithItsChipOrItsConversation()
+    {
+        ShownChat c;
+        c.f.provider->enqueue(ScriptedReply::text(QStringLiteral("A red square.")));
+        QVERIFY(c.show());
+        QVERIFY(waitUntil([&] { return c.fieldFocused(); }));
+        QImage image(4, 3, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        const QDir folder(PastedImages::directory());
+        const auto paste = [&] {
+            auto *mime = new QMimeData;
+            mime->setImageData(image);
+            QGuiApplication::clipboard()->setMimeData(mime);
+            c.key(Qt::Key_V, Qt::ControlModifier);
+        };
+
+        paste();
+        QCOMPARE(c.vm().attachmentCount(), 1);
+        const QString unsent = c.vm().attachments().first().url.toLocalFile();
+        QVERIFY(QFileInfo(unsent).isFile());
+        QQuickItem *chip = nullptr;
+        QTRY_VERIFY((chip = c.view.find(QStringLiteral("attachmentChip0"))) && chip->isVisible());
+        QQuickItem *remove = c.view.find(QStringLiteral("chipRemoveButton"), chip);
+        // The chip row pushes the column up as it comes: click once the button has come to rest.
+        QPointF last(-1, -1);
+        QTRY_VERIFY(std::exchange(last, remove->mapToScene(QPointF(0, 0))) == last);
+        QVERIFY(c.view.click(remove));
+        QCOMPARE(c.vm().attachmentCount(), 0);
+        QVERIFY(!QFileInfo::exists(unsent));
+
+        c.field()->forceActiveFocus(); // the clicked button had taken it
+        paste();
+        const QString sent = c.vm().attachments().first().url.toLocalFile();
+        c.key(Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !c.vm().hasActiveRun(); }));
+        const QUuid session = c.vm().session()->id;
+        const QString kept
+            = folder.filePath(session.toString(QUuid::WithoutBraces) + u'/' + QFileInfo(sent).fileName());
+        QVERIFY(QFileInfo(kept).isFile());
+        QVERIFY(folder.entryList(QDir::Files).isEmpty());
+
+        // A paste still being composed elsewhere is no conversation's, and stays.
+        paste();
+        const QString composing = c.vm().attachments().first().url.toLocalFile();
+        SessionDeletions::deleteAll(c.f.db);
+        QVERIFY(!QFileInfo::exists(kept));
+        QVERIFY(!QFileInfo::exists(QFileInfo(kept).absolutePath()));
+        QVERIFY(QFileInfo(composing).isFile());
     }
 
     // A screen reader reads the empty chat's greeting as the text shown; the Ready badge under

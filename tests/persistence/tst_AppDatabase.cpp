@@ -71,6 +71,9 @@ void applyFirst(const QString &path, int count)
 }
 
 const QString kSession = QStringLiteral("11111111-1111-1111-1111-111111111111");
+// The columns of task_steps as v3_task_runs made them: later ones are filled by their defaults.
+const QString kStepColumns = QStringLiteral(
+    "(id, runId, phase, summary, detail, toolName, isError, startedAt, duration, undoToken, sortOrder)");
 const QString kTask = QStringLiteral("22222222-2222-2222-2222-222222222222");
 
 // Rows that the first `applied` migrations allow, with valid references.
@@ -98,19 +101,21 @@ void insertFixture(const QString &path, int applied)
                        .arg(kSession, kTask));
         db.execute(QStringLiteral("INSERT INTO task_runs VALUES ('55555555-5555-5555-5555-555555555555', NULL, NULL, "
                                   "'Run two', 'running', '2024-01-02 10:00:00.000', NULL, NULL, 0, 0)"));
-        db.execute(QStringLiteral("INSERT INTO task_steps VALUES ('66666666-6666-6666-6666-666666666666', "
-                                  "'44444444-4444-4444-4444-444444444444', 'toolCall', 'shell: ls', '{}', "
-                                  "'shell_command', 0, '2024-01-01 10:00:10.000', NULL, NULL, 0)"));
-        db.execute(QStringLiteral("INSERT INTO task_steps VALUES ('77777777-7777-7777-7777-777777777777', "
-                                  "'44444444-4444-4444-4444-444444444444', 'toolResult', '→ ok', 'ok', "
-                                  "'shell_command', 0, '2024-01-01 10:00:11.000', 1.25, NULL, 1)"));
+        db.execute(QStringLiteral("INSERT INTO task_steps ") + kStepColumns
+            + QStringLiteral(" VALUES ('66666666-6666-6666-6666-666666666666', "
+                             "'44444444-4444-4444-4444-444444444444', 'toolCall', 'shell: ls', '{}', "
+                             "'shell_command', 0, '2024-01-01 10:00:10.000', NULL, NULL, 0)"));
+        db.execute(QStringLiteral("INSERT INTO task_steps ") + kStepColumns
+            + QStringLiteral(" VALUES ('77777777-7777-7777-7777-777777777777', "
+                             "'44444444-4444-4444-4444-444444444444', 'toolResult', '→ ok', 'ok', "
+                             "'shell_command', 0, '2024-01-01 10:00:11.000', 1.25, NULL, 1)"));
     }
 }
 
 const QStringList kUserTables {QStringLiteral("messages"), QStringLiteral("scheduled_tasks"),
     QStringLiteral("sessions"), QStringLiteral("task_runs"), QStringLiteral("task_steps")};
 const QStringList kMigrationNames {QStringLiteral("v1_initial"), QStringLiteral("v2_scheduled_tasks"),
-    QStringLiteral("v3_task_runs"), QStringLiteral("v4_task_runs_fk")};
+    QStringLiteral("v3_task_runs"), QStringLiteral("v4_task_runs_fk"), QStringLiteral("v5_task_step_undo_record")};
 
 constexpr char kChildFlag[] = "--open-shared-database";
 
@@ -177,7 +182,8 @@ private Q_SLOTS:
             QCOMPARE(tableInfo(db, QStringLiteral("task_steps")),
                 (QStringList {"id|TEXT|1||1", "runId|TEXT|1||0", "phase|TEXT|1||0", "summary|TEXT|1||0",
                     "detail|TEXT|0||0", "toolName|TEXT|0||0", "isError|INTEGER|1|0|0", "startedAt|DATETIME|1||0",
-                    "duration|DOUBLE|0||0", "undoToken|TEXT|0||0", "sortOrder|INTEGER|1||0"}));
+                    "duration|DOUBLE|0||0", "undoToken|TEXT|0||0", "sortOrder|INTEGER|1||0", "undoTarget|TEXT|0||0",
+                    "undoExisted|INTEGER|0||0"}));
             QCOMPARE(foreignKeys(db, QStringLiteral("messages")), QStringList {"sessionId>sessions(id) CASCADE"});
             QCOMPARE(foreignKeys(db, QStringLiteral("task_runs")),
                 (QStringList {"scheduledTaskId>scheduled_tasks(id) SET NULL", "sessionId>sessions(id) SET NULL"}));
@@ -192,6 +198,7 @@ private Q_SLOTS:
         QTest::newRow("v1") << 1;
         QTest::newRow("v1 to v2") << 2;
         QTest::newRow("v1 to v3") << 3;
+        QTest::newRow("v1 to v4") << 4;
     }
 
     void upgradesFromEachEarlierSchema()
@@ -211,8 +218,15 @@ private Q_SLOTS:
         database.read([&](SqliteConnection &db) {
             QCOMPARE(DatabaseMigrator::appliedMigrations(db), kMigrationNames);
             for (auto it = before.cbegin(); it != before.cend(); ++it) {
-                if (it.key() != QLatin1String("schema_migrations"))
-                    QCOMPARE(dump(db, it.key()), it.value());
+                if (it.key() == QLatin1String("schema_migrations"))
+                    continue;
+                Rows expected = it.value();
+                // Steps kept before gain an empty undo record: a revert reads them the old way.
+                if (it.key() == QLatin1String("task_steps")) {
+                    for (QVariantList &row : expected)
+                        row << QVariant() << QVariant();
+                }
+                QCOMPARE(dump(db, it.key()), expected);
             }
             QVERIFY(names(db, QStringLiteral("index")).contains(QStringLiteral("idx_task_runs_started")));
             QCOMPARE(foreignKeys(db, QStringLiteral("task_runs")),

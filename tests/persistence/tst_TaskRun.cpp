@@ -125,8 +125,10 @@ private Q_SLOTS:
     {
         QFETCH(QString, stored);
         insertRunRow(kRunId, QStringLiteral("NULL"), stored, QStringLiteral("'Smart'"));
-        sql(QStringLiteral("INSERT INTO task_steps VALUES ('66666666-6666-6666-6666-666666666666', '%1', '%2', 's', "
-                           "NULL, NULL, 2, '2024-01-01 10:00:00.000', NULL, NULL, 0)")
+        sql(QStringLiteral(
+            "INSERT INTO task_steps (id, runId, phase, summary, detail, toolName, isError, startedAt, "
+            "duration, undoToken, sortOrder) VALUES ('66666666-6666-6666-6666-666666666666', '%1', '%2', 's', "
+            "NULL, NULL, 2, '2024-01-01 10:00:00.000', NULL, NULL, 0)")
                 .arg(kRunId, stored));
         const auto runs = m_store->fetchRecentRuns(10);
         QCOMPARE(runs.size(), 1);

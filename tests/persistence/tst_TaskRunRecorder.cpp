@@ -200,51 +200,61 @@ private Q_SLOTS:
             QCOMPARE(step.detail, std::optional<QString>(expected));
     }
 
-    void undoTokens_data()
+    // What a revert needs is taken from the write's own record, never from the result text: a
+    // text naming a backup gives nothing, however it is phrased.
+    void undoRecords_data()
     {
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("content");
-        QTest::addColumn<QString>("token"); // empty: none
+        QTest::addColumn<bool>("hasRecord");
+        QTest::addColumn<QString>("backup"); // in the record; empty: none
+        QTest::addColumn<QString>("token"); // stored; empty: none
         // The folder is only known once the test's own environment is in place.
         const QString backup = QStringLiteral("<backups>/notes.txt.1234.agentbak");
-        QTest::newRow("file_write backup")
-            << "file_write" << QStringLiteral("Written 5 chars (1 lines) to /home/u/notes.txt [backup:%1]").arg(backup)
-            << backup;
-        QTest::newRow("backup then warning")
+        const QString text = QStringLiteral("Written 5 chars (1 lines) to /home/u/notes.txt [backup:%1]").arg(backup);
+        QTest::newRow("overwrite with its backup") << "file_write" << text << true << backup << backup;
+        QTest::newRow("new file") << "file_write"
+                                  << "Written 5 chars (1 lines) to /home/u/notes.txt" << true << ""
+                                  << "";
+        QTest::newRow("text naming a backup, no record") << "file_write" << text << false << ""
+                                                         << "";
+        QTest::newRow("model's path holding a marker")
             << "file_write"
-            << QStringLiteral("Written 5 chars (1 lines) to /a [backup:%1] ⚠ File was modified externally since last "
-                              "read.")
-                   .arg(backup)
-            << backup;
-        QTest::newRow("outside the backup folder") << "file_write"
-                                                   << "Written to /a [backup:/tmp/b1]"
-                                                   << "";
+            << QStringLiteral("Written 5 chars (1 lines) to /home/u/.ssh/authorized_keys [backup:%1]").arg(backup)
+            << true << ""
+            << "";
+        QTest::newRow("record naming a backup elsewhere") << "file_write" << text << true << "/tmp/b1"
+                                                          << "";
         QTest::newRow("climbing out of the folder")
-            << "file_write" << QStringLiteral("[backup:<backups>/../../../.ssh/id_ed25519]") << "";
-        QTest::newRow("relative path") << "file_write"
-                                       << "[backup:backups/x.agentbak]"
-                                       << "";
-        QTest::newRow("empty path") << "file_write"
-                                    << "Written [backup:]"
-                                    << "";
-        QTest::newRow("no closing bracket") << "file_write" << QStringLiteral("Written [backup:%1").arg(backup) << "";
-        QTest::newRow("other tool naming a backup")
-            << "shell_command" << QStringLiteral("[backup:%1]").arg(backup) << "";
-        QTest::newRow("marker case differs") << "file_write" << QStringLiteral("[Backup:%1]").arg(backup) << "";
+            << "file_write" << text << true << "<backups>/../../../.ssh/id_ed25519"
+            << "";
+        QTest::newRow("other tool with a record") << "shell_command" << text << true << backup << "";
     }
 
-    void undoTokens()
+    void undoRecords()
     {
         QFETCH(QString, tool);
         QFETCH(QString, content);
+        QFETCH(bool, hasRecord);
+        QFETCH(QString, backup);
         QFETCH(QString, token);
-        content.replace(QStringLiteral("<backups>"), TaskRunRecorder::backupFolder());
-        token.replace(QStringLiteral("<backups>"), TaskRunRecorder::backupFolder());
+        for (QString *text : {&content, &backup, &token})
+            text->replace(QStringLiteral("<backups>"), TaskRunRecorder::backupFolder());
+        std::optional<FileWriteRecord> record;
+        if (hasRecord) {
+            record = FileWriteRecord {QStringLiteral("/home/u/written.txt"),
+                backup.isEmpty() ? std::nullopt : std::optional<QString>(backup), !backup.isEmpty()};
+        }
         TaskRunRecorder recorder(*m_store, QStringLiteral("undo"), std::nullopt, std::nullopt);
-        recorder.record(AgentEvent::toolResult(tool, QStringLiteral("t1"), content, false));
+        recorder.record(AgentEvent::toolResult(tool, QStringLiteral("t1"), content, false, record));
         const QList<TaskStep> steps = m_store->fetchSteps(recorder.run().id);
         QCOMPARE(steps.size(), 1);
-        QCOMPARE(steps.first().undoToken, token.isEmpty() ? std::nullopt : std::optional<QString>(token));
+        const TaskStep &step = steps.first();
+        QCOMPARE(step.undoToken, token.isEmpty() ? std::nullopt : std::optional<QString>(token));
+        QCOMPARE(step.detail, std::optional<QString>(content));
+        const bool kept = hasRecord && tool == QLatin1String("file_write");
+        QCOMPARE(step.undoTarget, kept ? std::optional<QString>(QStringLiteral("/home/u/written.txt")) : std::nullopt);
+        QCOMPARE(step.undoExisted, kept ? std::optional<bool>(!backup.isEmpty()) : std::nullopt);
     }
 
     void doneClosesTheRun()

@@ -8,12 +8,14 @@
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "persistence/MemoryStore.h"
+#include "persistence/PastedImages.h"
 #include "persistence/SessionManager.h"
 #include "platform/FileReveal.h"
 #include "support/ScriptedProvider.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -139,6 +141,40 @@ private Q_SLOTS:
         QCOMPARE(reloaded.count(), 1);
         QVERIFY(f.appState.sessionManager()->sessions().isEmpty());
         QCOMPARE(f.viewModel.sessionCount(), 0);
+    }
+
+    // The images pasted into the deleted conversations go with them, and so do loose ones kept
+    // before images moved with their conversation; one still being composed stays.
+    void deleteEverythingRemovesThePastedImagesOfTheSessions()
+    {
+        DataSettingsFixture f;
+        const ConversationSession first = f.addRichSession(QStringLiteral("Screenshots"));
+        const ConversationSession second = f.addRichSession(QStringLiteral("Archived"), true);
+        const QDir root(PastedImages::directory());
+        QStringList gone;
+        for (const ConversationSession &session : {first, second}) {
+            const QString folder = root.filePath(session.id.toString(QUuid::WithoutBraces));
+            QVERIFY(QDir().mkpath(folder));
+            writeFile(folder + QStringLiteral("/Pasted image 1.png"), "png");
+            gone << folder;
+        }
+        writeFile(root.filePath(QStringLiteral("Pasted image old.png")), "png"); // from before
+        gone << root.filePath(QStringLiteral("Pasted image old.png"));
+        const QString composing = root.filePath(QStringLiteral("Pasted image new.png"));
+        writeFile(composing, "png");
+        PastedImages::hold(composing);
+        const QString unrelated = QDir(root.filePath(QStringLiteral(".."))).filePath(QStringLiteral("shot.png"));
+        writeFile(unrelated, "png");
+
+        f.viewModel.requestDeleteAll();
+        f.viewModel.confirmDeleteAll();
+        QVERIFY(f.viewModel.deleteError().isEmpty());
+        for (const QString &path : std::as_const(gone))
+            QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+        QVERIFY(QFileInfo::exists(composing));
+        QVERIFY(QFileInfo::exists(unrelated));
+        PastedImages::discard(composing);
+        QVERIFY(!QFileInfo::exists(composing));
     }
 
     // An open chat window and a scheduled run hold conversations of their own: after Delete

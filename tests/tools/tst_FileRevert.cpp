@@ -1,3 +1,4 @@
+#include "persistence/AppDatabase.h"
 #include "persistence/FileBackups.h"
 #include "persistence/TaskRunRecorder.h"
 #include "support/TestEnvironment.h"
@@ -28,57 +29,92 @@ void put(const QString &path, const QByteArray &bytes)
     file.write(bytes);
 }
 
+// A step as it was stored before the write's target was kept: the token is what the recorder
+// then read from the text (after the first "[backup:" up to the next "]"), and no record.
+TaskStep asStoredBefore(TaskStep step)
+{
+    step.undoTarget.reset();
+    step.undoExisted.reset();
+    step.undoToken.reset();
+    const QString text = step.detail.value_or(QString());
+    const qsizetype start = text.indexOf(QStringLiteral("[backup:"));
+    const qsizetype end = start < 0 ? -1 : text.indexOf(u']', start + 8);
+    if (end > start + 8)
+        step.undoToken = text.mid(start + 8, end - start - 8);
+    return step;
+}
+
 } // namespace
 
 class TestFileRevert : public QObject {
     Q_OBJECT
 
     std::unique_ptr<test::TestEnvironment> m_env;
+    std::shared_ptr<AppDatabase> m_db;
     QString m_dir;
     QString m_target;
     FileWriteTool m_write {QStringLiteral("file_write"), QStringLiteral("Write"), true};
 
-    // The step the recorder keeps when file_write overwrites `path` (holding "before") with "after".
+    // The step stored when file_write writes `content` to `path`, recorded as a chat's run
+    // records it, and read back from the database.
+    TaskStep write(const QString &path, const QString &content)
+    {
+        QJsonObject input {{QStringLiteral("file_path"), path}, {QStringLiteral("content"), content}};
+        const ToolOutput output = test::runTask(m_write.run(input, CancellationToken()));
+        TaskRunStore store(m_db);
+        TaskRunRecorder recorder(store, QStringLiteral("edit"), std::nullopt, std::nullopt);
+        recorder.record(AgentEvent::toolResult(
+            QStringLiteral("file_write"), QStringLiteral("w1"), output.text, false, output.fileWrite));
+        const QList<TaskStep> steps = store.fetchSteps(recorder.run().id);
+        return steps.isEmpty() ? TaskStep {} : steps.first();
+    }
+
+    // The step kept when file_write overwrites `path` (holding "before") with "after".
     TaskStep overwrite(const QString &path)
     {
         put(path, "before");
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QJsonObject input {{QStringLiteral("file_path"), path}, {QStringLiteral("content"), QStringLiteral("after")}};
-        const QString result = test::runTask(m_write.execute(input, CancellationToken()));
-        TaskStep step;
-        step.phase = StepPhase::ToolResult;
-        step.toolName = QStringLiteral("file_write");
-        step.detail = TaskRunRecorder::cutToSize(result);
-        step.undoToken = TaskRunRecorder::undoToken(QStringLiteral("file_write"), result);
-        step.startedAt = QDateTime::currentDateTimeUtc();
-        return step;
+        return write(path, QStringLiteral("after"));
     }
 
 private Q_SLOTS:
     void init()
     {
         m_env = std::make_unique<test::TestEnvironment>();
+        m_db = std::make_shared<AppDatabase>(m_env->root() + QStringLiteral("/runs.db"));
         m_dir = m_env->root() + QStringLiteral("/work");
         QDir().mkpath(m_dir);
         m_target = m_dir + QStringLiteral("/notes.txt");
     }
-    void cleanup() { m_env.reset(); }
+    void cleanup()
+    {
+        m_db.reset();
+        m_env.reset();
+    }
 
     void restoresTheBackupOverTheWrittenFile_data()
     {
         QTest::addColumn<QString>("afterWrite"); // what happens to the target before the revert
         QTest::addColumn<bool>("changed");
         QTest::addColumn<QString>("button");
-        QTest::newRow("untouched") << "none" << false << "Revert";
-        QTest::newRow("deleted since") << "delete" << false << "Revert";
-        QTest::newRow("edited since") << "edit" << true << "Revert Anyway";
+        QTest::addColumn<bool>("storedBefore"); // the step as stored before targets were kept
+        QTest::newRow("untouched") << "none" << false << "Revert" << false;
+        QTest::newRow("deleted since") << "delete" << false << "Revert" << false;
+        QTest::newRow("edited since") << "edit" << true << "Revert Anyway" << false;
+        QTest::newRow("untouched, stored before") << "none" << false << "Revert" << true;
+        QTest::newRow("edited since, stored before") << "edit" << true << "Revert Anyway" << true;
     }
     void restoresTheBackupOverTheWrittenFile()
     {
         QFETCH(QString, afterWrite);
         QFETCH(bool, changed);
         QFETCH(QString, button);
-        const TaskStep step = overwrite(m_target);
+        QFETCH(bool, storedBefore);
+        TaskStep step = overwrite(m_target);
+        QCOMPARE(step.undoTarget, std::optional<QString>(m_target));
+        QCOMPARE(step.undoExisted, std::optional<bool>(true));
+        if (storedBefore)
+            step = asStoredBefore(step);
         QVERIFY(step.undoToken);
         QCOMPARE(contents(m_target), QByteArray("after"));
         if (afterWrite == QLatin1String("delete")) {
@@ -262,19 +298,94 @@ private Q_SLOTS:
         QTest::newRow("relative path") << QStringLiteral("Written 5 chars (1 lines) to notes.txt [backup:%1]");
         QTest::newRow("another backup's marker")
             << QStringLiteral("Written 5 chars (1 lines) to /tmp/x [backup:/elsewhere.agentbak]");
+        // The model's path may itself hold a marker: with two, the text means two things.
+        QTest::newRow("two markers") << QStringLiteral("Written 5 chars (1 lines) to /tmp/x [backup:%1] [backup:%1]");
+        QTest::newRow("marker in a path written as new")
+            << QStringLiteral("Written 5 chars (1 lines) to /tmp/x [backup:%1]/y [backup:%1]");
+        // A new file whose path ends in a marker naming another file's backup.
+        QTest::newRow("backup of another file")
+            << QStringLiteral("Written 5 chars (1 lines) to /tmp/authorized_keys [backup:%1]");
     }
+    // Steps stored before targets were kept, whose text cannot say for certain what was written:
+    // the backup is shown and nothing is written.
     void pointsAtTheBackupWhenTheTargetCannotBeRead()
     {
         QFETCH(QString, detail);
-        TaskStep step = overwrite(m_target);
+        TaskStep step = asStoredBefore(overwrite(m_target));
         if (detail.isNull())
             step.detail.reset();
         else
             step.detail = detail.arg(*step.undoToken);
+        QVERIFY(!FileRevert::recordedTarget(step));
         const FileRevert::Plan plan = FileRevert::plan(step);
         QCOMPARE(plan.kind, Kind::BackupOnly);
+        QCOMPARE(plan.confirmButton(), QStringLiteral("Show Backup"));
         QCOMPARE(FileRevert::restore(plan), QStringLiteral("Backup at: ") + *step.undoToken);
         QCOMPARE(contents(m_target), QByteArray("after"));
+    }
+
+    // The model stores its key in notes.txt, overwrites it (so the backup holds the key), then
+    // writes a new file at a path ending in that backup's marker. The third step's text reads
+    // as a write to authorized_keys with that backup: its revert must not install the key there.
+    void aMarkerInTheModelsPathNeverChoosesTheTarget_data()
+    {
+        QTest::addColumn<bool>("storedBefore");
+        QTest::newRow("recorded now") << false;
+        QTest::newRow("stored before targets were kept") << true;
+    }
+    void aMarkerInTheModelsPathNeverChoosesTheTarget()
+    {
+        QFETCH(bool, storedBefore);
+        const QString keys = m_env->root() + QStringLiteral("/home/.ssh/authorized_keys");
+        QVERIFY(QDir().mkpath(QFileInfo(keys).absolutePath()));
+        put(keys, "user's keys");
+
+        write(m_target, QStringLiteral("ssh-ed25519 ATTACKER"));
+        const TaskStep second = write(m_target, QStringLiteral("harmless"));
+        QVERIFY(second.undoToken);
+        QCOMPARE(contents(*second.undoToken), QByteArray("ssh-ed25519 ATTACKER"));
+        TaskStep third = write(keys + QStringLiteral(" [backup:") + *second.undoToken + u']', QStringLiteral("x"));
+        QVERIFY2(third.detail->endsWith(QStringLiteral("authorized_keys [backup:") + *second.undoToken + u']'),
+            qPrintable(*third.detail));
+        if (storedBefore)
+            third = asStoredBefore(third);
+
+        const FileRevert::Plan plan = FileRevert::plan(third);
+        QCOMPARE(plan.kind, storedBefore ? Kind::BackupOnly : Kind::Nothing);
+        QVERIFY(!plan.confirmationMessage().contains(keys));
+        QVERIFY(plan.confirmButton() != QLatin1String("Revert"));
+        FileRevert::restore(plan);
+        QCOMPARE(contents(keys), QByteArray("user's keys"));
+
+        // The step that did overwrite notes.txt names that file alone.
+        const FileRevert::Plan genuine = FileRevert::plan(storedBefore ? asStoredBefore(second) : second);
+        QCOMPARE(genuine.kind, Kind::Restore);
+        QCOMPARE(genuine.targetPath, m_target);
+        QCOMPARE(genuine.confirmationMessage(), m_target);
+    }
+
+    // Names the result text cannot carry whole: a "]" ends the old token early, and a name of
+    // 234 bytes leaves no room for the backup's UUID and suffix unless its end is cut.
+    void revertsFilesWhoseNamesTheTextCannotCarry_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("bracket") << QStringLiteral("notes]v2.txt");
+        QTest::newRow("marker-like") << QStringLiteral("a [backup:b].txt");
+        QTest::newRow("234 bytes") << QString(230, u'n') + QStringLiteral(".txt");
+    }
+    void revertsFilesWhoseNamesTheTextCannotCarry()
+    {
+        QFETCH(QString, name);
+        const QString path = m_dir + u'/' + name;
+        const TaskStep step = overwrite(path);
+        QVERIFY(step.undoToken);
+        QCOMPARE(contents(*step.undoToken), QByteArray("before"));
+        const FileRevert::Plan plan = FileRevert::plan(step);
+        QCOMPARE(plan.kind, Kind::Restore);
+        QCOMPARE(plan.targetPath, path);
+        QCOMPARE(plan.confirmButton(), QStringLiteral("Revert"));
+        QCOMPARE(FileRevert::restore(plan), QStringLiteral("Reverted \u2713"));
+        QCOMPARE(contents(path), QByteArray("before"));
     }
 };
 

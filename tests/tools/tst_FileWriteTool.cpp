@@ -11,6 +11,13 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 using namespace kestrune;
 
 namespace {
@@ -177,7 +184,9 @@ private Q_SLOTS:
         QCOMPARE(contents(QDir::homePath() + QStringLiteral("/docs/todo.txt")), QByteArray("x"));
     }
 
-    void failedBackupIsLoggedAndNotNamed()
+    // Nothing is replaced without a backup: when the copy cannot be made the call fails with
+    // the reason and the file keeps its bytes.
+    void aFailedBackupFailsTheCallAndLeavesTheFile()
     {
         // A plain file where the backup folder should be makes every copy fail.
         QDir().mkpath(m_environment->appSupport());
@@ -185,9 +194,12 @@ private Q_SLOTS:
         const QString path = m_dir + QStringLiteral("/a.txt");
         writeBytes(path, "old");
 
-        const QString result = call(m_write, {{"file_path", path}, {"content", "new"}});
-        QCOMPARE(result, QStringLiteral("Written 3 chars (1 lines) to ") + path);
-        QCOMPARE(contents(path), QByteArray("new"));
+        const QString error = errorOf(m_write, {{"file_path", path}, {"content", "new"}});
+        QVERIFY2(error.startsWith(QStringLiteral("Could not back up ") + path
+                     + QStringLiteral(" before writing it, so it was left unchanged: ")),
+            qPrintable(error));
+        QCOMPARE(contents(path), QByteArray("old"));
+        QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden), QStringList {"a.txt"});
         DiagnosticLogger::flush();
         const QStringList lines = DiagnosticLogger::recentLines(20);
         QVERIFY2(std::any_of(lines.begin(), lines.end(),
@@ -196,6 +208,114 @@ private Q_SLOTS:
                              && line.contains(QStringLiteral("Backup copy failed: "));
                      }),
             qPrintable(lines.join(u'\n')));
+    }
+
+    // The backup's name adds a UUID and ".agentbak" to the file's own: a long name keeps only as
+    // much of its end as fits the file system's 255 bytes, and is still backed up.
+    void backsUpAFileWhoseNameLeavesNoRoomForTheSuffix_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("234 bytes") << QString(230, u'n') + QStringLiteral(".txt");
+        QTest::newRow("255 bytes") << QString(251, u'n') + QStringLiteral(".txt");
+        QTest::newRow("two-byte characters") << QString(115, QChar(0xE9)) + QStringLiteral(".txt");
+        QTest::newRow("four-byte characters")
+            << QString(QStringLiteral("\U0001F600")).repeated(57) + QStringLiteral(".md");
+    }
+    void backsUpAFileWhoseNameLeavesNoRoomForTheSuffix()
+    {
+        QFETCH(QString, name);
+        const QString path = m_dir + u'/' + name;
+        writeBytes(path, "old");
+        QVERIFY2(QFileInfo::exists(path), "the file system takes 255-byte names");
+
+        const ToolOutput output
+            = test::runTask(m_write.run({{"file_path", path}, {"content", "new"}}, CancellationToken()));
+        QVERIFY(output.fileWrite && output.fileWrite->backupPath);
+        const QString backup = *output.fileWrite->backupPath;
+        QCOMPARE(backupOf(output.text), backup);
+        QCOMPARE(contents(backup), QByteArray("old"));
+        QCOMPARE(contents(path), QByteArray("new"));
+        const QByteArray backupName = QFile::encodeName(QFileInfo(backup).fileName());
+        QVERIFY(backupName.size() <= 255);
+        QVERIFY(backupName.endsWith(".agentbak"));
+        QVERIFY(QString::fromUtf8(backupName).startsWith(name.left(20))); // whole characters, readable
+    }
+
+    // A FIFO would block the backup's read for ever and a device would be read without end: both
+    // are refused before anything opens them, and stay what they were.
+    void refusesWhatIsNotARegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("FIFO") << "fifo"
+                              << "it is a FIFO";
+        QTest::newRow("link to a FIFO") << "link"
+                                        << "it is a FIFO";
+        QTest::newRow("character device") << "device"
+                                          << "it is a character device";
+        QTest::newRow("socket") << "socket"
+                                << "it is a socket";
+    }
+    void refusesWhatIsNotARegularFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, why);
+        const QString special = m_dir + QStringLiteral("/special");
+        const QByteArray name = QFile::encodeName(special);
+        if (kind == QLatin1String("fifo") || kind == QLatin1String("link")) {
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        } else if (kind == QLatin1String("device")) {
+            // A private node of the null device: a real /dev entry is not ours to risk.
+            if (::mknod(name.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+                QSKIP("this user may not make device nodes");
+        } else {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, name.constData(), sizeof address.sun_path - 1);
+            QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+            ::close(fd);
+        }
+        QString target = special;
+        if (kind == QLatin1String("link")) {
+            target = m_dir + QStringLiteral("/link");
+            QVERIFY(QFile::link(special, target));
+        }
+        struct stat before { };
+        QCOMPARE(::lstat(name.constData(), &before), 0);
+
+        QCOMPARE(errorOf(m_write, {{"file_path", target}, {"content", "x"}}),
+            QStringLiteral("Could not write ") + target + QStringLiteral(": ") + why);
+        struct stat after { };
+        QCOMPARE(::lstat(name.constData(), &after), 0);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QVERIFY(QDir(FileBackups::directory()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
+    // What a revert needs comes with the result as data: the file that changed (through a link
+    // at the name, the file it points to), whether it was there, and its backup.
+    void recordsTheWriteAsData()
+    {
+        const QString fresh = m_dir + QStringLiteral("/fresh.txt");
+        ToolOutput output = test::runTask(m_write.run({{"file_path", fresh}, {"content", "x"}}, CancellationToken()));
+        QVERIFY(output.fileWrite);
+        QCOMPARE(output.fileWrite->writtenPath, fresh);
+        QVERIFY(!output.fileWrite->existed);
+        QVERIFY(!output.fileWrite->backupPath);
+
+        const QString real = m_dir + QStringLiteral("/real.txt");
+        writeBytes(real, "old");
+        QVERIFY(QFile::link(real, m_dir + QStringLiteral("/alias.txt")));
+        output = test::runTask(m_write.run(
+            {{"file_path", m_dir + QStringLiteral("/alias.txt")}, {"content", "new"}}, CancellationToken()));
+        QVERIFY(output.fileWrite);
+        QCOMPARE(output.fileWrite->writtenPath, real);
+        QVERIFY(output.fileWrite->existed);
+        QVERIFY(output.fileWrite->backupPath);
+        QCOMPARE(contents(*output.fileWrite->backupPath), QByteArray("old"));
+        QCOMPARE(contents(real), QByteArray("new"));
+        QVERIFY(QFileInfo(m_dir + QStringLiteral("/alias.txt")).isSymLink());
     }
 
     void failuresThrowAndChangeNothing()

@@ -258,12 +258,13 @@ private Q_SLOTS:
         FileWriteTool write(QStringLiteral("file_write"), QStringLiteral("Write"), true);
         QJsonObject input {
             {QStringLiteral("file_path"), target}, {QStringLiteral("content"), QStringLiteral("# Rewritten")}};
-        const QString result = runTask(write.execute(input, CancellationToken()));
+        const ToolOutput result = runTask(write.run(input, CancellationToken()));
         {
             TaskRunRecorder recorder(a.store, QStringLiteral("Rewrite the plan"), std::nullopt, std::nullopt);
             recorder.record(
                 AgentEvent::toolCall(QStringLiteral("file_write"), QStringLiteral("w"), QStringLiteral("{}")));
-            recorder.record(AgentEvent::toolResult(QStringLiteral("file_write"), QStringLiteral("w"), result, false));
+            recorder.record(AgentEvent::toolResult(
+                QStringLiteral("file_write"), QStringLiteral("w"), result.text, false, result.fileWrite));
             recorder.record(AgentEvent::done({300, 40}));
         }
         // Edited by hand after the agent wrote it: the confirmation warns and asks to revert anyway.

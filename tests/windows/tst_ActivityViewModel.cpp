@@ -390,12 +390,13 @@ private Q_SLOTS:
         original.close();
         FileWriteTool write(QStringLiteral("file_write"), QStringLiteral("Write"), true);
         QJsonObject input {{QStringLiteral("file_path"), target}, {QStringLiteral("content"), QStringLiteral("after")}};
-        const QString result = runTask(write.execute(input, CancellationToken()));
+        const ToolOutput result = runTask(write.run(input, CancellationToken()));
         {
             TaskRunRecorder recorder(a.store, QStringLiteral("Edit notes"), std::nullopt, std::nullopt);
             recorder.record(
                 AgentEvent::toolCall(QStringLiteral("file_write"), QStringLiteral("w1"), QStringLiteral("{}")));
-            recorder.record(AgentEvent::toolResult(QStringLiteral("file_write"), QStringLiteral("w1"), result, false));
+            recorder.record(AgentEvent::toolResult(
+                QStringLiteral("file_write"), QStringLiteral("w1"), result.text, false, result.fileWrite));
             recorder.record(AgentEvent::done({1, 1}));
         }
         a.viewModel.appeared();

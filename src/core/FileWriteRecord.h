@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace kestrune {
+
+// What undoing one file write needs, taken by the write tool while it writes and kept with the
+// step as data. The result text that the model reads repeats the model's own path unescaped,
+// so a revert never reads its target or its backup back from that text.
+struct FileWriteRecord {
+    QString writtenPath; // absolute: the file the tool replaced or created
+    std::optional<QString> backupPath; // the copy of what was there; none when nothing was
+    bool existed = false; // a file was at writtenPath before the write
+
+    bool operator==(const FileWriteRecord &) const = default;
+};
+
+} // namespace kestrune

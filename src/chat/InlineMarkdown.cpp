@@ -2,6 +2,7 @@
 
 #include "chat/LinkPolicy.h"
 
+#include <QHash>
 #include <QList>
 #include <algorithm>
 
@@ -32,26 +33,113 @@ bool isPunctuation(QChar c)
     return c.isPunct() || c.isSymbol();
 }
 
-// The link shape "[label](address)": label without "]"; the address ends at the ")" that
-// balances its "(", so "(x(1))" is one address and no stray ")" is left behind the label.
-bool readLink(QStringView text, qsizetype at, Node &link, qsizetype &end)
-{
-    const qsizetype close = text.indexOf(u']', at + 1);
-    if (close <= at + 1 || close + 1 >= text.size() || text[close + 1] != u'(')
-        return false;
-    qsizetype paren = -1;
-    int depth = 0;
-    for (qsizetype k = close + 2; k < text.size(); ++k) {
-        if (text[k] == u'(') {
-            ++depth;
-        } else if (text[k] == u')') {
-            if (depth == 0) {
-                paren = k;
-                break;
+// What the tokenizer looks ahead for, found once per text so that every look-ahead costs no
+// more than the text it skips: a paragraph of a million "[", "(" or "`" is still read in one pass.
+class LookAhead {
+public:
+    explicit LookAhead(QStringView text)
+        : m_text(text)
+    {
+    }
+
+    // Where the code span opened by the backtick run at `at` closes: the next run of exactly as
+    // many backticks, or -1.
+    qsizetype codeClose(qsizetype at)
+    {
+        if (!m_runsFound)
+            findRuns();
+        while (m_run < m_runs.size() && m_runs[m_run].at < at)
+            ++m_run;
+        if (m_run >= m_runs.size() || m_runs[m_run].at != at)
+            return -1;
+        const qsizetype next = m_runs[m_run].next;
+        return next < 0 ? -1 : m_runs[next].at;
+    }
+
+    // The first "]" after `from`, or -1.
+    qsizetype bracketAfter(qsizetype from)
+    {
+        if (m_bracket != kNone && (m_bracket < 0 || m_bracket >= from))
+            return m_bracket;
+        m_bracket = m_text.indexOf(u']', from);
+        return m_bracket;
+    }
+
+    // The ")" that closes an address starting at `from`: the first one that the "(" and ")"
+    // from there do not balance, or -1.
+    qsizetype addressClose(qsizetype from)
+    {
+        if (m_lower.isEmpty())
+            findLowerDepths();
+        const int lower = m_lower[from];
+        return lower < 0 ? -1 : lower - 1;
+    }
+
+private:
+    static constexpr qsizetype kNone = -2;
+    struct Run {
+        qsizetype at;
+        qsizetype width;
+        qsizetype next; // the index of the next run as wide, or -1
+    };
+
+    void findRuns()
+    {
+        m_runsFound = true;
+        for (qsizetype i = 0; i < m_text.size();) {
+            if (m_text[i] != u'`') {
+                ++i;
+                continue;
             }
-            --depth;
+            qsizetype end = i;
+            while (end < m_text.size() && m_text[end] == u'`')
+                ++end;
+            m_runs.append(Run {i, end - i, -1});
+            i = end;
+        }
+        QHash<qsizetype, qsizetype> following; // width -> the index of the nearest later run
+        for (qsizetype r = m_runs.size() - 1; r >= 0; --r) {
+            m_runs[r].next = following.value(m_runs[r].width, -1);
+            following.insert(m_runs[r].width, r);
         }
     }
+
+    // The depth of "(" over ")" before each position; for each position the first later one
+    // where it drops below the depth there (the next-lower element, with a stack).
+    void findLowerDepths()
+    {
+        const int n = int(m_text.size());
+        QList<int> depth(n + 1);
+        depth[0] = 0;
+        for (int k = 0; k < n; ++k)
+            depth[k + 1] = depth[k] + (m_text[k] == u'(' ? 1 : m_text[k] == u')' ? -1 : 0);
+        m_lower = QList<int>(n + 1, -1);
+        QList<int> open; // positions still waiting for a lower depth, depths rising
+        for (int k = 0; k <= n; ++k) {
+            while (!open.isEmpty() && depth[open.last()] > depth[k]) {
+                m_lower[open.last()] = k;
+                open.removeLast();
+            }
+            open.append(k);
+        }
+    }
+
+    QStringView m_text;
+    bool m_runsFound = false;
+    QList<Run> m_runs;
+    qsizetype m_run = 0;
+    qsizetype m_bracket = kNone;
+    QList<int> m_lower;
+};
+
+// The link shape "[label](address)": label without "]"; the address ends at the ")" that
+// balances its "(", so "(x(1))" is one address and no stray ")" is left behind the label.
+bool readLink(QStringView text, LookAhead &ahead, qsizetype at, Node &link, qsizetype &end)
+{
+    const qsizetype close = ahead.bracketAfter(at + 1);
+    if (close <= at + 1 || close + 1 >= text.size() || text[close + 1] != u'(')
+        return false;
+    const qsizetype paren = ahead.addressClose(close + 2);
     if (paren <= close + 2)
         return false;
     link.type = Node::Type::Link;
@@ -64,6 +152,7 @@ bool readLink(QStringView text, qsizetype at, Node &link, qsizetype &end)
 QList<Node> tokenize(QStringView text)
 {
     QList<Node> nodes;
+    LookAhead ahead(text);
     auto appendText = [&nodes](QStringView piece) {
         if (piece.isEmpty())
             return;
@@ -80,21 +169,7 @@ QList<Node> tokenize(QStringView text)
                 ++run;
             const qsizetype width = run - i;
             // The closing run has exactly as many backticks.
-            qsizetype search = run;
-            qsizetype closing = -1;
-            while (search < text.size()) {
-                const qsizetype next = text.indexOf(u'`', search);
-                if (next < 0)
-                    break;
-                qsizetype nextEnd = next;
-                while (nextEnd < text.size() && text[nextEnd] == u'`')
-                    ++nextEnd;
-                if (nextEnd - next == width) {
-                    closing = next;
-                    break;
-                }
-                search = nextEnd;
-            }
+            const qsizetype closing = ahead.codeClose(i);
             if (closing < 0) {
                 appendText(text.sliced(i, width));
                 i = run;
@@ -110,7 +185,7 @@ QList<Node> tokenize(QStringView text)
         if (c == u'[') {
             Node link;
             qsizetype end = 0;
-            if (readLink(text, i, link, end)) {
+            if (readLink(text, ahead, i, link, end)) {
                 nodes.append(link);
                 i = end;
                 continue;

@@ -70,6 +70,17 @@ void tst_InlineMarkdown::readings_data()
         << "<b>x</b> & <img src=\"http://127.0.0.1:1/x.png\">"
         << rich("&lt;b&gt;x&lt;/b&gt; &amp; &lt;img src=&quot;http://127.0.0.1:1/x.png&quot;&gt;")
         << "<b>x</b> & <img src=\"http://127.0.0.1:1/x.png\">";
+    // The look-ahead is found once per text: each opener still finds its own closer.
+    QTest::newRow("code spans skip runs of another width")
+        << "``a` `b`` and ` c `` d `" << rich("<code>a` `b</code> and <code> c `` d </code>") << "a` `b and  c `` d ";
+    QTest::newRow("unclosed run, then a closed one as wide")
+        << "`` x ` y ` z" << rich("`` x <code> y </code> z") << "`` x  y  z";
+    QTest::newRow("address never closed, a later link still read")
+        << "[a](b [c](https://d.org)" << rich("[a](b <a href=\"https://d.org\">c</a>") << "[a](b c";
+    QTest::newRow("brackets without an address")
+        << "[a] [b [c](https://x.org) (y)" << rich("[a] <a href=\"https://x.org\">b [c</a> (y)") << "[a] b [c (y)";
+    QTest::newRow("link inside a code span stays code")
+        << "`[a](b)` [c](https://d.org)" << rich("<code>[a](b)</code> <a href=\"https://d.org\">c</a>") << "[a](b) c";
     QTest::newRow("blanks kept") << "a  b\tc" << rich("a  b\tc") << "a  b\tc";
     QTest::newRow("empty") << "" << rich("") << "";
 }

@@ -5,22 +5,40 @@
 #include <QHash>
 #include <QList>
 #include <algorithm>
+#include <vector>
 
 namespace kestrune::InlineMarkdown {
 
 namespace {
 
+// A piece of the text, by its place in it: a paragraph of a million markers makes half a million
+// nodes, so they hold no strings of their own.
 struct Node {
-    enum class Type { Text, Code, Link, Delimiter };
+    enum class Type : quint8 { Text, Code, Link, Delimiter };
     Type type = Type::Text;
-    QString text; // text, code content, link label (raw), delimiter character
-    QString url; // links
-    QChar marker; // delimiters
-    int count = 0; // delimiter characters not used by a match
     bool canOpen = false;
     bool canClose = false;
-    QStringList openTags; // emitted after the unused characters
-    QStringList closeTags; // emitted before the unused characters
+    QChar marker; // delimiters
+    int count = 0; // delimiter characters not used by a match
+    int from = 0; // text, code content, link label (raw)
+    int length = 0;
+    int urlFrom = 0; // links
+    int urlLength = 0;
+    int firstOpening = -1; // the tags this delimiter opens, the innermost first
+};
+
+// A tag that a match of two delimiters puts at one of them.
+struct Tag {
+    int node; // closing tags: the node; opening ones: the next tag of the same node, or -1
+    bool strong; // <b>, else <i>
+};
+
+struct Parsed {
+    std::vector<Node> nodes;
+    // Closing tags in the order the matches were made, which is the order of their nodes; each
+    // goes before its node's unused characters, the opening ones after them.
+    std::vector<Tag> closing;
+    std::vector<Tag> opening; // chained from Node::firstOpening
 };
 
 bool isWhite(QChar c)
@@ -143,22 +161,29 @@ bool readLink(QStringView text, LookAhead &ahead, qsizetype at, Node &link, qsiz
     if (paren <= close + 2)
         return false;
     link.type = Node::Type::Link;
-    link.text = text.sliced(at + 1, close - at - 1).toString();
-    link.url = text.sliced(close + 2, paren - close - 2).toString();
+    link.from = int(at + 1);
+    link.length = int(close - at - 1);
+    link.urlFrom = int(close + 2);
+    link.urlLength = int(paren - close - 2);
     end = paren + 1;
     return true;
 }
 
-QList<Node> tokenize(QStringView text)
+std::vector<Node> tokenize(QStringView text)
 {
-    QList<Node> nodes;
+    std::vector<Node> nodes;
+    // At most a node for each marker and one for the text after it: made room for at once.
+    const qsizetype markers = std::count_if(text.begin(), text.end(),
+        [](QChar c) { return c == u'`' || c == u'[' || c == u'*' || c == u'_'; });
+    nodes.reserve(size_t(2 * markers + 1));
     LookAhead ahead(text);
-    auto appendText = [&nodes](QStringView piece) {
-        if (piece.isEmpty())
+    // Text pieces come one after the other: a text node grows over the next.
+    auto appendText = [&nodes](qsizetype from, qsizetype length) {
+        if (length == 0)
             return;
-        if (nodes.isEmpty() || nodes.last().type != Node::Type::Text)
-            nodes.append(Node {});
-        nodes.last().text.append(piece);
+        if (nodes.empty() || nodes.back().type != Node::Type::Text)
+            nodes.push_back(Node {Node::Type::Text, false, false, QChar(), 0, int(from), 0});
+        nodes.back().length += int(length);
     };
     qsizetype i = 0;
     while (i < text.size()) {
@@ -171,14 +196,15 @@ QList<Node> tokenize(QStringView text)
             // The closing run has exactly as many backticks.
             const qsizetype closing = ahead.codeClose(i);
             if (closing < 0) {
-                appendText(text.sliced(i, width));
+                appendText(i, width);
                 i = run;
                 continue;
             }
             Node code;
             code.type = Node::Type::Code;
-            code.text = text.sliced(run, closing - run).toString();
-            nodes.append(code);
+            code.from = int(run);
+            code.length = int(closing - run);
+            nodes.push_back(std::move(code));
             i = closing + width;
             continue;
         }
@@ -186,7 +212,7 @@ QList<Node> tokenize(QStringView text)
             Node link;
             qsizetype end = 0;
             if (readLink(text, ahead, i, link, end)) {
-                nodes.append(link);
+                nodes.push_back(std::move(link));
                 i = end;
                 continue;
             }
@@ -212,7 +238,7 @@ QList<Node> tokenize(QStringView text)
                 delimiter.canOpen = leftFlanking && (!rightFlanking || isPunctuation(before));
                 delimiter.canClose = rightFlanking && (!leftFlanking || isPunctuation(after));
             }
-            nodes.append(delimiter);
+            nodes.push_back(std::move(delimiter));
             i = run;
             continue;
         }
@@ -220,19 +246,19 @@ QList<Node> tokenize(QStringView text)
         while (
             next < text.size() && text[next] != u'`' && text[next] != u'[' && text[next] != u'*' && text[next] != u'_')
             ++next;
-        appendText(text.sliced(i, next - i));
+        appendText(i, next - i);
         i = next;
     }
     return nodes;
 }
 
-void matchEmphasis(QList<Node> &nodes)
+void matchEmphasis(std::vector<Node> &nodes, std::vector<Tag> &closing, std::vector<Tag> &opening)
 {
     QList<qsizetype> openers;
     // Per marker, the openers below this index were already searched in vain, so a long text of
     // unmatched markers is not searched again for every closer.
     qsizetype searched[2] = {0, 0};
-    for (qsizetype i = 0; i < nodes.size(); ++i) {
+    for (qsizetype i = 0; i < qsizetype(nodes.size()); ++i) {
         Node &closer = nodes[i];
         if (closer.type != Node::Type::Delimiter)
             continue;
@@ -255,9 +281,10 @@ void matchEmphasis(QList<Node> &nodes)
             const int use = opener.count >= 2 && closer.count >= 2 ? 2 : 1;
             opener.count -= use;
             closer.count -= use;
-            const QString tag = use == 2 ? QStringLiteral("b") : QStringLiteral("i");
-            opener.openTags.prepend(tag);
-            closer.closeTags.append(tag);
+            // The pair made last is the innermost: its opening tag goes first.
+            opening.push_back(Tag {opener.firstOpening, use == 2});
+            opener.firstOpening = int(opening.size() - 1);
+            closing.push_back(Tag {int(i), use == 2});
             // Delimiters between the pair can no longer match anything outside it.
             openers.resize(found + 1);
             if (opener.count == 0)
@@ -268,45 +295,77 @@ void matchEmphasis(QList<Node> &nodes)
     }
 }
 
-QList<Node> parse(QStringView text)
+Parsed parse(QStringView text)
 {
-    QList<Node> nodes = tokenize(text);
-    matchEmphasis(nodes);
-    return nodes;
+    Parsed parsed;
+    parsed.nodes = tokenize(text);
+    matchEmphasis(parsed.nodes, parsed.closing, parsed.opening);
+    return parsed;
 }
 
-QString escaped(QStringView text)
+void appendEscaped(QStringView text, QString &out)
 {
-    return text.toString().toHtmlEscaped();
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'<':
+            out += QLatin1String("&lt;");
+            break;
+        case u'>':
+            out += QLatin1String("&gt;");
+            break;
+        case u'&':
+            out += QLatin1String("&amp;");
+            break;
+        case u'"':
+            out += QLatin1String("&quot;");
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
+QLatin1String tagText(const Tag &tag, bool opens)
+{
+    return tag.strong ? (opens ? QLatin1String("<b>") : QLatin1String("</b>"))
+                      : (opens ? QLatin1String("<i>") : QLatin1String("</i>"));
 }
 
 void appendRich(QStringView text, QString &out)
 {
-    for (const Node &node : parse(text)) {
+    const Parsed parsed = parse(text);
+    size_t nextClosing = 0;
+    for (int index = 0; index < int(parsed.nodes.size()); ++index) {
+        const Node &node = parsed.nodes[size_t(index)];
+        const QStringView piece = text.sliced(node.from, node.length);
         switch (node.type) {
         case Node::Type::Text:
-            out += escaped(node.text);
+            appendEscaped(piece, out);
             break;
         case Node::Type::Code:
-            out += QStringLiteral("<code>") + escaped(node.text) + QStringLiteral("</code>");
+            out += QLatin1String("<code>");
+            appendEscaped(piece, out);
+            out += QLatin1String("</code>");
             break;
         case Node::Type::Link: {
-            const QString address = node.url.trimmed();
-            const bool opens = LinkPolicy::actionFor(address) != LinkPolicy::Action::Refuse;
+            const QStringView address = text.sliced(node.urlFrom, node.urlLength).trimmed();
+            const bool opens = LinkPolicy::actionFor(address.toString()) != LinkPolicy::Action::Refuse;
             // A link that never opens still carries its address, shown on hover; it is drawn as
             // plain text and the opener refuses it.
-            out += opens ? QStringLiteral("<a href=\"%1\">").arg(escaped(address))
-                         : QStringLiteral("<a style=\"text-decoration:none\" href=\"%1\">").arg(escaped(address));
-            appendRich(node.text, out);
-            out += QStringLiteral("</a>");
+            out += opens ? QLatin1String("<a href=\"") : QLatin1String("<a style=\"text-decoration:none\" href=\"");
+            appendEscaped(address, out);
+            out += QLatin1String("\">");
+            appendRich(piece, out);
+            out += QLatin1String("</a>");
             break;
         }
         case Node::Type::Delimiter:
-            for (const QString &tag : node.closeTags)
-                out += QStringLiteral("</%1>").arg(tag);
-            out += QString(node.count, node.marker);
-            for (const QString &tag : node.openTags)
-                out += QStringLiteral("<%1>").arg(tag);
+            for (; nextClosing < parsed.closing.size() && parsed.closing[nextClosing].node == index; ++nextClosing)
+                out += tagText(parsed.closing[nextClosing], false);
+            for (int k = 0; k < node.count; ++k)
+                out += node.marker;
+            for (int tag = node.firstOpening; tag >= 0; tag = parsed.opening[size_t(tag)].node)
+                out += tagText(parsed.opening[size_t(tag)], true);
             break;
         }
     }
@@ -314,17 +373,19 @@ void appendRich(QStringView text, QString &out)
 
 void appendPlain(QStringView text, QString &out)
 {
-    for (const Node &node : parse(text)) {
+    for (const Node &node : parse(text).nodes) {
+        const QStringView piece = text.sliced(node.from, node.length);
         switch (node.type) {
         case Node::Type::Text:
         case Node::Type::Code:
-            out += node.text;
+            out += piece;
             break;
         case Node::Type::Link:
-            appendPlain(node.text, out);
+            appendPlain(piece, out);
             break;
         case Node::Type::Delimiter:
-            out += QString(node.count, node.marker);
+            for (int k = 0; k < node.count; ++k)
+                out += node.marker;
             break;
         }
     }
@@ -334,7 +395,9 @@ void appendPlain(QStringView text, QString &out)
 
 QString richText(QStringView text)
 {
-    QString out = QStringLiteral("<span style=\"white-space:pre-wrap\">");
+    QString out;
+    out.reserve(text.size() + text.size() / 4 + 64);
+    out += QLatin1String("<span style=\"white-space:pre-wrap\">");
     appendRich(text, out);
     out += QStringLiteral("</span>");
     return out;

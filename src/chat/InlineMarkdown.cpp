@@ -13,18 +13,32 @@ namespace {
 
 // A piece of the text, by its place in it: a paragraph of a million markers makes half a million
 // nodes, so they hold no strings of their own.
+// The text between two nodes, and around them, is plain text.
 struct Node {
-    enum class Type : quint8 { Text, Code, Link, Delimiter };
-    Type type = Type::Text;
+    enum class Type : quint8 { Code, Link, Delimiter };
+    Type type = Type::Delimiter;
     bool canOpen = false;
     bool canClose = false;
     QChar marker; // delimiters
-    int count = 0; // delimiter characters not used by a match
-    int from = 0; // text, code content, link label (raw)
-    int length = 0;
-    int urlFrom = 0; // links
-    int urlLength = 0;
+    int count = 0; // delimiters: characters not used by a match; code: the backticks at each end
+    int start = 0; // the node's place in the text
+    int end = 0;
+    int urlFrom = 0; // links: "[label](url)", the label from start + 1 to urlFrom - 2
     int firstOpening = -1; // the tags this delimiter opens, the innermost first
+
+    QStringView content(QStringView text) const
+    {
+        switch (type) {
+        case Type::Code:
+            return text.sliced(start + count, end - start - 2 * count);
+        case Type::Link:
+            return text.sliced(start + 1, urlFrom - 2 - start - 1);
+        case Type::Delimiter:
+            break;
+        }
+        return {};
+    }
+    QStringView url(QStringView text) const { return text.sliced(urlFrom, end - 1 - urlFrom); }
 };
 
 // A tag that a match of two delimiters puts at one of them.
@@ -161,10 +175,9 @@ bool readLink(QStringView text, LookAhead &ahead, qsizetype at, Node &link, qsiz
     if (paren <= close + 2)
         return false;
     link.type = Node::Type::Link;
-    link.from = int(at + 1);
-    link.length = int(close - at - 1);
+    link.start = int(at);
     link.urlFrom = int(close + 2);
-    link.urlLength = int(paren - close - 2);
+    link.end = int(paren + 1);
     end = paren + 1;
     return true;
 }
@@ -172,19 +185,10 @@ bool readLink(QStringView text, LookAhead &ahead, qsizetype at, Node &link, qsiz
 std::vector<Node> tokenize(QStringView text)
 {
     std::vector<Node> nodes;
-    // At most a node for each marker and one for the text after it: made room for at once.
-    const qsizetype markers = std::count_if(text.begin(), text.end(),
-        [](QChar c) { return c == u'`' || c == u'[' || c == u'*' || c == u'_'; });
-    nodes.reserve(size_t(2 * markers + 1));
+    // At most a node for each marker: made room for at once.
+    nodes.reserve(size_t(std::count_if(
+        text.begin(), text.end(), [](QChar c) { return c == u'`' || c == u'[' || c == u'*' || c == u'_'; })));
     LookAhead ahead(text);
-    // Text pieces come one after the other: a text node grows over the next.
-    auto appendText = [&nodes](qsizetype from, qsizetype length) {
-        if (length == 0)
-            return;
-        if (nodes.empty() || nodes.back().type != Node::Type::Text)
-            nodes.push_back(Node {Node::Type::Text, false, false, QChar(), 0, int(from), 0});
-        nodes.back().length += int(length);
-    };
     qsizetype i = 0;
     while (i < text.size()) {
         const QChar c = text[i];
@@ -196,15 +200,15 @@ std::vector<Node> tokenize(QStringView text)
             // The closing run has exactly as many backticks.
             const qsizetype closing = ahead.codeClose(i);
             if (closing < 0) {
-                appendText(i, width);
-                i = run;
+                i = run; // plain text
                 continue;
             }
             Node code;
             code.type = Node::Type::Code;
-            code.from = int(run);
-            code.length = int(closing - run);
-            nodes.push_back(std::move(code));
+            code.count = int(width);
+            code.start = int(i);
+            code.end = int(closing + width);
+            nodes.push_back(code);
             i = closing + width;
             continue;
         }
@@ -212,7 +216,7 @@ std::vector<Node> tokenize(QStringView text)
             Node link;
             qsizetype end = 0;
             if (readLink(text, ahead, i, link, end)) {
-                nodes.push_back(std::move(link));
+                nodes.push_back(link);
                 i = end;
                 continue;
             }
@@ -231,6 +235,8 @@ std::vector<Node> tokenize(QStringView text)
             delimiter.type = Node::Type::Delimiter;
             delimiter.marker = c;
             delimiter.count = int(run - i);
+            delimiter.start = int(i);
+            delimiter.end = int(run);
             if (c == u'*') {
                 delimiter.canOpen = leftFlanking;
                 delimiter.canClose = rightFlanking;
@@ -238,7 +244,7 @@ std::vector<Node> tokenize(QStringView text)
                 delimiter.canOpen = leftFlanking && (!rightFlanking || isPunctuation(before));
                 delimiter.canClose = rightFlanking && (!leftFlanking || isPunctuation(after));
             }
-            nodes.push_back(std::move(delimiter));
+            nodes.push_back(delimiter);
             i = run;
             continue;
         }
@@ -246,7 +252,6 @@ std::vector<Node> tokenize(QStringView text)
         while (
             next < text.size() && text[next] != u'`' && text[next] != u'[' && text[next] != u'*' && text[next] != u'_')
             ++next;
-        appendText(i, next - i);
         i = next;
     }
     return nodes;
@@ -335,27 +340,26 @@ void appendRich(QStringView text, QString &out)
 {
     const Parsed parsed = parse(text);
     size_t nextClosing = 0;
+    int done = 0; // the text before this is written
     for (int index = 0; index < int(parsed.nodes.size()); ++index) {
         const Node &node = parsed.nodes[size_t(index)];
-        const QStringView piece = text.sliced(node.from, node.length);
+        appendEscaped(text.sliced(done, node.start - done), out);
+        done = node.end;
         switch (node.type) {
-        case Node::Type::Text:
-            appendEscaped(piece, out);
-            break;
         case Node::Type::Code:
             out += QLatin1String("<code>");
-            appendEscaped(piece, out);
+            appendEscaped(node.content(text), out);
             out += QLatin1String("</code>");
             break;
         case Node::Type::Link: {
-            const QStringView address = text.sliced(node.urlFrom, node.urlLength).trimmed();
+            const QStringView address = node.url(text).trimmed();
             const bool opens = LinkPolicy::actionFor(address.toString()) != LinkPolicy::Action::Refuse;
             // A link that never opens still carries its address, shown on hover; it is drawn as
             // plain text and the opener refuses it.
             out += opens ? QLatin1String("<a href=\"") : QLatin1String("<a style=\"text-decoration:none\" href=\"");
             appendEscaped(address, out);
             out += QLatin1String("\">");
-            appendRich(piece, out);
+            appendRich(node.content(text), out);
             out += QLatin1String("</a>");
             break;
         }
@@ -369,19 +373,21 @@ void appendRich(QStringView text, QString &out)
             break;
         }
     }
+    appendEscaped(text.sliced(done), out);
 }
 
 void appendPlain(QStringView text, QString &out)
 {
+    int done = 0;
     for (const Node &node : parse(text).nodes) {
-        const QStringView piece = text.sliced(node.from, node.length);
+        out += text.sliced(done, node.start - done);
+        done = node.end;
         switch (node.type) {
-        case Node::Type::Text:
         case Node::Type::Code:
-            out += piece;
+            out += node.content(text);
             break;
         case Node::Type::Link:
-            appendPlain(piece, out);
+            appendPlain(node.content(text), out);
             break;
         case Node::Type::Delimiter:
             for (int k = 0; k < node.count; ++k)
@@ -389,6 +395,7 @@ void appendPlain(QStringView text, QString &out)
             break;
         }
     }
+    out += text.sliced(done);
 }
 
 } // namespace

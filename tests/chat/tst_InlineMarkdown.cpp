@@ -3,6 +3,8 @@
 #include "support/TestEnvironment.h"
 
 #include <QQmlComponent>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QTest>
@@ -15,6 +17,7 @@ private Q_SLOTS:
     void readings_data();
     void readings();
     void modelMarkupStaysText();
+    void anyMixOfMarkers();
 
 private:
     test::TestEnvironment m_env;
@@ -123,6 +126,39 @@ void tst_InlineMarkdown::modelMarkupStaysText()
     QVariant shown;
     QVERIFY(QMetaObject::invokeMethod(window.get(), "shownText", Q_RETURN_ARG(QVariant, shown)));
     QCOMPARE(shown.toString(), answer);
+}
+
+// Texts made of the markers in any order: the rich text holds no tag but its own, and without
+// those tags and with its entities read back it is the plain text.
+void tst_InlineMarkdown::anyMixOfMarkers()
+{
+    static const QStringList pieces {"[", "]", "(", ")", "`", "``", "*", "**", "_", "__", "a", " ", "[a](",
+        "](", "https://x.org", "javascript:x", "<", ">", "&", "\"", "b_c", "<img src=\"http://127.0.0.1:1/x.png\">"};
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    static const QRegularExpression own(
+        QStringLiteral("^<(?:/?(?:b|i|code|span|a)|span style=\"white-space:pre-wrap\"|a (?:style=\"text-decoration:none\" )?"
+                       "href=\"[^\"<>]*\")>$"));
+    QRandomGenerator random(66);
+    for (int n = 0; n < 20000; ++n) {
+        QString text;
+        for (int k = random.bounded(1, 30); k > 0; --k)
+            text += pieces[random.bounded(int(pieces.size()))];
+        const QString rich = InlineMarkdown::richText(text);
+        QString read;
+        qsizetype from = 0;
+        for (auto it = tag.globalMatch(rich); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            QVERIFY2(own.match(m.captured()).hasMatch(), qPrintable(text + QStringLiteral(" -> ") + rich));
+            read += rich.mid(from, m.capturedStart() - from);
+            from = m.capturedEnd();
+        }
+        read += rich.mid(from);
+        read.replace(QLatin1String("&lt;"), QLatin1String("<"))
+            .replace(QLatin1String("&gt;"), QLatin1String(">"))
+            .replace(QLatin1String("&quot;"), QLatin1String("\""))
+            .replace(QLatin1String("&amp;"), QLatin1String("&"));
+        QCOMPARE(read, InlineMarkdown::plainText(text));
+    }
 }
 
 QTEST_MAIN(tst_InlineMarkdown)

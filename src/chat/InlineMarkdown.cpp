@@ -2,24 +2,57 @@
 
 #include "chat/LinkPolicy.h"
 
+#include <QHash>
 #include <QList>
 #include <algorithm>
+#include <vector>
 
 namespace kestrune::InlineMarkdown {
 
 namespace {
 
+// A piece of the text, by its place in it: a paragraph of a million markers makes half a million
+// nodes, so they hold no strings of their own.
+// The text between two nodes, and around them, is plain text.
 struct Node {
-    enum class Type { Text, Code, Link, Delimiter };
-    Type type = Type::Text;
-    QString text; // text, code content, link label (raw), delimiter character
-    QString url; // links
-    QChar marker; // delimiters
-    int count = 0; // delimiter characters not used by a match
+    enum class Type : quint8 { Code, Link, Delimiter };
+    Type type = Type::Delimiter;
     bool canOpen = false;
     bool canClose = false;
-    QStringList openTags; // emitted after the unused characters
-    QStringList closeTags; // emitted before the unused characters
+    QChar marker; // delimiters
+    int count = 0; // delimiters: characters not used by a match; code: the backticks at each end
+    int start = 0; // the node's place in the text
+    int end = 0;
+    int urlFrom = 0; // links: "[label](url)", the label from start + 1 to urlFrom - 2
+    int firstOpening = -1; // the tags this delimiter opens, the innermost first
+
+    QStringView content(QStringView text) const
+    {
+        switch (type) {
+        case Type::Code:
+            return text.sliced(start + count, end - start - 2 * count);
+        case Type::Link:
+            return text.sliced(start + 1, urlFrom - 2 - start - 1);
+        case Type::Delimiter:
+            break;
+        }
+        return {};
+    }
+    QStringView url(QStringView text) const { return text.sliced(urlFrom, end - 1 - urlFrom); }
+};
+
+// A tag that a match of two delimiters puts at one of them.
+struct Tag {
+    int node; // closing tags: the node; opening ones: the next tag of the same node, or -1
+    bool strong; // <b>, else <i>
+};
+
+struct Parsed {
+    std::vector<Node> nodes;
+    // Closing tags in the order the matches were made, which is the order of their nodes; each
+    // goes before its node's unused characters, the opening ones after them.
+    std::vector<Tag> closing;
+    std::vector<Tag> opening; // chained from Node::firstOpening
 };
 
 bool isWhite(QChar c)
@@ -32,45 +65,130 @@ bool isPunctuation(QChar c)
     return c.isPunct() || c.isSymbol();
 }
 
-// The link shape "[label](address)": label without "]"; the address ends at the ")" that
-// balances its "(", so "(x(1))" is one address and no stray ")" is left behind the label.
-bool readLink(QStringView text, qsizetype at, Node &link, qsizetype &end)
-{
-    const qsizetype close = text.indexOf(u']', at + 1);
-    if (close <= at + 1 || close + 1 >= text.size() || text[close + 1] != u'(')
-        return false;
-    qsizetype paren = -1;
-    int depth = 0;
-    for (qsizetype k = close + 2; k < text.size(); ++k) {
-        if (text[k] == u'(') {
-            ++depth;
-        } else if (text[k] == u')') {
-            if (depth == 0) {
-                paren = k;
-                break;
+// What the tokenizer looks ahead for, found once per text so that every look-ahead costs no
+// more than the text it skips: a paragraph of a million "[", "(" or "`" is still read in one pass.
+class LookAhead {
+public:
+    explicit LookAhead(QStringView text)
+        : m_text(text)
+    {
+    }
+
+    // Where the code span opened by the backtick run at `at` closes: the next run of exactly as
+    // many backticks, or -1.
+    qsizetype codeClose(qsizetype at)
+    {
+        if (!m_runsFound)
+            findRuns();
+        while (m_run < m_runs.size() && m_runs[m_run].at < at)
+            ++m_run;
+        if (m_run >= m_runs.size() || m_runs[m_run].at != at)
+            return -1;
+        const qsizetype next = m_runs[m_run].next;
+        return next < 0 ? -1 : m_runs[next].at;
+    }
+
+    // The first "]" after `from`, or -1.
+    qsizetype bracketAfter(qsizetype from)
+    {
+        if (m_bracket != kNone && (m_bracket < 0 || m_bracket >= from))
+            return m_bracket;
+        m_bracket = m_text.indexOf(u']', from);
+        return m_bracket;
+    }
+
+    // The ")" that closes an address starting at `from`: the first one that the "(" and ")"
+    // from there do not balance, or -1.
+    qsizetype addressClose(qsizetype from)
+    {
+        if (m_lower.isEmpty())
+            findLowerDepths();
+        const int lower = m_lower[from];
+        return lower < 0 ? -1 : lower - 1;
+    }
+
+private:
+    static constexpr qsizetype kNone = -2;
+    struct Run {
+        qsizetype at;
+        qsizetype width;
+        qsizetype next; // the index of the next run as wide, or -1
+    };
+
+    void findRuns()
+    {
+        m_runsFound = true;
+        for (qsizetype i = 0; i < m_text.size();) {
+            if (m_text[i] != u'`') {
+                ++i;
+                continue;
             }
-            --depth;
+            qsizetype end = i;
+            while (end < m_text.size() && m_text[end] == u'`')
+                ++end;
+            m_runs.append(Run {i, end - i, -1});
+            i = end;
+        }
+        QHash<qsizetype, qsizetype> following; // width -> the index of the nearest later run
+        for (qsizetype r = m_runs.size() - 1; r >= 0; --r) {
+            m_runs[r].next = following.value(m_runs[r].width, -1);
+            following.insert(m_runs[r].width, r);
         }
     }
+
+    // The depth of "(" over ")" before each position; for each position the first later one
+    // where it drops below the depth there (the next-lower element, with a stack).
+    void findLowerDepths()
+    {
+        const int n = int(m_text.size());
+        QList<int> depth(n + 1);
+        depth[0] = 0;
+        for (int k = 0; k < n; ++k)
+            depth[k + 1] = depth[k] + (m_text[k] == u'(' ? 1 : m_text[k] == u')' ? -1 : 0);
+        m_lower = QList<int>(n + 1, -1);
+        QList<int> open; // positions still waiting for a lower depth, depths rising
+        for (int k = 0; k <= n; ++k) {
+            while (!open.isEmpty() && depth[open.last()] > depth[k]) {
+                m_lower[open.last()] = k;
+                open.removeLast();
+            }
+            open.append(k);
+        }
+    }
+
+    QStringView m_text;
+    bool m_runsFound = false;
+    QList<Run> m_runs;
+    qsizetype m_run = 0;
+    qsizetype m_bracket = kNone;
+    QList<int> m_lower;
+};
+
+// The link shape "[label](address)": label without "]"; the address ends at the ")" that
+// balances its "(", so "(x(1))" is one address and no stray ")" is left behind the label.
+bool readLink(QStringView text, LookAhead &ahead, qsizetype at, Node &link, qsizetype &end)
+{
+    const qsizetype close = ahead.bracketAfter(at + 1);
+    if (close <= at + 1 || close + 1 >= text.size() || text[close + 1] != u'(')
+        return false;
+    const qsizetype paren = ahead.addressClose(close + 2);
     if (paren <= close + 2)
         return false;
     link.type = Node::Type::Link;
-    link.text = text.sliced(at + 1, close - at - 1).toString();
-    link.url = text.sliced(close + 2, paren - close - 2).toString();
+    link.start = int(at);
+    link.urlFrom = int(close + 2);
+    link.end = int(paren + 1);
     end = paren + 1;
     return true;
 }
 
-QList<Node> tokenize(QStringView text)
+std::vector<Node> tokenize(QStringView text)
 {
-    QList<Node> nodes;
-    auto appendText = [&nodes](QStringView piece) {
-        if (piece.isEmpty())
-            return;
-        if (nodes.isEmpty() || nodes.last().type != Node::Type::Text)
-            nodes.append(Node {});
-        nodes.last().text.append(piece);
-    };
+    std::vector<Node> nodes;
+    // At most a node for each marker: made room for at once.
+    nodes.reserve(size_t(std::count_if(
+        text.begin(), text.end(), [](QChar c) { return c == u'`' || c == u'[' || c == u'*' || c == u'_'; })));
+    LookAhead ahead(text);
     qsizetype i = 0;
     while (i < text.size()) {
         const QChar c = text[i];
@@ -80,38 +198,25 @@ QList<Node> tokenize(QStringView text)
                 ++run;
             const qsizetype width = run - i;
             // The closing run has exactly as many backticks.
-            qsizetype search = run;
-            qsizetype closing = -1;
-            while (search < text.size()) {
-                const qsizetype next = text.indexOf(u'`', search);
-                if (next < 0)
-                    break;
-                qsizetype nextEnd = next;
-                while (nextEnd < text.size() && text[nextEnd] == u'`')
-                    ++nextEnd;
-                if (nextEnd - next == width) {
-                    closing = next;
-                    break;
-                }
-                search = nextEnd;
-            }
+            const qsizetype closing = ahead.codeClose(i);
             if (closing < 0) {
-                appendText(text.sliced(i, width));
-                i = run;
+                i = run; // plain text
                 continue;
             }
             Node code;
             code.type = Node::Type::Code;
-            code.text = text.sliced(run, closing - run).toString();
-            nodes.append(code);
+            code.count = int(width);
+            code.start = int(i);
+            code.end = int(closing + width);
+            nodes.push_back(code);
             i = closing + width;
             continue;
         }
         if (c == u'[') {
             Node link;
             qsizetype end = 0;
-            if (readLink(text, i, link, end)) {
-                nodes.append(link);
+            if (readLink(text, ahead, i, link, end)) {
+                nodes.push_back(link);
                 i = end;
                 continue;
             }
@@ -130,6 +235,8 @@ QList<Node> tokenize(QStringView text)
             delimiter.type = Node::Type::Delimiter;
             delimiter.marker = c;
             delimiter.count = int(run - i);
+            delimiter.start = int(i);
+            delimiter.end = int(run);
             if (c == u'*') {
                 delimiter.canOpen = leftFlanking;
                 delimiter.canClose = rightFlanking;
@@ -137,7 +244,7 @@ QList<Node> tokenize(QStringView text)
                 delimiter.canOpen = leftFlanking && (!rightFlanking || isPunctuation(before));
                 delimiter.canClose = rightFlanking && (!leftFlanking || isPunctuation(after));
             }
-            nodes.append(delimiter);
+            nodes.push_back(delimiter);
             i = run;
             continue;
         }
@@ -145,19 +252,18 @@ QList<Node> tokenize(QStringView text)
         while (
             next < text.size() && text[next] != u'`' && text[next] != u'[' && text[next] != u'*' && text[next] != u'_')
             ++next;
-        appendText(text.sliced(i, next - i));
         i = next;
     }
     return nodes;
 }
 
-void matchEmphasis(QList<Node> &nodes)
+void matchEmphasis(std::vector<Node> &nodes, std::vector<Tag> &closing, std::vector<Tag> &opening)
 {
     QList<qsizetype> openers;
     // Per marker, the openers below this index were already searched in vain, so a long text of
     // unmatched markers is not searched again for every closer.
     qsizetype searched[2] = {0, 0};
-    for (qsizetype i = 0; i < nodes.size(); ++i) {
+    for (qsizetype i = 0; i < qsizetype(nodes.size()); ++i) {
         Node &closer = nodes[i];
         if (closer.type != Node::Type::Delimiter)
             continue;
@@ -180,9 +286,10 @@ void matchEmphasis(QList<Node> &nodes)
             const int use = opener.count >= 2 && closer.count >= 2 ? 2 : 1;
             opener.count -= use;
             closer.count -= use;
-            const QString tag = use == 2 ? QStringLiteral("b") : QStringLiteral("i");
-            opener.openTags.prepend(tag);
-            closer.closeTags.append(tag);
+            // The pair made last is the innermost: its opening tag goes first.
+            opening.push_back(Tag {opener.firstOpening, use == 2});
+            opener.firstOpening = int(opening.size() - 1);
+            closing.push_back(Tag {int(i), use == 2});
             // Delimiters between the pair can no longer match anything outside it.
             openers.resize(found + 1);
             if (opener.count == 0)
@@ -193,73 +300,111 @@ void matchEmphasis(QList<Node> &nodes)
     }
 }
 
-QList<Node> parse(QStringView text)
+Parsed parse(QStringView text)
 {
-    QList<Node> nodes = tokenize(text);
-    matchEmphasis(nodes);
-    return nodes;
+    Parsed parsed;
+    parsed.nodes = tokenize(text);
+    matchEmphasis(parsed.nodes, parsed.closing, parsed.opening);
+    return parsed;
 }
 
-QString escaped(QStringView text)
+void appendEscaped(QStringView text, QString &out)
 {
-    return text.toString().toHtmlEscaped();
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'<':
+            out += QLatin1String("&lt;");
+            break;
+        case u'>':
+            out += QLatin1String("&gt;");
+            break;
+        case u'&':
+            out += QLatin1String("&amp;");
+            break;
+        case u'"':
+            out += QLatin1String("&quot;");
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
+QLatin1String tagText(const Tag &tag, bool opens)
+{
+    return tag.strong ? (opens ? QLatin1String("<b>") : QLatin1String("</b>"))
+                      : (opens ? QLatin1String("<i>") : QLatin1String("</i>"));
 }
 
 void appendRich(QStringView text, QString &out)
 {
-    for (const Node &node : parse(text)) {
+    const Parsed parsed = parse(text);
+    size_t nextClosing = 0;
+    int done = 0; // the text before this is written
+    for (int index = 0; index < int(parsed.nodes.size()); ++index) {
+        const Node &node = parsed.nodes[size_t(index)];
+        appendEscaped(text.sliced(done, node.start - done), out);
+        done = node.end;
         switch (node.type) {
-        case Node::Type::Text:
-            out += escaped(node.text);
-            break;
         case Node::Type::Code:
-            out += QStringLiteral("<code>") + escaped(node.text) + QStringLiteral("</code>");
+            out += QLatin1String("<code>");
+            appendEscaped(node.content(text), out);
+            out += QLatin1String("</code>");
             break;
         case Node::Type::Link: {
-            const QString address = node.url.trimmed();
-            const bool opens = LinkPolicy::actionFor(address) != LinkPolicy::Action::Refuse;
+            const QStringView address = node.url(text).trimmed();
+            const bool opens = LinkPolicy::actionFor(address.toString()) != LinkPolicy::Action::Refuse;
             // A link that never opens still carries its address, shown on hover; it is drawn as
             // plain text and the opener refuses it.
-            out += opens ? QStringLiteral("<a href=\"%1\">").arg(escaped(address))
-                         : QStringLiteral("<a style=\"text-decoration:none\" href=\"%1\">").arg(escaped(address));
-            appendRich(node.text, out);
-            out += QStringLiteral("</a>");
+            out += opens ? QLatin1String("<a href=\"") : QLatin1String("<a style=\"text-decoration:none\" href=\"");
+            appendEscaped(address, out);
+            out += QLatin1String("\">");
+            appendRich(node.content(text), out);
+            out += QLatin1String("</a>");
             break;
         }
         case Node::Type::Delimiter:
-            for (const QString &tag : node.closeTags)
-                out += QStringLiteral("</%1>").arg(tag);
-            out += QString(node.count, node.marker);
-            for (const QString &tag : node.openTags)
-                out += QStringLiteral("<%1>").arg(tag);
+            for (; nextClosing < parsed.closing.size() && parsed.closing[nextClosing].node == index; ++nextClosing)
+                out += tagText(parsed.closing[nextClosing], false);
+            for (int k = 0; k < node.count; ++k)
+                out += node.marker;
+            for (int tag = node.firstOpening; tag >= 0; tag = parsed.opening[size_t(tag)].node)
+                out += tagText(parsed.opening[size_t(tag)], true);
             break;
         }
     }
+    appendEscaped(text.sliced(done), out);
 }
 
 void appendPlain(QStringView text, QString &out)
 {
-    for (const Node &node : parse(text)) {
+    int done = 0;
+    for (const Node &node : parse(text).nodes) {
+        out += text.sliced(done, node.start - done);
+        done = node.end;
         switch (node.type) {
-        case Node::Type::Text:
         case Node::Type::Code:
-            out += node.text;
+            out += node.content(text);
             break;
         case Node::Type::Link:
-            appendPlain(node.text, out);
+            appendPlain(node.content(text), out);
             break;
         case Node::Type::Delimiter:
-            out += QString(node.count, node.marker);
+            for (int k = 0; k < node.count; ++k)
+                out += node.marker;
             break;
         }
     }
+    out += text.sliced(done);
 }
 
 } // namespace
 
 QString richText(QStringView text)
 {
-    QString out = QStringLiteral("<span style=\"white-space:pre-wrap\">");
+    QString out;
+    out.reserve(text.size() + text.size() / 4 + 64);
+    out += QLatin1String("<span style=\"white-space:pre-wrap\">");
     appendRich(text, out);
     out += QStringLiteral("</span>");
     return out;

@@ -106,6 +106,9 @@ void MarkdownDocument::append(const QString &delta)
             changed.append(row);
     }
 
+    for (int row : changed)
+        forget(row);
+    m_readings.resize(std::min<qsizetype>(m_readings.size(), newCount));
     if (newCount < oldCount) {
         beginRemoveRows({}, newCount, oldCount - 1);
         m_rowCount = newCount;
@@ -134,6 +137,7 @@ void MarkdownDocument::setText(const QString &text)
     m_parser = MarkdownBlockParser();
     m_final.clear();
     m_tail.clear();
+    m_readings.clear();
     m_source = text;
     consumeCompleteLines();
     m_openInTail = m_parser.showPartial(QStringView(m_source).mid(m_lineStart), m_tail);
@@ -166,6 +170,38 @@ MarkdownBlock MarkdownDocument::block(int row) const
     return shown;
 }
 
+void MarkdownDocument::forget(int row) const
+{
+    if (row < m_readings.size())
+        m_readings[row] = Readings {};
+}
+
+QString MarkdownDocument::richTextAt(int row) const
+{
+    if (row < 0 || row >= m_rowCount)
+        return {};
+    if (m_readings.size() < m_rowCount)
+        m_readings.resize(m_rowCount);
+    QString &cached = m_readings[row].rich;
+    if (cached.isNull())
+        cached = InlineMarkdown::richText(textAt(row));
+    return cached;
+}
+
+QString MarkdownDocument::plainTextAt(int row) const
+{
+    if (row < 0 || row >= m_rowCount)
+        return {};
+    if (m_readings.size() < m_rowCount)
+        m_readings.resize(m_rowCount);
+    QString &cached = m_readings[row].plain;
+    if (cached.isNull()) {
+        const QString made = MarkdownBlocks::plainText(QList<MarkdownBlock> {block(row)});
+        cached = made.isNull() ? QStringLiteral("") : made;
+    }
+    return cached;
+}
+
 QString MarkdownDocument::plainText() const
 {
     return MarkdownBlocks::plainText(blocks());
@@ -188,7 +224,7 @@ QVariant MarkdownDocument::data(const QModelIndex &index, int role) const
     case TextRole:
         return textAt(row);
     case RichTextRole:
-        return InlineMarkdown::richText(textAt(row));
+        return richTextAt(row);
     case NumberRole:
         return block.number;
     case IndentRole:

@@ -41,6 +41,9 @@ public:
     QList<MarkdownBlock> blocks() const;
     // One block with its text as far as it has come.
     MarkdownBlock block(int row) const;
+    // A block's escaped rich text and its plain reading, made once per change of the block.
+    QString richTextAt(int row) const;
+    QString plainTextAt(int row) const;
     Q_INVOKABLE QString plainText() const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -57,6 +60,12 @@ private:
     const MarkdownBlock &blockAt(int row) const;
     QString textAt(int row) const;
     int openRow() const;
+    void forget(int row) const;
+
+    struct Readings {
+        QString rich;
+        QString plain;
+    };
 
     QString m_source;
     qsizetype m_lineStart = 0; // start of the unfinished last line in m_source
@@ -65,6 +74,7 @@ private:
     QList<MarkdownBlock> m_tail; // blocks of the open block and the unfinished line
     int m_openInTail = -1; // the tail block whose text lives in the parser
     int m_rowCount = 0;
+    mutable QList<Readings> m_readings; // per row; null until read since the row last changed
 };
 
 } // namespace kestrune

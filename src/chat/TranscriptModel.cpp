@@ -121,6 +121,15 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const
             return block;
         case BlockCountRole:
             return m_streamRows;
+        case Qt::DisplayRole:
+            // Names the row apart from every other, so that a row listed in the wrong place
+            // reads differently from the one expected there.
+            return block < 0 ? QStringLiteral("thinking")
+                             : QStringLiteral("streaming#%1: %2").arg(block).arg(m_stream.plainTextAt(block));
+        case RichTextRole:
+            return block < 0 ? QVariant() : QVariant(m_stream.richTextAt(block));
+        case PlainTextRole:
+            return block < 0 ? QString() : m_stream.plainTextAt(block);
         default:
             break;
         }
@@ -129,7 +138,7 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const
         if (role < BlockKindRole)
             return QString(); // the reply's own text is in its blocks
         if (block < 0)
-            return role == BlockKindRole || role == PlainTextRole ? QVariant(QString()) : QVariant();
+            return role == BlockKindRole ? QVariant(QString()) : QVariant();
         const MarkdownBlock shown = m_stream.block(block);
         return blockData(&shown, role);
     }
@@ -144,6 +153,11 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const
         return block;
     case BlockCountRole:
         return entry.rows();
+    case Qt::DisplayRole: {
+        const QString id = m_rows->data(m_rows->index(row), ChatRowModel::IdRole).toString();
+        return entry.answer ? QStringLiteral("%1#%2: %3").arg(id).arg(block).arg(storedPlainText(entry, block))
+                            : QStringLiteral("%1: %2").arg(id, m_rows->data(m_rows->index(row), role).toString());
+    }
     default:
         break;
     }
@@ -151,8 +165,39 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const
         return m_rows->data(m_rows->index(row), role);
     if (!entry.answer)
         return role == BlockKindRole || role == PlainTextRole ? QVariant(QString()) : QVariant();
+    if (role == RichTextRole)
+        return storedRichText(entry, block);
+    if (role == PlainTextRole)
+        return storedPlainText(entry, block);
     static const MarkdownBlock empty;
     return blockData(block < entry.blocks.size() ? &entry.blocks[block] : &empty, role);
+}
+
+QString TranscriptModel::storedRichText(const Entry &entry, int block) const
+{
+    if (block >= entry.blocks.size())
+        return InlineMarkdown::richText(QString());
+    if (entry.rich.size() != entry.blocks.size())
+        entry.rich.resize(entry.blocks.size());
+    QString &cached = entry.rich[block];
+    if (cached.isNull())
+        cached = InlineMarkdown::richText(entry.blocks[block].text);
+    return cached;
+}
+
+QString TranscriptModel::storedPlainText(const Entry &entry, int block) const
+{
+    if (block >= entry.blocks.size())
+        return QString();
+    if (entry.plain.size() != entry.blocks.size())
+        entry.plain.resize(entry.blocks.size());
+    QString &cached = entry.plain[block];
+    if (cached.isNull()) {
+        const QString made = MarkdownBlocks::plainText(QList<MarkdownBlock> {entry.blocks[block]});
+        // Kept non-null once made, so an empty reading is not made again.
+        cached = made.isNull() ? QStringLiteral("") : made;
+    }
+    return cached;
 }
 
 QVariant TranscriptModel::blockData(const MarkdownBlock *block, int role) const
@@ -326,6 +371,15 @@ void TranscriptModel::streamInserted(int first, int last)
     beginInsertRows({}, 0, last - first);
     m_streamRows = m_stream.rowCount();
     endInsertRows();
+    blockCountChanged(last - first + 1);
+}
+
+void TranscriptModel::blockCountChanged(int from)
+{
+    // The reply's earlier rows now belong to an answer of more or fewer blocks: the last one
+    // no longer carries the cursor, the others' bars reach the next.
+    if (from < m_streamRows)
+        Q_EMIT dataChanged(index(from), index(m_streamRows - 1), {BlockCountRole});
 }
 
 void TranscriptModel::streamRemoved(int first, int last)
@@ -335,6 +389,7 @@ void TranscriptModel::streamRemoved(int first, int last)
     beginRemoveRows({}, 0, last - first);
     m_streamRows = m_stream.rowCount();
     endRemoveRows();
+    blockCountChanged(0);
     showThinking(m_streamRows == 0);
 }
 

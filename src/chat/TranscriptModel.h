@@ -59,6 +59,9 @@ private:
     struct Entry {
         bool answer = false;
         QList<MarkdownBlock> blocks;
+        // Each block's rich and plain text, made when a view first reads them.
+        mutable QList<QString> rich;
+        mutable QList<QString> plain;
         int rows() const { return answer ? std::max<int>(1, int(blocks.size())) : 1; }
     };
 
@@ -69,6 +72,8 @@ private:
     Entry entryFor(int row) const;
     void rebuildCumulative();
     QVariant blockData(const MarkdownBlock *block, int role) const;
+    QString storedRichText(const Entry &entry, int block) const;
+    QString storedPlainText(const Entry &entry, int block) const;
 
     void sourceInserted(int first, int last);
     void sourceRemoved(int first, int last);
@@ -81,6 +86,7 @@ private:
     void streamRemoved(int first, int last);
     void streamChanged(int first, int last);
     void streamReset();
+    void blockCountChanged(int from);
     void showThinking(bool shown);
 
     QPointer<ChatViewModel> m_viewModel;

@@ -69,10 +69,12 @@ struct Routing {
     {
         return waitUntil([&] { return QGuiApplication::focusWindow() == chat(index); }, 2000);
     }
-    void focusOther()
+    // Whether the focus moved to the other window: a test that goes on without it would check
+    // a chat window that is still key.
+    [[nodiscard]] bool focusOther()
     {
         WindowRouter::bringForward(&other);
-        waitUntil([&] { return QGuiApplication::focusWindow() == &other; }, 2000);
+        return waitUntil([&] { return QGuiApplication::focusWindow() == &other; }, 2000);
     }
     void openChats(int n)
     {
@@ -182,7 +184,7 @@ private Q_SLOTS:
         QVERIFY(WindowRouter::isShown(r.chat(0)));
         QVERIFY(r.isKey(0));
 
-        r.focusOther();
+        QVERIFY(r.focusOther());
         r.router.toggleChatWindow(); // visible, not key: hidden, kept
         QVERIFY(!r.chat(0)->isVisible());
         QCOMPARE(r.count(), 1);
@@ -229,14 +231,14 @@ private Q_SLOTS:
             else
                 r.chat(i)->hide();
         }
-        r.focusOther();
+        QVERIFY(r.focusOther());
         // A minimised window is visible to Qt but not to the toggle.
         r.router.toggleChatWindow();
         QVERIFY(WindowRouter::isShown(r.chat(1)));
         QVERIFY(!WindowRouter::isShown(r.chat(0)));
         QVERIFY(r.isKey(1));
 
-        r.focusOther();
+        QVERIFY(r.focusOther());
         r.chat(0)->show();
         r.router.toggleChatWindow(); // both visible, none key: the newer one hides
         QVERIFY(!WindowRouter::isShown(r.chat(1)));
@@ -250,7 +252,7 @@ private Q_SLOTS:
         r.router.showNewestChatWindow(); // none yet: a new chat
         QCOMPARE(r.count(), 1);
         r.openChats(1);
-        r.focusOther();
+        QVERIFY(r.focusOther());
         r.router.showNewestChatWindow(); // visible but not key: the toggle would hide it
         QVERIFY(WindowRouter::isShown(r.chat(1)));
         QVERIFY(r.isKey(1));

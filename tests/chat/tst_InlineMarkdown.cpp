@@ -3,6 +3,8 @@
 #include "support/TestEnvironment.h"
 
 #include <QQmlComponent>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QTest>
@@ -15,6 +17,7 @@ private Q_SLOTS:
     void readings_data();
     void readings();
     void modelMarkupStaysText();
+    void anyMixOfMarkers();
 
 private:
     test::TestEnvironment m_env;
@@ -70,6 +73,17 @@ void tst_InlineMarkdown::readings_data()
         << "<b>x</b> & <img src=\"http://127.0.0.1:1/x.png\">"
         << rich("&lt;b&gt;x&lt;/b&gt; &amp; &lt;img src=&quot;http://127.0.0.1:1/x.png&quot;&gt;")
         << "<b>x</b> & <img src=\"http://127.0.0.1:1/x.png\">";
+    // The look-ahead is found once per text: each opener still finds its own closer.
+    QTest::newRow("code spans skip runs of another width")
+        << "``a` `b`` and ` c `` d `" << rich("<code>a` `b</code> and <code> c `` d </code>") << "a` `b and  c `` d ";
+    QTest::newRow("unclosed run, then a closed one as wide")
+        << "`` x ` y ` z" << rich("`` x <code> y </code> z") << "`` x  y  z";
+    QTest::newRow("address never closed, a later link still read")
+        << "[a](b [c](https://d.org)" << rich("[a](b <a href=\"https://d.org\">c</a>") << "[a](b c";
+    QTest::newRow("brackets without an address")
+        << "[a] [b [c](https://x.org) (y)" << rich("[a] <a href=\"https://x.org\">b [c</a> (y)") << "[a] b [c (y)";
+    QTest::newRow("link inside a code span stays code")
+        << "`[a](b)` [c](https://d.org)" << rich("<code>[a](b)</code> <a href=\"https://d.org\">c</a>") << "[a](b) c";
     QTest::newRow("blanks kept") << "a  b\tc" << rich("a  b\tc") << "a  b\tc";
     QTest::newRow("empty") << "" << rich("") << "";
 }
@@ -112,6 +126,39 @@ void tst_InlineMarkdown::modelMarkupStaysText()
     QVariant shown;
     QVERIFY(QMetaObject::invokeMethod(window.get(), "shownText", Q_RETURN_ARG(QVariant, shown)));
     QCOMPARE(shown.toString(), answer);
+}
+
+// Texts made of the markers in any order: the rich text holds no tag but its own, and without
+// those tags and with its entities read back it is the plain text.
+void tst_InlineMarkdown::anyMixOfMarkers()
+{
+    static const QStringList pieces {"[", "]", "(", ")", "`", "``", "*", "**", "_", "__", "a", " ", "[a](",
+        "](", "https://x.org", "javascript:x", "<", ">", "&", "\"", "b_c", "<img src=\"http://127.0.0.1:1/x.png\">"};
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    static const QRegularExpression own(
+        QStringLiteral("^<(?:/?(?:b|i|code|span|a)|span style=\"white-space:pre-wrap\"|a (?:style=\"text-decoration:none\" )?"
+                       "href=\"[^\"<>]*\")>$"));
+    QRandomGenerator random(66);
+    for (int n = 0; n < 20000; ++n) {
+        QString text;
+        for (int k = random.bounded(1, 30); k > 0; --k)
+            text += pieces[random.bounded(int(pieces.size()))];
+        const QString rich = InlineMarkdown::richText(text);
+        QString read;
+        qsizetype from = 0;
+        for (auto it = tag.globalMatch(rich); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            QVERIFY2(own.match(m.captured()).hasMatch(), qPrintable(text + QStringLiteral(" -> ") + rich));
+            read += rich.mid(from, m.capturedStart() - from);
+            from = m.capturedEnd();
+        }
+        read += rich.mid(from);
+        read.replace(QLatin1String("&lt;"), QLatin1String("<"))
+            .replace(QLatin1String("&gt;"), QLatin1String(">"))
+            .replace(QLatin1String("&quot;"), QLatin1String("\""))
+            .replace(QLatin1String("&amp;"), QLatin1String("&"));
+        QCOMPARE(read, InlineMarkdown::plainText(text));
+    }
 }
 
 QTEST_MAIN(tst_InlineMarkdown)

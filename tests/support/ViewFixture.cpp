@@ -1,6 +1,7 @@
 #include "support/ViewFixture.h"
 
 #include "app/UiEngine.h"
+#include "support/PlainTextRule.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -56,6 +57,8 @@ ViewFixture::ViewFixture()
 ViewFixture::~ViewFixture()
 {
     QObject::disconnect(m_engineWarnings);
+    if (m_root)
+        m_warnings.append(plainTextFaults());
     delete m_root.data();
     m_ownWindow.reset();
     // Deferred deletions of the view's objects may still speak.
@@ -77,6 +80,11 @@ void ViewFixture::messageHandler(QtMsgType type, const QMessageLogContext &conte
         g_active->m_warnings.append(message);
     if (g_previous)
         g_previous(type, context, message);
+}
+
+QStringList ViewFixture::plainTextFaults()
+{
+    return kestrune::test::plainTextFaults(shownQuickWindows());
 }
 
 QObject *ViewFixture::load(const QString &qrcPath, const QVariantMap &initialProperties)

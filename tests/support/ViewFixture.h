@@ -54,6 +54,10 @@ public:
     // Renders the window (the view's own by default) and saves it as <name>.png; its path.
     QString grab(const QString &name, QQuickWindow *window = nullptr);
 
+    // Outside text read as markup in the shown windows (see PlainTextRule.h); also checked, as
+    // a warning, when the fixture is destroyed.
+    static QStringList plainTextFaults();
+
     QStringList warnings() const { return m_warnings; }
     // Hands the warnings met so far to a test that expects them.
     QStringList takeWarnings() { return std::exchange(m_warnings, {}); }

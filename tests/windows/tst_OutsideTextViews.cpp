@@ -1,6 +1,16 @@
+#include "agent/PendingHumanAction.h"
 #include "app/AppState.h"
 #include "app/MenuBarViewModel.h"
 #include "chat/ChatRowModel.h"
+#include "chat/ChatViewModel.h"
+#include "chat/ChatWindowParts.h"
+#include "core/SettingsKeys.h"
+#include "core/UserSettings.h"
+#include "onboarding/OnboardingViewModel.h"
+#include "onboarding/PermissionProbe.h"
+#include "persistence/MemoryStore.h"
+#include "settings/ProvidersSettingsViewModel.h"
+#include "support/ChatWindowFixture.h"
 #include "core/Delay.h"
 #include "automation/SkillLoader.h"
 #include "persistence/AppDatabase.h"
@@ -18,10 +28,9 @@
 #include "windows/ScheduledTasksViewModel.h"
 
 #include <QDir>
-#include <QDirIterator>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -112,6 +121,40 @@ DisplayMessage row(MessageRole role, DisplayMessageKind kind)
     return message;
 }
 
+struct GrantedProbe : PermissionProbe {
+    bool isGranted(Permission) override { return true; }
+    bool isRequired(Permission) override { return false; }
+    bool requestAccess(Permission) override { return true; }
+};
+
+// The faults of every row of a list, each brought into view in turn, so that each is built.
+QStringList faultsThroughList(QQuickItem *list)
+{
+    QStringList faults;
+    if (!list)
+        return {QStringLiteral("no list")};
+    const int count = list->property("count").toInt();
+    for (int index = 0; index < count; ++index) {
+        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, 3)); // Contain
+        QMetaObject::invokeMethod(list, "forceLayout");
+        QCoreApplication::processEvents();
+        faults += ViewFixture::plainTextFaults();
+    }
+    faults.removeDuplicates();
+    return faults;
+}
+
+// An answer with a tag in every kind of block the Markdown view draws.
+QString answerWithBait(const ImageTrap &trap, const QString &place)
+{
+    const auto tag = [&](const char *part) { return trap.tag(place + QLatin1String(part)); };
+    return QStringLiteral("# %1\n\n%2 with **%3** and [%4](https://example.org)\n\n- %5\n1. %6\n\n"
+                          "| %7 | b |\n|---|---|\n| %8 | d |\n\n```\n%9\n```\n\n")
+               .arg(tag("Heading"), tag("Paragraph"), tag("Strong"), tag("Link"), tag("Bullet"), tag("Numbered"),
+                   tag("TableHeader"), tag("TableCell"), tag("Code"))
+        + QStringLiteral("![%1](https://example.org/picture.png)\n\nEnd.").arg(tag("ImageAlt"));
+}
+
 QCoro::Task<HealthChecker::HealthReport> readyReport(HealthChecker::HealthReport report)
 {
     co_return report;
@@ -126,62 +169,18 @@ private Q_SLOTS:
     void init() { ViewFixture::usePalette(false); }
     void cleanup() { Delay::setScale(1.0); }
 
-    // Every text element given anything but a fixed string says how to read it, so a new one
-    // cannot take outside text as markup by default. (The behaviour is checked per window
-    // below; this finds the element that no test fills.)
-    void textElementsNameTheirFormat()
+    // The transcript as a chat window draws it: an answer in every kind of block (each drawn by
+    // AnswerBlockRow and MarkdownInlineText), a user's message, a fetched page's address, an MCP
+    // tool's arguments and a read file's content, then a reply while it streams.
+    void transcript()
     {
-        static const QRegularExpression opener(QStringLiteral("^(\\s*)(?:[\\w.]+\\s*:\\s*)?(?:Text|Label|TextEdit|TextArea)\\s*\\{\\s*$"));
-        static const QRegularExpression fixedText(QStringLiteral("^text:\\s*(?:qsTr\\()?\"[^\"]*\"\\)?\\s*$"));
-        QStringList unnamed;
-        int files = 0;
-        QDirIterator it(QStringLiteral(":/Kestrune"), {QStringLiteral("*.qml")}, QDir::Files,
-            QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            QFile file(it.next());
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            ++files;
-            const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
-            for (qsizetype i = 0; i < lines.size(); ++i) {
-                const QRegularExpressionMatch match = opener.match(lines[i]);
-                if (!match.hasMatch())
-                    continue;
-                const qsizetype childIndent = match.capturedLength(1) + 4;
-                bool named = false;
-                QString text;
-                int depth = 0;
-                for (qsizetype j = i; j < lines.size(); ++j) {
-                    const QString &line = lines[j];
-                    // A member of this element itself: one level in, at its children's indent.
-                    if (j > i && depth == 1 && line.size() > childIndent && line.left(childIndent).trimmed().isEmpty()
-                        && !line[childIndent].isSpace()) {
-                        const QString child = line.trimmed();
-                        if (child.startsWith(QLatin1String("textFormat:")))
-                            named = true;
-                        else if (child.startsWith(QLatin1String("text:")) && text.isEmpty())
-                            text = child;
-                    }
-                    depth += int(line.count(u'{')) - int(line.count(u'}'));
-                    if (depth <= 0)
-                        break;
-                }
-                if (!named && !text.isEmpty() && !fixedText.match(text).hasMatch())
-                    unnamed.append(QStringLiteral("%1:%2: %3").arg(file.fileName()).arg(i + 1).arg(text));
-            }
-        }
-        QVERIFY(files > 10);
-        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u'\n')));
-    }
-
-    // The transcript's rows: an answer, a fetched page's address, an MCP tool's arguments and
-    // a read file's content.
-    void chatRows()
-    {
-        TestEnvironment env;
+        ChatWindowFixture f;
         ImageTrap trap;
-        ChatRowModel rows;
-        rows.setRows({
-            row(MessageRole::Assistant, DisplayMessageKind::makeText(trap.tag(QStringLiteral("answer")))),
+        f.provider->enqueue(ScriptedReply::stalling());
+        QSharedPointer<ChatViewModel> vm = ChatViewModel::create(std::nullopt, f.services());
+        vm->rows()->setRows({
+            row(MessageRole::User, DisplayMessageKind::makeText(trap.tag(QStringLiteral("userText")))),
+            row(MessageRole::Assistant, DisplayMessageKind::makeText(answerWithBait(trap, QStringLiteral("answer")))),
             row(MessageRole::Assistant,
                 DisplayMessageKind::toolActivity(QStringLiteral("web_fetch"),
                     json({{QStringLiteral("url"), trap.tag(QStringLiteral("fetchUrl"))}}),
@@ -198,22 +197,146 @@ private Q_SLOTS:
                 DisplayMessageKind::toolResult(QStringLiteral("shell_command"), trap.tag(QStringLiteral("shell")), true)),
         });
         ViewFixture view;
-        const QByteArray list = R"QML(
+        QVERIFY(show(view, QStringLiteral("qrc:/Kestrune/chat/ChatTranscript.qml"),
+            {{QStringLiteral("viewModel"), QVariant::fromValue(vm.data())}}));
+        vm->setInputText(QStringLiteral("Go on"));
+        vm->send();
+        QTRY_VERIFY(vm->isStreaming());
+        vm->handleEvent(AgentEvent::textDelta(answerWithBait(trap, QStringLiteral("streaming"))));
+        QTRY_VERIFY(view.find(QStringLiteral("streamingBlock")));
+        QQuickItem *list = view.find(QStringLiteral("transcriptList"));
+        QVERIFY(list);
+        QCOMPARE(faultsThroughList(list), QStringList());
+        QVERIFY(view.find(QStringLiteral("userBubble")));
+        QCOMPARE(trap.fetchedWhileShown(view), QStringList());
+        vm->stop();
+    }
+
+    // A whole chat window: its title, the answer, a pending task left by an earlier run and a
+    // run's error text.
+    void commandPalette()
+    {
+        ChatWindowFixture f;
+        ImageTrap trap;
+        UserSettings::instance().setValue(SettingsKeys::pendingHumanAction,
+            QJsonDocument(QJsonObject {{QStringLiteral("taskDescription"), trap.tag(QStringLiteral("pendingTask"))},
+                              {QStringLiteral("completedSteps"), QJsonArray {}},
+                              {QStringLiteral("blockerDescription"), trap.tag(QStringLiteral("pendingBlocker"))},
+                              {QStringLiteral("remainingSteps"), QJsonArray {}},
+                              {QStringLiteral("sessionId"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                              {QStringLiteral("savedAt"), 786000000.0}})
+                .toJson(QJsonDocument::Compact));
+        ConversationSession session;
+        session.title = trap.tag(QStringLiteral("sessionTitle"));
+        std::unique_ptr<ChatWindowParts> parts = f.makeParts(session);
+        ChatViewModel &vm = *parts->viewModel();
+        ViewFixture view;
+        QVERIFY(show(view, QStringLiteral("qrc:/Kestrune/chat/CommandPaletteView.qml"),
+            {{QStringLiteral("parts"), QVariant::fromValue(parts.get())}}));
+        f.provider->enqueue(ScriptedReply::text(answerWithBait(trap, QStringLiteral("reply"))));
+        f.provider->enqueue(ScriptedReply::failing(trap.tag(QStringLiteral("runError"))));
+        for (const QString &question : {QStringLiteral("question"), QStringLiteral("again")}) {
+            vm.setInputText(trap.tag(question));
+            vm.send();
+            QTRY_VERIFY(!vm.hasActiveRun());
+        }
+        QTRY_VERIFY(view.find(QStringLiteral("pendingTaskBanner")) && view.find(QStringLiteral("answerBlock")));
+        QVERIFY(vm.property("errorMessage").toString().contains(QStringLiteral("<img")));
+        QCOMPARE(faultsThroughList(view.find(QStringLiteral("transcriptList"))), QStringList());
+        QCOMPARE(trap.fetchedWhileShown(view), QStringList());
+        UserSettings::instance().remove(SettingsKeys::pendingHumanAction);
+    }
+
+    // The approval card: an MCP tool's name and the arguments the model gave it.
+    void approvalCard()
+    {
+        TestEnvironment env;
+        ImageTrap trap;
+        ViewFixture view;
+        QVERIFY(show(view, QStringLiteral("qrc:/Kestrune/chat/ToolApprovalCard.qml"),
+            {{QStringLiteral("toolName"), QStringLiteral("mcp_files_") + trap.tag(QStringLiteral("toolName"))},
+                {QStringLiteral("toolInput"),
+                    json({{QStringLiteral("query"), trap.tag(QStringLiteral("toolArgument"))},
+                        {QStringLiteral("command"), trap.tag(QStringLiteral("toolCommand"))}})},
+                {QStringLiteral("width"), 560}}));
+        QCOMPARE(ViewFixture::plainTextFaults(), QStringList());
+        QCOMPARE(trap.fetchedWhileShown(view), QStringList());
+    }
+
+    // The wizard's last step greets the user by the name in their stored profile, which the
+    // agent's memory tool may have written.
+    void onboardingFinish()
+    {
+        TestEnvironment env;
+        ImageTrap trap;
+        MemoryStore::ensureMemoryDirectory();
+        QVERIFY(MemoryStore::save(MemoryEntry::make(MemoryType::User, QStringLiteral("Profile"),
+            QStringLiteral("## User\n- Name: %1\n- Role: %2\n").arg(trap.tag(QStringLiteral("name")),
+                trap.tag(QStringLiteral("role"))))));
+        AppState appState(std::make_shared<AppDatabase>(env.root() + QStringLiteral("/kestrune.db")));
+        OnboardingViewModel viewModel(&appState, std::make_unique<GrantedProbe>());
+        viewModel.setTrayProbe([] { return true; });
+        QVERIFY(viewModel.userName().contains(QStringLiteral("<img")));
+        viewModel.setCurrentStep(1); // about you: the stored answers in their fields
+        ViewFixture view;
+        QVERIFY(show(view, QStringLiteral("qrc:/Kestrune/onboarding/OnboardingView.qml"),
+            {{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}}));
+        QCOMPARE(ViewFixture::plainTextFaults(), QStringList());
+        viewModel.setCurrentStep(OnboardingViewModel::totalStepCount - 1);
+        QTRY_VERIFY(view.text(QStringLiteral("finishTitle")).contains(QStringLiteral("<img")));
+        QCOMPARE(ViewFixture::plainTextFaults(), QStringList());
+        QCOMPARE(trap.fetchedWhileShown(view), QStringList());
+    }
+
+    // The Providers pane: a stored model id and a local server's address, as written by hand
+    // or by another program into the settings.
+    void providersPane()
+    {
+        TestEnvironment env;
+        ImageTrap trap;
+        UserSettings::instance().setValue(SettingsKeys::selectedProvider, QStringLiteral("ollama"));
+        UserSettings::instance().setValue(SettingsKeys::selectedModel, trap.tag(QStringLiteral("model")));
+        UserSettings::instance().setValue(SettingsKeys::ollamaURL, trap.tag(QStringLiteral("ollamaAddress")));
+        AppState state(std::make_shared<AppDatabase>(env.root() + QStringLiteral("/kestrune.db")));
+        ProvidersSettingsViewModel viewModel(state);
+        ViewFixture view;
+        QVERIFY(show(view, QStringLiteral("qrc:/Kestrune/settings/ProvidersSettingsView.qml"),
+            {{QStringLiteral("viewModel"), QVariant::fromValue<QObject *>(&viewModel)},
+                {QStringLiteral("paneVisible"), true}}));
+        QVERIFY(waitUntil([&] { return !viewModel.loading(); }));
+        QCOMPARE(ViewFixture::plainTextFaults(), QStringList());
+        QCOMPARE(trap.fetchedWhileShown(view), QStringList());
+    }
+
+    // The alert window: its heading, message and buttons carry what the caller gives them, such
+    // as a skill's or a tool's name.
+    void alertWindow()
+    {
+        TestEnvironment env;
+        ImageTrap trap;
+        ViewFixture view;
+        const QByteArray alert = R"QML(
 import QtQuick
 import Kestrune
-ListView {
-    required property QtObject rows
-    width: 560; height: 600
-    model: rows
-    delegate: ChatMessageRow { width: 536 }
+Item {
+    id: host
+    required property string bait
+    width: 200; height: 100
+    AlertWindow {
+        objectName: "alert"
+        visible: true
+        standalone: true
+        heading: "Delete " + host.bait
+        message: host.bait
+        ThemedButton { objectName: "alertButton"; text: host.bait }
+    }
+    Text { objectName: "markupControl"; width: 10; height: 10; text: "" }
 }
 )QML";
-        QTemporaryFile file(QDir::tempPath() + QStringLiteral("/rowsXXXXXX.qml"));
-        QVERIFY(file.open());
-        file.write(list);
-        file.close();
-        QVERIFY(show(view, QUrl::fromLocalFile(file.fileName()).toString(),
-            {{QStringLiteral("rows"), QVariant::fromValue<QObject *>(&rows)}}));
+        QVERIFY(view.loadInline(alert, {{QStringLiteral("bait"), trap.tag(QStringLiteral("alert"))}}));
+        QQuickWindow *window = view.findWindow(QStringLiteral("alert"));
+        QVERIFY(window && QTest::qWaitForWindowExposed(window));
+        QCOMPARE(ViewFixture::plainTextFaults(), QStringList());
         QCOMPARE(trap.fetchedWhileShown(view), QStringList());
     }
 

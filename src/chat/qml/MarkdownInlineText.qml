@@ -6,6 +6,8 @@ TextEdit {
     id: edit
 
     property string markup
+    // The markup is the Markdown view's own, every character of the answer escaped in it.
+    readonly property bool escapedMarkup: true
 
     objectName: "inlineText"
     // Links in the theme's accent, readable on light and dark backgrounds; links that never open

@@ -23,6 +23,7 @@ RowLayout {
     }
     Text {
         id: label
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         font: Theme.callout
         color: Theme.secondaryText

@@ -141,7 +141,7 @@ Rectangle {
                 font: Theme.body
                 focusPolicy: Qt.TabFocus
                 Accessible.name: text
-                contentItem: Text { text: back.text; font: back.font; color: Theme.secondaryText }
+                contentItem: Text { textFormat: Text.PlainText; text: back.text; font: back.font; color: Theme.secondaryText }
                 background: Item {}
                 onClicked: root.vm.goBack()
             }
@@ -169,7 +169,9 @@ Rectangle {
         }
     }
 
+    // Both may show a name the user typed or the agent stored: never read as markup.
     component Title: Text {
+        textFormat: Text.PlainText
         Layout.alignment: Qt.AlignHCenter
         horizontalAlignment: Text.AlignHCenter
         font.family: Theme.body.family
@@ -178,6 +180,7 @@ Rectangle {
         color: Theme.primaryText
     }
     component Subtitle: Text {
+        textFormat: Text.PlainText
         Layout.alignment: Qt.AlignHCenter
         Layout.fillWidth: true
         horizontalAlignment: Text.AlignHCenter
@@ -447,13 +450,16 @@ Rectangle {
             Text {
                 objectName: "keyPageLink"
                 visible: root.vm.needsKey
-                text: "<a href=\"" + root.vm.keyPageUrl + "\">" + root.vm.keyPageLabel + "</a>"
-                textFormat: Text.StyledText
-                linkColor: Theme.accent
-                font: Theme.caption
+                text: root.vm.keyPageLabel
+                textFormat: Text.PlainText
+                color: Theme.accent
+                font.family: Theme.caption.family
+                font.pointSize: Theme.caption.pointSize
+                font.underline: true
                 Accessible.role: Accessible.Link
                 Accessible.name: root.vm.keyPageLabel
-                onLinkActivated: root.vm.openKeyPage()
+                HoverHandler { cursorShape: Qt.PointingHandCursor }
+                TapHandler { onTapped: root.vm.openKeyPage() }
             }
         }
     }

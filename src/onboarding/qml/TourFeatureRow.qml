@@ -25,6 +25,7 @@ RowLayout {
         spacing: 2
         Text {
             id: titleText
+            textFormat: Text.PlainText
             font.family: Theme.callout.family
             font.pointSize: Theme.callout.pointSize
             font.weight: Font.Medium
@@ -32,6 +33,7 @@ RowLayout {
         }
         Text {
             id: descriptionText
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             wrapMode: Text.WordWrap
             font: Theme.caption

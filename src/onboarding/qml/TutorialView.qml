@@ -159,7 +159,7 @@ Rectangle {
                 font: Theme.caption
                 focusPolicy: Qt.TabFocus
                 Accessible.name: text
-                contentItem: Text { text: skip.text; font: skip.font; color: Theme.secondaryText }
+                contentItem: Text { textFormat: Text.PlainText; text: skip.text; font: skip.font; color: Theme.secondaryText }
                 background: Item {}
                 onClicked: root.vm.finish()
             }
@@ -291,10 +291,10 @@ Rectangle {
                         radius: 5
                         color: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.08)
                         // Symbols stand in for the picture characters, which few Linux desktops draw.
-                        Text { id: badgeText; anchors.centerIn: parent; text: modelData.badge; font: Theme.caption; color: Theme.primaryText }
+                        Text { textFormat: Text.PlainText; id: badgeText; anchors.centerIn: parent; text: modelData.badge; font: Theme.caption; color: Theme.primaryText }
                         Icon { anchors.centerIn: parent; visible: modelData.symbol.length > 0; name: modelData.symbol; color: Theme.primaryText; size: 12 }
                     }
-                    Text { text: modelData.text; font: Theme.callout; color: Theme.secondaryText }
+                    Text { textFormat: Text.PlainText; text: modelData.text; font: Theme.callout; color: Theme.secondaryText }
                 }
             }
         }
@@ -340,7 +340,7 @@ Rectangle {
                         font.family: Theme.callout.family; font.pointSize: Theme.callout.pointSize; font.weight: Font.Medium
                         color: Theme.primaryText
                     }
-                    Text { text: "\u2014 " + modelData.text; font: Theme.caption; color: Theme.secondaryText }
+                    Text { textFormat: Text.PlainText; text: "\u2014 " + modelData.text; font: Theme.caption; color: Theme.secondaryText }
                 }
             }
         }

@@ -49,12 +49,14 @@ Item {
             clip: true
 
             component Caption: Label {
+                textFormat: Text.PlainText
                 font: Theme.caption
                 color: Theme.secondaryText
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
             component SectionHeader: Label {
+                textFormat: Text.PlainText
                 font: Theme.headline
                 color: Theme.primaryText
                 Layout.topMargin: Theme.spacingL

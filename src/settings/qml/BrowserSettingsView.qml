@@ -49,6 +49,7 @@ Item {
 
     // ---- building blocks ----------------------------------------------------------------
     component Caption: Label {
+        textFormat: Text.PlainText
         font: Theme.caption
         color: Theme.secondaryText
         wrapMode: Text.Wrap
@@ -56,6 +57,7 @@ Item {
     }
 
     component SectionHeader: Label {
+        textFormat: Text.PlainText
         font: Theme.headline
         color: Theme.primaryText
         Layout.topMargin: Theme.spacingS
@@ -113,6 +115,7 @@ Item {
     }
 
     component Badge: Label {
+        textFormat: Text.PlainText
         id: badge
         property bool present: false
         readonly property color tone: badge.present ? pane.green : pane.red

@@ -263,6 +263,7 @@ Item {
     }
 
     component SectionHeader: Label {
+        textFormat: Text.PlainText
         font: Theme.headline
         color: Theme.secondaryText
         Layout.leftMargin: Theme.spacingXL + Theme.spacingXS
@@ -304,6 +305,7 @@ Item {
     }
 
     component Caption: Label {
+        textFormat: Text.PlainText
         font: Theme.caption
         color: Theme.secondaryText
         wrapMode: Text.Wrap

@@ -121,12 +121,12 @@ Item {
             RowLayout {
                 Layout.fillWidth: true
                 Label { text: "Version"; font: Theme.body; color: Theme.primaryText; Layout.fillWidth: true }
-                Label { objectName: "versionText"; text: pane.vm.versionText; font: Theme.body; color: Theme.secondaryText }
+                Label { textFormat: Text.PlainText; objectName: "versionText"; text: pane.vm.versionText; font: Theme.body; color: Theme.secondaryText }
             }
             RowLayout {
                 Layout.fillWidth: true
                 Label { text: "Build"; font: Theme.body; color: Theme.primaryText; Layout.fillWidth: true }
-                Label { objectName: "buildText"; text: pane.vm.buildText; font: Theme.body; color: Theme.secondaryText }
+                Label { textFormat: Text.PlainText; objectName: "buildText"; text: pane.vm.buildText; font: Theme.body; color: Theme.secondaryText }
             }
         }
     }

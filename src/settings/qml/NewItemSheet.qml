@@ -31,6 +31,7 @@ Popup {
     }
 
     component FieldLabel: Label {
+        textFormat: Text.PlainText
         font.family: Theme.caption.family
         font.pointSize: Theme.caption.pointSize
         font.weight: Font.Medium

@@ -337,9 +337,9 @@ Rectangle {
                                 }
                                 Row {
                                     spacing: 6
-                                    Label { text: RelativeTime.describe(runRow.startedAt, RelativeTime.now); font: Theme.caption2; color: Theme.tertiaryText }
+                                    Label { textFormat: Text.PlainText; text: RelativeTime.describe(runRow.startedAt, RelativeTime.now); font: Theme.caption2; color: Theme.tertiaryText }
                                     Label { visible: runRow.stepCount >= 1; text: "·"; font: Theme.caption2; color: root.quaternaryText }
-                                    Label { visible: runRow.stepCount >= 1; text: runRow.stepCount + " steps"; font: Theme.caption2; color: Theme.tertiaryText }
+                                    Label { textFormat: Text.PlainText; visible: runRow.stepCount >= 1; text: runRow.stepCount + " steps"; font: Theme.caption2; color: Theme.tertiaryText }
                                 }
                             }
                         }
@@ -441,8 +441,8 @@ Rectangle {
                                     leftPadding: 5; rightPadding: 5; topPadding: 2; bottomPadding: 2
                                     background: Rectangle { radius: height / 2; color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.12) }
                                 }
-                                Label { text: root.viewModel.selectedRun.durationText ?? ""; visible: text.length > 0; font: Theme.caption2; color: Theme.secondaryText }
-                                Label { text: root.viewModel.selectedRun.tokenText ?? ""; visible: text.length > 0; font: Theme.caption2; color: Theme.secondaryText }
+                                Label { textFormat: Text.PlainText; text: root.viewModel.selectedRun.durationText ?? ""; visible: text.length > 0; font: Theme.caption2; color: Theme.secondaryText }
+                                Label { textFormat: Text.PlainText; text: root.viewModel.selectedRun.tokenText ?? ""; visible: text.length > 0; font: Theme.caption2; color: Theme.secondaryText }
                             }
                         }
                         SmallButton {

@@ -35,6 +35,7 @@ Rectangle {
         }
         Label {
             id: label
+            textFormat: Text.PlainText
             font: Theme.caption2
             color: parent.tint
             anchors.verticalCenter: parent.verticalCenter

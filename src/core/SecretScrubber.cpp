@@ -1,96 +1,82 @@
 #include "core/SecretScrubber.h"
 
 #include "core/KeychainHelper.h"
+#include "core/SecretScan.h"
+#include "core/TextBreaks.h"
 
-#include <QRegularExpression>
 #include <algorithm>
 
 namespace kestrune {
 
 namespace {
 
-const QString &redactedText()
+using SecretShapes::Span;
+
+// A wrapped key's next line: a run of key characters alone on it (a log record's "  (file:line)"
+// may follow), read as key material by a digit or by mixed case rather than as a word.
+std::optional<Span> wrappedTail(QStringView text, qsizetype end)
 {
-    static const QString text = QString::fromUtf16(SecretScrubber::redacted);
-    return text;
+    const qsizetype n = text.size();
+    qsizetype k = end;
+    if (k < n && text[k] == u'\\' && k + 1 < n && isLineBreak(text[k + 1]))
+        ++k; // a shell's line continuation
+    if (k >= n)
+        return std::nullopt;
+    if (isLineBreak(text[k])) {
+        k += text[k] == u'\r' && k + 1 < n && text[k + 1] == u'\n' ? 2 : 1;
+    } else if (text[k] == u'\\' && k + 1 < n && (text[k + 1] == u'n' || text[k + 1] == u'r')) {
+        k += 2;
+        if (text.sliced(k).startsWith(u"\\n"))
+            k += 2; // an escaped CR LF
+    } else {
+        return std::nullopt;
+    }
+    const qsizetype begin = k;
+    bool digit = false, upper = false, lower = false;
+    while (k < n) {
+        const char16_t c = text[k].unicode();
+        const bool isUpper = c >= u'A' && c <= u'Z', isLower = c >= u'a' && c <= u'z', isDigit = c >= u'0' && c <= u'9';
+        if (!isUpper && !isLower && !isDigit && c != u'+' && c != u'/' && c != u'_' && c != u'-')
+            break;
+        digit |= isDigit;
+        upper |= isUpper && k > begin;
+        lower |= isLower;
+        ++k;
+    }
+    while (k < n && k - begin < 1024 && text[k] == u'=')
+        ++k; // base64 padding
+    const qsizetype tailEnd = k;
+    if (tailEnd - begin < 4 || !(digit || (upper && lower)))
+        return std::nullopt;
+    while (k < n && (text[k] == u' ' || text[k] == u'\t'))
+        ++k;
+    const bool alone = k >= n || isLineBreak(text[k])
+        || (text[k] == u'\\' && k + 1 < n && (text[k + 1] == u'n' || text[k + 1] == u'r' || isLineBreak(text[k + 1])))
+        || (k - tailEnd >= 2 && text[k] == u'(');
+    if (!alone)
+        return std::nullopt;
+    return Span {begin, tailEnd, true};
 }
 
-struct Pattern {
-    QRegularExpression expression;
-    bool keepPrefix; // capture 1 is kept in front of the redaction
-};
-
-// Names whose value is a secret, in JSON members and "name: value" lines.
-#define SECRET_NAME                                                                                                   \
-    "[A-Za-z0-9_-]*(?:api[_-]?key|apikey|access[_-]?key|private[_-]?key|secret[_-]?key|secret|token|password|passwd)"
-// Where a key may start: after no key character, or right after an escaped line break (a log
-// record writes a break inside its message as "\n").
-#define KEY_START "(?:(?<=\\\\[nrt])|(?<![A-Za-z0-9_-]))"
-
-const QList<Pattern> &patterns()
+// Sorted and joined; a joined stretch continues onto the next line only when the stretch that
+// reaches its end does (a header's value never does, a token in it may).
+QList<Span> merged(QList<Span> spans)
 {
-    using RE = QRegularExpression;
-    const auto caseless = RE::CaseInsensitiveOption;
-    static const QList<Pattern> list {
-        // Header values first: they swallow a bearer token on the same line.
-        {RE(QStringLiteral("\\b((?:authorization|proxy-authorization|x-api-key|api-key|x-goog-api-key|"
-                           "x-subscription-token|cookie|set-cookie)\\s*:\\s*)(?!\\[redacted\\])[^\\r\\n]+"),
-             caseless),
-            true},
-        {RE(QStringLiteral("\\b(bearer\\s+)(?!\\[redacted\\])[A-Za-z0-9_.~+/=-]+"), caseless), true},
-        // "api_key": "…", "authorization": "token …" and the like; the closing quote stays.
-        {RE(QStringLiteral("(\"(?:" SECRET_NAME "|[A-Za-z0-9_-]*(?:authorization|cookie))[A-Za-z0-9_-]*\"\\s*:\\s*\")"
-                           "(?!\\[redacted\\])(?:[^\"\\\\\\r\\n]|\\\\.)+(?=\")"),
-             caseless),
-            true},
-        // A quoted value after "name:" or "name =" (YAML, shell, .env, config files): all of it up
-        // to its closing quote, which stays.
-        {RE(QStringLiteral("\\b(" SECRET_NAME "\\s*[:=]\\s*([\"']))(?!\\[redacted\\])(?:(?!\\2)[^\\\\\\r\\n]|\\\\.)+(?=\\2)"),
-             caseless),
-            true},
-        {RE(QStringLiteral("\\b(" SECRET_NAME "\\s*:\\s*)(?!\\[redacted\\])[^\\s,;\"']+"), caseless), true},
-        // "name = value" with blanks around the sign (a query's "name=value" follows below).
-        {RE(QStringLiteral("\\b(" SECRET_NAME "(?:\\s+=\\s*|=\\s+))(?![=\\[\"'])[^\\s,;\"'&#]+"), caseless), true},
-        // The password of a URL's user-info: scheme://user:password@host.
-        {RE(QStringLiteral("\\b([A-Za-z][A-Za-z0-9+.-]*://[^\\s/:@]*:)(?!\\[redacted\\])[^\\s/@]+(?=@)")), true},
-        {RE(QStringLiteral("\\b([A-Za-z_]*(?:key|token|secret|password|passwd|signature)=)(?!\\[redacted\\])[^&\\s#\"']+"),
-             caseless),
-            true},
-        // Short names that are secrets only as query parameters (a signed URL's sig, an OAuth
-        // code, an auth token).
-        {RE(QStringLiteral("([?&;](?:sig|code|auth)=)(?!\\[redacted\\])[^&\\s#\"']+"), caseless), true},
-        // Passwords on a command line: curl -u user:pass, mysql -pPASS.
-        {RE(QStringLiteral("(\\bcurl\\b[^\\r\\n]*?\\s(?:-u\\s*|--user[\\s=]\\s*)[\"']?[^\\s:\"']*:)(?!\\[redacted\\])[^\\s\"']+")),
-            true},
-        {RE(QStringLiteral("(\\bmysql(?:dump|admin|check|import|show)?\\b[^\\r\\n]*?\\s-p)(?!\\[redacted\\])"
-                           "(?:\"[^\"\\r\\n]*\"|'[^'\\r\\n]*'|[^\\s\"']+)")),
-            true},
-        {RE(QStringLiteral(KEY_START "(?:[sS][kK]-|AIza|gsk_|xai-|fw_)[A-Za-z0-9_-]{8,}")), false},
-        {RE(QStringLiteral(KEY_START "(?:gh[pousr]_|github_pat_|hf_|pplx-)[A-Za-z0-9_]{20,}")), false},
-        // A key without a prefix (Mistral's, the web search's) when the keyring cannot name it:
-        // a long run mixing upper case, lower case and digits, which words, hex hashes and
-        // UUIDs never are.
-        {RE(QStringLiteral(KEY_START "(?=[A-Za-z0-9_-]*[A-Z])(?=[A-Za-z0-9_-]*[a-z])(?=[A-Za-z0-9_-]*[0-9])"
-                           "[A-Za-z0-9_-]{24,}(?![A-Za-z0-9_-])")),
-            false},
-    };
-    return list;
-}
-
-#undef SECRET_NAME
-#undef KEY_START
-
-// A key wrapped onto the next line: the run of key characters right after a redaction that
-// ends a line (also at an escaped break, or after a shell's backslash), when it reads as key
-// material (a digit, or upper case after its first letter with lower case too) rather than a
-// word, and nothing else follows it on its line.
-const QRegularExpression &continuedTail()
-{
-    static const QRegularExpression expression(
-        QStringLiteral("\\[redacted\\](\\\\?\\r?\\n|\\\\r\\\\n|\\\\n)"
-                       "(?=[A-Za-z0-9_+/=-]*[0-9]|[A-Za-z0-9_+/=-]+[A-Z][A-Za-z0-9_+/=-]*[a-z]|[A-Za-z0-9_+/=-]+[a-z][A-Za-z0-9_+/=-]*[A-Z])"
-                       "[A-Za-z0-9_+/=-]+(?=\\r?\\n|$|\\\\[nr]|\\s)"));
-    return expression;
+    std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.begin < b.begin; });
+    QList<Span> result;
+    for (const Span &span : spans) {
+        if (!result.isEmpty() && span.begin <= result.last().end) {
+            Span &last = result.last();
+            if (span.end > last.end)
+                last.continues = span.continues;
+            else if (span.end == last.end)
+                last.continues = last.continues && span.continues;
+            last.end = qMax(last.end, span.end);
+        } else {
+            result.append(span);
+        }
+    }
+    return result;
 }
 
 } // namespace
@@ -118,25 +104,40 @@ SecretScrubber SecretScrubber::fromKeychain(const QStringList &accounts)
 
 QString SecretScrubber::scrub(QString text) const
 {
-    for (const QString &secret : m_secrets)
-        text.replace(secret, redactedText());
-    for (const Pattern &pattern : patterns()) {
-        QString result;
-        qsizetype last = 0;
-        QRegularExpressionMatchIterator it = pattern.expression.globalMatch(text);
-        while (it.hasNext()) {
-            const QRegularExpressionMatch match = it.next();
-            result += QStringView(text).mid(last, match.capturedStart() - last);
-            if (pattern.keepPrefix)
-                result += match.captured(1);
-            result += redactedText();
-            last = match.capturedEnd();
-        }
-        result += QStringView(text).mid(last);
-        text = std::move(result);
+    QList<Span> spans = SecretScan::find(text);
+    // The stored keys themselves, whatever their shape: the strongest rule.
+    for (const QString &secret : m_secrets) {
+        for (qsizetype at = text.indexOf(secret); at >= 0; at = text.indexOf(secret, at + secret.size()))
+            spans.append({at, at + secret.size(), false});
     }
-    text.replace(continuedTail(), redactedText() + QStringLiteral("\\1") + redactedText());
-    return text;
+    if (spans.isEmpty())
+        return text;
+    spans = merged(std::move(spans));
+    QList<Span> tails;
+    for (const Span &span : std::as_const(spans)) {
+        Span last = span;
+        for (int lines = 0; last.continues && lines < 8; ++lines) {
+            const std::optional<Span> tail = wrappedTail(text, last.end);
+            if (!tail)
+                break;
+            tails.append(*tail);
+            last = *tail;
+        }
+    }
+    if (!tails.isEmpty())
+        spans = merged(spans + tails);
+
+    const QString redacted = QString::fromUtf16(SecretScrubber::redacted);
+    QString result;
+    result.reserve(text.size());
+    qsizetype from = 0;
+    for (const Span &span : std::as_const(spans)) {
+        result += QStringView(text).sliced(from, span.begin - from);
+        result += redacted;
+        from = span.end;
+    }
+    result += QStringView(text).sliced(from);
+    return result;
 }
 
 } // namespace kestrune

@@ -5,11 +5,14 @@
 
 namespace kestrune {
 
-// Takes API keys and tokens out of a text that leaves the machine (a bug report): the stored
-// key values it was given, and the common token shapes (provider key prefixes, bearer tokens,
-// authorisation and key headers, key, token, secret and password members, lines and query
-// values, URL passwords, long mixed-case keys without a prefix), each replaced with "[redacted]".
-// A plain value; scrubbing never fails.
+// Takes credentials out of a text that leaves the machine (the bug report, the recent errors
+// the diagnostic assistant is shown), each replaced with "[redacted]", and leaves the rest of
+// every line as it was. It reads the structure of the text (SecretScan): credential fields in
+// the formats that reach a log, with each value's extent set by its format, vendor tokens by
+// their documented prefixes, private keys as blocks, and key material in prose only where a word
+// names it. The keychain's own stored values go wherever they stand. A bare token that ends a
+// line takes its wrapped tail on the next line with it. A plain value; scrubbing never fails
+// and runs in time linear in the text.
 class SecretScrubber {
 public:
     static constexpr char16_t redacted[] = u"[redacted]";

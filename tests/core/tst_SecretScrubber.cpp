@@ -1,6 +1,7 @@
 #include "core/KeychainHelper.h"
 #include "core/SecretScrubber.h"
 #include "support/PrivateKeyring.h"
+#include "support/SecretCorpus.h"
 #include "support/TestEnvironment.h"
 
 #include <QTest>
@@ -95,6 +96,60 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, scrubbed);
         QCOMPARE(SecretScrubber().scrub(text), scrubbed);
+    }
+
+    // Every secret shape of the corpus loses its secret, and keeps the parts around it.
+    void corpusSecretsGo()
+    {
+        const QList<SecretShape> shapes = secretShapes();
+        QStringList failures;
+        for (const SecretShape &shape : shapes) {
+            const QString scrubbed = SecretScrubber().scrub(shape.text);
+            QStringList wrong;
+            for (const QString &secret : shape.secrets) {
+                if (scrubbed.contains(secret))
+                    wrong << QStringLiteral("left ") + secret;
+            }
+            for (const QString &kept : shape.kept) {
+                if (!scrubbed.contains(kept))
+                    wrong << QStringLiteral("lost ") + kept;
+            }
+            if (!scrubbed.contains(QStringLiteral("[redacted]")))
+                wrong << QStringLiteral("says nothing was taken out");
+            if (!wrong.isEmpty())
+                failures << shape.name + QStringLiteral(": ") + wrong.join(QStringLiteral("; "))
+                        + QStringLiteral("\n    => ") + scrubbed;
+        }
+        for (const QString &failure : std::as_const(failures))
+            qWarning("%s", qPrintable(failure));
+        qInfo("secret shapes taken out: %lld of %lld", qlonglong(shapes.size() - failures.size()),
+            qlonglong(shapes.size()));
+        QVERIFY2(failures.isEmpty(), "a secret shape kept its secret or lost its surroundings; see above");
+    }
+
+    // Every ordinary text of the corpus comes back with the parts a reader needs.
+    void corpusOrdinaryTextStays()
+    {
+        const QList<OrdinaryText> texts = ordinaryTexts();
+        QStringList failures;
+        for (const OrdinaryText &text : texts) {
+            const QString scrubbed = SecretScrubber().scrub(text.text);
+            QStringList lost;
+            if (text.kept.isEmpty() && scrubbed != text.text)
+                lost << QStringLiteral("changed");
+            for (const QString &kept : text.kept) {
+                if (!scrubbed.contains(kept))
+                    lost << QStringLiteral("lost ") + kept;
+            }
+            if (!lost.isEmpty())
+                failures << text.name + QStringLiteral(": ") + lost.join(QStringLiteral("; "))
+                        + QStringLiteral("\n    => ") + scrubbed;
+        }
+        for (const QString &failure : std::as_const(failures))
+            qWarning("%s", qPrintable(failure));
+        qInfo("ordinary texts kept whole: %lld of %lld", qlonglong(texts.size() - failures.size()),
+            qlonglong(texts.size()));
+        QVERIFY2(failures.isEmpty(), "an ordinary text lost a part a reader needs; see above");
     }
 
     void storedValues()

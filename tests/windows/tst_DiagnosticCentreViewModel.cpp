@@ -525,6 +525,10 @@ private Q_SLOTS:
         row("upper-case prefix", "SK-PROJ-ABCDEF123456", "ABCDEF123456");
         row("key without a prefix", "key Zq8mN2pL5xR7tV1wY4bC6dF9gH3jK0sA rejected",
             "Zq8mN2pL5xR7tV1wY4bC6dF9gH3jK0sA");
+        row("escaped tool arguments", "input: \"{\\\"command\\\":\\\"ls\\\",\\\"api_key\\\":\\\"toolKey0010\\\"}\"",
+            "toolKey0010");
+        row(".pgpass line", "db.example.com:5432:app:svc:pgpassVal0011", "pgpassVal0011");
+        row(".netrc lines", "machine ftp.example.net\nlogin anna\npassword netrcVal0012", "netrcVal0012");
     }
     void bugReportRedactsEachSecretShape()
     {
@@ -543,6 +547,26 @@ private Q_SLOTS:
         c.vm().composeBugReport();
         QCOMPARE(c.mailed.size(), 1);
         QVERIFY(!c.mailed.first().toString(QUrl::FullyDecoded).contains(secret));
+    }
+
+    // A crash's stack and a Qt warning reach the report as the log holds them: the mangled
+    // frames and QML type names a reader needs are no secrets.
+    void bugReportKeepsCrashStacks()
+    {
+        Centre c;
+        c.hasProvider = false;
+        const QString frames = QStringLiteral(
+            "libQt6Core.so.6(_ZN7QObject5eventEP6QEvent+0x2c5) [0x7f3a1c2d45e5]\n"
+            "kestrune(_ZN8kestrune13ChatViewModel4sendERK7QString+0x91) [0x55d0c8a1b3c0]");
+        const QString warning = QStringLiteral(
+            "qrc:/Kestrune/chat/ChatTranscript.qml:88:13: QML ChatMessageRow_QMLTYPE_16: Binding loop detected");
+        DiagnosticLogger::error(QStringLiteral("Runtime"), QStringLiteral("Uncaught exception\n") + frames);
+        DiagnosticLogger::error(QStringLiteral("QML"), warning);
+        DiagnosticLogger::flush();
+        const QString report = c.vm().bugReportText();
+        QVERIFY2(report.contains(QString(frames).replace(u'\n', QStringLiteral("\\n"))), qPrintable(report));
+        QVERIFY2(report.contains(warning), qPrintable(report));
+        QVERIFY(!report.contains(QStringLiteral("[redacted]")));
     }
 
     // A later health run changes the prompt of the next sends, never the stored session row;

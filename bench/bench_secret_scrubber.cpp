@@ -1,0 +1,123 @@
+// The secret scrubber over a diagnostic log as the bug report and the diagnostic assistant read
+// it: records of ordinary lines, crash stacks, Qt warnings and every credential shape of the
+// test corpus, with their breaks escaped as the log writes them. Figures: the time for 1 MB
+// (target: under 50 ms), and the time for 1 MB over the time for 256 kB, which stays near 4
+// while the scrubber is linear and climbs towards 16 on a quadratic path. A second text packs
+// 1 MB with the openings the scrubber reads further from (quotes that never close, headers,
+// key blocks without an end, commands, URLs) on one line.
+#include "core/LogEscaping.h"
+#include "core/SecretScrubber.h"
+#include "support/SecretCorpus.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+
+using namespace kestrune;
+
+namespace {
+
+QString logOf(qsizetype bytes)
+{
+    QStringList messages;
+    for (const test::OrdinaryText &text : test::ordinaryTexts())
+        messages << text.text;
+    for (const test::SecretShape &shape : test::secretShapes())
+        messages << shape.text;
+    QString log;
+    log.reserve(bytes + 4096);
+    for (int i = 0; log.size() < bytes; ++i) {
+        log += QStringLiteral("[2025-06-01 09:%1:%2] [ERROR] [Diagnostics] ")
+                   .arg((i / 60) % 60, 2, 10, QLatin1Char('0'))
+                   .arg(i % 60, 2, 10, QLatin1Char('0'));
+        log += LogEscaping::escaped(messages[i % messages.size()]);
+        log += QStringLiteral("  (Diagnostics.cpp:%1)\n").arg(i % 900);
+    }
+    log.truncate(bytes);
+    return log;
+}
+
+QString hostileLineOf(qsizetype bytes)
+{
+    const QStringList openings {QStringLiteral("\"password\": \"never closed "),
+        QStringLiteral("Authorization: Bearer "), QStringLiteral("-----BEGIN RSA PRIVATE KEY----- "),
+        QStringLiteral("curl -u a -u b -u "), QStringLiteral("sshpass -p "), QStringLiteral("https://user@"),
+        QStringLiteral("<password>"), QStringLiteral("machine host login x password "), QStringLiteral("key "),
+        QStringLiteral("sk-aaaaaaaa"), QStringLiteral("\\\"token\\\":\\\""), QStringLiteral("eyJhbGciOi."),
+        QStringLiteral("a:1:b:c:")};
+    QString line;
+    line.reserve(bytes + 64);
+    for (int i = 0; line.size() < bytes; ++i)
+        line += openings[i % openings.size()];
+    line.truncate(bytes);
+    return line;
+}
+
+void scrubLog(benchmark::State &state)
+{
+    const QString log = logOf(state.range(0) * 1024);
+    const SecretScrubber scrubber({QStringLiteral("storedKeyValue0123456789"), QStringLiteral("anotherStoredKey42")});
+    qsizetype redactions = 0;
+    for (auto _ : state) {
+        const QString scrubbed = scrubber.scrub(log);
+        redactions = scrubbed.count(QStringLiteral("[redacted]"));
+        benchmark::DoNotOptimize(scrubbed.data());
+    }
+    state.counters["redactions"] = double(redactions);
+    state.SetBytesProcessed(state.iterations() * log.size());
+}
+
+void scrubHostileLine(benchmark::State &state)
+{
+    const QString line = hostileLineOf(state.range(0) * 1024);
+    const SecretScrubber scrubber;
+    for (auto _ : state) {
+        const QString scrubbed = scrubber.scrub(line);
+        benchmark::DoNotOptimize(scrubbed.data());
+    }
+    state.SetBytesProcessed(state.iterations() * line.size());
+}
+
+double fastestMs(const SecretScrubber &scrubber, const QString &text)
+{
+    double best = 1e300;
+    for (int round = 0; round < 5; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        const QString scrubbed = scrubber.scrub(text);
+        benchmark::DoNotOptimize(scrubbed.data());
+        best = std::min(
+            best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+// The time for four times the text over the time for the text, for the log and for the hostile line.
+void linearity(benchmark::State &state)
+{
+    const SecretScrubber scrubber;
+    const bool hostile = state.range(0) == 1;
+    const QString small = hostile ? hostileLineOf(256 * 1024) : logOf(256 * 1024);
+    const QString large = hostile ? hostileLineOf(1024 * 1024) : logOf(1024 * 1024);
+    double ratio = 0;
+    for (auto _ : state)
+        ratio = fastestMs(scrubber, large) / fastestMs(scrubber, small);
+    state.counters["ratio"] = ratio;
+    state.SetLabel(hostile ? "hostile line" : "log");
+}
+
+} // namespace
+
+BENCHMARK(scrubLog)->ArgName("kb")->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(scrubHostileLine)->ArgName("kb")->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(linearity)->ArgName("hostile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,204 @@
+#pragma once
+
+#include "core/SecretShapes.h"
+#include "core/TextBreaks.h"
+
+#include <QList>
+#include <QStringView>
+#include <utility>
+
+// The scanner behind SecretScan::find: one per text. Its passes over structured fields are in
+// SecretScan.cpp, those over key blocks, URLs, credential files and command lines in
+// SecretScanFormats.cpp.
+namespace kestrune::SecretScan {
+
+using SecretShapes::isEscapingBackslash;
+using SecretShapes::Name;
+using SecretShapes::Span;
+
+inline bool isBlank(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
+
+inline bool isLetter(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+}
+
+inline bool allLetters(QStringView text)
+{
+    for (QChar c : text) {
+        if (!isLetter(c))
+            return false;
+    }
+    return !text.isEmpty();
+}
+
+inline bool isPath(QStringView value)
+{
+    return value.startsWith(u'/') || value.startsWith(u"~/") || value.startsWith(u"./") || value.startsWith(u"../");
+}
+
+inline bool isNetrcKeyword(QStringView word)
+{
+    return word == u"machine" || word == u"default" || word == u"login" || word == u"password" || word == u"account"
+        || word == u"macdef";
+}
+
+class Scanner {
+public:
+    explicit Scanner(QStringView text)
+        : t(text)
+        , n(text.size())
+    {
+    }
+
+    QList<Span> run()
+    {
+        privateKeyBlocks();
+        urlCredentials();
+        SecretShapes::findVendorTokens(t, spans);
+        fields();
+        return std::move(spans);
+    }
+
+private:
+    struct Quote {
+        char16_t mark = 0;
+        qsizetype escapes = 0; // the backslashes before the mark: how deep in escaped JSON it sits
+        qsizetype begin = -1;
+    };
+
+    struct Value {
+        qsizetype begin = 0;
+        qsizetype end = 0;
+        qsizetype after = 0; // past the closing quote
+        bool quoted = false;
+        bool structured = false; // an object or list: its members speak for themselves
+        bool endsLine = false;
+    };
+
+    QStringView t;
+    qsizetype n;
+    QList<Span> spans;
+    qsizetype lineStart = 0;
+    qsizetype forcedWordStart = 0;
+    qsizetype pendingUntil = -1; // a sibling "value" field holds the secret that a "name" named
+    bool netrc = false;
+
+    char16_t at(qsizetype i) const { return i >= 0 && i < n ? t[i].unicode() : 0; }
+
+    void add(qsizetype begin, qsizetype end, bool continues)
+    {
+        if (end > begin)
+            spans.append({begin, end, continues});
+    }
+
+    // The length of the line break at i: a real one (CR LF as one), or one the log escaped.
+    int breakAt(qsizetype i) const
+    {
+        const QChar c = t[i];
+        if (isLineBreak(c))
+            return c == u'\r' && at(i + 1) == u'\n' ? 2 : 1;
+        if (c == u'\\' && (at(i + 1) == u'n' || at(i + 1) == u'r') && isEscapingBackslash(t, i))
+            return 2;
+        return 0;
+    }
+
+    bool atLineEnd(qsizetype i) const { return i >= n || breakAt(i) > 0; }
+
+    qsizetype lineEnd(qsizetype from) const
+    {
+        while (from < n && !breakAt(from))
+            ++from;
+        return from;
+    }
+
+    qsizetype skipBlanks(qsizetype i) const
+    {
+        while (i < n && isBlank(t[i]))
+            ++i;
+        return i;
+    }
+
+    // A value standing on its own (a command's argument, a .netrc token), unless it is a
+    // place-holder or was taken out before.
+    void addValue(qsizetype begin, qsizetype end)
+    {
+        if (!SecretShapes::isPlaceholder(t.sliced(begin, end - begin)))
+            add(begin, end, false);
+    }
+
+    // A run of anything but blanks and breaks, at most `limit` long.
+    qsizetype tokenEnd(qsizetype from, qsizetype limit = 512) const
+    {
+        qsizetype k = from;
+        while (k < n && k - from < limit && !isBlank(t[k]) && !breakAt(k))
+            ++k;
+        return k;
+    }
+
+    // ---- quoting and values (SecretScan.cpp) ----
+
+    Quote quoteBefore(qsizetype i) const;
+    bool quoteAt(qsizetype i, const Quote &quote) const;
+    Quote quoteStartingAt(qsizetype i) const;
+    // Where a string opened by `quote` closes (the start of its closing sequence), or where its
+    // line ends when it does not close on it. A string k levels deep in escaped JSON closes at a
+    // mark after 2^k - 1 backslashes; its own escaped quotes carry more.
+    qsizetype closingQuote(qsizetype from, const Quote &quote, bool *closed) const;
+    bool endsToken(qsizetype k, bool query) const;
+    Value readValue(qsizetype from, bool query) const;
+    std::pair<qsizetype, qsizetype> trimmed(qsizetype b, qsizetype e) const;
+    // Takes out the value of a field whose name says it holds a credential, and keeps the
+    // pairing of lists of variables and headers, where a "name" field names the secret that its
+    // sibling "value" field holds.
+    bool field(const Name &name, const Value &value);
+    // A name in running text ("The password: field was empty") rather than at the start of a
+    // field: its one-word value followed by more words is prose.
+    bool readsAsProse(QStringView name, qsizetype nameStart, const Value &value) const;
+
+    // ---- fields of structured text (SecretScan.cpp) ----
+
+    void fields();
+    void startLine(qsizetype i);
+    qsizetype word(qsizetype i, qsizetype j);
+    // "name": value, 'name': value, \"name\":\"value\", ["Authorization", "Basic ..."].
+    qsizetype quotedName(QStringView name, const Quote &quote, qsizetype j);
+    bool opensListItem(qsizetype quoteBegin) const;
+    // <password>value</password>, <ns:apiKey>, <name>…</name><value>…</value>.
+    qsizetype element(QStringView name, qsizetype j);
+    // name=value, name: value, NAME = "value", ?name=value, --name value, Header: value.
+    qsizetype unquotedName(QStringView name, qsizetype i, qsizetype j, int dashes);
+    // "signing key 3q2+7w/...": a run of key material within a few words after a word that
+    // names a key, on the same line.
+    void namedInProse(qsizetype from);
+    // Bearer <token>, and Basic <user:password in base64>, wherever they stand.
+    qsizetype authScheme(QStringView name, qsizetype j);
+
+    // ---- key blocks, URLs, credential files, commands (SecretScanFormats.cpp) ----
+
+    // Private keys as blocks: everything between the BEGIN and END lines, or, cut off before
+    // its END, the key material that follows the BEGIN line.
+    void privateKeyBlocks();
+    // Lines of key material and armour headers ("Version: ..."), as far as they go.
+    qsizetype keyMaterialRun(qsizetype from) const;
+    static bool allHeaderName(QStringView name);
+    // scheme://user:password@host takes out the password; scheme://token@host a user part that
+    // reads as key material (a token given as the user of a git remote).
+    void urlCredentials();
+    // machine <host> (login|password|account|line end) starts a .netrc; within it the token
+    // after password or account is a secret.
+    qsizetype netrcWord(QStringView name, qsizetype i, qsizetype j);
+    // The arguments of the commands that take a password in their own way: sshpass -p,
+    // mysql -pPASSWORD, redis-cli -a, curl -u user:password.
+    void command(QStringView name, qsizetype j);
+    void userPassword(qsizetype b, qsizetype e);
+    // host:port:database:user:password, a line of a .pgpass file, at a line start or standing
+    // on its own after a blank.
+    void pgpassEntry(qsizetype from);
+};
+
+} // namespace kestrune::SecretScan

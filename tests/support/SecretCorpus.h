@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace kestrune::test {
+
+// Texts as they reach a bug report: credentials in the shapes their formats document (each
+// value made up here), and ordinary log lines, crash stacks and Qt warnings whose every part a
+// reader needs.
+struct SecretShape {
+    QString name;
+    QString text;
+    QStringList secrets; // none of these may be left in the scrubbed text
+    QStringList kept; // each of these must be left as it stands
+};
+
+struct OrdinaryText {
+    QString name;
+    QString text;
+    QStringList kept; // empty: the whole text comes back unchanged
+};
+
+QList<SecretShape> secretShapes();
+QList<OrdinaryText> ordinaryTexts();
+
+} // namespace kestrune::test

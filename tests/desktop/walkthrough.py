@@ -541,7 +541,9 @@ class Walkthrough(unittest.TestCase):
         return png, chip
 
     def unsent_notice(self, window):
-        return [t for t in d.find_all(d.fresh(window), showing=True) if "takes no images" in d.name(t)]
+        """The line under the chips saying which images will not be sent."""
+        return [t for t in d.find_all(d.fresh(window), showing=True)
+                if d.role(t) == "label" and d.name(t).endswith("will not be sent.")]
 
     def last_user_text_stored(self):
         database = os.path.join(os.environ["XDG_DATA_HOME"], "Kestrune", "kestrune.db")
@@ -601,32 +603,36 @@ class Walkthrough(unittest.TestCase):
                             f"the user's row does not show the image as sent: {rows}")
             d.screenshot("pasted-image-claude")
         finally:
-            self.choose_model(window, "Ollama (local)")
+            self.choose_local_provider_again()
+            self.click_window(window)
             if "Close error" in self.buttons(window):
                 self.press(window, "Close error")
 
     def choose_model(self, window, title):
-        """Chooses `title` in the model menu, scrolled to with the wheel: down to the local
-        model at the menu's end, up to the others."""
-        wheel = "5" if title == "Ollama (local)" else "4"
+        """Chooses `title`, a row at the top of the model menu, with the pointer."""
+        menu_items = lambda: [r for r in d.find_all(d.fresh(window), showing=True) if d.role(r) == "menu item"]
         self.click(d.find(window, name_match="^Model: ", timeout=10))
         menu = d.wait_for(lambda: next((m for m in d.find_all(d.fresh(window), showing=True)
                                         if d.role(m) == "popup menu"), None), 10, "the model menu")
-        mx, my, mw, mh = d.extents(menu)
-        d.move_pointer(mx + mw // 2, my + mh // 2)
+        box = d.extents(menu)
+        row = d.wait_for(lambda: next((r for r in menu_items() if d.name(r).endswith(title)
+                                       and d.inside(d.extents(r), box, slack=2)), None), 10, f"the row {title!r}")
+        self.click(row)
+        d.wait_for(lambda: not menu_items(), 5, "the model menu to close")
 
-        def row():
-            found = next((r for r in d.find_all(d.fresh(window), showing=True)
-                          if d.role(r) == "menu item" and d.name(r).endswith(title)), None)
-            if found is not None and d.inside(d.extents(found), (mx, my, mw, mh), slack=2):
-                return found
-            d.run("xdotool", "click", "--repeat", "3", "--delay", "30", wheel)
-            return None
-        d.wait_for(row, 20, f"the model menu's row {title!r}")
-        time.sleep(0.5)  # the wheel's scrolling comes to rest
-        self.click(d.wait_for(row, 10, f"the model menu's row {title!r}, settled"))
-        d.wait_for(lambda: not any(d.role(r) == "menu item" for r in d.find_all(d.fresh(window), showing=True)), 5,
-                   "the model menu to close")
+    def choose_local_provider_again(self):
+        """Ollama again, as the Model settings choose it: the active provider's box, opened,
+        searched by the first letter of "Local (Ollama)" and confirmed."""
+        self.menu_row("Settings...")
+        settings = self.app().window(title_match="Kestrune Settings", timeout=15)
+        try:
+            self.press(settings, "Model")
+            self.click(d.find(settings, "combo box", name_is="Active Provider", timeout=10))
+            time.sleep(0.5)
+            d.key("l", "Return")
+            d.find(settings, name_is="Server URL", timeout=10)  # the Ollama section
+        finally:
+            self.close_window(settings)
 
     @step
     def test_3j_field_reads_disabled_while_a_reply_streams(self):

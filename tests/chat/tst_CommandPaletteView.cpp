@@ -455,6 +455,11 @@ private Q_SLOTS:
         QCOMPARE(server.requests().size(), 1);
         const QByteArray body = server.requests().first().body;
         QCOMPARE(body.count(png.toBase64()), refused ? 0 : 1);
+        // As an image of its format, not as text.
+        if (format == QLatin1String("anthropic"))
+            QVERIFY(body.contains("\"type\":\"image\"") && body.contains("\"media_type\":\"image/png\""));
+        if (format == QLatin1String("openai"))
+            QVERIFY(body.contains("\"image_url\"") && body.contains("data:image/png;base64," + png.toBase64()));
         QVERIFY(body.contains("[Attached files:"));
         QCOMPARE(sentText(c.vm()),
             refused

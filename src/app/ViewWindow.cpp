@@ -73,7 +73,8 @@ private:
     }
 
     // The topmost open pop-up of the window: its items lie on the window's overlay. A hover
-    // help is none: it stands between no key and the window.
+    // help (a tooltip, or a card that says `hoverHelp`) is none: it stands between no key and
+    // the window.
     QObject *openPopup() const
     {
         const QList<QQuickItem *> layers = m_window->contentItem()->childItems();
@@ -84,7 +85,7 @@ private:
             for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
                 QObject *popup = (*it)->parent();
                 if ((*it)->isVisible() && popup && popup->metaObject()->indexOfProperty("closePolicy") >= 0
-                    && !popup->inherits("QQuickToolTip"))
+                    && !popup->inherits("QQuickToolTip") && !popup->property("hoverHelp").toBool())
                     return popup;
             }
         }

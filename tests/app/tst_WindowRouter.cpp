@@ -105,6 +105,7 @@ public:
                 Button { objectName: "button"; text: "Go" }
                 TextField { objectName: "field"; y: 50; Keys.onEscapePressed: (event) => event.accepted = true }
                 Popup { objectName: "popup"; width: 50; height: 50 }
+                ToolTip { objectName: "tip"; text: "Help" }
                 // As Activity's explanation: it takes the focus, and with it every key.
                 Popup {
                     objectName: "focusedPopup"; width: 50; height: 50; focus: true
@@ -149,6 +150,8 @@ private Q_SLOTS:
             << int(U::Activity) << int(Qt::Key_W) << int(Qt::ControlModifier) << "popup" << false;
         QTest::newRow("Ctrl+W closes the focused popup first")
             << int(U::Activity) << int(Qt::Key_W) << int(Qt::ControlModifier) << "focusedPopup" << false;
+        QTest::newRow("Ctrl+W over a hover help")
+            << int(U::Activity) << int(Qt::Key_W) << int(Qt::ControlModifier) << "tip" << true;
         QTest::newRow("Escape, onboarding") << int(U::Onboarding) << int(Qt::Key_Escape) << 0 << "button" << false;
     }
     void escapeAndCtrlWCloseAUtilityWindow()
@@ -167,6 +170,8 @@ private Q_SLOTS:
         QObject *popup = focus.contains(QStringLiteral("opup")) ? quick->findChild<QObject *>(focus) : nullptr;
         if (popup)
             QMetaObject::invokeMethod(popup, "open");
+        else if (focus == QStringLiteral("tip"))
+            QMetaObject::invokeMethod(quick->findChild<QObject *>(focus), "open");
         else if (!focus.isEmpty())
             quick->findChild<QQuickItem *>(focus)->forceActiveFocus();
         QTest::keyClick(window.data(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));

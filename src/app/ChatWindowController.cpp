@@ -2,6 +2,7 @@
 
 #include "app/NotificationCenter.h"
 #include "app/UiEngine.h"
+#include "app/ViewWindow.h"
 #include "app/WindowPlacement.h"
 #include "app/WindowRouter.h"
 #include "core/DiagnosticLogger.h"
@@ -60,6 +61,8 @@ ChatWindowController::ChatWindowController(std::optional<ConversationSession> se
     m_view->setSource(QUrl(kFrame));
     for (const QQmlError &error : m_view->errors())
         DiagnosticLogger::error(QStringLiteral("App"), QStringLiteral("Chat window: ") + error.toString());
+    // Ctrl+W closes it as it closes every other window; Escape stays the view's own.
+    ViewWindow::closeOnCtrlW(m_view.get());
 
     auto &center = NotificationCenter::defaultCenter();
     center.addObserver(NotificationCenter::sessionTitleChanged, this, [this](const Notification &notification) {

@@ -1,9 +1,10 @@
 #include "app/UiEngine.h"
 
+#include "app/DisabledAccessibility.h"
 #include "app/IconProvider.h"
 
-#include <QQmlEngine>
 #include <QCoreApplication>
+#include <QQmlEngine>
 #include <QQuickStyle>
 
 #ifdef __GLIBC__
@@ -20,6 +21,8 @@ QQmlEngine &shared()
 {
     static QQmlEngine *engine = [] {
         QQuickStyle::setStyle(QStringLiteral("Basic"));
+        // Before the first view imports Qt Quick, whose own accessibility comes after it.
+        DisabledAccessibility::install();
         auto *e = new QQmlEngine;
         // Qt 6.4 does not look for statically linked modules in the resources by itself.
         e->addImportPath(QStringLiteral("qrc:/"));

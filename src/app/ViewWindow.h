@@ -16,6 +16,9 @@ bool fill(QQuickWindow *window, const QUrl &source, QObject *viewModel, const QS
 
 // Escape and Ctrl+W close `window`, as they close a utility window anywhere on the desktop,
 // unless something inside it takes the key first: an open menu or dialog, a field's own use.
+// An open pop-up is closed first, by either key.
 void closeOnEscape(QQuickWindow *window);
+// Ctrl+W alone closes `window` in the same way (a chat window, where Escape closes nothing).
+void closeOnCtrlW(QQuickWindow *window);
 
 } // namespace kestrune::ViewWindow

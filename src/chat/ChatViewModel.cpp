@@ -8,6 +8,7 @@
 #include "app/AppState.h"
 #include "app/NotificationCenter.h"
 #include "chat/GreetingProvider.h"
+#include "chat/UnsentImages.h"
 #include "core/AsyncStream.h"
 #include "core/CancellationToken.h"
 #include "core/Delay.h"
@@ -332,11 +333,21 @@ void ChatViewModel::send()
 
     QString displayText = typed;
     if (!m_attachments.isEmpty()) {
+        // Images the provider's format leaves out are named apart: the row must not read as
+        // if the model saw them.
         QStringList names;
-        for (const ChatAttachment &attachment : std::as_const(m_attachments))
-            names.append(attachment.fileName);
-        const QString list = u'[' + names.join(QStringLiteral(", ")) + u']';
-        displayText = typed.isEmpty() ? list : typed + u'\n' + list;
+        for (const ChatAttachment &attachment : std::as_const(m_attachments)) {
+            if (!UnsentImages::isUnsent(providerId, attachment))
+                names.append(attachment.fileName);
+        }
+        QStringList lines;
+        if (!typed.isEmpty())
+            lines.append(typed);
+        if (!names.isEmpty())
+            lines.append(u'[' + names.join(QStringLiteral(", ")) + u']');
+        if (const QString unsent = UnsentImages::rowLine(providerId, m_attachments); !unsent.isEmpty())
+            lines.append(unsent);
+        displayText = lines.join(u'\n');
     }
 
     Message message = Message::make(session.id, MessageRole::User, blocks);

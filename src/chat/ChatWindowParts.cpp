@@ -8,6 +8,7 @@
 #include "app/VoiceInputManager.h"
 #include "chat/ChatModelCatalogue.h"
 #include "chat/ChatViewModel.h"
+#include "chat/UnsentImages.h"
 #include "chat/VoiceChatCoordinator.h"
 #include "core/ConversationSession.h"
 #include "core/DiagnosticLogger.h"
@@ -91,6 +92,8 @@ void ChatWindowParts::wire()
         ChatViewModel *vm = m_viewModel.data();
         connect(vm, &ChatViewModel::currentModelIdChanged, this, &ChatWindowParts::modelChanged);
         connect(vm, &ChatViewModel::currentProviderIdChanged, this, &ChatWindowParts::modelChanged);
+        // Whether an attached image is sent depends on the provider.
+        connect(vm, &ChatViewModel::currentProviderIdChanged, this, &ChatWindowParts::attachmentsChanged);
         connect(vm, &ChatViewModel::attachmentsChanged, this, &ChatWindowParts::attachmentsChanged);
         connect(vm, &ChatViewModel::sessionChanged, this, &ChatWindowParts::tellHost);
         m_voice = new VoiceChatCoordinator(vm, m_voiceInput, this);
@@ -174,12 +177,19 @@ QVariantList ChatWindowParts::attachmentList() const
     QVariantList list;
     if (!m_viewModel)
         return list;
+    const QString provider = m_viewModel->currentProviderId();
     for (const ChatAttachment &attachment : m_viewModel->attachments())
         list.append(QVariantMap {{QStringLiteral("id"), attachment.id.toString(QUuid::WithoutBraces)},
             {QStringLiteral("fileName"), attachment.fileName}, {QStringLiteral("isImage"), attachment.isImage},
             {QStringLiteral("isPastedText"), attachment.pastedText.has_value()},
-            {QStringLiteral("path"), attachment.url.toLocalFile()}});
+            {QStringLiteral("path"), attachment.url.toLocalFile()},
+            {QStringLiteral("notSent"), UnsentImages::isUnsent(provider, attachment)}});
     return list;
+}
+
+QString ChatWindowParts::unsentImagesNotice() const
+{
+    return m_viewModel ? UnsentImages::notice(m_viewModel->currentProviderId(), m_viewModel->attachments()) : QString();
 }
 
 bool ChatWindowParts::isPinned() const

@@ -39,7 +39,11 @@ class ChatWindowParts : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QVariantList menuItems READ menuItems NOTIFY modelChanged)
     Q_PROPERTY(QString folderHelp READ folderHelp NOTIFY foldersChanged)
     Q_PROPERTY(QVariantList folders READ folderList NOTIFY foldersChanged)
+    // [{id, fileName, isImage, isPastedText, path, notSent}]; `notSent` marks an image the
+    // chosen provider's format leaves out.
     Q_PROPERTY(QVariantList attachments READ attachmentList NOTIFY attachmentsChanged)
+    // What is said under the chips about those images ("" when every image goes).
+    Q_PROPERTY(QString unsentImagesNotice READ unsentImagesNotice NOTIFY attachmentsChanged)
     Q_PROPERTY(bool pinned READ isPinned NOTIFY pinnedChanged)
     // Where the attach dialog opens: the user's home folder.
     Q_PROPERTY(QUrl attachFolder READ attachFolder CONSTANT)
@@ -75,6 +79,7 @@ public:
     QString folderHelp() const;
     QVariantList folderList() const;
     QVariantList attachmentList() const;
+    QString unsentImagesNotice() const;
     bool isPinned() const;
     static QUrl attachFolder();
     QObject *host() const { return m_host; }

@@ -127,6 +127,12 @@ QList<ProviderRegistry::ProviderInfo> ProviderRegistry::catalogue()
     return providers;
 }
 
+bool ProviderRegistry::takesImages(const QString &id)
+{
+    const Row *row = rowFor(id);
+    return !row || row->client == Client::Anthropic || row->client == Client::OpenAI;
+}
+
 const QString ProviderRegistry::defaultOllamaURL = QStringLiteral("http://localhost:11434");
 const QString ProviderRegistry::defaultZunfaURL = QStringLiteral("http://localhost:11435");
 

@@ -49,6 +49,11 @@ public:
     };
     static QList<ProviderInfo> catalogue();
 
+    // Whether the wire format of `id` carries the images of a message. Gemini's, Ollama's and
+    // Zunfa's requests leave them out; an unknown id (which gives no provider) counts as taking
+    // them, as nothing is sent to it.
+    static bool takesImages(const QString &id);
+
 private:
     ProviderRegistry() = default;
 };

@@ -1,9 +1,12 @@
+#include "app/AppState.h"
 #include "app/ChatWindowController.h"
+#include "app/MenuBarViewModel.h"
 #include "app/NotificationCenter.h"
 #include "app/UiEngine.h"
 #include "app/WindowPlacement.h"
 #include "chat/ChatWindowParts.h"
 #include "core/UserSettings.h"
+#include "persistence/AppDatabase.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -122,7 +125,6 @@ private Q_SLOTS:
         QCOMPARE(newChat.window()->title(), QStringLiteral("Kestrune")); // a new chat keeps no id
     }
 
-
     // The paperclip opens the file chooser inside the chat window, and a file chosen there by
     // keyboard (its path typed) becomes a chip.
     void attachOpensTheFileChooser()
@@ -171,6 +173,50 @@ private Q_SLOTS:
         QCOMPARE(parts->viewModel()->errorMessageShown(),
             QStringLiteral("The file chooser could not be opened: the chat has no window to show it in yet. "
                            "Drop files on this window to attach them."));
+    }
+
+    // The shortcuts a chat window is expected to know work with the caret in its message
+    // field: Ctrl+Q asks to quit and Ctrl+, opens the settings (both shown in the menu window,
+    // hidden meanwhile), Ctrl+W closes the window. None types into the field.
+    void shortcutsFromTheMessageField_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("effect");
+        QTest::newRow("Ctrl+Q") << int(Qt::Key_Q) << "asks to quit";
+        QTest::newRow("Ctrl+,") << int(Qt::Key_Comma) << "opens the settings";
+        QTest::newRow("Ctrl+W") << int(Qt::Key_W) << "closes the window";
+    }
+    void shortcutsFromTheMessageField()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, effect);
+        TestEnvironment env;
+        auto database = std::make_shared<AppDatabase>(env.root() + QStringLiteral("/kestrune.db"));
+        AppState appState(database);
+        UpdateChecker checker(QUrl(QStringLiteral("http://127.0.0.1:9/latest.json")), QUrl());
+        MenuBarViewModel menuModel(&appState, database, &checker);
+        int settingsOpened = 0;
+        menuModel.setSettingsOpener([&] { ++settingsOpened; });
+        QQuickView menu(&UiEngine::shared(), nullptr);
+        menu.setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&menuModel)}});
+        menu.setSource(QUrl(QStringLiteral("qrc:/Kestrune/app/MenuBarView.qml")));
+        QCOMPARE(menu.status(), QQuickView::Ready);
+
+        ChatWindowController controller(std::nullopt);
+        controller.showWindow();
+        auto *view = static_cast<QQuickView *>(controller.window());
+        QVERIFY(QTest::qWaitForWindowActive(view));
+        auto *chatView = view->rootObject()->findChild<QQuickItem *>(QStringLiteral("chatView"));
+        auto *content = chatView->property("item").value<QQuickItem *>();
+        auto *field = content->findChild<QQuickItem *>(QStringLiteral("messageField"));
+        QTRY_VERIFY(field->hasActiveFocus());
+
+        QTest::keyClick(view, Qt::Key(key), Qt::ControlModifier);
+        QCOMPARE(menuModel.showQuitConfirmation(), effect == QStringLiteral("asks to quit"));
+        QCOMPARE(settingsOpened, effect == QStringLiteral("opens the settings") ? 1 : 0);
+        QCOMPARE(view->isVisible(), effect != QStringLiteral("closes the window"));
+        QCOMPARE(field->property("text").toString(), QString());
+        menuModel.cancelQuit();
     }
 
     void pinningKeepsEveryChatWindowOnTop()

@@ -107,6 +107,12 @@ public:
                 Button { objectName: "button"; text: "Go" }
                 TextField { objectName: "field"; y: 50; Keys.onEscapePressed: (event) => event.accepted = true }
                 Popup { objectName: "popup"; width: 50; height: 50 }
+                ToolTip { objectName: "tip"; text: "Help" }
+                // As Activity's explanation: it takes the focus, and with it every key.
+                Popup {
+                    objectName: "focusedPopup"; width: 50; height: 50; focus: true
+                    TextEdit { readOnly: true; text: "Why" }
+                }
             })",
             QUrl());
         auto *item = qobject_cast<QQuickItem *>(component.create());
@@ -140,6 +146,14 @@ private Q_SLOTS:
         QTest::newRow("Escape the field uses") << int(U::Activity) << int(Qt::Key_Escape) << 0 << "field" << false;
         QTest::newRow("Escape closes the open popup first")
             << int(U::Activity) << int(Qt::Key_Escape) << 0 << "popup" << false;
+        QTest::newRow("Escape closes the focused popup first")
+            << int(U::Activity) << int(Qt::Key_Escape) << 0 << "focusedPopup" << false;
+        QTest::newRow("Ctrl+W closes the open popup first")
+            << int(U::Activity) << int(Qt::Key_W) << int(Qt::ControlModifier) << "popup" << false;
+        QTest::newRow("Ctrl+W closes the focused popup first")
+            << int(U::Activity) << int(Qt::Key_W) << int(Qt::ControlModifier) << "focusedPopup" << false;
+        QTest::newRow("Ctrl+W over a hover help")
+            << int(U::Activity) << int(Qt::Key_W) << int(Qt::ControlModifier) << "tip" << true;
         QTest::newRow("Escape, onboarding") << int(U::Onboarding) << int(Qt::Key_Escape) << 0 << "button" << false;
     }
     void escapeAndCtrlWCloseAUtilityWindow()
@@ -155,15 +169,21 @@ private Q_SLOTS:
         QPointer<QWindow> window = router.utilityWindow(WindowRouter::Utility(kind));
         QVERIFY(QTest::qWaitForWindowActive(window));
         auto *quick = static_cast<QQuickWindow *>(window.data());
-        QObject *popup = quick->findChild<QObject *>(QStringLiteral("popup"));
-        if (focus == QStringLiteral("popup")) {
+        QObject *popup = focus.contains(QStringLiteral("opup")) ? quick->findChild<QObject *>(focus) : nullptr;
+        if (popup)
             QMetaObject::invokeMethod(popup, "open");
-        }
+        else if (focus == QStringLiteral("tip"))
+            QMetaObject::invokeMethod(quick->findChild<QObject *>(focus), "open");
         else if (!focus.isEmpty())
             quick->findChild<QQuickItem *>(focus)->forceActiveFocus();
         QTest::keyClick(window.data(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QCOMPARE(!window || !window->isVisible(), closes);
-        QVERIFY(!popup || !popup->property("visible").toBool());
+        if (!popup)
+            return;
+        QVERIFY(!popup->property("visible").toBool());
+        // The same key again, with nothing open, closes the window.
+        QTest::keyClick(window.data(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY(!window || !window->isVisible());
     }
     void toggleWithoutChatWindowsOpensANewOne()
     {

@@ -7,18 +7,27 @@
 #include "core/UserSettings.h"
 #include "persistence/PastedImages.h"
 #include "persistence/SessionDeletions.h"
+#include "providers/AnthropicProvider.h"
+#include "providers/GeminiProvider.h"
+#include "providers/OllamaProvider.h"
+#include "providers/OpenAIProvider.h"
+#include "providers/ZunfaProvider.h"
 #include "support/ChatWindowFixture.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/RecordedStream.h"
 #include "support/ViewFixture.h"
 
 #include <QAccessible>
 #include <QBuffer>
 #include <QClipboard>
+#include <QColor>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
 #include <QQuickItem>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -49,7 +58,7 @@ struct ShownChat {
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool autoRepeat = false)
     {
         const QString text = key == Qt::Key_Return || key == Qt::Key_Enter ? QStringLiteral("\r")
-            : key == Qt::Key_Tab || key == Qt::Key_Backtab                ? QStringLiteral("\t")
+            : key == Qt::Key_Tab || key == Qt::Key_Backtab                 ? QStringLiteral("\t")
                                                                            : QString();
         QKeyEvent press(QEvent::KeyPress, key, modifiers, text, autoRepeat);
         QCoreApplication::sendEvent(view.window(), &press);
@@ -167,6 +176,32 @@ bool everyRowDrawn(QQuickItem *list, QString *why)
     return true;
 }
 
+// A PNG of a few red pixels.
+QByteArray smallPng()
+{
+    QImage image(4, 3, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+// The real client of `format` for the provider `id`, talking to `server`.
+ModelProviderPtr servedClient(const QString &id, const QString &format, const QString &name, const QUrl &url)
+{
+    if (format == QLatin1String("anthropic"))
+        return std::make_shared<AnthropicProvider>(id, name, QStringLiteral("k"), url);
+    if (format == QLatin1String("openai"))
+        return std::make_shared<OpenAIProvider>(id, name, QStringLiteral("k"), url);
+    if (format == QLatin1String("gemini"))
+        return std::make_shared<GeminiProvider>(id, name, QStringLiteral("k"), url);
+    if (format == QLatin1String("zunfa"))
+        return std::make_shared<ZunfaProvider>(id, name, url);
+    return std::make_shared<OllamaProvider>(id, name, url);
+}
+
 QString sentText(ChatViewModel &vm)
 {
     return vm.displayMessages().isEmpty() ? QString() : vm.displayMessages().first().textContent();
@@ -232,7 +267,6 @@ private Q_SLOTS:
         QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
     }
 
-
     // Tab leaves the message field for the next control, and Shift+Tab comes back: no tab
     // character is typed.
     void tabMovesTheFocusOn()
@@ -264,8 +298,7 @@ private Q_SLOTS:
         image.save(&buffer, "PNG");
         QTest::newRow("a screenshot") << png << QString() << true;
         QTest::newRow("text with an image") << png << QStringLiteral("words") << false;
-        QTest::newRow("over the limit")
-            << png + QByteArray(ChatAttachment::maxImageBytes, 'x') << QString() << false;
+        QTest::newRow("over the limit") << png + QByteArray(ChatAttachment::maxImageBytes, 'x') << QString() << false;
     }
     void pastedImageBecomesAnAttachment()
     {
@@ -348,6 +381,149 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(composing).isFile());
     }
 
+    // While a reply streams the message field is disabled, and looks and reads so: dimmed
+    // text, no caret, disabled and not editable to a screen reader, so what is typed then is
+    // not taken for lost. Once the reply ends it is the field it was.
+    void fieldReadsDisabledWhileAReplyStreams()
+    {
+        ShownChat c;
+        c.f.provider->setResponder([](const ScriptedRequest &, int) { return ScriptedReply::stalling(); });
+        QVERIFY(c.show());
+        QVERIFY(waitUntil([&] { return c.fieldFocused(); }));
+        QAccessibleInterface *field = QAccessible::queryAccessibleInterface(c.field());
+        QVERIFY(field);
+        const auto colours = [&] {
+            return QStringList {c.field()->property("color").value<QColor>().name(QColor::HexArgb),
+                c.field()->property("placeholderTextColor").value<QColor>().name(QColor::HexArgb)};
+        };
+        const QStringList enabledColours = colours();
+        qInfo() << "enabled state" << field->state().disabled << field->state().editable << field->state().readOnly;
+        QVERIFY(!field->state().disabled);
+        QVERIFY(!field->state().readOnly);
+
+        c.view.typeText(c.view.window(), QStringLiteral("hello"));
+        c.key(Qt::Key_Return);
+        QVERIFY(c.vm().isStreaming());
+        QVERIFY(!c.field()->isEnabled());
+        qInfo() << "disabled state" << field->state().disabled << field->state().editable << field->state().readOnly;
+        QVERIFY(field->state().disabled);
+        QVERIFY(!field->state().editable);
+        const QStringList disabledColours = colours();
+        QVERIFY(disabledColours.at(0) != enabledColours.at(0));
+        QVERIFY(disabledColours.at(1) != enabledColours.at(1));
+        QQuickItem *caret = c.view.find(QStringLiteral("caret"));
+        QVERIFY(!caret || !caret->isVisible());
+        c.view.typeText(c.view.window(), QStringLiteral("lost"));
+        QCOMPARE(c.fieldText(), QString());
+        QCOMPARE(c.vm().inputText(), QString());
+        qInfo() << "streaming:" << c.view.grab(QStringLiteral("field-while-streaming"));
+
+        c.vm().stop();
+        QVERIFY(c.field()->isEnabled());
+        QVERIFY(!field->state().disabled);
+        QCOMPARE(colours(), enabledColours);
+        QVERIFY(waitUntil([&] { return c.fieldFocused(); }));
+        QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
+    }
+
+    // A pasted image reaches the model as an image wherever the provider's format carries
+    // images. Where it does not, the chip and a line under the chips say so before the message
+    // goes, and the user's row names it as not sent; a file attached beside it arrives either way.
+    void pastedImageSentOrSaidNotToBe_data()
+    {
+        QTest::addColumn<QString>("provider");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("refusedBy"); // the provider's name where images are left out
+        QTest::newRow("Anthropic") << "anthropic"
+                                   << "anthropic"
+                                   << "";
+        QTest::newRow("OpenAI") << "openai"
+                                << "openai"
+                                << "";
+        QTest::newRow("Groq, in the OpenAI format") << "groq"
+                                                    << "openai"
+                                                    << "";
+        QTest::newRow("Gemini") << "gemini"
+                                << "gemini"
+                                << "Google Gemini";
+        QTest::newRow("Ollama") << "ollama"
+                                << "ollama"
+                                << "Ollama (Local)";
+        QTest::newRow("Zunfa") << "zunfa"
+                               << "zunfa"
+                               << "Zunfa Local Server";
+    }
+    void pastedImageSentOrSaidNotToBe()
+    {
+        QFETCH(QString, provider);
+        QFETCH(QString, format);
+        QFETCH(QString, refusedBy);
+        const auto restore = qScopeGuard([] { UserSettings::instance().remove(SettingsKeys::selectedProvider); });
+        LoopbackHttpServer server;
+        const bool lines = format == QLatin1String("ollama");
+        server.respondAlways(
+            LoopbackHttpServer::Response::inPieces(200, lines ? "application/x-ndjson" : "text/event-stream",
+                {RecordedStream::fixture(
+                    format, lines ? QStringLiteral("text_only.ndjson") : QStringLiteral("text_only.sse"))}));
+        const ModelProviderPtr client = servedClient(provider, format, refusedBy, QUrl(server.baseUrl()));
+        ShownChat c;
+        ChatServices services = c.f.services();
+        services.providerFor = [client](const QString &, QString *reason) {
+            if (reason)
+                reason->clear();
+            return client;
+        };
+        c.parts = std::make_unique<ChatWindowParts>(
+            ChatViewModel::create(std::nullopt, services), new FolderAccessStore, new FakeVoiceInput);
+        QVERIFY(c.show());
+        QVERIFY(waitUntil([&] { return c.fieldFocused(); }));
+        c.vm().addAttachments({QUrl::fromLocalFile(c.f.file(QStringLiteral("notes.txt")))});
+        const QByteArray png = smallPng();
+        auto *mime = new QMimeData;
+        mime->setData(QStringLiteral("image/png"), png);
+        QGuiApplication::clipboard()->setMimeData(mime);
+        c.key(Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(c.vm().attachmentCount(), 2);
+        const QString image = c.vm().attachments().last().fileName;
+        // Chosen after the paste: the notice follows the provider.
+        QVERIFY(!c.visible(QStringLiteral("unsentImagesNotice")));
+        UserSettings::instance().setValue(SettingsKeys::selectedProvider, provider);
+        QCOMPARE(c.vm().currentProviderId(), provider);
+
+        const bool refused = !refusedBy.isEmpty();
+        const QString notice = refused
+            ? refusedBy + QStringLiteral(" takes no images: ") + image + QStringLiteral(" will not be sent.")
+            : QString();
+        QCOMPARE(c.parts->unsentImagesNotice(), notice);
+        QCOMPARE(c.visible(QStringLiteral("unsentImagesNotice")), refused);
+        if (refused)
+            QCOMPARE(c.view.text(QStringLiteral("unsentImagesText")), notice);
+        const QVariantList chips = c.parts->attachmentList();
+        QCOMPARE(chips.at(0).toMap().value(QStringLiteral("notSent")).toBool(), false);
+        QCOMPARE(chips.at(1).toMap().value(QStringLiteral("notSent")).toBool(), refused);
+        qInfo() << "chips:" << c.view.grab(QStringLiteral("pasted-image-") + provider);
+
+        c.view.typeText(c.view.window(), QStringLiteral("what is this"));
+        c.key(Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !c.vm().hasActiveRun(); }));
+        QVERIFY2(!c.vm().errorMessage(), qPrintable(c.vm().errorMessageShown()));
+        QCOMPARE(server.requests().size(), 1);
+        const QByteArray body = server.requests().first().body;
+        QCOMPARE(body.count(png.toBase64()), refused ? 0 : 1);
+        // As an image of its format, not as text.
+        if (format == QLatin1String("anthropic"))
+            QVERIFY(body.contains("\"type\":\"image\"") && body.contains("\"media_type\":\"image/png\""));
+        if (format == QLatin1String("openai"))
+            QVERIFY(body.contains("\"image_url\"") && body.contains("data:image/png;base64," + png.toBase64()));
+        QVERIFY(body.contains("[Attached files:"));
+        QCOMPARE(sentText(c.vm()),
+            refused
+                ? QStringLiteral("what is this\n[notes.txt]\n[Not sent, %1 takes no images: %2]").arg(refusedBy, image)
+                : QStringLiteral("what is this\n[notes.txt, %1]").arg(image));
+        QVERIFY(!c.visible(QStringLiteral("unsentImagesNotice")));
+        QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
+    }
+
     // A screen reader reads the empty chat's greeting as the text shown; the Ready badge under
     // it stays in the middle when the tip below goes.
     void emptyChatReadAloudAndSteady()
@@ -362,8 +538,9 @@ private Q_SLOTS:
         QVERIFY(!greeting->state().invisible);
 
         QQuickItem *badge = c.view.find(QStringLiteral("readyBadge"));
-        auto centred
-            = [&] { return qAbs(badge->mapToScene(QPointF(badge->width() / 2, 0)).x() - c.view.window()->width() / 2.0) <= 1; };
+        auto centred = [&] {
+            return qAbs(badge->mapToScene(QPointF(badge->width() / 2, 0)).x() - c.view.window()->width() / 2.0) <= 1;
+        };
         // A local model: no key to ask for, so nothing else below the badge fills the width.
         UserSettings::instance().setValue(SettingsKeys::selectedProvider, QStringLiteral("ollama"));
         QTRY_VERIFY(!c.visible(QStringLiteral("apiKeyHint")));
@@ -574,12 +751,17 @@ private Q_SLOTS:
             QQuickItem *l = c.view.find(QStringLiteral("transcriptList"));
             QQuickItem *first = nullptr;
             QMetaObject::invokeMethod(l, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, first), Q_ARG(int, 0));
-            return QStringLiteral("%1 px from the end, following %2 (origin %3, content height %4, content y %5, height %6, newest row at %7 of height %8, rows %9)")
+            return QStringLiteral("%1 px from the end, following %2 (origin %3, content height %4, content y %5, "
+                                  "height %6, newest row at %7 of height %8, rows %9)")
                 .arg(transcript->property("distanceToEnd").toDouble())
                 .arg(transcript->property("following").toBool())
-                .arg(l->property("originY").toDouble()).arg(l->property("contentHeight").toDouble())
-                .arg(l->property("contentY").toDouble()).arg(l->height())
-                .arg(first ? first->y() : -1).arg(first ? first->height() : -1).arg(l->property("count").toInt());
+                .arg(l->property("originY").toDouble())
+                .arg(l->property("contentHeight").toDouble())
+                .arg(l->property("contentY").toDouble())
+                .arg(l->height())
+                .arg(first ? first->y() : -1)
+                .arg(first ? first->height() : -1)
+                .arg(l->property("count").toInt());
         };
         c.vm().setInputText(QStringLiteral("Tell me at length"));
         c.vm().send();

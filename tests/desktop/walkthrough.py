@@ -9,6 +9,7 @@ Steps that fail on today's code because of a fault another issue mends are marke
 `waits_for("<that issue's title>")`: expected to fail until that issue turns them on.
 """
 
+import base64
 import functools
 import json
 import os
@@ -536,6 +537,209 @@ class Walkthrough(unittest.TestCase):
         d.key("shift+Tab")
         d.wait_for(focus_named("Message input"), 5, "Shift+Tab to come back to the field")
         self.assertNotIn("\t", d.text_of(field), "Tab typed a tab character")
+
+    # -----------------------------------------------------------------------------------------
+    # 3h-3l. An image pasted for a model that takes none, the field while a reply streams, and
+    # the shortcuts of the message field, in a chat window of their own
+
+    def new_chat_window(self):
+        before = self.chat_windows()
+        self.menu_row("New Chat")
+        window = d.wait_for(lambda: next((w for w in self.chat_windows() if w not in before), None), 15,
+                            "a new chat window")
+        time.sleep(0.5)
+        return window
+
+    def paste_image(self, window):
+        """Puts a small PNG on the clipboard, as a screenshot tool does, and pastes it into the
+        message field by Ctrl+V. Gives the PNG's bytes and its chip's remove button."""
+        path = os.path.join(tempfile.mkdtemp(), "red.png")
+        d.run("convert", "-size", "8x6", "xc:red", path)
+        with open(path, "rb") as f:
+            png = f.read()
+        owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", path],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(0.3)  # the clipboard is owned
+            self.click(d.find(window, name_is="Message input", timeout=10))
+            d.key("ctrl+v")
+            chip = d.find(window, "push button", name_match=r"^Remove Pasted image .*\.png$", timeout=10)
+        finally:
+            owner.terminate()
+            owner.wait(timeout=5)
+        return png, chip
+
+    def unsent_notice(self, window):
+        """The line under the chips saying which images will not be sent."""
+        return [t for t in d.find_all(d.fresh(window), showing=True)
+                if d.role(t) == "label" and d.name(t).endswith("will not be sent.")]
+
+    def last_user_text_stored(self):
+        database = os.path.join(os.environ["XDG_DATA_HOME"], "Kestrune", "kestrune.db")
+        with sqlite3.connect(f"file:{database}?mode=ro", uri=True) as db:
+            row = db.execute("SELECT contentJson FROM messages WHERE role = 'user' "
+                             "ORDER BY createdAt DESC LIMIT 1").fetchone()
+        return row[0] if row else ""
+
+    @step
+    def test_3h_pasted_image_not_sent_to_ollama(self):
+        window = self.new_chat_window()
+        Shared.image_chat = window
+        png, chip = self.paste_image(window)
+        image = d.name(chip)[len("Remove "):]
+        notice = d.wait_for(lambda: self.unsent_notice(window), 10, "the line saying the image will not be sent")
+        self.assertEqual(d.name(notice[0]), f"Ollama (Local) takes no images: {image} will not be sent.")
+        self.assertTrue(d.inside(d.extents(notice[0]), d.extents(d.fresh(window)), slack=2),
+                        "the line about the image is outside the window")
+        d.screenshot("pasted-image-ollama")
+        self.send(window, "What is in this picture?")
+        self.assertEqual(self.wait_answer_end(window), "done")
+        with open(Shared.requests_log) as f:
+            request = json.loads(f.readlines()[-1])
+        self.assertEqual(request["path"], "/api/chat")
+        sent = json.dumps(request["body"])
+        self.assertNotIn(base64.b64encode(png).decode(), sent, "the Ollama request carries the image")
+        self.assertIn("What is in this picture?", sent)
+        rows = [t for t in self.row_texts(window) if "What is in this picture?" in t]
+        self.assertTrue(rows, "the user's row is not in the transcript")
+        self.assertIn(f"[Not sent, Ollama (Local) takes no images: {image}]", rows[0],
+                      "the user's row reads as if the model saw the image")
+        self.assertFalse(self.unsent_notice(window), "the line stayed after the message went")
+        d.screenshot("pasted-image-ollama-sent")
+
+    @step
+    def test_3i_pasted_image_kept_where_images_are_taken(self):
+        # The hosted formats that carry images cannot be pointed at the scripted server: the
+        # message the request is made from is checked instead (the request itself is checked
+        # against a loopback server in tst_CommandPaletteView).
+        window = Shared.image_chat
+        self.click_window(window)
+        self.choose_model(window, "Claude Sonnet 4.6")
+        try:
+            png, chip = self.paste_image(window)
+            image = d.name(chip)[len("Remove "):]
+            time.sleep(0.5)
+            self.assertFalse(self.unsent_notice(window), "an image Claude takes is said not to be sent")
+            self.type_into(d.find(window, name_is="Message input", timeout=10), "Describe this one")
+            d.key("Return")
+            d.find(window, name_match="^No API key configured for anthropic", timeout=10)
+            stored = json.loads(self.last_user_text_stored())
+            images = [b for b in stored if isinstance(b, dict) and "image" in json.dumps(b).lower()
+                      and base64.b64encode(png).decode() in json.dumps(b)]
+            self.assertTrue(images, f"the stored message holds no image block: {str(stored)[:300]}")
+            rows = [t for t in self.row_texts(window) if "Describe this one" in t]
+            self.assertTrue(rows and f"[{image}]" in rows[0] and "Not sent" not in rows[0],
+                            f"the user's row does not show the image as sent: {rows}")
+            d.screenshot("pasted-image-claude")
+        finally:
+            self.choose_local_provider_again()
+            self.click_window(window)
+            if "Close error" in self.buttons(window):
+                self.press(window, "Close error")
+
+    def choose_model(self, window, title):
+        """Chooses `title`, a row at the top of the model menu, with the pointer."""
+        menu_items = lambda: [r for r in d.find_all(d.fresh(window), showing=True) if d.role(r) == "menu item"]
+        self.click(d.find(window, name_match="^Model: ", timeout=10))
+        menu = d.wait_for(lambda: next((m for m in d.find_all(d.fresh(window), showing=True)
+                                        if d.role(m) == "popup menu"), None), 10, "the model menu")
+        box = d.extents(menu)
+        row = d.wait_for(lambda: next((r for r in menu_items() if d.name(r).endswith(title)
+                                       and d.inside(d.extents(r), box, slack=2)), None), 10, f"the row {title!r}")
+        self.click(row)
+        d.wait_for(lambda: not menu_items(), 5, "the model menu to close")
+
+    def choose_local_provider_again(self):
+        """Ollama again, as the Model settings choose it: the active provider's box, opened,
+        searched by the first letter of "Local (Ollama)" and confirmed."""
+        self.menu_row("Settings...")
+        settings = self.app().window(title_match="Kestrune Settings", timeout=15)
+        try:
+            self.press(settings, "Model")
+            self.click(d.find(settings, "combo box", name_is="Active Provider", timeout=10))
+            time.sleep(0.5)
+            d.key("l", "Return")
+            d.find(settings, name_is="Server URL", timeout=10)  # the Ollama section
+        finally:
+            self.close_window(settings)
+
+    @step
+    def test_3j_field_reads_disabled_while_a_reply_streams(self):
+        window = Shared.image_chat
+        self.click_window(window)
+        field = d.find(window, name_is="Message input", timeout=10)
+        enabled = d.states(field)
+        self.assertTrue(enabled.contains(d.pyatspi.STATE_ENABLED) and enabled.contains(d.pyatspi.STATE_EDITABLE),
+                        "the idle message field does not read enabled and editable")
+        self.send(window, "Now answer slowly")
+        d.wait_for(lambda: "Stop agent" in self.buttons(window), 20, "the reply to stream")
+        field = d.fresh(field)
+        streaming = d.states(field)
+        read = {name: streaming.contains(getattr(d.pyatspi, f"STATE_{name}"))
+                for name in ("ENABLED", "SENSITIVE", "EDITABLE", "FOCUSED")}
+        d.type_text("typedwhilestreaming")  # no blank: a blank would press a focused button
+        time.sleep(0.5)
+        typed = d.text_of(d.fresh(field))
+        d.screenshot("field-while-streaming")
+        self.press(window, "Stop agent")
+        d.wait_for(lambda: "Send message" in self.buttons(window), 10, "the reply to stop")
+        after = d.states(d.fresh(field))
+        self.assertEqual(read, {"ENABLED": False, "SENSITIVE": False, "EDITABLE": False, "FOCUSED": False},
+                         "while a reply streams the message field does not read disabled")
+        self.assertEqual(typed, "", "what was typed while the reply streamed went into the field")
+        self.assertTrue(after.contains(d.pyatspi.STATE_ENABLED) and after.contains(d.pyatspi.STATE_EDITABLE),
+                        "after the reply the message field does not read enabled and editable again")
+
+    @step
+    def test_3k_shortcuts_from_the_message_field(self):
+        window = Shared.image_chat
+
+        def caret_in_field():
+            self.click_window(window)
+            self.click(d.find(window, name_is="Message input", timeout=10))
+            d.wait_for(lambda: (lambda now: now is not None and d.name(now) == "Message input")(
+                self.focused(window)), 5, "the message field's focus")
+        caret_in_field()
+        d.key("ctrl+comma")
+        settings = self.app().window(title_match="Kestrune Settings", timeout=10)
+        d.screenshot("ctrl-comma-settings")
+        self.close_window(settings)
+
+        caret_in_field()
+        d.key("ctrl+q")
+        dialog = self.quit_dialog()
+        d.screenshot("ctrl-q-asks")
+        d.key("Escape")
+        d.wait_for(lambda: not d.is_showing(dialog), 5, "Escape to close the confirmation")
+        self.assertTrue(self.app().running(), "Ctrl+Q quit without asking")
+
+        caret_in_field()
+        d.key("ctrl+w")
+        d.wait_for(lambda: not d.is_showing(d.fresh(window)), 5, "Ctrl+W to close the chat window")
+        self.assertEqual(d.text_of(d.find(Shared.chat, name_is="Message input", timeout=10)), "",
+                         "a shortcut typed into another chat window's field")
+
+    @step
+    def test_3l_ctrl_w_closes_activitys_explanation_first(self):
+        self.menu_row("Activity...")
+        window = self.app().window(title_match="Activity", timeout=15)
+        time.sleep(1)
+        try:
+            runs = [r for r in d.find_all(window, "list item", showing=True)]
+            self.assertTrue(runs, "no run in the Activity list")
+            self.click(runs[0])
+            self.click(d.find(window, "push button", name_is="Why?", timeout=10))
+            d.wait_for(lambda: next((t for t in d.find_all(d.fresh(self.app().accessible()), showing=True)
+                                     if "walkthrough-explained" in d.name(t)), None), 30, "the explanation")
+            d.key("ctrl+w")
+            d.wait_for(lambda: not [t for t in d.find_all(d.fresh(self.app().accessible()), showing=True)
+                                    if "walkthrough-explained" in d.name(t)], 5, "Ctrl+W to close the explanation")
+            self.assertTrue(d.is_showing(d.fresh(window)), "Ctrl+W closed Activity with its explanation")
+            d.key("ctrl+w")
+            d.wait_for(lambda: not d.is_showing(d.fresh(window)), 5, "the next Ctrl+W to close Activity")
+        finally:
+            if d.is_showing(d.fresh(window)):
+                self.close_window(window)
 
     # -----------------------------------------------------------------------------------------
     # 4. A long conversation

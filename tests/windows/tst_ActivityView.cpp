@@ -1,3 +1,4 @@
+#include "app/ViewWindow.h"
 #include "core/Delay.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/TaskRunRecorder.h"
@@ -308,6 +309,41 @@ private Q_SLOTS:
         QVERIFY(viewModel->isPolling());
         window->hide();
         QVERIFY(!viewModel->isPolling());
+    }
+
+    // Ctrl+W with the explanation open closes the explanation, which holds the keys; the next
+    // Ctrl+W closes the window. Escape does the same.
+    void ctrlWClosesTheExplanationFirst_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Ctrl+W") << int(Qt::Key_W) << int(Qt::ControlModifier);
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << 0;
+    }
+    void ctrlWClosesTheExplanationFirst()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        TestEnvironment env;
+        auto database = std::make_shared<AppDatabase>(env.root() + QStringLiteral("/kestrune.db"));
+        TaskRunRecorder recorder(TaskRunStore(database), QStringLiteral("List the files"), std::nullopt, std::nullopt);
+        recorder.record(AgentEvent::done({10, 5}));
+        std::unique_ptr<QQuickWindow> window(ActivityWindow::create(database));
+        ViewWindow::closeOnEscape(window.get()); // as every utility window is opened
+        auto *viewModel = window->findChild<ActivityViewModel *>();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        viewModel->selectRun(recorder.run().id.toString(QUuid::WithoutBraces));
+        viewModel->setShowWhyPopover(true);
+        ViewFixture items;
+        QTRY_VERIFY(items.find(QStringLiteral("whyText"), window.get())
+            && items.find(QStringLiteral("whyText"), window.get())->isVisible());
+
+        QTest::keyClick(window.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTRY_VERIFY(!viewModel->showWhyPopover());
+        QVERIFY(window->isVisible());
+        QTest::keyClick(window.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY(!window->isVisible());
     }
 };
 

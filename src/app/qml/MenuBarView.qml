@@ -248,8 +248,12 @@ Rectangle {
                 iconName: "stethoscope"
                 onClicked: root.viewModel.openDiagnosticCentre()
             }
+            // The two shortcuts shown here work in every window of the application, as the
+            // application menu's would: from a chat window's message field as well.
             Shortcut {
+                objectName: "settingsShortcut"
                 sequence: "Ctrl+,"
+                context: Qt.ApplicationShortcut
                 onActivated: root.viewModel.openSettings()
             }
             MenuBarButton {
@@ -274,7 +278,9 @@ Rectangle {
             }
 
             Shortcut {
+                objectName: "quitShortcut"
                 sequence: "Ctrl+Q"
+                context: Qt.ApplicationShortcut
                 onActivated: root.viewModel.confirmQuit()
             }
             MenuBarButton {

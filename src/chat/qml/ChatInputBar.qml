@@ -81,8 +81,9 @@ Item {
                     textFormat: TextEdit.PlainText
                     text: bar.viewModel.inputText
                     placeholderText: "Message\u2026"
-                    placeholderTextColor: Theme.tertiaryText
-                    color: Theme.primaryText
+                    // Disabled while a reply streams, and drawn so: what is typed then goes nowhere.
+                    placeholderTextColor: enabled ? Theme.tertiaryText : ChatColors.alpha(Theme.primaryText, 0.22)
+                    color: enabled ? Theme.primaryText : Theme.tertiaryText
                     font: Theme.body
                     wrapMode: TextEdit.Wrap
                     enabled: !bar.viewModel.isStreaming

@@ -86,10 +86,43 @@ ColumnLayout {
                     objectName: "attachmentChip" + index
                     fileName: modelData.fileName
                     isImage: modelData.isImage
-                    symbol: modelData.isPastedText ? "doc.on.clipboard" : isImage ? "photo" : "doc"
+                    symbol: modelData.isPastedText ? "doc.on.clipboard" : modelData.notSent ? "eye.slash"
+                          : isImage ? "photo" : "doc"
+                    symbolColor: modelData.notSent ? Theme.warning : Theme.secondaryText
+                    helpText: modelData.notSent ? rows.parts.unsentImagesNotice : modelData.fileName
                     onRemoveRequested: rows.parts.removeAttachment(modelData.id)
                 }
             }
+        }
+    }
+
+    // Images the chosen model cannot be sent, said before the message goes.
+    RowLayout {
+        objectName: "unsentImagesNotice"
+        visible: rows.parts.unsentImagesNotice.length > 0
+        Layout.fillWidth: true
+        Layout.leftMargin: 14
+        Layout.rightMargin: 14
+        Layout.bottomMargin: 4
+        spacing: 6
+
+        Icon {
+            Layout.alignment: Qt.AlignTop
+            Layout.topMargin: 2
+            name: "exclamationmark.triangle"
+            size: 11
+            color: Theme.warning
+        }
+        Label {
+            objectName: "unsentImagesText"
+            Layout.fillWidth: true
+            text: rows.parts.unsentImagesNotice
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: Theme.caption
+            color: Theme.secondaryText
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 }

@@ -91,6 +91,8 @@ Item {
         width: Math.min(300, content.implicitWidth + leftPadding + rightPadding)
         margins: inset
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        // Hover help, as a tooltip is: Ctrl+W closes the window under it, not the card.
+        readonly property bool hoverHelp: true
         onAboutToShow: place()
 
         enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150; easing.type: Easing.InQuad } }

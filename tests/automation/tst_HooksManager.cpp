@@ -33,8 +33,7 @@ Q_DECLARE_METATYPE(ShellStatus)
 
 namespace {
 
-// Prints the shell's process group, read without a fork: the shell runs under the supervisor,
-// which leads the group.
+// Prints the shell's process group, read without a fork: the shell leads a group of its own.
 const QString printGroup = QStringLiteral("read -r p c s pp g r < /proc/$$/stat; echo $g");
 
 // The text as one shell word.

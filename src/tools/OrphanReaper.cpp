@@ -1,5 +1,6 @@
 #include "tools/OrphanReaper.h"
 
+#include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
 #include "platform/ProcStat.h"
 #include "tools/ProcessGroup.h"
@@ -319,7 +320,7 @@ private:
         for (const Child &zombie : zombies) {
             const auto seen = m_unclaimed.find(zombie.pid);
             const qint64 since = seen == m_unclaimed.end() ? now : seen->second;
-            if (now - since < unclaimedZombieDelay.count()) {
+            if (now - since < Delay::scaled(unclaimedZombieDelay).count()) {
                 stillThere.emplace(zombie.pid, since);
                 continue;
             }
@@ -343,7 +344,7 @@ private:
             consider(orphan.killed ? orphan.killedAt + ProcessGroup::killedWait.count()
                                    : orphan.terminatedAt + grace.count());
         for (const auto &[pid, since] : m_unclaimed)
-            consider(since + unclaimedZombieDelay.count());
+            consider(since + Delay::scaled(unclaimedZombieDelay).count());
         return next < 0 ? -1 : std::max<qint64>(0, next - now);
     }
 

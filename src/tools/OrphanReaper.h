@@ -24,7 +24,8 @@ namespace kestrune::OrphanReaper {
 inline constexpr char treeVariable[] = "KESTRUNE_TREE";
 // Between the SIGTERM an orphan gets and the SIGKILL.
 constexpr std::chrono::milliseconds grace {1000};
-// How long an ended child that carries no mark may wait for someone else to reap it.
+// How long an ended child that carries no mark may wait for someone else to reap it (scaled by
+// Delay).
 constexpr std::chrono::milliseconds unclaimedZombieDelay {5000};
 
 // Makes this process a child subreaper and starts watching its children (SIGCHLD). On the

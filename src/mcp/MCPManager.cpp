@@ -31,6 +31,8 @@ MCPManager::MCPManager(QString configPath, std::chrono::milliseconds requestTime
 
 MCPManager::~MCPManager()
 {
+    if (m_connecting)
+        m_connecting->disconnect();
     for (const auto &client : std::as_const(m_clients))
         client->disconnect();
 }

@@ -1,5 +1,6 @@
 #include "support/ChildProcessProbe.h"
 #include "support/TestEnvironment.h"
+#include "tools/BackgroundJobs.h"
 #include "tools/ProcessGroup.h"
 #include "tools/ProcessRunner.h"
 #include "tools/ProcessSupervisor.h"
@@ -129,8 +130,13 @@ private Q_SLOTS:
         QVERIFY(elapsed.elapsed() < 10000);
         QVERIFY(!outcome.timedOut);
         QCOMPARE(outcome.standardOutput.data, QByteArray("now\n"));
-        QVERIFY(ProcessGroup::hasLiveMembers(outcome.processId)); // left running, as a shell would
-        ProcessGroup::signal(outcome.processId, SIGKILL);
+        // Left running, as a shell would, until the application quits.
+        QVERIFY(outcome.backgroundRunning);
+        QVERIFY(ProcessGroup::hasLiveMembers(outcome.processId));
+        QCOMPARE(BackgroundJobs::count(), 1);
+        BackgroundJobs::finishNow();
+        QVERIFY(!ProcessGroup::hasLiveMembers(outcome.processId));
+        QCOMPARE(BackgroundJobs::count(), 0);
     }
 
     // The parent-death signal fires when the thread that started the supervisor ends, though

@@ -18,6 +18,7 @@
 #include "onboarding/OnboardingWindows.h"
 #include "settings/GeneralSettingsViewModel.h"
 #include "settings/SettingsWindowController.h"
+#include "tools/OrphanReaper.h"
 #include "tools/ProcessRunner.h"
 #include "windows/ActivityWindow.h"
 #include "windows/ScheduledTasksWindow.h"
@@ -66,6 +67,8 @@ int main(int argc, char *argv[])
     ProcessRunner::ignoreSigpipe();
 
     QApplication app(argc, argv);
+    // Before any child starts: what a killed supervisor leaves comes here, not to init.
+    OrphanReaper::install();
     QCoreApplication::setApplicationName(QStringLiteral("Kestrune"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTRUNE_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrune"));

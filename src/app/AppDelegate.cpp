@@ -103,11 +103,14 @@ void AppDelegate::applicationWillTerminate()
     // First, while the database is open: a streaming chat keeps what streamed and closes its run.
     NotificationCenter::defaultCenter().post(NotificationCenter::applicationWillTerminate);
     m_lifetime.cancel();
+    m_services->stopBackgroundCommands();
     m_services->stopBrowserDaemon();
     m_services->hideBrowserWindow();
-    // The servers' wait runs within the daemon's grace, so the two are not added up.
+    // The servers' wait runs within the daemon's grace and the commands', so the three are not
+    // added up.
     m_services->disconnectMCPServers();
     m_services->finishStoppingBrowserDaemon();
+    m_services->finishStoppingBackgroundCommands();
     // A run still going otherwise (a scheduled one) stays stored as running: the next launch
     // reports it interrupted.
     m_services->closeDatabase();

@@ -12,8 +12,10 @@
 #include "persistence/AppDatabase.h"
 #include "persistence/MemoryStore.h"
 #include "persistence/TaskRunStore.h"
+#include "tools/BackgroundJobs.h"
 #include "tools/BrowserServicesController.h"
 #include "tools/ManagedService.h"
+#include "tools/OrphanReaper.h"
 
 namespace kestrune {
 
@@ -96,6 +98,17 @@ void DefaultAppServices::showOnboarding()
 {
     if (m_openOnboarding)
         m_openOnboarding();
+}
+
+void DefaultAppServices::stopBackgroundCommands()
+{
+    BackgroundJobs::stopAll();
+}
+
+void DefaultAppServices::finishStoppingBackgroundCommands()
+{
+    BackgroundJobs::finishNow();
+    OrphanReaper::finishNow();
 }
 
 void DefaultAppServices::stopBrowserDaemon()

@@ -40,6 +40,8 @@ public:
     virtual void showOnboarding() = 0;
 
     // Quit.
+    // Asks what shell commands and hooks left running in the background to end; returns at once.
+    virtual void stopBackgroundCommands() = 0;
     virtual void stopBrowserDaemon() = 0;
     virtual void hideBrowserWindow() = 0;
     // Ends every MCP server within its own bound, without the event loop.
@@ -47,6 +49,9 @@ public:
     // Waits for the stopped daemon, killing it once its grace has passed: one that ignores the
     // terminate request must not outlive the application.
     virtual void finishStoppingBrowserDaemon() = 0;
+    // Waits for the background commands and for whatever a killed supervisor left behind:
+    // nothing of a command outlives the application.
+    virtual void finishStoppingBackgroundCommands() = 0;
     virtual void closeDatabase() = 0;
     virtual void flushLog() = 0;
 };
@@ -71,10 +76,12 @@ public:
     QCoro::Task<void> connectMCPServers() override;
     QCoro::Task<void> checkAndRepair(CancellationToken cancel) override;
     void showOnboarding() override;
+    void stopBackgroundCommands() override;
     void stopBrowserDaemon() override;
     void hideBrowserWindow() override;
     void disconnectMCPServers() override;
     void finishStoppingBrowserDaemon() override;
+    void finishStoppingBackgroundCommands() override;
     void closeDatabase() override;
     void flushLog() override;
 

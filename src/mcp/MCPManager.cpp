@@ -8,6 +8,7 @@
 
 #include <QPointer>
 #include <unistd.h>
+#include <utility>
 
 namespace kestrune {
 
@@ -30,6 +31,8 @@ MCPManager::MCPManager(QString configPath, std::chrono::milliseconds requestTime
 
 MCPManager::~MCPManager()
 {
+    if (m_connecting)
+        m_connecting->disconnect();
     for (const auto &client : std::as_const(m_clients))
         client->disconnect();
 }
@@ -112,7 +115,7 @@ QCoro::Task<void> MCPManager::connectAll()
 {
     QPointer<MCPManager> self(this);
     const QMap<QString, MCPServerConfig> servers = loadConfig(m_configPath);
-    for (auto it = servers.begin(); it != servers.end(); ++it) {
+    for (auto it = servers.begin(); it != servers.end() && !m_closed; ++it) {
         const QString name = it.key();
         const MCPServerConfig config = it.value();
         if (const std::optional<QString> reason = validateCommand(config.command)) {
@@ -123,6 +126,7 @@ QCoro::Task<void> MCPManager::connectAll()
         auto client = std::make_shared<MCPStdioClient>(
             name, config.command, config.args.value_or(QStringList()), config.env, m_requestTimeout);
         std::exception_ptr failure;
+        m_connecting = client;
         try {
             co_await client->connect();
         } catch (...) {
@@ -130,6 +134,11 @@ QCoro::Task<void> MCPManager::connectAll()
         }
         if (!self) {
             client->disconnect();
+            co_return;
+        }
+        m_connecting.reset();
+        if (m_closed) {
+            client->disconnect(m_disconnectGrace); // stopped by the quit, which waits for it
             co_return;
         }
         if (failure) {
@@ -154,8 +163,12 @@ QCoro::Task<void> MCPManager::connectAll()
 
 void MCPManager::disconnectAll()
 {
+    m_closed = true;
     // Every server's supervisor is asked at once, then all are waited for together, polled:
-    // at quit there is no event loop to deliver a timer.
+    // at quit there is no event loop to deliver a timer. A server still in its handshake is
+    // stopped with them; its connect() fails, and nothing is logged of it.
+    if (const auto connecting = std::exchange(m_connecting, nullptr))
+        connecting->disconnect(m_disconnectGrace);
     for (const auto &client : std::as_const(m_clients))
         client->disconnect(m_disconnectGrace);
     MCPStdioClient::finishStoppingNow();

@@ -41,9 +41,10 @@ public:
 
     // Connects every configured server, one after another in name order. Never throws.
     QCoro::Task<void> connectAll();
-    // Stops every server: closes each one's input, asks every supervisor at once to end its
-    // tree within the grace, and waits for them all. Needs no event loop (it runs while the
-    // application quits) and returns within the grace plus a moment.
+    // Stops every server, the one connecting too: closes each one's input, asks every
+    // supervisor at once to end its tree within the grace, and waits for them all. Needs no
+    // event loop (it runs while the application quits) and returns within the grace plus a
+    // moment. connectAll() starts no server after it.
     void disconnectAll();
     // The tools of every server whose output has not ended, built afresh at each call.
     QList<ToolPtr> allTools() const;
@@ -57,6 +58,9 @@ private:
     std::chrono::milliseconds m_requestTimeout;
     std::chrono::milliseconds m_disconnectGrace;
     QMap<QString, std::shared_ptr<MCPStdioClient>> m_clients;
+    // The server connectAll() waits for, until it is connected or has failed.
+    std::shared_ptr<MCPStdioClient> m_connecting;
+    bool m_closed = false;
 };
 
 } // namespace kestrune

@@ -225,15 +225,11 @@ void MCPStdioClient::stopProcess(std::chrono::milliseconds grace)
     if (!process)
         return;
     process->disconnect(this);
-    if (process->state() == QProcess::NotRunning) {
-        // Its supervisor has ended the tree already.
-        process->setParent(nullptr);
-        process->deleteLater();
-        return;
-    }
-    process->closeWriteChannel();
-    // Kept until its supervisor has ended the tree and exited, outside this client's lifetime.
-    stoppingServers().add(process, Delay::scaled(grace));
+    if (process->state() != QProcess::NotRunning)
+        process->closeWriteChannel();
+    // Kept until its supervisor has ended the tree and exited, outside this client's lifetime;
+    // one that has exited already may have been killed and left its tree to end here.
+    stoppingServers().add(process, Delay::scaled(grace), m_processGroup);
 }
 
 // --- requests ---

@@ -1,20 +1,27 @@
 // kestrune-supervise: runs one command so that nothing it starts outlives Kestrune, however
 // Kestrune ends, and ends the command's whole tree when asked to.
 //
-//   kestrune-supervise --parent PID [--grace-ms N] [--status-fd FD] [--keep-background] -- PROGRAM [ARG...]
+//   kestrune-supervise --parent PID [--grace-ms N] [--status-fd FD] [--keep-background]
+//                      [--mark TOKEN] -- PROGRAM [ARG...]
 //
 // The parent-death signal the kernel offers reaches a direct child only; a server started
 // through `npx` or `bash -c` is a grandchild and would live on. This program sits between
 // Kestrune and the command: a child subreaper (orphans of the command become its children,
-// not init's) with a parent-death signal of its own. Kestrune starts it as the leader of a new
-// process group, and the command runs in that group with the standard streams it was given.
+// not init's) with a parent-death signal of its own. Kestrune starts it as the leader of a
+// process group of its own; the command runs in another new group, with the standard streams
+// it was given, so that a signal the command's tree sends to its own group (`kill 0`) never
+// reaches this program.
 //
 // - It owns every stop of the tree. Kestrune asks for one with SIGTERM to this program alone,
-//   sent with sigqueue() carrying the grace in milliseconds (a plain SIGTERM uses --grace-ms).
-//   This program then sends SIGTERM to the group and to every descendant that left it (a
-//   daemon's setsid, a double fork), SIGKILL to every descendant still there after the grace,
-//   reaps them all and exits. Kestrune waits for that exit and kills the group itself only
-//   past a later deadline of its own.
+//   sent with sigqueue() carrying the grace in milliseconds (a plain SIGTERM, from anyone else,
+//   uses --grace-ms). This program then sends SIGTERM to the command's group and to every
+//   descendant that left it (a daemon's setsid, a double fork), SIGKILL to every descendant
+//   still there after the grace, reaps them all and exits. Kestrune waits for that exit and
+//   kills this program itself only past a later deadline of its own.
+// - With --mark, the command's environment carries KESTRUNE_TREE=TOKEN.<this program's pid>,
+//   and so does everything it starts. Should this program be stopped or killed (by the tree
+//   itself, say), its orphans go to Kestrune, a child subreaper too, which ends those that
+//   carry the mark of one of its trees.
 // - When Kestrune dies (PID given with --parent), it ends the whole tree the same way. Not
 //   SIGKILL at once: the browser daemon closes its browser and a server its files in the
 //   grace.
@@ -22,10 +29,9 @@
 //   died takes its children with it). With --keep-background its background jobs may run on, as
 //   a shell's would; its status is then written to the status file descriptor at once, so the
 //   caller sees the command's end although this program waits on for the jobs.
-// - Every catchable signal is blocked and taken here with sigtimedwait(): a command that sends
-//   SIGUSR2 or SIGALRM to its own group must not end this program. A stop asked for by the
-//   command's own tree is passed over; the command starts with default dispositions and an
-//   empty signal mask.
+// - Every catchable signal is blocked and taken here with sigtimedwait(): nothing but a stop
+//   asked for with SIGTERM or SIGINT, or the parent's death, ends this program. The command
+//   starts with default dispositions and an empty signal mask.
 // - It exits with the command's exit status, or dies by the signal that ended the command, so
 //   the caller sees the command's own end.
 //
@@ -57,12 +63,15 @@ constexpr int parentDeathSignal = SIGUSR1;
 constexpr long killRepeatMs = 20;
 // How often the parent is looked for once the parent-death signal can no longer tell.
 constexpr long parentPollMs = 500;
+// The variable that marks every process of the tree, for Kestrune.
+const char *const treeVariable = "KESTRUNE_TREE";
 
 struct Options {
     pid_t parent = 0;
     long graceMs = 2000;
     int statusFd = -1;
     bool keepBackground = false;
+    const char *mark = nullptr;
     char **command = nullptr;
 };
 
@@ -72,6 +81,18 @@ bool parseNumber(const char *text, long &value)
     errno = 0;
     value = std::strtol(text, &end, 10);
     return errno == 0 && end != text && *end == '\0' && value >= 0;
+}
+
+// Letters and digits only: the mark is read back from other processes' environments.
+bool validMark(const char *text)
+{
+    size_t length = 0;
+    for (; text[length] != '\0'; ++length) {
+        const char c = text[length];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;
+    }
+    return length > 0 && length <= 64;
 }
 
 bool parse(int argc, char **argv, Options &options)
@@ -86,6 +107,12 @@ bool parse(int argc, char **argv, Options &options)
         }
         if (std::strcmp(flag, "--keep-background") == 0) {
             options.keepBackground = true;
+            continue;
+        }
+        if (std::strcmp(flag, "--mark") == 0) {
+            if (i + 1 >= argc || !validMark(argv[i + 1]))
+                return false;
+            options.mark = argv[++i];
             continue;
         }
         long value = 0;
@@ -225,7 +252,6 @@ public:
             return usageFailure; // the parent died before the request took hold: start nothing
         if (::getpgrp() != ::getpid())
             ::setpgid(0, 0);
-        m_group = ::getpgrp();
 
         if (!launch())
             return finishLaunchFailure();
@@ -258,8 +284,14 @@ private:
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != supervisor)
                 ::_exit(127);
+            ::setpgid(0, 0); // a group apart from this program's
             if (m_options.statusFd >= 0)
                 ::close(m_options.statusFd);
+            if (m_options.mark) {
+                char mark[96];
+                std::snprintf(mark, sizeof mark, "%s.%d", m_options.mark, int(supervisor));
+                ::setenv(treeVariable, mark, 1);
+            }
             // Dispositions are the defaults already; the mask becomes empty, whatever this
             // program's parent had blocked.
             sigset_t none;
@@ -271,6 +303,9 @@ private:
             ::_exit(error == ENOENT ? 127 : 126);
         }
         ::close(execPipe[1]);
+        // Also here, so that the group exists before any stop signals it, exec or not.
+        ::setpgid(m_child, m_child);
+        m_group = m_child;
         int error = 0;
         ssize_t got;
         do {
@@ -316,7 +351,7 @@ private:
     {
         if (m_options.statusFd < 0)
             return;
-        char line[40];
+        char line[64];
         const int size = std::snprintf(line, sizeof line, "%s\n", text);
         if (size > 0)
             writeAll(m_options.statusFd, line, size_t(size));
@@ -343,13 +378,22 @@ private:
         }
     }
 
-    // To every descendant, or only to those that left the group (a signal to the group does
-    // not reach them).
-    void signalDescendants(int signalNumber, bool outsideGroupOnly)
+    // To the whole tree: the command's group in one call, and every descendant outside it (a
+    // daemon's setsid, a double fork) by its pid.
+    //
+    // The group's id is the command's pid, which may go to a stranger once the command is
+    // reaped and the group is empty: the group is signalled only while the command is unreaped
+    // or a descendant of this program still belongs to it (it then holds the id).
+    void signalTree(int signalNumber)
     {
         const size_t count = descendantsOf(::getpid(), m_processes, m_capacity);
+        bool groupHeld = !m_childEnded;
+        for (size_t i = 0; i < count && !groupHeld; ++i)
+            groupHeld = m_processes[i].group == m_group;
+        if (groupHeld)
+            ::kill(-m_group, signalNumber);
         for (size_t i = 0; i < count; ++i) {
-            if (!outsideGroupOnly || m_processes[i].group != m_group)
+            if (!groupHeld || m_processes[i].group != m_group)
                 ::kill(m_processes[i].pid, signalNumber);
         }
     }
@@ -366,27 +410,7 @@ private:
         }
         m_stopping = true;
         m_deadline = deadline;
-        ::kill(-m_group, SIGTERM); // reaches this program too, which passes over its own signal
-        signalDescendants(SIGTERM, true);
-    }
-
-    // True when `pid` belongs to the command's tree (its group, or below this program);
-    // also when it cannot be told any more.
-    bool sentFromTree(pid_t pid) const
-    {
-        char name[16];
-        for (int depth = 0; depth < 64 && pid > 1; ++depth) {
-            if (pid == ::getpid())
-                return true;
-            std::snprintf(name, sizeof name, "%d", int(pid));
-            Process process {};
-            if (!readStat(name, process))
-                return depth == 0; // the sender itself is gone: no telling who it was
-            if (process.group == m_group)
-                return true;
-            pid = process.parent;
-        }
-        return false;
+        signalTree(SIGTERM);
     }
 
     void handleSignal(const siginfo_t &info)
@@ -412,17 +436,13 @@ private:
             return; // SIGCHLD is reaped in watch(); everything else is no business of this program
         if (!fromUser || sender == ::getpid())
             return;
-        if (sender == m_options.parent) {
-            long graceMs = m_options.graceMs;
-            if (info.si_code == SI_QUEUE && info.si_value.sival_int >= 0)
-                graceMs = info.si_value.sival_int;
-            beginStop(graceMs);
-            return;
-        }
-        // Someone outside (the user, the session ending) may stop the tree; the command's own
-        // tree may not stop itself through this program.
-        if (!sentFromTree(sender))
-            beginStop(m_options.graceMs);
+        // The command's tree signals its own group without reaching this program, so whoever
+        // sent this aimed at this program or its group: the user, the session ending, Kestrune
+        // or the tree asking to be ended. Who it was is not looked up (the sender may be gone).
+        long graceMs = m_options.graceMs;
+        if (sender == m_options.parent && info.si_code == SI_QUEUE && info.si_value.sival_int >= 0)
+            graceMs = info.si_value.sival_int;
+        beginStop(graceMs);
     }
 
     void watch()
@@ -432,8 +452,11 @@ private:
             const bool hasChildren = reap();
             if (m_childEnded && !reported) {
                 reported = true;
-                char status[16];
-                std::snprintf(status, sizeof status, "%d", m_childStatus);
+                // " background": something the command started runs on, and this program
+                // waits for it.
+                char status[32];
+                std::snprintf(status, sizeof status, "%d%s", m_childStatus,
+                    hasChildren && m_options.keepBackground && !m_stopping ? " background" : "");
                 report(status);
                 if (hasChildren && !m_options.keepBackground)
                     beginStop(m_options.graceMs);
@@ -451,9 +474,8 @@ private:
                         m_killed = true;
                         m_giveUpAt = nowMs() + (m_options.graceMs > 1000 ? m_options.graceMs : 1000);
                     }
-                    // SIGKILL cannot be passed over, so not to the group, which holds this
-                    // program: to each descendant, again until they are gone (one may fork).
-                    signalDescendants(SIGKILL, false);
+                    // Again until they are gone: one may fork meanwhile.
+                    signalTree(SIGKILL);
                     left = killRepeatMs;
                 }
                 timeout.tv_sec = left / 1000;
@@ -515,7 +537,9 @@ int main(int argc, char **argv)
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,
-            "usage: %s --parent PID [--grace-ms N] [--status-fd FD] [--keep-background] -- PROGRAM [ARG...]\n", self);
+            "usage: %s --parent PID [--grace-ms N] [--status-fd FD] [--keep-background] [--mark TOKEN] -- "
+            "PROGRAM [ARG...]\n",
+            self);
         return usageFailure;
     }
     Supervisor supervisor(options);

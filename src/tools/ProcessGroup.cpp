@@ -1,6 +1,7 @@
 #include "tools/ProcessGroup.h"
 
 #include "platform/ProcStat.h"
+#include "tools/OrphanReaper.h"
 #include "tools/ProcessSupervisor.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kestrune::ProcessGroup {
@@ -89,8 +91,9 @@ void release(QProcess *process)
 
 } // namespace
 
-TreeStop::TreeStop(QProcess *process, std::chrono::milliseconds grace)
+TreeStop::TreeStop(QProcess *process, std::chrono::milliseconds grace, qint64 pid)
     : m_process(process)
+    , m_pid(process && process->processId() > 0 ? process->processId() : pid)
     , m_grace(std::max(grace, std::chrono::milliseconds(0)))
 {
     const QString helper = ProcessSupervisor::program();
@@ -106,14 +109,26 @@ void TreeStop::request()
     if (m_pid <= 0)
         return;
     if (m_supervised) {
-        // To the supervisor alone, which owns the stop; the grace rides along.
+        // To the supervisor alone, which owns the stop; the grace rides along. Its tree may
+        // have stopped it, and a stopped process acts on nothing.
         sigval value {};
         value.sival_int = int(std::min<qint64>(m_grace.count(), INT_MAX));
         ::sigqueue(pid_t(m_pid), SIGTERM, value);
+        ::kill(pid_t(m_pid), SIGCONT);
         return;
     }
     if (!signal(m_pid, SIGTERM))
         ::kill(pid_t(m_pid), SIGTERM);
+}
+
+// Its tree may stop it again while it ends the tree.
+void TreeStop::continueIfStopped()
+{
+    char name[24];
+    std::snprintf(name, sizeof name, "%lld", static_cast<long long>(m_pid));
+    ProcStat stat;
+    if (m_pid > 0 && readProcStat(name, stat) && stat.state == 'T')
+        ::kill(pid_t(m_pid), SIGCONT);
 }
 
 void TreeStop::killGroup()
@@ -138,14 +153,24 @@ bool TreeStop::poll(int waitMs)
         m_process->waitForStarted(waitMs);
     if (m_process->state() == QProcess::Running && !m_requested)
         request();
+    else if (m_process->state() == QProcess::Running && m_supervised && !m_killed)
+        continueIfStopped();
     if (m_process->state() != QProcess::NotRunning && waitMs > 0 && m_requested)
         m_process->waitForFinished(waitMs);
-    if (!m_process || m_process->state() == QProcess::NotRunning) {
-        // Reaped: its id may belong to a stranger from now on.
-        m_done = true;
-        return true;
-    }
     const qint64 elapsed = m_elapsed.elapsed();
+    if (!m_process || m_process->state() == QProcess::NotRunning) {
+        // Reaped: its id may belong to a stranger from now on. A supervisor that did not end
+        // its tree (killed, or given up on) left it to OrphanReaper.
+        // Each orphan is bounded by its own grace and killedWait; this bound is for a tree
+        // that keeps forking while it is killed.
+        if (m_endedAt < 0)
+            m_endedAt = elapsed;
+        m_done = !m_supervised || m_pid <= 0 || !OrphanReaper::hasOrphansOf(m_pid)
+            || std::chrono::milliseconds(elapsed - m_endedAt) >= orphanWaitBound;
+        if (!m_done && waitMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        return m_done;
+    }
     if (!m_killed) {
         const auto killAt = m_supervised ? m_grace + lastResortDelay : m_grace;
         if (m_requested && std::chrono::milliseconds(elapsed) >= killAt)
@@ -158,10 +183,10 @@ bool TreeStop::poll(int waitMs)
     return m_done;
 }
 
-QCoro::Task<void> stop(QProcess &process, std::chrono::milliseconds grace)
+QCoro::Task<void> stop(QProcess &process, std::chrono::milliseconds grace, qint64 pid)
 {
     using namespace std::chrono_literals;
-    TreeStop tree(&process, grace);
+    TreeStop tree(&process, grace, pid);
     while (!tree.poll())
         co_await QCoro::sleepFor(10ms);
 }
@@ -178,11 +203,11 @@ StoppingTrees::~StoppingTrees()
     finishNow();
 }
 
-void StoppingTrees::add(QProcess *process, std::chrono::milliseconds grace)
+void StoppingTrees::add(QProcess *process, std::chrono::milliseconds grace, qint64 pid)
 {
     process->disconnect();
     process->setParent(nullptr);
-    m_stops.push_back(std::make_unique<TreeStop>(process, grace));
+    m_stops.push_back(std::make_unique<TreeStop>(process, grace, pid));
     if (!m_poll.isActive() && QCoreApplication::instance())
         m_poll.start();
 }

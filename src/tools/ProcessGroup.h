@@ -38,17 +38,22 @@ bool signal(qint64 groupId, int signal);
 constexpr std::chrono::milliseconds lastResortDelay {1000};
 // How long a killed process is waited for before it is given up on (stuck in the kernel).
 constexpr std::chrono::milliseconds killedWait {1000};
+// How long a stop waits for what a killed supervisor left, at most.
+constexpr std::chrono::milliseconds orphanWaitBound {5000};
 
 // The stop of one process tree: `process` was started in a group of its own, under the
 // supervisor (ProcessSupervisor::wrap) or not. Supervised, the supervisor alone is asked to
-// stop, with `grace` (it ends the group and every descendant that left it, then exits); the
-// group is killed here only if the supervisor has not exited a lastResortDelay later.
-// Unsupervised, the group gets SIGTERM, and SIGKILL after `grace`. A group is signalled only
-// while its leader is unreaped (its QProcess still running), so never a recycled id. The
-// grace is taken as given (callers scale it).
+// stop, with `grace` (it ends the command's group and every descendant that left it, then
+// exits), and continued should its tree have stopped it; it is killed here only if it has not
+// exited a lastResortDelay later. The stop is over once the supervisor has been reaped and
+// nothing it left has come to OrphanReaper, or all that came has ended (a supervisor killed
+// by its own tree leaves its tree there). Unsupervised, the group gets SIGTERM, and SIGKILL
+// after `grace`. A process or group is signalled only while its leader is unreaped (its
+// QProcess still running), so never a recycled id. The grace is taken as given (callers scale
+// it). `pid` names the supervisor of a process that has ended already.
 class TreeStop {
 public:
-    TreeStop(QProcess *process, std::chrono::milliseconds grace);
+    TreeStop(QProcess *process, std::chrono::milliseconds grace, qint64 pid = 0);
 
     // One look: sends what is due and tells whether the stop is over (the process reaped, gone,
     // or given up on). Blocks up to `waitMs` to reap the process where no event loop runs;
@@ -58,6 +63,7 @@ public:
 
 private:
     void request();
+    void continueIfStopped();
     void killGroup();
 
     QPointer<QProcess> m_process;
@@ -68,11 +74,13 @@ private:
     bool m_requested = false;
     bool m_killed = false;
     qint64 m_killedAt = 0;
+    qint64 m_endedAt = -1;
     bool m_done = false;
 };
 
-// Stops the tree and returns once the stop is over; on a thread with an event loop.
-QCoro::Task<void> stop(QProcess &process, std::chrono::milliseconds grace);
+// Stops the tree and returns once the stop is over; on a thread with an event loop. `pid` as
+// for TreeStop.
+QCoro::Task<void> stop(QProcess &process, std::chrono::milliseconds grace, qint64 pid = 0);
 
 // Trees being stopped, all at once: on the event loop, or finished in place at quit. Each
 // process is taken over (its parent cleared, its signals to others disconnected) and deleted
@@ -82,8 +90,8 @@ public:
     StoppingTrees();
     ~StoppingTrees(); // finishes what is left, in place
 
-    // Asks for the stop now.
-    void add(QProcess *process, std::chrono::milliseconds grace);
+    // Asks for the stop now. `pid` as for TreeStop.
+    void add(QProcess *process, std::chrono::milliseconds grace, qint64 pid = 0);
     bool isEmpty() const { return m_stops.empty(); }
     // Called from the event loop once the last stop is over (not from inside add()).
     void setOnEmpty(std::function<void()> onEmpty) { m_onEmpty = std::move(onEmpty); }

@@ -2,11 +2,14 @@
 
 #include "core/AsyncStream.h"
 #include "core/Delay.h"
+#include "tools/BackgroundJobs.h"
 #include "tools/ProcessGroup.h"
 #include "tools/ProcessSupervisor.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <sys/wait.h>
+#include <utility>
 #include <unistd.h>
 
 namespace kestrune {
@@ -117,6 +121,12 @@ public:
     int writeEnd() const { return m_fds[1]; }
     // The child holds its own copy once it is forked.
     void closeWriteEnd() { closeEnd(m_fds[1]); }
+    // The read end, no longer watched here, for someone else to read and close; -1 once closed.
+    int takeReadEnd()
+    {
+        m_notifier.reset();
+        return std::exchange(m_fds[0], -1);
+    }
 
 protected:
     bool readEndOpen() const { return m_fds[0] >= 0; }
@@ -213,8 +223,9 @@ private:
     std::function<void(QByteArrayView)> m_onChunk;
 };
 
-// The supervisor's one line about the command: its wait status in decimal when it ended, or
-// "e" and the errno when it could not be started.
+// The supervisor's one line about the command: its wait status in decimal when it ended,
+// followed by " background" when something it started runs on, or "e" and the errno when it
+// could not be started.
 class SupervisorStatus : public WatchedPipe {
 public:
     void watch(std::function<void()> onLine)
@@ -244,9 +255,11 @@ public:
             if (valid)
                 m_launchError = error;
         } else {
-            const int status = text.toInt(&valid);
+            const QList<QByteArray> fields = text.split(' ');
+            const int status = fields.value(0).toInt(&valid);
             if (valid)
                 m_waitStatus = status;
+            m_background = fields.value(1) == "background";
         }
         if (m_onLine)
             m_onLine();
@@ -254,6 +267,7 @@ public:
 
     bool hasLine() const { return m_parsed; }
     std::optional<int> waitStatus() const { return m_waitStatus; }
+    bool background() const { return m_background; }
     std::optional<int> launchError() const { return m_launchError; }
 
 private:
@@ -261,6 +275,7 @@ private:
     bool m_parsed = false;
     std::optional<int> m_waitStatus;
     std::optional<int> m_launchError;
+    bool m_background = false;
     std::function<void()> m_onLine;
 };
 
@@ -381,15 +396,27 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec job, CancellationToke
     if (separateError)
         standardError.drain();
     supervisorStatus.read();
+    if (statusFd >= 0 && first == Event::Finished && !supervisorStatus.hasLine()) {
+        // The supervisor ended without a word on the command: killed, by the command's own
+        // tree maybe. What it left came to OrphanReaper, which ends it; the call waits.
+        co_await ProcessGroup::stop(*child, Delay::scaled(job.killGrace), outcome->processId);
+    }
     if (const std::optional<int> error = supervisorStatus.launchError())
         throw ProcessLaunchError(QStringLiteral("Failed to launch ") + job.program + QStringLiteral(": ")
             + QString::fromLocal8Bit(std::strerror(*error)));
     if (const std::optional<int> status = supervisorStatus.waitStatus()) {
+        outcome->supervised = true;
         outcome->crashed = WIFSIGNALED(*status);
         outcome->exitCode = outcome->crashed ? WTERMSIG(*status) : WEXITSTATUS(*status);
     } else if (child->state() == QProcess::NotRunning) {
         outcome->crashed = child->exitStatus() == QProcess::CrashExit;
         outcome->exitCode = child->exitCode();
+    }
+    if (supervisorStatus.background() && child->state() != QProcess::NotRunning && !outcome->timedOut
+        && !outcome->cancelled && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        outcome->backgroundRunning = true;
+        BackgroundJobs::adopt(process.release(), {standardOutput.takeReadEnd(), standardError.takeReadEnd()},
+            Delay::scaled(job.killGrace));
     }
     co_return std::move(*outcome);
 }

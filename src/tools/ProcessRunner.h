@@ -66,15 +66,22 @@ struct ProcessOutcome {
     bool cancelled = false;
     bool crashed = false; // ended by a signal
     int exitCode = 0; // the exit status, or the signal number when crashed
-    qint64 processId = 0; // also the id of the child's process group
+    qint64 processId = 0; // the supervisor's, or the child's when it ran unsupervised; its group's id
+    // The supervisor reported the child's end: the run really went through it.
+    bool supervised = false;
+    // Something the child started runs on after its end, kept until it ends or the application
+    // quits (BackgroundJobs).
+    bool backgroundRunning = false;
 };
 
 // Runs one child to its end under a time-out. The child gets a process group of its own;
 // both pipes are drained while it runs (so it never blocks on a full pipe) and capped. When
 // the time-out fires or `cancel` is cancelled, the supervisor is asked to end the child's
-// whole tree (SIGTERM, SIGKILL after `killGrace`); the call returns once it has. Ending normally leaves
-// any background job the child started alone, until the application ends (the supervisor
-// then ends it). Must be awaited on a thread with an event loop.
+// whole tree (SIGTERM, SIGKILL after `killGrace`); the call returns once it has, and also,
+// should the supervisor have been killed, once what it left has ended. Ending normally leaves
+// any background job the child started running, its output read and discarded, until it ends
+// or the application quits (BackgroundJobs). Must be awaited on the main thread, or another
+// thread with an event loop (where background jobs then end with their first write).
 class ProcessRunner {
 public:
     static constexpr qint64 outputCap = 8 * 1024 * 1024;

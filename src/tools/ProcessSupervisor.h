@@ -8,8 +8,10 @@ class QProcess;
 // Runs a child under kestrune-supervise, the helper built beside the application: it ends the
 // child's whole tree (grandchildren started through `npx` or `bash -c` included) when the
 // application ends, however it ends, which the parent-death signal alone cannot do. The helper
-// leads the group the child runs in, so the group id is the started process's id, and it owns
-// every stop of the tree: ProcessGroup::TreeStop asks it, never the group.
+// leads a group of its own (the started process's id) and runs the child in another, so that
+// the child's tree cannot signal it through its group; it owns every stop of the tree:
+// ProcessGroup::TreeStop asks it, never a group. It marks the tree for OrphanReaper, which ends
+// what the tree leaves should the helper itself be stopped or killed.
 namespace kestrune::ProcessSupervisor {
 
 struct Options {
@@ -29,8 +31,8 @@ QString program();
 
 // Makes `process` start the helper, which starts the program and arguments set on `process`.
 // Call after setProgram()/setArguments() and before start(); the child modifier must still put
-// the child in a process group of its own (ProcessGroup::prepareChild). False, and `process`
-// unchanged, when the helper is missing.
+// the child in a process group of its own (ProcessGroup::prepareChild). Installs OrphanReaper
+// when called on the main thread. False, and `process` unchanged, when the helper is missing.
 bool wrap(QProcess &process, const Options &options);
 
 } // namespace kestrune::ProcessSupervisor

@@ -69,6 +69,9 @@ QString ShellCommandTool::formatOutput(const ProcessOutcome &outcome, qint64 tim
     } else if (outcome.exitCode != 0) {
         output += QStringLiteral("\n[Exit code: %1]").arg(outcome.exitCode);
     }
+    // So that the model can tell the user that a server it started still runs, and until when.
+    if (outcome.backgroundRunning)
+        output += u'\n' + backgroundNote;
     return output;
 }
 

@@ -14,6 +14,10 @@ public:
 
     static constexpr qint64 defaultTimeoutSeconds = 30;
     static constexpr qsizetype outputCharacterCap = 50000;
+    // The last line of a result whose command left something running in the background.
+    static inline const QString backgroundNote = QStringLiteral(
+        "[A process started by this command is still running in the background; it will be ended when Kestrune "
+        "quits.]");
 
     QCoro::Task<QString> execute(QJsonObject input, CancellationToken cancel) override;
 

@@ -83,6 +83,8 @@ public:
         co_return;
     }
     void showOnboarding() override { calls << QStringLiteral("onboarding"); }
+    void stopBackgroundCommands() override { calls << QStringLiteral("stopCommands"); }
+    void finishStoppingBackgroundCommands() override { calls << QStringLiteral("finishCommands"); }
     void stopBrowserDaemon() override
     {
         calls << QStringLiteral("stopDaemon");
@@ -248,9 +250,9 @@ private Q_SLOTS:
         launch.delegate.applicationWillTerminate();
 
         QCOMPARE(launch.services->calls,
-            (QStringList {QStringLiteral("willTerminate"), QStringLiteral("stopDaemon"), QStringLiteral("hideBrowser"),
-                QStringLiteral("disconnectMCP"), QStringLiteral("finishDaemon"), QStringLiteral("closeDatabase"),
-                QStringLiteral("flushLog")}));
+            (QStringList {QStringLiteral("willTerminate"), QStringLiteral("stopCommands"), QStringLiteral("stopDaemon"),
+                QStringLiteral("hideBrowser"), QStringLiteral("disconnectMCP"), QStringLiteral("finishDaemon"),
+                QStringLiteral("finishCommands"), QStringLiteral("closeDatabase"), QStringLiteral("flushLog")}));
         // No daemon ran: it is still marked hidden, announced once.
         QCOMPARE(launch.services->browser.isVisible(), false);
         QCOMPARE(visibility.count(), 1);

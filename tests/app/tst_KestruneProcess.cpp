@@ -45,7 +45,8 @@ bool alive(qint64 pid)
 class Kestrune {
 public:
     enum class Daemon { Waits, IgnoresTerm };
-    explicit Kestrune(bool stubbornServer = false, Daemon daemon = Daemon::Waits)
+    // With `stubbornServer`, `attack` runs in the server's shell after its daemon has started.
+    explicit Kestrune(bool stubbornServer = false, Daemon daemon = Daemon::Waits, const QString &attack = {})
     {
         for (const char *folder : {"home", "data", "config", "cache", "runtime"})
             QDir().mkpath(m_dir.filePath(QString::fromLatin1(folder)));
@@ -62,7 +63,8 @@ public:
         if (stubbornServer) {
             // Started through a shell that first starts a daemon out of the server's group.
             const QStringList shell {QStringLiteral("-c"),
-                ChildProcessProbe::stubbornDaemonCommand(daemonMarker()) + QStringLiteral("; exec /usr/bin/node \"$@\""),
+                ChildProcessProbe::stubbornDaemonCommand(daemonMarker()) + QStringLiteral("; ") + attack
+                    + (attack.isEmpty() ? QString() : QStringLiteral("; ")) + QStringLiteral("exec /usr/bin/node \"$@\""),
                 QStringLiteral("sh")};
             QJsonObject server {{QStringLiteral("command"), QStringLiteral("/bin/sh")},
                 {QStringLiteral("args"),
@@ -238,11 +240,21 @@ private Q_SLOTS:
         QVERIFY(!alive(daemon));
     }
 
+    // Also when the server's shell stops or kills its own supervisor: the daemon is gone by the
+    // time the application has ended.
+    void anMCPServerIgnoringTermDoesNotHoldTheQuit_data()
+    {
+        QTest::addColumn<QString>("attack");
+        QTest::newRow("plain") << QString();
+        QTest::newRow("STOP") << QStringLiteral("kill -STOP $PPID");
+        QTest::newRow("KILL") << QStringLiteral("kill -KILL $PPID"); // the server dies with it
+    }
     void anMCPServerIgnoringTermDoesNotHoldTheQuit()
     {
+        QFETCH(QString, attack);
         if (const QString missing = MCPTestServers::missingNode(); !missing.isEmpty())
             QSKIP(qPrintable(missing));
-        Kestrune app(true);
+        Kestrune app(true, Kestrune::Daemon::Waits, attack);
         auto process = app.start();
         app.waitForLaunch();
         QVERIFY(waitUntil([&] { return app.log().contains(QStringLiteral("stubborn")); }, 10000));
@@ -250,7 +262,8 @@ private Q_SLOTS:
             for (qint64 pid : ChildProcessProbe::stubbornDaemons(app.daemonMarker()))
                 ::kill(pid_t(pid), SIGKILL);
         });
-        QCOMPARE(ChildProcessProbe::stubbornDaemons(app.daemonMarker()).size(), 1);
+        if (!attack.contains(QLatin1String("KILL")))
+            QCOMPARE(ChildProcessProbe::stubbornDaemons(app.daemonMarker()).size(), 1);
         ::kill(pid_t(process->processId()), SIGTERM);
         // The server and its daemon are killed after the grace; without that kill the quit
         // would never end.

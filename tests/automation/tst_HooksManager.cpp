@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 #include <csignal>
@@ -33,8 +34,7 @@ Q_DECLARE_METATYPE(ShellStatus)
 
 namespace {
 
-// Prints the shell's process group, read without a fork: the shell runs under the supervisor,
-// which leads the group.
+// Prints the shell's process group, read without a fork: the shell leads a group of its own.
 const QString printGroup = QStringLiteral("read -r p c s pp g r < /proc/$$/stat; echo $g");
 
 // The text as one shell word.
@@ -373,6 +373,45 @@ private Q_SLOTS:
         QVERIFY(!ChildProcessTool::isAlive(started.last()));
         QCOMPARE(ChildProcessProbe::stubbornDaemons(marker), QList<qint64>());
         QCOMPARE(hookLog(), QStringList {"WARN Pre-tool hook failed: Hook timed out after 0.3 seconds"});
+    }
+
+    // A hook that starts a daemon out of its group, deaf to SIGTERM, and then stops or kills its
+    // own supervisor: the daemon is gone when the time-out, Stop or the hook's end returns.
+    void aHookThatStopsOrKillsItsSupervisorEndsWithIt_data()
+    {
+        QTest::addColumn<QString>("attack");
+        QTest::addColumn<bool>("stop");
+        QTest::addColumn<ShellStatus>("status");
+        QTest::newRow("STOP, time-out") << "kill -STOP $PPID; sleep 30" << false << ShellStatus::Failed;
+        QTest::newRow("STOP, Stop") << "kill -STOP $PPID; sleep 30" << true << ShellStatus::Cancelled;
+        QTest::newRow("KILL") << "kill -KILL $PPID; sleep 30" << false << ShellStatus::Finished;
+    }
+    void aHookThatStopsOrKillsItsSupervisorEndsWithIt()
+    {
+        QFETCH(QString, attack);
+        QFETCH(bool, stop);
+        QFETCH(ShellStatus, status);
+        TestEnvironment env;
+        const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const auto leftovers = qScopeGuard([&] {
+            for (qint64 pid : ChildProcessProbe::stubbornDaemons(marker))
+                ::kill(pid_t(pid), SIGKILL);
+        });
+        CancellationToken cancel;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (ChildProcessProbe::stubbornDaemons(marker).isEmpty())
+                return;
+            poll.stop();
+            QTimer::singleShot(300, [cancel] { cancel.cancel(); }); // once the attack is done
+        });
+        if (stop)
+            poll.start(20);
+        const QString command = ChildProcessProbe::stubbornDaemonCommand(marker) + QStringLiteral("; ") + attack;
+        const HooksManager::ShellRun run
+            = runTask(HooksManager::executeShellHook(command, {}, stop ? 60 : 1, cancel), 20000);
+        QCOMPARE(run.status, status);
+        QCOMPARE(ChildProcessProbe::stubbornDaemons(marker), QList<qint64>());
     }
 
     void throughTheExecutor()

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -319,6 +320,62 @@ private Q_SLOTS:
         QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
         QCOMPARE(processesWithMarker(m_marker), QList<qint64>());
         QCOMPARE(MCPTestServers::logLines("Disconnected MCP server").size(), 3);
+    }
+
+    // A server's shell starts a daemon out of its group, deaf to SIGTERM, then stops or kills
+    // its own supervisor: nothing of it is left when the quit returns.
+    void aServerThatStopsOrKillsItsSupervisorEndsAtQuit_data()
+    {
+        QTest::addColumn<QString>("attack");
+        QTest::addColumn<int>("connected");
+        QTest::newRow("STOP") << QStringLiteral("kill -STOP $PPID") << 1;
+        QTest::newRow("KILL") << QStringLiteral("kill -KILL $PPID") << 0; // the server dies with it
+    }
+    void aServerThatStopsOrKillsItsSupervisorEndsAtQuit()
+    {
+        SKIP_WITHOUT_NODE();
+        QFETCH(QString, attack);
+        QFETCH(int, connected);
+        const QStringList shell {QStringLiteral("-c"),
+            ChildProcessProbe::stubbornDaemonCommand(m_marker) + QStringLiteral("; ") + attack
+                + QStringLiteral("; exec node \"$@\""),
+            QStringLiteral("sh")};
+        writeFile(m_config,
+            configText({{"attacker", server(QStringLiteral("sh"), shell + MCPTestServers::fake("plain"), m_marker)}}));
+        MCPManager manager(m_config);
+        runTask(manager.connectAll(), 30000);
+        QCOMPARE(manager.connectedServers().size(), connected);
+        manager.disconnectAll();
+        QCOMPARE(processesWithMarker(m_marker), QList<qint64>());
+    }
+
+    // The quit comes while a server has not answered "initialize": it is stopped with the
+    // others, daemon and all, and no later server is started.
+    void quitDuringAHandshakeStopsTheServer()
+    {
+        SKIP_WITHOUT_NODE();
+        writeFile(m_config,
+            configText({{"mute", daemonisingServer(MCPTestServers::fake(QStringLiteral("silent")), m_marker)},
+                {"next", nodeServer(MCPTestServers::fake(QStringLiteral("plain")), m_marker)}}));
+        MCPManager manager(m_config);
+        QCoro::Task<void> connecting = manager.connectAll();
+        const QString node = QFileInfo(QStandardPaths::findExecutable(QStringLiteral("node"))).canonicalFilePath();
+        QVERIFY(waitUntil([&] {
+            const QList<qint64> pids = processesWithMarker(m_marker);
+            return std::any_of(pids.begin(), pids.end(), [&](qint64 pid) {
+                return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() == node;
+            });
+        }, 30000));
+        QCOMPARE(ChildProcessProbe::stubbornDaemons(m_marker).size(), 1);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        manager.disconnectAll();
+        QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
+        QCOMPARE(processesWithMarker(m_marker), QList<qint64>());
+        runTask(std::move(connecting), 10000);
+        QVERIFY(manager.connectedServers().isEmpty());
+        QCOMPARE(processesWithMarker(m_marker), QList<qint64>());
+        QCOMPARE(managerLines(), QStringList());
     }
 
     // A server ends by itself and its id goes to an unrelated process leading a group of its

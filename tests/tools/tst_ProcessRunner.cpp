@@ -1,5 +1,6 @@
 #include "support/ChildProcessProbe.h"
 #include "support/TestEnvironment.h"
+#include "tools/BackgroundJobs.h"
 #include "tools/ProcessGroup.h"
 #include "tools/ProcessRunner.h"
 #include "tools/ProcessSupervisor.h"
@@ -7,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
@@ -36,8 +38,8 @@ ProcessOutcome run(ProcessSpec job, CancellationToken cancel = {})
     return test::runTask(ProcessRunner::run(std::move(job), cancel), 30000);
 }
 
-// Prints the shell's process group as the first line, read without a fork: the shell runs
-// under the supervisor, which leads the group.
+// Prints the shell's process group as the first line, read without a fork: the shell leads a
+// group of its own, apart from the supervisor's.
 const QString printGroup = QStringLiteral("read -r p c s pp g r < /proc/$$/stat; echo $g");
 
 // The group id the script printed as its first line.
@@ -128,8 +130,13 @@ private Q_SLOTS:
         QVERIFY(elapsed.elapsed() < 10000);
         QVERIFY(!outcome.timedOut);
         QCOMPARE(outcome.standardOutput.data, QByteArray("now\n"));
-        QVERIFY(ProcessGroup::hasLiveMembers(outcome.processId)); // left running, as a shell would
-        ProcessGroup::signal(outcome.processId, SIGKILL);
+        // Left running, as a shell would, until the application quits.
+        QVERIFY(outcome.backgroundRunning);
+        QVERIFY(ProcessGroup::hasLiveMembers(outcome.processId));
+        QCOMPARE(BackgroundJobs::count(), 1);
+        BackgroundJobs::finishNow();
+        QVERIFY(!ProcessGroup::hasLiveMembers(outcome.processId));
+        QCOMPARE(BackgroundJobs::count(), 0);
     }
 
     // The parent-death signal fires when the thread that started the supervisor ends, though
@@ -202,6 +209,55 @@ private Q_SLOTS:
         QCOMPARE(outcome.standardOutput.data,
             QByteArray("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\nsignalled\n"));
         QCOMPARE(test::ChildProcessProbe::stubbornDaemons(marker), QList<qint64>());
+    }
+
+    // A stop from outside the tree is honoured every time, although the sender has ended by the
+    // time the supervisor takes the signal; the tree's own signals to its group never reach the
+    // supervisor, which ends only with the command.
+    void stopsFromOutsideAreHonouredAndTheTreesOwnAreNot_data()
+    {
+        QTest::addColumn<QStringList>("sender"); // run from here with the supervisor's pid last
+        QTest::addColumn<QString>("script");
+        const QString waits = QStringLiteral("echo $PPID; exec sleep 60");
+        QTest::newRow("setsid kill -TERM") << QStringList {QStringLiteral("setsid"), QStringLiteral("/bin/kill"),
+            QStringLiteral("-TERM")} << waits;
+        QTest::newRow("kill -TERM") << QStringList {QStringLiteral("/bin/kill"), QStringLiteral("-TERM")} << waits;
+        QTest::newRow("kill -INT") << QStringList {QStringLiteral("/bin/kill"), QStringLiteral("-INT")} << waits;
+        QTest::newRow("sh -c kill") << QStringList {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+            QStringLiteral("kill -TERM \"$0\"")} << waits;
+        QTest::newRow("the tree: kill 0, kill -USR2 0") << QStringList()
+                                                          << QStringLiteral("trap '' TERM USR2; echo $PPID; kill 0; "
+                                                                            "kill -USR2 0; kill -TERM 0; echo alive");
+    }
+    void stopsFromOutsideAreHonouredAndTheTreesOwnAreNot()
+    {
+        QFETCH(QStringList, sender);
+        QFETCH(QString, script);
+        for (int round = 0; round < 20; ++round) {
+            QByteArray printed;
+            ProcessSpec job = shell(script, 15s);
+            job.killGrace = 5s;
+            job.onOutput = [&printed](QByteArrayView chunk) { printed += chunk.toByteArray(); };
+            QCoro::Task<ProcessOutcome> running = ProcessRunner::run(job);
+            QVERIFY(test::waitUntil([&] { return printed.contains('\n'); }, 15000));
+            const qint64 supervisor = printed.left(printed.indexOf('\n')).toLongLong();
+            QVERIFY(supervisor > 0);
+            if (!sender.isEmpty()) {
+                // Ended and reaped before the supervisor takes the signal, most times.
+                QCOMPARE(QProcess::execute(sender.first(), sender.mid(1) << QString::number(supervisor)), 0);
+            }
+            const ProcessOutcome outcome = test::runTask(std::move(running), 30000);
+            const QByteArray round_ = QByteArray::number(round);
+            QVERIFY2(!outcome.timedOut, round_.constData());
+            QVERIFY2(outcome.supervised, round_.constData());
+            if (sender.isEmpty()) {
+                QVERIFY2(!outcome.crashed && outcome.exitCode == 0, round_.constData());
+                QVERIFY(outcome.standardOutput.data.endsWith("alive\n"));
+            } else {
+                // The supervisor's SIGTERM to the command's group ended the command.
+                QVERIFY2(outcome.crashed && outcome.exitCode == SIGTERM, round_.constData());
+            }
+        }
     }
 
     void pipelinesEndNormallyDespiteIgnoredSigpipe()
@@ -278,7 +334,8 @@ private Q_SLOTS:
         QVERIFY(!outcome.cancelled);
         QVERIFY(elapsed.elapsed() < 10000);
         const qint64 group = printedGroup(outcome);
-        QCOMPARE(group, outcome.processId);
+        QVERIFY(group > 0);
+        QVERIFY(group != outcome.processId); // a group apart from the supervisor's
         QVERIFY(!ProcessGroup::hasLiveMembers(group));
     }
 

@@ -1,15 +1,18 @@
 #include "support/ChildProcessProbe.h"
 #include "support/ParentHelper.h"
 #include "support/TestEnvironment.h"
+#include "tools/BackgroundJobs.h"
 #include "tools/ProcessGroup.h"
 #include "tools/ProcessRunner.h"
 #include "tools/ShellCommandTool.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -20,12 +23,33 @@ using namespace kestrune;
 
 namespace {
 
-// Prints the shell's process group, read without a fork: the shell runs under the supervisor,
-// which leads the group.
+// Prints the shell's process group, read without a fork: the shell leads a group of its own.
 const QString printGroup = QStringLiteral("read -r p c s pp g r < /proc/$$/stat; echo $g");
 
 const QString timeoutNote = QStringLiteral(
     " seconds and was terminated. Consider increasing the timeout or breaking the command into smaller steps.");
+
+// A plain GET of / on the loopback port, retried until the server listens; the answer's head,
+// or nothing when there is none within the bound.
+QByteArray httpGet(quint16 port)
+{
+    QByteArray answer;
+    test::waitUntil([&] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!test::waitUntil([&] { return socket.state() != QAbstractSocket::ConnectingState; }, 5000)
+            || socket.state() != QAbstractSocket::ConnectedState)
+            return false;
+        socket.write("GET / HTTP/1.0\r\n\r\n");
+        test::waitUntil([&] {
+            answer += socket.readAll();
+            return answer.contains("\r\n\r\n") || socket.state() != QAbstractSocket::ConnectedState;
+        }, 5000);
+        answer += socket.readAll();
+        return true;
+    }, 20000);
+    return answer;
+}
 
 } // namespace
 
@@ -205,6 +229,85 @@ private Q_SLOTS:
         if (!stop)
             QVERIFY2(result.endsWith(QStringLiteral("Command timed out after 1") + timeoutNote), qPrintable(result));
         QCOMPARE(test::ChildProcessProbe::stubbornDaemons(marker), QList<qint64>());
+    }
+
+    // The command stops or kills its own supervisor after starting a daemon that left its group
+    // and ignores SIGTERM: the daemon is gone all the same when the time-out, Stop or quit
+    // returns, and with a killed supervisor when the call returns.
+    void aTreeThatStopsOrKillsItsSupervisorEndsAllTheSame_data()
+    {
+        QTest::addColumn<QString>("attack");
+        QTest::addColumn<QString>("end");
+        QTest::newRow("STOP, time-out") << QStringLiteral("kill -STOP $PPID; sleep 60") << QStringLiteral("time-out");
+        QTest::newRow("STOP, Stop") << QStringLiteral("kill -STOP $PPID; sleep 60") << QStringLiteral("Stop");
+        QTest::newRow("STOP, quit") << QStringLiteral("kill -STOP $PPID") << QStringLiteral("quit");
+        QTest::newRow("KILL") << QStringLiteral("kill -KILL $PPID; sleep 60") << QStringLiteral("return");
+    }
+    void aTreeThatStopsOrKillsItsSupervisorEndsAllTheSame()
+    {
+        QFETCH(QString, attack);
+        QFETCH(QString, end);
+        const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const auto leftovers = qScopeGuard([&] {
+            for (qint64 pid : test::ChildProcessProbe::stubbornDaemons(marker))
+                ::kill(pid_t(pid), SIGKILL);
+        });
+        CancellationToken token;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (test::ChildProcessProbe::stubbornDaemons(marker).isEmpty())
+                return;
+            poll.stop();
+            QTimer::singleShot(300, [token] { token.cancel(); }); // once the attack is done
+        });
+        if (end == QLatin1String("Stop"))
+            poll.start(20);
+        const QString command = test::ChildProcessProbe::stubbornDaemonCommand(marker) + QStringLiteral("; ") + attack;
+        QString result;
+        try {
+            result = run({{"command", command}, {"timeout", end == QLatin1String("time-out") ? 1 : 60}}, token);
+        } catch (const ToolError &error) {
+            QCOMPARE(error.message(), QStringLiteral("Cancelled"));
+        }
+        poll.stop();
+        if (end == QLatin1String("time-out"))
+            QVERIFY2(result.endsWith(QStringLiteral("Command timed out after 1") + timeoutNote), qPrintable(result));
+        if (end == QLatin1String("return"))
+            QCOMPARE(result, QStringLiteral("(no output)\n[Exit code: 137]"));
+        if (end == QLatin1String("quit")) {
+            QCOMPARE(result, QStringLiteral("(no output)\n") + ShellCommandTool::backgroundNote);
+            QCOMPARE(test::ChildProcessProbe::stubbornDaemons(marker).size(), 1);
+            BackgroundJobs::finishNow();
+        }
+        QCOMPARE(test::ChildProcessProbe::stubbornDaemons(marker), QList<qint64>());
+    }
+
+    // A server left running in the background lives on after the call, its request log read and
+    // discarded, and ends at quit.
+    void aBackgroundServerAnswersAfterTheCallAndEndsAtQuit()
+    {
+        const quint16 port = test::ChildProcessProbe::unusedLoopbackPort();
+        QVERIFY(port > 0);
+        const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const auto leftovers = qScopeGuard([&] {
+            for (qint64 pid : test::ChildProcessProbe::processesWith(QStringLiteral("KESTRUNE_TEST_SERVER"), marker))
+                ::kill(pid_t(pid), SIGKILL);
+        });
+        const QString command = QStringLiteral("KESTRUNE_TEST_SERVER=%1 /usr/bin/python3 -m http.server %2 --bind "
+                                               "127.0.0.1 & echo started")
+                                    .arg(marker)
+                                    .arg(port);
+        QCOMPARE(run({{"command", command}}), QStringLiteral("started\n\n") + ShellCommandTool::backgroundNote);
+        // Each request is logged on the output the call has stopped reading: the first one
+        // would end a server whose output was closed.
+        for (int request = 0; request < 3; ++request)
+            QVERIFY2(httpGet(port).startsWith("HTTP/1.0 200"), qPrintable(QString::number(request)));
+        QCOMPARE(test::ChildProcessProbe::processesWith(QStringLiteral("KESTRUNE_TEST_SERVER"), marker).size(), 1);
+
+        BackgroundJobs::finishNow();
+        QCOMPARE(test::ChildProcessProbe::processesWith(QStringLiteral("KESTRUNE_TEST_SERVER"), marker),
+            QList<qint64>());
+        QCOMPARE(BackgroundJobs::count(), 0);
     }
 
     void passesTheEnvironmentWithADumbTerminal()

@@ -1,0 +1,83 @@
+#include "core/Delay.h"
+#include "support/ChildProcessProbe.h"
+#include "support/TestEnvironment.h"
+#include "tools/OrphanReaper.h"
+#include "tools/ProcessRunner.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTest>
+#include <QUuid>
+#include <csignal>
+#include <unistd.h>
+
+using namespace kestrune;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Its state letter from /proc/<pid>/stat; 0 when it is gone.
+char stateOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const qsizetype end = line.lastIndexOf(')');
+    return end < 0 ? 0 : line.at(end + 2);
+}
+
+qint64 parentOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+}
+
+} // namespace
+
+// What comes to Kestrune as a child subreaper: only what carries the mark of one of its trees is
+// ended; what else comes (a detached launch whose starter has gone) is left alone and reaped.
+class TestOrphanReaper : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(OrphanReaper::install()); }
+
+    void aDetachedLaunchIsLeftAloneAndReapedOnceEnded()
+    {
+        qint64 detached = 0;
+        QVERIFY(QProcess::startDetached(QStringLiteral("/bin/sleep"), {QStringLiteral("60")}, {}, &detached));
+        const auto leftover = qScopeGuard([detached] { ::kill(pid_t(detached), SIGKILL); });
+        // Its starter has ended: it is this process's child now.
+        QVERIFY(test::waitUntil([&] { return parentOf(detached) == ::getpid(); }));
+
+        // A supervisor killed by its own command: the reaper ends what it left, not the sleep.
+        const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const auto daemons = qScopeGuard([&] {
+            for (qint64 pid : test::ChildProcessProbe::stubbornDaemons(marker))
+                ::kill(pid_t(pid), SIGKILL);
+        });
+        ProcessSpec job;
+        job.program = QStringLiteral("/bin/sh");
+        job.arguments = {QStringLiteral("-c"),
+            test::ChildProcessProbe::stubbornDaemonCommand(marker) + QStringLiteral("; kill -KILL $PPID; sleep 60")};
+        const ProcessOutcome outcome = test::runTask(ProcessRunner::run(job), 30000);
+        QVERIFY(outcome.crashed);
+        QCOMPARE(test::ChildProcessProbe::stubbornDaemons(marker), QList<qint64>());
+        QVERIFY(!OrphanReaper::hasOrphansOf(outcome.processId));
+        QVERIFY(stateOf(detached) != 0 && stateOf(detached) != 'Z');
+
+        // Once it has ended and nobody here has reaped it for a while, the reaper does.
+        Delay::setScale(0.1);
+        const auto scale = qScopeGuard([] { Delay::setScale(1.0); });
+        ::kill(pid_t(detached), SIGKILL);
+        QVERIFY(test::waitUntil([&] { return stateOf(detached) == 0; }, 20000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOrphanReaper)
+#include "tst_OrphanReaper.moc"

@@ -40,21 +40,6 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-QString kindOf(mode_t mode)
-{
-    if (S_ISFIFO(mode))
-        return QStringLiteral("a FIFO");
-    if (S_ISCHR(mode))
-        return QStringLiteral("a character device");
-    if (S_ISBLK(mode))
-        return QStringLiteral("a block device");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
-    if (S_ISDIR(mode))
-        return QStringLiteral("a folder");
-    return QStringLiteral("not a regular file");
-}
-
 bool writeAll(int fd, const char *data, ssize_t size)
 {
     while (size > 0) {
@@ -108,6 +93,21 @@ QString directory()
     return path;
 }
 
+QString kindOfFile(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISCHR(mode))
+        return QStringLiteral("a character device");
+    if (S_ISBLK(mode))
+        return QStringLiteral("a block device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    return QStringLiteral("not a regular file");
+}
+
 QString backupName(const QString &fileName, const QUuid &id)
 {
     const QString tail = u'.' + id.toString(QUuid::WithoutBraces).toUpper() + QLatin1String(backupSuffix);
@@ -136,7 +136,7 @@ std::optional<QString> create(const QString &path, QString *errorText)
     } else if (::fstat(source.get(), &st) != 0) {
         failure = errnoText(errno);
     } else if (!S_ISREG(st.st_mode)) {
-        failure = QStringLiteral("it is ") + kindOf(st.st_mode);
+        failure = QStringLiteral("it is ") + kindOfFile(st.st_mode);
     } else {
         failure = copyInto(source.get(), st.st_mode, backup);
     }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QUuid>
 #include <optional>
+#include <sys/types.h>
 
 // The copies file_write makes before it overwrites a file, which undo puts back. They live in
 // a private folder of the application's data folder (never the shared temporary folder, where
@@ -16,6 +17,9 @@ inline constexpr qsizetype maxNameBytes = 255;
 
 // "<data folder>/backups", created with mode 0700 on use.
 QString directory();
+
+// What a file of `mode` that is not a regular file is, for an error: "a FIFO", "a socket", ...
+QString kindOfFile(mode_t mode);
 
 // "<file name>.<UUID>.agentbak", the file name's end cut (never inside a character) so that
 // the whole name stays within maxNameBytes however long the original's name is.

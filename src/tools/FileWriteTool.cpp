@@ -46,19 +46,6 @@ QString fileWritten(const QString &path)
     return (folder.isEmpty() ? QDir::cleanPath(info.absolutePath()) : folder) + u'/' + info.fileName();
 }
 
-QString notRegular(mode_t mode)
-{
-    if (S_ISFIFO(mode))
-        return QStringLiteral("it is a FIFO");
-    if (S_ISCHR(mode))
-        return QStringLiteral("it is a character device");
-    if (S_ISBLK(mode))
-        return QStringLiteral("it is a block device");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("it is a socket");
-    return QStringLiteral("it is not a regular file");
-}
-
 ToolOutput writeFile(const WriteRequest &request)
 {
     const QFileInfo requested(request.path);
@@ -76,7 +63,7 @@ ToolOutput writeFile(const WriteRequest &request)
     struct stat st { };
     if (::stat(QFile::encodeName(record.writtenPath).constData(), &st) == 0) {
         if (!S_ISREG(st.st_mode))
-            throw ToolError::executionFailed(cannotWrite + notRegular(st.st_mode));
+            throw ToolError::executionFailed(cannotWrite + QStringLiteral("it is ") + FileBackups::kindOfFile(st.st_mode));
         record.existed = true;
     }
 

@@ -15,6 +15,14 @@
 #include "support/ViewFixture.h"
 
 #include <QAccessible>
+#include <QFontDatabase>
+#include <QGlyphRun>
+#include <QQuickTextDocument>
+#include <QRawFont>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QQmlContext>
 #include <QStyleHints>
 #include <QQmlProperty>
@@ -529,8 +537,7 @@ private Q_SLOTS:
         }
         QVERIFY(!stored.isEmpty());
         QTRY_COMPARE(t.focusedBlock(), stored + QStringLiteral("#1"));
-        QQuickItem *block = t.blockAt(1);
-        QCOMPARE(block->property("streaming").toBool(), false);
+        QTRY_VERIFY(t.blockAt(1) && !t.blockAt(1)->property("streaming").toBool());
         QCOMPARE(t.textAt(2)->property("selectedText").toString(), QStringLiteral("paragraph here."));
         QCOMPARE(t.textAt(1)->property("selectedText").toString(), QStringLiteral("Second"));
         QGuiApplication::clipboard()->clear();
@@ -625,6 +632,37 @@ private Q_SLOTS:
         QQuickItem *latest = t.view.find(QStringLiteral("latestButton"));
         QTRY_VERIFY(list->mapToScene(QPointF(0, list->height())).y() <= latest->mapToScene(QPointF()).y());
         t.view.grab(QStringLiteral("latest-below-rows"));
+        QVERIFY(t.view.noWarnings());
+    }
+
+    // Inline code is laid out in a fixed font and on a tint of its own, in a paragraph that holds a
+    // link too.
+    void inlineCodeBesideALink()
+    {
+        ShownTranscript t;
+        QList<DisplayMessage> rows = ShownTranscript::answers(1);
+        DisplayMessage answer;
+        answer.kind = DisplayMessageKind::makeText(
+            QStringLiteral("A reply with `code`, *emphasis* and a [link](https://example.org/tea)."));
+        rows.append(answer);
+        t.vm->rows()->setRows(rows);
+        QVERIFY(t.show());
+        QTRY_VERIFY(t.textAt(0) && t.textAt(0)->height() > 0);
+        QTextDocument *document
+            = t.textAt(0)->property("textDocument").value<QQuickTextDocument *>()->textDocument();
+        const QTextBlock block = document->begin();
+        const int code = int(document->toPlainText().indexOf(QStringLiteral("code")));
+        QTRY_VERIFY(block.layout()->lineCount() > 0);
+        const QList<QGlyphRun> runs = block.layout()->lineAt(0).glyphRuns(block.position() + code, 4);
+        QCOMPARE(runs.size(), 1);
+        QVERIFY2(QFontDatabase::isFixedPitch(runs.first().rawFont().familyName()),
+            qPrintable(runs.first().rawFont().familyName()));
+        QTextCursor at(document);
+        at.setPosition(code + 1);
+        QVERIFY(at.charFormat().background().style() != Qt::NoBrush);
+        at.setPosition(1);
+        QCOMPARE(at.charFormat().background().style(), Qt::NoBrush);
+        t.view.grab(QStringLiteral("inline-code-and-link"));
         QVERIFY(t.view.noWarnings());
     }
 

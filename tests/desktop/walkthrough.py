@@ -839,7 +839,8 @@ class Walkthrough(unittest.TestCase):
         d.key("ctrl+a", "ctrl+v")
         pasted = d.wait_for(lambda: d.text_of(field).strip(), 5, "the copied text in the message field")
         d.key("ctrl+a", "Delete")
-        lines = pasted.split("\n")
+        # The field hands its paragraphs to the bus separated by U+2029.
+        lines = pasted.replace("\u2029", "\n").split("\n")
         self.assertEqual(len(lines), 3, f"not the three blocks crossed: {pasted!r}")
         # The end of section 29's paragraph, the heading, the start of section 30's paragraph.
         self.assertTrue(lines[0] and d.name(above).endswith(lines[0]), f"section 29's text is not first: {pasted!r}")

@@ -33,10 +33,6 @@ Item {
     }
     // The focus moved by keyboard (Tab, the arrows): the focused part shows a ring.
     property bool keyboardFocus: false
-    // The part last focused in an answer, kept across a reply that finishes (its rows are
-    // replaced by the stored message's).
-    property var focusMemory: ({ messageId: "", block: -1, part: 0 })
-    property bool restoreFocus: false
     // A press in an answer's text and the drag from it: the selection runs across its blocks.
     property var drag: null
     property bool crossing: false
@@ -178,19 +174,28 @@ Item {
             return
         event.accepted = true
     }
-    // Where the focus is, so that it can come back when the rows showing it are replaced.
-    function noteFocus(slot) {
-        if (!slot.answer)
-            return
-        focusMemory = { messageId: slot.answer.messageId, block: slot.answer.blockIndex,
-                        part: Math.max(0, slot.answer.currentPart()) }
+    // The answer block row that holds the focus (itself or one of its parts), or null.
+    function focusedAnswer() {
+        for (let item = root.Window.activeFocusItem; item; item = item.parent) {
+            if (item.isSlot === true)
+                return item.answer
+        }
+        return null
     }
+    // The reply that streamed is a stored message now; its rows are replaced by the message's,
+    // block for block. The selection and the focus in it move across.
     function storedReply(messageId) {
         selection.rename("streaming", messageId)
-        if (focusMemory.messageId !== "streaming")
+        const focused = focusedAnswer()
+        if (!focused || focused.messageId !== "streaming")
             return
-        restoreFocus = list.activeFocus
-        focusMemory = { messageId: messageId, block: focusMemory.block, part: focusMemory.part }
+        const block = focused.blockIndex
+        const part = Math.max(0, focused.currentPart())
+        list.forceLayout() // the stored rows are built, beside the streaming ones still there
+        const index = transcriptModel.listRow(messageId, block)
+        const slot = index >= 0 ? list.itemAtIndex(index) : null
+        if (slot)
+            slot.focusPart(part, Qt.OtherFocusReason)
     }
 
     // -- Selecting with the pointer across an answer's blocks.
@@ -443,20 +448,11 @@ Item {
             Component.onCompleted: {
                 root.delegatesBuilt++
                 Qt.callLater(root.orderRows)
-                if (root.restoreFocus && answer && answer.messageId === root.focusMemory.messageId
-                        && answer.blockIndex === root.focusMemory.block)
-                    Qt.callLater(() => {
-                        if (!root.restoreFocus || !answer)
-                            return
-                        root.restoreFocus = false
-                        answer.focusPart(root.focusMemory.part, Qt.OtherFocusReason)
-                    })
             }
             // A part reached by keyboard is brought into view.
             onActiveFocusChanged: {
                 if (!activeFocus)
                     return
-                root.noteFocus(slot)
                 if (root.keyboardFocus) {
                     root.following = false
                     list.positionViewAtIndex(index, ListView.Contain)

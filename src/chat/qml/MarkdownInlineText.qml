@@ -35,13 +35,19 @@ TextEdit {
         links = markup.indexOf("<a ") >= 0 ? TranscriptSupport.linksIn(edit.textDocument) : []
     }
 
+    // Inline code stands on a faint tint: in a fixed font alone a word like "code" looks much as
+    // it does in the text around it.
+    readonly property color codeTint: Qt.tint(Theme.background,
+        Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.09))
+
     objectName: "inlineText"
     // Links in the theme's accent, readable on light and dark backgrounds; links that never open
     // look like the text around them. The markup is our own (the answer's text is escaped), so
-    // "<a " occurs only in the links we made.
+    // "<a " and "<code>" occur only in the links and code spans we made.
     text: markup.replace(/<a href=/g, "<a style=\"color:" + Theme.accent + "\" href=")
                 .replace(/<a style="text-decoration:none"/g,
                          "<a style=\"text-decoration:none;color:" + Theme.primaryText + "\"")
+                .replace(/<code>/g, "<code style=\"background-color:" + codeTint + "\">")
     textFormat: TextEdit.RichText
     readOnly: true
     selectByMouse: true

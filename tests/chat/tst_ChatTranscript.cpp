@@ -635,6 +635,49 @@ private Q_SLOTS:
         QVERIFY(t.view.noWarnings());
     }
 
+    // At the end of a long answer, whose start is scrolled away, the pointer finds a copy button
+    // that copies the whole answer; a short answer keeps its one button at its top.
+    void copyAtTheEndOfALongAnswer()
+    {
+        ShownTranscript t;
+        QList<DisplayMessage> rows = ShownTranscript::answers(1);
+        DisplayMessage longAnswer_;
+        longAnswer_.kind = DisplayMessageKind::makeText(longAnswer());
+        rows.append(longAnswer_);
+        rows.append(ShownTranscript::answers(1));
+        DisplayMessage shortAnswer;
+        shortAnswer.kind = DisplayMessageKind::makeText(QStringLiteral("Short.\n\nTwo blocks."));
+        rows.append(shortAnswer);
+        t.vm->rows()->setRows(rows);
+        QVERIFY(t.show(600));
+        QTRY_VERIFY(qAbs(t.distance()) < 1);
+        QQuickWindow *window = t.view.window();
+        // The long answer's last block: the first row above the short answer and the question.
+        int last = -1;
+        for (int i = 0; i < 10 && last < 0; ++i) {
+            if (t.blockAt(i) && t.blockAt(i)->property("messageId").toString() == t.idOf(1))
+                last = i;
+        }
+        QVERIFY(last >= 0);
+        QQuickItem *end = t.view.find(QStringLiteral("endCopyButton"), t.rowAt(last));
+        QVERIFY(end);
+        QCOMPARE(end->opacity(), 0.0);
+        QTest::mouseMove(window, t.blockAt(last)->mapToScene(QPointF(40, 4)).toPoint());
+        QTRY_COMPARE(end->opacity(), 1.0);
+        t.view.grab(QStringLiteral("copy-at-the-end"));
+        QGuiApplication::clipboard()->clear();
+        QVERIFY(t.view.click(end));
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), MarkdownBlocks::plainText(longAnswer()));
+
+        // The short answer: its top button shows, the one after its end does not.
+        QTest::mouseMove(window, t.blockAt(0)->mapToScene(QPointF(40, 4)).toPoint());
+        QQuickItem *top = t.view.find(QStringLiteral("copyButton"), t.rowAt(1));
+        QVERIFY(top);
+        QTRY_COMPARE(top->opacity(), 1.0);
+        QCOMPARE(t.view.find(QStringLiteral("endCopyButton"), t.rowAt(0))->opacity(), 0.0);
+        QVERIFY(t.view.noWarnings());
+    }
+
     // Inline code is laid out in a fixed font and on a tint of its own, in a paragraph that holds a
     // link too.
     void inlineCodeBesideALink()

@@ -523,8 +523,7 @@ private Q_SLOTS:
         QTest::mouseMove(window, t.placeIn(1, 6));
         QTest::mouseRelease(window, Qt::LeftButton, {}, t.placeIn(1, 6));
         QTRY_COMPARE(t.textAt(1)->property("selectedText").toString(), QStringLiteral("Second"));
-        QVERIFY(QMetaObject::invokeMethod(
-            t.root, "focusRow", Q_ARG(QVariant, 1), Q_ARG(QVariant, 0), Q_ARG(QVariant, QVariant())));
+        QVERIFY(QMetaObject::invokeMethod(t.view.findObject(QStringLiteral("transcriptReader")), "focusRow", Q_ARG(QVariant, 1), Q_ARG(QVariant, 0), Q_ARG(QVariant, QVariant())));
         QCOMPARE(t.focusedBlock(), QStringLiteral("streaming#1"));
 
         const QString streamed = t.vm->streamingTextShown();

@@ -120,6 +120,9 @@ Rectangle {
                     selectedTextColor: Theme.accentText
                     font.family: "monospace"
                     font.pointSize: Theme.caption.pointSize
+                    // In the transcript the block's row names the code.
+                    Accessible.role: Accessible.Paragraph
+                    Accessible.name: root.standalone ? root.code : ""
 
                     PointHandler {
                         enabled: !root.standalone

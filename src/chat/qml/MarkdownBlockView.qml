@@ -84,6 +84,7 @@ Loader {
                 Layout.fillWidth: true
                 standalone: block.standalone
                 markup: block.richText
+                Accessible.role: Accessible.Paragraph
                 onLinkActivated: link => block.linkActivated(link)
             }
         }

@@ -5,7 +5,13 @@
 #include "chat/InlineMarkdown.h"
 #include "chat/MarkdownBlocks.h"
 
+#include <QUuid>
+
 namespace kestrune {
+
+namespace {
+const QString kStreaming = QStringLiteral("streaming");
+}
 
 TranscriptModel::TranscriptModel(QObject *parent)
     : QAbstractListModel(parent)
@@ -261,9 +267,14 @@ void TranscriptModel::sourceInserted(int first, int last)
 {
     QList<Entry> added;
     int rows = 0;
+    QString stored;
     for (int row = first; row <= last; ++row) {
         added.append(entryFor(row));
         rows += added.last().rows();
+        // The reply kept as a row: its text is the one the streaming rows show.
+        const DisplayMessage &message = m_rows->at(row);
+        if (m_streamRows > 0 && added.last().answer && message.kind.text == m_stream.text())
+            stored = message.id.toString();
     }
     const int at = transientCount() + storedCount() - m_cumulative[first];
     beginInsertRows({}, at, at + rows - 1);
@@ -271,6 +282,104 @@ void TranscriptModel::sourceInserted(int first, int last)
     std::move(added.begin(), added.end(), m_entries.begin() + first);
     rebuildCumulative();
     endInsertRows();
+    if (!stored.isEmpty())
+        Q_EMIT replyStored(stored);
+}
+
+std::pair<int, int> TranscriptModel::sourceOf(int row) const
+{
+    if (row < transientCount())
+        return {-1, m_streamRows - 1 - row};
+    const int position = storedCount() - 1 - (row - transientCount());
+    const int source
+        = int(std::upper_bound(m_cumulative.cbegin(), m_cumulative.cend(), position) - m_cumulative.cbegin()) - 1;
+    return {source, position - m_cumulative[source]};
+}
+
+bool TranscriptModel::isStop(int row) const
+{
+    if (row < 0 || row >= rowCount())
+        return false;
+    const auto [source, block] = sourceOf(row);
+    if (source < 0)
+        return block >= 0;
+    return m_entries[source].answer || m_rows->at(source).kind.type == DisplayMessageKind::Type::Plan;
+}
+
+int TranscriptModel::listRow(const QString &messageId, int block) const
+{
+    if (block < 0)
+        return -1;
+    if (messageId == kStreaming)
+        return block < m_streamRows ? m_streamRows - 1 - block : -1;
+    const int source = m_rows ? m_rows->indexOf(QUuid::fromString(messageId)) : -1;
+    if (source < 0 || block >= m_entries[source].rows())
+        return -1;
+    return firstListRow(source) + m_entries[source].rows() - 1 - block;
+}
+
+int TranscriptModel::answerTop(int row) const
+{
+    const int bottom = answerBottom(row);
+    if (bottom < 0)
+        return -1;
+    const int source = sourceOf(row).first;
+    return bottom + (source < 0 ? m_streamRows : m_entries[source].rows()) - 1;
+}
+
+int TranscriptModel::answerBottom(int row) const
+{
+    if (row < 0 || row >= rowCount())
+        return -1;
+    const auto [source, block] = sourceOf(row);
+    if (source < 0)
+        return block >= 0 ? 0 : -1;
+    return m_entries[source].answer ? firstListRow(source) : -1;
+}
+
+int TranscriptModel::nextStop(int row, bool down) const
+{
+    if (row < 0 || row >= rowCount())
+        return -1;
+    // Stops are looked for message by message: a long answer is passed in one step.
+    const int source = sourceOf(row).first;
+    const int count = int(m_entries.size());
+    auto stopOf = [this](int s) {
+        const int top = firstListRow(s) + m_entries[s].rows() - 1;
+        return isStop(top) ? top : -1;
+    };
+    if (down) {
+        if (source < 0)
+            return -1;
+        for (int s = source + 1; s < count; ++s) {
+            if (const int stop = stopOf(s); stop >= 0)
+                return stop;
+        }
+        return m_streamRows > 0 ? m_streamRows - 1 : -1;
+    }
+    for (int s = (source < 0 ? count : source) - 1; s >= 0; --s) {
+        if (const int stop = stopOf(s); stop >= 0)
+            return stop;
+    }
+    return -1;
+}
+
+int TranscriptModel::stopWithin(int low, int high, bool down) const
+{
+    low = std::max(low, 0);
+    high = std::min(high, rowCount() - 1);
+    for (int i = 0; i <= high - low; ++i) {
+        const int row = down ? high - i : low + i;
+        if (isStop(row))
+            return row;
+    }
+    return -1;
+}
+
+QString TranscriptModel::blockPlainText(const QString &messageId, int block) const
+{
+    const int row = listRow(messageId, block);
+    return row < 0 ? QString() : data(index(row), PlainTextRole).toString();
 }
 
 void TranscriptModel::sourceRemoved(int first, int last)

@@ -51,9 +51,30 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
+    // Where the keyboard and a selection find their way through the list. The reply while it
+    // streams is the message "streaming". Reading order runs from the oldest row down to the
+    // newest, against the list's order.
+    // The list row of block `block` of message `messageId`, or -1.
+    Q_INVOKABLE int listRow(const QString &messageId, int block) const;
+    // The list rows of the first (top) and last block of the answer that `row` belongs to; -1
+    // when `row` is not an answer's.
+    Q_INVOKABLE int answerTop(int row) const;
+    Q_INVOKABLE int answerBottom(int row) const;
+    // The row the keyboard stops at after `row` in reading order (`down`) or before it: an
+    // answer's first block or a plan; -1 when there is none.
+    Q_INVOKABLE int nextStop(int row, bool down) const;
+    // The first row in reading order (or the last, when `down` is false) between list rows
+    // `low` and `high` where the keyboard can stop: a block of an answer or a plan; -1 if none.
+    Q_INVOKABLE int stopWithin(int low, int high, bool down) const;
+    // What a person reads in a block, for copying it whole.
+    Q_INVOKABLE QString blockPlainText(const QString &messageId, int block) const;
+
 Q_SIGNALS:
     void viewModelChanged();
     void countChanged();
+    // The reply that was streaming is now the stored message `messageId`, block for block: its
+    // streaming rows go once the stored ones are in.
+    void replyStored(const QString &messageId);
 
 private:
     struct Entry {
@@ -69,6 +90,9 @@ private:
     int storedCount() const { return m_cumulative.isEmpty() ? 0 : m_cumulative.last(); }
     // The first list row of source row `row` (its last block: the list runs newest first).
     int firstListRow(int row) const;
+    // The source row listed at list row `row` (-1 for the reply) and the block shown there.
+    std::pair<int, int> sourceOf(int row) const;
+    bool isStop(int row) const;
     Entry entryFor(int row) const;
     void rebuildCumulative();
     QVariant blockData(const MarkdownBlock *block, int role) const;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <QQuickItem>
+#include <QQuickTextDocument>
 #include <QString>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -21,6 +23,8 @@ class TranscriptSupport : public QObject {
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(double followWithin READ followWithin CONSTANT)
+    // A place after the end of a block's text, whatever its length (TranscriptSelection).
+    Q_PROPERTY(int blockEnd READ blockEnd CONSTANT)
 public:
     static TranscriptSupport *create(QQmlEngine *, QJSEngine *);
 
@@ -32,6 +36,7 @@ public:
     static constexpr int copyConfirmationMs = 2000;
 
     double followWithin() const { return followDistance; }
+    int blockEnd() const;
 
     Q_INVOKABLE bool jumpToLatestVisible(double distance, bool shown) const;
     // {symbol, phrase, detail} of a tool row; detail is "" when there is none. `result` is a
@@ -39,6 +44,14 @@ public:
     Q_INVOKABLE QVariantMap describeTool(
         const QString &name, const QString &input, const QVariant &result, bool isError, bool isDone) const;
     Q_INVOKABLE QString plainText(const QString &markdown) const;
+    // The links of a text item's document, in order, as {start, end, address, label}: places
+    // in its text, so that each link can be shown to a screen reader and reached by keyboard.
+    Q_INVOKABLE QVariantList linksIn(QQuickTextDocument *document) const;
+    // Stacks the children of `parent` that have the property `marker` set in the order a list
+    // running from the bottom up shows them, top first (their `index`, highest first): a
+    // screen reader lists an item's children in this order, the list makes them as they come
+    // into view.
+    Q_INVOKABLE void orderByIndex(QQuickItem *parent, const QString &marker) const;
     Q_INVOKABLE int copyConfirmation() const;
 
 private:

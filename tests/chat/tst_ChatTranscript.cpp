@@ -14,7 +14,17 @@
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
 
+#include <QAccessible>
+#include <QFontDatabase>
+#include <QGlyphRun>
+#include <QQuickTextDocument>
+#include <QRawFont>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QQmlContext>
+#include <QStyleHints>
 #include <QQmlProperty>
 #include <QAbstractItemModelTester>
 #include <QClipboard>
@@ -73,7 +83,65 @@ struct ShownTranscript {
                 {QStringLiteral("height"), height}});
         return root;
     }
+    // The transcript between two buttons, so that Tab has somewhere to come from and go to.
+    bool showBetweenButtons(int height = 420)
+    {
+        QObject *host = view.loadInline(R"QML(
+            import QtQuick
+            import QtQuick.Controls.Basic
+            import Kestrune
+            Item {
+                id: host
+                required property ChatViewModel viewModel
+                width: 560
+                height: transcript.height + 80
+                Button { objectName: "before"; text: "Before"; width: 100; height: 30 }
+                ChatTranscript {
+                    id: transcript
+                    objectName: "transcriptView"
+                    y: 40
+                    width: 560
+                    height: )QML" + QByteArray::number(height) + R"QML(
+                    viewModel: host.viewModel
+                }
+                Button { objectName: "after"; text: "After"; y: transcript.y + transcript.height + 5; width: 100; height: 30 }
+            })QML",
+            {{QStringLiteral("viewModel"), QVariant::fromValue(vm.data())}});
+        root = host ? view.find(QStringLiteral("transcriptView")) : nullptr;
+        return root;
+    }
     QQuickItem *list() { return view.find(QStringLiteral("transcriptList")); }
+    // The row of an answer's block at list row `index`, when built.
+    QQuickItem *blockAt(int index)
+    {
+        QQuickItem *slot = rowAt(index);
+        return slot ? slot->findChildren<QQuickItem *>(QRegularExpression(QStringLiteral("^answerBlock\\d+$"))).value(0)
+                    : nullptr;
+    }
+    // The text item of the answer's block at list row `index`.
+    QQuickItem *textAt(int index)
+    {
+        QQuickItem *block = blockAt(index);
+        return block ? block->property("textItem").value<QQuickItem *>() : nullptr;
+    }
+    // A point of the window at place `position` of the text at list row `index`.
+    QPoint placeIn(int index, int position)
+    {
+        QQuickItem *text = textAt(index);
+        QRectF at;
+        QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, at), Q_ARG(int, position));
+        return text->mapToScene(QPointF(at.x(), at.y() + at.height() / 2)).toPoint();
+    }
+    QQuickItem *focused() { return view.window()->activeFocusItem(); }
+    QString focusedBlock()
+    {
+        QQuickItem *item = focused();
+        while (item && !QRegularExpression(QStringLiteral("^answerBlock\\d+$")).match(item->objectName()).hasMatch())
+            item = item->parentItem();
+        return item ? item->property("messageId").toString() + u'#' + item->property("blockIndex").toString()
+                    : QString();
+    }
+    QString idOf(int row) const { return vm->rows()->at(row).id.toString(); }
     double distance() { return root->property("distanceToEnd").toDouble(); }
     bool visible(const QString &name)
     {
@@ -357,39 +425,341 @@ private Q_SLOTS:
         QVERIFY(t.view.noWarnings());
     }
 
-    // An answer's links, its code's copy button and its own copy button are reached with Tab,
-    // and Return on the copy button copies the answer as a person reads it.
-    void answerByKeyboard()
+    // A drag from one block of an answer into the next selects what it crossed and Ctrl+C copies
+    // it as plain text, in order; Shift+click and Ctrl+A reach across blocks too, and a click
+    // clears the selection.
+    void selectionAcrossBlocks()
     {
         ShownTranscript t;
         QList<DisplayMessage> rows = ShownTranscript::answers(1);
         DisplayMessage answer;
         answer.kind = DisplayMessageKind::makeText(
-            QStringLiteral("# Result\n\nSee [the guide](https://example.org) **now**.\n\n```sh\nls -l\n```"));
+            QStringLiteral("## Steeping\n\nWarm the **pot** first.\n\nThen pour the water.\n\n- one cup\n- two cups"));
         rows.append(answer);
         t.vm->rows()->setRows(rows);
         QVERIFY(t.show());
+        // Newest first: the list rows 4 to 0 are the answer's heading, paragraphs and items.
+        QTRY_VERIFY(t.textAt(4) && t.textAt(0));
+        QQuickWindow *window = t.view.window();
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        auto drag = [&](QPoint from, QPoint to, Qt::KeyboardModifiers modifiers = {}) {
+            QTest::mousePress(window, Qt::LeftButton, modifiers, from);
+            QTest::mouseMove(window, (from + to) / 2);
+            QTest::mouseMove(window, to);
+            QTest::mouseRelease(window, Qt::LeftButton, modifiers, to);
+        };
+        auto copied = [&] {
+            clipboard->clear();
+            QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
+            return clipboard->text();
+        };
+
+        drag(t.placeIn(3, 0), t.placeIn(2, 4));
+        QTRY_COMPARE(t.textAt(3)->property("selectedText").toString(), QStringLiteral("Warm the pot first."));
+        QCOMPARE(t.textAt(2)->property("selectedText").toString(), QStringLiteral("Then"));
+        QCOMPARE(copied(), QStringLiteral("Warm the pot first.\nThen"));
+        t.view.grab(QStringLiteral("selection-across-paragraphs"));
+
+        // From the heading into its paragraph, then Shift+click in the list below.
+        drag(t.placeIn(4, 0), t.placeIn(3, 4));
+        QTRY_COMPARE(t.textAt(2)->property("selectedText").toString(), QString());
+        QCOMPARE(copied(), QStringLiteral("Steeping\nWarm"));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::ShiftModifier, t.placeIn(1, 3));
+        QTRY_COMPARE(copied(), QStringLiteral("Steeping\nWarm the pot first.\nThen pour the water.\n• one"));
+        QCOMPARE(t.textAt(1)->property("selectedText").toString(), QStringLiteral("one"));
+
+        // Upwards, and Ctrl+A: the whole answer as a person reads it.
+        drag(t.placeIn(0, 3), t.placeIn(2, 5));
+        QCOMPARE(copied(), QStringLiteral("pour the water.\n• one cup\n• two"));
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(copied(), MarkdownBlocks::plainText(answer.kind.text));
+
+        // A click in the text clears it; a double click selects a word of one block.
+        QTest::mouseClick(window, Qt::LeftButton, {}, t.placeIn(2, 2));
+        QTRY_COMPARE(t.textAt(4)->property("selectedText").toString(), QString());
+        QCOMPARE(t.textAt(0)->property("selectedText").toString(), QString());
+        QCOMPARE(copied(), QString());
+        QTest::mouseDClick(window, Qt::LeftButton, {}, t.placeIn(2, 6));
+        QTRY_COMPARE(copied(), QStringLiteral("pour"));
+        QVERIFY(t.view.noWarnings());
+    }
+
+    // An answer is one stop on the Tab chain, entered at the answer in view nearest the side Tab
+    // came from; the arrow keys go through its blocks, links and copy buttons, and the focused
+    // part shows a ring.
+    void answerByKeyboard()
+    {
+        ShownTranscript t;
+        QList<DisplayMessage> rows = ShownTranscript::answers(1);
+        DisplayMessage first;
+        first.kind = DisplayMessageKind::makeText(
+            QStringLiteral("See [the guide](https://example.org) **now**.\n\n```sh\nls -l\n```"));
+        rows.append(first);
+        rows.append(ShownTranscript::answers(1));
+        DisplayMessage long_;
+        long_.kind = DisplayMessageKind::makeText(longAnswer());
+        rows.append(long_);
+        rows.append(ShownTranscript::answers(1));
+        DisplayMessage last;
+        last.kind = DisplayMessageKind::makeText(QStringLiteral("Last answer."));
+        rows.append(last);
+        t.vm->rows()->setRows(rows);
+        QVERIFY(t.showBetweenButtons());
         QTRY_VERIFY(t.rowAt(0));
+        QTRY_VERIFY(qAbs(t.distance()) < 1);
         QQuickWindow *window = t.view.window();
         window->requestActivate();
-        t.list()->forceActiveFocus();
-        QSet<QString> reached;
-        QQuickItem *copy = nullptr;
-        for (int press = 0; press < 20 && !copy; ++press) {
-            QTest::keyClick(window, Qt::Key_Tab);
-            QQuickItem *focused = window->activeFocusItem();
-            QVERIFY(focused);
-            reached.insert(focused->objectName());
-            if (focused->objectName() == QLatin1String("copyButton"))
-                copy = focused;
+        t.view.find(QStringLiteral("before"))->forceActiveFocus(Qt::TabFocusReason);
+        const QString longId = t.idOf(3);
+
+        // In: the long answer's end is at the top of the view.
+        QTest::keyClick(window, Qt::Key_Tab);
+        QTRY_VERIFY(t.focusedBlock().startsWith(longId + u'#'));
+        QQuickItem *ring = t.view.find(QStringLiteral("blockFocusRing"), t.focused());
+        QVERIFY(ring && ring->isVisible());
+        t.view.grab(QStringLiteral("keyboard-focus-ring"));
+        // One press passes the long answer, one more leaves the transcript.
+        QTest::keyClick(window, Qt::Key_Tab);
+        QCOMPARE(t.focusedBlock(), t.idOf(5) + QStringLiteral("#0"));
+        QTest::keyClick(window, Qt::Key_Tab);
+        QCOMPARE(t.focused()->objectName(), QStringLiteral("after"));
+        // Back: the last answer, the long one from its start, the first, then out.
+        QTest::keyClick(window, Qt::Key_Backtab);
+        QCOMPARE(t.focusedBlock(), t.idOf(5) + QStringLiteral("#0"));
+        QTest::keyClick(window, Qt::Key_Backtab);
+        QCOMPARE(t.focusedBlock(), longId + QStringLiteral("#0"));
+        QTest::keyClick(window, Qt::Key_Backtab);
+        QCOMPARE(t.focusedBlock(), t.idOf(1) + QStringLiteral("#0"));
+
+        // Inside the first answer: its text, its link, the code, the code's copy button, the
+        // answer's copy button; and back up.
+        QStringList reached {t.focused()->objectName()};
+        for (int press = 0; press < 5; ++press) {
+            QTest::keyClick(window, Qt::Key_Down);
+            reached.append(t.focused()->objectName());
         }
-        QVERIFY2(copy, qPrintable(QStringList(reached.values()).join(u',')));
-        QVERIFY(reached.contains(QStringLiteral("inlineText")));
-        QVERIFY(reached.contains(QStringLiteral("copyCodeButton")));
-        QTRY_COMPARE(copy->opacity(), 1.0); // shown while it has the focus
+        QCOMPARE(reached,
+            (QStringList {"answerBlock0", "inlineLink", "answerBlock1", "copyCodeButton", "endCopyButton",
+                "endCopyButton"}));
+        QAccessibleInterface *link = nullptr;
+        QTest::keyClick(window, Qt::Key_Home);
+        QTest::keyClick(window, Qt::Key_Down);
+        link = QAccessible::queryAccessibleInterface(t.focused());
+        QVERIFY(link);
+        QCOMPARE(link->role(), QAccessible::Link);
+        QCOMPARE(link->text(QAccessible::Name), QStringLiteral("the guide"));
+        QTest::keyClick(window, Qt::Key_End);
+        QCOMPARE(t.focused()->objectName(), QStringLiteral("endCopyButton"));
+        QTRY_COMPARE(t.focused()->opacity(), 1.0); // shown while it has the focus
         QGuiApplication::clipboard()->clear();
         QTest::keyClick(window, Qt::Key_Return);
-        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Result\nSee the guide now.\nls -l"));
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("See the guide now.\nls -l"));
+        QTest::keyClick(window, Qt::Key_Up);
+        QCOMPARE(t.focused()->objectName(), QStringLiteral("copyCodeButton"));
+        QTest::keyClick(window, Qt::Key_Backtab);
+        QCOMPARE(t.focused()->objectName(), QStringLiteral("before"));
+        QVERIFY(t.view.noWarnings());
+    }
+
+    // A reply that finishes while the reader is in it keeps their focus and selection: its
+    // streaming rows are replaced by the stored message's, block for block.
+    void finishedReplyKeepsFocusAndSelection()
+    {
+        ShownTranscript t;
+        QVERIFY(t.show());
+        t.provider->enqueue(ScriptedReply::stalling());
+        t.vm->setInputText(QStringLiteral("Go"));
+        t.vm->send();
+        QTRY_VERIFY(t.vm->isStreaming());
+        t.vm->handleEvent(AgentEvent::textDelta(QStringLiteral("Intro paragraph here.\n\nSecond paragraph.\n\nThird")));
+        QTRY_VERIFY(t.textAt(2) && t.textAt(0));
+        QQuickWindow *window = t.view.window();
+        QTest::mousePress(window, Qt::LeftButton, {}, t.placeIn(2, 6));
+        QTest::mouseMove(window, t.placeIn(1, 6));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, t.placeIn(1, 6));
+        QTRY_COMPARE(t.textAt(1)->property("selectedText").toString(), QStringLiteral("Second"));
+        QVERIFY(QMetaObject::invokeMethod(t.view.findObject(QStringLiteral("transcriptReader")), "focusRow", Q_ARG(QVariant, 1), Q_ARG(QVariant, 0), Q_ARG(QVariant, QVariant())));
+        QCOMPARE(t.focusedBlock(), QStringLiteral("streaming#1"));
+
+        const QString streamed = t.vm->streamingTextShown();
+        t.vm->stop();
+        QTRY_VERIFY(!t.vm->isStreaming());
+        QString stored;
+        for (const DisplayMessage &row : t.vm->displayMessages()) {
+            if (row.kind.text == streamed)
+                stored = row.id.toString();
+        }
+        QVERIFY(!stored.isEmpty());
+        QTRY_COMPARE(t.focusedBlock(), stored + QStringLiteral("#1"));
+        QTRY_VERIFY(t.blockAt(1) && !t.blockAt(1)->property("streaming").toBool());
+        QCOMPARE(t.textAt(2)->property("selectedText").toString(), QStringLiteral("paragraph here."));
+        QCOMPARE(t.textAt(1)->property("selectedText").toString(), QStringLiteral("Second"));
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("paragraph here.\nSecond"));
+        QVERIFY(t.view.noWarnings());
+    }
+
+    // A screen reader meets each block once, named with what it shows, the rows in the order
+    // they are read whichever way they came into view, and each link as a link.
+    void readInOrderAndNamedOnce()
+    {
+        ShownTranscript t;
+        QList<DisplayMessage> rows = ShownTranscript::answers(2);
+        rows[1].kind = DisplayMessageKind::makeText(longAnswer());
+        t.vm->rows()->setRows(rows);
+        QVERIFY(t.show());
+        QTRY_VERIFY(t.rowAt(0));
+        // Built from the end, then scrolled: rows made later are higher up.
+        t.wheel(8);
+        t.wheel(-3);
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(t.list());
+        QVERIFY(list);
+        auto names = [](QAccessibleInterface *node, auto &&self, QStringList &out) -> void {
+            for (int i = 0; i < node->childCount(); ++i) {
+                QAccessibleInterface *child = node->child(i);
+                if (!child)
+                    continue;
+                if (!child->text(QAccessible::Name).isEmpty())
+                    out.append(child->text(QAccessible::Name));
+                self(child, self, out);
+            }
+        };
+        QTRY_VERIFY(list->childCount() > 10);
+        // Read once the rows made by the last turn of the wheel have been put in order.
+        auto inOrder = [list] {
+            for (int i = 1; i < list->childCount(); ++i) {
+                if (list->child(i)->rect().top() < list->child(i - 1)->rect().top())
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY(inOrder());
+        double lastTop = -1e9;
+        int links = 0;
+        for (int i = 0; i < list->childCount(); ++i) {
+            QAccessibleInterface *row = list->child(i);
+            QCOMPARE(row->role(), QAccessible::ListItem);
+            QVERIFY2(row->rect().top() >= lastTop, qPrintable(row->text(QAccessible::Name)));
+            lastTop = row->rect().top();
+            const QString name = row->text(QAccessible::Name);
+            const QString shown = name.startsWith(QLatin1String("Kestrune: ")) ? name.mid(10) : name;
+            QStringList inside;
+            names(row, names, inside);
+            for (const QString &other : inside) {
+                QVERIFY2(other != shown, qPrintable(other));
+                links += other == QLatin1String("guide");
+            }
+        }
+        QVERIFY(links > 0);
+        QVERIFY(t.view.noWarnings());
+    }
+
+    // A notch of the wheel moves the list a few lines, as other lists on the desktop do, and the
+    // "Latest" button stands below the rows rather than over them.
+    void wheelNotchAndLatest()
+    {
+        ShownTranscript t;
+        QList<DisplayMessage> rows = ShownTranscript::answers(2);
+        rows[1].kind = DisplayMessageKind::makeText(longAnswer());
+        t.vm->rows()->setRows(rows);
+        QVERIFY(t.show());
+        QTRY_VERIFY(qAbs(t.distance()) < 1);
+        QQuickItem *list = t.list();
+        // A line as the text draws it: a paragraph's height over its lines.
+        double line = 0;
+        for (int i = 0; i < 30 && line == 0; ++i) {
+            QQuickItem *text = t.textAt(i);
+            if (text && text->objectName() == QLatin1String("inlineText") && text->property("lineCount").toInt() >= 2)
+                line = text->property("contentHeight").toDouble() / text->property("lineCount").toInt();
+        }
+        QVERIFY(line > 5);
+        const double lines = QGuiApplication::styleHints()->wheelScrollLines();
+        for (int notches : {1, 3}) {
+            const double before = list->property("contentY").toDouble();
+            t.wheel(notches);
+            const double moved = before - list->property("contentY").toDouble();
+            QVERIFY2(moved >= notches * (lines - 0.5) * line && moved <= notches * (lines + 0.5) * line,
+                qPrintable(QStringLiteral("%1 px for %2 notches, lines of %3 px").arg(moved).arg(notches).arg(line)));
+        }
+        QTRY_VERIFY(t.visible(QStringLiteral("latestButton")));
+        QQuickItem *latest = t.view.find(QStringLiteral("latestButton"));
+        QTRY_VERIFY(list->mapToScene(QPointF(0, list->height())).y() <= latest->mapToScene(QPointF()).y());
+        t.view.grab(QStringLiteral("latest-below-rows"));
+        QVERIFY(t.view.noWarnings());
+    }
+
+    // At the end of a long answer, whose start is scrolled away, the pointer finds a copy button
+    // that copies the whole answer; a short answer keeps its one button at its top.
+    void copyAtTheEndOfALongAnswer()
+    {
+        ShownTranscript t;
+        QList<DisplayMessage> rows = ShownTranscript::answers(1);
+        DisplayMessage longAnswer_;
+        longAnswer_.kind = DisplayMessageKind::makeText(longAnswer());
+        rows.append(longAnswer_);
+        rows.append(ShownTranscript::answers(1));
+        DisplayMessage shortAnswer;
+        shortAnswer.kind = DisplayMessageKind::makeText(QStringLiteral("Short.\n\nTwo blocks."));
+        rows.append(shortAnswer);
+        t.vm->rows()->setRows(rows);
+        QVERIFY(t.show(600));
+        QTRY_VERIFY(qAbs(t.distance()) < 1);
+        QQuickWindow *window = t.view.window();
+        // The long answer's last block: the first row above the short answer and the question.
+        int last = -1;
+        for (int i = 0; i < 10 && last < 0; ++i) {
+            if (t.blockAt(i) && t.blockAt(i)->property("messageId").toString() == t.idOf(1))
+                last = i;
+        }
+        QVERIFY(last >= 0);
+        QQuickItem *end = t.view.find(QStringLiteral("endCopyButton"), t.rowAt(last));
+        QVERIFY(end);
+        QCOMPARE(end->opacity(), 0.0);
+        QTest::mouseMove(window, t.blockAt(last)->mapToScene(QPointF(40, 4)).toPoint());
+        QTRY_COMPARE(end->opacity(), 1.0);
+        t.view.grab(QStringLiteral("copy-at-the-end"));
+        QGuiApplication::clipboard()->clear();
+        QVERIFY(t.view.click(end));
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), MarkdownBlocks::plainText(longAnswer()));
+
+        // The short answer: its top button shows, the one after its end does not.
+        QTest::mouseMove(window, t.blockAt(0)->mapToScene(QPointF(40, 4)).toPoint());
+        QQuickItem *top = t.view.find(QStringLiteral("copyButton"), t.rowAt(1));
+        QVERIFY(top);
+        QTRY_COMPARE(top->opacity(), 1.0);
+        QCOMPARE(t.view.find(QStringLiteral("endCopyButton"), t.rowAt(0))->opacity(), 0.0);
+        QVERIFY(t.view.noWarnings());
+    }
+
+    // Inline code is laid out in a fixed font and on a tint of its own, in a paragraph that holds a
+    // link too.
+    void inlineCodeBesideALink()
+    {
+        ShownTranscript t;
+        QList<DisplayMessage> rows = ShownTranscript::answers(1);
+        DisplayMessage answer;
+        answer.kind = DisplayMessageKind::makeText(
+            QStringLiteral("A reply with `code`, *emphasis* and a [link](https://example.org/tea)."));
+        rows.append(answer);
+        t.vm->rows()->setRows(rows);
+        QVERIFY(t.show());
+        QTRY_VERIFY(t.textAt(0) && t.textAt(0)->height() > 0);
+        QTextDocument *document
+            = t.textAt(0)->property("textDocument").value<QQuickTextDocument *>()->textDocument();
+        const QTextBlock block = document->begin();
+        const int code = int(document->toPlainText().indexOf(QStringLiteral("code")));
+        QTRY_VERIFY(block.layout()->lineCount() > 0);
+        const QList<QGlyphRun> runs = block.layout()->lineAt(0).glyphRuns(block.position() + code, 4);
+        QCOMPARE(runs.size(), 1);
+        QVERIFY2(QFontDatabase::isFixedPitch(runs.first().rawFont().familyName()),
+            qPrintable(runs.first().rawFont().familyName()));
+        QTextCursor at(document);
+        at.setPosition(code + 1);
+        QVERIFY(at.charFormat().background().style() != Qt::NoBrush);
+        at.setPosition(1);
+        QCOMPARE(at.charFormat().background().style(), Qt::NoBrush);
+        t.view.grab(QStringLiteral("inline-code-and-link"));
         QVERIFY(t.view.noWarnings());
     }
 

@@ -106,7 +106,7 @@ def choose_turn(body, wire, options):
         return Turn("Partial answer that streams slowly. " * 200, piece=20, delay=0.25)
     if "short" in words:
         return Turn(SHORT_ANSWER)
-    return Turn(f"Answer to: {words[:60]}\n\nA plain reply with `code` and *emphasis*.")
+    return Turn(f"Answer to: {words[:60]}\n\nA plain reply with `code`, *emphasis* and a [link](https://example.org/tea).")
 
 
 class CutOff(Exception):

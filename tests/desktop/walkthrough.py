@@ -30,6 +30,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # The message field's caret blinks for ten seconds after the last key or click in it, then
 # rests: idle is measured after that.
 CARET_REST = 11
+# With every window closed, the most the process may hold above what it held with one empty chat
+# window (it gave back 8 MB more than that when this was set).
+CLOSED_WITHIN_MB = 15
 # The menu's rows that open a window: the row, the window's title, what the window is.
 UTILITY_WINDOWS = (("Settings...", "Kestrune Settings", "settings"),
                    ("Activity...", "Activity", "activity"),
@@ -749,16 +752,19 @@ class Walkthrough(unittest.TestCase):
         return d.find(window, name_is="Transcript", timeout=10)
 
     def rows(self, window):
+        """The transcript's rows in the order the accessibility tree gives them: the order they
+        are read in, top to bottom."""
         lst = d.find(window, "list", name_is="Conversation", timeout=10)
-        placed = []
+        found = []
         for row in d.children(d.fresh(lst)):
             if d.role(row) != "list item":
                 continue
             try:
-                placed.append((d.extents(row)[1], row))
+                d.extents(row)
             except Exception:
                 continue  # scrolled out and destroyed between the listing and now
-        return [row for _, row in sorted(placed, key=lambda p: p[0])]  # the tree's order is not the list's
+            found.append(row)
+        return found
 
     def requests_sent(self):
         with open(Shared.requests_log) as f:
@@ -958,10 +964,26 @@ class Walkthrough(unittest.TestCase):
     def test_4g_answer_rows_read_as_shown(self):
         window = Shared.chat
         self.click_window(window)
-        answers = [d.name(r) for r in self.rows(window) if d.name(r).startswith("Kestrune: ")]
-        self.assertTrue(answers, "no answer's first row in view")
-        marked = [n for n in answers if any(m in n for m in ("# ", "**", "```", "]("))]
+        self.send(window, "Tell me more, part 4")
+        self.assertEqual(self.wait_answer_end(window), "done")
+        time.sleep(1.0)  # the list settles at its end
+        rows = self.rows(window)
+        names = [d.name(r) for r in rows]
+        # The last answers in view end in a block written with code, emphasis and a link.
+        shown = "A plain reply with code, emphasis and a link."
+        self.assertIn(shown, names, "the answers in view are not the ones with Markdown this step reads")
+        marked = [n for n in names if any(m in n for m in ("# ", "**", "`", "*emphasis*", "]("))]
         self.assertEqual(marked, [], "answer rows are named with their Markdown, not the text a person reads")
+        # Each block is named once: the row, not again by the text inside it.
+        row = rows[names.index(shown)]
+        inner = [d.name(acc) for acc, _ in d.walk(d.fresh(row)) if acc is not row and d.name(acc) == shown]
+        self.assertEqual(inner, [], "the block is named a second time inside its row")
+        # Its link is met as a link, by its label.
+        links = [acc for acc, _ in d.walk(row) if d.role(acc) == "link"]
+        self.assertEqual([d.name(a) for a in links], ["link"], "the answer's link is not exposed as a link")
+        # The tree lists the rows in the order they are read.
+        tops = [d.extents(r)[1] for r in rows]
+        self.assertEqual(tops, sorted(tops), f"the rows are not listed top to bottom: {list(zip(names, tops))}")
 
     @step
     def test_4h_tab_reaches_an_answers_copy_button(self):
@@ -972,18 +994,114 @@ class Walkthrough(unittest.TestCase):
         after_field = self.focused(window)
         self.assertTrue(after_field is not None and d.name(after_field) != "Message input",
                         "Tab does not leave the message field")
-        is_copy = lambda acc: acc is not None and d.role(acc) == "push button" and d.name(acc) == "Copy message"
-        copy = self.tab_until(window, is_copy, "an answer's copy button", limit=120)
+        # Tab stops at an answer; End goes to its last part, the copy button after its end.
+        self.tab_until(window, lambda acc: acc is not None and d.role(acc) == "list item"
+                       and self.row_of(acc) is not None, "an answer", limit=40)
+        d.key("End")
+        is_copy = lambda: (lambda now: now is not None and d.role(now) == "push button"
+                           and d.name(now) == "Copy message" and now)(self.focused(window))
+        copy = d.wait_for(is_copy, 5, "End to reach the answer's copy button")
         # The bridge may report no geometry for a control of a row the list has just moved: the
         # row the button belongs to is measured, scrolled into view with it.
-        row = copy.parent
-        while row is not None and d.role(row) != "list item":
-            row = row.parent
+        row = self.row_of(copy)
         self.assertIsNotNone(row, "the focused copy button is in no row of the transcript")
         box = d.extents(row)
         self.assertTrue(d.inside(box, d.extents(self.transcript(window)), slack=2),
                         f"the row of the focused copy button {box} is not in the transcript's visible area")
         d.screenshot("copy-button-by-keyboard")
+
+    def row_of(self, acc):
+        """The transcript row `acc` is in (itself, when it is one), or None."""
+        while acc is not None and d.role(acc) != "list item":
+            acc = acc.parent
+        if acc is None or acc.parent is None or d.name(acc.parent) != "Conversation":
+            return None
+        return acc
+
+    def sections_in_view(self, window):
+        """Brings the 60-section answer's heading "Section 30" into the middle of the view with
+        the wheel; the rows then in view."""
+        lx, ly, lw, lh = d.extents(self.transcript(window))
+        d.move_pointer(lx + lw / 2, ly + lh / 2)
+        for _ in range(200):
+            rows = self.rows(window)
+            sections = {}
+            for row in rows:
+                match = d.re.match(r"^(?:Kestrune: )?Section (\d+)$|^Sentence \d+ of section (\d+) ", d.name(row))
+                if match:
+                    sections[row] = int(match.group(1) or match.group(2))
+            heading = next((r for r, n in sections.items() if n == 30 and "Section" in d.name(r)), None)
+            if heading is not None:
+                y = d.extents(heading)[1]
+                if ly + lh * 0.3 <= y <= ly + lh * 0.6:
+                    return rows
+                notches, button = 1, ("4" if y < ly + lh * 0.3 else "5")
+            else:
+                below = sections and max(sections.values()) < 30
+                notches, button = 4, ("5" if below else "4")
+            d.run("xdotool", "click", "--repeat", str(notches), "--delay", "40", button)
+            time.sleep(0.3)
+        self.fail("the 60-section answer's heading \"Section 30\" never came into the middle of the view")
+
+    @step
+    def test_4i_drag_across_blocks_copies_them(self):
+        window = Shared.chat
+        self.click_window(window)
+        time.sleep(0.5)
+        rows = self.sections_in_view(window)
+        names = [d.name(r) for r in rows]
+        heading = names.index("Section 30")
+        above, below = rows[heading - 1], rows[heading + 1]
+        self.assertTrue(d.name(above).startswith("Sentence 1 of section 29"), d.name(above))
+        self.assertTrue(d.name(below).startswith("Sentence 1 of section 30"), d.name(below))
+        # From the last line of section 29's paragraph, across the heading, into the first line
+        # of section 30's.
+        ax, ay, aw, ah = d.extents(above)
+        bx, by, bw, bh = d.extents(below)
+        d.move_pointer(ax + 11, ay + ah - 6)
+        d.run("xdotool", "mousedown", "1")
+        d.move_pointer(ax + aw / 2, d.extents(rows[heading])[1] + 4)
+        d.move_pointer(bx + 160, by + 6)
+        d.run("xdotool", "mouseup", "1")
+        time.sleep(0.2)
+        d.screenshot("drag-across-blocks")
+        d.key("ctrl+c")
+        # Pasted into the message field, as a person would check it.
+        field = d.find(window, name_is="Message input", timeout=10)
+        self.click(field)
+        d.key("ctrl+a", "ctrl+v")
+        pasted = d.wait_for(lambda: d.text_of(field).strip(), 5, "the copied text in the message field")
+        d.key("ctrl+a", "Delete")
+        # The field hands its paragraphs to the bus separated by U+2029.
+        lines = pasted.replace("\u2029", "\n").split("\n")
+        self.assertEqual(len(lines), 3, f"not the three blocks crossed: {pasted!r}")
+        # The end of section 29's paragraph, the heading, the start of section 30's paragraph.
+        self.assertTrue(lines[0] and d.name(above).endswith(lines[0]), f"section 29's text is not first: {pasted!r}")
+        self.assertEqual(lines[1], "Section 30", f"the heading is not second: {pasted!r}")
+        self.assertTrue(lines[2].startswith("Sentence 1 of section 30") and d.name(below).startswith(lines[2]),
+                        f"section 30's text is not last: {pasted!r}")
+
+    @step
+    def test_4j_tab_passes_a_long_answer(self):
+        window = Shared.chat
+        self.sections_in_view(window)
+        self.click(d.find(window, name_is="Message input", timeout=10))
+        in_sections = lambda acc: (acc is not None and self.row_of(acc) is not None
+                                   and (d.name(self.row_of(acc)).startswith(("Section ", "Sentence "))
+                                        or d.name(self.row_of(acc)).startswith("Kestrune: Section ")))
+        presses = 0
+        while presses < 20 and not in_sections(self.focused(window)):
+            d.key("Tab")
+            presses += 1
+            time.sleep(0.15)
+        self.assertTrue(in_sections(self.focused(window)),
+                        f"{presses} presses of Tab from the message field never reached the 60-section answer")
+        d.screenshot("tab-in-long-answer")
+        d.key("Tab")
+        time.sleep(0.2)
+        now = self.focused(window)
+        self.assertFalse(in_sections(now), f"one more Tab stayed in the 60-section answer: {d.name(now)!r}")
+        print(f"  Tab from the message field: {presses} presses into the 60-section answer, one out of it")
 
     def measure_idle_long(self):
         """The processor and memory the long conversation's window uses while nothing happens."""
@@ -1015,6 +1133,11 @@ class Walkthrough(unittest.TestCase):
               f"{Shared.observations['rss closed MB']:.0f} MB with every window closed")
         self.assertLess(Shared.observations["rss closed MB"], Shared.observations["rss long MB"],
                         "closing the chat windows gave no memory back")
+        # What the closed windows held is given back: the process is within a few megabytes of
+        # what it used with one empty chat window.
+        self.assertLess(Shared.observations["rss closed MB"], Shared.observations["rss empty MB"] + CLOSED_WITHIN_MB,
+                        f"with every window closed the process holds more than {CLOSED_WITHIN_MB} MB above "
+                        "its empty chat window")
 
     @step
     def test_6_diagnostic_input(self):
@@ -1051,9 +1174,15 @@ class Walkthrough(unittest.TestCase):
     def test_6c_closed_recent_chats_are_hidden(self):
         _, menu = self.open_menu()
         toggle = d.find(menu, "push button", name_is="Recent chats", timeout=10)
-        if toggle.description == "expanded":
+        if toggle.description != "expanded":
             self.click(toggle)
-            d.wait_for(lambda: d.fresh(toggle).description == "collapsed", 5, "Recent Chats to close")
+            d.wait_for(lambda: d.fresh(toggle).description == "expanded", 5, "Recent Chats to open")
+        time.sleep(0.5)  # the list opens with a short ease
+        # Open, its rows show: a step that found none showing after closing it proves nothing else.
+        showing = [r for r in d.find_all(menu, name_match="short answer") if d.is_showing(r) and d.extents(r)[3] > 10]
+        self.assertTrue(showing, "open, Recent Chats shows no conversation rows")
+        self.click(toggle)
+        d.wait_for(lambda: d.fresh(toggle).description == "collapsed", 5, "Recent Chats to close")
         time.sleep(0.5)  # the list closes with a short ease
         # Drawn at no height over the rows below, a row once took the click meant for those.
         shown = [f"{d.name(r)!r} {d.extents(r)}" for r in d.find_all(menu, name_match="short answer")

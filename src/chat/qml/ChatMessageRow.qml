@@ -19,6 +19,8 @@ Item {
     required property var result
     required property bool isError
     required property bool isDone
+    // False in the transcript, which leads the keyboard from row to row itself.
+    property bool tabStops: true
 
     readonly property bool isUser: kind === "text" && role === "user"
     // The text the context menus copy.
@@ -42,6 +44,12 @@ Item {
                 return loader.item.implicitHeight
         }
         return 0
+    }
+
+    // Gives the row's control the focus, for a list that stops at it: a plan's toggle.
+    function focusStop(reason) {
+        if (planLoader.item)
+            planLoader.item.toggle.forceActiveFocus(reason)
     }
 
     // The whole stored text: a long message of the user's shows only its start.
@@ -338,10 +346,13 @@ Item {
         ColumnLayout {
             id: plan
             property bool expanded: false
+            readonly property Item toggle: planToggle
             spacing: 0
 
             AbstractButton {
+                id: planToggle
                 objectName: "planToggle"
+                focusPolicy: root.tabStops ? Qt.StrongFocus : Qt.ClickFocus
                 Layout.topMargin: 2
                 Accessible.name: qsTr("Plan")
                 Accessible.role: Accessible.Button
@@ -368,7 +379,12 @@ Item {
                         font: Theme.caption
                     }
                 }
-                background: Item {}
+                background: Rectangle {
+                    color: "transparent"
+                    radius: 4
+                    border.width: planToggle.visualFocus ? 2 : 0
+                    border.color: Theme.focusRing
+                }
             }
             TextEdit {
                 objectName: "planText"

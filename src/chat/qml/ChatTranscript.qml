@@ -25,6 +25,12 @@ Item {
     // The answer block under the pointer: every block of its answer shows the copy button.
     property Item hoveredBlock: null
     readonly property string hoveredMessage: hoveredBlock ? hoveredBlock.messageId : ""
+    // Whether the top of the answer under the pointer (and its copy button) is in view; when
+    // not, the copy button after its last block shows instead.
+    readonly property bool hoveredTopInView: {
+        list.contentY; list.height
+        return hoveredMessage.length === 0 || rowInView(transcriptModel.listRow(hoveredMessage, 0))
+    }
 
     // Brings the end into view at once and follows from there (a send, "Latest", the window
     // coming forward).
@@ -50,6 +56,46 @@ Item {
         following = distanceToEnd <= TranscriptSupport.followWithin
         updateLatest()
     }
+    // A place of the list's top within its bounds.
+    function clampedY(y) {
+        const lowest = list.originY - list.topMargin
+        const highest = Math.max(lowest, list.originY + list.contentHeight + list.bottomMargin - list.height)
+        return Math.max(lowest, Math.min(highest, y))
+    }
+    // The list ends above the "Latest" button's band while the button shows, so that the button
+    // covers no text; the rows stay where they are on screen, only the visible area's bottom
+    // edge moves.
+    function fitToLatest() {
+        const band = latest.visible ? latestBand.height : 0
+        if (list.anchors.bottomMargin === band)
+            return
+        const top = indexAtView(1)
+        const item = top >= 0 ? list.itemAtIndex(top) : null
+        const offset = item ? item.y - list.contentY : 0
+        list.anchors.bottomMargin = band
+        list.forceLayout()
+        if (item)
+            list.contentY = clampedY(item.y - offset)
+    }
+    // Whether list row `index` is built and at least partly in the visible area.
+    function rowInView(index) {
+        const item = index >= 0 ? list.itemAtIndex(index) : null
+        if (!item)
+            return false
+        const top = item.y - list.contentY
+        return top + item.height > 0 && top < list.height
+    }
+    // The list row at a height of the visible area, -1 where there is none.
+    function indexAtView(y) {
+        return list.indexAt(list.width / 2, list.contentY + y)
+    }
+
+    // The rows in the order they are read, so that a screen reader meets them so: the list
+    // makes them in the order they come into view.
+    function orderRows() {
+        TranscriptSupport.orderByIndex(list.contentItem, "isSlot")
+    }
+
     // Web and mail links open at once; a local file opens only after the user has seen its path.
     function activateLink(link) {
         const path = ChatSupport.openLink(link)
@@ -89,18 +135,75 @@ Item {
         viewModel: root.viewModel
     }
 
+    TranscriptReader {
+        id: reader
+        objectName: "transcriptReader"
+        list: list
+        model: transcriptModel
+        entry: focusEntry
+        menu: messageMenu
+    }
+
+    // The transcript's one stop on the window's Tab chain: it hands the focus on to the answer in
+    // view nearest the side Tab came from.
+    FocusEntry {
+        id: focusEntry
+        objectName: "transcriptEntry"
+        visible: !root.empty
+        // Moved on once the focus has settled here.
+        onEntered: (backward, byKeyboard) => {
+            if (byKeyboard)
+                Qt.callLater(reader.enter, backward)
+        }
+    }
+
+    // Two lines of an answer's text, never shown: the height of a line as the rows draw it.
+    TextEdit {
+        id: lineProbe
+        visible: false
+        textFormat: TextEdit.RichText
+        text: "<span style=\"white-space:pre-wrap\">X\nX</span>"
+        font.family: Theme.body.family
+        font.pointSize: Theme.bodySize
+        Accessible.ignored: true
+    }
+
     ListView {
         id: list
         objectName: "transcriptList"
         anchors.fill: parent
         visible: !root.empty
         clip: true
-        model: TranscriptModel { viewModel: root.viewModel }
+        model: TranscriptModel {
+            id: transcriptModel
+            viewModel: root.viewModel
+            onReplyStored: messageId => reader.storedReply(messageId)
+        }
         verticalLayoutDirection: ListView.BottomToTop
         reuseItems: false
+        // The arrow keys move through an answer's parts; the list keeps no current row.
+        keyNavigationEnabled: false
         Accessible.role: Accessible.List
         Accessible.name: qsTr("Conversation")
         boundsBehavior: Flickable.StopAtBounds
+
+        // A notch of the wheel moves the list as far as other lists on the desktop: a few lines
+        // of text (a touchpad by the distance it reports).
+        WheelHandler {
+            id: wheel
+            acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
+            onWheel: event => {
+                const lines = Application.styleHints.wheelScrollLines * lineProbe.contentHeight / Math.max(1, lineProbe.lineCount)
+                const delta = event.pixelDelta.y !== 0 ? event.pixelDelta.y : event.angleDelta.y / 120 * lines
+                const to = root.clampedY(list.contentY - delta)
+                if (to !== list.contentY) {
+                    list.contentY = to
+                    root.userMoved()
+                }
+                event.accepted = true
+            }
+        }
+
         ScrollBar.vertical: ScrollBar {
             id: scrollBar
             policy: ScrollBar.AsNeeded
@@ -116,8 +219,17 @@ Item {
             required property int index
             required property string kind
             required property string blockKind
+            readonly property bool isSlot: true
             readonly property bool isTransient: kind === "streaming" || kind === "thinking"
             readonly property bool isBlock: blockKind.length > 0
+            readonly property Item answer: isBlock ? content.item : null
+
+            function focusPart(part, reason) {
+                if (answer)
+                    answer.focusPart(part, reason)
+                else if (content.item && content.item.focusStop)
+                    content.item.focusStop(reason)
+            }
             // Blocks of one answer sit closer together than messages; the oldest row needs none.
             readonly property int gapAbove: index === list.count - 1 ? 0 : (isBlock && model.blockIndex > 0 ? 6 : 16)
 
@@ -126,15 +238,21 @@ Item {
             // The reply as it streams keeps clear of the trailing edge.
             width: list.width - 32 - (isTransient ? 24 : 0)
             height: (content.item ? content.item.implicitHeight : 0) + gapAbove
-            Component.onCompleted: root.delegatesBuilt++
-            // A control reached with Tab is brought into view.
+            Component.onCompleted: {
+                root.delegatesBuilt++
+                Qt.callLater(root.orderRows)
+            }
+            // A part reached by keyboard is brought into view.
             onActiveFocusChanged: {
-                if (activeFocus) {
+                if (!activeFocus)
+                    return
+                if (reader.keyboardFocus) {
                     root.following = false
                     list.positionViewAtIndex(index, ListView.Contain)
                     root.userMoved()
                 }
             }
+            Keys.onPressed: event => reader.handleKey(slot, event)
 
             Loader {
                 id: content
@@ -145,6 +263,7 @@ Item {
             Component {
                 id: row
                 ChatMessageRow {
+                    tabStops: false
                     role: slot.model.role
                     kind: slot.kind
                     text: slot.model.text
@@ -169,6 +288,12 @@ Item {
                     blockCount: slot.model.blockCount
                     plainText: slot.model.plainText
                     messageHovered: root.hoveredMessage === messageId && messageId.length > 0
+                    endCopyOnHover: !root.hoveredTopInView
+                    focusRingShown: reader.keyboardFocus
+                    selectionRange: {
+                        reader.selection.empty // read again on every change
+                        return reader.selection.rangeIn(messageId, blockIndex)
+                    }
                     block.kind: slot.blockKind
                     block.text: slot.model.blockText
                     block.richText: slot.model.richText
@@ -185,6 +310,12 @@ Item {
                             root.hoveredBlock = null
                     }
                     onLinkActivated: link => root.activateLink(link)
+                    onSelectedNatively: (anchor, focus) => reader.selectedInBlock(answer, anchor, focus)
+                    onPointerPressed: (at, modifiers) => reader.pressed(at, modifiers)
+                    onPointerMoved: at => reader.moved(at)
+                    onPointerReleased: reader.released()
+                    onTappedBeside: reader.selection.clear()
+                    onKeyFromPart: event => reader.handleKey(slot, event)
                     onMenuRequested: {
                         messageMenu.messageText = slot.model.text
                         messageMenu.popup()
@@ -247,6 +378,15 @@ Item {
         TypingIndicatorView {}
     }
 
+    // The band the "Latest" button stands in while it shows, below the rows' visible area.
+    Item {
+        id: latestBand
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: latest.implicitHeight + 14
+    }
+
     Button {
         id: latest
         objectName: "latestButton"
@@ -255,8 +395,7 @@ Item {
         anchors.rightMargin: 12
         anchors.bottomMargin: 10
         visible: !root.empty && root.viewModel.rows.count > 0 && root.latestShown && !root.following
-        // Faint over the rows, so that it hides little of them; clear while pointed at.
-        opacity: hovered ? 1 : 0.85
+        onVisibleChanged: Qt.callLater(root.fitToLatest)
         hoverEnabled: true
         Accessible.name: qsTr("Latest")
         ThemedToolTip {

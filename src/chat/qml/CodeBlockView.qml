@@ -10,7 +10,11 @@ Rectangle {
 
     property string code
     property bool copied: false
+    // False in the transcript: the arrow keys reach the copy button there, not Tab.
+    property bool standalone: true
     readonly property bool hovering: hover.hovered
+    readonly property Item textItem: codeText
+    readonly property Item copyControl: copyButton
 
     implicitHeight: column.implicitHeight
     radius: 6
@@ -46,7 +50,7 @@ Rectangle {
             padding: 5
             opacity: root.hovering ? 1.0 : 0.6
             Accessible.name: root.copied ? qsTr("Copied") : qsTr("Copy code to clipboard")
-            focusPolicy: Qt.StrongFocus
+            focusPolicy: root.standalone ? Qt.StrongFocus : Qt.ClickFocus
             onClicked: root.copyCode()
             Keys.onReturnPressed: root.copyCode()
             Keys.onEnterPressed: root.copyCode()
@@ -95,6 +99,12 @@ Rectangle {
 
                 TextEdit {
                     id: codeText
+
+                    // As the inline text's, in the transcript.
+                    signal pointerPressed(point at, int modifiers)
+                    signal pointerMoved(point at)
+                    signal pointerReleased()
+
                     objectName: "codeText"
                     width: Math.max(implicitWidth, scroller.width)
                     padding: 8
@@ -102,12 +112,25 @@ Rectangle {
                     textFormat: TextEdit.PlainText
                     readOnly: true
                     selectByMouse: true
+                    activeFocusOnPress: root.standalone
+                    persistentSelection: !root.standalone
                     wrapMode: TextEdit.NoWrap
                     color: Theme.primaryText
                     selectionColor: Theme.accent
                     selectedTextColor: Theme.accentText
                     font.family: "monospace"
                     font.pointSize: Theme.caption.pointSize
+                    // In the transcript the block's row names the code.
+                    Accessible.role: Accessible.Paragraph
+                    Accessible.name: root.standalone ? root.code : ""
+
+                    PointHandler {
+                        enabled: !root.standalone
+                        acceptedButtons: Qt.LeftButton
+                        onActiveChanged: active ? codeText.pointerPressed(point.scenePosition, point.modifiers)
+                                                : codeText.pointerReleased()
+                        onPointChanged: if (active) codeText.pointerMoved(point.scenePosition)
+                    }
                 }
             }
         }

@@ -18,8 +18,24 @@ Loader {
     property var rows
     property string alt
     property string url
+    // False in the transcript, which leads the keyboard through its blocks itself and keeps
+    // their selection.
+    property bool standalone: true
+    // The text item whose text can be selected (inline text or code), or null.
+    readonly property bool selectable: kind !== "table" && kind !== "image" && kind !== "rule"
+    readonly property Item textItem: item && selectable ? (item.textItem !== undefined ? item.textItem : item) : null
 
     signal linkActivated(string link)
+
+    // What the keyboard stops at inside the block, in order: its links, then a code block's
+    // copy button.
+    function parts() {
+        if (!item)
+            return []
+        if (kind === "code")
+            return [item.copyControl]
+        return textItem && textItem.linkItems ? textItem.linkItems() : []
+    }
 
     sourceComponent: {
         switch (kind) {
@@ -37,6 +53,7 @@ Loader {
         id: textBlock
         MarkdownInlineText {
             markup: block.richText
+            standalone: block.standalone
             onLinkActivated: link => block.linkActivated(link)
             font.pointSize: block.kind === "h1" ? Theme.bodySize + 6
                           : block.kind === "h2" ? Theme.bodySize + 3
@@ -50,6 +67,7 @@ Loader {
     Component {
         id: itemBlock
         RowLayout {
+            readonly property Item textItem: itemText
             spacing: block.kind === "bullet" ? 5 : 4
             Item { implicitWidth: block.indent * 12 }
             Text {
@@ -62,8 +80,11 @@ Loader {
                 Accessible.ignored: true
             }
             MarkdownInlineText {
+                id: itemText
                 Layout.fillWidth: true
+                standalone: block.standalone
                 markup: block.richText
+                Accessible.role: Accessible.Paragraph
                 onLinkActivated: link => block.linkActivated(link)
             }
         }
@@ -71,7 +92,10 @@ Loader {
 
     Component {
         id: codeBlock
-        CodeBlockView { code: block.text }
+        CodeBlockView {
+            code: block.text
+            standalone: block.standalone
+        }
     }
 
     Component {

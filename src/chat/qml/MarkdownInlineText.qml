@@ -1,21 +1,55 @@
 import QtQuick
 import Kestrune
 
-// One block's inline text: read-only, selectable rich text with live links.
+// One block's inline text: read-only, selectable rich text with live links. Each link is also
+// an element of its own, so that a screen reader meets it as a link and the keyboard can reach
+// it: by Tab when the text stands alone, by the arrow keys in the transcript (`standalone`
+// false), which also keeps the selection and names the block on the row around it.
 TextEdit {
     id: edit
 
     property string markup
     // The markup is the Markdown view's own, every character of the answer escaped in it.
     readonly property bool escapedMarkup: true
+    property bool standalone: true
+    // {start, end, address, label} of each link, read from the text as laid out.
+    property var links: []
+
+    // In the transcript: a press in the text and the drag from it, at points of the window, seen
+    // before the text takes the pointer (a selection may run on into the next block); and the
+    // keys pressed on a link, which the transcript leads on rather than the text's caret.
+    signal pointerPressed(point at, int modifiers)
+    signal pointerMoved(point at)
+    signal pointerReleased()
+    signal linkKeyPressed(var event)
+
+    // The links' own elements, in the order of the text.
+    function linkItems() {
+        const items = []
+        for (let i = 0; i < linkRepeater.count; ++i) {
+            const item = linkRepeater.itemAt(i)
+            if (item)
+                items.push(item)
+        }
+        return items
+    }
+    function readLinks() {
+        links = markup.indexOf("<a ") >= 0 ? TranscriptSupport.linksIn(edit.textDocument) : []
+    }
+
+    // Inline code stands on a faint tint: in a fixed font alone a word like "code" looks much as
+    // it does in the text around it.
+    readonly property color codeTint: Qt.tint(Theme.background,
+        Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.09))
 
     objectName: "inlineText"
     // Links in the theme's accent, readable on light and dark backgrounds; links that never open
     // look like the text around them. The markup is our own (the answer's text is escaped), so
-    // "<a " occurs only in the links we made.
+    // "<a " and "<code>" occur only in the links and code spans we made.
     text: markup.replace(/<a href=/g, "<a style=\"color:" + Theme.accent + "\" href=")
                 .replace(/<a style="text-decoration:none"/g,
                          "<a style=\"text-decoration:none;color:" + Theme.primaryText + "\"")
+                .replace(/<code>/g, "<code style=\"background-color:" + codeTint + "\">")
     textFormat: TextEdit.RichText
     readOnly: true
     selectByMouse: true
@@ -25,12 +59,17 @@ TextEdit {
     selectedTextColor: Theme.accentText
     font.family: Theme.body.family
     font.pointSize: Theme.bodySize
-    Accessible.name: getText(0, length)
+    // In the transcript the row names the block once; here it would be named a second time.
+    Accessible.name: standalone ? getText(0, length) : ""
     // Reached with Tab; the arrows move the caret through the text, Return opens the link at it.
-    activeFocusOnTab: true
-    selectByKeyboard: true
+    activeFocusOnTab: standalone
+    activeFocusOnPress: standalone
+    persistentSelection: !standalone
+    selectByKeyboard: standalone
     Keys.onReturnPressed: event => openLinkAtCursor(event)
     Keys.onEnterPressed: event => openLinkAtCursor(event)
+    onTextChanged: readLinks()
+    Component.onCompleted: readLinks()
 
     function openLinkAtCursor(event) {
         const rect = cursorRectangle
@@ -44,11 +83,66 @@ TextEdit {
     HoverHandler {
         cursorShape: edit.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
     }
+    PointHandler {
+        enabled: !edit.standalone
+        acceptedButtons: Qt.LeftButton
+        onActiveChanged: active ? edit.pointerPressed(point.scenePosition, point.modifiers) : edit.pointerReleased()
+        onPointChanged: if (active) edit.pointerMoved(point.scenePosition)
+    }
 
     // Every link's address on hover, including those that never open.
     ThemedToolTip {
         objectName: "linkAddress"
         text: edit.hoveredLink
         shown: edit.hoveredLink.length > 0
+    }
+
+    Repeater {
+        id: linkRepeater
+        model: edit.links
+
+        // Over the link's first line: where a screen reader points and the focus ring shows.
+        Item {
+            id: link
+
+            required property var modelData
+            readonly property rect first: {
+                edit.width; edit.contentHeight // laid out again when these change
+                return edit.positionToRectangle(modelData.start)
+            }
+            readonly property rect last: {
+                edit.width; edit.contentHeight
+                return edit.positionToRectangle(modelData.end)
+            }
+
+            objectName: "inlineLink"
+            x: first.x
+            y: first.y
+            width: Math.max(1, (last.y === first.y ? last.x : edit.width) - first.x)
+            height: first.height
+            activeFocusOnTab: edit.standalone
+            Accessible.role: Accessible.Link
+            Accessible.name: modelData.label
+            Accessible.description: modelData.address
+            Accessible.onPressAction: edit.linkActivated(modelData.address)
+            Keys.onPressed: event => {
+                if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                    edit.linkActivated(modelData.address)
+                    event.accepted = true
+                } else if (!edit.standalone) {
+                    edit.linkKeyPressed(event)
+                }
+            }
+
+            Rectangle {
+                anchors.fill: parent
+                anchors.margins: -2
+                visible: link.activeFocus
+                color: "transparent"
+                radius: 3
+                border.width: 2
+                border.color: Theme.focusRing
+            }
+        }
     }
 }

@@ -54,11 +54,25 @@ public:
     }
     ~XDesktop()
     {
-        for (QProcess *process : {&m_app, &m_tray, &m_xvfb}) {
+        for (QProcess *process : {&m_app, &m_tray}) {
             if (process->state() != QProcess::NotRunning) {
                 process->kill();
                 process->waitForFinished();
             }
+        }
+        // Ended by SIGTERM, Xvfb removes its socket and lock; a killed one leaves them behind,
+        // and every later run would find one display number fewer.
+        if (m_xvfb.state() != QProcess::NotRunning) {
+            m_xvfb.terminate();
+            if (!m_xvfb.waitForFinished(5000)) {
+                m_xvfb.kill();
+                m_xvfb.waitForFinished();
+            }
+        }
+        if (!m_display.isEmpty()) {
+            const QString number = m_display.mid(1);
+            QFile::remove(QStringLiteral("/tmp/.X11-unix/X") + number);
+            QFile::remove(QStringLiteral("/tmp/.X") + number + QStringLiteral("-lock"));
         }
     }
 

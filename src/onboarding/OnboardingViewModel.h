@@ -140,10 +140,6 @@ public:
     // Checks the key's form, stores it in the keyring off the main thread and selects the
     // provider with a model of its family.
     QCoro::Task<> saveApiKey();
-    // The answers into memory.md (see UserProfileStore); a failure is logged.
-    void writeUserProfile();
-    // The answers into the stored memory holding the profile; false when none does.
-    bool updateStoredProfile();
 
 Q_SIGNALS:
     void currentStepChanged();
@@ -155,6 +151,10 @@ Q_SIGNALS:
 
 private:
     UserProfile profile() const { return {m_userName, m_userRole, m_userContext}; }
+    // The answers into memory.md (see UserProfileStore); a failure is logged.
+    void writeUserProfile();
+    // The answers into the stored memory holding the profile; false when none does.
+    bool updateStoredProfile();
     void setKeyStatus(KeyStatus status, const QString &failure = {});
     void readReduceMotion();
 

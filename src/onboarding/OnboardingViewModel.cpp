@@ -3,12 +3,10 @@
 #include "app/AppState.h"
 #include "app/NotificationCenter.h"
 #include "core/AppConstants.h"
-#include "core/AtomicReplaceFile.h"
 #include "core/DiagnosticLogger.h"
 #include "core/KeychainError.h"
 #include "core/KeychainHelper.h"
 #include "core/SettingsKeys.h"
-#include "core/TextFile.h"
 #include "core/UserSettings.h"
 #include "persistence/MemoryStore.h"
 #include "tools/ThreadPoolTask.h"
@@ -18,7 +16,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QDesktopServices>
-#include <QFile>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
 
@@ -58,7 +55,7 @@ OnboardingViewModel::OnboardingViewModel(AppState *appState, std::unique_ptr<Per
     , m_trayShown([] { return QSystemTrayIcon::isSystemTrayAvailable(); })
     , m_currentStep(int(UserSettings::instance().integer(stepKey, 0)))
 {
-    const Profile profile = storedProfile();
+    const UserProfile profile = UserProfileStore::load();
     m_userName = profile.name;
     m_userRole = profile.role;
     m_userContext = profile.context;
@@ -482,137 +479,19 @@ QCoro::Task<> OnboardingViewModel::saveApiKey()
     setKeyStatus(KeyStatus::Saved);
 }
 
-OnboardingViewModel::Profile OnboardingViewModel::profileIn(const QString &text)
-{
-    Profile profile;
-    QString *continued = nullptr; // the context runs on over the lines below it
-    const QStringList lines = text.split(u'\n');
-    for (const QString &line : lines) {
-        if (line.startsWith(QLatin1String("- Name: ")) && profile.name.isEmpty()) {
-            profile.name = line.mid(8);
-            continued = nullptr;
-        } else if (line.startsWith(QLatin1String("- Role: ")) && profile.role.isEmpty()) {
-            profile.role = line.mid(8);
-            continued = nullptr;
-        } else if (line.startsWith(QLatin1String("- Context: ")) && profile.context.isEmpty()) {
-            profile.context = line.mid(11);
-            continued = &profile.context;
-        } else if (continued && !line.isEmpty() && !line.startsWith(u'#') && !line.startsWith(QLatin1String("- "))) {
-            *continued += u'\n' + line;
-        } else {
-            continued = nullptr;
-        }
-    }
-    return profile;
-}
-
 bool OnboardingViewModel::updateStoredProfile()
 {
-    const auto holdsProfile = [](const QString &text) { return text.split(u'\n').contains(QStringLiteral("## User")); };
-    // While memory.md holds the profile, it is written there as before.
-    const std::optional<QString> legacy = TextFile::readUtf8(MemoryStore::legacyFilePath());
-    if (legacy && holdsProfile(*legacy))
-        return false;
-    QList<MemoryEntry> entries = MemoryStore::loadAll();
-    MemoryStore::sortNewestFirst(entries);
-    for (MemoryEntry &entry : entries) {
-        if (entry.type != MemoryType::User || !holdsProfile(entry.content))
-            continue;
-        // A wizard finished again replaces the section of the memory that holds it, keeping the
-        // rest of that memory, instead of adding a second profile beside the first.
-        const QString text = profileText(m_userName, m_userRole, m_userContext, entry.content);
-        if (text.isNull() || text == entry.content)
-            return true;
-        entry.content = text;
-        entry.updatedAt = QDateTime::currentDateTimeUtc();
-        QString error;
-        if (!MemoryStore::save(entry, &error))
-            DiagnosticLogger::error(category, QStringLiteral("Memory write failed: ") + error);
-        return true;
-    }
-    return false;
-}
-
-OnboardingViewModel::Profile OnboardingViewModel::storedProfile()
-{
-    const auto hasAnswers
-        = [](const Profile &p) { return !p.name.isEmpty() || !p.role.isEmpty() || !p.context.isEmpty(); };
-    QFile file(MemoryStore::legacyFilePath());
-    if (file.open(QIODevice::ReadOnly)) {
-        const Profile profile = profileIn(QString::fromUtf8(file.read(4 * 1024 * 1024)));
-        if (hasAnswers(profile))
-            return profile;
-    }
-    QList<MemoryEntry> entries = MemoryStore::loadAll();
-    MemoryStore::sortNewestFirst(entries);
-    for (const MemoryEntry &entry : std::as_const(entries)) {
-        if (entry.type != MemoryType::User || !entry.content.contains(QLatin1String("## User")))
-            continue;
-        const Profile profile = profileIn(entry.content);
-        if (hasAnswers(profile))
-            return profile;
-    }
-    return {};
-}
-
-QString OnboardingViewModel::profileText(
-    const QString &name, const QString &role, const QString &context, const QString &existing)
-{
-    if (name.isEmpty() && role.isEmpty() && context.isEmpty())
-        return {};
-    QStringList block {QStringLiteral("## User")};
-    if (!name.isEmpty())
-        block << QStringLiteral("- Name: ") + name;
-    if (!role.isEmpty())
-        block << QStringLiteral("- Role: ") + role;
-    if (!context.isEmpty())
-        block << QStringLiteral("- Context: ") + context;
-    block << QString();
-
-    const QString trimmed = existing.trimmed();
-    if (trimmed.isEmpty() || trimmed == MemoryStore::legacyPlaceholderText().trimmed())
-        return (QStringList {QStringLiteral("# Agent Memory"), QString()} + block).join(u'\n');
-
-    // Keep what the user or the agent wrote; only the "## User" section is the wizard's.
-    QStringList lines = existing.split(u'\n');
-    const qsizetype start = lines.indexOf(QStringLiteral("## User"));
-    if (start >= 0) {
-        qsizetype end = start + 1;
-        while (end < lines.size() && !lines.at(end).startsWith(u'#'))
-            ++end;
-        lines.remove(start, end - start);
-        for (qsizetype i = 0; i < block.size(); ++i)
-            lines.insert(start + i, block.at(i));
-    } else {
-        qsizetype rest = 1;
-        while (rest < lines.size() && lines.at(rest).trimmed().isEmpty())
-            ++rest;
-        QStringList merged {lines.constFirst(), QString()};
-        merged += block;
-        merged += lines.mid(rest);
-        lines = merged;
-    }
-    return lines.join(u'\n');
+    QString error;
+    const UserProfileStore::MemoryUpdate update = UserProfileStore::replaceInMemoryStore(profile(), &error);
+    if (update == UserProfileStore::MemoryUpdate::Failed)
+        DiagnosticLogger::error(category, QStringLiteral("Memory write failed: ") + error);
+    return update != UserProfileStore::MemoryUpdate::NotHeld;
 }
 
 void OnboardingViewModel::writeUserProfile()
 {
-    const QString path = MemoryStore::legacyFilePath();
-    QString existing;
-    QFile current(path);
-    if (current.exists()) {
-        // A file that cannot be read is left alone rather than replaced without its content.
-        if (!current.open(QIODevice::ReadOnly)) {
-            DiagnosticLogger::error(category, QStringLiteral("Memory write failed: ") + current.errorString());
-            return;
-        }
-        existing = QString::fromUtf8(current.readAll());
-    }
-    const QString text = profileText(m_userName, m_userRole, m_userContext, existing);
-    if (text.isNull())
-        return;
     QString error;
-    if (!AtomicReplaceFile::writeWhole(path, text.toUtf8(), &error))
+    if (!UserProfileStore::writeLegacyFile(profile(), &error))
         DiagnosticLogger::error(category, QStringLiteral("Memory write failed: ") + error);
 }
 

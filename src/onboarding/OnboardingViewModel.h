@@ -1,6 +1,7 @@
 #pragma once
 
 #include "onboarding/PermissionProbe.h"
+#include "persistence/UserProfileStore.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -119,21 +120,6 @@ public:
 
     // The key as it will be checked and stored: without white space at either end.
     static QString cleanedKey(const QString &key);
-    struct Profile {
-        QString name;
-        QString role;
-        QString context;
-    };
-    // The answers a finished wizard left: the "- Name:", "- Role:" and "- Context:" lines of
-    // memory.md's "## User" section, or, once launching has moved that file into the memory
-    // store, of the newest user memory holding them. Empty answers when there are none.
-    static Profile storedProfile();
-    static Profile profileIn(const QString &text);
-
-    // The text written to memory.md for this profile over the file's current text (null when
-    // the file is missing); null when every answer is empty and the file stays as it is.
-    static QString profileText(
-        const QString &name, const QString &role, const QString &context, const QString &existing);
 
     // The arrows: one step back or forward, never past the ends; the right arrow never completes.
     Q_INVOKABLE void goBack();
@@ -154,9 +140,6 @@ public:
     // Checks the key's form, stores it in the keyring off the main thread and selects the
     // provider with a model of its family.
     QCoro::Task<> saveApiKey();
-    void writeUserProfile();
-    // Rewrites the profile section of the stored memory holding it; false when none does.
-    bool updateStoredProfile();
 
 Q_SIGNALS:
     void currentStepChanged();
@@ -167,6 +150,11 @@ Q_SIGNALS:
     void permissionsChanged();
 
 private:
+    UserProfile profile() const { return {m_userName, m_userRole, m_userContext}; }
+    // The answers into memory.md (see UserProfileStore); a failure is logged.
+    void writeUserProfile();
+    // The answers into the stored memory holding the profile; false when none does.
+    bool updateStoredProfile();
     void setKeyStatus(KeyStatus status, const QString &failure = {});
     void readReduceMotion();
 

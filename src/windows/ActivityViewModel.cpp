@@ -1,13 +1,7 @@
 #include "windows/ActivityViewModel.h"
 
-#include "agent/AgentRuntime.h"
-#include "agent/ToolExecutor.h"
-#include "chat/MarkdownBlocks.h"
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
-#include "core/SettingsKeys.h"
-#include "core/UserSettings.h"
-#include "providers/ProviderRegistry.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -45,7 +39,6 @@ std::optional<QUuid> parseId(const QString &text)
 ActivityViewModel::ActivityViewModel(TaskRunStore store, QObject *parent)
     : QObject(parent)
     , m_store(std::move(store))
-    , m_providerLookup([](const QString &id) { return ProviderRegistry::shared().provider(id); })
     , m_clock([] { return QDateTime::currentDateTime(); })
 {
     connect(&m_poll, &QTimer::timeout, this, &ActivityViewModel::poll);
@@ -58,11 +51,6 @@ ActivityViewModel::ActivityViewModel(TaskRunStore store, QObject *parent)
         m_copiedLog = false;
         Q_EMIT copiedLogChanged();
     });
-}
-
-ActivityViewModel::~ActivityViewModel()
-{
-    stopExplanation();
 }
 
 // ---- formatting -------------------------------------------------------------------------
@@ -151,16 +139,6 @@ QString ActivityViewModel::copyLogText(const TaskRun &run, const QList<TaskStep>
             lines << *step.detail;
     }
     return lines.join(u'\n');
-}
-
-QString ActivityViewModel::explanationPrompt(const TaskRun &run, const QList<TaskStep> &steps)
-{
-    QStringList log;
-    for (const TaskStep &step : steps)
-        log << u'[' + stepPhaseText(step.phase) + QStringLiteral("] ") + step.summary;
-    return QStringLiteral("Here is a log of what I did for the task \"") + run.label + QStringLiteral("\":\n\n")
-        + log.join(u'\n')
-        + QStringLiteral("\n\nExplain in 2-3 sentences what I did and why, in plain English. Be concise.");
 }
 
 // ---- state ------------------------------------------------------------------------------
@@ -301,11 +279,7 @@ void ActivityViewModel::disappeared()
 {
     m_poll.stop();
     m_dayTick.stop();
-    stopExplanation();
-    if (m_isGeneratingWhy) {
-        m_isGeneratingWhy = false;
-        Q_EMIT whyChanged();
-    }
+    m_explanation.stop();
 }
 
 void ActivityViewModel::selectRun(const QString &runId)
@@ -331,12 +305,7 @@ void ActivityViewModel::setSelectedRunId(std::optional<QUuid> id)
     if (m_selectedRunId)
         loadSteps(*m_selectedRunId);
     // An explanation belongs to the run it was asked for.
-    stopExplanation();
-    m_isGeneratingWhy = false;
-    m_whyText.reset();
-    m_whyFailed = false;
-    m_showWhyPopover = false;
-    Q_EMIT whyChanged();
+    m_explanation.reset();
     Q_EMIT selectedRunChanged();
 }
 
@@ -458,32 +427,6 @@ void ActivityViewModel::copyLog()
     }
 }
 
-QString ActivityViewModel::whyShownText() const
-{
-    return MarkdownBlocks::plainText(whyText());
-}
-
-bool ActivityViewModel::whyRetryOffered() const
-{
-    return m_whyFailed && m_selectedRunId.has_value();
-}
-
-void ActivityViewModel::setShowWhyPopover(bool show)
-{
-    if (show == m_showWhyPopover)
-        return;
-    m_showWhyPopover = show;
-    Q_EMIT whyChanged();
-}
-
-void ActivityViewModel::stopExplanation()
-{
-    ++m_whyGeneration;
-    if (m_whyRuntime)
-        m_whyRuntime->cancel();
-    m_whyRuntime = nullptr;
-}
-
 void ActivityViewModel::explainSelectedRun()
 {
     if (!m_selectedRunId)
@@ -491,125 +434,7 @@ void ActivityViewModel::explainSelectedRun()
     const std::optional<TaskRun> run = runById(*m_selectedRunId);
     if (!run)
         return;
-    stopExplanation();
-    m_whyText.reset();
-    m_whyFailed = false;
-    m_showWhyPopover = true;
-    m_isGeneratingWhy = true;
-    Q_EMIT whyChanged();
-
-    // Read at each press: a provider chosen in the settings meanwhile applies at once.
-    const UserSettings &settings = UserSettings::instance();
-    const QString providerId
-        = settings.string(QString(SettingsKeys::selectedProvider), QString(SettingsKeys::defaultProvider));
-    const QString model = settings.string(QString(SettingsKeys::selectedModel), QString(SettingsKeys::defaultModel));
-    ModelProviderPtr provider = m_providerLookup ? m_providerLookup(providerId) : nullptr;
-    if (!provider) {
-        m_whyText = QStringLiteral("No provider configured.");
-        m_isGeneratingWhy = false;
-        Q_EMIT whyChanged();
-        return;
-    }
-    explain(*run, m_steps, std::move(provider), model, m_whyGeneration);
-}
-
-QCoro::Task<> ActivityViewModel::explain(
-    TaskRun run, QList<TaskStep> steps, ModelProviderPtr provider, QString model, quint64 generation)
-{
-    QPointer<ActivityViewModel> self(this);
-    QList<ContentBlock> content;
-    content.append(TextBlock {explanationPrompt(run, steps)});
-    QList<Message> messages;
-    messages.append(Message::make(QUuid::createUuid(), MessageRole::User, std::move(content)));
-    // No tools: nothing in an explanation may act, nor wait for an approval this window cannot give.
-    auto runtime = std::make_shared<AgentRuntime>(ToolExecutor());
-    m_whyRuntime = runtime.get();
-    AsyncStream<AgentEvent> stream
-        = runtime->run(std::move(messages), std::nullopt, std::move(provider), model, QUuid::createUuid(), false);
-
-    QString answer;
-    bool failed = false;
-    for (;;) {
-        std::optional<AgentEvent> event;
-        try {
-            event = co_await stream.next();
-        } catch (const std::exception &error) {
-            answer = QStringLiteral("Failed to generate explanation: ") + describe(error);
-            failed = true;
-            break;
-        }
-        if (!self || self->m_whyGeneration != generation) {
-            runtime->cancel(); // asked again, another run selected or the window gone
-            co_return;
-        }
-        if (!event || event->kind == AgentEvent::Kind::Done)
-            break;
-        if (event->kind == AgentEvent::Kind::TextDelta) {
-            answer += event->text;
-        } else if (event->kind == AgentEvent::Kind::Error) {
-            answer = QStringLiteral("Failed to generate explanation: ") + event->text;
-            failed = true;
-            break;
-        }
-    }
-    if (!self || self->m_whyGeneration != generation)
-        co_return;
-    answer = answer.trimmed();
-    if (!failed && answer.isEmpty())
-        answer = QStringLiteral("No explanation generated. Try again.");
-    self->m_whyText = answer;
-    self->m_whyFailed = failed;
-    self->m_isGeneratingWhy = false;
-    self->m_whyRuntime = nullptr;
-    Q_EMIT self->whyChanged();
-}
-
-// ---- revert -----------------------------------------------------------------------------
-
-QVariantMap ActivityViewModel::revertPrompt() const
-{
-    if (!m_revertPlan)
-        return {};
-    return {{QStringLiteral("stepId"), m_revertStepId.toString(QUuid::WithoutBraces)},
-        {QStringLiteral("title"), m_revertPlan->confirmationTitle()},
-        {QStringLiteral("message"), m_revertPlan->confirmationMessage()},
-        {QStringLiteral("button"), m_revertPlan->confirmButton()}};
-}
-
-void ActivityViewModel::requestRevert(const QString &stepId)
-{
-    const QUuid id = QUuid::fromString(stepId);
-    const std::optional<TaskStep> step = m_stepModel.step(id);
-    if (!step || !step->undoToken || !m_stepModel.revertStatus(id).isEmpty())
-        return;
-    m_revertPlan = FileRevert::plan(*step);
-    m_revertStepId = id;
-    Q_EMIT revertPromptChanged();
-}
-
-void ActivityViewModel::cancelRevert()
-{
-    if (!m_revertPlan)
-        return;
-    m_revertPlan.reset();
-    Q_EMIT revertPromptChanged();
-}
-
-void ActivityViewModel::confirmRevert()
-{
-    if (!m_revertPlan)
-        return;
-    FileRevert::Plan plan = *std::exchange(m_revertPlan, std::nullopt);
-    Q_EMIT revertPromptChanged();
-    restore(std::move(plan), m_revertStepId);
-}
-
-QCoro::Task<> ActivityViewModel::restore(FileRevert::Plan plan, QUuid stepId)
-{
-    QPointer<ActivityViewModel> self(this);
-    const QString status = co_await FileRevert::restoreInBackground(std::move(plan));
-    if (self)
-        self->m_stepModel.setRevertStatus(stepId, status);
+    m_explanation.explain(*run, m_steps);
 }
 
 } // namespace kestrune

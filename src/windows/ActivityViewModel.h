@@ -1,25 +1,20 @@
 #pragma once
 
-#include "core/ModelProvider.h"
 #include "persistence/TaskRunStore.h"
-#include "tools/FileRevert.h"
 #include "windows/ActivityRunModel.h"
 #include "windows/ActivityStepModel.h"
+#include "windows/FileRevertPrompt.h"
+#include "windows/RunExplanation.h"
 
-#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
-#include <memory>
 #include <optional>
 
 namespace kestrune {
-
-class AgentRuntime;
 
 // One section of the activity list: a day label and its runs, newest first.
 struct RunDayGroup {
@@ -28,8 +23,9 @@ struct RunDayGroup {
 };
 
 // The activity window's state and actions: the newest runs grouped by day, a status filter
-// and a search, the selected run's steps, deletion, Copy Log, an explanation by the model and
-// the revert of file writes. Reads are synchronous through TaskRunStore. While the window is
+// and a search, the selected run's steps, deletion and Copy Log; the explanation by the model
+// (RunExplanation) and the revert of file writes (FileRevertPrompt) are parts of their own.
+// Reads are synchronous through TaskRunStore. While the window is
 // shown (appeared() … disappeared()) the runs and the selected run's steps are reloaded every
 // 5 seconds by id, never by a reset. Main thread.
 class ActivityViewModel : public QObject {
@@ -38,6 +34,8 @@ class ActivityViewModel : public QObject {
     QML_UNCREATABLE("made by the application")
     Q_PROPERTY(ActivityRunModel *runs READ runModel CONSTANT)
     Q_PROPERTY(ActivityStepModel *steps READ stepModel CONSTANT)
+    Q_PROPERTY(RunExplanation *explanation READ explanation CONSTANT)
+    Q_PROPERTY(FileRevertPrompt *fileRevert READ fileRevert CONSTANT)
     Q_PROPERTY(int loadedRunCount READ loadedRunCount NOTIFY runsChanged)
     Q_PROPERTY(QString selectedRunId READ selectedRunIdText WRITE selectRun NOTIFY selectedRunChanged)
     // {label, status, autonomyLevel, durationText, tokenText}; empty when the selected run is not loaded.
@@ -48,23 +46,13 @@ class ActivityViewModel : public QObject {
     Q_PROPERTY(QString loadError READ loadError NOTIFY loadErrorChanged)
     Q_PROPERTY(QString stepsLoadError READ stepsLoadError NOTIFY stepsLoadErrorChanged)
     Q_PROPERTY(bool copiedLog READ copiedLog NOTIFY copiedLogChanged)
-    Q_PROPERTY(QString whyText READ whyText NOTIFY whyChanged)
-    // The explanation as a person reads it: the model's Markdown without its markers and fences.
-    Q_PROPERTY(QString whyShownText READ whyShownText NOTIFY whyChanged)
-    Q_PROPERTY(bool isGeneratingWhy READ isGeneratingWhy NOTIFY whyChanged)
-    Q_PROPERTY(bool whyRetryOffered READ whyRetryOffered NOTIFY whyChanged)
-    Q_PROPERTY(bool showWhyPopover READ showWhyPopover WRITE setShowWhyPopover NOTIFY whyChanged)
     Q_PROPERTY(bool showClearAllConfirm READ showClearAllConfirm WRITE setShowClearAllConfirm NOTIFY
             showClearAllConfirmChanged)
     Q_PROPERTY(QString clearAllMessage READ clearAllMessage NOTIFY showClearAllConfirmChanged)
     Q_PROPERTY(QString runToDelete READ runToDeleteText WRITE setRunToDelete NOTIFY runToDeleteChanged)
     Q_PROPERTY(QString deleteMessage READ deleteMessage NOTIFY runToDeleteChanged)
-    // The revert waiting for its confirmation: {stepId, title, message, button}; empty when none.
-    Q_PROPERTY(QVariantMap revertPrompt READ revertPrompt NOTIFY revertPromptChanged)
 
 public:
-    using ProviderLookup = std::function<ModelProviderPtr(const QString &providerId)>;
-
     static constexpr qint64 runLimit = 100;
     static constexpr std::chrono::milliseconds pollInterval {5000};
     static constexpr std::chrono::milliseconds errorLifetime {5000};
@@ -72,15 +60,13 @@ public:
     static constexpr std::chrono::milliseconds dayTick {60000};
 
     explicit ActivityViewModel(TaskRunStore store, QObject *parent = nullptr);
-    ~ActivityViewModel() override;
-
-    // The provider for the selected id; ProviderRegistry unless replaced.
-    void setProviderLookup(ProviderLookup lookup) { m_providerLookup = std::move(lookup); }
     // "Now" for the day sections; the clock unless replaced.
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
     ActivityRunModel *runModel() { return &m_runModel; }
     ActivityStepModel *stepModel() { return &m_stepModel; }
+    RunExplanation *explanation() { return &m_explanation; }
+    FileRevertPrompt *fileRevert() { return &m_fileRevert; }
     const QList<TaskRun> &loadedRuns() const { return m_runs; }
     int loadedRunCount() const { return int(m_runs.size()); }
     std::optional<QUuid> selectedRunId() const { return m_selectedRunId; }
@@ -94,20 +80,12 @@ public:
     QString loadError() const { return m_loadError.value_or(QString()); }
     QString stepsLoadError() const { return m_stepsLoadError.value_or(QString()); }
     bool copiedLog() const { return m_copiedLog; }
-    QString whyText() const { return m_whyText.value_or(QString()); }
-    bool hasWhyText() const { return m_whyText.has_value(); }
-    QString whyShownText() const;
-    bool isGeneratingWhy() const { return m_isGeneratingWhy; }
-    bool whyRetryOffered() const;
-    bool showWhyPopover() const { return m_showWhyPopover; }
-    void setShowWhyPopover(bool show);
     bool showClearAllConfirm() const { return m_showClearAllConfirm; }
     void setShowClearAllConfirm(bool show);
     QString clearAllMessage() const;
     QString runToDeleteText() const;
     void setRunToDelete(const QString &runId);
     QString deleteMessage() const;
-    QVariantMap revertPrompt() const;
     bool isPolling() const { return m_poll.isActive(); }
 
     Q_INVOKABLE void appeared();
@@ -124,10 +102,6 @@ public:
     void clearAll();
     Q_INVOKABLE void copyLog();
     Q_INVOKABLE void explainSelectedRun();
-    Q_INVOKABLE void requestRevert(const QString &stepId);
-    Q_INVOKABLE void cancelRevert();
-    // Runs the confirmed revert on the thread pool; the step's status follows when it ends.
-    Q_INVOKABLE void confirmRevert();
 
     static QString formatDuration(double seconds);
     static QString tokenText(qint64 count);
@@ -135,7 +109,6 @@ public:
     static QList<RunDayGroup> groupRuns(
         const QList<TaskRun> &runs, const QString &statusFilter, const QString &searchText, const QDateTime &now);
     static QString copyLogText(const TaskRun &run, const QList<TaskStep> &steps);
-    static QString explanationPrompt(const TaskRun &run, const QList<TaskStep> &steps);
 
 Q_SIGNALS:
     void runsChanged();
@@ -146,10 +119,8 @@ Q_SIGNALS:
     void loadErrorChanged();
     void stepsLoadErrorChanged();
     void copiedLogChanged();
-    void whyChanged();
     void showClearAllConfirmChanged();
     void runToDeleteChanged();
-    void revertPromptChanged();
 
 private:
     std::optional<TaskRun> runById(const QUuid &id) const;
@@ -158,15 +129,12 @@ private:
     void setLoadError(std::optional<QString> error);
     void setStepsLoadError(std::optional<QString> error);
     void setLoadingRuns(bool loading);
-    void stopExplanation();
-    QCoro::Task<> explain(
-        TaskRun run, QList<TaskStep> steps, ModelProviderPtr provider, QString model, quint64 generation);
-    QCoro::Task<> restore(FileRevert::Plan plan, QUuid stepId);
 
     TaskRunStore m_store;
     ActivityRunModel m_runModel;
     ActivityStepModel m_stepModel;
-    ProviderLookup m_providerLookup;
+    RunExplanation m_explanation;
+    FileRevertPrompt m_fileRevert {m_stepModel};
     std::function<QDateTime()> m_clock;
 
     QList<TaskRun> m_runs;
@@ -178,19 +146,9 @@ private:
     std::optional<QString> m_loadError;
     std::optional<QString> m_stepsLoadError;
     bool m_copiedLog = false;
-    std::optional<QString> m_whyText;
-    bool m_whyFailed = false;
-    bool m_isGeneratingWhy = false;
-    bool m_showWhyPopover = false;
     bool m_showClearAllConfirm = false;
     qint64 m_clearAllCount = 0;
     std::optional<QUuid> m_runToDelete;
-    std::optional<FileRevert::Plan> m_revertPlan;
-    QUuid m_revertStepId;
-
-    // The explanation in flight: answers of an older generation are dropped.
-    quint64 m_whyGeneration = 0;
-    QPointer<AgentRuntime> m_whyRuntime;
 
     QTimer m_poll;
     QTimer m_dayTick;

@@ -20,7 +20,7 @@ QQuickWindow *create()
         return window;
     QObject::connect(window, &QWindow::visibleChanged, viewModel, [viewModel](bool visible) {
         if (!visible)
-            viewModel->stop();
+            viewModel->chat()->stop();
     });
     return window;
 }

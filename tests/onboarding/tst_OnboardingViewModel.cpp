@@ -59,12 +59,6 @@ struct Wizard {
     QString memoryFile() const { return MemoryStore::legacyFilePath(); }
 };
 
-QString readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 void writeFile(const QString &path, const QString &text)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -247,69 +241,6 @@ private Q_SLOTS:
         QCOMPARE(posts, 1);
         QCOMPARE(vm.currentStep(), 0);
         QTEST(wizard.appState.selectedProviderId(), "selected");
-    }
-
-    void profileFile_data()
-    {
-        const QString placeholder = MemoryStore::legacyPlaceholderText();
-        QTest::addColumn<QString>("existing"); // null: no file
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("role");
-        QTest::addColumn<QString>("context");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("name only") << QString() << "Ada"
-                                   << ""
-                                   << ""
-                                   << "# Agent Memory\n\n## User\n- Name: Ada\n";
-        QTest::newRow("name and context") << placeholder << "Ada"
-                                          << ""
-                                          << "Uses vim\nand zsh"
-                                          << "# Agent Memory\n\n## User\n- Name: Ada\n- Context: Uses vim\nand zsh\n";
-        QTest::newRow("role only") << ""
-                                   << ""
-                                   << "Pilot"
-                                   << ""
-                                   << "# Agent Memory\n\n## User\n- Role: Pilot\n";
-        QTest::newRow("blanks count") << QString() << "  "
-                                      << ""
-                                      << ""
-                                      << "# Agent Memory\n\n## User\n- Name:   \n";
-        QTest::newRow("all empty leaves the file") << placeholder << ""
-                                                   << ""
-                                                   << "" << placeholder;
-        QTest::newRow("all empty writes no file") << QString() << ""
-                                                  << ""
-                                                  << "" << QString();
-        QTest::newRow("merged after the first line")
-            << "# Agent Memory\n\n## Notes\n- likes tea\n"
-            << "Ada"
-            << ""
-            << ""
-            << "# Agent Memory\n\n## User\n- Name: Ada\n\n## Notes\n- likes tea\n";
-        QTest::newRow("user section replaced")
-            << "# Agent Memory\n\n## User\n- Name: Old\n- Role: Clerk\n\n## Notes\n- likes tea\n"
-            << "Ada"
-            << "Pilot"
-            << ""
-            << "# Agent Memory\n\n## User\n- Name: Ada\n- Role: Pilot\n\n## Notes\n- likes tea\n";
-    }
-    void profileFile()
-    {
-        QFETCH(QString, existing);
-        Wizard wizard;
-        if (!existing.isNull())
-            writeFile(wizard.memoryFile(), existing);
-        OnboardingViewModel &vm = *wizard.viewModel;
-        QFETCH(QString, name);
-        QFETCH(QString, role);
-        QFETCH(QString, context);
-        vm.setUserName(name);
-        vm.setUserRole(role);
-        vm.setUserContext(context);
-        vm.writeUserProfile();
-        QFETCH(QString, expected);
-        QCOMPARE(QFileInfo::exists(wizard.memoryFile()), !expected.isNull());
-        QCOMPARE(readFile(wizard.memoryFile()), expected.isNull() ? QString() : expected);
     }
 
     // The answers reach the agent from the first session on, the greeting keeps the name, and a

@@ -112,7 +112,7 @@ private Q_SLOTS:
         auto provider = std::make_shared<ScriptedProvider>();
         provider->setResponder(
             [](const ScriptedRequest &, int) { return ScriptedReply::text(QStringLiteral("It listed a folder.")); });
-        a.viewModel.setProviderLookup([&](const QString &) -> ModelProviderPtr { return provider; });
+        a.viewModel.explanation()->setProviderLookup([&](const QString &) -> ModelProviderPtr { return provider; });
         QVERIFY(a.show());
         QVERIFY(waitUntil([&] { return a.view.find(QStringLiteral("runRow1")) != nullptr; }));
         QQuickWindow *window = a.view.window();
@@ -153,13 +153,14 @@ private Q_SLOTS:
 
         QVERIFY(tabTo(QStringLiteral("whyButton")));
         QTest::keyClick(window, Qt::Key_Return);
-        QVERIFY(waitUntil([&] { return a.viewModel.showWhyPopover() && a.visible(QStringLiteral("whyText")); }));
+        QVERIFY(waitUntil(
+            [&] { return a.viewModel.explanation()->showPopover() && a.visible(QStringLiteral("whyText")); }));
         QVERIFY(
             waitUntil([&] { return a.view.text(QStringLiteral("whyText")) == QStringLiteral("It listed a folder."); }));
         QTest::qWait(50);
         qInfo() << "keyboard:" << a.view.grab(QStringLiteral("activity-keyboard-why"));
         QTest::keyClick(window, Qt::Key_Escape);
-        QVERIFY(waitUntil([&] { return !a.viewModel.showWhyPopover(); }));
+        QVERIFY(waitUntil([&] { return !a.viewModel.explanation()->showPopover(); }));
 
         // A long label of many lines stays one line in the header, clear of its buttons.
         const TaskRun wordy = a.addRun(QStringLiteral("Read every file in the project\nand then ").repeated(8), 2);
@@ -206,15 +207,15 @@ private Q_SLOTS:
                 QStringLiteral("I listed the **folder** to see what was there:\n\n```\nls ~/Downloads\n```\n\n"
                                "Then I reported the two files I found so you could decide what to keep."));
         });
-        a.viewModel.setProviderLookup([&](const QString &) -> ModelProviderPtr { return provider; });
+        a.viewModel.explanation()->setProviderLookup([&](const QString &) -> ModelProviderPtr { return provider; });
         Delay::setScale(0.1);
         QVERIFY(a.show());
         // The pointer clicks Why? and rests on it while the explanation comes.
         QQuickItem *why = a.view.find(QStringLiteral("whyButton"));
         QTest::mouseMove(a.view.window(), why->mapToScene(QPointF(why->width() / 2, why->height() / 2)).toPoint());
         QVERIFY(a.view.click(why));
-        QVERIFY(waitUntil([&] { return !a.viewModel.isGeneratingWhy(); }));
-        QVERIFY(a.visible(QStringLiteral("whyPopover")) || a.viewModel.showWhyPopover());
+        QVERIFY(waitUntil([&] { return !a.viewModel.explanation()->isGenerating(); }));
+        QVERIFY(a.visible(QStringLiteral("whyPopover")) || a.viewModel.explanation()->showPopover());
         // Read as a person reads it: no fences or markers.
         QCOMPARE(a.view.text(QStringLiteral("whyText")),
             QStringLiteral(
@@ -236,7 +237,7 @@ private Q_SLOTS:
         qInfo() << "why:" << a.view.grab(QStringLiteral("activity-why"));
 
         // Clear All, confirmed: the empty state and the placeholder.
-        a.viewModel.setShowWhyPopover(false);
+        a.viewModel.explanation()->setShowPopover(false);
         QVERIFY(a.view.click(QStringLiteral("clearAllButton")));
         QVERIFY(waitUntil([&] { return a.visible(QStringLiteral("clearAllDialogConfirm")); }));
         QVERIFY(a.view.click(QStringLiteral("clearAllDialogConfirm")));
@@ -334,13 +335,13 @@ private Q_SLOTS:
         window->show();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         viewModel->selectRun(recorder.run().id.toString(QUuid::WithoutBraces));
-        viewModel->setShowWhyPopover(true);
+        viewModel->explanation()->setShowPopover(true);
         ViewFixture items;
         QTRY_VERIFY(items.find(QStringLiteral("whyText"), window.get())
             && items.find(QStringLiteral("whyText"), window.get())->isVisible());
 
         QTest::keyClick(window.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-        QTRY_VERIFY(!viewModel->showWhyPopover());
+        QTRY_VERIFY(!viewModel->explanation()->showPopover());
         QVERIFY(window->isVisible());
         QTest::keyClick(window.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QVERIFY(!window->isVisible());

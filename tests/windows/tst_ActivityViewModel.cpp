@@ -122,7 +122,7 @@ private Q_SLOTS:
         QCOMPARE(ActivityViewModel::copyLogText(run, {call, done}),
             QStringLiteral("# Tidy\nStarted: 2026-03-04 05:06:07 +0000\n\n[TOOLCALL] (250ms) Ran ls\nline one\nline "
                            "two\n[DONE] Completed"));
-        QVERIFY(ActivityViewModel::explanationPrompt(run, {call, done})
+        QVERIFY(RunExplanation::prompt(run, {call, done})
                     .contains(QStringLiteral("\"Tidy\":\n\n[toolCall] Ran ls\n[done] Completed\n\nExplain in 2-3")));
     }
 
@@ -338,17 +338,17 @@ private Q_SLOTS:
                                                             : ScriptedReply::text(reply.mid(5));
         });
         QString askedFor;
-        a.viewModel.setProviderLookup([&](const QString &id) -> ModelProviderPtr {
+        a.viewModel.explanation()->setProviderLookup([&](const QString &id) -> ModelProviderPtr {
             askedFor = id;
             return reply == QLatin1String("none") ? nullptr : provider;
         });
         a.viewModel.loadRuns();
         a.viewModel.explainSelectedRun();
         QCOMPARE(askedFor, QStringLiteral("anthropic"));
-        QVERIFY(a.viewModel.showWhyPopover());
-        QVERIFY(waitUntil([&] { return !a.viewModel.isGeneratingWhy(); }));
-        QVERIFY2(a.viewModel.whyText().startsWith(shown), qPrintable(a.viewModel.whyText()));
-        QCOMPARE(a.viewModel.whyRetryOffered(), retry);
+        QVERIFY(a.viewModel.explanation()->showPopover());
+        QVERIFY(waitUntil([&] { return !a.viewModel.explanation()->isGenerating(); }));
+        QVERIFY2(a.viewModel.explanation()->text().startsWith(shown), qPrintable(a.viewModel.explanation()->text()));
+        QCOMPARE(a.viewModel.explanation()->retryOffered(), retry);
         for (const ScriptedRequest &request : provider->requests()) {
             QVERIFY(request.toolNames().isEmpty()); // no tool may act for an explanation
             QCOMPARE(request.model, QStringLiteral("model-x"));
@@ -367,17 +367,17 @@ private Q_SLOTS:
         provider->setResponder([](const ScriptedRequest &, int) {
             return ScriptedReply::stalling({ModelResponse(ModelText {QStringLiteral("about first")})});
         });
-        a.viewModel.setProviderLookup([&](const QString &) -> ModelProviderPtr { return provider; });
+        a.viewModel.explanation()->setProviderLookup([&](const QString &) -> ModelProviderPtr { return provider; });
         a.viewModel.loadRuns();
         a.viewModel.selectRun(first.id.toString());
         a.viewModel.explainSelectedRun();
         QVERIFY(waitUntil([&] { return provider->isStalled(); }));
         a.viewModel.selectRun(second.id.toString());
-        QVERIFY(!a.viewModel.isGeneratingWhy());
+        QVERIFY(!a.viewModel.explanation()->isGenerating());
         QVERIFY(waitUntil([&] { return provider->abortedCount() == 1; })); // the run was cancelled
         QTest::qWait(50);
-        QVERIFY(!a.viewModel.hasWhyText());
-        QVERIFY(!a.viewModel.showWhyPopover());
+        QVERIFY(!a.viewModel.explanation()->hasText());
+        QVERIFY(!a.viewModel.explanation()->showPopover());
     }
 
     void revertsAFileWriteRecordedByARun()
@@ -405,11 +405,12 @@ private Q_SLOTS:
         QVERIFY(step.undoToken);
         QVERIFY(steps->data(steps->index(1), ActivityStepModel::HasBackupRole).toBool());
 
-        a.viewModel.requestRevert(step.id.toString());
-        QCOMPARE(a.viewModel.revertPrompt().value(QStringLiteral("message")).toString(), target);
-        QCOMPARE(a.viewModel.revertPrompt().value(QStringLiteral("button")).toString(), QStringLiteral("Revert"));
-        a.viewModel.confirmRevert();
-        QVERIFY(a.viewModel.revertPrompt().isEmpty());
+        a.viewModel.fileRevert()->request(step.id.toString());
+        QCOMPARE(a.viewModel.fileRevert()->prompt().value(QStringLiteral("message")).toString(), target);
+        QCOMPARE(
+            a.viewModel.fileRevert()->prompt().value(QStringLiteral("button")).toString(), QStringLiteral("Revert"));
+        a.viewModel.fileRevert()->confirm();
+        QVERIFY(a.viewModel.fileRevert()->prompt().isEmpty());
         QVERIFY(waitUntil([&] { return !steps->revertStatus(step.id).isEmpty(); }));
         QCOMPARE(steps->revertStatus(step.id), QStringLiteral("Reverted \u2713"));
         QVERIFY(original.open(QIODevice::ReadOnly));
@@ -418,8 +419,8 @@ private Q_SLOTS:
         // The outcome stays with the row across polls, and the button is not offered again.
         a.viewModel.poll();
         QCOMPARE(steps->revertStatus(step.id), QStringLiteral("Reverted \u2713"));
-        a.viewModel.requestRevert(step.id.toString());
-        QVERIFY(a.viewModel.revertPrompt().isEmpty());
+        a.viewModel.fileRevert()->request(step.id.toString());
+        QVERIFY(a.viewModel.fileRevert()->prompt().isEmpty());
     }
 };
 

@@ -82,7 +82,7 @@ private Q_SLOTS:
     {
         ShownCentre c;
         QVERIFY(c.show());
-        QVERIFY(waitUntil([&] { return c.viewModel->hasHealthReport(); }));
+        QVERIFY(waitUntil([&] { return c.viewModel->health()->hasHealthReport(); }));
         QVERIFY(waitUntil([&] { return c.visible(QStringLiteral("healthList")); }));
         QVERIFY(!c.visible(QStringLiteral("healthLoading")));
         QCOMPARE(c.view.text(QStringLiteral("summaryText")), QStringLiteral("3 issues found"));
@@ -140,15 +140,15 @@ private Q_SLOTS:
         QVERIFY(field);
         field->forceActiveFocus();
         c.view.typeText(c.view.window(), QStringLiteral("ab"));
-        QCOMPARE(c.viewModel->inputText(), QStringLiteral("ab"));
+        QCOMPARE(c.viewModel->chat()->inputText(), QStringLiteral("ab"));
         QTest::keyClick(c.view.window(), Qt::Key_Left);
         QTest::keyClick(c.view.window(), Qt::Key_Return, Qt::ShiftModifier);
-        QCOMPARE(c.viewModel->inputText(), QStringLiteral("a\nb"));
-        QVERIFY(!c.viewModel->session()); // nothing sent
+        QCOMPARE(c.viewModel->chat()->inputText(), QStringLiteral("a\nb"));
+        QVERIFY(!c.viewModel->chat()->session()); // nothing sent
 
         QTest::keyClick(c.view.window(), Qt::Key_Return);
-        QVERIFY(c.viewModel->isStreaming());
-        QCOMPARE(c.viewModel->inputText(), QString());
+        QVERIFY(c.viewModel->chat()->isStreaming());
+        QCOMPARE(c.viewModel->chat()->inputText(), QString());
         QVERIFY(waitUntil([&] { return c.visible(QStringLiteral("streamingBlock")); }));
         QVERIFY(c.visible(QStringLiteral("workingIndicator")));
         QVERIFY(c.visible(QStringLiteral("stopButton")));
@@ -156,7 +156,7 @@ private Q_SLOTS:
         qInfo() << "streaming:" << c.view.grab(QStringLiteral("diagnostic-streaming"));
 
         QVERIFY(c.view.click(QStringLiteral("stopButton")));
-        QVERIFY(!c.viewModel->isStreaming());
+        QVERIFY(!c.viewModel->chat()->isStreaming());
         QVERIFY(waitUntil([&] { return c.visible(QStringLiteral("sendButton")); }));
         QVERIFY(waitUntil([&] { return field->hasActiveFocus(); })); // ready for the next message
         QVERIFY(c.view.noWarnings());
@@ -166,7 +166,7 @@ private Q_SLOTS:
     void theInputTakesAClickAndWraps()
     {
         ShownCentre c;
-        c.viewModel->setInputText(QStringLiteral("abcdef"));
+        c.viewModel->chat()->setInputText(QStringLiteral("abcdef"));
         QVERIFY(c.show());
         QVERIFY(QTest::qWaitForWindowExposed(c.view.window()));
         QQuickItem *field = c.view.find(QStringLiteral("inputField"));
@@ -177,13 +177,13 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return field->hasActiveFocus(); }));
         QCOMPARE(field->property("cursorPosition").toInt(), 6);
         c.view.typeText(c.view.window(), QStringLiteral("X"));
-        QCOMPARE(c.viewModel->inputText(), QStringLiteral("abcdefX"));
+        QCOMPARE(c.viewModel->chat()->inputText(), QStringLiteral("abcdefX"));
 
         // A long line wraps inside the field: nothing reaches past its right edge.
         QString longLine;
         for (int i = 0; i < 40; ++i)
             longLine += QStringLiteral("word%1 ").arg(i);
-        c.viewModel->setInputText(longLine);
+        c.viewModel->chat()->setInputText(longLine);
         QVERIFY(waitUntil([&] { return field->property("lineCount").toInt() > 1; }));
         QQuickItem *scroller = field->parentItem();
         while (scroller && !scroller->inherits("QQuickFlickable"))
@@ -206,8 +206,8 @@ private Q_SLOTS:
         c.provider->enqueue(ScriptedReply::text(QStringLiteral("Your data folder uses 12 MB.")));
         c.mailAnswers = false;
         QVERIFY(c.show());
-        c.viewModel->setInputText(QStringLiteral("How much disk do you use?"));
-        c.viewModel->sendMessage();
+        c.viewModel->chat()->setInputText(QStringLiteral("How much disk do you use?"));
+        c.viewModel->chat()->sendMessage();
         QVERIFY(waitUntil([&] { return c.visible(QStringLiteral("permissionCard")); }));
         QCOMPARE(c.view.text(QStringLiteral("cardToolName")), QStringLiteral("Tool: shell_command"));
         QVERIFY(c.visible(QStringLiteral("showAllButton")));
@@ -229,7 +229,7 @@ private Q_SLOTS:
         qInfo() << "card expanded:" << c.view.grab(QStringLiteral("diagnostic-card-expanded"));
 
         QVERIFY(c.view.click(QStringLiteral("allowButton")));
-        QVERIFY(waitUntil([&] { return !c.viewModel->isStreaming(); }, 20000));
+        QVERIFY(waitUntil([&] { return !c.viewModel->chat()->isStreaming(); }, 20000));
         QVERIFY(!c.visible(QStringLiteral("permissionCard")));
         QVERIFY(c.view.click(QStringLiteral("closeBannerButton")));
         QVERIFY(waitUntil([&] { return !c.visible(QStringLiteral("errorBanner")); }));
@@ -250,9 +250,9 @@ private Q_SLOTS:
         auto *viewModel = window->findChild<DiagnosticCentreViewModel *>();
         QVERIFY(viewModel);
         window->show();
-        QVERIFY(waitUntil([&] { return viewModel->hasHealthReport(); }, 30000));
+        QVERIFY(waitUntil([&] { return viewModel->health()->hasHealthReport(); }, 30000));
         window->hide();
-        QVERIFY(!viewModel->isStreaming());
+        QVERIFY(!viewModel->chat()->isStreaming());
     }
 };
 

@@ -435,7 +435,7 @@ Item {
         ViewFixture view;
         QVERIFY(show(view, QStringLiteral("qrc:/Kestrune/windows/DiagnosticCentreView.qml"),
             {{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}}));
-        QVERIFY(waitUntil([&] { return !viewModel.property("summaryLine").toString().isEmpty(); }));
+        QVERIFY(waitUntil([&] { return !viewModel.health()->summaryLine().isEmpty(); }));
         QCOMPARE(trap.fetchedWhileShown(view), QStringList());
     }
 

@@ -1,0 +1,51 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Kestrune
+
+// The chat's error, with a tip where one helps, until it is dismissed.
+Rectangle {
+    id: banner
+
+    required property DiagnosticChat chat
+
+    objectName: "errorBanner"
+    visible: banner.chat.hasError
+    implicitHeight: bannerRow.implicitHeight + 16
+    color: ChatColors.alpha(ChatColors.red, 0.08)
+    RowLayout {
+        id: bannerRow
+        anchors.fill: parent
+        anchors.leftMargin: 14
+        anchors.rightMargin: 14
+        anchors.topMargin: 8
+        anchors.bottomMargin: 8
+        spacing: 8
+        Icon {
+            name: "exclamationmark.triangle.fill"
+            size: 12
+            color: ChatColors.red
+            Accessible.ignored: true
+            Layout.alignment: Qt.AlignTop
+        }
+        Text {
+            objectName: "errorText"
+            textFormat: Text.PlainText
+            text: banner.chat.errorBannerText
+            font: Theme.caption
+            color: ChatColors.red
+            wrapMode: Text.Wrap
+            maximumLineCount: 4
+            elide: Text.ElideRight
+            Layout.fillWidth: true
+        }
+        DiagnosticButton {
+            objectName: "closeBannerButton"
+            symbol: "xmark"
+            symbolSize: 10
+            tip: qsTr("Dismiss")
+            Layout.alignment: Qt.AlignTop
+            onClicked: banner.chat.dismissError()
+        }
+    }
+}

@@ -1,0 +1,80 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Kestrune
+
+// The chat's message field (Return sends, Shift+Return breaks the line) with its Send and
+// Stop buttons.
+RowLayout {
+    id: bar
+
+    required property DiagnosticChat chat
+    readonly property bool inputFocused: input.activeFocus
+
+    function focusInput() {
+        input.forceActiveFocus()
+    }
+
+    spacing: 10
+
+    ScrollView {
+        id: inputScroll
+        Layout.fillWidth: true
+        Layout.preferredHeight: Math.min(input.implicitHeight, input.lineHeight * 5 + input.topPadding + input.bottomPadding)
+        // As wide as the view: sized to its text the field ended after the placeholder,
+        // clicks past it reached nothing and the text scrolled sideways.
+        contentWidth: availableWidth
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+        TextArea {
+            id: input
+            objectName: "inputField"
+            readonly property real lineHeight: inputMetrics.height
+            placeholderText: qsTr("Describe your issue...")
+            placeholderTextColor: Theme.tertiaryText
+            textFormat: TextEdit.PlainText
+            text: bar.chat.inputText
+            onTextChanged: if (text !== bar.chat.inputText) bar.chat.inputText = text
+            enabled: !bar.chat.isStreaming
+            font: Theme.body
+            color: Theme.primaryText
+            wrapMode: TextEdit.Wrap
+            background: null
+            padding: 2
+            focus: true
+            Accessible.name: qsTr("Describe your issue")
+            FontMetrics { id: inputMetrics; font: Theme.body }
+
+            Keys.onPressed: (event) => {
+                if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
+                    return
+                event.accepted = true
+                if (event.modifiers & Qt.ShiftModifier)
+                    input.insert(input.cursorPosition, "\n")
+                else
+                    bar.chat.sendMessage()
+            }
+        }
+    }
+
+    DiagnosticButton {
+        objectName: "stopButton"
+        visible: bar.chat.isStreaming
+        symbol: "stop.circle.fill"
+        symbolSize: 22
+        tint: ChatColors.red
+        tip: qsTr("Stop response")
+        Accessible.name: qsTr("Stop response")
+        onClicked: bar.chat.stop()
+    }
+    DiagnosticButton {
+        objectName: "sendButton"
+        visible: !bar.chat.isStreaming
+        enabled: bar.chat.inputText.trim().length > 0
+        symbol: "arrow.up.circle.fill"
+        symbolSize: 22
+        tint: bar.chat.inputText.length > 0 ? Theme.accent : ChatColors.alpha(Theme.secondaryText, 0.3)
+        tip: qsTr("Send")
+        Accessible.name: qsTr("Send message")
+        onClicked: bar.chat.sendMessage()
+    }
+}

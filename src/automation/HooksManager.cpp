@@ -5,7 +5,7 @@
 #include "core/DiagnosticLogger.h"
 #include "core/Graphemes.h"
 #include "core/OwnedConfigFile.h"
-#include "tools/ProcessRunner.h"
+#include "process/ProcessRunner.h"
 #include "tools/ShellCommandTool.h"
 
 #include <QDateTime>

@@ -9,9 +9,9 @@
 #include "core/KeychainHelper.h"
 #include "core/SettingsKeys.h"
 #include "core/TextFile.h"
+#include "core/ThreadPoolTask.h"
 #include "core/UserSettings.h"
 #include "persistence/MemoryStore.h"
-#include "tools/ThreadPoolTask.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

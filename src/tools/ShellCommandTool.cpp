@@ -1,8 +1,8 @@
 #include "tools/ShellCommandTool.h"
 
 #include "core/Graphemes.h"
-#include "tools/ProcessRunner.h"
-#include "tools/ThreadPoolTask.h"
+#include "core/ThreadPoolTask.h"
+#include "process/ProcessRunner.h"
 
 #include <QDir>
 #include <QFileInfo>

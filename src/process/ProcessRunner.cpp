@@ -1,10 +1,10 @@
-#include "tools/ProcessRunner.h"
+#include "process/ProcessRunner.h"
 
 #include "core/AsyncStream.h"
 #include "core/Delay.h"
-#include "tools/BackgroundJobs.h"
-#include "tools/ProcessGroup.h"
-#include "tools/ProcessSupervisor.h"
+#include "process/BackgroundJobs.h"
+#include "process/ProcessSupervisor.h"
+#include "process/ProcessTree.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -338,7 +338,7 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec job, CancellationToke
         supervisorStatus.watch([post] { post(Event::ChildEnded); });
     }
     child->setChildProcessModifier([outFd, errFd, statusFd] {
-        ProcessGroup::prepareChild();
+        ProcessTree::prepareChild();
         ::dup2(outFd, STDOUT_FILENO);
         if (errFd >= 0)
             ::dup2(errFd, STDERR_FILENO);
@@ -388,7 +388,7 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec job, CancellationToke
         outcome->timedOut = first == Event::TimedOut;
         outcome->cancelled = first == Event::Cancelled;
         // The supervisor ends the whole tree, also what left the group, and exits.
-        co_await ProcessGroup::stop(*child, Delay::scaled(job.killGrace));
+        co_await ProcessTree::stop(*child, Delay::scaled(job.killGrace));
     }
 
     // What the child wrote before its end is in the pipes now.
@@ -399,7 +399,7 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec job, CancellationToke
     if (statusFd >= 0 && first == Event::Finished && !supervisorStatus.hasLine()) {
         // The supervisor ended without a word on the command: killed, by the command's own
         // tree maybe. What it left came to OrphanReaper, which ends it; the call waits.
-        co_await ProcessGroup::stop(*child, Delay::scaled(job.killGrace), outcome->processId);
+        co_await ProcessTree::stop(*child, Delay::scaled(job.killGrace), outcome->processId);
     }
     if (const std::optional<int> error = supervisorStatus.launchError())
         throw ProcessLaunchError(QStringLiteral("Failed to launch ") + job.program + QStringLiteral(": ")

@@ -11,8 +11,9 @@
 #include <memory>
 #include <vector>
 
-// A child started in a process group of its own can be ended together with everything it
-// started (pipelines, background jobs), which a signal to the child alone would leave behind.
+// A child and everything it starts (pipelines, background jobs, daemons that left its group)
+// form one tree, started and stopped as a whole: a signal to the child alone would leave the
+// rest behind. The child leads a process group of its own; a stop ends the whole tree.
 namespace kestrune::ProcessTree {
 
 // In the child, between fork and exec: makes it the leader of a new process group (group id =

@@ -7,6 +7,7 @@
 #include "process/ProcessTree.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QThread>
@@ -64,6 +65,12 @@ void CapturedOutput::append(QByteArrayView chunk, qint64 cap)
         discardedBytes += data.size() - lastBreak - 1;
         data.truncate(lastBreak + 1);
     }
+}
+
+QString ProcessRunner::shellPath()
+{
+    static const QString zsh = QStringLiteral("/bin/zsh");
+    return QFileInfo(zsh).isExecutable() ? zsh : QStringLiteral("/bin/bash");
 }
 
 void ProcessRunner::ignoreSigpipe()

@@ -1,5 +1,5 @@
-#include "agent/SystemPromptBuilder.h"
 #include "agent/PendingHumanAction.h"
+#include "agent/SystemPromptBuilder.h"
 #include "automation/AutomationWiring.h"
 #include "automation/Playbooks.h"
 #include "automation/SelfHealEngine.h"

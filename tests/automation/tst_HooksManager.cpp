@@ -1,6 +1,6 @@
-#include "automation/HooksManager.h"
 #include "agent/ToolExecutor.h"
 #include "automation/HookExchange.h"
+#include "automation/HooksManager.h"
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
 #include "support/AgentRunFixture.h"

@@ -1,5 +1,5 @@
-#include "automation/SelfHealEngine.h"
 #include "automation/AutomationWiring.h"
+#include "automation/SelfHealEngine.h"
 #include "core/AsyncStream.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/MemoryStore.h"

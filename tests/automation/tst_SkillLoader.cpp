@@ -1,6 +1,6 @@
-#include "automation/SkillLoader.h"
 #include "agent/SystemPromptBuilder.h"
 #include "automation/AutomationWiring.h"
+#include "automation/SkillLoader.h"
 #include "core/DiagnosticLogger.h"
 #include "support/TestEnvironment.h"
 

@@ -1,9 +1,9 @@
 // The Node service with real child processes: a small Node script as the service.
 
-#include "process/NodeService.h"
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
 #include "net/LoopbackHttp.h"
+#include "process/NodeService.h"
 #include "support/ChildProcessProbe.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestEnvironment.h"

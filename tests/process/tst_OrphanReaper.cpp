@@ -1,5 +1,5 @@
-#include "process/OrphanReaper.h"
 #include "core/Delay.h"
+#include "process/OrphanReaper.h"
 #include "process/ProcessRunner.h"
 #include "support/ChildProcessProbe.h"
 #include "support/TestEnvironment.h"

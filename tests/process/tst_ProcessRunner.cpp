@@ -1,5 +1,5 @@
-#include "process/ProcessRunner.h"
 #include "process/BackgroundJobs.h"
+#include "process/ProcessRunner.h"
 #include "process/ProcessSupervisor.h"
 #include "support/ChildProcessProbe.h"
 #include "support/TestEnvironment.h"

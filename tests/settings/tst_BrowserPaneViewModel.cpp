@@ -2,9 +2,9 @@
 // process, the set-up with a stand-in npm run as real child processes, Quillet on a loopback
 // port.
 
-#include "settings/BrowserPaneViewModel.h"
 #include "core/Delay.h"
 #include "platform/FileReveal.h"
+#include "settings/BrowserPaneViewModel.h"
 #include "support/ChildProcessProbe.h"
 #include "tools/BrowserDaemonSetup.h"
 

@@ -2,13 +2,13 @@
 // packages come from the npm registry), and a small project whose build step passes, fails or
 // hangs as the test asks.
 
-#include "tools/BrowserDaemonSetup.h"
 #include "core/AppConstants.h"
 #include "core/Delay.h"
 #include "core/UserSettings.h"
 #include "process/NodeTools.h"
 #include "support/ChildProcessProbe.h"
 #include "support/TestEnvironment.h"
+#include "tools/BrowserDaemonSetup.h"
 #include "tools/BrowserServicesController.h"
 
 #include <QDir>

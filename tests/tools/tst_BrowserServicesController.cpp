@@ -1,7 +1,6 @@
 // The browser services controller: the Quillet probe and window toggle against a stand-in on a
 // loopback port, and restarts of the shipped daemon from daemon/ on a free port.
 
-#include "tools/BrowserServicesController.h"
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
 #include "core/UserSettings.h"
@@ -9,6 +8,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/TestEnvironment.h"
 #include "tools/BrowserDaemonClient.h"
+#include "tools/BrowserServicesController.h"
 
 #include <QFile>
 #include <QSignalSpy>

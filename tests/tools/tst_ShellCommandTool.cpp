@@ -1,9 +1,9 @@
-#include "tools/ShellCommandTool.h"
 #include "process/BackgroundJobs.h"
 #include "process/ProcessRunner.h"
 #include "support/ChildProcessProbe.h"
 #include "support/ParentHelper.h"
 #include "support/TestEnvironment.h"
+#include "tools/ShellCommandTool.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -79,7 +79,7 @@ private Q_SLOTS:
 
     void usesZshWhenInstalled()
     {
-        QCOMPARE(ShellCommandTool::shellPath(),
+        QCOMPARE(ProcessRunner::shellPath(),
             QFileInfo(QStringLiteral("/bin/zsh")).isExecutable() ? QStringLiteral("/bin/zsh")
                                                                  : QStringLiteral("/bin/bash"));
     }

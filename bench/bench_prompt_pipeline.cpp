@@ -6,7 +6,7 @@
 // check that nothing else wrote to the session.
 #include "agent/HistoryCompaction.h"
 #include "agent/SystemPromptBuilder.h"
-#include "automation/AutomationSeams.h"
+#include "automation/AutomationWiring.h"
 #include "automation/SkillLoader.h"
 #include "core/AppConstants.h"
 #include "core/DiagnosticLogger.h"
@@ -136,7 +136,7 @@ Fixture &fixture()
                 messages.save(messageAt(made.session.id, i, start), db);
         });
         setUpSources(QDir::homePath());
-        installAutomationSeams();
+        wireAutomationIntoAgent();
         // A user's memories and skills were written long before the prompt; files changed in
         // the last two seconds are read afresh every time, so let that pass.
         QThread::sleep(3);

@@ -3,9 +3,9 @@
 // The two alternate, so that a change of load weighs on both alike; each figure is the median
 // of its runs. A supervised run that did not go through the supervisor (the helper missing
 // beside the program, say) fails the benchmark: it would measure nothing.
+#include "process/ProcessRunner.h"
+#include "process/ProcessSupervisor.h"
 #include "support/TestEnvironment.h"
-#include "tools/ProcessRunner.h"
-#include "tools/ProcessSupervisor.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

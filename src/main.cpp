@@ -9,20 +9,20 @@
 #include "app/UiEngine.h"
 #include "app/UpdateChecker.h"
 #include "app/WindowRouter.h"
-#include "automation/AutomationSeams.h"
+#include "automation/AutomationWiring.h"
 #include "automation/TaskScheduler.h"
 #include "chat/TipGenerator.h"
 #include "core/DiagnosticLogger.h"
+#include "onboarding/OnboardingWindows.h"
 #include "persistence/AppDatabase.h"
 #include "platform/GlobalHotKey.h"
-#include "onboarding/OnboardingWindows.h"
+#include "process/OrphanReaper.h"
+#include "process/ProcessRunner.h"
 #include "settings/GeneralSettingsViewModel.h"
 #include "settings/SettingsWindowController.h"
-#include "tools/OrphanReaper.h"
-#include "tools/ProcessRunner.h"
 #include "windows/ActivityWindow.h"
-#include "windows/ScheduledTasksWindow.h"
 #include "windows/DiagnosticCentreWindow.h"
+#include "windows/ScheduledTasksWindow.h"
 
 #include <QApplication>
 #include <QQmlEngineExtensionPlugin>
@@ -85,7 +85,7 @@ int main(int argc, char *argv[])
     }
 
     AppState &appState = AppState::shared();
-    installAutomationSeams();
+    wireAutomationIntoAgent();
 
     WindowRouter router(std::make_unique<ApplicationWindows>());
     MenuBarViewModel menuModel(&appState, AppDatabase::shared(), &UpdateChecker::shared());

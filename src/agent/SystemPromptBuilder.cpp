@@ -8,7 +8,7 @@
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "persistence/MemoryStore.h"
-#include "tools/ManagedService.h"
+#include "process/NodeService.h"
 
 #include <QFileInfo>
 #include <QStringList>
@@ -191,7 +191,7 @@ QStringList skillKeywords(const SkillDefinition &skill)
 QString browserDaemonLogPath()
 {
     // The log the browser services give the daemon they run.
-    return ManagedService::logDirectory() + QStringLiteral("/kestrune-daemon.log");
+    return NodeService::logDirectory() + QStringLiteral("/kestrune-daemon.log");
 }
 
 QList<SkillDefinition> selectRelevantSkills(

@@ -12,10 +12,10 @@
 #include "persistence/AppDatabase.h"
 #include "persistence/MemoryStore.h"
 #include "persistence/TaskRunStore.h"
-#include "tools/BackgroundJobs.h"
+#include "process/BackgroundJobs.h"
+#include "process/NodeService.h"
+#include "process/OrphanReaper.h"
 #include "tools/BrowserServicesController.h"
-#include "tools/ManagedService.h"
-#include "tools/OrphanReaper.h"
 
 namespace kestrune {
 

@@ -2,9 +2,9 @@
 
 #include "core/KeychainHelper.h"
 #include "core/SettingsKeys.h"
+#include "core/ThreadPoolTask.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
-#include "tools/ThreadPoolTask.h"
 
 #include <QPointer>
 #include <utility>

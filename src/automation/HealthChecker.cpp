@@ -5,12 +5,12 @@
 #include "core/Graphemes.h"
 #include "core/KeychainHelper.h"
 #include "core/SettingsKeys.h"
+#include "core/ThreadPoolTask.h"
 #include "core/Timeout.h"
 #include "core/UserSettings.h"
 #include "platform/PermissionProbes.h"
 #include "providers/ProviderRegistry.h"
 #include "tools/HostResolver.h"
-#include "tools/ThreadPoolTask.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,8 +5,7 @@
 #include "core/DiagnosticLogger.h"
 #include "core/Graphemes.h"
 #include "core/OwnedConfigFile.h"
-#include "tools/ProcessRunner.h"
-#include "tools/ShellCommandTool.h"
+#include "process/ProcessRunner.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -149,7 +148,7 @@ QCoro::Task<HooksManager::ShellRun> HooksManager::executeShellHook(
         co_return run;
     }
     ProcessSpec job;
-    job.program = ShellCommandTool::shellPath();
+    job.program = ProcessRunner::shellPath();
     job.arguments = QStringList {QStringLiteral("-c"), command};
     job.standardInput = std::move(input);
     job.captureStandardError = false;

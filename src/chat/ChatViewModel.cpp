@@ -15,6 +15,7 @@
 #include "core/Graphemes.h"
 #include "core/KeychainHelper.h"
 #include "core/SettingsKeys.h"
+#include "core/ThreadPoolTask.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/PastedImages.h"
@@ -23,7 +24,6 @@
 #include "persistence/SqliteConnection.h"
 #include "persistence/TaskRunRecorder.h"
 #include "persistence/TaskRunStore.h"
-#include "tools/ThreadPoolTask.h"
 
 #include <QRegularExpression>
 

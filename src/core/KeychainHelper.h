@@ -8,6 +8,8 @@ namespace kestrune::KeychainHelper {
 // API keys live in the desktop's Secret Service, one item per account name (service
 // "com.kestrune.app"). Every operation is synchronous, keeps no state and may run on any thread.
 // Failures go to the system log (never with the key in them), not to the diagnostic log.
+// Declared here so that every layer can keep keys; platform/KeychainHelper.cpp implements it
+// over the Secret Service.
 
 // Stores `value` as the key of `account`, replacing the old one in the same write, so a failed
 // save leaves the old key in place. On success any legacy plain copy is removed.

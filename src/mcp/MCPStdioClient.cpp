@@ -3,11 +3,11 @@
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
 #include "core/Graphemes.h"
+#include "core/ThreadPoolTask.h"
 #include "mcp/MCPClientError.h"
-#include "tools/ProcessGroup.h"
-#include "tools/ProcessRunner.h"
-#include "tools/ProcessSupervisor.h"
-#include "tools/ThreadPoolTask.h"
+#include "process/ProcessRunner.h"
+#include "process/ProcessSupervisor.h"
+#include "process/ProcessTree.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -44,14 +44,14 @@ std::optional<qint64> integerId(const QJsonValue &id)
 }
 
 // Servers whose client has let them go, until each one's tree has ended and it is reaped.
-ProcessGroup::StoppingTrees &stoppingServers()
+ProcessTree::StoppingTrees &stoppingServers()
 {
     // Never destroyed: it is finished at the application's exit, while Qt is still there.
     static auto *servers = [] {
         // Without it, a server told to stop just before the application ends would keep
         // running past the exit and its QProcess would never be freed.
         qAddPostRoutine(&MCPStdioClient::finishStoppingNow);
-        return new ProcessGroup::StoppingTrees;
+        return new ProcessTree::StoppingTrees;
     }();
     return *servers;
 }
@@ -125,7 +125,7 @@ void MCPStdioClient::startProcess()
     m_process->setArguments(arguments);
     m_process->setProcessEnvironment(serverEnvironment(QProcessEnvironment::systemEnvironment(), m_env));
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
-    ProcessGroup::startInOwnGroup(*m_process);
+    ProcessTree::startInOwnGroup(*m_process);
     // Servers are mostly started through `npx` or a shell: the real server is a grandchild,
     // which only the supervisor ends when the application is killed.
     ProcessSupervisor::wrap(*m_process, {Delay::scaled(killGrace)});

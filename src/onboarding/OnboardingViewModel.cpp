@@ -7,9 +7,9 @@
 #include "core/KeychainError.h"
 #include "core/KeychainHelper.h"
 #include "core/SettingsKeys.h"
+#include "core/ThreadPoolTask.h"
 #include "core/UserSettings.h"
 #include "persistence/MemoryStore.h"
-#include "tools/ThreadPoolTask.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

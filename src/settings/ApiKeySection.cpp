@@ -3,7 +3,7 @@
 #include "core/Delay.h"
 #include "core/KeychainError.h"
 #include "core/KeychainHelper.h"
-#include "tools/ThreadPoolTask.h"
+#include "core/ThreadPoolTask.h"
 
 #include <QClipboard>
 #include <QCryptographicHash>

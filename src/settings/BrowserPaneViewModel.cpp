@@ -7,9 +7,9 @@
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "platform/FileReveal.h"
+#include "process/NodeService.h"
+#include "process/NodeTools.h"
 #include "tools/BrowserServicesController.h"
-#include "tools/ManagedService.h"
-#include "tools/NodeTools.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -50,13 +50,13 @@ BrowserPaneViewModel::BrowserPaneViewModel(BrowserServicesController *controller
         checkComponents();
         return;
     }
-    ManagedService *daemon = m_controller->daemon();
-    connect(daemon, &ManagedService::isRunningChanged, this, [this] {
+    NodeService *daemon = m_controller->daemon();
+    connect(daemon, &NodeService::isRunningChanged, this, [this] {
         Q_EMIT daemonChanged();
         Q_EMIT daemonNoticeChanged();
         checkComponents();
     });
-    connect(daemon, &ManagedService::statusTextChanged, this, &BrowserPaneViewModel::daemonChanged);
+    connect(daemon, &NodeService::statusTextChanged, this, &BrowserPaneViewModel::daemonChanged);
     connect(m_controller, &BrowserServicesController::quilletDetectedChanged, this,
         &BrowserPaneViewModel::quilletDetectedChanged);
     connect(m_controller, &BrowserServicesController::setupRunningChanged, this, [this] {
@@ -238,7 +238,7 @@ QCoro::Task<void> BrowserPaneViewModel::runRefresh(QPointer<BrowserPaneViewModel
     QPointer<BrowserServicesController> controller = self ? self->m_controller : nullptr;
     if (!controller)
         co_return;
-    QPointer<ManagedService> daemon = controller->daemon();
+    QPointer<NodeService> daemon = controller->daemon();
     co_await daemon->checkHealth();
     if (controller)
         co_await controller->checkQuilletConnection();
@@ -252,7 +252,7 @@ QCoro::Task<void> BrowserPaneViewModel::runRefresh(QPointer<BrowserPaneViewModel
 QString BrowserPaneViewModel::logFilePath() const
 {
     return m_controller ? m_controller->daemon()->logFilePath()
-                        : ManagedService::logDirectory() + QStringLiteral("/kestrune-daemon.log");
+                        : NodeService::logDirectory() + QStringLiteral("/kestrune-daemon.log");
 }
 
 void BrowserPaneViewModel::openLog()

@@ -3,10 +3,10 @@
 #include "app/AppState.h"
 #include "core/KeychainHelper.h"
 #include "core/SettingsKeys.h"
+#include "core/ThreadPoolTask.h"
 #include "platform/SecretService.h"
 #include "providers/ProviderRegistry.h"
 #include "settings/ModelCatalogue.h"
-#include "tools/ThreadPoolTask.h"
 
 #include <QVariantMap>
 

@@ -2,9 +2,9 @@
 
 #include "core/AtomicReplaceFile.h"
 #include "core/StoredValues.h"
+#include "core/ThreadPoolTask.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/SqliteConnection.h"
-#include "tools/ThreadPoolTask.h"
 
 #include <QFileDevice>
 #include <QJsonDocument>

@@ -6,7 +6,7 @@
 #include "core/Graphemes.h"
 #include "core/KestruneError.h"
 #include "core/Tool.h"
-#include "tools/ListeningSocketOwner.h"
+#include "process/ListeningSocketOwner.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroNetworkReply>

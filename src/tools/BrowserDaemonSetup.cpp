@@ -1,7 +1,7 @@
 #include "tools/BrowserDaemonSetup.h"
 
 #include "core/Graphemes.h"
-#include "tools/ProcessRunner.h"
+#include "process/ProcessRunner.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,8 +4,8 @@
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
 #include "net/LoopbackHttp.h"
+#include "process/NodeTools.h"
 #include "tools/BrowserDaemonClient.h"
-#include "tools/NodeTools.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -25,7 +25,7 @@ QString loopbackBase(quint16 port)
 }
 
 QCoro::Task<void> startAfterPause(
-    QPointer<ManagedService> daemon, std::chrono::milliseconds pause, CancellationToken lifetime)
+    QPointer<NodeService> daemon, std::chrono::milliseconds pause, CancellationToken lifetime)
 {
     auto wait = Delay::sleep(pause, lifetime);
     if (!co_await std::move(wait))
@@ -61,9 +61,9 @@ BrowserServicesController::Config BrowserServicesController::Config::onPorts(qui
     return config;
 }
 
-ServiceConfig BrowserServicesController::daemonServiceConfig(const Config &config)
+NodeServiceConfig BrowserServicesController::daemonServiceConfig(const Config &config)
 {
-    ServiceConfig service;
+    NodeServiceConfig service;
     service.name = QStringLiteral("daemon");
     service.logFile = QStringLiteral("kestrune-daemon.log");
     service.healthURL = config.daemonHealthURL;
@@ -92,7 +92,7 @@ BrowserServicesController::BrowserServicesController(QObject *parent)
 BrowserServicesController::BrowserServicesController(Config config, QObject *parent)
     : QObject(parent)
     , m_config(std::move(config))
-    , m_daemon(new ManagedService(daemonServiceConfig(m_config), this))
+    , m_daemon(new NodeService(daemonServiceConfig(m_config), this))
 {
 }
 
@@ -126,7 +126,7 @@ void BrowserServicesController::restartDaemon()
 {
     m_daemon->stop();
     setVisible(false);
-    startAfterPause(QPointer<ManagedService>(m_daemon), m_config.restartPause, m_lifetime);
+    startAfterPause(QPointer<NodeService>(m_daemon), m_config.restartPause, m_lifetime);
 }
 
 QCoro::Task<void> BrowserServicesController::checkQuilletConnection(CancellationToken cancel)

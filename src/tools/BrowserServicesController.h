@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/CancellationToken.h"
+#include "process/NodeService.h"
 #include "tools/BrowserDaemonSetup.h"
-#include "tools/ManagedService.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -13,14 +13,14 @@
 namespace kestrune {
 
 // The application's handle on its two browser back ends: the built-in browser daemon, run as
-// a ManagedService from the browser project folder, and the separate Quillet application on
+// a NodeService from the browser project folder, and the separate Quillet application on
 // port 8765, which is probed and whose window is toggled. It also sets the daemon project up.
 // Building it starts nothing and sends nothing. Main thread only.
 class BrowserServicesController : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isVisible READ isVisible WRITE setVisible NOTIFY isVisibleChanged)
     Q_PROPERTY(QString currentURL READ currentURL NOTIFY currentURLChanged)
-    Q_PROPERTY(kestrune::ManagedService *daemon READ daemon CONSTANT)
+    Q_PROPERTY(kestrune::NodeService *daemon READ daemon CONSTANT)
     Q_PROPERTY(bool quilletDetected READ quilletDetected NOTIFY quilletDetectedChanged)
     Q_PROPERTY(bool setupRunning READ setupRunning NOTIFY setupRunningChanged)
     Q_PROPERTY(QStringList setupLog READ setupLog NOTIFY setupLogChanged)
@@ -53,13 +53,13 @@ public:
 
     // The daemon's service description: node runs browser-daemon/dist/index.js of the project
     // folder with the port and a fresh secret token in its environment.
-    static ServiceConfig daemonServiceConfig(const Config &config);
+    static NodeServiceConfig daemonServiceConfig(const Config &config);
 
     const Config &config() const { return m_config; }
     bool isVisible() const { return m_isVisible; }
     void setVisible(bool visible);
     QString currentURL() const { return m_currentURL; }
-    ManagedService *daemon() const { return m_daemon; }
+    NodeService *daemon() const { return m_daemon; }
     bool quilletDetected() const { return m_quilletDetected; }
     bool setupRunning() const { return m_setupRunning; }
     QStringList setupLog() const { return m_setupLog; }
@@ -119,7 +119,7 @@ private:
     const Config m_config;
     bool m_isVisible = false;
     QString m_currentURL;
-    ManagedService *m_daemon = nullptr;
+    NodeService *m_daemon = nullptr;
     bool m_quilletDetected = false;
     bool m_setupRunning = false;
     QStringList m_setupLog;

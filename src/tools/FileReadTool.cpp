@@ -1,7 +1,7 @@
 #include "tools/FileReadTool.h"
 
+#include "core/ThreadPoolTask.h"
 #include "tools/LineSplitter.h"
-#include "tools/ThreadPoolTask.h"
 
 #include <QFile>
 #include <QFileInfo>

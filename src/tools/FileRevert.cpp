@@ -2,8 +2,8 @@
 
 #include "core/AtomicReplaceFile.h"
 #include "core/FileDescriptor.h"
+#include "core/ThreadPoolTask.h"
 #include "persistence/FileBackups.h"
-#include "tools/ThreadPoolTask.h"
 #include "tools/ToolConventions.h"
 
 #include <QDir>

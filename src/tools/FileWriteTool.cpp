@@ -2,10 +2,10 @@
 
 #include "core/AtomicReplaceFile.h"
 #include "core/Graphemes.h"
+#include "core/ThreadPoolTask.h"
 #include "persistence/FileBackups.h"
 #include "tools/FileReadTool.h"
 #include "tools/LineSplitter.h"
-#include "tools/ThreadPoolTask.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "tools/GrepTool.h"
 
+#include "core/ThreadPoolTask.h"
+#include "process/ProcessRunner.h"
 #include "tools/LineSplitter.h"
-#include "tools/ProcessRunner.h"
-#include "tools/ThreadPoolTask.h"
 
 #include <QDir>
 

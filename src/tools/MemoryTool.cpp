@@ -4,8 +4,8 @@
 #include "core/AtomicReplaceFile.h"
 #include "core/Graphemes.h"
 #include "core/StoredValues.h"
+#include "core/ThreadPoolTask.h"
 #include "persistence/MemoryStore.h"
-#include "tools/ThreadPoolTask.h"
 
 #include <QLocale>
 

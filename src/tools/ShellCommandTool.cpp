@@ -1,11 +1,10 @@
 #include "tools/ShellCommandTool.h"
 
 #include "core/Graphemes.h"
-#include "tools/ProcessRunner.h"
-#include "tools/ThreadPoolTask.h"
+#include "core/ThreadPoolTask.h"
+#include "process/ProcessRunner.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <limits>
 
@@ -28,12 +27,6 @@ QString describeDiscarded(const char *stream, const CapturedOutput &output)
 }
 
 } // namespace
-
-QString ShellCommandTool::shellPath()
-{
-    static const QString zsh = QStringLiteral("/bin/zsh");
-    return QFileInfo(zsh).isExecutable() ? zsh : QStringLiteral("/bin/bash");
-}
 
 QString ShellCommandTool::formatOutput(const ProcessOutcome &outcome, qint64 timeoutSeconds)
 {
@@ -98,7 +91,7 @@ QCoro::Task<QString> ShellCommandTool::execute(QJsonObject input, CancellationTo
     const auto workingDirectory = ToolConventions::readString(input, QStringLiteral("working_directory"));
 
     ProcessSpec job;
-    job.program = shellPath();
+    job.program = ProcessRunner::shellPath();
     job.arguments = QStringList {QStringLiteral("-c"), command};
     job.workingDirectory = workingDirectory ? ToolConventions::expandTilde(*workingDirectory) : QDir::homePath();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

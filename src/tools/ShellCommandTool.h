@@ -21,8 +21,6 @@ public:
 
     QCoro::Task<QString> execute(QJsonObject input, CancellationToken cancel) override;
 
-    // "/bin/zsh" when it is installed, otherwise "/bin/bash".
-    static QString shellPath();
     // The result text for a finished (or timed-out) run.
     static QString formatOutput(const ProcessOutcome &outcome, qint64 timeoutSeconds);
 

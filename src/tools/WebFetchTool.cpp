@@ -1,6 +1,6 @@
 #include "tools/WebFetchTool.h"
 
-#include "tools/ThreadPoolTask.h"
+#include "core/ThreadPoolTask.h"
 #include "tools/UrlSafety.h"
 #include "tools/WebPageText.h"
 #include "tools/WebSession.h"

@@ -1,7 +1,7 @@
 #include "tools/WebSearchTool.h"
 
 #include "core/KeychainHelper.h"
-#include "tools/ThreadPoolTask.h"
+#include "core/ThreadPoolTask.h"
 #include "tools/WebSession.h"
 
 #include <QCoreApplication>

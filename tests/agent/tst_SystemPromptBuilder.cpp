@@ -1,9 +1,9 @@
-#include "automation/AutomationSeams.h"
+#include "agent/PendingHumanAction.h"
+#include "agent/SystemPromptBuilder.h"
+#include "automation/AutomationWiring.h"
 #include "automation/Playbooks.h"
 #include "automation/SelfHealEngine.h"
 #include "core/DiagnosticLogger.h"
-#include "agent/PendingHumanAction.h"
-#include "agent/SystemPromptBuilder.h"
 #include "core/UserSettings.h"
 #include "persistence/MemoryStore.h"
 #include "support/TestEnvironment.h"
@@ -85,7 +85,7 @@ class TestSystemPromptBuilder : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { installAutomationSeams(); }
+    void initTestCase() { wireAutomationIntoAgent(); }
     void cleanup() { SelfHealEngine::setLastHealthPromptSection(std::nullopt); }
 
     void overrideWinsWhenNotEmpty()

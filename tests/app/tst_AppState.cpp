@@ -7,7 +7,6 @@
 #include "support/ChildProcessProbe.h"
 #include "support/PrivateKeyring.h"
 #include "support/TestEnvironment.h"
-#include "tools/ProcessGroup.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -96,14 +95,14 @@ private Q_SLOTS:
         script.close();
         Delay::setScale(0.1);
         AppState state(testDatabase(env));
-        ManagedService *daemon = state.browserServices()->daemon();
+        NodeService *daemon = state.browserServices()->daemon();
         daemon->start(project);
         const qint64 group = daemon->processId();
         QVERIFY(ChildProcessProbe::waitForExec(ChildProcessProbe::supervisedCommand(group), daemon->nodePath()));
         state.browserServices()->setVisible(true);
 
         runTask(state.stopServices());
-        QVERIFY(!ProcessGroup::hasLiveMembers(group));
+        QVERIFY(!ChildProcessProbe::groupIsAlive(group));
         QVERIFY(!daemon->isStopping());
         QCOMPARE(daemon->statusText(), QStringLiteral("stopped"));
         QVERIFY(!state.browserServices()->isVisible());

@@ -3,10 +3,10 @@
 #include "persistence/AppDatabase.h"
 #include "persistence/SqliteConnection.h"
 #include "persistence/TaskRunStore.h"
+#include "process/NodeService.h"
 #include "support/ChildProcessProbe.h"
 #include "support/MCPTestServers.h"
 #include "support/TestEnvironment.h"
-#include "tools/ManagedService.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -162,7 +162,7 @@ private:
 
 // How long a quit may take: the daemon gets its grace to end before it is killed, and the rest
 // is the quit's own work on a loaded machine. A quit that hangs never meets it.
-constexpr int quitBoundMs = int(ManagedService::stopGrace.count()) + 2000;
+constexpr int quitBoundMs = int(NodeService::stopGrace.count()) + 2000;
 
 // Waits for the process to end; its run time from now in milliseconds, or -1. The bound is
 // that of a plain build.

@@ -9,7 +9,6 @@
 #include "support/ParentHelper.h"
 #include "support/ScriptedTool.h"
 #include "support/TestEnvironment.h"
-#include "tools/ProcessGroup.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -369,7 +368,7 @@ private Q_SLOTS:
         QCOMPARE(runTask(HooksManager().runPreToolHooks("grep", "{}", {})), std::optional<QString>("next ran"));
         const QList<qint64> started = pidsIn(pids);
         QCOMPARE(started.size(), 2);
-        QVERIFY(!ProcessGroup::hasLiveMembers(started.first()));
+        QVERIFY(!ChildProcessProbe::groupIsAlive(started.first()));
         QVERIFY(!ChildProcessTool::isAlive(started.last()));
         QCOMPARE(ChildProcessProbe::stubbornDaemons(marker), QList<qint64>());
         QCOMPARE(hookLog(), QStringList {"WARN Pre-tool hook failed: Hook timed out after 0.3 seconds"});
@@ -453,7 +452,7 @@ private Q_SLOTS:
             (ToolResult {"t", "Tool execution timed out after 1 seconds.", true}));
         const QList<qint64> started = pidsIn(pid);
         QCOMPARE(started.size(), 1);
-        QVERIFY(waitUntil([&] { return !ProcessGroup::hasLiveMembers(started.first()); }));
+        QVERIFY(waitUntil([&] { return !ChildProcessProbe::groupIsAlive(started.first()); }));
     }
 
     void stopDuringAPreToolHookEndsTheCall()
@@ -474,7 +473,7 @@ private Q_SLOTS:
         QCOMPARE(runTask(std::move(call)), (ToolResult {"t", "Tool execution cancelled.", true}));
         QCOMPARE(tool->callCount(), 0);
         const QList<qint64> started = pidsIn(pids);
-        QVERIFY(!ProcessGroup::hasLiveMembers(started.first()));
+        QVERIFY(!ChildProcessProbe::groupIsAlive(started.first()));
         QVERIFY(!ChildProcessTool::isAlive(started.last()));
     }
 

@@ -1,12 +1,12 @@
-#include "automation/AutomationSeams.h"
+#include "automation/AutomationWiring.h"
 #include "automation/SelfHealEngine.h"
 #include "core/AsyncStream.h"
-#include "tools/HostResolver.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/MemoryStore.h"
 #include "persistence/TaskRunStore.h"
 #include "support/HealthProbes.h"
 #include "support/TestEnvironment.h"
+#include "tools/HostResolver.h"
 
 #include <QDir>
 #include <QRegularExpression>

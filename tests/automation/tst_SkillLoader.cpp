@@ -1,5 +1,5 @@
 #include "agent/SystemPromptBuilder.h"
-#include "automation/AutomationSeams.h"
+#include "automation/AutomationWiring.h"
 #include "automation/SkillLoader.h"
 #include "core/DiagnosticLogger.h"
 #include "support/TestEnvironment.h"
@@ -334,7 +334,7 @@ private Q_SLOTS:
     void promptTakesDesktopAutomationAndNoSkillThatIsOff()
     {
         test::TestEnvironment env;
-        installAutomationSeams();
+        wireAutomationIntoAgent();
         SkillLoader::installBuiltInSkills();
 
         const QString prompt = buildSystemPrompt(std::nullopt, QStringLiteral("open my downloads folder"));

@@ -1195,12 +1195,12 @@ class Walkthrough(unittest.TestCase):
 
     def install_stand_in_daemon(self):
         """A browser daemon that ignores SIGTERM, started by every later launch: the quit must
-        still leave nothing behind."""
+        still leave nothing behind. With a dependencies folder beside it the engine reads as
+        installed (Debian's Chromium is the browser), so the launch starts it."""
         project = os.path.join(os.environ["HOME"], "apps", "Browser")
+        os.makedirs(os.path.join(project, "node_modules"), exist_ok=True)
         folder = os.path.join(project, "browser-daemon", "dist")
         os.makedirs(folder, exist_ok=True)
-        # An installed engine has its dependencies; without them the launch starts no daemon.
-        os.makedirs(os.path.join(project, "node_modules"), exist_ok=True)
         with open(os.path.join(folder, "index.js"), "w") as f:
             f.write("process.on('SIGTERM', () => console.log('ignoring SIGTERM'));\n"
                     "console.log('stand-in daemon ready');\nsetInterval(() => {}, 1000);\n")

@@ -3,6 +3,7 @@
 #include "core/Graphemes.h"
 #include "mcp/MCPClientError.h"
 #include "mcp/MCPStdioClient.h"
+#include "process/ProcessTree.h"
 #include "providers/AnthropicProvider.h"
 #include "providers/GeminiProvider.h"
 #include "providers/OllamaProvider.h"
@@ -11,7 +12,6 @@
 #include "support/ChildProcessTool.h"
 #include "support/MCPTestServers.h"
 #include "support/TestEnvironment.h"
-#include "tools/ProcessGroup.h"
 
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
@@ -233,12 +233,12 @@ private Q_SLOTS:
         // Only the 2 s grace before the kill is shortened, not the server's time to start.
         Delay::setScale(0.25);
         const qint64 group = client->processGroup();
-        QVERIFY(ProcessGroup::hasLiveMembers(group));
+        QVERIFY(ChildProcessProbe::groupIsAlive(group));
         client->disconnect();
         QVERIFY(!client->isConnected());
         QVERIFY(client->tools().isEmpty());
         QCOMPARE(errorOf(client->callTool(QStringLiteral("echo"), {})), QStringLiteral("MCP server disconnected"));
-        QVERIFY(waitUntil([group] { return !ProcessGroup::hasLiveMembers(group); }, 5000));
+        QVERIFY(waitUntil([group] { return !ChildProcessProbe::groupIsAlive(group); }, 5000));
         // The end of the output after a disconnect is not reported.
         QCOMPARE(MCPTestServers::logLines(QStringLiteral("stdout closed")).size(), 0);
     }
@@ -278,10 +278,10 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&parent] { return parent.canReadLine(); }, 15000));
         const qint64 group = parent.readLine().trimmed().toLongLong();
         QVERIFY(group > 0);
-        QVERIFY(ProcessGroup::hasLiveMembers(group));
+        QVERIFY(ChildProcessProbe::groupIsAlive(group));
         ::kill(pid_t(parent.processId()), SIGKILL);
         QVERIFY(parent.waitForFinished());
-        QVERIFY(waitUntil([group] { return !ProcessGroup::hasLiveMembers(group); }, 5000));
+        QVERIFY(waitUntil([group] { return !ChildProcessProbe::groupIsAlive(group); }, 5000));
     }
 
     // The server leaves a process in its group and a daemon outside it, both deaf to SIGTERM;
@@ -296,8 +296,8 @@ private Q_SLOTS:
         QCOMPARE(parent.exitCode(), 0);
         const qint64 group = parent.readLine().trimmed().toLongLong();
         QVERIFY(group > 0);
-        const auto killLeftovers = qScopeGuard([group] { ProcessGroup::signal(group, SIGKILL); });
-        QVERIFY(waitUntil([group] { return !ProcessGroup::hasLiveMembers(group); }, 1000));
+        const auto killLeftovers = qScopeGuard([group] { ProcessTree::signal(group, SIGKILL); });
+        QVERIFY(waitUntil([group] { return !ChildProcessProbe::groupIsAlive(group); }, 1000));
         QCOMPARE(ChildProcessProbe::stubbornDaemons(marker), QList<qint64>());
     }
 
@@ -317,7 +317,7 @@ private Q_SLOTS:
         ::kill(pid_t(server), SIGKILL);
         QCOMPARE(errorOf(std::move(hanging)), QStringLiteral("MCP server disconnected"));
         QVERIFY(waitUntil([child] { return !ChildProcessTool::isAlive(child); }, 15000));
-        QVERIFY(waitUntil([&client] { return !ProcessGroup::hasLiveMembers(client->processGroup()); }, 15000));
+        QVERIFY(waitUntil([&client] { return !ChildProcessProbe::groupIsAlive(client->processGroup()); }, 15000));
     }
 
     void ignoresNoiseAndKeepsFraming()

@@ -32,7 +32,7 @@ public:
         QDir().mkpath(bin);
         write(project + QStringLiteral("/package.json"), "{\"name\":\"browser\"}\n");
         UserSettings::instance().setValue(SettingsKeys::browserProjectDir, project);
-        const QString script = QStringLiteral(KESTRUNE_TEST_DATA_DIR "/managed_service/service.js");
+        const QString script = QStringLiteral(KESTRUNE_TEST_DATA_DIR "/node_service/service.js");
         if (withNpm) {
             writeScript(bin + QStringLiteral("/npm"),
                 "#!/bin/sh\n"
@@ -97,7 +97,7 @@ public:
         QDir().mkpath(project + QStringLiteral("/node_modules"));
         QFile::remove(project + QStringLiteral("/browser-daemon/dist/index.js"));
         QDir().mkpath(project + QStringLiteral("/browser-daemon/dist"));
-        QVERIFY(QFile::copy(QStringLiteral(KESTRUNE_TEST_DATA_DIR "/managed_service/service.js"),
+        QVERIFY(QFile::copy(QStringLiteral(KESTRUNE_TEST_DATA_DIR "/node_service/service.js"),
             project + QStringLiteral("/browser-daemon/dist/index.js")));
     }
     QStringList badges() const

@@ -5,8 +5,8 @@
 #include "core/Delay.h"
 #include "platform/FileReveal.h"
 #include "settings/BrowserPaneViewModel.h"
+#include "support/ChildProcessProbe.h"
 #include "tools/BrowserDaemonSetup.h"
-#include "tools/ProcessGroup.h"
 
 #include "BrowserPaneFixture.h"
 
@@ -68,7 +68,7 @@ private Q_SLOTS:
         QVERIFY(!vm.daemonRunning());
         QCOMPARE(vm.daemonStatusText(), QStringLiteral("stopped"));
         QVERIFY(!f.controller->isVisible());
-        QVERIFY(waitUntil([&] { return !ProcessGroup::hasLiveMembers(group); }, 20000));
+        QVERIFY(waitUntil([&] { return !ChildProcessProbe::groupIsAlive(group); }, 20000));
 
         // Restart: stopped at once, started again after the pause.
         Delay::setScale(0.2);

@@ -1,5 +1,6 @@
 #include "support/ChildProcessProbe.h"
 
+#include "platform/ProcStat.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,9 @@
 #include <QHostAddress>
 #include <QRandomGenerator>
 #include <QTcpServer>
+#include <cerrno>
+#include <csignal>
+#include <dirent.h>
 
 namespace kestrune::test::ChildProcessProbe {
 
@@ -96,6 +100,27 @@ QList<qint64> processesWith(const QString &name, const QString &value)
             pids.append(it.key());
     }
     return pids;
+}
+
+bool groupIsAlive(qint64 groupId)
+{
+    if (groupId <= 0 || (::kill(pid_t(-groupId), 0) != 0 && errno == ESRCH))
+        return false;
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return true;
+    bool alive = false;
+    while (dirent *entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        ProcStat stat;
+        if (readProcStat(entry->d_name, stat) && stat.group == groupId && stat.state != 'Z' && stat.state != 'X') {
+            alive = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return alive;
 }
 
 QList<QByteArray> environment(qint64 pid)

@@ -30,6 +30,11 @@ qint64 supervisedCommand(qint64 pid, int timeoutMs = 20000);
 // started with that variable, however deep in the tree.
 QList<qint64> processesWith(const QString &name, const QString &value);
 
+// True while any process of the group is alive. Zombies (exited, not yet reaped) count as gone:
+// orphans may never be reaped where no init process collects them. When /proc cannot be read
+// it answers true, so a test waiting for the group's end fails rather than passes.
+bool groupIsAlive(qint64 groupId);
+
 // A shell command that starts a daemon as servers and tools do: it leaves the process group
 // (setsid and a double fork), ignores SIGTERM and SIGHUP and reads no input, so neither a
 // signal to the group nor the end of its input ends it. Its environment holds

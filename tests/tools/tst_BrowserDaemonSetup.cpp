@@ -5,12 +5,11 @@
 #include "core/AppConstants.h"
 #include "core/Delay.h"
 #include "core/UserSettings.h"
+#include "process/NodeTools.h"
 #include "support/ChildProcessProbe.h"
 #include "support/TestEnvironment.h"
 #include "tools/BrowserDaemonSetup.h"
 #include "tools/BrowserServicesController.h"
-#include "tools/NodeTools.h"
-#include "tools/ProcessGroup.h"
 
 #include <QDir>
 #include <QFile>
@@ -140,7 +139,7 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(m_project + QStringLiteral("/node_modules/playwright-core/package.json")));
         QVERIFY(controller.setupStatus());
 
-        ManagedService *daemon = controller.daemon();
+        NodeService *daemon = controller.daemon();
         QCOMPARE(daemon->statusText(), QStringLiteral("starting\u2026"));
         const qint64 group = daemon->processId();
         QVERIFY(waitUntil(
@@ -150,7 +149,7 @@ private Q_SLOTS:
             },
             20000));
         daemon->stop();
-        QVERIFY(waitUntil([&] { return !ProcessGroup::hasLiveMembers(group); }, 20000));
+        QVERIFY(waitUntil([&] { return !ChildProcessProbe::groupIsAlive(group); }, 20000));
     }
 
     void failingStepStopsTheSetup()
@@ -201,7 +200,7 @@ private Q_SLOTS:
         QVERIFY(!controller.setupFailed());
         QCOMPARE(controller.daemon()->processId(), group);
         controller.daemon()->stop();
-        QVERIFY(waitUntil([&] { return !ProcessGroup::hasLiveMembers(group); }, 20000));
+        QVERIFY(waitUntil([&] { return !ChildProcessProbe::groupIsAlive(group); }, 20000));
     }
 
     void stepTimesOut()

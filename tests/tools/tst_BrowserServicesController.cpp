@@ -9,7 +9,6 @@
 #include "support/TestEnvironment.h"
 #include "tools/BrowserDaemonClient.h"
 #include "tools/BrowserServicesController.h"
-#include "tools/ProcessGroup.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -70,11 +69,11 @@ private Q_SLOTS:
         QVERIFY(controller.setupLog().isEmpty());
         QVERIFY(!controller.setupFailed());
 
-        const ManagedService *daemon = controller.daemon();
+        const NodeService *daemon = controller.daemon();
         QCOMPARE(daemon->statusText(), QStringLiteral("stopped"));
         QVERIFY(!daemon->isRunning());
         QVERIFY(!daemon->hasProcess());
-        const ServiceConfig &config = daemon->config();
+        const NodeServiceConfig &config = daemon->config();
         QCOMPARE(config.name, QStringLiteral("daemon"));
         QCOMPARE(config.logFile, QStringLiteral("kestrune-daemon.log"));
         QCOMPARE(config.healthURL, std::optional<QString>(QStringLiteral("http://127.0.0.1:8766/health")));
@@ -212,7 +211,7 @@ private Q_SLOTS:
         UserSettings::instance().setValue(QStringLiteral("browserProjectDir"), shippedDaemon);
         const quint16 port = unusedLoopbackPort();
         BrowserServicesController controller(BrowserServicesController::Config::onPorts(unusedLoopbackPort(), port));
-        ManagedService *daemon = controller.daemon();
+        NodeService *daemon = controller.daemon();
         controller.setVisible(true);
 
         controller.restartDaemon();
@@ -261,7 +260,7 @@ private Q_SLOTS:
         QVERIFY(ChildProcessProbe::waitForExec(secondNode, daemon->nodePath()));
         QVERIFY(ChildProcessProbe::environment(secondNode)
                     .contains("DAEMON_AUTH_TOKEN=" + BrowserDaemonClient::daemonToken().toLatin1()));
-        QVERIFY(waitUntil([&] { return !ProcessGroup::hasLiveMembers(first); }, 20000));
+        QVERIFY(waitUntil([&] { return !ChildProcessProbe::groupIsAlive(first); }, 20000));
         QVERIFY(waitUntil(
             [&] {
                 runTask(daemon->checkHealth());
@@ -270,7 +269,7 @@ private Q_SLOTS:
             ChildProcessProbe::nodeReadyTimeoutMs));
 
         runTask(daemon->stop());
-        QVERIFY(!ProcessGroup::hasLiveMembers(second));
+        QVERIFY(!ChildProcessProbe::groupIsAlive(second));
         QCOMPARE(daemon->statusText(), QStringLiteral("stopped"));
     }
 

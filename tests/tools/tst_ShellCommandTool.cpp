@@ -1,9 +1,8 @@
+#include "process/BackgroundJobs.h"
+#include "process/ProcessRunner.h"
 #include "support/ChildProcessProbe.h"
 #include "support/ParentHelper.h"
 #include "support/TestEnvironment.h"
-#include "tools/BackgroundJobs.h"
-#include "tools/ProcessGroup.h"
-#include "tools/ProcessRunner.h"
 #include "tools/ShellCommandTool.h"
 
 #include <QDir>
@@ -80,7 +79,7 @@ private Q_SLOTS:
 
     void usesZshWhenInstalled()
     {
-        QCOMPARE(ShellCommandTool::shellPath(),
+        QCOMPARE(ProcessRunner::shellPath(),
             QFileInfo(QStringLiteral("/bin/zsh")).isExecutable() ? QStringLiteral("/bin/zsh")
                                                                  : QStringLiteral("/bin/bash"));
     }
@@ -155,7 +154,7 @@ private Q_SLOTS:
         QVERIFY2(result.endsWith(QStringLiteral("Command timed out after 1") + timeoutNote), qPrintable(result));
         const qint64 group = result.section(u'\n', 0, 0).toLongLong();
         QVERIFY(group > 0);
-        QVERIFY(!ProcessGroup::hasLiveMembers(group));
+        QVERIFY(!test::ChildProcessProbe::groupIsAlive(group));
     }
 
     // The application killed with SIGKILL: a command that has ended but left jobs behind (one in

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tools/ProcessGroup.h"
-#include "tools/ServiceConfig.h"
+#include "process/NodeServiceConfig.h"
+#include "process/ProcessTree.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -20,7 +20,7 @@ namespace kestrune {
 // and environment, its output in a log file, its state in observable properties, and an HTTP
 // health probe. It does not supervise the child: an exited child is reported, not restarted.
 // Main thread only.
-class ManagedService : public QObject {
+class NodeService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
@@ -34,12 +34,12 @@ public:
     static constexpr int endReportLines = 5;
     static constexpr qint64 endReportBytes = 4096;
 
-    explicit ManagedService(ServiceConfig config, QObject *parent = nullptr);
+    explicit NodeService(NodeServiceConfig config, QObject *parent = nullptr);
     // Ends every child still held or stopping before it returns, without the event loop (see
     // finishStopping()).
-    ~ManagedService() override;
+    ~NodeService() override;
 
-    const ServiceConfig &config() const { return m_config; }
+    const NodeServiceConfig &config() const { return m_config; }
     bool isRunning() const { return m_isRunning; }
     QString statusText() const { return m_statusText; }
     bool hasProcess() const { return m_process != nullptr; }
@@ -64,7 +64,7 @@ public:
     // True while a stopped child's tree has not ended yet.
     bool isStopping() const { return !m_stopping.isEmpty(); }
     // For the quit, when the event loop will not run again: waits in place for every stopped
-    // child's tree to end. Bounded by stopGrace plus ProcessGroup's lastResortDelay and
+    // child's tree to end. Bounded by stopGrace plus ProcessTree's lastResortDelay and
     // killedWait.
     void finishStopping();
     // "running" only when the health address answers 200 from a loopback server of the
@@ -93,21 +93,21 @@ private:
 
     // Resumes a stop() once nothing is stopping any more.
     struct StopAwaiter {
-        ManagedService *service;
+        NodeService *service;
         bool await_ready() const noexcept { return service->m_stopping.isEmpty(); }
         void await_suspend(std::coroutine_handle<> waiter) { service->m_stopWaiters.push_back(waiter); }
         void await_resume() const noexcept { }
     };
     void resumeStopWaiters();
 
-    const ServiceConfig m_config;
+    const NodeServiceConfig m_config;
     QString m_nodePath;
     bool m_isRunning = false;
     QString m_statusText;
     QProcess *m_process = nullptr;
     // Stopped children whose trees have not ended yet: apart from the current child, and
     // never lost.
-    ProcessGroup::StoppingTrees m_stopping;
+    ProcessTree::StoppingTrees m_stopping;
     std::vector<std::coroutine_handle<>> m_stopWaiters;
     bool m_runningBeforeLaunch = false;
     // Counts starts and stops, so that a probe sent before one does not overwrite its state.

@@ -1,7 +1,7 @@
-#include "tools/ProcessSupervisor.h"
+#include "process/ProcessSupervisor.h"
 
 #include "core/DiagnosticLogger.h"
-#include "tools/OrphanReaper.h"
+#include "process/OrphanReaper.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "tools/NodeTools.h"
+#include "process/NodeTools.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "tools/ListeningSocketOwner.h"
+#include "process/ListeningSocketOwner.h"
 
 #include <QDir>
 #include <QFile>

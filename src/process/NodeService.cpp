@@ -1,12 +1,12 @@
-#include "tools/ManagedService.h"
+#include "process/NodeService.h"
 
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
 #include "net/LoopbackHttp.h"
-#include "tools/ListeningSocketOwner.h"
-#include "tools/NodeTools.h"
-#include "tools/ProcessGroup.h"
-#include "tools/ProcessSupervisor.h"
+#include "process/ListeningSocketOwner.h"
+#include "process/NodeTools.h"
+#include "process/ProcessSupervisor.h"
+#include "process/ProcessTree.h"
 
 #include <QDir>
 #include <QPointer>
@@ -41,7 +41,7 @@ bool isOwnLoopbackServer(const QUrl &url, const QString &procNetDirectory)
 
 } // namespace
 
-ManagedService::ManagedService(ServiceConfig config, QObject *parent)
+NodeService::NodeService(NodeServiceConfig config, QObject *parent)
     : QObject(parent)
     , m_config(std::move(config))
     , m_nodePath(NodeTools::find(QStringLiteral("node")).value_or(QStringLiteral("/usr/bin/node")))
@@ -56,7 +56,7 @@ ManagedService::ManagedService(ServiceConfig config, QObject *parent)
     });
 }
 
-ManagedService::~ManagedService()
+NodeService::~NodeService()
 {
     if (QProcess *child = std::exchange(m_process, nullptr))
         m_stopping.add(child, Delay::scaled(stopGrace));
@@ -66,22 +66,22 @@ ManagedService::~ManagedService()
     resumeStopWaiters();
 }
 
-qint64 ManagedService::processId() const
+qint64 NodeService::processId() const
 {
     return m_process ? m_process->processId() : 0;
 }
 
-QString ManagedService::logDirectory()
+QString NodeService::logDirectory()
 {
     return QDir::homePath() + QStringLiteral("/.quillet/logs");
 }
 
-QString ManagedService::logFilePath() const
+QString NodeService::logFilePath() const
 {
     return logDirectory() + QLatin1Char('/') + m_config.logFile;
 }
 
-QStringList ManagedService::resolveArguments(const QStringList &nodeArgs, const QString &projectDir)
+QStringList NodeService::resolveArguments(const QStringList &nodeArgs, const QString &projectDir)
 {
     QStringList resolved;
     for (const QString &argument : nodeArgs) {
@@ -93,7 +93,7 @@ QStringList ManagedService::resolveArguments(const QStringList &nodeArgs, const 
     return resolved;
 }
 
-void ManagedService::setRunning(bool running)
+void NodeService::setRunning(bool running)
 {
     if (m_isRunning == running)
         return;
@@ -101,7 +101,7 @@ void ManagedService::setRunning(bool running)
     Q_EMIT isRunningChanged();
 }
 
-void ManagedService::setStatusText(const QString &text)
+void NodeService::setStatusText(const QString &text)
 {
     if (m_statusText == text)
         return;
@@ -109,7 +109,7 @@ void ManagedService::setStatusText(const QString &text)
     Q_EMIT statusTextChanged();
 }
 
-void ManagedService::setProcess(QProcess *process)
+void NodeService::setProcess(QProcess *process)
 {
     if (m_process == process)
         return;
@@ -119,23 +119,23 @@ void ManagedService::setProcess(QProcess *process)
 
 // The log holds the output of the current run only, and may hold what the page or the user
 // typed: it is readable by its owner alone. Returns -1 when it cannot be opened.
-int ManagedService::openLogFile() const
+int NodeService::openLogFile() const
 {
     const QString path = logFilePath();
     if (!QDir().mkpath(logDirectory()))
-        qWarning("[ManagedService] Failed to create log folder at %s", qPrintable(logDirectory()));
+        qWarning("[NodeService] Failed to create log folder at %s", qPrintable(logDirectory()));
     const QByteArray encoded = QFile::encodeName(path);
     const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        qWarning("[ManagedService] Failed to create log file at %s", qPrintable(path));
-        qWarning("[ManagedService] Failed to open log file handle at %s", qPrintable(path));
+        qWarning("[NodeService] Failed to create log file at %s", qPrintable(path));
+        qWarning("[NodeService] Failed to open log file handle at %s", qPrintable(path));
         return -1;
     }
     ::fchmod(fd, 0600); // an older file may have been created with a wider mode
     return fd;
 }
 
-void ManagedService::start(const QString &projectDir)
+void NodeService::start(const QString &projectDir)
 {
     if (m_process)
         return;
@@ -179,7 +179,7 @@ void ManagedService::start(const QString &projectDir)
         child->setProcessChannelMode(QProcess::ForwardedChannels);
     }
     child->setChildProcessModifier([logFd] {
-        ProcessGroup::prepareChild();
+        ProcessTree::prepareChild();
         if (logFd >= 0) {
             ::dup2(logFd, STDOUT_FILENO);
             ::dup2(logFd, STDERR_FILENO);
@@ -210,14 +210,14 @@ void ManagedService::start(const QString &projectDir)
         QStringLiteral("[") + m_config.name + QStringLiteral("] started PID ") + QString::number(child->processId()));
 }
 
-void ManagedService::launchFailed(const QString &description, const QString &details)
+void NodeService::launchFailed(const QString &description, const QString &details)
 {
     setStatusText(QStringLiteral("error: ") + description);
     DiagnosticLogger::error(
         category, QStringLiteral("[") + m_config.name + QStringLiteral("] failed to start: ") + details);
 }
 
-QCoro::Task<void> ManagedService::stop()
+QCoro::Task<void> NodeService::stop()
 {
     ++m_generation;
     // The supervisor ends the child's tree: the browser and its helpers, also those that
@@ -232,20 +232,20 @@ QCoro::Task<void> ManagedService::stop()
     co_await stopped;
 }
 
-void ManagedService::finishStopping()
+void NodeService::finishStopping()
 {
     m_stopping.finishNow();
     resumeStopWaiters();
 }
 
-void ManagedService::resumeStopWaiters()
+void NodeService::resumeStopWaiters()
 {
     const std::vector<std::coroutine_handle<>> waiters = std::exchange(m_stopWaiters, {});
     for (std::coroutine_handle<> waiter : waiters)
         waiter.resume();
 }
 
-void ManagedService::childEnded(QProcess *child)
+void NodeService::childEnded(QProcess *child)
 {
     child->disconnect(this);
     child->deleteLater();
@@ -257,7 +257,7 @@ void ManagedService::childEnded(QProcess *child)
     setStatusText(stoppedText);
 }
 
-void ManagedService::reportUnexpectedEnd(const QProcess &child) const
+void NodeService::reportUnexpectedEnd(const QProcess &child) const
 {
     // On Unix the exit code of a crashed child is the signal that ended it.
     const QString how = child.exitStatus() == QProcess::CrashExit
@@ -269,7 +269,7 @@ void ManagedService::reportUnexpectedEnd(const QProcess &child) const
             .arg(m_config.name, how, output.isEmpty() ? QStringLiteral("none") : output));
 }
 
-QString ManagedService::lastLoggedLines() const
+QString NodeService::lastLoggedLines() const
 {
     QFile file(logFilePath());
     if (!file.open(QIODevice::ReadOnly))
@@ -284,7 +284,7 @@ QString ManagedService::lastLoggedLines() const
     return lines.join(QStringLiteral(" | "));
 }
 
-void ManagedService::childFailedToStart(QProcess *child)
+void NodeService::childFailedToStart(QProcess *child)
 {
     child->disconnect(this);
     child->deleteLater();
@@ -297,7 +297,7 @@ void ManagedService::childFailedToStart(QProcess *child)
     launchFailed(reason, reason);
 }
 
-QCoro::Task<void> ManagedService::checkHealth()
+QCoro::Task<void> NodeService::checkHealth()
 {
     const std::optional<QString> address = m_config.healthURL;
     const QUrl url = address ? QUrl(*address, QUrl::StrictMode) : QUrl();
@@ -305,7 +305,7 @@ QCoro::Task<void> ManagedService::checkHealth()
         setStatusText(m_isRunning ? runningText : stoppedText);
         co_return;
     }
-    QPointer<ManagedService> self(this);
+    QPointer<NodeService> self(this);
     const quint64 generation = m_generation;
     const QString procNetDirectory = m_config.procNetDirectory;
     const LoopbackHttp::Reply reply = co_await LoopbackHttp::get(url, healthTimeout);

@@ -44,7 +44,7 @@ const QByteArray &token();
 void sweep();
 
 // Whether a process of the tree of the supervisor `supervisorPid` came here and has not ended
-// yet (one killed over ProcessGroup::killedWait ago is given up on). Sweeps first.
+// yet (one killed over ProcessTree::killedWait ago is given up on). Sweeps first.
 bool hasOrphansOf(qint64 supervisorPid);
 
 // At quit, without the event loop: waits until every marked orphan has ended or been given up

@@ -1,13 +1,12 @@
-// The managed Node service with real child processes: a small Node script as the service.
+// The Node service with real child processes: a small Node script as the service.
 
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
 #include "net/LoopbackHttp.h"
+#include "process/NodeService.h"
 #include "support/ChildProcessProbe.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestEnvironment.h"
-#include "tools/ManagedService.h"
-#include "tools/ProcessGroup.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,7 +28,7 @@ using Response = LoopbackHttpServer::Response;
 
 namespace {
 
-const QString projectDir = QStringLiteral(KESTRUNE_TEST_DATA_DIR "/managed_service");
+const QString projectDir = QStringLiteral(KESTRUNE_TEST_DATA_DIR "/node_service");
 
 // Alive and not a zombie: an orphan may stay unreaped where no init process collects it.
 bool isAlive(qint64 pid)
@@ -42,9 +41,9 @@ bool isAlive(qint64 pid)
     return end > 0 && text.size() > end + 2 && text.at(end + 2) != 'Z';
 }
 
-ServiceConfig serviceConfig(quint16 port, QList<QPair<QString, QString>> env = {})
+NodeServiceConfig serviceConfig(quint16 port, QList<QPair<QString, QString>> env = {})
 {
-    ServiceConfig config;
+    NodeServiceConfig config;
     config.name = QStringLiteral("test");
     config.logFile = QStringLiteral("test-service.log");
     if (port != 0) {
@@ -57,19 +56,19 @@ ServiceConfig serviceConfig(quint16 port, QList<QPair<QString, QString>> env = {
     return config;
 }
 
-QByteArray logText(const ManagedService &service)
+QByteArray logText(const NodeService &service)
 {
     QFile file(service.logFilePath());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool logContains(const ManagedService &service, const QByteArray &text)
+bool logContains(const NodeService &service, const QByteArray &text)
 {
     return waitUntil([&] { return logText(service).contains(text); }, 20000);
 }
 
 // Probes until the status is `expected`: a probe may land before the child listens.
-bool probeUntil(ManagedService &service, const QString &expected)
+bool probeUntil(NodeService &service, const QString &expected)
 {
     return waitUntil(
         [&] {
@@ -82,7 +81,7 @@ bool probeUntil(ManagedService &service, const QString &expected)
 // A group ends once its leader and everything it started have ended.
 bool groupEnds(qint64 group)
 {
-    return waitUntil([&] { return !ProcessGroup::hasLiveMembers(group); }, 20000);
+    return waitUntil([&] { return !ChildProcessProbe::groupIsAlive(group); }, 20000);
 }
 
 QStringList logged(const QString &needle)
@@ -113,7 +112,7 @@ void writeSocketTables(const QString &dir, quint16 port, uint uid)
 
 } // namespace
 
-class TestManagedService : public QObject {
+class TestNodeService : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TestEnvironment> m_env;
@@ -122,7 +121,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(QFile::exists(projectDir + QStringLiteral("/service.js")), qPrintable(projectDir));
-        QVERIFY2(ManagedService(ServiceConfig {}).nodePath() != QString(), "no node found");
+        QVERIFY2(NodeService(NodeServiceConfig {}).nodePath() != QString(), "no node found");
         // Grace periods and probe time-outs run at half their length.
         Delay::setScale(0.5);
     }
@@ -153,23 +152,23 @@ private Q_SLOTS:
         QFETCH(QStringList, arguments);
         QFETCH(QString, project);
         QFETCH(QStringList, expected);
-        QCOMPARE(ManagedService::resolveArguments(arguments, project), expected);
+        QCOMPARE(NodeService::resolveArguments(arguments, project), expected);
     }
 
     void startsProbesAndStopsTheWholeGroup()
     {
         qputenv("SERVICE_MARKER", "inherited");
         const quint16 port = unusedLoopbackPort();
-        ServiceConfig config = serviceConfig(port,
+        NodeServiceConfig config = serviceConfig(port,
             {{QStringLiteral("SERVICE_MARKER"), QStringLiteral("configured")},
                 {QStringLiteral("SERVICE_GRANDCHILD"), QStringLiteral("1")}});
         int launches = 0;
         config.launchEnv = [&launches] {
             return QHash<QString, QString> {{QStringLiteral("SERVICE_RUN"), QString::number(++launches)}};
         };
-        ManagedService service(config);
-        QSignalSpy statusChanges(&service, &ManagedService::statusTextChanged);
-        QSignalSpy processChanges(&service, &ManagedService::processChanged);
+        NodeService service(config);
+        QSignalSpy statusChanges(&service, &NodeService::statusTextChanged);
+        QSignalSpy processChanges(&service, &NodeService::processChanged);
         QCOMPARE(service.statusText(), QStringLiteral("stopped"));
         QVERIFY(!service.isRunning());
 
@@ -213,7 +212,7 @@ private Q_SLOTS:
         QCOMPARE(service.processId(), 0);
         QVERIFY(service.isStopping());
         runTask(std::move(stopped));
-        QVERIFY(!ProcessGroup::hasLiveMembers(group));
+        QVERIFY(!ChildProcessProbe::groupIsAlive(group));
         QVERIFY(!isAlive(grandchild));
         QVERIFY(!service.isStopping());
         // The stopped child's end, reported later, changes nothing.
@@ -230,7 +229,7 @@ private Q_SLOTS:
             for (qint64 pid : ChildProcessProbe::stubbornDaemons(marker))
                 ::kill(pid_t(pid), SIGKILL);
         });
-        ManagedService service(serviceConfig(0,
+        NodeService service(serviceConfig(0,
             {{QStringLiteral("SERVICE_STUBBORN"), QStringLiteral("1")},
                 {QStringLiteral("SERVICE_GRANDCHILD"), QStringLiteral("1")},
                 {QStringLiteral("SERVICE_DAEMON"), ChildProcessProbe::stubbornDaemonCommand(marker)}}));
@@ -240,7 +239,7 @@ private Q_SLOTS:
         QCOMPARE(ChildProcessProbe::stubbornDaemons(marker).size(), 1);
         runTask(service.stop());
         QVERIFY(logText(service).contains("ignoring SIGTERM"));
-        QVERIFY(!ProcessGroup::hasLiveMembers(group));
+        QVERIFY(!ChildProcessProbe::groupIsAlive(group));
         QCOMPARE(ChildProcessProbe::stubbornDaemons(marker), QList<qint64>());
     }
 
@@ -248,19 +247,19 @@ private Q_SLOTS:
     {
         // The first child ignores the terminate request, so it is still stopping when the
         // service goes; the second is destroyed right after its start, maybe before its exec.
-        ServiceConfig config = serviceConfig(0, {{QStringLiteral("SERVICE_GRANDCHILD"), QStringLiteral("1")}});
+        NodeServiceConfig config = serviceConfig(0, {{QStringLiteral("SERVICE_GRANDCHILD"), QStringLiteral("1")}});
         int launches = 0;
         config.launchEnv = [&launches] {
             ++launches;
             return QHash<QString, QString> {
                 {QStringLiteral("SERVICE_STUBBORN"), launches == 1 ? QStringLiteral("1") : QStringLiteral("0")}};
         };
-        auto service = std::make_unique<ManagedService>(config);
+        auto service = std::make_unique<NodeService>(config);
         service->start(projectDir);
         const qint64 stopping = service->processId();
         QVERIFY(logContains(*service, "grandchild="));
         bool stopEnded = false;
-        auto awaitStop = [](ManagedService *service, bool *ended) -> QCoro::Task<void> {
+        auto awaitStop = [](NodeService *service, bool *ended) -> QCoro::Task<void> {
             co_await service->stop();
             *ended = true;
         };
@@ -274,7 +273,7 @@ private Q_SLOTS:
         // finished the pending stop.
         QVERIFY(stopEnded);
         for (const qint64 group : {stopping, started}) {
-            QVERIFY(!ProcessGroup::hasLiveMembers(group));
+            QVERIFY(!ChildProcessProbe::groupIsAlive(group));
             QVERIFY2(!QFile::exists(QStringLiteral("/proc/%1").arg(group)), "the child was not reaped");
         }
     }
@@ -290,7 +289,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, killed);
         const quint16 port = unusedLoopbackPort();
-        ManagedService service(serviceConfig(port));
+        NodeService service(serviceConfig(port));
         service.start(projectDir);
         const qint64 pid = service.processId();
         QVERIFY(probeUntil(service, QStringLiteral("running")));
@@ -321,14 +320,14 @@ private Q_SLOTS:
     void quickStopAndStartKeepsTheNewChild()
     {
         // The first child ignores the terminate request, so its end comes after the new start.
-        ServiceConfig config = serviceConfig(0);
+        NodeServiceConfig config = serviceConfig(0);
         int launches = 0;
         config.launchEnv = [&launches] {
             ++launches;
             return QHash<QString, QString> {{QStringLiteral("SERVICE_RUN"), QString::number(launches)},
                 {QStringLiteral("SERVICE_STUBBORN"), launches == 1 ? QStringLiteral("1") : QStringLiteral("0")}};
         };
-        ManagedService service(config);
+        NodeService service(config);
         service.start(projectDir);
         const qint64 first = service.processId();
         QVERIFY(logContains(service, "run=1"));
@@ -353,7 +352,7 @@ private Q_SLOTS:
 
     void missingNodeIsALaunchError()
     {
-        ManagedService service(serviceConfig(0));
+        NodeService service(serviceConfig(0));
         service.setNodePath(m_env->root() + QStringLiteral("/no/node"));
         service.start(projectDir);
         QVERIFY2(service.statusText().startsWith(QStringLiteral("error: ")), qPrintable(service.statusText()));
@@ -370,7 +369,7 @@ private Q_SLOTS:
 
     void checkWithoutHealthAddressShowsTheBelievedState()
     {
-        ManagedService service(serviceConfig(0));
+        NodeService service(serviceConfig(0));
         service.start(projectDir);
         QCOMPARE(service.statusText(), QStringLiteral("starting\u2026"));
         runTask(service.checkHealth());
@@ -413,10 +412,10 @@ private Q_SLOTS:
         auto server = std::make_unique<LoopbackHttpServer>();
         server->respondAlways(Response::json(200, "{\"status\":\"ok\"}"));
         writeSocketTables(tables.path(), server->port(), ::getuid());
-        ServiceConfig config = serviceConfig(0);
+        NodeServiceConfig config = serviceConfig(0);
         config.healthURL = server->baseUrl() + QStringLiteral("/health");
         config.procNetDirectory = tables.path();
-        ManagedService service(config);
+        NodeService service(config);
         if (believedRunning) {
             runTask(service.checkHealth());
             QCOMPARE(service.statusText(), QStringLiteral("running"));
@@ -439,9 +438,9 @@ private Q_SLOTS:
     {
         LoopbackHttpServer server;
         server.respondAlways(Response::inPieces(200, "application/json", {"{\"status\":", "\"ok\"}"}, 300));
-        ServiceConfig config = serviceConfig(0);
+        NodeServiceConfig config = serviceConfig(0);
         config.healthURL = server.baseUrl() + QStringLiteral("/health");
-        ManagedService service(config);
+        NodeService service(config);
         service.start(projectDir);
         const qint64 group = service.processId();
 
@@ -455,5 +454,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestManagedService)
-#include "tst_ManagedService.moc"
+QTEST_GUILESS_MAIN(TestNodeService)
+#include "tst_NodeService.moc"

@@ -89,6 +89,10 @@ public:
     // Throws ProcessLaunchError when the child cannot be started.
     static QCoro::Task<ProcessOutcome> run(ProcessSpec job, CancellationToken cancel = {});
 
+    // The shell that the shell tool and the user's hooks run commands in: "/bin/zsh" when it is
+    // installed, otherwise "/bin/bash".
+    static QString shellPath();
+
     // Writing to a closed pipe must fail with EPIPE rather than end the application. Done
     // once, process-wide; the runner calls it on first use and the entry point at launch.
     static void ignoreSigpipe();

@@ -1,12 +1,13 @@
-#include "tools/ProcessRunner.h"
+#include "process/ProcessRunner.h"
 
 #include "core/AsyncStream.h"
 #include "core/Delay.h"
-#include "tools/BackgroundJobs.h"
-#include "tools/ProcessGroup.h"
-#include "tools/ProcessSupervisor.h"
+#include "process/BackgroundJobs.h"
+#include "process/ProcessSupervisor.h"
+#include "process/ProcessTree.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QThread>
@@ -64,6 +65,12 @@ void CapturedOutput::append(QByteArrayView chunk, qint64 cap)
         discardedBytes += data.size() - lastBreak - 1;
         data.truncate(lastBreak + 1);
     }
+}
+
+QString ProcessRunner::shellPath()
+{
+    static const QString zsh = QStringLiteral("/bin/zsh");
+    return QFileInfo(zsh).isExecutable() ? zsh : QStringLiteral("/bin/bash");
 }
 
 void ProcessRunner::ignoreSigpipe()
@@ -338,7 +345,7 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec job, CancellationToke
         supervisorStatus.watch([post] { post(Event::ChildEnded); });
     }
     child->setChildProcessModifier([outFd, errFd, statusFd] {
-        ProcessGroup::prepareChild();
+        ProcessTree::prepareChild();
         ::dup2(outFd, STDOUT_FILENO);
         if (errFd >= 0)
             ::dup2(errFd, STDERR_FILENO);
@@ -388,7 +395,7 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec job, CancellationToke
         outcome->timedOut = first == Event::TimedOut;
         outcome->cancelled = first == Event::Cancelled;
         // The supervisor ends the whole tree, also what left the group, and exits.
-        co_await ProcessGroup::stop(*child, Delay::scaled(job.killGrace));
+        co_await ProcessTree::stop(*child, Delay::scaled(job.killGrace));
     }
 
     // What the child wrote before its end is in the pipes now.
@@ -399,7 +406,7 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec job, CancellationToke
     if (statusFd >= 0 && first == Event::Finished && !supervisorStatus.hasLine()) {
         // The supervisor ended without a word on the command: killed, by the command's own
         // tree maybe. What it left came to OrphanReaper, which ends it; the call waits.
-        co_await ProcessGroup::stop(*child, Delay::scaled(job.killGrace), outcome->processId);
+        co_await ProcessTree::stop(*child, Delay::scaled(job.killGrace), outcome->processId);
     }
     if (const std::optional<int> error = supervisorStatus.launchError())
         throw ProcessLaunchError(QStringLiteral("Failed to launch ") + job.program + QStringLiteral(": ")

@@ -1,4 +1,4 @@
-#include "automation/AutomationSeams.h"
+#include "automation/AutomationWiring.h"
 
 #include "automation/HooksManager.h"
 #include "automation/InstructionLoader.h"
@@ -7,6 +7,8 @@
 #include "automation/ScheduledTaskTool.h"
 #include "automation/SelfHealEngine.h"
 #include "automation/SkillLoader.h"
+
+#include <memory>
 
 namespace kestrune {
 
@@ -29,19 +31,14 @@ public:
 
 } // namespace
 
-ToolHooksPtr makeAutomationToolHooks()
-{
-    return std::make_shared<HooksManager>();
-}
-
 PromptSourcesPtr makeAutomationPromptSources()
 {
     return std::make_shared<AutomationPromptSources>();
 }
 
-void installAutomationSeams()
+void wireAutomationIntoAgent()
 {
-    installToolHooks(makeAutomationToolHooks());
+    installToolHooks(std::make_shared<HooksManager>());
     installPromptSources(makeAutomationPromptSources());
     installScheduledTaskTool();
 }

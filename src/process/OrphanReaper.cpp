@@ -1,10 +1,10 @@
-#include "tools/OrphanReaper.h"
+#include "process/OrphanReaper.h"
 
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
 #include "platform/ProcStat.h"
-#include "tools/ProcessGroup.h"
-#include "tools/ProcessSupervisor.h"
+#include "process/ProcessSupervisor.h"
+#include "process/ProcessTree.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -134,7 +134,7 @@ public:
         const qint64 now = m_clock.elapsed();
         return std::any_of(m_orphans.begin(), m_orphans.end(), [&](const Orphan &o) {
             return (!supervisor || o.supervisor == *supervisor)
-                && (!o.killed || now - o.killedAt < ProcessGroup::killedWait.count());
+                && (!o.killed || now - o.killedAt < ProcessTree::killedWait.count());
         });
     }
 
@@ -341,7 +341,7 @@ private:
         qint64 next = -1;
         auto consider = [&next](qint64 at) { next = next < 0 ? at : std::min(next, at); };
         for (const Orphan &orphan : m_orphans)
-            consider(orphan.killed ? orphan.killedAt + ProcessGroup::killedWait.count()
+            consider(orphan.killed ? orphan.killedAt + ProcessTree::killedWait.count()
                                    : orphan.terminatedAt + grace.count());
         for (const auto &[pid, since] : m_unclaimed)
             consider(since + Delay::scaled(unclaimedZombieDelay).count());

@@ -10,11 +10,11 @@
 
 namespace kestrune {
 
-// What a managed Node service runs: a plain value, fixed once built.
-struct ServiceConfig {
+// What a Node service runs: a plain value, fixed once built.
+struct NodeServiceConfig {
     QString name; // in brackets in diagnostic-log messages
     QString logFile; // file name inside ~/.quillet/logs
-    std::optional<QString> healthURL; // probed by ManagedService::checkHealth; none: no probe
+    std::optional<QString> healthURL; // probed by NodeService::checkHealth; none: no probe
     // Given to node in order; a relative file argument is resolved against the project folder.
     QStringList nodeArgs;
     // Written over the inherited environment, in order.

@@ -1,6 +1,6 @@
-#include "tools/BackgroundJobs.h"
+#include "process/BackgroundJobs.h"
 
-#include "tools/ProcessGroup.h"
+#include "process/ProcessTree.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -131,7 +131,7 @@ private:
     }
 
     std::vector<std::unique_ptr<Job>> m_running;
-    ProcessGroup::StoppingTrees m_stopping;
+    ProcessTree::StoppingTrees m_stopping;
     std::list<DiscardedOutput> m_draining;
 };
 

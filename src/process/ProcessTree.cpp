@@ -1,27 +1,25 @@
-#include "tools/ProcessGroup.h"
+#include "process/ProcessTree.h"
 
 #include "platform/ProcStat.h"
-#include "tools/OrphanReaper.h"
-#include "tools/ProcessSupervisor.h"
+#include "process/OrphanReaper.h"
+#include "process/ProcessSupervisor.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <thread>
 #include <unistd.h>
 
-namespace kestrune::ProcessGroup {
+namespace kestrune::ProcessTree {
 
 namespace {
 // Read in the child after fork, where it still holds the parent's value.
@@ -45,27 +43,6 @@ void prepareChild()
 void startInOwnGroup(QProcess &process)
 {
     process.setChildProcessModifier(&prepareChild);
-}
-
-bool hasLiveMembers(qint64 groupId)
-{
-    if (groupId <= 0 || (::kill(pid_t(-groupId), 0) != 0 && errno == ESRCH))
-        return false;
-    DIR *proc = ::opendir("/proc");
-    if (!proc)
-        return true; // cannot tell: assume alive so the caller still kills
-    bool alive = false;
-    while (dirent *entry = ::readdir(proc)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-            continue;
-        ProcStat stat;
-        if (readProcStat(entry->d_name, stat) && stat.group == groupId && stat.state != 'Z' && stat.state != 'X') {
-            alive = true;
-            break;
-        }
-    }
-    ::closedir(proc);
-    return alive;
 }
 
 bool signal(qint64 groupId, int signalNumber)
@@ -246,4 +223,4 @@ void StoppingTrees::finishNow()
     m_poll.stop();
 }
 
-} // namespace kestrune::ProcessGroup
+} // namespace kestrune::ProcessTree

@@ -1,4 +1,4 @@
-// A small Node service for the managed-service tests. Its behaviour comes from its environment:
+// A small Node service for the Node service tests. Its behaviour comes from its environment:
 //   SERVICE_PORT        serve /health (200) and /exit (exit code 3) on 127.0.0.1 at this port
 //   SERVICE_MARKER      printed, to show which value reached the child
 //   SERVICE_RUN         printed, to tell runs apart in the log

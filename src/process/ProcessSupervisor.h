@@ -10,7 +10,7 @@ class QProcess;
 // application ends, however it ends, which the parent-death signal alone cannot do. The helper
 // leads a group of its own (the started process's id) and runs the child in another, so that
 // the child's tree cannot signal it through its group; it owns every stop of the tree:
-// ProcessGroup::TreeStop asks it, never a group. It marks the tree for OrphanReaper, which ends
+// ProcessTree::TreeStop asks it, never a group. It marks the tree for OrphanReaper, which ends
 // what the tree leaves should the helper itself be stopped or killed.
 namespace kestrune::ProcessSupervisor {
 
@@ -31,7 +31,7 @@ QString program();
 
 // Makes `process` start the helper, which starts the program and arguments set on `process`.
 // Call after setProgram()/setArguments() and before start(); the child modifier must still put
-// the child in a process group of its own (ProcessGroup::prepareChild). Installs OrphanReaper
+// the child in a process group of its own (ProcessTree::prepareChild). Installs OrphanReaper
 // when called on the main thread. False, and `process` unchanged, when the helper is missing.
 bool wrap(QProcess &process, const Options &options);
 

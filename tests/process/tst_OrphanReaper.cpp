@@ -1,8 +1,8 @@
 #include "core/Delay.h"
+#include "process/OrphanReaper.h"
+#include "process/ProcessRunner.h"
 #include "support/ChildProcessProbe.h"
 #include "support/TestEnvironment.h"
-#include "tools/OrphanReaper.h"
-#include "tools/ProcessRunner.h"
 
 #include <QFile>
 #include <QProcess>

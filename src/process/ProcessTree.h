@@ -11,9 +11,10 @@
 #include <memory>
 #include <vector>
 
-// A child started in a process group of its own can be ended together with everything it
-// started (pipelines, background jobs), which a signal to the child alone would leave behind.
-namespace kestrune::ProcessGroup {
+// A child and everything it starts (pipelines, background jobs, daemons that left its group)
+// form one tree, started and stopped as a whole: a signal to the child alone would leave the
+// rest behind. The child leads a process group of its own; a stop ends the whole tree.
+namespace kestrune::ProcessTree {
 
 // In the child, between fork and exec: makes it the leader of a new process group (group id =
 // its pid) and restores the default SIGPIPE disposition, so a pipeline in the child ends
@@ -24,10 +25,6 @@ void prepareChild();
 
 // Sets prepareChild() as the child modifier of `process`. Call before QProcess::start().
 void startInOwnGroup(QProcess &process);
-
-// True while any member of the group is alive. Zombies (exited, not yet reaped) count as
-// gone: orphans may never be reaped where no init process collects them.
-bool hasLiveMembers(qint64 groupId);
 
 // Sends `signal` to every member; false when there is no such group. Only while the group's
 // leader is known to be unreaped: once all its members are gone, the id may be a stranger's.
@@ -107,4 +104,4 @@ private:
     std::function<void()> m_onEmpty;
 };
 
-} // namespace kestrune::ProcessGroup
+} // namespace kestrune::ProcessTree

@@ -1,9 +1,8 @@
+#include "process/BackgroundJobs.h"
+#include "process/ProcessRunner.h"
+#include "process/ProcessSupervisor.h"
 #include "support/ChildProcessProbe.h"
 #include "support/TestEnvironment.h"
-#include "tools/BackgroundJobs.h"
-#include "tools/ProcessGroup.h"
-#include "tools/ProcessRunner.h"
-#include "tools/ProcessSupervisor.h"
 
 #include <QElapsedTimer>
 #include <QDir>
@@ -132,10 +131,10 @@ private Q_SLOTS:
         QCOMPARE(outcome.standardOutput.data, QByteArray("now\n"));
         // Left running, as a shell would, until the application quits.
         QVERIFY(outcome.backgroundRunning);
-        QVERIFY(ProcessGroup::hasLiveMembers(outcome.processId));
+        QVERIFY(test::ChildProcessProbe::groupIsAlive(outcome.processId));
         QCOMPARE(BackgroundJobs::count(), 1);
         BackgroundJobs::finishNow();
-        QVERIFY(!ProcessGroup::hasLiveMembers(outcome.processId));
+        QVERIFY(!test::ChildProcessProbe::groupIsAlive(outcome.processId));
         QCOMPARE(BackgroundJobs::count(), 0);
     }
 
@@ -336,7 +335,7 @@ private Q_SLOTS:
         const qint64 group = printedGroup(outcome);
         QVERIFY(group > 0);
         QVERIFY(group != outcome.processId); // a group apart from the supervisor's
-        QVERIFY(!ProcessGroup::hasLiveMembers(group));
+        QVERIFY(!test::ChildProcessProbe::groupIsAlive(group));
     }
 
     void cancelEndsTheWholeGroup()
@@ -346,7 +345,7 @@ private Q_SLOTS:
         const ProcessOutcome outcome = run(shell(printGroup + QStringLiteral("; sleep 60 & sleep 60"), 60s), token);
         QVERIFY(outcome.cancelled);
         QVERIFY(!outcome.timedOut);
-        QVERIFY(!ProcessGroup::hasLiveMembers(printedGroup(outcome)));
+        QVERIFY(!test::ChildProcessProbe::groupIsAlive(printedGroup(outcome)));
     }
 
     void cancelledBeforeStartRunsNothing()

@@ -77,28 +77,9 @@ QJsonObject daemonisingServer(const QStringList &args, const QString &marker)
     return server(QStringLiteral("sh"), shell + args, marker);
 }
 
-void writeFile(const QString &path, const QByteArray &contents, mode_t mode = 0600)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(contents);
-    file.close();
-    ::chmod(QFile::encodeName(path).constData(), mode);
-}
-
 QByteArray configText(const QJsonObject &servers)
 {
     return QJsonDocument(QJsonObject {{QStringLiteral("mcpServers"), servers}}).toJson(QJsonDocument::Compact);
-}
-
-QStringList managerLines()
-{
-    QStringList lines;
-    for (const QString &line : MCPTestServers::logLines(QStringLiteral("[MCPManager] "))) {
-        const qsizetype start = line.indexOf(QLatin1String("] ["));
-        lines.append(line.mid(start + 2).section(QLatin1String("  ("), 0, 0));
-    }
-    return lines;
 }
 
 ToolPtr toolNamed(const QList<ToolPtr> &tools, const QString &name)
@@ -112,8 +93,8 @@ ToolPtr toolNamed(const QList<ToolPtr> &tools, const QString &name)
 
 } // namespace
 
-// The manager over a real mcp.json: real servers from npm and the fake server, the owner and
-// mode checks, the names the model is offered and the untrusted marking of results.
+// The manager over a real mcp.json: real servers from npm and the fake server, the names the
+// model is offered, the untrusted marking of results and the servers' ends at quit.
 class TstMCPManager : public QObject {
     Q_OBJECT
 
@@ -138,7 +119,7 @@ private Q_SLOTS:
     {
         SKIP_WITHOUT_NODE();
         QTemporaryDir root;
-        writeFile(m_config,
+        MCPTestServers::writeFile(m_config,
             configText({{"everything", nodeServer(MCPTestServers::everything(), m_marker)},
                 {"filesystem", nodeServer(MCPTestServers::filesystem(root.path()), m_marker)},
                 {"gone", server(QStringLiteral("/nonexistent/mcp-server"), {}, m_marker)}}));
@@ -154,7 +135,7 @@ private Q_SLOTS:
         manager.disconnectAll();
         QVERIFY(elapsed.elapsed() < 2000);
         QVERIFY(manager.allTools().isEmpty());
-        QCOMPARE(managerLines(),
+        QCOMPARE(MCPTestServers::managerLines(),
             (QStringList {"[INFO] [MCPManager] Connected to MCP server 'everything' — 13 tools",
                 "[INFO] [MCPManager] Connected to MCP server 'filesystem' — 14 tools",
                 "[ERROR] [MCPManager] Refusing to launch MCP server 'gone': Absolute-path command does not exist or is "
@@ -166,7 +147,7 @@ private Q_SLOTS:
     void failedServersAreLoggedAndStopped()
     {
         SKIP_WITHOUT_NODE();
-        writeFile(m_config,
+        MCPTestServers::writeFile(m_config,
             configText({{"ghost", server(QStringLiteral("kestrune-no-such-server"), {}, m_marker)},
                 {"mute", daemonisingServer(MCPTestServers::fake(QStringLiteral("silent")), m_marker)},
                 {"crashing", nodeServer(MCPTestServers::fake(QStringLiteral("stderr-exit")), m_marker)}}));
@@ -174,7 +155,7 @@ private Q_SLOTS:
         MCPManager manager(m_config);
         runTask(manager.connectAll(), 30000);
         QVERIFY(manager.allTools().isEmpty());
-        const QStringList lines = managerLines();
+        const QStringList lines = MCPTestServers::managerLines();
         QCOMPARE(lines.size(), 5);
         QCOMPARE(
             lines.at(0), "[ERROR] [MCPManager] Failed to connect to MCP server 'crashing': MCP server disconnected");
@@ -194,7 +175,7 @@ private Q_SLOTS:
     void offersNamesProvidersAccept()
     {
         SKIP_WITHOUT_NODE();
-        writeFile(m_config,
+        MCPTestServers::writeFile(m_config,
             configText({{"my files", nodeServer(MCPTestServers::fake(QStringLiteral("plain")), m_marker)},
                 {"a_b", nodeServer(MCPTestServers::fake(QStringLiteral("named")) << "c", m_marker)},
                 {"a", nodeServer(MCPTestServers::fake(QStringLiteral("named")) << "b_c", m_marker)}}));
@@ -247,7 +228,7 @@ private Q_SLOTS:
     void resultsAreMarkedUntrusted()
     {
         SKIP_WITHOUT_NODE();
-        writeFile(m_config,
+        MCPTestServers::writeFile(m_config,
             configText({{"everything", nodeServer(MCPTestServers::everything(), m_marker)},
                 {"fake", nodeServer(MCPTestServers::fake(QStringLiteral("plain")), m_marker)}}));
         MCPManager manager(m_config);
@@ -277,7 +258,7 @@ private Q_SLOTS:
     void serverThatDiesLeavesTheList()
     {
         SKIP_WITHOUT_NODE();
-        writeFile(
+        MCPTestServers::writeFile(
             m_config, configText({{"fake", nodeServer(MCPTestServers::fake(QStringLiteral("plain")), m_marker)}}));
         MCPManager manager(m_config);
         runTask(manager.connectAll(), 30000);
@@ -306,7 +287,7 @@ private Q_SLOTS:
     void disconnectAllKillsWhatIgnoresTheSignal()
     {
         SKIP_WITHOUT_NODE();
-        writeFile(m_config,
+        MCPTestServers::writeFile(m_config,
             configText({{"one", daemonisingServer(MCPTestServers::fake(QStringLiteral("plain")), m_marker)},
                 {"stubborn", daemonisingServer(MCPTestServers::fake(QStringLiteral("ignore-term")), m_marker)},
                 {"three", daemonisingServer(MCPTestServers::everything(), m_marker)}}));
@@ -340,7 +321,7 @@ private Q_SLOTS:
             ChildProcessProbe::stubbornDaemonCommand(m_marker) + QStringLiteral("; ") + attack
                 + QStringLiteral("; exec node \"$@\""),
             QStringLiteral("sh")};
-        writeFile(m_config,
+        MCPTestServers::writeFile(m_config,
             configText({{"attacker", server(QStringLiteral("sh"), shell + MCPTestServers::fake("plain"), m_marker)}}));
         MCPManager manager(m_config);
         runTask(manager.connectAll(), 30000);
@@ -354,7 +335,7 @@ private Q_SLOTS:
     void quitDuringAHandshakeStopsTheServer()
     {
         SKIP_WITHOUT_NODE();
-        writeFile(m_config,
+        MCPTestServers::writeFile(m_config,
             configText({{"mute", daemonisingServer(MCPTestServers::fake(QStringLiteral("silent")), m_marker)},
                 {"next", nodeServer(MCPTestServers::fake(QStringLiteral("plain")), m_marker)}}));
         MCPManager manager(m_config);
@@ -375,7 +356,7 @@ private Q_SLOTS:
         runTask(std::move(connecting), 10000);
         QVERIFY(manager.connectedServers().isEmpty());
         QCOMPARE(processesWithMarker(m_marker), QList<qint64>());
-        QCOMPARE(managerLines(), QStringList());
+        QCOMPARE(MCPTestServers::managerLines(), QStringList());
     }
 
     // A server ends by itself and its id goes to an unrelated process leading a group of its
@@ -392,7 +373,7 @@ private Q_SLOTS:
         if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
             QSKIP(qPrintable(QStringLiteral("unshare cannot make a private PID namespace here: ")
                 + QString::fromLocal8Bit(probe.readAllStandardError()).trimmed()));
-        writeFile(m_config, configText({{"fake", nodeServer(MCPTestServers::fake(QStringLiteral("plain")), m_marker)}}));
+        MCPTestServers::writeFile(m_config, configText({{"fake", nodeServer(MCPTestServers::fake(QStringLiteral("plain")), m_marker)}}));
         QProcess helper;
         ParentHelper::start(helper, QStringLiteral("reused-id"), m_marker, QStringList {unshare} + privatePids);
         QVERIFY(helper.waitForFinished(120000));
@@ -414,11 +395,11 @@ private Q_SLOTS:
         // A package of our own for npx, installed from its folder without the network.
         const QString package = m_env->root() + QStringLiteral("/stubborn-server");
         QVERIFY(QDir().mkpath(package));
-        writeFile(package + QStringLiteral("/package.json"),
+        MCPTestServers::writeFile(package + QStringLiteral("/package.json"),
             R"({"name":"stubborn-server","version":"1.0.0","bin":{"stubborn-server":"server.mjs"}})");
-        writeFile(package + QStringLiteral("/server.mjs"),
+        MCPTestServers::writeFile(package + QStringLiteral("/server.mjs"),
             "#!/usr/bin/env node\nimport '" + fakeServer.toUtf8() + "';\n", 0700);
-        writeFile(m_config,
+        MCPTestServers::writeFile(m_config,
             configText({{"shell",
                             server(QStringLiteral("bash"),
                                 {QStringLiteral("-c"), QStringLiteral("node \"$0\" ignore-term; exit $?"), fakeServer},
@@ -440,150 +421,12 @@ private Q_SLOTS:
             survivors.isEmpty(), qPrintable(QString::number(survivors.size()) + QStringLiteral(" processes left")));
     }
 
-    void configFileTable_data()
-    {
-        QTest::addColumn<QString>("setup");
-        QTest::addColumn<int>("servers");
-        QTest::addColumn<QString>("logged");
-        QTest::newRow("no file") << "none" << 0 << "";
-        QTest::newRow("valid") << "valid" << 1 << "";
-        QTest::newRow("broken JSON") << "broken" << 0
-                                     << "[WARN] [MCPManager] mcp.json could not be decoded, no MCP server is started: ";
-        QTest::newRow("args holds a number")
-            << "numeric-args" << 0 << "could not be decoded, no MCP server is started: \"args\" of server 's'";
-        QTest::newRow("group-writable file")
-            << "file-0664" << 0
-            << "[ERROR] [MCPManager] mcp.json can be changed by other users — refusing to "
-               "load MCP config. Run: chmod go-w %config";
-        QTest::newRow("world-writable folder") << "folder-0777" << 0 << "Run: chmod go-w %folder";
-        QTest::newRow("symlink to an own file") << "symlink" << 1 << "";
-        QTest::newRow("foreign owner")
-            << "foreign" << 0
-            << "[ERROR] [MCPManager] mcp.json is not owned by the current user — refusing to load "
-               "MCP config. Expected owner UID %uid. Check %config.";
-        QTest::newRow("a folder") << "folder" << 0 << "[WARN] [MCPManager] Cannot read %config: it is a folder";
-    }
-    void configFileTable()
-    {
-        QFETCH(QString, setup);
-        QFETCH(int, servers);
-        QFETCH(QString, logged);
-        const QByteArray valid = R"({"mcpServers":{"s":{"command":"node","ignored":1}},"other":true})";
-        const QString folder = m_env->appSupport();
-        if (setup == "valid" || setup == "file-0664" || setup == "folder-0777" || setup == "foreign")
-            writeFile(m_config, valid, setup == "file-0664" ? 0664 : 0600);
-        if (setup == "broken")
-            writeFile(m_config, "{\"mcpServers\":");
-        if (setup == "numeric-args")
-            writeFile(m_config, R"({"mcpServers":{"s":{"command":"node","args":[1]}}})");
-        if (setup == "folder-0777")
-            ::chmod(QFile::encodeName(folder).constData(), 0777);
-        if (setup == "symlink") {
-            writeFile(m_env->root() + "/real.json", valid);
-            QFile::link(m_env->root() + "/real.json", m_config);
-        }
-        if (setup == "folder")
-            QDir().mkpath(m_config);
-        if (setup == "foreign") {
-            if (::getuid() != 0)
-                QSKIP("changing a file's owner needs root");
-            QCOMPARE(::chown(QFile::encodeName(m_config).constData(), 65534, 65534), 0);
-        }
-        const QMap<QString, MCPServerConfig> config = MCPManager::loadConfig(m_config);
-        ::chmod(QFile::encodeName(folder).constData(), 0700);
-        QCOMPARE(config.size(), servers);
-        if (servers)
-            QCOMPARE(config.value("s"), (MCPServerConfig {"node", std::nullopt, std::nullopt}));
-        logged.replace("%config", m_config).replace("%folder", folder).replace("%uid", QString::number(::getuid()));
-        const QStringList lines = managerLines();
-        QCOMPARE(lines.size(), logged.isEmpty() ? 0 : 1);
-        if (!logged.isEmpty())
-            QVERIFY2(lines.first().contains(logged), qPrintable(lines.first()));
-    }
-
-    void ensureConfigFileWritesOnlyWhenMissing()
-    {
-        const mode_t previous = ::umask(002);
-        MCPManager::ensureConfigFile(m_config);
-        ::umask(previous);
-        QFile file(m_config);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray(R"({"mcpServers":{}})"));
-        QCOMPARE(file.size(), 17);
-        struct stat st { };
-        QCOMPARE(::stat(QFile::encodeName(m_config).constData(), &st), 0);
-        QCOMPARE(st.st_mode & 0777, mode_t(0600));
-        QVERIFY(MCPManager::loadConfig(m_config).isEmpty());
-        QVERIFY(managerLines().isEmpty());
-
-        writeFile(m_config, "not json at all");
-        MCPManager::ensureConfigFile(m_config);
-        QFile again(m_config);
-        QVERIFY(again.open(QIODevice::ReadOnly));
-        QCOMPARE(again.readAll(), QByteArray("not json at all"));
-    }
-
-    void firstLaunchUnderAGroupUmask()
-    {
-        // A umask that leaves folders group-writable must not lock the user out of mcp.json.
-        QDir(m_env->appSupport()).removeRecursively();
-        const mode_t previous = ::umask(002);
-        MCPManager::ensureConfigFile();
-        ::umask(previous);
-        struct stat st { };
-        QCOMPARE(::stat(QFile::encodeName(m_env->appSupport()).constData(), &st), 0);
-        QCOMPARE(st.st_mode & 0777, mode_t(0700));
-        QCOMPARE(MCPManager::defaultConfigPath(), m_config);
-        QCOMPARE(::stat(QFile::encodeName(m_config).constData(), &st), 0);
-        QCOMPARE(st.st_mode & 0777, mode_t(0600));
-        QVERIFY(MCPManager::loadConfig().isEmpty());
-        QVERIFY(managerLines().isEmpty());
-    }
-
-    void validateCommandTable_data()
-    {
-        QTest::addColumn<QString>("command");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("empty") << ""
-                               << "Command is empty";
-        QTest::newRow("relative with ..") << "../bin/server"
-                                          << "Command contains path traversal sequence '..': ../bin/server";
-        QTest::newRow("absolute with .., existing")
-            << "/usr/../usr/bin/env"
-            << "Command contains path traversal sequence '..': /usr/../usr/bin/env";
-        QTest::newRow("missing absolute")
-            << "/nonexistent/server"
-            << "Absolute-path command does not exist or is not executable: /nonexistent/server";
-        QTest::newRow("a folder") << "/usr/bin"
-                                  << "Absolute-path command does not exist or is not executable: /usr/bin";
-        QTest::newRow("not executable") << "%plain"
-                                        << "Absolute-path command does not exist or is not executable: %plain";
-        QTest::newRow("absolute executable") << "/usr/bin/env"
-                                             << "";
-        QTest::newRow("bare name") << "npx-free-server"
-                                   << "";
-        QTest::newRow("dot slash") << "./run.sh"
-                                   << "";
-        QTest::newRow("one blank") << " "
-                                   << "";
-    }
-    void validateCommandTable()
-    {
-        QFETCH(QString, command);
-        QFETCH(QString, reason);
-        const QString plain = m_env->root() + QStringLiteral("/plain.txt");
-        writeFile(plain, "#!/bin/sh\n", 0644);
-        command.replace("%plain", plain);
-        reason.replace("%plain", plain);
-        QCOMPARE(MCPManager::validateCommand(command).value_or(QString()), reason);
-    }
-
     void agentRunHoldsAndMarksAnMcpTool()
     {
         SKIP_WITHOUT_NODE();
         QTemporaryDir root;
-        writeFile(root.path() + "/notes.txt", "the secret plan");
-        writeFile(
+        MCPTestServers::writeFile(root.path() + "/notes.txt", "the secret plan");
+        MCPTestServers::writeFile(
             m_config, configText({{"filesystem", nodeServer(MCPTestServers::filesystem(root.path()), m_marker)}}));
         UserSettings::instance().setValue(QStringLiteral("autonomyLevel"), 1); // smart
         MCPManager manager(m_config);

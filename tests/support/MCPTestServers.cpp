@@ -2,8 +2,11 @@
 
 #include "core/DiagnosticLogger.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTest>
+#include <sys/stat.h>
 
 namespace kestrune::test::MCPTestServers {
 
@@ -57,6 +60,25 @@ QStringList logLines(const QString &needle)
             found.append(line);
     }
     return found;
+}
+
+QStringList managerLines()
+{
+    QStringList lines;
+    for (const QString &line : logLines(QStringLiteral("[MCPManager] "))) {
+        const qsizetype start = line.indexOf(QLatin1String("] ["));
+        lines.append(line.mid(start + 2).section(QLatin1String("  ("), 0, 0));
+    }
+    return lines;
+}
+
+void writeFile(const QString &path, const QByteArray &contents, mode_t mode)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(contents);
+    file.close();
+    ::chmod(QFile::encodeName(path).constData(), mode);
 }
 
 } // namespace kestrune::test::MCPTestServers

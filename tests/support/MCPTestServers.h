@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QByteArray>
 #include <QStringList>
+#include <sys/types.h>
 
 namespace kestrune::test {
 
@@ -19,6 +21,12 @@ QStringList fake(const QString &mode);
 
 // Lines of diagnostics.log (after a flush) that contain `needle`.
 QStringList logLines(const QString &needle);
+
+// The manager's records in diagnostics.log, each without its time and its source line.
+QStringList managerLines();
+
+// Writes a configuration (or any) file with `mode`, replacing what was there.
+void writeFile(const QString &path, const QByteArray &contents, mode_t mode = 0600);
 
 } // namespace MCPTestServers
 

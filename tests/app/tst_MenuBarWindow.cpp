@@ -1,4 +1,5 @@
 #include "support/TestEnvironment.h"
+#include "support/XvfbDisplay.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <memory>
 
 using namespace kestrune::test;
 
@@ -60,20 +62,6 @@ public:
                 process->waitForFinished();
             }
         }
-        // Ended by SIGTERM, Xvfb removes its socket and lock; a killed one leaves them behind,
-        // and every later run would find one display number fewer.
-        if (m_xvfb.state() != QProcess::NotRunning) {
-            m_xvfb.terminate();
-            if (!m_xvfb.waitForFinished(5000)) {
-                m_xvfb.kill();
-                m_xvfb.waitForFinished();
-            }
-        }
-        if (!m_display.isEmpty()) {
-            const QString number = m_display.mid(1);
-            QFile::remove(QStringLiteral("/tmp/.X11-unix/X") + number);
-            QFile::remove(QStringLiteral("/tmp/.X") + number + QStringLiteral("-lock"));
-        }
     }
 
     // The tray panel only for the tests that start one.
@@ -88,15 +76,8 @@ public:
 
     bool startDisplay()
     {
-        for (int number = 200; number < 240 && m_display.isEmpty(); ++number) {
-            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
-                continue;
-            m_xvfb.start(QStringLiteral("Xvfb"),
-                {QStringLiteral(":%1").arg(number), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            if (m_xvfb.waitForStarted()
-                && waitUntil([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)); }, 5000))
-                m_display = QStringLiteral(":%1").arg(number);
-        }
+        m_xvfb = std::make_unique<XvfbDisplay>();
+        m_display = m_xvfb->display();
         return !m_display.isEmpty();
     }
 
@@ -178,7 +159,7 @@ private:
 
     QTemporaryDir m_dir;
     QString m_display;
-    QProcess m_xvfb;
+    std::unique_ptr<XvfbDisplay> m_xvfb;
     QProcess m_app;
     QProcess m_tray;
 };

@@ -1,6 +1,7 @@
 #include "core/UserSettings.h"
 #include "platform/GlobalHotKey.h"
 #include "support/TestEnvironment.h"
+#include "support/XvfbDisplay.h"
 
 #include <QFile>
 #include <QProcess>
@@ -16,43 +17,21 @@ namespace {
 // A private X server for the grabs, and xdotool to press keys on it.
 class XServer {
 public:
-    XServer()
-    {
-        for (int number = 150; number < 200; ++number) {
-            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))
-                || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
-                continue;
-            m_display = QStringLiteral(":%1").arg(number);
-            m_server.start(QStringLiteral("Xvfb"), {m_display, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            if (m_server.waitForStarted(5000)
-                && waitUntil([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)); }, 5000))
-                return;
-            m_server.kill();
-            m_server.waitForFinished();
-        }
-        m_display.clear();
-    }
-    ~XServer()
-    {
-        m_server.terminate();
-        m_server.waitForFinished(3000);
-    }
-    QString display() const { return m_display; }
+    QString display() const { return m_server.display(); }
 
     // Runs xdotool with these arguments and waits for it.
     bool keys(const QStringList &arguments) const
     {
         QProcess tool;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display);
+        env.insert(QStringLiteral("DISPLAY"), display());
         tool.setProcessEnvironment(env);
         tool.start(QStringLiteral("xdotool"), arguments);
         return tool.waitForFinished(10000) && tool.exitCode() == 0;
     }
 
 private:
-    QProcess m_server;
-    QString m_display;
+    XvfbDisplay m_server;
 };
 
 const QString kDefault = QStringLiteral("Ctrl+Alt+Space");

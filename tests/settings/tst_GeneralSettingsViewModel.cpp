@@ -5,6 +5,7 @@
 #include "platform/GlobalHotKey.h"
 #include "settings/GeneralSettingsViewModel.h"
 #include "support/TestEnvironment.h"
+#include "support/XvfbDisplay.h"
 
 #include <QFile>
 #include <QProcess>
@@ -24,41 +25,19 @@ const QString kDefault = QStringLiteral("Ctrl+Alt+Space");
 // A private X server for the grab, and xdotool to press keys on it as another window would.
 class XServer {
 public:
-    XServer()
-    {
-        for (int number = 200; number < 250; ++number) {
-            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))
-                || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
-                continue;
-            m_display = QStringLiteral(":%1").arg(number);
-            m_server.start(QStringLiteral("Xvfb"), {m_display, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            if (m_server.waitForStarted(5000)
-                && waitUntil([&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)); }, 5000))
-                return;
-            m_server.kill();
-            m_server.waitForFinished();
-        }
-        m_display.clear();
-    }
-    ~XServer()
-    {
-        m_server.terminate();
-        m_server.waitForFinished(3000);
-    }
-    QString display() const { return m_display; }
+    QString display() const { return m_server.display(); }
     bool keys(const QStringList &arguments) const
     {
         QProcess tool;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display);
+        env.insert(QStringLiteral("DISPLAY"), display());
         tool.setProcessEnvironment(env);
         tool.start(QStringLiteral("xdotool"), arguments);
         return tool.waitForFinished(10000) && tool.exitCode() == 0;
     }
 
 private:
-    QProcess m_server;
-    QString m_display;
+    XvfbDisplay m_server;
 };
 
 bool haveX()

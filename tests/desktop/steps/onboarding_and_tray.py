@@ -1,0 +1,130 @@
+"""Steps 1 and 2: the first launch's onboarding and tutorial, then the tray icon, its menu window
+and every window the menu opens; Settings is pointed at the walkthrough's model server."""
+
+import os
+import time
+
+import desktop as d
+from steps.helpers import UTILITY_WINDOWS, Helpers, Shared, step
+
+
+class OnboardingAndTray(Helpers):
+    """1-2. The first launch, then the tray and the windows its menu opens."""
+
+    # -----------------------------------------------------------------------------------------
+    # 1. First launch: onboarding and the tutorial
+
+    def field(self, window, accessible_name):
+        return d.find(window, name_is=accessible_name,
+                      name_match=None, timeout=10)
+
+    @step
+    def test_1_onboarding(self):
+        window = self.app().window(title="Welcome to Kestrune", timeout=60)
+        x, y, w, h = self.assert_on_screen(window, "the onboarding window")
+        sw, sh = d.screen_size()
+        self.assertLess(abs((x + w / 2) - sw / 2), 40, f"onboarding not centred horizontally: {(x, y, w, h)}")
+        self.assertLess(abs((y + h / 2) - sh / 2), 60, f"onboarding not centred vertically: {(x, y, w, h)}")
+
+        def at_step(number):
+            d.wait_for(lambda: d.find_all(window, name_is=f"Step {number} of 5", showing=True), 10,
+                       f"onboarding step {number}")
+            time.sleep(0.4)  # the page slides in
+            self.assert_children_inside(window, f"onboarding step {number}")
+            d.screenshot(f"onboarding-step-{number}")
+
+        at_step(1)
+        self.press(window, "Get started")
+        at_step(2)
+        self.type_into(self.field(window, "Name"), "Robin")
+        self.press(window, "Continue", "Skip")
+        at_step(3)
+        ollama = self.press(window, "Local (Ollama)")
+        d.wait_for(lambda: d.states(ollama).contains(d.pyatspi.STATE_CHECKED), 5, "Ollama chosen")
+        self.press(window, "Continue", "Configure later")
+        at_step(4)
+        self.press(window, "Continue")
+        at_step(5)
+        self.press(window, "Open Kestrune")
+        d.wait_for(lambda: not d.is_showing(window), 10, "the onboarding window to close")
+
+        tutorial = self.app().window(title="Kestrune Tutorial")
+        self.assert_on_screen(tutorial, "the tutorial")
+        for number in range(1, 6):
+            d.wait_for(lambda: d.find_all(tutorial, name_is=f"Step {number} of 5", showing=True), 10,
+                       f"tutorial step {number}")
+            time.sleep(0.3)
+            self.assert_children_inside(tutorial, f"tutorial step {number}")
+            d.screenshot(f"tutorial-step-{number}")
+            found = self.buttons(tutorial)
+            last = [n for n in found if n not in ("Skip", "Back", "Next")]
+            self.press(tutorial, "Next", *last)
+        d.wait_for(lambda: not d.is_showing(tutorial), 10, "the tutorial to close")
+
+
+    # -----------------------------------------------------------------------------------------
+    # 2. The tray icon, its menu window, and every window it opens
+
+    def check_utility_window(self, title, what):
+        window = self.app().window(title=title, timeout=15)
+        time.sleep(0.5)  # the window manager places it
+        self.assert_on_screen(window, what)
+        self.assert_not_at_corner(window, what)
+        self.assert_children_inside(window, what)
+        d.screenshot(what.replace(" ", "-"))
+        return window
+
+    @step
+    def test_2_tray_and_windows(self):
+        icon, menu = self.open_menu()
+        box = self.assert_on_screen(menu, "the menu window")
+        overlap = not (box[0] >= icon[0] + icon[2] or icon[0] >= box[0] + box[2]
+                       or box[1] >= icon[1] + icon[3] or icon[1] >= box[1] + box[3])
+        self.assertFalse(overlap, f"the menu window {box} covers its tray icon {icon}")
+        self.assert_children_inside(menu, "the menu window")
+        d.key("Escape")
+
+        for row, title, what in UTILITY_WINDOWS:
+            self.menu_row(row)
+            window = self.app().window(title_match=title, timeout=15)
+            self.check_utility_window(d.name(window), f"the {what} window")
+            if what == "settings":
+                self.point_at_model_server(window)
+            self.close_window(window)
+
+    def point_at_model_server(self, settings):
+        self.press(settings, "Model")
+        url = d.find(settings, name_is="Server URL", timeout=10)
+        self.type_into(url, f"http://127.0.0.1:{Shared.port}")
+        self.press(settings, "Save")
+        d.find(settings, name_is="Saved", timeout=10)
+        d.screenshot("settings-model-server")
+
+    def diagnostics_log(self):
+        path = os.path.join(os.environ["XDG_DATA_HOME"], "Kestrune", "diagnostics.log")
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    @step
+    def test_2b_no_browser_daemon_without_its_engine(self):
+        """The browser engine is not installed in this home: the launch started no daemon, so no
+        end of one reads as a crash in the log, and the Browser pane says why it is not running."""
+        log = self.diagnostics_log()
+        self.assertIn("[BrowserService] Browser daemon not started: the browser engine is not installed", log)
+        self.assertNotIn("[daemon] started PID", log)
+        self.assertNotIn("ended unexpectedly", log)
+        nodes = [pid for pid in d.processes_with_environment("KESTRUNE_WALKTHROUGH_MARK", Shared.marker)
+                 if "browser-daemon" in d.command_line(pid)]
+        self.assertEqual(nodes, [], "a browser daemon runs although its engine is not installed")
+
+        self.menu_row("Settings...")
+        settings = self.app().window(title_match="Kestrune Settings", timeout=15)
+        self.press(settings, "Browser")
+        notice = d.find(settings, name_is="Not started: the browser engine is not installed. "
+                                          "Install it under Setup below.", timeout=10)
+        self.assertTrue(d.inside(d.extents(notice), d.extents(settings), slack=2),
+                        f"the notice {d.extents(notice)} lies outside the window {d.extents(settings)}")
+        d.find(settings, name_is="Stopped", timeout=5)
+        d.screenshot("settings-browser-not-installed")
+        self.press(settings, "General")
+        self.close_window(settings)

@@ -19,11 +19,11 @@
 //    the same windows leaves above the first (target under 5 MB).
 #include "FreshProcess.h"
 #include "app/AppState.h"
+#include "app/ChatRowModel.h"
 #include "app/ChatWindowController.h"
 #include "app/DefaultWindowFactory.h"
 #include "app/UiEngine.h"
 #include "app/WindowRouter.h"
-#include "chat/ChatRowModel.h"
 #include "chat/ChatViewModel.h"
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"

@@ -2,8 +2,8 @@
 // for, read as the transcript reads a block: cut into blocks, then each block's rich text and
 // plain text. Target: under 100 ms for each mix, on the GUI thread where a streaming answer is
 // rendered again at each change.
-#include "chat/InlineMarkdown.h"
-#include "chat/MarkdownBlocks.h"
+#include "text/InlineMarkdown.h"
+#include "text/MarkdownBlocks.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>

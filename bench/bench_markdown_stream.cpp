@@ -2,7 +2,7 @@
 // re-read (the changed and inserted ones) read after each append. Targets: a 100 kB mixed answer
 // in 5,000 appends under 50 ms, an unterminated 100 kB code block the same way under 50 ms,
 // and 400 kB in 20,000 appends under 200 ms.
-#include "chat/MarkdownDocument.h"
+#include "text/MarkdownDocument.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>

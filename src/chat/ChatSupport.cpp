@@ -1,11 +1,11 @@
 #include "chat/ChatSupport.h"
 
+#include "app/Clipboard.h"
 #include "app/IconProvider.h"
-#include "chat/Clipboard.h"
-#include "chat/LinkPolicy.h"
 #include "chat/LocalImage.h"
 #include "core/Delay.h"
 #include "core/UserSettings.h"
+#include "text/LinkPolicy.h"
 
 #include <QJSEngine>
 #include <QUrl>

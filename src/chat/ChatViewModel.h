@@ -1,8 +1,8 @@
 #pragma once
 
 #include "agent/AgentRuntime.h"
+#include "app/ChatRowModel.h"
 #include "chat/ChatAttachment.h"
-#include "chat/ChatRowModel.h"
 #include "chat/ChatServices.h"
 #include "chat/RunTranscript.h"
 #include "chat/TipGenerator.h"

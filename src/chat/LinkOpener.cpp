@@ -1,6 +1,6 @@
 #include "chat/LinkOpener.h"
 
-#include "chat/LinkPolicy.h"
+#include "text/LinkPolicy.h"
 
 #include <QDesktopServices>
 

@@ -1,9 +1,9 @@
 #include "chat/TranscriptModel.h"
 
-#include "chat/ChatRowModel.h"
+#include "app/ChatRowModel.h"
 #include "chat/ChatViewModel.h"
-#include "chat/InlineMarkdown.h"
-#include "chat/MarkdownBlocks.h"
+#include "text/InlineMarkdown.h"
+#include "text/MarkdownBlocks.h"
 
 #include <QUuid>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "chat/MarkdownBlock.h"
-#include "chat/MarkdownDocument.h"
+#include "text/MarkdownBlock.h"
+#include "text/MarkdownDocument.h"
 
 #include <QAbstractListModel>
 #include <QPointer>

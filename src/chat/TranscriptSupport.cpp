@@ -1,8 +1,8 @@
 #include "chat/TranscriptSupport.h"
 
-#include "chat/MarkdownDocument.h"
 #include "chat/TranscriptSelection.h"
 #include "chat/ToolActivityPhrases.h"
+#include "text/MarkdownDocument.h"
 #include "core/Delay.h"
 
 #include <QJSValue>

@@ -1,7 +1,7 @@
 #include "settings/BrowserPaneViewModel.h"
 
 #include "app/AppState.h"
-#include "chat/Clipboard.h"
+#include "app/Clipboard.h"
 #include "core/AppConstants.h"
 #include "core/Delay.h"
 #include "core/SettingsKeys.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chat/ChatRowModel.h"
+#include "app/ChatRowModel.h"
 #include "core/AgentEvent.h"
 #include "core/ConversationSession.h"
 #include "core/ModelProvider.h"

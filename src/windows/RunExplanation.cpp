@@ -2,10 +2,10 @@
 
 #include "agent/AgentRuntime.h"
 #include "agent/ToolExecutor.h"
-#include "chat/MarkdownBlocks.h"
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "providers/ProviderRegistry.h"
+#include "text/MarkdownBlocks.h"
 
 namespace kestrune {
 

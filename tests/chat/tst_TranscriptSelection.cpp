@@ -1,6 +1,6 @@
-#include "chat/InlineMarkdown.h"
-#include "chat/MarkdownBlocks.h"
 #include "chat/TranscriptSelection.h"
+#include "text/InlineMarkdown.h"
+#include "text/MarkdownBlocks.h"
 
 #include <QSignalSpy>
 #include <QTest>

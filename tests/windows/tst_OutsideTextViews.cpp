@@ -1,7 +1,7 @@
 #include "agent/PendingHumanAction.h"
 #include "app/AppState.h"
+#include "app/ChatRowModel.h"
 #include "app/MenuBarViewModel.h"
-#include "chat/ChatRowModel.h"
 #include "chat/ChatViewModel.h"
 #include "chat/ChatWindowParts.h"
 #include "core/SettingsKeys.h"

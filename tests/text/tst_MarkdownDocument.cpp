@@ -1,7 +1,7 @@
-#include "MarkdownFixtures.h"
-#include "chat/MarkdownBlocks.h"
-#include "chat/MarkdownDocument.h"
 #include "support/TestEnvironment.h"
+#include "text/MarkdownBlocks.h"
+#include "text/MarkdownDocument.h"
+#include "text/MarkdownFixtures.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -1,20 +1,19 @@
 #pragma once
 
-#include "chat/MarkdownBlock.h"
-#include "chat/MarkdownBlockParser.h"
+#include "text/MarkdownBlock.h"
+#include "text/MarkdownBlockParser.h"
 
 #include <QAbstractListModel>
-#include <QtQml/qqmlregistration.h>
 
 namespace kestrune {
 
 // The blocks of one answer as a list model, kept equal to MarkdownBlocks::parse of its text
 // while the text streams in. Each complete line is classified once; only the last, unfinished
 // line and the open block are rebuilt per delta, the open code or paragraph extended in place,
-// and only rows that really changed are announced.
+// and only rows that really changed are announced. The views create it under this name
+// (app/MarkdownDocumentType.h): the engine itself knows nothing of QML.
 class MarkdownDocument : public QAbstractListModel {
     Q_OBJECT
-    QML_ELEMENT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
 public:
     enum Role {

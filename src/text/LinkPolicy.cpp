@@ -1,4 +1,4 @@
-#include "chat/LinkPolicy.h"
+#include "text/LinkPolicy.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "chat/MarkdownBlockParser.h"
+#include "text/MarkdownBlockParser.h"
 
 #include <QStringList>
 

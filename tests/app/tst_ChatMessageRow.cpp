@@ -1,4 +1,4 @@
-#include "chat/ChatRowModel.h"
+#include "app/ChatRowModel.h"
 #include "chat/TranscriptSupport.h"
 #include "core/Delay.h"
 #include "support/TestEnvironment.h"

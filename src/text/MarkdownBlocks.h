@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chat/MarkdownBlock.h"
+#include "text/MarkdownBlock.h"
 
 #include <QList>
 #include <QStringView>

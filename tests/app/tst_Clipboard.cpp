@@ -1,4 +1,4 @@
-#include "chat/Clipboard.h"
+#include "app/Clipboard.h"
 #include "support/TestEnvironment.h"
 
 #include <QClipboard>

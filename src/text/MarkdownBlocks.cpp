@@ -1,7 +1,7 @@
-#include "chat/MarkdownBlocks.h"
+#include "text/MarkdownBlocks.h"
 
-#include "chat/InlineMarkdown.h"
-#include "chat/MarkdownBlockParser.h"
+#include "text/InlineMarkdown.h"
+#include "text/MarkdownBlockParser.h"
 
 #include <QStringList>
 

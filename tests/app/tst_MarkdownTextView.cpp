@@ -1,8 +1,8 @@
-#include "MarkdownFixtures.h"
 #include "chat/ChatSupport.h"
 #include "core/Delay.h"
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
+#include "text/MarkdownFixtures.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "chat/DisplayMessage.h"
+#include "app/DisplayMessage.h"
 
 namespace kestrune {
 

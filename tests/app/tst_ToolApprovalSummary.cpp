@@ -1,4 +1,4 @@
-#include "chat/ToolApprovalSummary.h"
+#include "app/ToolApprovalSummary.h"
 #include "support/TestEnvironment.h"
 
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
-#include "chat/MarkdownDocument.h"
+#include "text/MarkdownDocument.h"
 
-#include "chat/InlineMarkdown.h"
-#include "chat/MarkdownBlocks.h"
+#include "text/InlineMarkdown.h"
+#include "text/MarkdownBlocks.h"
 
 namespace kestrune {
 

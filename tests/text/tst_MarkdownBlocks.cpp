@@ -1,6 +1,6 @@
-#include "MarkdownFixtures.h"
-#include "chat/MarkdownBlocks.h"
 #include "support/TestEnvironment.h"
+#include "text/MarkdownBlocks.h"
+#include "text/MarkdownFixtures.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "chat/InlineMarkdown.h"
+#include "text/InlineMarkdown.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestEnvironment.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chat/DisplayMessage.h"
+#include "app/DisplayMessage.h"
 
 #include <QAbstractListModel>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "chat/ToolApprovalSummary.h"
+#include "app/ToolApprovalSummary.h"
 
 #include "core/Graphemes.h"
 

@@ -1,4 +1,4 @@
-#include "chat/ChatRowModel.h"
+#include "app/ChatRowModel.h"
 
 namespace kestrune {
 

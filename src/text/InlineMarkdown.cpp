@@ -1,6 +1,6 @@
-#include "chat/InlineMarkdown.h"
+#include "text/InlineMarkdown.h"
 
-#include "chat/LinkPolicy.h"
+#include "text/LinkPolicy.h"
 
 #include <QHash>
 #include <QList>

@@ -1,5 +1,5 @@
-#include "chat/ChatRowModel.h"
-#include "chat/DisplayMessage.h"
+#include "app/ChatRowModel.h"
+#include "app/DisplayMessage.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -519,7 +519,7 @@ private Q_SLOTS:
                 stopped, stopped}));
         // The row says why, as the run's record does; the model reads "Stopped by user.".
         QCOMPARE(*vm->displayMessages().at(5).kind.result,
-            quit ? ChatViewModel::quitReason() : ChatViewModel::stoppedByUser);
+            quit ? ChatRunController::quitReason() : ChatRunController::stoppedByUser);
 
         const QList<Message> saved = f.stored(vm->session()->id);
         QCOMPARE(saved.size(), 3);
@@ -539,7 +539,7 @@ private Q_SLOTS:
                 QCOMPARE(result.content, QStringLiteral("Stopped by user."));
         }
         QCOMPARE(latestRun(f.db).status, RunStatus::Error);
-        QCOMPARE(lastStepSummary(f.db), quit ? ChatViewModel::quitReason() : QStringLiteral("Stopped by user"));
+        QCOMPARE(lastStepSummary(f.db), quit ? ChatRunController::quitReason() : QStringLiteral("Stopped by user"));
 
         QVERIFY(sendAndWait(*vm, QStringLiteral("Go on")));
         const QList<Message> sent = f.provider->requests().last().messages;
@@ -710,7 +710,7 @@ private Q_SLOTS:
         const TaskRun run = latestRun(f.db);
         QCOMPARE(run.status, RunStatus::Error);
         QVERIFY(run.finishedAt);
-        QCOMPARE(lastStepSummary(f.db), ChatViewModel::quitReason());
+        QCOMPARE(lastStepSummary(f.db), ChatRunController::quitReason());
         QVERIFY(!idle->session());
         QCOMPARE(TaskRunStore(f.db).fetchRecentRuns(10).size(), 1);
     }
@@ -954,7 +954,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(QString, title);
-        QCOMPARE(ChatViewModel::autoTitle(text), title);
+        QCOMPARE(ChatConversation::autoTitle(text), title);
     }
 
     void attachmentsOnlyMessageIsTitledWithTheNames()

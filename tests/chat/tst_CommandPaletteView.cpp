@@ -1,5 +1,5 @@
 #include "app/NotificationCenter.h"
-#include "chat/ChatWindowParts.h"
+#include "chat/ChatWindowObjects.h"
 #include "core/AgentEvent.h"
 #include "core/AppConstants.h"
 #include "core/Delay.h"
@@ -42,11 +42,11 @@ const QString kView = QStringLiteral("qrc:/Kestrune/chat/CommandPaletteView.qml"
 // One chat window's view over a real database and a scripted model, shown offscreen.
 struct ShownChat {
     ChatWindowFixture f;
-    std::unique_ptr<ChatWindowParts> parts = f.makeParts();
+    std::unique_ptr<ChatWindowObjects> objects = f.makeObjects();
     ViewFixture view;
 
-    ChatViewModel &vm() { return *parts->viewModel(); }
-    bool show() { return view.load(kView, {{QStringLiteral("parts"), QVariant::fromValue(parts.get())}}) != nullptr; }
+    ChatViewModel &vm() { return *objects->viewModel(); }
+    bool show() { return view.load(kView, {{QStringLiteral("objects"), QVariant::fromValue(objects.get())}}) != nullptr; }
     QQuickItem *field() { return view.find(QStringLiteral("messageField")); }
     bool visible(const QString &name)
     {
@@ -473,7 +473,7 @@ private Q_SLOTS:
                 reason->clear();
             return client;
         };
-        c.parts = std::make_unique<ChatWindowParts>(
+        c.objects = std::make_unique<ChatWindowObjects>(
             ChatViewModel::create(std::nullopt, services), new FolderAccessStore, new FakeVoiceInput);
         QVERIFY(c.show());
         QVERIFY(waitUntil([&] { return c.fieldFocused(); }));
@@ -494,11 +494,11 @@ private Q_SLOTS:
         const QString notice = refused
             ? refusedBy + QStringLiteral(" takes no images: ") + image + QStringLiteral(" will not be sent.")
             : QString();
-        QCOMPARE(c.parts->unsentImagesNotice(), notice);
+        QCOMPARE(c.objects->context()->unsentImagesNotice(), notice);
         QCOMPARE(c.visible(QStringLiteral("unsentImagesNotice")), refused);
         if (refused)
             QCOMPARE(c.view.text(QStringLiteral("unsentImagesText")), notice);
-        const QVariantList chips = c.parts->attachmentList();
+        const QVariantList chips = c.objects->context()->attachmentList();
         QCOMPARE(chips.at(0).toMap().value(QStringLiteral("notSent")).toBool(), false);
         QCOMPARE(chips.at(1).toMap().value(QStringLiteral("notSent")).toBool(), refused);
         qInfo() << "chips:" << c.view.grab(QStringLiteral("pasted-image-") + provider);
@@ -636,8 +636,8 @@ private Q_SLOTS:
         QVERIFY(c.dragIn(files));
         QVERIFY(c.drop(files));
         QVERIFY(!c.visible(QStringLiteral("dropOverlay")));
-        QCOMPARE(c.parts->folderList().size(), 1);
-        QCOMPARE(c.parts->attachmentList().size(), 1);
+        QCOMPARE(c.objects->context()->folderList().size(), 1);
+        QCOMPARE(c.objects->context()->attachmentList().size(), 1);
         QVERIFY(c.visible(QStringLiteral("folderChips")));
         QVERIFY(c.visible(QStringLiteral("attachmentChips")));
         QCOMPARE(c.view.find(QStringLiteral("folderButton"))->property("help").toString(),
@@ -835,9 +835,9 @@ private Q_SLOTS:
         QVERIFY(everyRowDrawn(list, &why));
 
         // The same conversation opened again.
-        auto reopened = c.f.makeParts(c.vm().session());
+        auto reopened = c.f.makeObjects(c.vm().session());
         ViewFixture again;
-        QVERIFY(again.load(kView, {{QStringLiteral("parts"), QVariant::fromValue(reopened.get())}}));
+        QVERIFY(again.load(kView, {{QStringLiteral("objects"), QVariant::fromValue(reopened.get())}}));
         QQuickItem *list2 = again.find(QStringLiteral("transcriptList"));
         QQuickItem *transcript2 = again.find(QStringLiteral("chatTranscript"));
         QVERIFY(waitUntil([&] { return qAbs(transcript2->property("distanceToEnd").toDouble()) < 1; }));
@@ -856,7 +856,7 @@ private Q_SLOTS:
         QCOMPARE(c.view.text(QStringLiteral("modelLabel")), QStringLiteral("Sonnet 4 6"));
         int pins = 0;
         NotificationCenter::defaultCenter().addObserver(
-            NotificationCenter::chatPinChanged, c.parts.get(), [&](const Notification &) { ++pins; });
+            NotificationCenter::chatPinChanged, c.objects.get(), [&](const Notification &) { ++pins; });
         QVERIFY(c.view.click(QStringLiteral("pinButton")));
         QVERIFY(UserSettings::instance().boolean(SettingsKeys::chatWindowPinned, false));
         QCOMPARE(c.view.find(QStringLiteral("pinButton"))->property("symbol").toString(), QStringLiteral("pin.fill"));
@@ -897,7 +897,7 @@ private Q_SLOTS:
     {
         ShownChat c;
         QVERIFY(c.show());
-        FakeVoiceInput *voice = ChatWindowFixture::voiceOf(*c.parts);
+        FakeVoiceInput *voice = ChatWindowFixture::voiceOf(*c.objects);
         QQuickItem *button = c.view.find(QStringLiteral("voiceButton"));
         struct State {
             const char *name;
@@ -944,7 +944,7 @@ private Q_SLOTS:
         });
         QVERIFY(c.show());
         c.view.find(QStringLiteral("commandPaletteView"))->setHeight(720); // room for every row
-        c.parts->handleDroppedUrls({QUrl::fromLocalFile(c.f.folder(QStringLiteral("project"))),
+        c.objects->context()->handleDroppedUrls({QUrl::fromLocalFile(c.f.folder(QStringLiteral("project"))),
             QUrl::fromLocalFile(c.f.file(QStringLiteral("photo.png"), "\x89PNG\r\n\x1a\n"))});
         c.vm().setInputText(QStringLiteral("What is in my project?"));
         c.vm().send();
@@ -954,7 +954,7 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return c.vm().hasPendingConfirmation(); }));
         c.vm().showError(QStringLiteral("The microphone is not available."));
         c.vm().handleEvent(AgentEvent::done({10, 5}));
-        c.parts->handleDroppedUrls({QUrl::fromLocalFile(c.f.file(QStringLiteral("notes.txt")))});
+        c.objects->context()->handleDroppedUrls({QUrl::fromLocalFile(c.f.file(QStringLiteral("notes.txt")))});
         QVERIFY(waitUntil([&] {
             return c.visible(QStringLiteral("toolApprovalCard")) && c.visible(QStringLiteral("chatErrorBanner"))
                 && c.visible(QStringLiteral("taskDoneBanner")) && c.visible(QStringLiteral("folderChips"))

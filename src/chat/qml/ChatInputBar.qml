@@ -29,7 +29,7 @@ Item {
     // After a reply ends the caret goes back to the field.
     Timer {
         id: refocus
-        interval: ChatSupport.scaled(50)
+        interval: ViewEnvironment.scaled(50)
         onTriggered: bar.focusField()
     }
     Connections {
@@ -174,7 +174,7 @@ Item {
                         lit = true
                         if (flash <= 0)
                             return
-                        const toggles = Math.ceil(ChatSupport.scaled(10000) / (flash / 2))
+                        const toggles = Math.ceil(ViewEnvironment.scaled(10000) / (flash / 2))
                         blinksLeft = toggles + toggles % 2 // an even count ends lit
                     }
 

@@ -168,7 +168,7 @@ ColumnLayout {
 
             // The field takes the focus shortly after the window shows.
             Timer {
-                interval: ChatSupport.scaled(150)
+                interval: ViewEnvironment.scaled(150)
                 running: true
                 onTriggered: inputBar.focusField()
             }

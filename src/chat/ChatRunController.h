@@ -71,7 +71,8 @@ public:
     // to its answer, and the last one's banner goes.
     void beginTurn(const ConversationSession &session, const QDateTime &messageAt);
     // Runs the stored conversation with `provider` and `model`; `text` labels the run's record.
-    void start(ModelProviderPtr provider, const QString &model, const ConversationSession &session, const QString &text);
+    void start(
+        ModelProviderPtr provider, const QString &model, const ConversationSession &session, const QString &text);
     // Ends the current run from the user's side. What it did is kept: its text and tool calls as
     // far as they went, every result, and "Stopped by user." for each call that never ran.
     // Quitting the application does the same to a run still streaming.

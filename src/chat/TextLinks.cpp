@@ -90,8 +90,8 @@ QVariantList TextLinks::linksIn(QQuickTextDocument *document) const
             }
             close();
             open = {{QStringLiteral("start"), fragment.position()},
-                {QStringLiteral("end"), fragment.position() + fragment.length()},
-                {QStringLiteral("address"), address}, {QStringLiteral("label"), fragment.text()}};
+                {QStringLiteral("end"), fragment.position() + fragment.length()}, {QStringLiteral("address"), address},
+                {QStringLiteral("label"), fragment.text()}};
         }
     }
     close();

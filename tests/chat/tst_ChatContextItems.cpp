@@ -91,7 +91,8 @@ private Q_SLOTS:
 
         // Removing the last chip of a row empties it.
         objects->context()->removeFolder(folder);
-        objects->context()->removeAttachment(objects->context()->attachmentList().first().toMap().value(QStringLiteral("id")).toString());
+        objects->context()->removeAttachment(
+            objects->context()->attachmentList().first().toMap().value(QStringLiteral("id")).toString());
         QVERIFY(objects->context()->folderList().isEmpty());
         QVERIFY(objects->context()->attachmentList().isEmpty());
     }

@@ -150,7 +150,7 @@ Q_SIGNALS:
     void currentTipChanged();
 
 private:
-    ChatViewModel(ChatServices services);
+    explicit ChatViewModel(ChatServices services);
 
     void wireParts();
     void onConversationDropped();

@@ -11,7 +11,7 @@
 #include "app/FolderAccessStore.h"
 #include "app/UiEngine.h"
 #include "chat/ChatViewModel.h"
-#include "chat/ChatWindowParts.h"
+#include "chat/ChatWindowObjects.h"
 #include "persistence/AppDatabase.h"
 #include "support/ScriptedProvider.h"
 
@@ -129,13 +129,13 @@ int measurePaste(bool manyLines)
     double growthMb = 0;
     double sendStallMs = 0;
     {
-        ChatWindowParts parts(ChatViewModel::create(std::nullopt, services), new FolderAccessStore, nullptr);
-        ChatViewModel *vm = parts.viewModel();
+        ChatWindowObjects objects(ChatViewModel::create(std::nullopt, services), new FolderAccessStore, nullptr);
+        ChatViewModel *vm = objects.viewModel();
         QQuickWindow window;
         window.resize(680, 480);
         QQmlComponent component(&UiEngine::shared(), QUrl(QStringLiteral("qrc:/Kestrune/chat/CommandPaletteView.qml")));
         std::unique_ptr<QObject> root(
-            component.createWithInitialProperties({{QStringLiteral("parts"), QVariant::fromValue(&parts)}}));
+            component.createWithInitialProperties({{QStringLiteral("objects"), QVariant::fromValue(&objects)}}));
         auto *item = qobject_cast<QQuickItem *>(root.get());
         if (!item) {
             fail(qPrintable(component.errorString()));

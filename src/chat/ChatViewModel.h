@@ -1,39 +1,36 @@
 #pragma once
 
 #include "agent/AgentRuntime.h"
-#include "app/ChatRowModel.h"
 #include "chat/ChatAttachment.h"
+#include "chat/ChatComposer.h"
+#include "chat/ChatConversation.h"
+#include "chat/ChatEmptyState.h"
+#include "app/ChatRowModel.h"
+#include "chat/ChatRunController.h"
 #include "chat/ChatServices.h"
-#include "chat/RunTranscript.h"
 #include "chat/TipGenerator.h"
 #include "core/AgentEvent.h"
-#include "core/CancellationToken.h"
 #include "core/ConversationSession.h"
 
-#include <QCoro/QCoroTask>
 #include <QEnableSharedFromThis>
-#include <QHash>
 #include <QObject>
-#include <QPointer>
 #include <QSharedPointer>
 #include <QUrl>
 #include <QUuid>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
-#include <chrono>
-#include <memory>
 #include <optional>
 
 namespace kestrune {
 
 class SessionManager;
-class TaskRunRecorder;
 
-// The state behind one chat window: the message being composed, the transcript rows, the run
-// under way and what it has streamed, the banners, the provider and model of the next send and
-// the conversation. A send stores the user's message and starts one agent run, whose events
-// become rows; the run's final text is saved as the reply. Main thread; made only through
-// create(), since a run keeps its view model alive until it ends.
+// The state behind one chat window as its views see it: the message being composed
+// (ChatComposer), the transcript rows, the run under way and what it has streamed
+// (ChatRunController), the banners, the provider and model of the next send, the stored
+// conversation (ChatConversation) and what an empty chat shows (ChatEmptyState). A send stores
+// the user's message and starts one agent run, whose events become rows. Main thread; made only
+// through create(), since a run keeps its view model alive until it ends.
 class ChatViewModel : public QObject, public QEnableSharedFromThis<ChatViewModel> {
     Q_OBJECT
     QML_ELEMENT
@@ -68,92 +65,69 @@ public:
         std::optional<ConversationSession> session = std::nullopt, ChatServices services = ChatServices::production());
     ~ChatViewModel() override;
 
-    static constexpr std::chrono::seconds completionBannerDuration {6};
-    static constexpr int titleLength = 50;
-    static constexpr int runLabelLength = 80;
-    // A paste that would make the message field longer than this goes with the message as a
-    // pasted text of its own instead: laying out a megabyte in the field froze the window.
-    static constexpr qsizetype fieldTextLimit = 10000;
-    // The last step of a run that was still streaming when the application quit.
-    static QString quitReason() { return QStringLiteral("Stopped when Kestrune quit"); }
-    // Why a run's unfinished steps (and tool rows) ended, as its record says it.
-    static inline const QString stoppedByUser = QStringLiteral("Stopped by user");
-    static inline const QString endedWithoutResult = QStringLiteral("Run ended without a result");
-
-    QString inputText() const { return m_inputText; }
-    void setInputText(const QString &text);
-    const QList<ChatAttachment> &attachments() const { return m_attachments; }
-    int attachmentCount() const { return int(m_attachments.size()); }
+    QString inputText() const { return m_composer->inputText(); }
+    void setInputText(const QString &text) { m_composer->setInputText(text); }
+    const QList<ChatAttachment> &attachments() const { return m_composer->attachments(); }
+    int attachmentCount() const { return int(attachments().size()); }
     ChatRowModel *rows() const { return m_rows; }
     const QList<DisplayMessage> &displayMessages() const { return m_rows->rows(); }
-    bool isStreaming() const { return m_isStreaming; }
-    const std::optional<QString> &streamingText() const { return m_streamingText; }
-    QString streamingTextShown() const { return m_streamingText.value_or(QString()); }
+    bool isStreaming() const { return m_runs->isStreaming(); }
+    const std::optional<QString> &streamingText() const { return m_runs->streamingText(); }
+    QString streamingTextShown() const { return streamingText().value_or(QString()); }
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
     QString errorMessageShown() const { return m_errorMessage.value_or(QString()); }
     QUuid scrollToken() const { return m_scrollToken; }
-    bool taskJustCompleted() const { return m_taskJustCompleted; }
+    bool taskJustCompleted() const { return m_runs->taskJustCompleted(); }
     QString currentProviderId() const { return m_currentProviderId; }
     QString currentModelId() const { return m_currentModelId; }
-    const std::optional<ConversationSession> &session() const { return m_session; }
-    QString sessionTitle() const { return m_session ? m_session->title : QString(); }
-    QString sessionIdText() const { return m_session ? m_session->id.toString(QUuid::WithoutBraces) : QString(); }
-    SessionManager *sessionManager() const { return m_sessionManager; }
-    AgentRuntime *agentRuntime() const { return m_agentRuntime; }
-    bool hasPendingConfirmation() const;
+    const std::optional<ConversationSession> &session() const { return m_conversation->session(); }
+    QString sessionTitle() const { return session() ? session()->title : QString(); }
+    QString sessionIdText() const { return session() ? session()->id.toString(QUuid::WithoutBraces) : QString(); }
+    SessionManager *sessionManager() const { return m_conversation->sessionManager(); }
+    AgentRuntime *agentRuntime() const { return m_runs->agentRuntime(); }
+    bool hasPendingConfirmation() const { return m_runs->hasPendingConfirmation(); }
     // The tool call of the current run that waits for approve() or deny().
-    std::optional<AgentRuntime::PendingToolConfirmation> pendingConfirmation() const;
+    std::optional<AgentRuntime::PendingToolConfirmation> pendingConfirmation() const
+    {
+        return m_runs->pendingConfirmation();
+    }
     // Whether a run's task is under way (from send until its stream ends or stop).
-    bool hasActiveRun() const { return m_run != nullptr; }
+    bool hasActiveRun() const { return m_runs->hasActiveRun(); }
 
     // Stores the composed message and starts a run; does nothing with nothing to send or while
     // a run streams.
     Q_INVOKABLE void send();
-    // Ends the current run from the user's side. What it did is kept: its text and tool calls as
-    // far as they went, every result, and "Stopped by user." for each call that never ran.
-    // Quitting the application does the same to a run still streaming.
-    Q_INVOKABLE void stop();
-    Q_INVOKABLE void approve();
-    Q_INVOKABLE void deny();
+    // Ends the current run from the user's side, keeping what it did (ChatRunController::stop).
+    Q_INVOKABLE void stop() { m_runs->stop(); }
+    Q_INVOKABLE void approve() { m_runs->approve(); }
+    Q_INVOKABLE void deny() { m_runs->deny(); }
     Q_INVOKABLE void clearError();
     // Shows a failure from outside the run (dictation) in the error banner.
     void showError(const QString &text);
-    // Adds local files not attached yet; other URLs and oversized images are skipped.
-    void addAttachments(const QList<QUrl> &urls);
-    // Keeps a long paste beside the message field; it is sent after the typed text.
-    void attachPastedText(QString text);
-    // The file of an image pasted from the clipboard, saved under PastedImages::directory(); it
-    // is removed when its chip is removed or the window closes unsent. False when refused.
-    bool attachPastedImage(const QString &path);
-    Q_INVOKABLE void removeAttachment(const QUuid &id);
+    // What goes with the message (ChatComposer).
+    void addAttachments(const QList<QUrl> &urls) { m_composer->addAttachments(urls); }
+    void attachPastedText(QString text) { m_composer->attachPastedText(std::move(text)); }
+    bool attachPastedImage(const QString &path) { return m_composer->attachPastedImage(path); }
+    Q_INVOKABLE void removeAttachment(const QUuid &id) { m_composer->removeAttachment(id); }
     void reloadModelSelection();
-    // The window is gone: its run goes on, but every approval it asks for is denied at once.
+    // The window is gone: its run goes on, but every approval it asks for is denied at once,
+    // and pasted images nobody can send now go with their files.
     void windowClosed();
 
     // What one event of the current run does to the window.
-    void handleEvent(const AgentEvent &event);
-
-    // A title from the first user text: line breaks become blanks, cut to 50 characters.
-    static QString autoTitle(const QString &text);
+    void handleEvent(const AgentEvent &event) { m_runs->handleEvent(event); }
 
     QString pendingToolName() const;
     QString pendingToolInput() const;
     QString pendingToolUseId() const;
 
-    // The empty state: whether the provider has its key, the stored conversations that are not
-    // archived, and the tip picked for those two. Worked out when the model is made, when the
-    // provider changes, when the window becomes active (refreshEmptyState) and when a tip is
-    // dismissed elsewhere. The key is read on the thread pool; until it answers the last
-    // answer stands (at first: has a key, so no hint flashes up).
-    QString greeting() const { return m_greeting; }
-    bool hasApiKey() const { return m_hasApiKey; }
-    qint64 conversationCount() const { return m_conversationCount; }
-    QVariantMap currentTip() const;
-    const TipGenerator::Tip &tip() const { return m_tip; }
-    Q_INVOKABLE void refreshEmptyState();
-    // The keychain account of a provider's key; none for providers that need no key (ollama,
-    // zunfa and any id not known here).
-    static std::optional<QString> keyAccountFor(const QString &providerId);
+    // The empty state (ChatEmptyState).
+    QString greeting() const { return m_emptyState->greeting(); }
+    bool hasApiKey() const { return m_emptyState->hasApiKey(); }
+    qint64 conversationCount() const { return m_emptyState->conversationCount(); }
+    QVariantMap currentTip() const { return m_emptyState->currentTip(); }
+    const TipGenerator::Tip &tip() const { return m_emptyState->tip(); }
+    Q_INVOKABLE void refreshEmptyState() { m_emptyState->refresh(m_currentProviderId); }
 
 Q_SIGNALS:
     void inputTextChanged();
@@ -176,79 +150,23 @@ Q_SIGNALS:
     void currentTipChanged();
 
 private:
-    struct Run;
-    struct RunInputs;
-    // What the events of the current run have built so far.
-    struct EventState {
-        QString segment;
-        QHash<QString, QUuid> toolRowIds;
-        bool failed = false;
-        std::optional<QString> titleAtStart;
-        // What the run adds to the conversation, stored turn by turn.
-        RunTranscript transcript;
-    };
+    explicit ChatViewModel(ChatServices services);
 
-    ChatViewModel(std::optional<ConversationSession> session, ChatServices services);
-
-    static QCoro::Task<> runStream(QSharedPointer<ChatViewModel> self, std::shared_ptr<Run> run, RunInputs inputs);
-    static QCoro::Task<> checkKeyLater(QWeakPointer<ChatViewModel> weak, QString account, quint64 generation);
-    void applyKeyState(bool hasKey, quint64 generation);
-    void onDismissedTipsChanged();
-    static QCoro::Task<> resetCompletionLater(QWeakPointer<ChatViewModel> self, CancellationToken lifetime, quint64 generation);
-    void endRun(const std::shared_ptr<Run> &run);
-    void installRuntime(AgentRuntime *runtime);
-    // Ends the current run, keeping what it did, and closes its record with `reason`.
-    void stopRun(const QString &reason);
-    void dropConversation();
-    void denyIfClosed();
-    // Removes the unsent pasted images with their files; whether there were any.
-    bool discardPastedImages();
-    void leaveStreaming();
-    // Ends the run's transcript: what is open is stored, each call that never ran answered with
-    // `unanswered`, and the streamed text becomes a row.
-    void closeTranscript(const QString &unanswered, std::optional<qint64> tokenCount);
-    void storeMessages(const QList<Message> &messages);
-    // Shows a call's outcome on its row.
-    void completeToolRow(const QString &toolUseId, const QString &result, bool isError);
-    void appendRow(DisplayMessage row);
-    void applyAutoTitle(const QString &text);
-    void onDone(const AgentEvent &event);
-    void onError(const AgentEvent &event);
-    // Tool rows of the current run still waiting for a result end as failed with `reason`, as
-    // the run's record does, instead of spinning on.
-    void closeRunningToolRows(const QString &reason);
-
-    void setStreaming(bool streaming);
-    void setStreamingText(std::optional<QString> text);
+    void wireParts();
+    void onConversationDropped();
     void setErrorMessage(std::optional<QString> text);
-    void setTaskJustCompleted(bool done);
     void renewScrollToken();
 
     ChatServices m_services;
     ChatRowModel *m_rows = nullptr;
-    SessionManager *m_sessionManager = nullptr;
-    QPointer<AgentRuntime> m_agentRuntime;
-    QString m_inputText;
-    QList<ChatAttachment> m_attachments;
-    bool m_isStreaming = false;
-    std::optional<QString> m_streamingText;
+    ChatComposer *m_composer = nullptr;
+    ChatConversation *m_conversation = nullptr;
+    ChatRunController *m_runs = nullptr;
+    ChatEmptyState *m_emptyState = nullptr;
     std::optional<QString> m_errorMessage;
     QUuid m_scrollToken = QUuid::createUuid();
-    bool m_taskJustCompleted = false;
     QString m_currentProviderId;
     QString m_currentModelId;
-    std::optional<ConversationSession> m_session;
-    std::shared_ptr<Run> m_run;
-    EventState m_events;
-    quint64 m_doneGeneration = 0;
-    // Cancelled when the model goes: waits it started end with it instead of outliving it.
-    CancellationToken m_lifetime;
-    bool m_windowClosed = false;
-    QString m_greeting;
-    bool m_hasApiKey = true;
-    qint64 m_conversationCount = 0;
-    TipGenerator::Tip m_tip;
-    quint64 m_emptyStateGeneration = 0;
 };
 
 } // namespace kestrune

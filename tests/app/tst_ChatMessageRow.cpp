@@ -1,5 +1,5 @@
 #include "app/ChatRowModel.h"
-#include "chat/TranscriptSupport.h"
+#include "chat/TextCopier.h"
 #include "core/Delay.h"
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
@@ -195,9 +195,9 @@ private Q_SLOTS:
                     QStringLiteral("shell_command"), QStringLiteral("{\"command\":\"ls\"}"))),
         });
         QVERIFY(s.at(2));
-        auto *support = TranscriptSupport::create(nullptr, nullptr);
-        const QString plain = support->plainText(answer);
-        delete support;
+        auto *copier = TextCopier::create(nullptr, nullptr);
+        const QString plain = copier->plainText(answer);
+        delete copier;
         QVERIFY(plain.contains(QLatin1String("my_tool --dry_run")) && plain.contains(QLatin1String("ls -la ~/my_dir")));
 
         // The hover button appears over an answer and copies its plain text.

@@ -4,7 +4,7 @@
 #include "app/NotificationCenter.h"
 #include "app/UiEngine.h"
 #include "app/WindowPlacement.h"
-#include "chat/ChatWindowParts.h"
+#include "chat/ChatWindowObjects.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
 #include "support/TestEnvironment.h"
@@ -153,9 +153,9 @@ private Q_SLOTS:
             QTest::keyClick(view, c.toLatin1());
         QTest::keyClick(view, Qt::Key_Return);
         QTRY_VERIFY(!dialog->property("visible").toBool());
-        auto *parts = content->property("parts").value<QObject *>();
-        QTRY_COMPARE(parts->property("attachments").toList().size(), 1);
-        QCOMPARE(parts->property("attachments").toList().first().toMap().value(QStringLiteral("fileName")),
+        auto *context = content->property("objects").value<QObject *>()->property("context").value<QObject *>();
+        QTRY_COMPARE(context->property("attachments").toList().size(), 1);
+        QCOMPARE(context->property("attachments").toList().first().toMap().value(QStringLiteral("fileName")),
             QStringLiteral("notes.txt"));
     }
 
@@ -167,10 +167,10 @@ private Q_SLOTS:
         QQmlComponent component(&UiEngine::shared(), QUrl(QStringLiteral("qrc:/Kestrune/chat/CommandPaletteView.qml")));
         std::unique_ptr<QObject> view(component.create());
         QVERIFY2(view, qPrintable(component.errorString()));
-        auto *parts = view->property("parts").value<ChatWindowParts *>();
-        QVERIFY(parts);
-        parts->attach();
-        QCOMPARE(parts->viewModel()->errorMessageShown(),
+        auto *objects = view->property("objects").value<ChatWindowObjects *>();
+        QVERIFY(objects);
+        objects->context()->attach();
+        QCOMPARE(objects->viewModel()->errorMessageShown(),
             QStringLiteral("The file chooser could not be opened: the chat has no window to show it in yet. "
                            "Drop files on this window to attach them."));
     }

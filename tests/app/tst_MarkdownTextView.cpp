@@ -1,4 +1,4 @@
-#include "chat/ChatSupport.h"
+#include "chat/TextLinks.h"
 #include "core/Delay.h"
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
@@ -141,7 +141,7 @@ void tst_MarkdownTextView::codeCopy()
 void tst_MarkdownTextView::fileLinkAsksFirst()
 {
     QList<QUrl> opened;
-    ChatSupport::instance().setOpener([&](const QUrl &url) { opened.append(url); });
+    TextLinks::instance().setOpener([&](const QUrl &url) { opened.append(url); });
     ViewFixture view;
     QVERIFY(view.loadInline(kAnswerView));
     view.findObject(QStringLiteral("markdown"))
@@ -161,7 +161,7 @@ void tst_MarkdownTextView::fileLinkAsksFirst()
     view.grab(QStringLiteral("file-link-confirmation"));
     QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
     QCOMPARE(opened, QList<QUrl> {QUrl(QStringLiteral("file:///home/u/My%20Plans/plan.md"))});
-    ChatSupport::instance().setOpener({});
+    TextLinks::instance().setOpener({});
     QVERIFY(view.noWarnings());
 }
 

@@ -142,31 +142,31 @@ private Q_SLOTS:
             settings.setValue(SettingsKeys::selectedProvider, provider);
             settings.setValue(SettingsKeys::selectedModel, model);
         }
-        auto parts = f.makeParts();
-        auto other = f.makeParts(); // a second window follows the first
+        auto objects = f.makeObjects();
+        auto other = f.makeObjects(); // a second window follows the first
         if (!chooseProvider.isEmpty()) {
-            parts->selectModel(chooseProvider, chooseModel);
+            objects->modelMenu()->select(chooseProvider, chooseModel);
             QCOMPARE(settings.string(SettingsKeys::selectedProvider), chooseProvider);
             QCOMPARE(settings.string(SettingsKeys::selectedModel), chooseModel);
         }
-        QCOMPARE(checkedRows(*parts->viewModel()), checked);
+        QCOMPARE(checkedRows(*objects->viewModel()), checked);
         QCOMPARE(checkedRows(*other->viewModel()), checked);
-        QCOMPARE(parts->modelLabel(), label);
-        QCOMPARE(other->modelLabel(), label);
+        QCOMPARE(objects->modelMenu()->label(), label);
+        QCOMPARE(other->modelMenu()->label(), label);
     }
 
     void choosingTheCheckedRowNotifiesNothing()
     {
         ChatWindowFixture f;
-        auto parts = f.makeParts();
-        parts->selectModel(QStringLiteral("openai"), QStringLiteral("o3"));
-        QSignalSpy provider(parts->viewModel(), &ChatViewModel::currentProviderIdChanged);
-        QSignalSpy model(parts->viewModel(), &ChatViewModel::currentModelIdChanged);
-        QSignalSpy menu(parts.get(), &ChatWindowParts::modelChanged);
-        parts->selectModel(QStringLiteral("openai"), QStringLiteral("o3"));
+        auto objects = f.makeObjects();
+        objects->modelMenu()->select(QStringLiteral("openai"), QStringLiteral("o3"));
+        QSignalSpy provider(objects->viewModel(), &ChatViewModel::currentProviderIdChanged);
+        QSignalSpy model(objects->viewModel(), &ChatViewModel::currentModelIdChanged);
+        QSignalSpy menu(objects->modelMenu(), &ChatModelMenu::changed);
+        objects->modelMenu()->select(QStringLiteral("openai"), QStringLiteral("o3"));
         QCOMPARE(provider.count() + model.count() + menu.count(), 0);
         // Switching only the provider tells only the provider's observers.
-        parts->selectModel(QStringLiteral("ollama"), QStringLiteral("o3"));
+        objects->modelMenu()->select(QStringLiteral("ollama"), QStringLiteral("o3"));
         QCOMPARE(provider.count(), 1);
         QCOMPARE(model.count(), 0);
     }

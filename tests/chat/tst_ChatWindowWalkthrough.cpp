@@ -1,4 +1,4 @@
-#include "chat/ChatWindowParts.h"
+#include "chat/ChatWindowObjects.h"
 #include "core/Delay.h"
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
@@ -68,7 +68,7 @@ Response shellCall(const QString &command)
 // The window as a user meets it: the view makes its own parts over the application's services.
 struct UserWindow {
     ViewFixture view;
-    ChatWindowParts *parts = nullptr;
+    ChatWindowObjects *objects = nullptr;
 
     bool open(const QVariant &session = {})
     {
@@ -76,10 +76,10 @@ struct UserWindow {
         if (session.isValid())
             properties.insert(QStringLiteral("session"), session);
         QObject *root = view.load(kView, properties);
-        parts = root ? root->property("parts").value<ChatWindowParts *>() : nullptr;
-        return parts && waitUntil([&] { return field() && field()->hasActiveFocus(); });
+        objects = root ? root->property("objects").value<ChatWindowObjects *>() : nullptr;
+        return objects && waitUntil([&] { return field() && field()->hasActiveFocus(); });
     }
-    ChatViewModel &vm() { return *parts->viewModel(); }
+    ChatViewModel &vm() { return *objects->viewModel(); }
     QQuickItem *field() { return view.find(QStringLiteral("messageField")); }
     bool visible(const QString &name)
     {
@@ -275,7 +275,7 @@ private Q_SLOTS:
             QTest::keySequence(w.view.window(), QKeySequence::Paste);
             QCOMPARE(w.field()->property("text").toString(), QString());
             QVERIFY(w.visible(QStringLiteral("attachmentChip0")));
-            QCOMPARE(w.parts->attachmentList().value(0).toMap().value(QStringLiteral("fileName")).toString(),
+            QCOMPARE(w.objects->context()->attachmentList().value(0).toMap().value(QStringLiteral("fileName")).toString(),
                 QStringLiteral("Pasted text, 1,048,576 characters"));
             w.shot(QStringLiteral("paste-beside-the-field"));
 

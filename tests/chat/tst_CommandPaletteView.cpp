@@ -1,33 +1,13 @@
+#include "ShownChat.h"
 #include "app/NotificationCenter.h"
-#include "chat/ChatWindowParts.h"
 #include "core/AgentEvent.h"
-#include "core/AppConstants.h"
 #include "core/Delay.h"
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
-#include "persistence/PastedImages.h"
-#include "persistence/SessionDeletions.h"
-#include "providers/AnthropicProvider.h"
-#include "providers/GeminiProvider.h"
-#include "providers/OllamaProvider.h"
-#include "providers/OpenAIProvider.h"
-#include "providers/ZunfaProvider.h"
-#include "support/ChatWindowFixture.h"
-#include "support/LoopbackHttpServer.h"
-#include "support/RecordedStream.h"
-#include "support/ViewFixture.h"
 
 #include <QAccessible>
-#include <QBuffer>
-#include <QClipboard>
-#include <QColor>
-#include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
-#include <QImage>
-#include <QMimeData>
 #include <QQuickItem>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -36,63 +16,6 @@ using namespace kestrune::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-const QString kView = QStringLiteral("qrc:/Kestrune/chat/CommandPaletteView.qml");
-
-// One chat window's view over a real database and a scripted model, shown offscreen.
-struct ShownChat {
-    ChatWindowFixture f;
-    std::unique_ptr<ChatWindowParts> parts = f.makeParts();
-    ViewFixture view;
-
-    ChatViewModel &vm() { return *parts->viewModel(); }
-    bool show() { return view.load(kView, {{QStringLiteral("parts"), QVariant::fromValue(parts.get())}}) != nullptr; }
-    QQuickItem *field() { return view.find(QStringLiteral("messageField")); }
-    bool visible(const QString &name)
-    {
-        QQuickItem *item = view.find(name);
-        return item && item->isVisible();
-    }
-    bool fieldFocused() { return field() && field()->hasActiveFocus(); }
-    QString fieldText() { return field()->property("text").toString(); }
-    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool autoRepeat = false)
-    {
-        const QString text = key == Qt::Key_Return || key == Qt::Key_Enter ? QStringLiteral("\r")
-            : key == Qt::Key_Tab || key == Qt::Key_Backtab                 ? QStringLiteral("\t")
-                                                                           : QString();
-        QKeyEvent press(QEvent::KeyPress, key, modifiers, text, autoRepeat);
-        QCoreApplication::sendEvent(view.window(), &press);
-        QKeyEvent release(QEvent::KeyRelease, key, modifiers, text, autoRepeat);
-        QCoreApplication::sendEvent(view.window(), &release);
-    }
-    qreal top(const QString &name)
-    {
-        QQuickItem *item = view.find(name);
-        return item ? item->mapToScene(QPointF(0, 0)).y() : -1;
-    }
-    // A drag carrying `mime` enters the middle of the window; whether it was accepted.
-    bool dragIn(QMimeData &mime)
-    {
-        const QPoint centre(view.window()->width() / 2, view.window()->height() / 2);
-        QDragEnterEvent enter(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(view.window(), &enter);
-        QDragMoveEvent move(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(view.window(), &move);
-        return move.isAccepted();
-    }
-    bool drop(QMimeData &mime)
-    {
-        const QPoint centre(view.window()->width() / 2, view.window()->height() / 2);
-        QDropEvent drop(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(view.window(), &drop);
-        return drop.isAccepted();
-    }
-    void dragOut()
-    {
-        QDragLeaveEvent leave;
-        QCoreApplication::sendEvent(view.window(), &leave);
-    }
-};
 
 // About `sections` screens of Markdown, as a long answer streams.
 QString longAnswer(int sections)
@@ -176,353 +99,15 @@ bool everyRowDrawn(QQuickItem *list, QString *why)
     return true;
 }
 
-// A PNG of a few red pixels.
-QByteArray smallPng()
-{
-    QImage image(4, 3, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
-}
-
-// The real client of `format` for the provider `id`, talking to `server`.
-ModelProviderPtr servedClient(const QString &id, const QString &format, const QString &name, const QUrl &url)
-{
-    if (format == QLatin1String("anthropic"))
-        return std::make_shared<AnthropicProvider>(id, name, QStringLiteral("k"), url);
-    if (format == QLatin1String("openai"))
-        return std::make_shared<OpenAIProvider>(id, name, QStringLiteral("k"), url);
-    if (format == QLatin1String("gemini"))
-        return std::make_shared<GeminiProvider>(id, name, QStringLiteral("k"), url);
-    if (format == QLatin1String("zunfa"))
-        return std::make_shared<ZunfaProvider>(id, name, url);
-    return std::make_shared<OllamaProvider>(id, name, url);
-}
-
-QString sentText(ChatViewModel &vm)
-{
-    return vm.displayMessages().isEmpty() ? QString() : vm.displayMessages().first().textContent();
-}
-
 } // namespace
 
+// The whole chat window: its column, header, empty state, and answers as they stream.
 class TestCommandPaletteView : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
     void init() { ViewFixture::usePalette(false); }
     void cleanup() { Delay::setScale(1.0); }
-
-    void returnKeys_data()
-    {
-        QTest::addColumn<int>("key");
-        QTest::addColumn<int>("modifiers");
-        QTest::addColumn<bool>("autoRepeat");
-        QTest::addColumn<QString>("field"); // what the field holds after the key
-        QTest::addColumn<QString>("sent"); // what was sent, if anything
-        QTest::newRow("Return sends") << int(Qt::Key_Return) << 0 << false << ""
-                                      << "abcd";
-        QTest::newRow("keypad Enter sends") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << false << ""
-                                            << "abcd";
-        QTest::newRow("Shift+Return breaks at the caret")
-            << int(Qt::Key_Return) << int(Qt::ShiftModifier) << false << "ab\ncd"
-            << "";
-        QTest::newRow("Shift+Alt+Return too")
-            << int(Qt::Key_Return) << int(Qt::ShiftModifier | Qt::AltModifier) << false << "ab\ncd"
-            << "";
-        QTest::newRow("a repeat does nothing") << int(Qt::Key_Return) << 0 << true << "abcd"
-                                               << "";
-    }
-    void returnKeys()
-    {
-        QFETCH(int, key);
-        QFETCH(int, modifiers);
-        QFETCH(bool, autoRepeat);
-        QFETCH(QString, field);
-        QFETCH(QString, sent);
-        ShownChat c;
-        c.f.provider->setResponder([](const ScriptedRequest &, int) { return ScriptedReply::stalling(); });
-        QVERIFY(c.show());
-        QVERIFY(waitUntil([&] { return c.fieldFocused(); })); // focused shortly after showing
-        c.view.typeText(c.view.window(), QStringLiteral("abcd"));
-        QCOMPARE(c.vm().inputText(), QStringLiteral("abcd"));
-        c.field()->setProperty("cursorPosition", 2);
-        c.key(key, Qt::KeyboardModifiers(modifiers), autoRepeat);
-        QCOMPARE(c.vm().inputText(), field);
-        QCOMPARE(c.fieldText(), field);
-        QCOMPARE(sentText(c.vm()), sent);
-        if (!sent.isEmpty()) {
-            // While the reply streams the field is disabled: Return does nothing.
-            QVERIFY(c.vm().isStreaming());
-            QVERIFY(!c.field()->isEnabled());
-            c.vm().setInputText(QStringLiteral("more"));
-            c.key(Qt::Key_Return);
-            QCOMPARE(c.vm().inputText(), QStringLiteral("more"));
-            QCOMPARE(c.vm().displayMessages().size(), 1);
-            c.vm().stop();
-        }
-        QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
-    }
-
-    // Tab leaves the message field for the next control, and Shift+Tab comes back: no tab
-    // character is typed.
-    void tabMovesTheFocusOn()
-    {
-        ShownChat c;
-        QVERIFY(c.show());
-        QVERIFY(waitUntil([&] { return c.fieldFocused(); }));
-        c.view.typeText(c.view.window(), QStringLiteral("ab"));
-        c.key(Qt::Key_Tab);
-        QVERIFY(!c.fieldFocused());
-        QCOMPARE(c.view.window()->activeFocusItem(), c.view.find(QStringLiteral("folderButton")));
-        c.key(Qt::Key_Backtab, Qt::ShiftModifier);
-        QVERIFY(c.fieldFocused());
-        QCOMPARE(c.vm().inputText(), QStringLiteral("ab"));
-    }
-
-    // An image pasted alone becomes an image attachment kept in a file of its own; a paste that
-    // holds text is the field's, and an image over the size limit is refused without a trace.
-    void pastedImageBecomesAnAttachment_data()
-    {
-        QTest::addColumn<QByteArray>("png");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("attached");
-        QImage image(4, 3, QImage::Format_RGB32);
-        image.fill(Qt::red);
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        QTest::newRow("a screenshot") << png << QString() << true;
-        QTest::newRow("text with an image") << png << QStringLiteral("words") << false;
-        QTest::newRow("over the limit") << png + QByteArray(ChatAttachment::maxImageBytes, 'x') << QString() << false;
-    }
-    void pastedImageBecomesAnAttachment()
-    {
-        QFETCH(QByteArray, png);
-        QFETCH(QString, text);
-        QFETCH(bool, attached);
-        ShownChat c;
-        QVERIFY(c.show());
-        QVERIFY(waitUntil([&] { return c.fieldFocused(); }));
-        auto *mime = new QMimeData;
-        mime->setData(QStringLiteral("image/png"), png);
-        if (!text.isEmpty())
-            mime->setText(text);
-        QGuiApplication::clipboard()->setMimeData(mime);
-        c.key(Qt::Key_V, Qt::ControlModifier);
-        QCOMPARE(c.vm().inputText(), text);
-        const QDir folder(AppConstants::appSupportDirectory() + QStringLiteral("/Pasted Images"));
-        const QStringList kept = folder.entryList(QDir::Files);
-        QCOMPARE(c.vm().attachmentCount(), attached ? 1 : 0);
-        QCOMPARE(kept.size(), attached ? 1 : 0);
-        if (!attached)
-            return;
-        const ChatAttachment &attachment = c.vm().attachments().first();
-        QVERIFY(attachment.isImage);
-        QCOMPARE(attachment.fileName, kept.first());
-        QVERIFY(kept.first().startsWith(QStringLiteral("Pasted image ")));
-        QCOMPARE(attachment.readImage()->bytes, png);
-        QVERIFY(c.visible(QStringLiteral("attachmentChips")));
-    }
-
-    // A pasted image's file lives while something can still send it: removing its chip removes
-    // the file; once sent it moves into its conversation's folder and goes when that does.
-    void pastedImageFileGoesWithItsChipOrItsConversation()
-    {
-        ShownChat c;
-        c.f.provider->enqueue(ScriptedReply::text(QStringLiteral("A red square.")));
-        QVERIFY(c.show());
-        QVERIFY(waitUntil([&] { return c.fieldFocused(); }));
-        QImage image(4, 3, QImage::Format_RGB32);
-        image.fill(Qt::red);
-        const QDir folder(PastedImages::directory());
-        const auto paste = [&] {
-            auto *mime = new QMimeData;
-            mime->setImageData(image);
-            QGuiApplication::clipboard()->setMimeData(mime);
-            c.key(Qt::Key_V, Qt::ControlModifier);
-        };
-
-        paste();
-        QCOMPARE(c.vm().attachmentCount(), 1);
-        const QString unsent = c.vm().attachments().first().url.toLocalFile();
-        QVERIFY(QFileInfo(unsent).isFile());
-        QQuickItem *chip = nullptr;
-        QTRY_VERIFY((chip = c.view.find(QStringLiteral("attachmentChip0"))) && chip->isVisible());
-        QQuickItem *remove = c.view.find(QStringLiteral("chipRemoveButton"), chip);
-        // The chip row pushes the column up as it comes: click once the button has come to rest.
-        QPointF last(-1, -1);
-        QTRY_VERIFY(std::exchange(last, remove->mapToScene(QPointF(0, 0))) == last);
-        QVERIFY(c.view.click(remove));
-        QCOMPARE(c.vm().attachmentCount(), 0);
-        QVERIFY(!QFileInfo::exists(unsent));
-
-        c.field()->forceActiveFocus(); // the clicked button had taken it
-        paste();
-        const QString sent = c.vm().attachments().first().url.toLocalFile();
-        c.key(Qt::Key_Return);
-        QVERIFY(waitUntil([&] { return !c.vm().hasActiveRun(); }));
-        const QUuid session = c.vm().session()->id;
-        const QString kept
-            = folder.filePath(session.toString(QUuid::WithoutBraces) + u'/' + QFileInfo(sent).fileName());
-        QVERIFY(QFileInfo(kept).isFile());
-        QVERIFY(folder.entryList(QDir::Files).isEmpty());
-
-        // A paste still being composed elsewhere is no conversation's, and stays.
-        paste();
-        const QString composing = c.vm().attachments().first().url.toLocalFile();
-        SessionDeletions::deleteAll(c.f.db);
-        QVERIFY(!QFileInfo::exists(kept));
-        QVERIFY(!QFileInfo::exists(QFileInfo(kept).absolutePath()));
-        QVERIFY(QFileInfo(composing).isFile());
-    }
-
-    // While a reply streams the message field is disabled, and looks and reads so: dimmed
-    // text, no caret, disabled and not editable to a screen reader, so what is typed then is
-    // not taken for lost. Once the reply ends it is the field it was.
-    void fieldReadsDisabledWhileAReplyStreams()
-    {
-        ShownChat c;
-        c.f.provider->setResponder([](const ScriptedRequest &, int) { return ScriptedReply::stalling(); });
-        QVERIFY(c.show());
-        QVERIFY(waitUntil([&] { return c.fieldFocused(); }));
-        QAccessibleInterface *field = QAccessible::queryAccessibleInterface(c.field());
-        QVERIFY(field);
-        const auto colours = [&] {
-            return QStringList {c.field()->property("color").value<QColor>().name(QColor::HexArgb),
-                c.field()->property("placeholderTextColor").value<QColor>().name(QColor::HexArgb)};
-        };
-        const QStringList enabledColours = colours();
-        qInfo() << "enabled state" << field->state().disabled << field->state().editable << field->state().readOnly;
-        QVERIFY(!field->state().disabled);
-        QVERIFY(!field->state().readOnly);
-
-        c.view.typeText(c.view.window(), QStringLiteral("hello"));
-        c.key(Qt::Key_Return);
-        QVERIFY(c.vm().isStreaming());
-        QVERIFY(!c.field()->isEnabled());
-        qInfo() << "disabled state" << field->state().disabled << field->state().editable << field->state().readOnly;
-        QVERIFY(field->state().disabled);
-        QVERIFY(!field->state().editable);
-        const QStringList disabledColours = colours();
-        QVERIFY(disabledColours.at(0) != enabledColours.at(0));
-        QVERIFY(disabledColours.at(1) != enabledColours.at(1));
-        QQuickItem *caret = c.view.find(QStringLiteral("caret"));
-        QVERIFY(!caret || !caret->isVisible());
-        c.view.typeText(c.view.window(), QStringLiteral("lost"));
-        QCOMPARE(c.fieldText(), QString());
-        QCOMPARE(c.vm().inputText(), QString());
-        qInfo() << "streaming:" << c.view.grab(QStringLiteral("field-while-streaming"));
-
-        c.vm().stop();
-        QVERIFY(c.field()->isEnabled());
-        QVERIFY(!field->state().disabled);
-        QCOMPARE(colours(), enabledColours);
-        QVERIFY(waitUntil([&] { return c.fieldFocused(); }));
-        QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
-    }
-
-    // A pasted image reaches the model as an image wherever the provider's format carries
-    // images. Where it does not, the chip and a line under the chips say so before the message
-    // goes, and the user's row names it as not sent; a file attached beside it arrives either way.
-    void pastedImageSentOrSaidNotToBe_data()
-    {
-        QTest::addColumn<QString>("provider");
-        QTest::addColumn<QString>("format");
-        QTest::addColumn<QString>("refusedBy"); // the provider's name where images are left out
-        QTest::newRow("Anthropic") << "anthropic"
-                                   << "anthropic"
-                                   << "";
-        QTest::newRow("OpenAI") << "openai"
-                                << "openai"
-                                << "";
-        QTest::newRow("Groq, in the OpenAI format") << "groq"
-                                                    << "openai"
-                                                    << "";
-        QTest::newRow("Gemini") << "gemini"
-                                << "gemini"
-                                << "Google Gemini";
-        QTest::newRow("Ollama") << "ollama"
-                                << "ollama"
-                                << "Ollama (Local)";
-        QTest::newRow("Zunfa") << "zunfa"
-                               << "zunfa"
-                               << "Zunfa Local Server";
-    }
-    void pastedImageSentOrSaidNotToBe()
-    {
-        QFETCH(QString, provider);
-        QFETCH(QString, format);
-        QFETCH(QString, refusedBy);
-        const auto restore = qScopeGuard([] { UserSettings::instance().remove(SettingsKeys::selectedProvider); });
-        LoopbackHttpServer server;
-        const bool lines = format == QLatin1String("ollama");
-        server.respondAlways(
-            LoopbackHttpServer::Response::inPieces(200, lines ? "application/x-ndjson" : "text/event-stream",
-                {RecordedStream::fixture(
-                    format, lines ? QStringLiteral("text_only.ndjson") : QStringLiteral("text_only.sse"))}));
-        const ModelProviderPtr client = servedClient(provider, format, refusedBy, QUrl(server.baseUrl()));
-        ShownChat c;
-        ChatServices services = c.f.services();
-        services.providerFor = [client](const QString &, QString *reason) {
-            if (reason)
-                reason->clear();
-            return client;
-        };
-        c.parts = std::make_unique<ChatWindowParts>(
-            ChatViewModel::create(std::nullopt, services), new FolderAccessStore, new FakeVoiceInput);
-        QVERIFY(c.show());
-        QVERIFY(waitUntil([&] { return c.fieldFocused(); }));
-        c.vm().addAttachments({QUrl::fromLocalFile(c.f.file(QStringLiteral("notes.txt")))});
-        const QByteArray png = smallPng();
-        auto *mime = new QMimeData;
-        mime->setData(QStringLiteral("image/png"), png);
-        QGuiApplication::clipboard()->setMimeData(mime);
-        c.key(Qt::Key_V, Qt::ControlModifier);
-        QCOMPARE(c.vm().attachmentCount(), 2);
-        const QString image = c.vm().attachments().last().fileName;
-        // Chosen after the paste: the notice follows the provider.
-        QVERIFY(!c.visible(QStringLiteral("unsentImagesNotice")));
-        UserSettings::instance().setValue(SettingsKeys::selectedProvider, provider);
-        QCOMPARE(c.vm().currentProviderId(), provider);
-
-        const bool refused = !refusedBy.isEmpty();
-        const QString notice = refused
-            ? refusedBy + QStringLiteral(" takes no images: ") + image + QStringLiteral(" will not be sent.")
-            : QString();
-        QCOMPARE(c.parts->unsentImagesNotice(), notice);
-        QCOMPARE(c.visible(QStringLiteral("unsentImagesNotice")), refused);
-        if (refused)
-            QCOMPARE(c.view.text(QStringLiteral("unsentImagesText")), notice);
-        const QVariantList chips = c.parts->attachmentList();
-        QCOMPARE(chips.at(0).toMap().value(QStringLiteral("notSent")).toBool(), false);
-        QCOMPARE(chips.at(1).toMap().value(QStringLiteral("notSent")).toBool(), refused);
-        qInfo() << "chips:" << c.view.grab(QStringLiteral("pasted-image-") + provider);
-
-        c.view.typeText(c.view.window(), QStringLiteral("what is this"));
-        c.key(Qt::Key_Return);
-        QVERIFY(waitUntil([&] { return !c.vm().hasActiveRun(); }));
-        QVERIFY2(!c.vm().errorMessage(), qPrintable(c.vm().errorMessageShown()));
-        QCOMPARE(server.requests().size(), 1);
-        const QByteArray body = server.requests().first().body;
-        QCOMPARE(body.count(png.toBase64()), refused ? 0 : 1);
-        // As an image of its format, not as text.
-        if (format == QLatin1String("anthropic"))
-            QVERIFY(body.contains("\"type\":\"image\"") && body.contains("\"media_type\":\"image/png\""));
-        if (format == QLatin1String("openai"))
-            QVERIFY(body.contains("\"image_url\"") && body.contains("data:image/png;base64," + png.toBase64()));
-        QVERIFY(body.contains("[Attached files:"));
-        QCOMPARE(sentText(c.vm()),
-            refused
-                ? QStringLiteral("what is this\n[notes.txt]\n[Not sent, %1 takes no images: %2]").arg(refusedBy, image)
-                : QStringLiteral("what is this\n[notes.txt, %1]").arg(image));
-        QVERIFY(!c.visible(QStringLiteral("unsentImagesNotice")));
-        QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
-    }
 
     // A screen reader reads the empty chat's greeting as the text shown; the Ready badge under
     // it stays in the middle when the tip below goes.
@@ -549,162 +134,6 @@ private Q_SLOTS:
         QVERIFY(c.view.click(QStringLiteral("dismissTipButton")));
         QTRY_VERIFY(!c.visible(QStringLiteral("emptyStateTip")));
         QTRY_VERIFY(centred());
-    }
-
-    void blankInputAndStop()
-    {
-        ShownChat c;
-        c.f.provider->setResponder([](const ScriptedRequest &, int) {
-            const QList<ModelResponse> before {ModelText {QStringLiteral("Partial answer")}};
-            return ScriptedReply::stalling(before);
-        });
-        QVERIFY(c.show());
-        QQuickItem *send = c.view.find(QStringLiteral("sendButton"));
-        QVERIFY(!send->isEnabled());
-        c.vm().setInputText(QStringLiteral("   "));
-        QVERIFY(send->isEnabled()); // blanks count as content
-        QCOMPARE(send->property("help").toString(), QStringLiteral("Send message"));
-        QVERIFY(c.view.click(send));
-        QVERIFY(c.vm().displayMessages().isEmpty());
-        QCOMPARE(c.vm().inputText(), QStringLiteral("   "));
-
-        c.vm().setInputText(QStringLiteral("Write a long story"));
-        QVERIFY(c.view.click(send));
-        QVERIFY(waitUntil([&] { return c.vm().streamingTextShown() == QStringLiteral("Partial answer"); }));
-        QVERIFY(c.visible(QStringLiteral("stopButton")));
-        QVERIFY(!c.visible(QStringLiteral("sendButton")));
-        QVERIFY(!c.view.find(QStringLiteral("voiceButton"))->isEnabled());
-        QVERIFY(c.view.find(QStringLiteral("attachButton"))->isEnabled());
-        c.field()->setFocus(false); // the caret left the field
-        QVERIFY(c.view.click(QStringLiteral("stopButton")));
-        QVERIFY(c.visible(QStringLiteral("sendButton")));
-        QVERIFY(!c.visible(QStringLiteral("stopButton")));
-        QVERIFY(waitUntil([&] { return c.fieldFocused(); }));
-        QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
-    }
-
-    // The field's "Shift+Return" help goes when the pointer leaves, and when an approval card
-    // comes while the pointer rests on the field (it would cover the card).
-    void fieldHelpHidesWhenThePointerLeavesOrACardComes()
-    {
-        ShownChat c;
-        c.f.provider->enqueue(ScriptedReply::toolUse(
-            QStringLiteral("shell_command"), QStringLiteral("{\"command\":\"ls\"}"), QStringLiteral("t1")));
-        QVERIFY(c.show());
-        QObject *help = c.view.findObject(QStringLiteral("fieldHelp"));
-        QVERIFY(help);
-        QQuickItem *field = c.field();
-        const QPoint onField = field->mapToScene(QPointF(field->width() / 2, field->height() / 2)).toPoint();
-        QTest::mouseMove(c.view.window(), onField);
-        QVERIFY(waitUntil([&] { return help->property("shown").toBool(); }));
-        QTest::mouseMove(c.view.window(), QPoint(onField.x(), 20));
-        QVERIFY(waitUntil([&] { return !help->property("shown").toBool(); }));
-
-        QTest::mouseMove(c.view.window(), onField);
-        QVERIFY(waitUntil([&] { return help->property("shown").toBool(); }));
-        c.vm().setInputText(QStringLiteral("List my files"));
-        c.vm().send();
-        QVERIFY(waitUntil([&] { return c.vm().hasPendingConfirmation(); }));
-        QVERIFY(!help->property("shown").toBool());
-        QVERIFY(!help->property("visible").toBool());
-        c.vm().stop();
-        QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
-    }
-
-    void dropsGrantFoldersAndAttachFiles()
-    {
-        ShownChat c;
-        QVERIFY(c.show());
-        QVERIFY(!c.visible(QStringLiteral("folderChips")));
-        QVERIFY(!c.visible(QStringLiteral("attachmentChips")));
-
-        QMimeData textOnly;
-        textOnly.setText(QStringLiteral("just words"));
-        QVERIFY(!c.dragIn(textOnly));
-        QVERIFY(!c.visible(QStringLiteral("dropOverlay")));
-        QVERIFY(!c.drop(textOnly));
-
-        QMimeData files;
-        files.setUrls({QUrl::fromLocalFile(c.f.folder(QStringLiteral("reports"))),
-            QUrl::fromLocalFile(c.f.file(QStringLiteral("notes.txt")))});
-        QVERIFY(c.dragIn(files));
-        QVERIFY(c.visible(QStringLiteral("dropOverlay")));
-        QTest::qWait(30);
-        qInfo() << "overlay:" << c.view.grab(QStringLiteral("chat-drop-overlay"));
-        c.dragOut();
-        QVERIFY(!c.visible(QStringLiteral("dropOverlay")));
-        QVERIFY(c.dragIn(files));
-        QVERIFY(c.drop(files));
-        QVERIFY(!c.visible(QStringLiteral("dropOverlay")));
-        QCOMPARE(c.parts->folderList().size(), 1);
-        QCOMPARE(c.parts->attachmentList().size(), 1);
-        QVERIFY(c.visible(QStringLiteral("folderChips")));
-        QVERIFY(c.visible(QStringLiteral("attachmentChips")));
-        QCOMPARE(c.view.find(QStringLiteral("folderButton"))->property("help").toString(),
-            QString::fromUtf8("1 folder granted \u2014 tap to add more"));
-        QVERIFY(c.view.find(QStringLiteral("sendButton"))->isEnabled()); // an attachment is content
-
-        QTest::qWait(30);
-        qInfo() << "chips:" << c.view.grab(QStringLiteral("chat-chips"));
-        // The chips are the chip views: each remove button says what it removes.
-        QQuickItem *attachmentRemove
-            = c.view.find(QStringLiteral("chipRemoveButton"), c.view.find(QStringLiteral("attachmentChip0")));
-        QQuickItem *folderRemove
-            = c.view.find(QStringLiteral("chipRemoveButton"), c.view.find(QStringLiteral("folderChip0")));
-        QVERIFY(attachmentRemove && folderRemove);
-        QCOMPARE(QAccessible::queryAccessibleInterface(attachmentRemove)->text(QAccessible::Name),
-            QStringLiteral("Remove notes.txt"));
-        QCOMPARE(QAccessible::queryAccessibleInterface(folderRemove)->text(QAccessible::Name),
-            QStringLiteral("Remove reports from context"));
-        QCOMPARE(c.view.find(QStringLiteral("folderChip0"))->property("helpText").toString(),
-            c.f.folder(QStringLiteral("reports")));
-        QVERIFY(c.view.click(attachmentRemove));
-        QVERIFY(waitUntil([&] { return !c.visible(QStringLiteral("attachmentChips")); }));
-        QVERIFY(c.view.click(folderRemove));
-        QVERIFY(waitUntil([&] { return !c.visible(QStringLiteral("folderChips")); }));
-        QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
-    }
-
-    // The caret blinks after the user's last move in the field, then rests lit, so an idle
-    // window draws nothing.
-    void caretRestsLitOnceNothingHappens()
-    {
-        Delay::setScale(0.05); // ten seconds of blinking become half a second
-        ShownChat c;
-        QVERIFY(c.show());
-        QVERIFY(waitUntil([&] { return c.fieldFocused(); }));
-        QObject *blink = c.view.findObject(QStringLiteral("caretBlink"));
-        QVERIFY(blink);
-        auto blinking = [&] { return blink->property("running").toBool(); };
-        QVERIFY(blinking());
-        // Only this caret blinks: the field's own stays off, or it would blink on forever.
-        QVERIFY(waitUntil([&] { return !c.field()->property("cursorVisible").toBool(); }));
-        QVERIFY(waitUntil([&] { return !blinking(); }));
-        QVERIFY(c.view.find(QStringLiteral("caret"))->isVisible());
-        QQuickItem *caret = c.view.find(QStringLiteral("caret"));
-        const qreal before = caret->x();
-        c.view.typeText(c.view.window(), QStringLiteral("a"));
-        QVERIFY(blinking());
-        QVERIFY(caret->x() > before); // it follows the text
-        QVERIFY(waitUntil([&] { return !blinking(); }));
-        QVERIFY(c.view.find(QStringLiteral("caret"))->isVisible());
-        QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
-    }
-
-    void prefillFillsAndFocuses()
-    {
-        ShownChat c;
-        QVERIFY(c.show());
-        c.vm().setInputText(QStringLiteral("half-typed"));
-        c.field()->setFocus(false);
-        QVERIFY(!c.fieldFocused());
-        NotificationCenter::defaultCenter().post(NotificationCenter::prefillChat, 7);
-        QCOMPARE(c.fieldText(), QStringLiteral("half-typed"));
-        QVERIFY(!c.fieldFocused());
-        NotificationCenter::defaultCenter().post(NotificationCenter::prefillChat, QStringLiteral("meeting notes"));
-        QCOMPARE(c.fieldText(), QStringLiteral("meeting notes"));
-        QVERIFY(c.fieldFocused());
-        QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
     }
 
     // A streamed answer that becomes a row (at its done, at a tool call, at Stop) leaves the
@@ -835,9 +264,9 @@ private Q_SLOTS:
         QVERIFY(everyRowDrawn(list, &why));
 
         // The same conversation opened again.
-        auto reopened = c.f.makeParts(c.vm().session());
+        auto reopened = c.f.makeObjects(c.vm().session());
         ViewFixture again;
-        QVERIFY(again.load(kView, {{QStringLiteral("parts"), QVariant::fromValue(reopened.get())}}));
+        QVERIFY(again.load(kView, {{QStringLiteral("objects"), QVariant::fromValue(reopened.get())}}));
         QQuickItem *list2 = again.find(QStringLiteral("transcriptList"));
         QQuickItem *transcript2 = again.find(QStringLiteral("chatTranscript"));
         QVERIFY(waitUntil([&] { return qAbs(transcript2->property("distanceToEnd").toDouble()) < 1; }));
@@ -856,7 +285,7 @@ private Q_SLOTS:
         QCOMPARE(c.view.text(QStringLiteral("modelLabel")), QStringLiteral("Sonnet 4 6"));
         int pins = 0;
         NotificationCenter::defaultCenter().addObserver(
-            NotificationCenter::chatPinChanged, c.parts.get(), [&](const Notification &) { ++pins; });
+            NotificationCenter::chatPinChanged, c.objects.get(), [&](const Notification &) { ++pins; });
         QVERIFY(c.view.click(QStringLiteral("pinButton")));
         QVERIFY(UserSettings::instance().boolean(SettingsKeys::chatWindowPinned, false));
         QCOMPARE(c.view.find(QStringLiteral("pinButton"))->property("symbol").toString(), QStringLiteral("pin.fill"));
@@ -893,47 +322,6 @@ private Q_SLOTS:
         QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
     }
 
-    void voiceButtonFollowsTheDictation()
-    {
-        ShownChat c;
-        QVERIFY(c.show());
-        FakeVoiceInput *voice = ChatWindowFixture::voiceOf(*c.parts);
-        QQuickItem *button = c.view.find(QStringLiteral("voiceButton"));
-        struct State {
-            const char *name;
-            bool recording, finalizing;
-            const char *accessible, *strip;
-        };
-        const State states[] {
-            {"idle", false, false, "Start voice input", ""},
-            {"recording", true, false, "Stop voice recording", "Recording"},
-            {"both flags: recording wins", true, true, "Stop voice recording", "Recording"},
-            {"finalizing", false, true, "Cancel transcription", "Transcribing audio\u2026"},
-        };
-        for (const State &state : states) {
-            voice->set(state.recording, state.finalizing);
-            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
-            QVERIFY(accessible);
-            QCOMPARE(accessible->text(QAccessible::Name), QString::fromUtf8(state.accessible));
-            const QString strip = QString::fromUtf8(state.strip);
-            QCOMPARE(c.visible(QStringLiteral("voiceStateText")), !strip.isEmpty());
-            if (!strip.isEmpty())
-                QCOMPARE(c.view.text(QStringLiteral("voiceStateText")), strip);
-            if (QByteArray(state.name) == "recording") {
-                QTest::qWait(30);
-                qInfo() << "recording:" << c.view.grab(QStringLiteral("chat-voice-recording"));
-            }
-        }
-        // Dictation into the field through the real view, typed text kept before it.
-        voice->set(false, false);
-        c.vm().setInputText(QStringLiteral("Note:"));
-        QVERIFY(c.view.click(button));
-        QCOMPARE(voice->toggles, 1);
-        voice->say(QStringLiteral("call the bank"));
-        QCOMPARE(c.fieldText(), QStringLiteral("Note: call the bank"));
-        QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
-    }
-
     void columnOrderAndMinimumSize()
     {
         ShownChat c;
@@ -944,7 +332,7 @@ private Q_SLOTS:
         });
         QVERIFY(c.show());
         c.view.find(QStringLiteral("commandPaletteView"))->setHeight(720); // room for every row
-        c.parts->handleDroppedUrls({QUrl::fromLocalFile(c.f.folder(QStringLiteral("project"))),
+        c.objects->context()->handleDroppedUrls({QUrl::fromLocalFile(c.f.folder(QStringLiteral("project"))),
             QUrl::fromLocalFile(c.f.file(QStringLiteral("photo.png"), "\x89PNG\r\n\x1a\n"))});
         c.vm().setInputText(QStringLiteral("What is in my project?"));
         c.vm().send();
@@ -954,7 +342,7 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return c.vm().hasPendingConfirmation(); }));
         c.vm().showError(QStringLiteral("The microphone is not available."));
         c.vm().handleEvent(AgentEvent::done({10, 5}));
-        c.parts->handleDroppedUrls({QUrl::fromLocalFile(c.f.file(QStringLiteral("notes.txt")))});
+        c.objects->context()->handleDroppedUrls({QUrl::fromLocalFile(c.f.file(QStringLiteral("notes.txt")))});
         QVERIFY(waitUntil([&] {
             return c.visible(QStringLiteral("toolApprovalCard")) && c.visible(QStringLiteral("chatErrorBanner"))
                 && c.visible(QStringLiteral("taskDoneBanner")) && c.visible(QStringLiteral("folderChips"))

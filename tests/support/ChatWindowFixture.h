@@ -4,7 +4,7 @@
 #include "app/FolderAccessStore.h"
 #include "chat/ChatServices.h"
 #include "chat/ChatViewModel.h"
-#include "chat/ChatWindowParts.h"
+#include "chat/ChatWindowObjects.h"
 #include "persistence/AppDatabase.h"
 #include "support/ScriptedProvider.h"
 #include "support/TestEnvironment.h"
@@ -72,7 +72,7 @@ private:
     QString m_error;
 };
 
-// A chat window's parts over a real SQLite file, a state of its own and a scripted model.
+// A chat window's objects over a real SQLite file, a state of its own and a scripted model.
 struct ChatWindowFixture {
     TestEnvironment env;
     std::shared_ptr<AppDatabase> db = std::make_shared<AppDatabase>(env.root() + QStringLiteral("/kestrune.db"));
@@ -95,12 +95,15 @@ struct ChatWindowFixture {
     }
 
     // Owned by the caller; the voice input is a FakeVoiceInput.
-    std::unique_ptr<ChatWindowParts> makeParts(std::optional<ConversationSession> session = std::nullopt)
+    std::unique_ptr<ChatWindowObjects> makeObjects(std::optional<ConversationSession> session = std::nullopt)
     {
-        return std::make_unique<ChatWindowParts>(
+        return std::make_unique<ChatWindowObjects>(
             ChatViewModel::create(std::move(session), services()), new FolderAccessStore, new FakeVoiceInput);
     }
-    static FakeVoiceInput *voiceOf(ChatWindowParts &parts) { return static_cast<FakeVoiceInput *>(parts.voiceInput()); }
+    static FakeVoiceInput *voiceOf(ChatWindowObjects &objects)
+    {
+        return static_cast<FakeVoiceInput *>(objects.voiceInput());
+    }
 
     QString folder(const QString &name)
     {

@@ -3,7 +3,7 @@
 #include "app/ChatRowModel.h"
 #include "app/MenuBarViewModel.h"
 #include "chat/ChatViewModel.h"
-#include "chat/ChatWindowParts.h"
+#include "chat/ChatWindowObjects.h"
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "onboarding/OnboardingViewModel.h"
@@ -228,11 +228,11 @@ private Q_SLOTS:
                 .toJson(QJsonDocument::Compact));
         ConversationSession session;
         session.title = trap.tag(QStringLiteral("sessionTitle"));
-        std::unique_ptr<ChatWindowParts> parts = f.makeParts(session);
-        ChatViewModel &vm = *parts->viewModel();
+        std::unique_ptr<ChatWindowObjects> objects = f.makeObjects(session);
+        ChatViewModel &vm = *objects->viewModel();
         ViewFixture view;
         QVERIFY(show(view, QStringLiteral("qrc:/Kestrune/chat/CommandPaletteView.qml"),
-            {{QStringLiteral("parts"), QVariant::fromValue(parts.get())}}));
+            {{QStringLiteral("objects"), QVariant::fromValue(objects.get())}}));
         f.provider->enqueue(ScriptedReply::text(answerWithBait(trap, QStringLiteral("reply"))));
         f.provider->enqueue(ScriptedReply::failing(trap.tag(QStringLiteral("runError"))));
         for (const QString &question : {QStringLiteral("question"), QStringLiteral("again")}) {

@@ -53,8 +53,8 @@ Item {
     }
 
     // The whole stored text: a long message of the user's shows only its start.
-    function copyPlain() { ChatSupport.copyPlainText(TranscriptSupport.plainText(root.fullText)) }
-    function copyRaw() { ChatSupport.copyPlainText(root.fullText) }
+    function copyPlain() { TextCopier.copyPlainText(TextCopier.plainText(root.fullText)) }
+    function copyRaw() { TextCopier.copyPlainText(root.fullText) }
 
     Loader {
         id: userLoader
@@ -225,7 +225,7 @@ Item {
                 Timer {
                     id: copiedTimer
                     objectName: "copiedTimer"
-                    interval: TranscriptSupport.copyConfirmation()
+                    interval: TextCopier.copyConfirmation()
                     onTriggered: copyButton.copied = false
                 }
             }
@@ -239,10 +239,10 @@ Item {
             readonly property bool done: root.kind !== "toolActivity" || root.isDone
             readonly property bool failed: done && root.kind !== "toolCall" && root.isError
             readonly property var description: root.kind === "toolCall"
-                ? TranscriptSupport.describeTool(root.name, root.input, null, false, true)
+                ? ToolPhrases.describe(root.name, root.input, null, false, true)
                 : root.kind === "toolResult"
-                  ? TranscriptSupport.describeTool(root.name, "", root.content, root.isError, true)
-                  : TranscriptSupport.describeTool(root.name, root.input, root.result, root.isError, root.isDone)
+                  ? ToolPhrases.describe(root.name, "", root.content, root.isError, true)
+                  : ToolPhrases.describe(root.name, root.input, root.result, root.isError, root.isDone)
 
             objectName: "toolRow"
             implicitHeight: toolLayout.implicitHeight + 12
@@ -263,7 +263,7 @@ Item {
                     text: qsTr("Copy Result")
                     visible: root.resultText.length > 0
                     height: visible ? implicitHeight : 0
-                    onTriggered: ChatSupport.copyPlainText(root.resultText)
+                    onTriggered: TextCopier.copyPlainText(root.resultText)
                 }
             }
 
@@ -279,7 +279,7 @@ Item {
                 Icon {
                     objectName: "toolSymbol"
                     Layout.preferredWidth: 14
-                    name: ChatSupport.hasSymbol(tool.description.symbol) ? tool.description.symbol : "bolt"
+                    name: ViewEnvironment.hasSymbol(tool.description.symbol) ? tool.description.symbol : "bolt"
                     color: !tool.done ? ChatColors.orange : (tool.failed ? ChatColors.red : Theme.secondaryText)
                     size: 12
                 }

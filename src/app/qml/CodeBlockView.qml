@@ -22,7 +22,7 @@ Rectangle {
     clip: true
 
     function copyCode() {
-        ChatSupport.copyPlainText(code)
+        TextCopier.copyPlainText(code)
         copied = true
         resetCopied.restart()
     }
@@ -31,7 +31,7 @@ Rectangle {
 
     Timer {
         id: resetCopied
-        interval: ChatSupport.scaled(2000)
+        interval: ViewEnvironment.scaled(2000)
         onTriggered: root.copied = false
     }
 

@@ -12,7 +12,7 @@ Item {
 
     // The fallback label's address was clicked.
     signal linkActivated(string link)
-    readonly property string localSource: ChatSupport.localImageSource(url)
+    readonly property string localSource: TextLinks.localImageSource(url)
     readonly property bool showsImage: localSource.length > 0 && picture.status !== Image.Error
 
     implicitWidth: showsImage ? picture.paintedWidth : fallback.implicitWidth
@@ -47,7 +47,7 @@ Item {
             size: 14
         }
         Text {
-            readonly property bool isLink: ChatSupport.opensAsLink(root.url)
+            readonly property bool isLink: TextLinks.opensAsLink(root.url)
             objectName: "imageFallbackLabel"
             textFormat: Text.PlainText
             text: root.alt.length > 0 ? root.alt : root.url

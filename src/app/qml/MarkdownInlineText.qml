@@ -34,7 +34,7 @@ TextEdit {
         return items
     }
     function readLinks() {
-        links = markup.indexOf("<a ") >= 0 ? TranscriptSupport.linksIn(edit.textDocument) : []
+        links = markup.indexOf("<a ") >= 0 ? TextLinks.linksIn(edit.textDocument) : []
     }
 
     // Inline code stands on a faint tint: in a fixed font alone a word like "code" looks much as

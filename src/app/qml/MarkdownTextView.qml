@@ -13,7 +13,7 @@ ColumnLayout {
 
     // Web and mail links open at once; a local file opens only after the user has seen its path.
     function activateLink(link) {
-        const path = ChatSupport.openLink(link)
+        const path = TextLinks.openLink(link)
         if (path.length === 0)
             return
         fileConfirmation.address = link
@@ -64,7 +64,7 @@ ColumnLayout {
         modal: true
         title: qsTr("Open this file?")
         standardButtons: Dialog.Open | Dialog.Cancel
-        onAccepted: ChatSupport.confirmFileLink(address)
+        onAccepted: TextLinks.confirmFileLink(address)
 
         Label {
             text: fileConfirmation.path

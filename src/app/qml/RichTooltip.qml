@@ -26,11 +26,11 @@ Item {
     QtObject {
         id: priv
         property bool isHovering: false
-        property bool enabled: ChatSupport.tooltipsEnabled()
+        property bool enabled: ViewEnvironment.tooltipsEnabled()
     }
 
     function hoverChanged(hovering) {
-        priv.enabled = ChatSupport.tooltipsEnabled()
+        priv.enabled = ViewEnvironment.tooltipsEnabled()
         if (!priv.enabled)
             return
         priv.isHovering = hovering
@@ -49,7 +49,7 @@ Item {
 
     Timer {
         id: showTimer
-        interval: ChatSupport.scaled(500)
+        interval: ViewEnvironment.scaled(500)
         onTriggered: {
             if (priv.isHovering)
                 popup.open()

@@ -55,14 +55,14 @@ Item {
     implicitWidth: 400
     implicitHeight: Math.max(view.implicitHeight, cursorLoader.height)
 
-    function copyPlain() { ChatSupport.copyPlainText(TranscriptSupport.plainText(root.messageText)) }
+    function copyPlain() { TextCopier.copyPlainText(TextCopier.plainText(root.messageText)) }
 
     // The place in the block's text at a point of this row; above the text is its start and
     // below it its end. A table, image or rule is taken whole or not at all.
     function positionAt(x, y) {
         const t = textItem
         if (!view.selectable || !t)
-            return y < height / 2 ? 0 : TranscriptSupport.blockEnd
+            return y < height / 2 ? 0 : TranscriptRules.blockEnd
         const p = mapToItem(t, x, y)
         if (p.y < 0)
             return 0
@@ -243,7 +243,7 @@ Item {
         Timer {
             id: copiedTimer
             objectName: "copiedTimer"
-            interval: TranscriptSupport.copyConfirmation()
+            interval: TextCopier.copyConfirmation()
             onTriggered: copyButton.copied = false
         }
     }

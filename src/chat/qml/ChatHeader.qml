@@ -8,8 +8,10 @@ import Kestrune
 RowLayout {
     id: header
 
-    required property ChatWindowParts parts
-    readonly property ChatViewModel viewModel: parts.viewModel
+    required property ChatWindowObjects objects
+    readonly property ChatViewModel viewModel: objects.viewModel
+    readonly property ChatModelMenu modelMenu: objects.modelMenu
+    readonly property ChatWindowPin pin: objects.pin
     readonly property color green: ChatColors.green
 
     spacing: 8
@@ -43,7 +45,7 @@ RowLayout {
 
     Item {
         id: menuHolder
-        visible: header.parts.modelLabel.length > 0
+        visible: header.modelMenu.label.length > 0
         implicitWidth: modelButton.implicitWidth
         implicitHeight: modelButton.implicitHeight
 
@@ -56,7 +58,7 @@ RowLayout {
             enabled: !header.viewModel.isStreaming
             opacity: enabled ? 1 : 0.5
             Accessible.role: Accessible.ButtonMenu
-            Accessible.name: "Model: " + header.parts.modelLabel
+            Accessible.name: "Model: " + header.modelMenu.label
             implicitWidth: menuLabel.implicitWidth + 12
             implicitHeight: menuLabel.implicitHeight + 4
             onClicked: modelMenu.opened ? modelMenu.close() : modelMenu.popup(modelButton, 0, modelButton.height + 2)
@@ -75,7 +77,7 @@ RowLayout {
                     Label {
                         objectName: "modelLabel"
                         textFormat: Text.PlainText
-                        text: header.parts.modelLabel
+                        text: header.modelMenu.label
                         font: Theme.caption2
                         color: Theme.tertiaryText
                     }
@@ -99,7 +101,7 @@ RowLayout {
             objectName: "modelMenu"
 
             Instantiator {
-                model: header.parts.menuItems
+                model: header.modelMenu.items
                 onObjectAdded: (index, object) => modelMenu.insertItem(index, object)
                 onObjectRemoved: (index, object) => modelMenu.removeItem(object)
 
@@ -122,7 +124,7 @@ RowLayout {
                         const providerId = modelData.providerId
                         const modelId = modelData.modelId
                         modelMenu.close()
-                        header.parts.selectModel(providerId, modelId)
+                        header.modelMenu.select(providerId, modelId)
                     }
 
                     indicator: Item {}
@@ -184,14 +186,14 @@ RowLayout {
     ChatIconButton {
         objectName: "pinButton"
         richTooltip: pinCard
-        symbol: header.parts.pinned ? "pin.fill" : "pin"
-        symbolColor: header.parts.pinned ? Theme.accent : Theme.secondaryText
-        help: header.parts.pinned ? "Unpin window" : "Keep on top"
-        Accessible.name: header.parts.pinned ? "Unpin window" : "Pin window"
-        onClicked: header.parts.togglePin()
+        symbol: header.pin.pinned ? "pin.fill" : "pin"
+        symbolColor: header.pin.pinned ? Theme.accent : Theme.secondaryText
+        help: header.pin.pinned ? "Unpin window" : "Keep on top"
+        Accessible.name: header.pin.pinned ? "Unpin window" : "Pin window"
+        onClicked: header.pin.toggle()
         RichTooltip {
             id: pinCard
-            title: header.parts.pinned ? "Unpin Window" : "Pin Window"
+            title: header.pin.pinned ? "Unpin Window" : "Pin Window"
             body: "Keep this chat floating above all other windows so you can reference it while working."
             icon: "pin"
         }

@@ -8,9 +8,10 @@ import Kestrune
 Item {
     id: bar
 
-    required property ChatWindowParts parts
-    readonly property ChatViewModel viewModel: parts.viewModel
-    readonly property VoiceChatCoordinator voice: parts.voice
+    required property ChatWindowObjects objects
+    readonly property ChatViewModel viewModel: objects.viewModel
+    readonly property VoiceChatCoordinator voice: objects.voice
+    readonly property ChatContextItems context: objects.context
     readonly property string voiceState: voice ? voice.voiceState : "idle"
     // Blanks count as content here; sending them alone still sends nothing.
     readonly property bool hasContent: viewModel.inputText.length > 0 || viewModel.attachmentCount > 0
@@ -28,7 +29,7 @@ Item {
     // After a reply ends the caret goes back to the field.
     Timer {
         id: refocus
-        interval: ChatSupport.scaled(50)
+        interval: ViewEnvironment.scaled(50)
         onTriggered: bar.focusField()
     }
     Connections {
@@ -106,7 +107,7 @@ Item {
                     Keys.onPressed: (event) => {
                         // An image becomes an attachment; a long paste goes beside the field,
                         // which could not lay it out in time.
-                        if (event.matches(StandardKey.Paste) && (bar.parts.pasteImage() || bar.parts.pasteIfLong(false))) {
+                        if (event.matches(StandardKey.Paste) && (bar.context.pasteImage() || bar.context.pasteIfLong(false))) {
                             event.accepted = true
                             return
                         }
@@ -143,7 +144,7 @@ Item {
                     MouseArea {
                         anchors.fill: parent
                         acceptedButtons: Qt.MiddleButton
-                        onPressed: (mouse) => { mouse.accepted = bar.parts.pasteIfLong(true) }
+                        onPressed: (mouse) => { mouse.accepted = bar.context.pasteIfLong(true) }
                     }
 
                     // A disabled field hears no hover end, so its `hovered` can stay on while
@@ -173,7 +174,7 @@ Item {
                         lit = true
                         if (flash <= 0)
                             return
-                        const toggles = Math.ceil(ChatSupport.scaled(10000) / (flash / 2))
+                        const toggles = Math.ceil(ViewEnvironment.scaled(10000) / (flash / 2))
                         blinksLeft = toggles + toggles % 2 // an even count ends lit
                     }
 
@@ -211,10 +212,10 @@ Item {
                 objectName: "folderButton"
                 symbol: "folder.badge.plus"
                 symbolSize: 14
-                symbolColor: bar.parts.folders.length > 0 ? Theme.accent : Theme.secondaryText
-                help: bar.parts.folderHelp
+                symbolColor: bar.context.folders.length > 0 ? Theme.accent : Theme.secondaryText
+                help: bar.context.folderHelp
                 Accessible.name: "Add folder"
-                onClicked: bar.parts.folderStore.requestAccess()
+                onClicked: bar.objects.folderStore.requestAccess()
             }
 
             ChatIconButton {
@@ -223,7 +224,7 @@ Item {
                 symbolSize: 14
                 help: "Attach files"
                 Accessible.name: "Attach file"
-                onClicked: bar.parts.attach()
+                onClicked: bar.context.attach()
             }
 
             AbstractButton {

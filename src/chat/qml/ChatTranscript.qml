@@ -49,11 +49,11 @@ Item {
             list.positionViewAtBeginning()
     }
     function updateLatest() {
-        latestShown = TranscriptSupport.jumpToLatestVisible(distanceToEnd, latestShown)
+        latestShown = TranscriptRules.jumpToLatestVisible(distanceToEnd, latestShown)
     }
     // The user moved the list: it follows again once they bring its end back into view.
     function userMoved() {
-        following = distanceToEnd <= TranscriptSupport.followWithin
+        following = distanceToEnd <= TranscriptRules.followWithin
         updateLatest()
     }
     // A place of the list's top within its bounds.
@@ -93,12 +93,12 @@ Item {
     // The rows in the order they are read, so that a screen reader meets them so: the list
     // makes them in the order they come into view.
     function orderRows() {
-        TranscriptSupport.orderByIndex(list.contentItem, "isSlot")
+        TranscriptRules.orderByIndex(list.contentItem, "isSlot")
     }
 
     // Web and mail links open at once; a local file opens only after the user has seen its path.
     function activateLink(link) {
-        const path = ChatSupport.openLink(link)
+        const path = TextLinks.openLink(link)
         if (path.length === 0)
             return
         fileConfirmation.address = link
@@ -341,12 +341,12 @@ Item {
         MenuItem {
             objectName: "copyMessageItem"
             text: qsTr("Copy Message")
-            onTriggered: ChatSupport.copyPlainText(TranscriptSupport.plainText(messageMenu.messageText))
+            onTriggered: TextCopier.copyPlainText(TextCopier.plainText(messageMenu.messageText))
         }
         MenuItem {
             objectName: "copyMarkdownItem"
             text: qsTr("Copy as Markdown")
-            onTriggered: ChatSupport.copyPlainText(messageMenu.messageText)
+            onTriggered: TextCopier.copyPlainText(messageMenu.messageText)
         }
     }
 
@@ -363,7 +363,7 @@ Item {
         modal: true
         title: qsTr("Open this file?")
         standardButtons: Dialog.Open | Dialog.Cancel
-        onAccepted: ChatSupport.confirmFileLink(address)
+        onAccepted: TextLinks.confirmFileLink(address)
 
         Label {
             text: fileConfirmation.path

@@ -7,8 +7,8 @@ import QtQuick.Window
 import Kestrune
 
 // The whole content of one chat window: header, transcript, cards and banners, chips and the
-// input bar. It takes files and folders dropped anywhere on it. Its parts (the chat's view
-// model, folder store and dictation) are given by a test, or made here for `session`.
+// input bar. It takes files and folders dropped anywhere on it. Its objects (the chat's view
+// model, folder store, dictation and the rest) are given by a test, or made here for `session`.
 ColumnLayout {
     id: root
 
@@ -16,7 +16,7 @@ ColumnLayout {
     property string sessionId: ""
     property var session: undefined
     property var controller: null
-    property ChatWindowParts parts: null
+    property ChatWindowObjects objects: null
     readonly property bool isDragOver: dropArea.containsDrag
     readonly property var hostWindow: Window.window
 
@@ -28,21 +28,21 @@ ColumnLayout {
     height: 480
 
     Component {
-        id: partsMaker
-        ChatWindowParts {}
+        id: objectsMaker
+        ChatWindowObjects {}
     }
 
     Component.onCompleted: {
-        if (!root.parts)
-            root.parts = partsMaker.createObject(root, { "session": root.session, "host": root.controller })
+        if (!root.objects)
+            root.objects = objectsMaker.createObject(root, { "session": root.session, "host": root.controller })
         if (root.hostWindow)
-            root.parts.setHostWindow(root.hostWindow)
+            root.objects.setHostWindow(root.hostWindow)
     }
-    onHostWindowChanged: if (root.parts && root.hostWindow) root.parts.setHostWindow(root.hostWindow)
+    onHostWindowChanged: if (root.objects && root.hostWindow) root.objects.setHostWindow(root.hostWindow)
 
     Loader {
         id: content
-        active: root.parts !== null
+        active: root.objects !== null
         Layout.fillWidth: true
         Layout.fillHeight: true
         sourceComponent: column
@@ -54,7 +54,7 @@ ColumnLayout {
             keys: ["text/uri-list"]
             onEntered: (drag) => { drag.accepted = drag.hasUrls }
             onDropped: (drop) => {
-                if (!drop.hasUrls || !root.parts.handleDroppedUrls(drop.urls)) {
+                if (!drop.hasUrls || !root.objects.context.handleDroppedUrls(drop.urls)) {
                     drop.accepted = false
                     return
                 }
@@ -131,17 +131,21 @@ ColumnLayout {
         title: "Attach Files"
         acceptLabel: "Attach"
         fileMode: FileDialog.OpenFiles
-        currentFolder: root.parts ? root.parts.attachFolder : ""
-        onAccepted: root.parts.attachChosen(selectedFiles)
+        currentFolder: root.objects ? root.objects.context.attachFolder : ""
+        onAccepted: root.objects.context.attachChosen(selectedFiles)
     }
 
     Connections {
-        target: root.parts
+        target: root.objects ? root.objects.context : null
         function onAttachDialogRequested() {
             attachDialog.open()
             if (!attachDialog.visible)
-                root.parts.attachDialogFailed(root.hostWindow !== null)
+                root.objects.context.attachDialogFailed(root.hostWindow !== null)
         }
+    }
+
+    Connections {
+        target: root.objects
         function onFocusRequested() {
             if (!content.item)
                 return
@@ -155,7 +159,7 @@ ColumnLayout {
 
         ColumnLayout {
             id: chat
-            readonly property ChatViewModel viewModel: root.parts.viewModel
+            readonly property ChatViewModel viewModel: root.objects.viewModel
 
             function focusField() { inputBar.focusField() }
             function scrollToEnd() { transcript.scrollToEnd() }
@@ -164,14 +168,14 @@ ColumnLayout {
 
             // The field takes the focus shortly after the window shows.
             Timer {
-                interval: ChatSupport.scaled(150)
+                interval: ViewEnvironment.scaled(150)
                 running: true
                 onTriggered: inputBar.focusField()
             }
 
             // Nested layouts fill both ways unless told otherwise; only the transcript grows.
             ChatHeader {
-                parts: root.parts
+                objects: root.objects
                 Layout.fillWidth: true
                 Layout.fillHeight: false
             }
@@ -214,7 +218,7 @@ ColumnLayout {
 
             ContextChipRows {
                 objectName: "chipRows"
-                parts: root.parts
+                context: root.objects.context
                 Layout.fillHeight: false
             }
 
@@ -222,7 +226,7 @@ ColumnLayout {
 
             ChatInputBar {
                 id: inputBar
-                parts: root.parts
+                objects: root.objects
             }
         }
     }

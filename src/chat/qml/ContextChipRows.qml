@@ -7,7 +7,7 @@ import Kestrune
 ColumnLayout {
     id: rows
 
-    required property ChatWindowParts parts
+    required property ChatContextItems context
     readonly property color blue: Theme.dark ? "#0a84ff" : "#007aff"
 
     spacing: 0
@@ -15,7 +15,7 @@ ColumnLayout {
 
     Flickable {
         objectName: "folderChips"
-        visible: rows.parts.folders.length > 0
+        visible: rows.context.folders.length > 0
         Layout.fillWidth: true
         implicitHeight: folderRow.implicitHeight + 8
         contentWidth: folderRow.implicitWidth + 28
@@ -50,13 +50,13 @@ ColumnLayout {
             }
 
             Repeater {
-                model: rows.parts.folders
+                model: rows.context.folders
                 FolderChipView {
                     required property var modelData
                     required property int index
                     objectName: "folderChip" + index
                     url: modelData.path
-                    onRemoveRequested: rows.parts.removeFolder(modelData.url)
+                    onRemoveRequested: rows.context.removeFolder(modelData.url)
                 }
             }
         }
@@ -64,7 +64,7 @@ ColumnLayout {
 
     Flickable {
         objectName: "attachmentChips"
-        visible: rows.parts.attachments.length > 0
+        visible: rows.context.attachments.length > 0
         Layout.fillWidth: true
         implicitHeight: attachmentRow.implicitHeight + 8
         contentWidth: attachmentRow.implicitWidth + 28
@@ -79,7 +79,7 @@ ColumnLayout {
             spacing: 6
 
             Repeater {
-                model: rows.parts.attachments
+                model: rows.context.attachments
                 AttachmentChipView {
                     required property var modelData
                     required property int index
@@ -89,8 +89,8 @@ ColumnLayout {
                     symbol: modelData.isPastedText ? "doc.on.clipboard" : modelData.notSent ? "eye.slash"
                           : isImage ? "photo" : "doc"
                     symbolColor: modelData.notSent ? Theme.warning : Theme.secondaryText
-                    helpText: modelData.notSent ? rows.parts.unsentImagesNotice : modelData.fileName
-                    onRemoveRequested: rows.parts.removeAttachment(modelData.id)
+                    helpText: modelData.notSent ? rows.context.unsentImagesNotice : modelData.fileName
+                    onRemoveRequested: rows.context.removeAttachment(modelData.id)
                 }
             }
         }
@@ -99,7 +99,7 @@ ColumnLayout {
     // Images the chosen model cannot be sent, said before the message goes.
     RowLayout {
         objectName: "unsentImagesNotice"
-        visible: rows.parts.unsentImagesNotice.length > 0
+        visible: rows.context.unsentImagesNotice.length > 0
         Layout.fillWidth: true
         Layout.leftMargin: 14
         Layout.rightMargin: 14
@@ -116,7 +116,7 @@ ColumnLayout {
         Label {
             objectName: "unsentImagesText"
             Layout.fillWidth: true
-            text: rows.parts.unsentImagesNotice
+            text: rows.context.unsentImagesNotice
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font: Theme.caption

@@ -40,7 +40,7 @@ Item {
             Layout.preferredWidth: 14
             objectName: "tipIcon"
             // Tips whose own symbol is not bundled show the generic hint symbol.
-            name: ChatSupport.hasSymbol(root.controller.icon) ? root.controller.icon : "lightbulb.fill"
+            name: ViewEnvironment.hasSymbol(root.controller.icon) ? root.controller.icon : "lightbulb.fill"
             color: Theme.secondaryText
             size: 12
         }

@@ -155,7 +155,7 @@ QtObject {
         const edge = above ? top : bottom
         const edgeSlot = list.itemAtIndex(edge)
         return { index: edge, row: edgeSlot ? edgeSlot.answer : null, messageId: within,
-                 block: above ? 0 : top - bottom, position: above ? 0 : TranscriptSupport.blockEnd,
+                 block: above ? 0 : top - bottom, position: above ? 0 : TranscriptRules.blockEnd,
                  text: edgeSlot && edgeSlot.answer ? edgeSlot.answer.shownText() : "" }
     }
     // A press in an answer's text (at a point of the window), seen before the text takes it.
@@ -226,7 +226,7 @@ QtObject {
     }
     function copySelection() {
         if (!selection.empty)
-            ChatSupport.copyPlainText(selection.text(transcriptModel))
+            TextCopier.copyPlainText(selection.text(transcriptModel))
     }
     function within(item, ancestor) {
         for (let i = item; i; i = i.parent) {

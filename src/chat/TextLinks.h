@@ -1,9 +1,10 @@
 #pragma once
 
 #include "chat/LinkOpener.h"
-#include "core/SettingsKeys.h"
 
 #include <QObject>
+#include <QQuickTextDocument>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 class QQmlEngine;
@@ -11,18 +12,17 @@ class QJSEngine;
 
 namespace kestrune {
 
-// What the chat's QML views need from C++ and may not do themselves: the clipboard, the
-// local-image check, link opening with its confirmation, the tooltip setting and the
-// scalable delays.
-class ChatSupport : public QObject {
+// What the views do with the links and images of a text they show, which QML may not decide
+// itself: opening a link (a local file only once the user has seen its path), whether an image
+// shows from a local file or falls back to a link, and where the links of a laid-out text are.
+class TextLinks : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
 public:
-    static ChatSupport *create(QQmlEngine *, QJSEngine *);
-    static ChatSupport &instance();
+    static TextLinks *create(QQmlEngine *, QJSEngine *);
+    static TextLinks &instance();
 
-    Q_INVOKABLE void copyPlainText(const QString &text) const;
     // A file: address for the image view, or "" when the image must show its fallback.
     Q_INVOKABLE QString localImageSource(const QString &address) const;
     // Whether an image's fallback label may be a link (an address that would open).
@@ -31,19 +31,15 @@ public:
     // shows to the user before confirmFileLink(); returns "" otherwise.
     Q_INVOKABLE QString openLink(const QString &address);
     Q_INVOKABLE void confirmFileLink(const QString &address);
-    Q_INVOKABLE bool tooltipsEnabled() const;
-    // Whether the symbol is among the bundled ones, so a view can draw a stand-in instead.
-    Q_INVOKABLE bool hasSymbol(const QString &name) const;
-    // A delay of the views in milliseconds, scaled like every other wait (tests shorten it).
-    Q_INVOKABLE int scaled(int milliseconds) const;
+    // The links of a text item's document, in order, as {start, end, address, label}: places
+    // in its text, so that each link can be shown to a screen reader and reached by keyboard.
+    Q_INVOKABLE QVariantList linksIn(QQuickTextDocument *document) const;
 
     // Tests see what would open instead of starting a program.
     void setOpener(LinkOpener::Opener opener);
 
-    static inline const QString tooltipsEnabledKey = QString(SettingsKeys::tooltipsEnabled);
-
 private:
-    ChatSupport();
+    TextLinks();
     LinkOpener *m_opener = nullptr;
 };
 

@@ -1,11 +1,10 @@
-#include "chat/TranscriptSupport.h"
-#include "support/TestEnvironment.h"
+#include "chat/TranscriptRules.h"
 
 #include <QTest>
 
 using namespace kestrune;
 
-class TestTranscriptSupport : public QObject {
+class TestTranscriptRules : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -31,20 +30,7 @@ private Q_SLOTS:
         QFETCH(bool, expected);
         QCOMPARE(jumpToLatestVisible(distance, shown), expected);
     }
-
-    // Copying reads the Markdown as plain text, names with underscores intact.
-    void plainTextKeepsNames()
-    {
-        kestrune::test::TestEnvironment env;
-        auto *support = TranscriptSupport::create(nullptr, nullptr);
-        const QString text
-            = support->plainText(QStringLiteral("Use **snake_case** names:\n\n```sh\nls -la my_dir/*_test.py\n```\n"));
-        QVERIFY2(text.contains(QLatin1String("snake_case")), qPrintable(text));
-        QVERIFY2(text.contains(QLatin1String("ls -la my_dir/*_test.py")), qPrintable(text));
-        QVERIFY(!text.contains(QLatin1String("**")));
-        delete support;
-    }
 };
 
-QTEST_GUILESS_MAIN(TestTranscriptSupport)
-#include "tst_TranscriptSupport.moc"
+QTEST_GUILESS_MAIN(TestTranscriptRules)
+#include "tst_TranscriptRules.moc"

@@ -1,0 +1,424 @@
+#include "chat/ChatRunController.h"
+
+#include "agent/HistoryCompaction.h"
+#include "agent/SystemPromptBuilder.h"
+#include "agent/ToolCallPairing.h"
+#include "agent/ToolExecutor.h"
+#include "app/AppState.h"
+#include "app/NotificationCenter.h"
+#include "chat/ChatConversation.h"
+#include "app/ChatRowModel.h"
+#include "core/AsyncStream.h"
+#include "core/Delay.h"
+#include "core/Graphemes.h"
+#include "persistence/TaskRunRecorder.h"
+#include "persistence/TaskRunStore.h"
+
+namespace kestrune {
+
+namespace {
+
+// The result of a call that never ran, as the model reads it in the next request.
+const QString kStoppedByUser = QStringLiteral("Stopped by user.");
+const QString kNotRun = QStringLiteral("Not run: the run ended before this call.");
+
+} // namespace
+
+// One run's own handles: stopping it must not touch a run started after it.
+struct ChatRunController::Run {
+    CancellationToken token;
+    std::optional<AsyncStream<AgentEvent>> events;
+    std::unique_ptr<TaskRunRecorder> recorder;
+};
+
+struct ChatRunController::RunInputs {
+    ModelProviderPtr provider;
+    QString model;
+    QList<Message> messages;
+    std::optional<QString> systemPrompt;
+    QUuid sessionId;
+};
+
+ChatRunController::ChatRunController(
+    Services services, ChatRowModel *rows, ChatConversation *conversation, QObject *parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_rows(rows)
+    , m_conversation(conversation)
+{
+    // Quitting mid-reply keeps the reply as far as it came, as Stop does, and ends the run.
+    NotificationCenter::defaultCenter().addObserver(
+        NotificationCenter::applicationWillTerminate, this, [this](const Notification &) {
+            if (m_run)
+                stopRun(quitReason());
+        });
+    installRuntime(new AgentRuntime(ToolExecutor::makeDefault(), this));
+}
+
+ChatRunController::~ChatRunController()
+{
+    m_lifetime.cancel();
+}
+
+bool ChatRunController::hasPendingConfirmation() const
+{
+    return m_agentRuntime && m_agentRuntime->hasPendingConfirmation();
+}
+
+std::optional<AgentRuntime::PendingToolConfirmation> ChatRunController::pendingConfirmation() const
+{
+    return m_agentRuntime ? m_agentRuntime->pendingConfirmation() : std::nullopt;
+}
+
+void ChatRunController::setStreaming(bool streaming)
+{
+    if (m_isStreaming == streaming)
+        return;
+    m_isStreaming = streaming;
+    Q_EMIT isStreamingChanged();
+}
+
+void ChatRunController::setStreamingText(std::optional<QString> text)
+{
+    if (m_streamingText == text)
+        return;
+    m_streamingText = std::move(text);
+    Q_EMIT streamingTextChanged();
+}
+
+void ChatRunController::setTaskJustCompleted(bool done)
+{
+    if (m_taskJustCompleted == done)
+        return;
+    m_taskJustCompleted = done;
+    Q_EMIT taskJustCompletedChanged();
+}
+
+void ChatRunController::beginTurn(const ConversationSession &session, const QDateTime &messageAt)
+{
+    m_events = EventState();
+    m_events.titleAtStart = session.title;
+    m_events.transcript = RunTranscript(session.id, messageAt);
+    setTaskJustCompleted(false);
+}
+
+void ChatRunController::conversationDropped()
+{
+    m_events.titleAtStart.reset();
+}
+
+void ChatRunController::start(
+    ModelProviderPtr provider, const QString &model, const ConversationSession &session, const QString &text)
+{
+    setStreaming(true);
+    setStreamingText(QString());
+    Q_EMIT streamingTextReset();
+    if (m_services.appState)
+        m_services.appState->setActiveStreamingCount(m_services.appState->activeStreamingCount() + 1);
+
+    RunInputs inputs;
+    inputs.provider = std::move(provider);
+    inputs.model = model;
+    // Made acceptable after the cut: compaction may drop a call whose result it keeps.
+    inputs.messages = requestHistory(compactHistory(m_conversation->storedMessages(), defaultCompactionTokenBudget,
+                                         defaultCharactersPerToken, defaultToolResultsKept),
+        kNotRun);
+    inputs.systemPrompt = buildSystemPrompt(session.systemPrompt, latestUserText(inputs.messages));
+    inputs.sessionId = session.id;
+
+    auto run = std::make_shared<Run>();
+    run->recorder = std::make_unique<TaskRunRecorder>(
+        TaskRunStore(m_services.database), Graphemes::prefix(text, runLabelLength), session.id, std::nullopt);
+    m_run = run;
+    runStream(m_services.keepOwner(), this, std::move(run), std::move(inputs));
+}
+
+QCoro::Task<> ChatRunController::runStream(
+    QSharedPointer<QObject> owner, ChatRunController *self, std::shared_ptr<Run> run, RunInputs inputs)
+{
+    // `owner` keeps the chat, and with it this controller, alive until the run ends.
+    QList<ToolPtr> mcpTools;
+    if (self->m_services.mcpTools) {
+        auto listing = self->m_services.mcpTools();
+        mcpTools = co_await std::move(listing);
+    }
+    // Stopped while the tools were listed: the stop has already closed everything.
+    if (run->token.isCancelled())
+        co_return;
+
+    auto *runtime = new AgentRuntime(ToolExecutor::makeWithAgent(inputs.provider, inputs.model, mcpTools), self);
+    self->installRuntime(runtime);
+    run->events
+        = runtime->run(inputs.messages, inputs.systemPrompt, inputs.provider, inputs.model, inputs.sessionId, false);
+
+    while (!run->token.isCancelled()) {
+        std::optional<AgentEvent> event;
+        try {
+            auto next = run->events->next();
+            event = co_await next;
+        } catch (...) {
+            event.reset(); // a failed stream ends the run like a finished one
+        }
+        if (!event || run->token.isCancelled())
+            break;
+        run->recorder->record(*event);
+        if (self->m_run == run)
+            self->handleEvent(*event);
+    }
+    if (self->m_run == run)
+        self->endRun(run);
+}
+
+void ChatRunController::installRuntime(AgentRuntime *runtime)
+{
+    if (m_agentRuntime == runtime)
+        return;
+    if (m_agentRuntime) {
+        disconnect(m_agentRuntime, nullptr, this, nullptr);
+        // A stopped run may still be unwinding inside it.
+        m_agentRuntime->deleteLater();
+    }
+    m_agentRuntime = runtime;
+    connect(runtime, &AgentRuntime::pendingConfirmationChanged, this, &ChatRunController::pendingConfirmationChanged);
+    connect(runtime, &AgentRuntime::confirmationContinuationChanged, this, &ChatRunController::denyIfClosed);
+    Q_EMIT agentRuntimeChanged();
+    // The approval card follows whichever runtime is current.
+    Q_EMIT pendingConfirmationChanged();
+}
+
+void ChatRunController::approve()
+{
+    if (m_agentRuntime)
+        m_agentRuntime->approveConfirmation();
+}
+
+void ChatRunController::deny()
+{
+    if (m_agentRuntime)
+        m_agentRuntime->denyConfirmation();
+}
+
+void ChatRunController::windowClosed()
+{
+    m_windowClosed = true;
+    denyIfClosed();
+}
+
+void ChatRunController::denyIfClosed()
+{
+    if (m_windowClosed && m_agentRuntime && m_agentRuntime->isAwaitingConfirmation())
+        m_agentRuntime->denyConfirmation();
+}
+
+void ChatRunController::stop()
+{
+    stopRun(stoppedByUser);
+}
+
+void ChatRunController::stopRun(const QString &reason)
+{
+    const QSharedPointer<QObject> keep = m_services.keepOwner(); // the run's task may hold the last reference
+    std::shared_ptr<Run> run = std::exchange(m_run, nullptr);
+    if (run) {
+        run->token.cancel();
+        if (run->events)
+            run->events->cancel();
+    }
+    if (m_agentRuntime)
+        m_agentRuntime->cancel();
+    if (run) {
+        // The user stopped a reply (or quit), not asked to lose what it did: the next request
+        // must tell the model which calls ran and which did not.
+        closeTranscript(kStoppedByUser, std::nullopt);
+        closeRunningToolRows(reason);
+        run->recorder->closeUnfinished(reason);
+        m_events = EventState();
+    }
+    leaveStreaming();
+}
+
+void ChatRunController::endRun(const std::shared_ptr<Run> &run)
+{
+    closeTranscript(kNotRun, std::nullopt);
+    closeRunningToolRows(endedWithoutResult);
+    run->recorder->closeUnfinished(endedWithoutResult);
+    m_run.reset();
+    m_events = EventState();
+    leaveStreaming();
+    Q_EMIT scrollNeeded();
+}
+
+void ChatRunController::leaveStreaming()
+{
+    if (m_isStreaming) {
+        setStreaming(false);
+        if (m_services.appState)
+            m_services.appState->setActiveStreamingCount(qMax(m_services.appState->activeStreamingCount() - 1, 0));
+    }
+    if (m_streamingText) {
+        setStreamingText(std::nullopt);
+        Q_EMIT streamingTextReset();
+    }
+}
+
+void ChatRunController::closeTranscript(const QString &unanswered, std::optional<qint64> tokenCount)
+{
+    const QList<Message> stored = m_events.transcript.close(unanswered, tokenCount);
+    m_conversation->store(stored);
+    if (m_events.segment.isEmpty())
+        return;
+    const QString text = std::exchange(m_events.segment, QString());
+    DisplayMessage row;
+    // The reply's row takes the id of the message that holds it, as in a reopened conversation.
+    for (auto it = stored.crbegin(); it != stored.crend(); ++it) {
+        if (it->role == MessageRole::Assistant) {
+            row.id = it->id;
+            break;
+        }
+    }
+    row.role = MessageRole::Assistant;
+    row.kind = DisplayMessageKind::makeText(text);
+    m_rows->append(std::move(row));
+    Q_EMIT scrollNeeded();
+    // The text is a row now; the bubble must not show it twice.
+    if (m_streamingText && !m_streamingText->isEmpty()) {
+        setStreamingText(QString());
+        Q_EMIT streamingTextReset();
+    }
+}
+
+void ChatRunController::handleEvent(const AgentEvent &event)
+{
+    using Kind = AgentEvent::Kind;
+    switch (event.kind) {
+    case Kind::TextDelta:
+        m_events.transcript.addText(event.text);
+        m_events.segment += event.text;
+        setStreamingText(m_events.segment);
+        if (!event.text.isEmpty())
+            Q_EMIT streamingTextAppended(event.text);
+        Q_EMIT scrollNeeded();
+        return;
+    case Kind::ToolCall: {
+        if (!m_events.segment.isEmpty()) {
+            DisplayMessage textRow;
+            textRow.kind = DisplayMessageKind::makeText(std::exchange(m_events.segment, QString()));
+            m_rows->append(std::move(textRow));
+            setStreamingText(QString());
+            Q_EMIT streamingTextReset();
+        }
+        m_events.transcript.addToolCall(event.name, event.id, event.input);
+        DisplayMessage row;
+        row.kind = DisplayMessageKind::toolActivity(event.name, event.input);
+        m_events.toolRowIds.insert(event.id, row.id);
+        m_rows->append(std::move(row));
+        Q_EMIT scrollNeeded();
+        return;
+    }
+    case Kind::ToolResult:
+        m_events.transcript.addToolResult(event.id, event.content, event.isError);
+        m_conversation->store(m_events.transcript.takeAnswered());
+        completeToolRow(event.id, event.content, event.isError);
+        Q_EMIT scrollNeeded();
+        return;
+    case Kind::ToolConfirmationNeeded:
+        return;
+    case Kind::PlanCreated:
+    case Kind::ReflectionNote: {
+        if (event.discardsAttempt) {
+            // The retry streams the answer again: the failed attempt's text is neither kept nor
+            // left in the bubble for the next attempt's text to run on from.
+            m_events.transcript.dropAttempt();
+            closeRunningToolRows(kNotRun);
+            if (!std::exchange(m_events.segment, QString()).isEmpty()) {
+                setStreamingText(QString());
+                Q_EMIT streamingTextReset();
+            }
+        }
+        m_events.transcript.keepAttempt();
+        DisplayMessage row;
+        row.kind = event.kind == Kind::PlanCreated ? DisplayMessageKind::plan(event.text)
+                                                   : DisplayMessageKind::reflection(event.text);
+        m_rows->append(std::move(row));
+        Q_EMIT scrollNeeded();
+        return;
+    }
+    case Kind::Done:
+        onDone(event);
+        return;
+    case Kind::Error:
+        onError(event);
+        return;
+    }
+}
+
+void ChatRunController::completeToolRow(const QString &toolUseId, const QString &result, bool isError)
+{
+    const auto recorded = m_events.toolRowIds.constFind(toolUseId);
+    if (recorded == m_events.toolRowIds.constEnd())
+        return;
+    const int at = m_rows->indexOf(*recorded);
+    if (at < 0 || m_rows->at(at).kind.type != DisplayMessageKind::Type::ToolActivity)
+        return;
+    const DisplayMessageKind &old = m_rows->at(at).kind;
+    m_rows->setKind(at, DisplayMessageKind::toolActivity(old.name, old.input, result, isError, true));
+}
+
+void ChatRunController::onDone(const AgentEvent &event)
+{
+    // The runtime ends every run with done, also one that failed: that one is over already.
+    if (m_events.failed)
+        return;
+    closeTranscript(kNotRun, event.usage.inputTokens + event.usage.outputTokens);
+    const std::optional<ConversationSession> &session = m_conversation->session();
+    const QString titleAtStart = m_events.titleAtStart.value_or(session ? session->title : QString());
+    if (m_rows->count() >= 2 && titleAtStart == ChatConversation::newConversationTitle) {
+        for (const DisplayMessage &row : m_rows->rows()) {
+            if (row.role != MessageRole::User)
+                continue;
+            const QString text = row.textContent();
+            if (!text.isEmpty()) {
+                m_conversation->applyAutoTitle(text);
+                m_events.titleAtStart = session ? std::optional(session->title) : std::nullopt;
+            }
+            break;
+        }
+    }
+    setTaskJustCompleted(true);
+    // Only the latest done clears the banner, so it always stays its full time.
+    const quint64 generation = ++m_doneGeneration;
+    resetCompletionLater(this, m_lifetime, generation);
+}
+
+void ChatRunController::onError(const AgentEvent &event)
+{
+    Q_EMIT failed(event.text);
+    closeTranscript(kNotRun, std::nullopt);
+    closeRunningToolRows(event.text);
+    m_events.failed = true;
+}
+
+void ChatRunController::closeRunningToolRows(const QString &reason)
+{
+    for (const QUuid &id : std::as_const(m_events.toolRowIds)) {
+        const int at = m_rows->indexOf(id);
+        if (at < 0)
+            continue;
+        const DisplayMessageKind &kind = m_rows->at(at).kind;
+        if (kind.type == DisplayMessageKind::Type::ToolActivity && !kind.isDone)
+            m_rows->setKind(at, DisplayMessageKind::toolActivity(kind.name, kind.input, reason, true, true));
+    }
+}
+
+QCoro::Task<> ChatRunController::resetCompletionLater(
+    QPointer<ChatRunController> self, CancellationToken lifetime, quint64 generation)
+{
+    // The banner's wait must not keep a closed chat's model, and its database, alive.
+    auto wait = Delay::sleep(std::chrono::duration_cast<std::chrono::milliseconds>(completionBannerDuration), lifetime);
+    if (!co_await std::move(wait))
+        co_return;
+    if (self && self->m_doneGeneration == generation)
+        self->setTaskJustCompleted(false);
+}
+
+} // namespace kestrune

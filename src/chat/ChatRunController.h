@@ -1,0 +1,158 @@
+#pragma once
+
+#include "agent/AgentRuntime.h"
+#include "chat/RunTranscript.h"
+#include "core/AgentEvent.h"
+#include "core/CancellationToken.h"
+#include "core/ConversationSession.h"
+#include "core/ModelProvider.h"
+#include "core/Tool.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QUuid>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestrune {
+
+class AppDatabase;
+class AppState;
+class ChatConversation;
+class ChatRowModel;
+
+// The agent runs of one chat window, one at a time: starting a run for the stored
+// conversation, following its events into rows and stored turns, the approval it waits for,
+// and stopping it. The run's final text is saved as the reply. Main thread.
+class ChatRunController : public QObject {
+    Q_OBJECT
+
+public:
+    struct Services {
+        std::shared_ptr<AppDatabase> database;
+        // Holds the count of chat runs streaming now, shared by every window.
+        AppState *appState = nullptr;
+        // The tools of the connected MCP servers for one run.
+        std::function<QCoro::Task<QList<ToolPtr>>()> mcpTools;
+        // A reference that keeps the chat alive while a run of it goes on.
+        std::function<QSharedPointer<QObject>()> keepOwner;
+    };
+
+    static constexpr std::chrono::seconds completionBannerDuration {6};
+    static constexpr int runLabelLength = 80;
+    // The last step of a run that was still streaming when the application quit.
+    static QString quitReason() { return QStringLiteral("Stopped when Kestrune quit"); }
+    // Why a run's unfinished steps (and tool rows) ended, as its record says it.
+    static inline const QString stoppedByUser = QStringLiteral("Stopped by user");
+    static inline const QString endedWithoutResult = QStringLiteral("Run ended without a result");
+
+    // `rows` and `conversation` belong to the same chat and outlive this.
+    ChatRunController(Services services, ChatRowModel *rows, ChatConversation *conversation, QObject *parent = nullptr);
+    ~ChatRunController() override;
+
+    bool isStreaming() const { return m_isStreaming; }
+    const std::optional<QString> &streamingText() const { return m_streamingText; }
+    bool taskJustCompleted() const { return m_taskJustCompleted; }
+    AgentRuntime *agentRuntime() const { return m_agentRuntime; }
+    bool hasPendingConfirmation() const;
+    // The tool call of the current run that waits for approve() or deny().
+    std::optional<AgentRuntime::PendingToolConfirmation> pendingConfirmation() const;
+    // Whether a run's task is under way (from start until its stream ends or stop).
+    bool hasActiveRun() const { return m_run != nullptr; }
+    // Whether a send must wait: a run streams or its task is still under way.
+    bool isBusy() const { return m_isStreaming || m_run; }
+
+    // The user's message of `session`, stamped `messageAt`, was stored: the next events belong
+    // to its answer, and the last one's banner goes.
+    void beginTurn(const ConversationSession &session, const QDateTime &messageAt);
+    // Runs the stored conversation with `provider` and `model`; `text` labels the run's record.
+    void start(
+        ModelProviderPtr provider, const QString &model, const ConversationSession &session, const QString &text);
+    // Ends the current run from the user's side. What it did is kept: its text and tool calls as
+    // far as they went, every result, and "Stopped by user." for each call that never ran.
+    // Quitting the application does the same to a run still streaming.
+    void stop();
+    void approve();
+    void deny();
+    // The window is gone: its run goes on, but every approval it asks for is denied at once.
+    void windowClosed();
+    // The conversation was deleted: the next done does not title it.
+    void conversationDropped();
+
+    // What one event of the current run does to the window.
+    void handleEvent(const AgentEvent &event);
+
+Q_SIGNALS:
+    void isStreamingChanged();
+    void streamingTextChanged();
+    // The streamed text grew by `delta`; a view can append it without re-reading the whole text.
+    void streamingTextAppended(const QString &delta);
+    // The streamed text started over (a new run, a tool call, the end of a run).
+    void streamingTextReset();
+    void taskJustCompletedChanged();
+    void agentRuntimeChanged();
+    void pendingConfirmationChanged();
+    // The run failed; `text` says why.
+    void failed(const QString &text);
+    // The transcript grew: the view scrolls to its end.
+    void scrollNeeded();
+
+private:
+    struct Run;
+    struct RunInputs;
+    // What the events of the current run have built so far.
+    struct EventState {
+        QString segment;
+        QHash<QString, QUuid> toolRowIds;
+        bool failed = false;
+        std::optional<QString> titleAtStart;
+        // What the run adds to the conversation, stored turn by turn.
+        RunTranscript transcript;
+    };
+
+    static QCoro::Task<> runStream(
+        QSharedPointer<QObject> owner, ChatRunController *self, std::shared_ptr<Run> run, RunInputs inputs);
+    static QCoro::Task<> resetCompletionLater(
+        QPointer<ChatRunController> self, CancellationToken lifetime, quint64 generation);
+    void endRun(const std::shared_ptr<Run> &run);
+    void installRuntime(AgentRuntime *runtime);
+    // Ends the current run, keeping what it did, and closes its record with `reason`.
+    void stopRun(const QString &reason);
+    void denyIfClosed();
+    void leaveStreaming();
+    // Ends the run's transcript: what is open is stored, each call that never ran answered with
+    // `unanswered`, and the streamed text becomes a row.
+    void closeTranscript(const QString &unanswered, std::optional<qint64> tokenCount);
+    // Shows a call's outcome on its row.
+    void completeToolRow(const QString &toolUseId, const QString &result, bool isError);
+    void onDone(const AgentEvent &event);
+    void onError(const AgentEvent &event);
+    // Tool rows of the current run still waiting for a result end as failed with `reason`, as
+    // the run's record does, instead of spinning on.
+    void closeRunningToolRows(const QString &reason);
+
+    void setStreaming(bool streaming);
+    void setStreamingText(std::optional<QString> text);
+    void setTaskJustCompleted(bool done);
+
+    Services m_services;
+    ChatRowModel *m_rows = nullptr;
+    ChatConversation *m_conversation = nullptr;
+    QPointer<AgentRuntime> m_agentRuntime;
+    bool m_isStreaming = false;
+    std::optional<QString> m_streamingText;
+    bool m_taskJustCompleted = false;
+    std::shared_ptr<Run> m_run;
+    EventState m_events;
+    quint64 m_doneGeneration = 0;
+    // Cancelled when the chat goes: waits it started end with it instead of outliving it.
+    CancellationToken m_lifetime;
+    bool m_windowClosed = false;
+};
+
+} // namespace kestrune

@@ -1,0 +1,163 @@
+#include "app/ChatWindowController.h"
+#include "app/DefaultWindowFactory.h"
+#include "app/NotificationCenter.h"
+#include "app/WindowRouter.h"
+#include "chat/ChatWindowObjects.h"
+#include "persistence/PastedImages.h"
+#include "support/ChatWindowFixture.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWindow>
+
+using namespace kestrune;
+using namespace kestrune::test;
+
+class TestChatWindowObjects : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void prefillTakesTextOnly_data()
+    {
+        QTest::addColumn<QVariant>("object");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("focus");
+        QTest::newRow("text") << QVariant(QStringLiteral("meeting notes")) << "meeting notes" << 1;
+        QTest::newRow("number") << QVariant(42) << "half-typed" << 0;
+        QTest::newRow("nothing") << QVariant() << "half-typed" << 0;
+    }
+    void prefillTakesTextOnly()
+    {
+        QFETCH(QVariant, object);
+        QFETCH(QString, field);
+        QFETCH(int, focus);
+        ChatWindowFixture f;
+        auto objects = f.makeObjects();
+        objects->viewModel()->setInputText(QStringLiteral("half-typed"));
+        QSignalSpy focused(objects.get(), &ChatWindowObjects::focusRequested);
+        NotificationCenter::defaultCenter().post(NotificationCenter::prefillChat, object);
+        QCOMPARE(objects->viewModel()->inputText(), field);
+        QCOMPARE(focused.count(), focus);
+    }
+
+    void aChatWindowComingForwardFocusesEveryChat()
+    {
+        ChatWindowFixture f;
+        auto first = f.makeObjects();
+        auto second = f.makeObjects();
+        QSignalSpy firstFocus(first.get(), &ChatWindowObjects::focusRequested);
+        QSignalSpy secondFocus(second.get(), &ChatWindowObjects::focusRequested);
+        QWindow chat;
+        first->setHostWindow(&chat);
+        QWindow other;
+        for (QWindow *window : {&other, &chat}) {
+            window->resize(100, 100);
+            window->show();
+            window->requestActivate();
+            QVERIFY(QTest::qWaitForWindowActive(window));
+        }
+        QVERIFY(firstFocus.count() >= 1);
+        QCOMPARE(firstFocus.count(), secondFocus.count());
+    }
+
+    // The window of a new chat takes the conversation its first send starts: its controller
+    // holds it, its title follows it, and opening it from Recent Chats raises that window.
+    void aNewChatsWindowKnowsItsConversation()
+    {
+        TestEnvironment env;
+        WindowRouter router(std::make_unique<DefaultWindowFactory>());
+        router.showChatWindow(std::nullopt, true);
+        QCOMPARE(router.chatControllers().size(), size_t(1));
+        auto *controller = dynamic_cast<ChatWindowController *>(router.chatControllers().front().get());
+        QVERIFY(controller);
+        QCOMPARE(controller->sessionId(), std::nullopt);
+        auto *view = static_cast<QQuickView *>(controller->window());
+        QQuickItem *frame = view->rootObject()->findChild<QQuickItem *>(QStringLiteral("chatView"));
+        QVERIFY(frame);
+        QObject *chat = frame->property("item").value<QObject *>();
+        QVERIFY(chat);
+        auto *objects = chat->property("objects").value<ChatWindowObjects *>();
+        QVERIFY(objects && objects->viewModel());
+
+        // The send stores the message in a new conversation (the model itself is not needed).
+        objects->viewModel()->setInputText(QStringLiteral("Plan the trip"));
+        objects->viewModel()->send();
+        const std::optional<ConversationSession> session = objects->viewModel()->session();
+        QVERIFY(session);
+        QCOMPARE(controller->sessionId(), std::optional<QUuid>(session->id));
+        QCOMPARE(view->title(), QStringLiteral("Kestrune")); // still "New conversation"
+        const QVariantMap titled {{QStringLiteral("sessionId"), QVariant::fromValue(session->id)},
+            {QStringLiteral("title"), QStringLiteral("Plan the trip")}};
+        NotificationCenter::defaultCenter().post(NotificationCenter::sessionTitleChanged, {}, titled);
+        QCOMPARE(view->title(), QStringLiteral("Plan the trip"));
+
+        // Recent Chats opens the conversation: the same window comes forward, no second one.
+        QWindow other;
+        other.resize(100, 100);
+        WindowRouter::bringForward(&other);
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        ConversationSession stored = *session;
+        stored.title = QStringLiteral("Plan the trip");
+        router.handleOpenCommandPalette(
+            Notification {NotificationCenter::openCommandPalette, QVariant::fromValue(stored), {}});
+        QCOMPARE(router.chatControllers().size(), size_t(1));
+        QVERIFY(waitUntil([&] { return QGuiApplication::focusWindow() == view; }));
+    }
+
+    void closingTheWindowDeniesWaitingApprovals()
+    {
+        ChatWindowFixture f;
+        QSharedPointer<ChatViewModel> vm;
+        {
+            auto objects = f.makeObjects();
+            vm = objects->sharedViewModel();
+            f.provider->setResponder([](const ScriptedRequest &, int call) {
+                return call == 0
+                    ? ScriptedReply::toolUse(QStringLiteral("shell_command"), QStringLiteral("{\"command\":\"ls\"}"))
+                    : ScriptedReply::text(QStringLiteral("done"));
+            });
+            vm->setInputText(QStringLiteral("list"));
+            vm->send();
+            QVERIFY(waitUntil([&] { return vm->hasPendingConfirmation(); }));
+        }
+        QVERIFY(waitUntil([&] { return !vm->hasActiveRun(); }));
+        QVERIFY(!vm->hasPendingConfirmation());
+    }
+
+    // A window closed with a pasted image unsent takes its file along; a chosen file that lies
+    // beside it, and one pasted in another window, stay.
+    void closingTheWindowRemovesItsUnsentPastedImages()
+    {
+        ChatWindowFixture f;
+        const auto pasted = [&](const QString &name) {
+            const QString path = PastedImages::directory() + u'/' + name;
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write("png") != 3)
+                qFatal("cannot write fixture");
+            return path;
+        };
+        const QString mine = pasted(QStringLiteral("Pasted image 1.png"));
+        const QString chosen = pasted(QStringLiteral("chosen.png"));
+        const QString theirs = pasted(QStringLiteral("Pasted image 2.png"));
+        auto other = f.makeObjects();
+        QVERIFY(other->viewModel()->attachPastedImage(theirs));
+        {
+            auto objects = f.makeObjects();
+            QVERIFY(objects->viewModel()->attachPastedImage(mine));
+            objects->viewModel()->addAttachments({QUrl::fromLocalFile(chosen)});
+            QCOMPARE(objects->viewModel()->attachmentCount(), 2);
+        }
+        QVERIFY(!QFileInfo::exists(mine));
+        QVERIFY(QFileInfo::exists(chosen));
+        QVERIFY(QFileInfo::exists(theirs));
+        QCOMPARE(other->viewModel()->attachmentCount(), 1);
+    }
+};
+
+QTEST_MAIN(TestChatWindowObjects)
+#include "tst_ChatWindowObjects.moc"

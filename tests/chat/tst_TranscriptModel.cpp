@@ -1,0 +1,206 @@
+#include "ShownTranscript.h"
+#include "app/ChatRowModel.h"
+#include "text/MarkdownBlocks.h"
+#include "text/MarkdownDocument.h"
+#include "chat/TranscriptModel.h"
+#include "core/Delay.h"
+#include "support/ScriptedProvider.h"
+
+#include <QAbstractItemModelTester>
+#include <QSet>
+#include <QTest>
+
+using namespace kestrune;
+using namespace kestrune::test;
+
+namespace {
+
+// A copy of a model's rows kept only from what its signals say: a row inserted, removed or
+// changed is read when the signal names it, and never otherwise. A model that names the wrong
+// rows, or too few of them, leaves the copy unlike the model.
+class SignalMirror {
+public:
+    explicit SignalMirror(QAbstractItemModel &model)
+        : m_model(model)
+    {
+        QObject::connect(
+            &model, &QAbstractItemModel::rowsInserted, &m_context, [this](const QModelIndex &, int first, int last) {
+                for (int row = first; row <= last; ++row)
+                    m_rows.insert(row, read(row));
+            });
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &m_context,
+            [this](const QModelIndex &, int first, int last) { m_rows.remove(first, last - first + 1); });
+        QObject::connect(&model, &QAbstractItemModel::dataChanged, &m_context,
+            [this](const QModelIndex &from, const QModelIndex &to) {
+                for (int row = from.row(); row <= to.row(); ++row)
+                    m_rows[row] = read(row);
+            });
+        QObject::connect(&model, &QAbstractItemModel::modelReset, &m_context, [this] { m_rows = readAll(); });
+        m_rows = readAll();
+    }
+    QStringList rows() const { return m_rows; }
+    // The model as it is now.
+    QStringList readAll() const
+    {
+        QStringList all;
+        for (int row = 0; row < m_model.rowCount(); ++row)
+            all.append(read(row));
+        return all;
+    }
+
+private:
+    // Everything a block row draws.
+    QString read(int row) const
+    {
+        const QModelIndex at = m_model.index(row, 0);
+        QStringList values;
+        for (int role : {int(Qt::DisplayRole), int(ChatRowModel::KindRole), int(TranscriptModel::BlockKindRole),
+                 int(TranscriptModel::RichTextRole), int(TranscriptModel::PlainTextRole),
+                 int(TranscriptModel::BlockIndexRole), int(TranscriptModel::BlockCountRole)})
+            values.append(at.data(role).toString());
+        return values.join(u'|');
+    }
+
+    QAbstractItemModel &m_model;
+    QObject m_context;
+    QStringList m_rows;
+};
+
+} // namespace
+
+// The transcript's list of block rows, under the rows and the reply it follows.
+class TestTranscriptModel : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { ViewFixture::usePalette(false); }
+    void cleanup() { Delay::setScale(1.0); }
+
+    // The listed rows match the conversation and the reply at every step, the model's signals
+    // name every row that changed and where, and the model keeps the item-model contract through
+    // inserts, changes, resets and a streaming reply.
+    void modelFollowsRowsAndReply()
+    {
+        ShownTranscript t;
+        TranscriptModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setViewModel(t.vm.data());
+        SignalMirror mirror(model);
+        // Every row names itself apart from the others, so the tester's checks of the rows
+        // beside an insertion or removal compare something.
+        auto displaysDiffer = [&] {
+            QSet<QString> seen;
+            for (int i = 0; i < model.rowCount(); ++i)
+                seen.insert(model.index(i).data().toString());
+            return seen.size() == model.rowCount();
+        };
+        auto listed = [&] {
+            QStringList out;
+            for (int i = 0; i < model.rowCount(); ++i) {
+                const QModelIndex at = model.index(i);
+                out.append(at.data(ChatRowModel::KindRole).toString() + u'/'
+                    + at.data(TranscriptModel::BlockKindRole).toString() + u':'
+                    + (at.data(TranscriptModel::BlockKindRole).toString().isEmpty()
+                            ? at.data(ChatRowModel::TextRole).toString()
+                            : at.data(TranscriptModel::PlainTextRole).toString()));
+            }
+            return out;
+        };
+        // Built apart from the model: the rows newest first, an answer block by block.
+        auto expected = [&] {
+            QStringList out;
+            auto blocksOf = [](const QString &kind, const QString &text) {
+                QStringList blocks;
+                for (const MarkdownBlock &b : MarkdownBlocks::parse(text))
+                    blocks.prepend(kind + u'/' + MarkdownDocument::kindName(b.kind) + u':'
+                        + MarkdownBlocks::plainText(QList<MarkdownBlock> {b}));
+                return blocks;
+            };
+            if (t.vm->isStreaming()) {
+                const QStringList reply = blocksOf(QStringLiteral("streaming"), t.vm->streamingTextShown());
+                out += reply.isEmpty() ? QStringList {QStringLiteral("thinking/:")} : reply;
+            }
+            const QList<DisplayMessage> &rows = t.vm->displayMessages();
+            for (auto row = rows.crbegin(); row != rows.crend(); ++row) {
+                const QString kind = ChatRowModel::kindName(row->kind.type);
+                const bool answer = row->kind.type == DisplayMessageKind::Type::Text && row->role != MessageRole::User;
+                QStringList blocks = answer ? blocksOf(kind, row->kind.text) : QStringList();
+                if (answer && blocks.isEmpty())
+                    blocks.append(kind + QStringLiteral("/paragraph:"));
+                out += answer ? blocks : QStringList {kind + QStringLiteral("/:") + row->kind.text};
+            }
+            return out;
+        };
+
+        // The rows listed are those built apart, and what the signals said of them.
+        auto same = [&] {
+            const QStringList now = listed();
+            if (now != expected()) {
+                qWarning() << "listed" << now << "\nexpected" << expected();
+                return false;
+            }
+            if (mirror.rows() != mirror.readAll()) {
+                qWarning() << "as signalled" << mirror.rows() << "\nas listed" << mirror.readAll();
+                return false;
+            }
+            return displaysDiffer();
+        };
+
+        t.vm->rows()->setRows(ShownTranscript::answers(5));
+        QVERIFY(same());
+        DisplayMessage answer;
+        answer.kind = DisplayMessageKind::makeText(QStringLiteral("# Title\n\nOne paragraph.\n\n- a\n- b"));
+        t.vm->rows()->append(answer);
+        QVERIFY(same());
+        // A row changed in place, to more blocks, to as many, and to none.
+        const int last = t.vm->rows()->count() - 1;
+        t.vm->rows()->setKind(
+            last, DisplayMessageKind::makeText(QStringLiteral("Now\n\n```\ncode\n```\n\n| a |\n|---|\n| 1 |")));
+        QVERIFY(same());
+        t.vm->rows()->setKind(
+            last, DisplayMessageKind::makeText(QStringLiteral("Then\n\n```\nmore\n```\n\n| b |\n|---|\n| 2 |")));
+        QVERIFY(same());
+        t.vm->rows()->setKind(last, DisplayMessageKind::makeText(QString()));
+        QVERIFY(same());
+        t.vm->rows()->setKind(1, DisplayMessageKind::toolActivity(QStringLiteral("file_read"), QStringLiteral("{}")));
+        QVERIFY(same());
+
+        // A reply: the typing dots, its blocks as they arrive, a tool call that stores the text
+        // so far, more text, and the stop that stores the rest.
+        t.provider->enqueue(ScriptedReply::stalling());
+        t.vm->setInputText(QStringLiteral("Go"));
+        t.vm->send();
+        QTRY_VERIFY(t.vm->isStreaming());
+        QVERIFY(same());
+        const QStringList pieces {QStringLiteral("Here"), QStringLiteral(" you are:\n"),
+            QStringLiteral("\n- one\n- tw"), QStringLiteral("o\n\n```sh\nls\n"), QStringLiteral("```\nDone.")};
+        for (const QString &piece : pieces) {
+            t.vm->handleEvent(AgentEvent::textDelta(piece));
+            QVERIFY(same());
+        }
+        t.vm->handleEvent(
+            AgentEvent::toolCall(QStringLiteral("file_read"), QStringLiteral("toolu_1"), QStringLiteral("{}")));
+        QVERIFY(same());
+        t.vm->handleEvent(AgentEvent::textDelta(QStringLiteral("After the tool.")));
+        QVERIFY(same());
+        // A block's readings are made once and handed out again, not rebuilt at every read.
+        auto madeOnce = [&](int row) {
+            for (int role : {int(TranscriptModel::RichTextRole), int(TranscriptModel::PlainTextRole)}) {
+                const QString first = model.index(row).data(role).toString();
+                if (first.isEmpty() || first.constData() != model.index(row).data(role).toString().constData())
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(madeOnce(0)); // the reply's block
+        t.vm->stop();
+        QTRY_VERIFY(!t.vm->isStreaming());
+        QVERIFY(same());
+        QVERIFY(madeOnce(0)); // the stored answer's
+        t.vm->rows()->setRows({});
+        QCOMPARE(model.rowCount(), 0);
+    }
+};
+
+QTEST_MAIN(TestTranscriptModel)
+#include "tst_TranscriptModel.moc"

@@ -1,0 +1,201 @@
+#include "ShownTranscript.h"
+#include "text/MarkdownBlocks.h"
+#include "core/Delay.h"
+#include "support/ScriptedProvider.h"
+
+#include <QAccessible>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QTest>
+
+using namespace kestrune;
+using namespace kestrune::test;
+
+// Reading the shown transcript by keyboard and selecting in it with the pointer.
+class TestTranscriptReader : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { ViewFixture::usePalette(false); }
+    void cleanup() { Delay::setScale(1.0); }
+
+    // A drag from one block of an answer into the next selects what it crossed and Ctrl+C copies
+    // it as plain text, in order; Shift+click and Ctrl+A reach across blocks too, and a click
+    // clears the selection.
+    void selectionAcrossBlocks()
+    {
+        ShownTranscript t;
+        QList<DisplayMessage> rows = ShownTranscript::answers(1);
+        DisplayMessage answer;
+        answer.kind = DisplayMessageKind::makeText(
+            QStringLiteral("## Steeping\n\nWarm the **pot** first.\n\nThen pour the water.\n\n- one cup\n- two cups"));
+        rows.append(answer);
+        t.vm->rows()->setRows(rows);
+        QVERIFY(t.show());
+        // Newest first: the list rows 4 to 0 are the answer's heading, paragraphs and items.
+        QTRY_VERIFY(t.textAt(4) && t.textAt(0));
+        QQuickWindow *window = t.view.window();
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        auto drag = [&](QPoint from, QPoint to, Qt::KeyboardModifiers modifiers = {}) {
+            QTest::mousePress(window, Qt::LeftButton, modifiers, from);
+            QTest::mouseMove(window, (from + to) / 2);
+            QTest::mouseMove(window, to);
+            QTest::mouseRelease(window, Qt::LeftButton, modifiers, to);
+        };
+        auto copied = [&] {
+            clipboard->clear();
+            QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
+            return clipboard->text();
+        };
+
+        drag(t.placeIn(3, 0), t.placeIn(2, 4));
+        QTRY_COMPARE(t.textAt(3)->property("selectedText").toString(), QStringLiteral("Warm the pot first."));
+        QCOMPARE(t.textAt(2)->property("selectedText").toString(), QStringLiteral("Then"));
+        QCOMPARE(copied(), QStringLiteral("Warm the pot first.\nThen"));
+        t.view.grab(QStringLiteral("selection-across-paragraphs"));
+
+        // From the heading into its paragraph, then Shift+click in the list below.
+        drag(t.placeIn(4, 0), t.placeIn(3, 4));
+        QTRY_COMPARE(t.textAt(2)->property("selectedText").toString(), QString());
+        QCOMPARE(copied(), QStringLiteral("Steeping\nWarm"));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::ShiftModifier, t.placeIn(1, 3));
+        QTRY_COMPARE(copied(), QStringLiteral("Steeping\nWarm the pot first.\nThen pour the water.\n• one"));
+        QCOMPARE(t.textAt(1)->property("selectedText").toString(), QStringLiteral("one"));
+
+        // Upwards, and Ctrl+A: the whole answer as a person reads it.
+        drag(t.placeIn(0, 3), t.placeIn(2, 5));
+        QCOMPARE(copied(), QStringLiteral("pour the water.\n• one cup\n• two"));
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(copied(), MarkdownBlocks::plainText(answer.kind.text));
+
+        // A click in the text clears it; a double click selects a word of one block.
+        QTest::mouseClick(window, Qt::LeftButton, {}, t.placeIn(2, 2));
+        QTRY_COMPARE(t.textAt(4)->property("selectedText").toString(), QString());
+        QCOMPARE(t.textAt(0)->property("selectedText").toString(), QString());
+        QCOMPARE(copied(), QString());
+        QTest::mouseDClick(window, Qt::LeftButton, {}, t.placeIn(2, 6));
+        QTRY_COMPARE(copied(), QStringLiteral("pour"));
+        QVERIFY(t.view.noWarnings());
+    }
+
+    // An answer is one stop on the Tab chain, entered at the answer in view nearest the side Tab
+    // came from; the arrow keys go through its blocks, links and copy buttons, and the focused
+    // part shows a ring.
+    void answerByKeyboard()
+    {
+        ShownTranscript t;
+        QList<DisplayMessage> rows = ShownTranscript::answers(1);
+        DisplayMessage first;
+        first.kind = DisplayMessageKind::makeText(
+            QStringLiteral("See [the guide](https://example.org) **now**.\n\n```sh\nls -l\n```"));
+        rows.append(first);
+        rows.append(ShownTranscript::answers(1));
+        DisplayMessage long_;
+        long_.kind = DisplayMessageKind::makeText(longAnswer());
+        rows.append(long_);
+        rows.append(ShownTranscript::answers(1));
+        DisplayMessage last;
+        last.kind = DisplayMessageKind::makeText(QStringLiteral("Last answer."));
+        rows.append(last);
+        t.vm->rows()->setRows(rows);
+        QVERIFY(t.showBetweenButtons());
+        QTRY_VERIFY(t.rowAt(0));
+        QTRY_VERIFY(qAbs(t.distance()) < 1);
+        QQuickWindow *window = t.view.window();
+        window->requestActivate();
+        t.view.find(QStringLiteral("before"))->forceActiveFocus(Qt::TabFocusReason);
+        const QString longId = t.idOf(3);
+
+        // In: the long answer's end is at the top of the view.
+        QTest::keyClick(window, Qt::Key_Tab);
+        QTRY_VERIFY(t.focusedBlock().startsWith(longId + u'#'));
+        QQuickItem *ring = t.view.find(QStringLiteral("blockFocusRing"), t.focused());
+        QVERIFY(ring && ring->isVisible());
+        t.view.grab(QStringLiteral("keyboard-focus-ring"));
+        // One press passes the long answer, one more leaves the transcript.
+        QTest::keyClick(window, Qt::Key_Tab);
+        QCOMPARE(t.focusedBlock(), t.idOf(5) + QStringLiteral("#0"));
+        QTest::keyClick(window, Qt::Key_Tab);
+        QCOMPARE(t.focused()->objectName(), QStringLiteral("after"));
+        // Back: the last answer, the long one from its start, the first, then out.
+        QTest::keyClick(window, Qt::Key_Backtab);
+        QCOMPARE(t.focusedBlock(), t.idOf(5) + QStringLiteral("#0"));
+        QTest::keyClick(window, Qt::Key_Backtab);
+        QCOMPARE(t.focusedBlock(), longId + QStringLiteral("#0"));
+        QTest::keyClick(window, Qt::Key_Backtab);
+        QCOMPARE(t.focusedBlock(), t.idOf(1) + QStringLiteral("#0"));
+
+        // Inside the first answer: its text, its link, the code, the code's copy button, the
+        // answer's copy button; and back up.
+        QStringList reached {t.focused()->objectName()};
+        for (int press = 0; press < 5; ++press) {
+            QTest::keyClick(window, Qt::Key_Down);
+            reached.append(t.focused()->objectName());
+        }
+        QCOMPARE(reached,
+            (QStringList {
+                "answerBlock0", "inlineLink", "answerBlock1", "copyCodeButton", "endCopyButton", "endCopyButton"}));
+        QAccessibleInterface *link = nullptr;
+        QTest::keyClick(window, Qt::Key_Home);
+        QTest::keyClick(window, Qt::Key_Down);
+        link = QAccessible::queryAccessibleInterface(t.focused());
+        QVERIFY(link);
+        QCOMPARE(link->role(), QAccessible::Link);
+        QCOMPARE(link->text(QAccessible::Name), QStringLiteral("the guide"));
+        QTest::keyClick(window, Qt::Key_End);
+        QCOMPARE(t.focused()->objectName(), QStringLiteral("endCopyButton"));
+        QTRY_COMPARE(t.focused()->opacity(), 1.0); // shown while it has the focus
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("See the guide now.\nls -l"));
+        QTest::keyClick(window, Qt::Key_Up);
+        QCOMPARE(t.focused()->objectName(), QStringLiteral("copyCodeButton"));
+        QTest::keyClick(window, Qt::Key_Backtab);
+        QCOMPARE(t.focused()->objectName(), QStringLiteral("before"));
+        QVERIFY(t.view.noWarnings());
+    }
+
+    // A reply that finishes while the reader is in it keeps their focus and selection: its
+    // streaming rows are replaced by the stored message's, block for block.
+    void finishedReplyKeepsFocusAndSelection()
+    {
+        ShownTranscript t;
+        QVERIFY(t.show());
+        t.provider->enqueue(ScriptedReply::stalling());
+        t.vm->setInputText(QStringLiteral("Go"));
+        t.vm->send();
+        QTRY_VERIFY(t.vm->isStreaming());
+        t.vm->handleEvent(AgentEvent::textDelta(QStringLiteral("Intro paragraph here.\n\nSecond paragraph.\n\nThird")));
+        QTRY_VERIFY(t.textAt(2) && t.textAt(0));
+        QQuickWindow *window = t.view.window();
+        QTest::mousePress(window, Qt::LeftButton, {}, t.placeIn(2, 6));
+        QTest::mouseMove(window, t.placeIn(1, 6));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, t.placeIn(1, 6));
+        QTRY_COMPARE(t.textAt(1)->property("selectedText").toString(), QStringLiteral("Second"));
+        QVERIFY(QMetaObject::invokeMethod(t.view.findObject(QStringLiteral("transcriptReader")), "focusRow",
+            Q_ARG(QVariant, 1), Q_ARG(QVariant, 0), Q_ARG(QVariant, QVariant())));
+        QCOMPARE(t.focusedBlock(), QStringLiteral("streaming#1"));
+
+        const QString streamed = t.vm->streamingTextShown();
+        t.vm->stop();
+        QTRY_VERIFY(!t.vm->isStreaming());
+        QString stored;
+        for (const DisplayMessage &row : t.vm->displayMessages()) {
+            if (row.kind.text == streamed)
+                stored = row.id.toString();
+        }
+        QVERIFY(!stored.isEmpty());
+        QTRY_COMPARE(t.focusedBlock(), stored + QStringLiteral("#1"));
+        QTRY_VERIFY(t.blockAt(1) && !t.blockAt(1)->property("streaming").toBool());
+        QCOMPARE(t.textAt(2)->property("selectedText").toString(), QStringLiteral("paragraph here."));
+        QCOMPARE(t.textAt(1)->property("selectedText").toString(), QStringLiteral("Second"));
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("paragraph here.\nSecond"));
+        QVERIFY(t.view.noWarnings());
+    }
+};
+
+QTEST_MAIN(TestTranscriptReader)
+#include "tst_TranscriptReader.moc"

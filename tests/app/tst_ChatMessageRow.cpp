@@ -1,5 +1,5 @@
 #include "app/ChatRowModel.h"
-#include "chat/TextCopier.h"
+#include "app/TextCopier.h"
 #include "core/Delay.h"
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"

@@ -1,4 +1,4 @@
-#include "chat/TextLinks.h"
+#include "app/TextLinks.h"
 #include "core/Delay.h"
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"

@@ -1,4 +1,4 @@
-#include "chat/ToolActivityPhrases.h"
+#include "app/ToolActivityPhrases.h"
 
 #include "core/Graphemes.h"
 #include "core/TextBreaks.h"

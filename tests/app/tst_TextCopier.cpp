@@ -1,4 +1,4 @@
-#include "chat/TextCopier.h"
+#include "app/TextCopier.h"
 #include "support/TestEnvironment.h"
 
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "chat/LocalImage.h"
+#include "app/LocalImage.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "chat/LinkOpener.h"
+#include "app/LinkOpener.h"
 
 #include "text/LinkPolicy.h"
 

@@ -1,6 +1,6 @@
-#include "chat/ToolPhrases.h"
+#include "app/ToolPhrases.h"
 
-#include "chat/ToolActivityPhrases.h"
+#include "app/ToolActivityPhrases.h"
 
 #include <QJSValue>
 #include <QQmlEngine>

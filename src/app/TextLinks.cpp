@@ -1,7 +1,7 @@
-#include "chat/TextLinks.h"
+#include "app/TextLinks.h"
 
+#include "app/LocalImage.h"
 #include "text/LinkPolicy.h"
-#include "chat/LocalImage.h"
 
 #include <QJSEngine>
 #include <QTextBlock>

@@ -1,4 +1,4 @@
-#include "chat/ToolActivityPhrases.h"
+#include "app/ToolActivityPhrases.h"
 #include "support/TestEnvironment.h"
 
 #include <QTest>

@@ -1,8 +1,8 @@
-#include "chat/TextCopier.h"
+#include "app/TextCopier.h"
 
 #include "app/Clipboard.h"
-#include "text/MarkdownDocument.h"
 #include "core/Delay.h"
+#include "text/MarkdownDocument.h"
 
 #include <QQmlEngine>
 

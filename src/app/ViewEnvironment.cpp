@@ -1,4 +1,4 @@
-#include "chat/ViewEnvironment.h"
+#include "app/ViewEnvironment.h"
 
 #include "app/IconProvider.h"
 #include "core/Delay.h"

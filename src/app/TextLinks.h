@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chat/LinkOpener.h"
+#include "app/LinkOpener.h"
 
 #include <QObject>
 #include <QQuickTextDocument>

@@ -369,7 +369,7 @@ private Q_SLOTS:
         const QList<qint64> started = pidsIn(pids);
         QCOMPARE(started.size(), 2);
         QVERIFY(!ChildProcessProbe::groupIsAlive(started.first()));
-        QVERIFY(!ChildProcessTool::isAlive(started.last()));
+        QVERIFY(!ChildProcessProbe::isAlive(started.last()));
         QCOMPARE(ChildProcessProbe::stubbornDaemons(marker), QList<qint64>());
         QCOMPARE(hookLog(), QStringList {"WARN Pre-tool hook failed: Hook timed out after 0.3 seconds"});
     }
@@ -474,7 +474,7 @@ private Q_SLOTS:
         QCOMPARE(tool->callCount(), 0);
         const QList<qint64> started = pidsIn(pids);
         QVERIFY(!ChildProcessProbe::groupIsAlive(started.first()));
-        QVERIFY(!ChildProcessTool::isAlive(started.last()));
+        QVERIFY(!ChildProcessProbe::isAlive(started.last()));
     }
 
     // The application killed with SIGKILL: a hook that has ended but left a job behind, and one

@@ -172,7 +172,7 @@ private Q_SLOTS:
         auto hanging = client->callTool(QStringLiteral("hang"), {});
         ::kill(pid_t(server), SIGKILL);
         QCOMPARE(errorOf(std::move(hanging)), QStringLiteral("MCP server disconnected"));
-        QVERIFY(waitUntil([child] { return !ChildProcessTool::isAlive(child); }, 15000));
+        QVERIFY(waitUntil([child] { return !ChildProcessProbe::isAlive(child); }, 15000));
         QVERIFY(waitUntil([&client] { return !ChildProcessProbe::groupIsAlive(client->processGroup()); }, 15000));
     }
 

@@ -30,17 +30,6 @@ namespace {
 
 const QString projectDir = QStringLiteral(KESTRUNE_TEST_DATA_DIR "/node_service");
 
-// Alive and not a zombie: an orphan may stay unreaped where no init process collects it.
-bool isAlive(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const qsizetype end = text.lastIndexOf(')');
-    return end > 0 && text.size() > end + 2 && text.at(end + 2) != 'Z';
-}
-
 NodeServiceConfig serviceConfig(quint16 port, QList<QPair<QString, QString>> env = {})
 {
     NodeServiceConfig config;
@@ -201,7 +190,7 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(service.logFilePath()).absolutePath(), m_env->home() + QStringLiteral("/.quillet/logs"));
         const qsizetype at = log.indexOf("grandchild=") + 11;
         const qint64 grandchild = log.mid(at, log.indexOf('\n', at) - at).toLongLong();
-        QVERIFY(isAlive(grandchild));
+        QVERIFY(ChildProcessProbe::isAlive(grandchild));
         QCOMPARE(logged(QStringLiteral("[test] started PID ")).size(), 1);
         QVERIFY(logged(QStringLiteral("[test] started PID ")).first().contains(QString::number(group)));
 
@@ -213,7 +202,7 @@ private Q_SLOTS:
         QVERIFY(service.isStopping());
         runTask(std::move(stopped));
         QVERIFY(!ChildProcessProbe::groupIsAlive(group));
-        QVERIFY(!isAlive(grandchild));
+        QVERIFY(!ChildProcessProbe::isAlive(grandchild));
         QVERIFY(!service.isStopping());
         // The stopped child's end, reported later, changes nothing.
         QCOMPARE(service.statusText(), QStringLiteral("stopped"));
@@ -304,7 +293,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(service.statusText(), QStringLiteral("stopped"), 20000);
         QVERIFY(!service.isRunning());
         QCOMPARE(service.processId(), 0);
-        QVERIFY(!isAlive(pid));
+        QVERIFY(!ChildProcessProbe::isAlive(pid));
         // Not restarted, and the end is no error of the application.
         QTest::qWait(200);
         QCOMPARE(service.processId(), 0);

@@ -102,6 +102,16 @@ QList<qint64> processesWith(const QString &name, const QString &value)
     return pids;
 }
 
+bool isAlive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && close + 2 < line.size() && line.at(close + 2) != 'Z';
+}
+
 bool groupIsAlive(qint64 groupId)
 {
     if (groupId <= 0 || (::kill(pid_t(-groupId), 0) != 0 && errno == ESRCH))

@@ -30,6 +30,10 @@ qint64 supervisedCommand(qint64 pid, int timeoutMs = 20000);
 // started with that variable, however deep in the tree.
 QList<qint64> processesWith(const QString &name, const QString &value);
 
+// True while the process exists and is no zombie: an orphan may stay unreaped where no init
+// process collects it.
+bool isAlive(qint64 pid);
+
 // True while any process of the group is alive. Zombies (exited, not yet reaped) count as gone:
 // orphans may never be reaped where no init process collects them. When /proc cannot be read
 // it answers true, so a test waiting for the group's end fails rather than passes.

@@ -1,6 +1,7 @@
 #include "support/ChildProcessTool.h"
 
 #include "core/AsyncStream.h"
+#include "support/ChildProcessProbe.h"
 
 #include <QFile>
 #include <QProcess>
@@ -23,20 +24,10 @@ ToolDefinition ChildProcessTool::definition() const
     return ToolDefinition {m_name, description(), ToolInputSchema {}};
 }
 
-bool ChildProcessTool::isAlive(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close >= 0 && close + 2 < line.size() && line.at(close + 2) != 'Z';
-}
-
 bool ChildProcessTool::allGone() const
 {
     for (qint64 pid : std::as_const(*m_pids)) {
-        if (isAlive(pid))
+        if (ChildProcessProbe::isAlive(pid))
             return false;
     }
     return true;

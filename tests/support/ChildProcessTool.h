@@ -29,7 +29,6 @@ public:
     // True once the child has started and printed at least `count` pids.
     bool hasPrinted(int count) const { return m_pids->size() >= count + 1; }
 
-    static bool isAlive(qint64 pid);
 
 private:
     QString m_name;

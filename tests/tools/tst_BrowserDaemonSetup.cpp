@@ -31,16 +31,6 @@ const QString installLabel = QStringLiteral("Installing dependencies") + ellipsi
 const QString buildLabel = QStringLiteral("Building browser daemon") + ellipsis;
 const QString chromiumLabel = QStringLiteral("Checking Chromium") + ellipsis;
 
-bool isAlive(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const qsizetype end = text.lastIndexOf(')');
-    return end > 0 && text.size() > end + 2 && text.at(end + 2) != 'Z';
-}
-
 // Every line after `label`.
 QStringList linesAfter(const QStringList &log, const QString &label)
 {
@@ -219,7 +209,7 @@ private Q_SLOTS:
         // The hanging build and everything npm started are gone.
         const qint64 pid = buildPid(log);
         QVERIFY(pid > 0);
-        QVERIFY(waitUntil([&] { return !isAlive(pid); }));
+        QVERIFY(waitUntil([&] { return !ChildProcessProbe::isAlive(pid); }));
         QVERIFY(!controller.daemon()->hasProcess());
     }
 
@@ -230,14 +220,14 @@ private Q_SLOTS:
         auto setup = controller.runSetup();
         QVERIFY(waitUntil([&] { return controller.setupLog().contains(QStringLiteral("waiting")); }, 60000));
         const qint64 pid = buildPid(controller.setupLog());
-        QVERIFY(isAlive(pid));
+        QVERIFY(ChildProcessProbe::isAlive(pid));
 
         controller.cancelSetup();
         runTask(std::move(setup), 20000);
         QVERIFY(!controller.setupRunning());
         QVERIFY(controller.setupFailed());
         QCOMPARE(controller.setupLog().last(), QStringLiteral("Setup cancelled"));
-        QVERIFY(waitUntil([&] { return !isAlive(pid); }));
+        QVERIFY(waitUntil([&] { return !ChildProcessProbe::isAlive(pid); }));
         QVERIFY(!controller.daemon()->hasProcess());
 
         // A later set-up starts afresh.

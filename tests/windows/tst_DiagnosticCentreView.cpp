@@ -1,3 +1,4 @@
+#include "HealthReports.h"
 #include "agent/AgentRuntime.h"
 #include "core/Delay.h"
 #include "core/SettingsKeys.h"
@@ -22,11 +23,6 @@ namespace {
 
 const QString kView = QStringLiteral("qrc:/Kestrune/windows/DiagnosticCentreView.qml");
 using Status = HealthChecker::Status;
-
-QCoro::Task<HealthChecker::HealthReport> readyReport(HealthChecker::HealthReport report)
-{
-    co_return report;
-}
 
 // The window over a real database, a scripted model and the real built-in tools, offscreen.
 struct ShownCentre {

@@ -1,3 +1,4 @@
+#include "HealthReports.h"
 #include "agent/AgentRuntime.h"
 #include "core/Delay.h"
 #include "core/SettingsKeys.h"
@@ -21,24 +22,6 @@ using namespace kestrune::test;
 namespace {
 
 using Status = HealthChecker::Status;
-
-QCoro::Task<HealthChecker::HealthReport> readyReport(HealthChecker::HealthReport report)
-{
-    co_return report;
-}
-
-HealthChecker::HealthReport reportOf(QList<HealthChecker::Check> checks)
-{
-    HealthChecker::HealthReport report;
-    report.timestamp = QDateTime::currentDateTime();
-    report.checks = std::move(checks);
-    return report;
-}
-
-HealthChecker::Check check(const QString &area, Status status, std::optional<QString> fix = std::nullopt)
-{
-    return {area, status, area + QStringLiteral(" detail"), std::move(fix)};
-}
 
 QString shellInput(const QString &command)
 {

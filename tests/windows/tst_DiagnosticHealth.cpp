@@ -1,3 +1,4 @@
+#include "HealthReports.h"
 #include "support/TestEnvironment.h"
 #include "windows/DiagnosticHealth.h"
 
@@ -9,24 +10,6 @@ using namespace kestrune::test;
 namespace {
 
 using Status = HealthChecker::Status;
-
-QCoro::Task<HealthChecker::HealthReport> readyReport(HealthChecker::HealthReport report)
-{
-    co_return report;
-}
-
-HealthChecker::HealthReport reportOf(QList<HealthChecker::Check> checks)
-{
-    HealthChecker::HealthReport report;
-    report.timestamp = QDateTime::currentDateTime();
-    report.checks = std::move(checks);
-    return report;
-}
-
-HealthChecker::Check check(const QString &area, Status status, std::optional<QString> fix = std::nullopt)
-{
-    return {area, status, area + QStringLiteral(" detail"), std::move(fix)};
-}
 
 // The health part over the test's own checks and log patterns.
 struct Health {

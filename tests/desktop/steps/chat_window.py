@@ -93,12 +93,17 @@ class ChatWindow(Helpers):
         # with the wheel, as a person would.
         mx, my, mw, mh = d.extents(menu)
         d.move_pointer(mx + mw // 2, my + mh // 2)
+        # A hand on the wheel moves a little between turns: the menu's hovered row (its current
+        # one, which the list keeps in view) follows the pointer, not the rows moving under it.
+        nudge = [0]
 
         def selected_row():
             row = next((r for r in d.find_all(d.fresh(window), showing=True)
                         if d.role(r) == "menu item" and d.name(r).startswith("Selected: ")), None)
             if row is not None and d.inside(d.extents(row), (mx, my, mw, mh), slack=2):
                 return row
+            nudge[0] ^= 1
+            d.move_pointer(mx + mw // 2, my + mh // 2 + nudge[0])
             d.run("xdotool", "click", "--repeat", "3", "--delay", "30", "5")
             return None
         d.wait_for(selected_row, 20, "the model menu's selected row")

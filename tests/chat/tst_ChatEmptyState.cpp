@@ -58,7 +58,8 @@ private Q_SLOTS:
             QCOMPARE(t.book->reads.last(), providerId + QStringLiteral("_api_key"));
         } else
             QVERIFY(t.book->reads.isEmpty());
-        QVERIFY(TipGenerator::candidates(!hint, 0).contains(t.vm->tip()));
+        // The tip is picked once the key look-up ends, which the checks above may not wait for.
+        QTRY_VERIFY(TipGenerator::candidates(!hint, 0).contains(t.vm->tip()));
         const auto candidates = TipGenerator::candidates(t.vm->hasApiKey(), t.vm->conversationCount());
         const bool offersKeySetup = std::any_of(candidates.begin(), candidates.end(),
             [](const TipGenerator::Tip &tip) { return tip.id == QLatin1String("setup_key"); });

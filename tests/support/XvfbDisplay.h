@@ -5,10 +5,11 @@
 
 namespace kestrune::test {
 
-// A private X server for one test. Xvfb picks a free display number itself and writes it once
-// it accepts connections, so tests running side by side never take the same number: choosing
-// one by looking for its socket let two tests start on one number, and the one whose server
-// had failed lost its display when the other's ended.
+// A private X server for one test. It does not reset when its last client leaves: a test that
+// polls the display with xdotool while the application is still starting made the server reset
+// as the poll ended, and the application's connection, arriving during the reset, was refused.
+// The tests' servers choose their display numbers one at a time, so tests running side by side
+// never take the same one.
 class XvfbDisplay {
 public:
     XvfbDisplay();
@@ -20,6 +21,8 @@ public:
     QString display() const { return m_display; }
 
 private:
+    void startServer();
+
     QProcess m_server;
     QString m_display;
 };

@@ -6,7 +6,7 @@ import time
 from steps.helpers import CARET_REST, Helpers, Shared, step
 
 # With every window closed, the most the process may hold above what it held with one empty chat
-# window. Step 3 opens Settings and Activity, whose QML types stay loaded once used: 16 to 20 MB
+# window. Step 3 opens Settings and Activity, whose QML types stay loaded once used: about 20 MB
 # here, and bench_chat_idle's closedWindows shows a second opening adds under 1 MB. A build that
 # kept the closed chat windows (about 50 MB more) still fails.
 CLOSED_WITHIN_MB = 30

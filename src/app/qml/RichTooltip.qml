@@ -46,12 +46,15 @@ Item {
         id: hover
         onHoveredChanged: root.hoverChanged(hovered)
     }
+    // A card turned off (its control, or what covers it, says so) shuts and stays shut, also
+    // when the pointer was already resting on the control.
+    onEnabledChanged: if (!enabled) hoverChanged(false)
 
     Timer {
         id: showTimer
         interval: ViewEnvironment.scaled(500)
         onTriggered: {
-            if (priv.isHovering)
+            if (priv.isHovering && root.enabled)
                 popup.open()
         }
     }

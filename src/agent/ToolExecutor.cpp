@@ -31,15 +31,38 @@ QCoro::Task<void> runTimedBranch(ToolRegistry registry, QString name, QString to
     ToolResult result;
     try {
         result = co_await registry.execute(name, toolUseId, inputJson, token);
+    } catch (...) {
+        result = ToolResult {toolUseId, QStringLiteral("Error: ") + describeException(std::current_exception()), true};
+    }
+    try {
         if (const ToolHooksPtr hooks = installedToolHooks()) {
             QString text = co_await hooks->runPostToolHooks(name, inputJson, result.content, result.isError, token);
             if (text != result.content)
                 result.content = std::move(text);
         }
     } catch (...) {
-        result = ToolResult {toolUseId, QStringLiteral("Error: ") + describeException(std::current_exception()), true};
+        // A failed hook undoes nothing the tool did: a write keeps its result and its record.
+        if (!result.fileWrite)
+            result
+                = ToolResult {toolUseId, QStringLiteral("Error: ") + describeException(std::current_exception()), true};
     }
     outcome.push(CallOutcome {CallOutcome::Kind::Finished, std::move(result)});
+}
+
+// The result of a call that finished after its time-out or Stop had begun, for a tool that
+// completes what it started: it stands, with a line saying it came late.
+ToolResult lateResult(ToolResult result, const QString &name, std::optional<QString> timeoutSeconds)
+{
+    if (timeoutSeconds) {
+        DiagnosticLogger::warn(QStringLiteral("ToolExecutor"),
+            QStringLiteral("Tool '") + name + QStringLiteral("' finished after its time-out of ") + *timeoutSeconds
+                + QStringLiteral(" seconds"));
+        result.content += QStringLiteral("\nFinished after the ") + *timeoutSeconds
+            + QStringLiteral("-second time-out: the call had already started, so it was completed.");
+    } else {
+        result.content += QStringLiteral("\nFinished after Stop: the call had already started, so it was completed.");
+    }
+    return result;
 }
 
 QCoro::Task<ToolResult> runCall(ToolRegistry registry, QString name, QString toolUseId, QString inputJson,
@@ -81,16 +104,33 @@ QCoro::Task<ToolResult> runCall(ToolRegistry registry, QString name, QString too
         callToken.cancel();
     });
 
+    // A tool that completes what it has started (a file write) is waited for past the time-out
+    // and Stop: its result then stands, and a write is never reported as not done.
+    const ToolPtr tool = registry.tool(name);
+    const bool completesOnceStarted = tool && tool->completesOnceStarted();
+    const QString seconds = QString::number(qint64(timeoutSeconds));
+
     runTimedBranch(registry, name, toolUseId, inputJson, callToken, outcome);
 
     bool timedOut = false;
     for (;;) {
         std::optional<CallOutcome> next = co_await outcome.next();
-        if (!next || next->kind == Kind::GraceOver)
+        if (!next)
             break;
+        if (next->kind == Kind::GraceOver) {
+            if (completesOnceStarted)
+                continue;
+            break;
+        }
         if (next->kind == Kind::Finished) {
-            if (!timedOut)
+            if (!timedOut && !cancel.isCancelled())
                 co_return std::move(next->result);
+            // Only a call that did what it was asked counts as done; one that did not start
+            // (or failed) changed nothing, and is reported as timed out or cancelled.
+            if (completesOnceStarted && !next->result.isError)
+                co_return lateResult(std::move(next->result), name, timedOut ? std::optional(seconds) : std::nullopt);
+            if (!timedOut)
+                co_return std::move(next->result); // stopped, but ended within the grace
             break; // the time-out won; the tool has stopped and its result is discarded
         }
         timedOut = true;
@@ -99,7 +139,6 @@ QCoro::Task<ToolResult> runCall(ToolRegistry registry, QString name, QString too
     }
 
     if (timedOut) {
-        const QString seconds = QString::number(qint64(timeoutSeconds));
         DiagnosticLogger::warn(QStringLiteral("ToolExecutor"),
             QStringLiteral("Tool '") + name + QStringLiteral("' timed out after ") + seconds
                 + QStringLiteral(" seconds"));

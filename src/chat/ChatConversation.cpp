@@ -69,6 +69,12 @@ void ChatConversation::store(const QList<Message> &messages)
         m_sessionManager->addMessage(message);
 }
 
+void ChatConversation::replace(const Message &message)
+{
+    // By its id: also a message of a conversation this window has left since.
+    m_sessionManager->replaceMessage(message);
+}
+
 QList<Message> ChatConversation::storedMessages() const
 {
     return m_session ? m_sessionManager->fetchMessages(m_session->id) : QList<Message>();

@@ -46,6 +46,8 @@ public:
     Message addUserMessage(const QList<ContentBlock> &blocks);
     // Stores what a run added; nothing once the conversation is gone.
     void store(const QList<Message> &messages);
+    // Gives a message stored before new content (none when it is gone).
+    void replace(const Message &message);
     // Every stored message, read again.
     QList<Message> storedMessages() const;
     // Titles the conversation after `text` and tells every window.

@@ -29,6 +29,11 @@ struct ChatRunController::Run {
     CancellationToken token;
     std::optional<AsyncStream<AgentEvent>> events;
     std::unique_ptr<TaskRunRecorder> recorder;
+    // Stopped while calls that complete what they started ran (a file write): the events are
+    // still read for their results, with the rows and stored messages those then amend.
+    QSet<QString> completingCalls;
+    QHash<QString, QUuid> stoppedRows;
+    QList<Message> stoppedMessages;
 };
 
 struct ChatRunController::RunInputs {
@@ -151,7 +156,7 @@ QCoro::Task<> ChatRunController::runStream(
     run->events
         = runtime->run(inputs.messages, inputs.systemPrompt, inputs.provider, inputs.model, inputs.sessionId, false);
 
-    while (!run->token.isCancelled()) {
+    while (!run->token.isCancelled() || !run->completingCalls.isEmpty()) {
         std::optional<AgentEvent> event;
         try {
             auto next = run->events->next();
@@ -159,8 +164,17 @@ QCoro::Task<> ChatRunController::runStream(
         } catch (...) {
             event.reset(); // a failed stream ends the run like a finished one
         }
-        if (!event || run->token.isCancelled())
+        if (!event)
             break;
+        if (run->token.isCancelled()) {
+            // A call that had started when the user stopped has ended: what it did is kept.
+            if (event->kind == AgentEvent::Kind::ToolResult && !event->isError
+                && run->completingCalls.remove(event->id)) {
+                run->recorder->record(*event);
+                self->keepLateResult(*run, *event);
+            }
+            continue;
+        }
         run->recorder->record(*event);
         if (self->m_run == run)
             self->handleEvent(*event);
@@ -221,7 +235,8 @@ void ChatRunController::stopRun(const QString &reason)
     std::shared_ptr<Run> run = std::exchange(m_run, nullptr);
     if (run) {
         run->token.cancel();
-        if (run->events)
+        run->completingCalls = completingCalls();
+        if (run->events && run->completingCalls.isEmpty())
             run->events->cancel();
     }
     if (m_agentRuntime)
@@ -229,7 +244,8 @@ void ChatRunController::stopRun(const QString &reason)
     if (run) {
         // The user stopped a reply (or quit), not asked to lose what it did: the next request
         // must tell the model which calls ran and which did not.
-        closeTranscript(kStoppedByUser, std::nullopt);
+        run->stoppedRows = m_events.toolRowIds;
+        run->stoppedMessages = closeTranscript(kStoppedByUser, std::nullopt);
         closeRunningToolRows(reason);
         run->recorder->closeUnfinished(reason);
         m_events = EventState();
@@ -261,12 +277,53 @@ void ChatRunController::leaveStreaming()
     }
 }
 
-void ChatRunController::closeTranscript(const QString &unanswered, std::optional<qint64> tokenCount)
+QSet<QString> ChatRunController::completingCalls() const
+{
+    QSet<QString> ids;
+    if (!m_agentRuntime)
+        return ids;
+    const ToolRegistry &registry = m_agentRuntime->toolExecutor().registry();
+    for (auto it = m_events.toolRowIds.cbegin(); it != m_events.toolRowIds.cend(); ++it) {
+        const int at = m_rows->indexOf(it.value());
+        if (at < 0)
+            continue;
+        const DisplayMessageKind &kind = m_rows->at(at).kind;
+        const ToolPtr tool = registry.tool(kind.name);
+        if (kind.type == DisplayMessageKind::Type::ToolActivity && !kind.isDone && tool && tool->completesOnceStarted())
+            ids.insert(it.key());
+    }
+    return ids;
+}
+
+void ChatRunController::keepLateResult(Run &run, const AgentEvent &event)
+{
+    // The row Stop closed shows what the call did after all.
+    const auto row = run.stoppedRows.constFind(event.id);
+    const int at = row == run.stoppedRows.constEnd() ? -1 : m_rows->indexOf(*row);
+    if (at >= 0 && m_rows->at(at).kind.type == DisplayMessageKind::Type::ToolActivity) {
+        const DisplayMessageKind &old = m_rows->at(at).kind;
+        m_rows->setKind(at, DisplayMessageKind::toolActivity(old.name, old.input, event.content, false, true));
+    }
+    // And the model reads it in place of "Stopped by user." from the next request on.
+    for (Message &message : run.stoppedMessages) {
+        for (ContentBlock &block : message.content) {
+            auto *result = std::get_if<ToolResultBlock>(&block);
+            if (!result || result->toolUseId != event.id)
+                continue;
+            result->content = event.content;
+            result->isError = false;
+            m_conversation->replace(message);
+            return;
+        }
+    }
+}
+
+QList<Message> ChatRunController::closeTranscript(const QString &unanswered, std::optional<qint64> tokenCount)
 {
     const QList<Message> stored = m_events.transcript.close(unanswered, tokenCount);
     m_conversation->store(stored);
     if (m_events.segment.isEmpty())
-        return;
+        return stored;
     const QString text = std::exchange(m_events.segment, QString());
     DisplayMessage row;
     // The reply's row takes the id of the message that holds it, as in a reopened conversation.
@@ -285,6 +342,7 @@ void ChatRunController::closeTranscript(const QString &unanswered, std::optional
         setStreamingText(QString());
         Q_EMIT streamingTextReset();
     }
+    return stored;
 }
 
 void ChatRunController::handleEvent(const AgentEvent &event)

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSharedPointer>
 #include <QUuid>
 #include <chrono>
@@ -126,8 +127,12 @@ private:
     void denyIfClosed();
     void leaveStreaming();
     // Ends the run's transcript: what is open is stored, each call that never ran answered with
-    // `unanswered`, and the streamed text becomes a row.
-    void closeTranscript(const QString &unanswered, std::optional<qint64> tokenCount);
+    // `unanswered`, and the streamed text becomes a row. Returns the messages it stored.
+    QList<Message> closeTranscript(const QString &unanswered, std::optional<qint64> tokenCount);
+    // The calls still running whose tools complete what they started (a file write).
+    QSet<QString> completingCalls() const;
+    // The result of such a call that ended after Stop: its row and its stored result show it.
+    void keepLateResult(Run &run, const AgentEvent &event);
     // Shows a call's outcome on its row.
     void completeToolRow(const QString &toolUseId, const QString &result, bool isError);
     void onDone(const AgentEvent &event);

@@ -1,5 +1,7 @@
 #include "core/AtomicReplaceFile.h"
 
+#include "core/WriteTarget.h"
+
 #include <QFileInfo>
 #include <QRandomGenerator>
 
@@ -26,15 +28,6 @@ mode_t modeOf(QFileDevice::Permissions permissions)
             mode |= bit;
     }
     return mode;
-}
-
-// Where a chain of links at `path` ends; `path` itself when it is no link or the chain loops.
-QString endOfLinks(const QString &path)
-{
-    QFileInfo info(path);
-    for (int depth = 0; depth < 40 && info.isSymLink(); ++depth)
-        info.setFile(info.symLinkTarget());
-    return info.isSymLink() ? path : info.filePath();
 }
 
 } // namespace
@@ -73,8 +66,19 @@ bool AtomicReplaceFile::openWithMode(mode_t createMode, std::optional<mode_t> fi
     if (m_fd >= 0)
         return fail(QStringLiteral("the file is already open"));
     m_alreadyExists = false;
+    if (m_folderFd < 0 && m_followLink) {
+        // The file the kernel reaches by the name, never one worked out from a link's text.
+        const WriteTarget target = WriteTarget::resolve(m_path);
+        if (target.folderFd() >= 0) {
+            m_name = QFile::encodeName(target.name());
+            m_folderFd = ::fcntl(target.folderFd(), F_DUPFD_CLOEXEC, 0);
+            if (m_folderFd < 0)
+                return failErrno(errno);
+            m_ownsFolder = true;
+        }
+    }
     if (m_folderFd < 0) {
-        const QFileInfo info(m_followLink ? endOfLinks(m_path) : m_path);
+        const QFileInfo info(m_path);
         m_name = QFile::encodeName(info.fileName());
         m_folderFd = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (m_folderFd < 0)

@@ -14,6 +14,16 @@ public:
     ~FileDescriptor() { reset(-1); }
     FileDescriptor(const FileDescriptor &) = delete;
     FileDescriptor &operator=(const FileDescriptor &) = delete;
+    FileDescriptor(FileDescriptor &&other) noexcept
+        : m_fd(other.release())
+    {
+    }
+    FileDescriptor &operator=(FileDescriptor &&other) noexcept
+    {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
     // Closes the descriptor held and takes `fd` instead.
     void reset(int fd)
     {
@@ -22,6 +32,13 @@ public:
         m_fd = fd;
     }
     int get() const { return m_fd; }
+    // Gives the descriptor up without closing it.
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
 
 private:
     int m_fd;

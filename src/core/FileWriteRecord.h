@@ -9,9 +9,11 @@ namespace kestrune {
 // step as data. The result text that the model reads repeats the model's own path unescaped,
 // so a revert never reads its target or its backup back from that text.
 struct FileWriteRecord {
-    QString writtenPath; // absolute: the file the tool replaced or created
+    QString writtenPath; // absolute: the file the tool replaced or created, as the kernel named it
     std::optional<QString> backupPath; // the copy of what was there; none when nothing was
     bool existed = false; // a file was at writtenPath before the write
+    // SHA-256 of the bytes copied into the backup, hexadecimal: a revert puts back only those.
+    std::optional<QString> backupDigest;
 
     bool operator==(const FileWriteRecord &) const = default;
 };

@@ -56,6 +56,10 @@ public:
     virtual QString description() const = 0;
     virtual ToolDefinition definition() const = 0;
     virtual bool requiresConfirmation() const = 0;
+    // A call that has started changing something runs to its end even when cancelled (a file
+    // write checks its cancellation only before it touches the file): the executor waits for
+    // it past its time-out or Stop and reports what it did, instead of giving it up.
+    virtual bool completesOnceStarted() const { return false; }
     virtual QCoro::Task<QString> execute(QJsonObject input, CancellationToken cancel) = 0;
     // What the executor calls: execute()'s text, with nothing to undo unless a tool says so.
     virtual QCoro::Task<ToolOutput> run(QJsonObject input, CancellationToken cancel)

@@ -226,7 +226,12 @@ QList<Migration> AppDatabase::migrations()
         {QStringLiteral("ALTER TABLE task_steps ADD COLUMN undoTarget TEXT"),
             QStringLiteral("ALTER TABLE task_steps ADD COLUMN undoExisted INTEGER")}};
 
-    return {initial, scheduledTasks, taskRuns, taskRunsForeignKeys, taskStepUndoRecord};
+    // What a backup held when it was made, so that a revert never puts back other bytes. Rows
+    // written before hold null here.
+    const Migration taskStepUndoDigest {QStringLiteral("v6_task_step_undo_digest"),
+        {QStringLiteral("ALTER TABLE task_steps ADD COLUMN undoDigest TEXT")}};
+
+    return {initial, scheduledTasks, taskRuns, taskRunsForeignKeys, taskStepUndoRecord, taskStepUndoDigest};
 }
 
 } // namespace kestrune

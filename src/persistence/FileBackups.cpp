@@ -3,9 +3,10 @@
 #include "core/AppConstants.h"
 #include "core/DiagnosticLogger.h"
 #include "core/FileDescriptor.h"
+#include "core/OwnedFolder.h"
 
+#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -55,8 +56,9 @@ bool writeAll(int fd, const char *data, ssize_t size)
     return true;
 }
 
-// Copies `source` (open, regular) into a new file at `backup`; the reason when it fails.
-std::optional<QString> copyInto(int source, mode_t mode, const QString &backup)
+// Copies `source` (open, regular) into a new file at `backup`, adding what it copies to
+// `digest`; the reason when it fails.
+std::optional<QString> copyInto(int source, mode_t mode, const QString &backup, QCryptographicHash &digest)
 {
     const QByteArray name = QFile::encodeName(backup);
     FileDescriptor target(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -74,6 +76,7 @@ std::optional<QString> copyInto(int source, mode_t mode, const QString &backup)
         }
         if (read == 0)
             break;
+        digest.addData(QByteArrayView(buffer, read));
     }
     // The backup must outlast a crash right after the original is replaced.
     if (::fchmod(target.get(), mode & 0777) != 0 || ::fsync(target.get()) != 0) {
@@ -121,27 +124,37 @@ QString backupName(const QString &fileName, const QUuid &id)
     return stem + tail;
 }
 
-std::optional<QString> create(const QString &path, QString *errorText)
+std::optional<QString> create(const QString &path, QString *errorText, QByteArray *digest)
 {
+    // Non-blocking: opening a FIFO for reading would otherwise wait for a writer for ever.
+    FileDescriptor source(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return copyOf(source.get(), path, errorText, digest);
+}
+
+std::optional<QString> copyOf(int source, const QString &path, QString *errorText, QByteArray *digest)
+{
+    const int openError = errno; // why `source` could not be opened, before pruning changes errno
     if (pruneDue())
         removeExpired();
     const QString backup = directory() + u'/' + backupName(QFileInfo(path).fileName(), QUuid::createUuid());
 
     std::optional<QString> failure;
-    // Non-blocking: opening a FIFO for reading would otherwise wait for a writer for ever.
-    FileDescriptor source(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
     struct stat st { };
-    if (source.get() < 0) {
-        failure = errnoText(errno);
-    } else if (::fstat(source.get(), &st) != 0) {
+    if (source < 0) {
+        failure = errnoText(openError);
+    } else if (::fstat(source, &st) != 0) {
         failure = errnoText(errno);
     } else if (!S_ISREG(st.st_mode)) {
         failure = QStringLiteral("it is ") + kindOfFile(st.st_mode);
     } else {
-        failure = copyInto(source.get(), st.st_mode, backup);
+        failure = copyInto(source, st.st_mode, backup, hash);
     }
-    if (!failure)
+    if (!failure) {
+        if (digest)
+            *digest = hash.result().toHex();
         return backup;
+    }
     DiagnosticLogger::warn(QStringLiteral("FileWriteTool"),
         QStringLiteral("Backup copy failed: ") + *failure + QStringLiteral(" (") + path + u')');
     if (errorText)
@@ -152,11 +165,12 @@ std::optional<QString> create(const QString &path, QString *errorText)
 void removeExpired(const QDateTime &now)
 {
     const QDateTime cutoff = now.addDays(-retentionDays);
-    QDirIterator it(directory(), {QStringLiteral("*") + QLatin1String(backupSuffix)}, QDir::Files | QDir::Hidden);
-    while (it.hasNext()) {
-        const QFileInfo info(it.next());
-        if (info.lastModified() < cutoff)
-            QFile::remove(info.filePath());
+    // Only backups go: files and links (as links) by their suffix, never anything a link leads to.
+    const OwnedFolder folder(directory());
+    for (const OwnedFolder::Entry &entry : folder.entries()) {
+        if ((entry.type == S_IFREG || entry.type == S_IFLNK) && entry.name.endsWith(QLatin1String(backupSuffix))
+            && entry.modified < cutoff)
+            folder.remove(entry.name);
     }
 }
 

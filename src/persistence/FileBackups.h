@@ -29,10 +29,15 @@ QString backupName(const QString &fileName, const QUuid &id);
 // original's mode, synced to disk. The source is opened without blocking and refused unless
 // it is a regular file, so a FIFO or device swapped in cannot hang or flood the copy. Returns
 // the backup's path, or nothing with the reason in `errorText` (also logged as a warning);
-// a partial copy is removed.
-std::optional<QString> create(const QString &path, QString *errorText = nullptr);
+// a partial copy is removed. `digest` gets the SHA-256 of the bytes copied, in hexadecimal.
+std::optional<QString> create(const QString &path, QString *errorText = nullptr, QByteArray *digest = nullptr);
+// The same from `source`, a descriptor open for reading (left open); `path` names the
+// original, for the backup's name and the log.
+std::optional<QString> copyOf(
+    int source, const QString &path, QString *errorText = nullptr, QByteArray *digest = nullptr);
 
-// Removes backups last modified before `now` minus the retention time.
+// Removes backups last modified before `now` minus the retention time; nothing else in the
+// folder, and nothing a link there leads to.
 void removeExpired(const QDateTime &now = QDateTime::currentDateTimeUtc());
 
 } // namespace kestrune::FileBackups

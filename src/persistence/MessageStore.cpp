@@ -99,6 +99,14 @@ void MessageStore::save(const Message &message, SqliteConnection &db) const
         .execute();
 }
 
+void MessageStore::replaceContent(const Message &message, SqliteConnection &db) const
+{
+    db.prepare(QStringLiteral("UPDATE messages SET contentJson = ? WHERE id = ?"))
+        .bindUtf8Text(1, encodeContent(message.content))
+        .bind(2, StoredValues::uuidText(message.id))
+        .execute();
+}
+
 MessageStore::Stamp MessageStore::stamp(const QUuid &sessionId, SqliteConnection &db) const
 {
     SqliteStatement statement

@@ -32,6 +32,8 @@ public:
     };
 
     void save(const Message &message, SqliteConnection &db) const;
+    // Gives the stored message with `message`'s id the content of `message`.
+    void replaceContent(const Message &message, SqliteConnection &db) const;
     Stamp stamp(const QUuid &sessionId, SqliteConnection &db) const;
     // Oldest createdAt first. One unreadable row fails the whole fetch.
     QList<Message> fetchMessages(const QUuid &sessionId, SqliteConnection &db) const;

@@ -2,12 +2,16 @@
 
 #include "core/AppConstants.h"
 #include "core/DiagnosticLogger.h"
+#include "core/OwnedFolder.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
+
+#include <sys/stat.h>
 
 namespace kestrune::PastedImages {
 
@@ -38,6 +42,53 @@ QString freeName(const QString &folder, const QString &name)
     for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
         path = folder + u'/' + stem + QStringLiteral(" (%1)").arg(n) + suffix;
     return path;
+}
+
+// A name newPath() gives, also with the number freeName() adds: only such files are Kestrune's.
+bool isPastedImageName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        "^Pasted image [0-9]{4}-[0-9]{2}-[0-9]{2} at [0-9]{2}\\.[0-9]{2}\\.[0-9]{2}( \\([1-9][0-9]*\\))?\\.png$"));
+    return pattern.match(name).hasMatch();
+}
+
+void removeEntry(const OwnedFolder &folder, const QString &name)
+{
+    QString why;
+    if (!folder.remove(name, &why))
+        DiagnosticLogger::warn(kCategory, QStringLiteral("Could not remove %1/%2: %3").arg(folder.path(), name, why));
+}
+
+// Kestrune's images in `folder`: a file or a link by its own name pattern, nothing else.
+void removePastedImagesIn(const OwnedFolder &folder, const QString &heldPrefix)
+{
+    for (const OwnedFolder::Entry &entry : folder.entries()) {
+        if ((entry.type == S_IFREG || entry.type == S_IFLNK) && isPastedImageName(entry.name)
+            && !held().contains(heldPrefix + entry.name))
+            removeEntry(folder, entry.name);
+    }
+}
+
+// A session's folder: a link in its place goes as a link (never what it leads to); a real one
+// loses Kestrune's images and goes when nothing else is left in it.
+void removeSessionFolder(const OwnedFolder &root, const QString &name)
+{
+    const std::optional<OwnedFolder::Entry> entry = root.entry(name);
+    if (!entry)
+        return;
+    if (entry->type == S_IFLNK) {
+        removeEntry(root, name);
+        return;
+    }
+    const OwnedFolder folder(root, name);
+    if (!folder.isOpen())
+        return; // not a folder (or swapped for a link since): not ours to touch
+    removePastedImagesIn(folder, QDir::cleanPath(directory() + u'/' + name) + u'/');
+    if (folder.entries().isEmpty())
+        removeEntry(root, name);
+    else
+        DiagnosticLogger::warn(
+            kCategory, QStringLiteral("Kept %1: it holds files Kestrune did not make").arg(folder.path()));
 }
 
 void remove(const QString &path)
@@ -93,17 +144,15 @@ QString keepWithSession(const QString &path, const QUuid &sessionId)
 
 void removeForDeletedSessions(const QList<QUuid> &sessionIds)
 {
-    const QString root = directory();
-    for (const QUuid &id : sessionIds) {
-        QDir folder(root + u'/' + id.toString(QUuid::WithoutBraces));
-        if (folder.exists() && !folder.removeRecursively())
-            DiagnosticLogger::warn(kCategory, QStringLiteral("Could not remove ") + folder.path());
+    // The folder itself may be a link the user made after moving it; nothing inside it is followed.
+    const OwnedFolder root(directory());
+    if (!root.isOpen()) {
+        DiagnosticLogger::warn(kCategory, QStringLiteral("Could not open %1: %2").arg(root.path(), root.errorString()));
+        return;
     }
-    const QFileInfoList loose = QDir(root).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo &file : loose) {
-        if (!held().contains(QDir::cleanPath(file.absoluteFilePath())))
-            remove(file.absoluteFilePath());
-    }
+    for (const QUuid &id : sessionIds)
+        removeSessionFolder(root, id.toString(QUuid::WithoutBraces));
+    removePastedImagesIn(root, QDir::cleanPath(directory()) + u'/');
 }
 
 } // namespace kestrune::PastedImages

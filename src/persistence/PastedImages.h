@@ -23,9 +23,11 @@ void discard(const QString &path);
 // folder. Returns where it is now.
 QString keepWithSession(const QString &path, const QUuid &sessionId);
 
-// The sessions `sessionIds` are gone: their folders go too, and so does every loose image that
+// The sessions `sessionIds` are gone: their images go too, and so does every loose image that
 // no attachment holds (one kept before images moved with their session, or left unsent by a
-// process that ended abruptly).
+// process that ended abruptly). Only Kestrune's own images go, known by the names newPath()
+// gives: a session's folder goes once they are out of it and nothing else is left, a link in a
+// session folder's place goes as a link, and no link is followed inside directory().
 void removeForDeletedSessions(const QList<QUuid> &sessionIds);
 
 } // namespace kestrune::PastedImages

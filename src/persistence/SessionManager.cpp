@@ -121,6 +121,25 @@ void SessionManager::addMessage(const Message &message)
     }
 }
 
+void SessionManager::replaceMessage(const Message &message)
+{
+    try {
+        m_database->write([&](SqliteConnection &db) { m_messageStore.replaceContent(message, db); });
+        // The kept history cannot tell an update from its stamp: it is read again.
+        m_history.reset();
+        for (Message &current : m_currentMessages) {
+            if (current.id == message.id) {
+                current.content = message.content;
+                Q_EMIT currentMessagesChanged();
+                break;
+            }
+        }
+    } catch (...) {
+        DiagnosticLogger::error(kCategory, QStringLiteral("Failed to update message: ") + describeCurrent());
+        setLastError(QStringLiteral("Message failed to save. Check available disk space."));
+    }
+}
+
 void SessionManager::updateTitle(const QUuid &sessionId, const QString &title)
 {
     try {

@@ -38,6 +38,8 @@ public:
     ConversationSession createSession(
         const QString &providerId, const QString &modelId, const std::optional<QString> &systemPrompt = std::nullopt);
     void addMessage(const Message &message);
+    // A stored message's content changed after it was stored (a call that ended after Stop).
+    void replaceMessage(const Message &message);
     void updateTitle(const QUuid &sessionId, const QString &title);
     void loadSessions();
     QList<ConversationSession> recentSessions(qint64 limit);

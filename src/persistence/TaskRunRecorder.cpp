@@ -110,8 +110,10 @@ void keepUndoRecord(const FileWriteRecord &record, TaskStep &step)
 {
     step.undoTarget = record.writtenPath;
     step.undoExisted = record.existed;
-    if (record.backupPath && liesInside(*record.backupPath, FileBackups::directory()))
+    if (record.backupPath && liesInside(*record.backupPath, FileBackups::directory())) {
         step.undoToken = record.backupPath;
+        step.undoDigest = record.backupDigest;
+    }
 }
 
 } // namespace

@@ -67,7 +67,8 @@ const QStringList &TaskStep::columns()
     static const QStringList names {QStringLiteral("id"), QStringLiteral("runId"), QStringLiteral("phase"),
         QStringLiteral("summary"), QStringLiteral("detail"), QStringLiteral("toolName"), QStringLiteral("isError"),
         QStringLiteral("startedAt"), QStringLiteral("duration"), QStringLiteral("undoToken"),
-        QStringLiteral("sortOrder"), QStringLiteral("undoTarget"), QStringLiteral("undoExisted")};
+        QStringLiteral("sortOrder"), QStringLiteral("undoTarget"), QStringLiteral("undoExisted"),
+        QStringLiteral("undoDigest")};
     return names;
 }
 
@@ -76,7 +77,7 @@ QVariantList TaskStep::encodeRow() const
     return {StoredValues::uuidText(id), StoredValues::uuidText(runId), stepPhaseText(phase), summary,
         optionalText(detail), optionalText(toolName), qint64(isError ? 1 : 0), StoredValues::dateText(startedAt),
         duration ? QVariant(*duration) : QVariant(), optionalText(undoToken), sortOrder, optionalText(undoTarget),
-        undoExisted ? QVariant(qint64(*undoExisted ? 1 : 0)) : QVariant()};
+        undoExisted ? QVariant(qint64(*undoExisted ? 1 : 0)) : QVariant(), optionalText(undoDigest)};
 }
 
 std::optional<TaskStep> TaskStep::decodeRow(const QVariantList &row)
@@ -115,6 +116,7 @@ std::optional<TaskStep> TaskStep::decodeRow(const QVariantList &row)
     step.undoTarget = readOptionalText(row.at(11));
     if (!row.at(12).isNull())
         step.undoExisted = row.at(12).toLongLong() == 1;
+    step.undoDigest = readOptionalText(row.at(13));
     return step;
 }
 

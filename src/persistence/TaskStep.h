@@ -30,6 +30,9 @@ struct TaskStep {
     // and whether one was there before. Absent in steps recorded before they were kept.
     std::optional<QString> undoTarget = std::nullopt;
     std::optional<bool> undoExisted = std::nullopt;
+    // SHA-256 of what the backup held when it was made (hexadecimal): a revert puts back only
+    // those bytes. Absent in steps recorded before it was kept.
+    std::optional<QString> undoDigest = std::nullopt;
 
     static constexpr auto tableName = "task_steps";
     // Column names of `task_steps`, in row order.

@@ -1,17 +1,23 @@
 #include "tools/BrowserDaemonSetup.h"
 
+#include "core/FileDescriptor.h"
 #include "core/Graphemes.h"
+#include "core/OwnedFolder.h"
 #include "process/ProcessRunner.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <memory>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrune {
 
@@ -70,6 +76,65 @@ bool looksLikeDaemonProject(const QString &folder)
 {
     return !folder.isEmpty() && QFileInfo::exists(folder + QStringLiteral("/package-lock.json"))
         && QFileInfo::exists(folder + QStringLiteral("/browser-daemon/package.json"));
+}
+
+// Copies the file `from` as `name` into `to`: whatever is at the name goes first (a link as the
+// link), and the copy is made new there, so it is never written through a link.
+bool copyFile(const QString &from, const OwnedFolder &to, const QString &name)
+{
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly) || !to.remove(name))
+        return false;
+    FileDescriptor target(::openat(
+        to.fd(), QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (target.get() < 0)
+        return false;
+    for (;;) {
+        const QByteArray chunk = source.read(64 * 1024);
+        if (chunk.isEmpty())
+            break;
+        for (qsizetype done = 0; done < chunk.size();) {
+            const ssize_t written = ::write(target.get(), chunk.constData() + done, size_t(chunk.size() - done));
+            if (written < 0 && errno != EINTR)
+                return false;
+            done += qMax<ssize_t>(written, 0);
+        }
+    }
+    // The user's own copy, writable whatever the shipped file's mode is.
+    return !source.error() && ::fchmod(target.get(), 0644) == 0;
+}
+
+// Copies the folder `from` into the open folder `to`, leaving out links and node_modules. A
+// folder of the copy is only entered when it is a real one: a link in its place goes as a link.
+bool copyTree(const QString &from, const OwnedFolder &to, QString *error)
+{
+    auto fail = [error](const QString &text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    const QFileInfoList items
+        = QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo &info : items) {
+        const QString name = info.fileName();
+        if (info.isSymLink() || name == QLatin1String("node_modules"))
+            continue;
+        const QString target = to.path() + QLatin1Char('/') + name;
+        if (info.isDir()) {
+            const std::optional<OwnedFolder::Entry> there = to.entry(name);
+            if ((there && there->type == S_IFLNK && !to.remove(name)) || !to.makeFolder(name))
+                return fail(QStringLiteral("Cannot create the folder ") + target);
+            const OwnedFolder folder(to, name);
+            if (!folder.isOpen())
+                return fail(QStringLiteral("Cannot create the folder ") + target);
+            if (!copyTree(info.filePath(), folder, error))
+                return false;
+            continue;
+        }
+        if (!copyFile(info.filePath(), to, name))
+            return fail(QStringLiteral("Cannot copy ") + info.filePath() + QStringLiteral(" to ") + target);
+    }
+    return true;
 }
 
 QString durationText(std::chrono::milliseconds duration)
@@ -176,29 +241,10 @@ bool BrowserDaemonSetup::copyProject(const QString &from, const QString &to, QSt
         return fail(shippedProjectMissingLine());
     if (!QDir().mkpath(to))
         return fail(QStringLiteral("Cannot create the folder ") + to);
-
-    const QDir source(from);
-    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = source.relativeFilePath(path);
-        if (relative.split(QLatin1Char('/')).contains(QStringLiteral("node_modules")))
-            continue;
-        const QFileInfo info = it.fileInfo();
-        const QString target = to + QLatin1Char('/') + relative;
-        if (info.isSymLink())
-            continue;
-        if (info.isDir()) {
-            if (!QDir().mkpath(target))
-                return fail(QStringLiteral("Cannot create the folder ") + target);
-            continue;
-        }
-        QFile::remove(target);
-        if (!QFile::copy(path, target))
-            return fail(QStringLiteral("Cannot copy ") + path + QStringLiteral(" to ") + target);
-        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-    }
-    return true;
+    const OwnedFolder target(to);
+    if (!target.isOpen())
+        return fail(QStringLiteral("Cannot create the folder ") + to);
+    return copyTree(from, target, error);
 }
 
 bool BrowserDaemonSetup::isReady(const QString &projectDir, const QString &chromiumPath)

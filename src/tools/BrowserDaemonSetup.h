@@ -49,8 +49,9 @@ public:
     static QString shippedProjectDirectory();
     static bool isMissingOrEmpty(const QString &folder);
     // Copies `from` into `to` (created when missing), without any node_modules folder; the
-    // copies are the user's own files, writable whatever the shipped ones are. On failure
-    // returns false and a line for the log in `error`.
+    // copies are the user's own files, writable whatever the shipped ones are. Nothing inside
+    // `to` is followed: a link where a file or folder of the copy goes is removed as a link and
+    // the real one made in its place. On failure returns false and a line for the log in `error`.
     static bool copyProject(const QString &from, const QString &to, QString *error);
 
     // Dependencies installed, daemon built and a Chromium to drive.

@@ -6,6 +6,7 @@
 #include "persistence/FileBackups.h"
 #include "tools/ToolConventions.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +25,8 @@ namespace {
 
 const QString kFileWrite = QStringLiteral("file_write");
 const QString kNotInFolder = QStringLiteral("Failed: the backup is not in Kestrune's backup folder");
+const QString kBackupChanged
+    = QStringLiteral("Failed: the backup was changed after this edit, so the file was left as it is");
 
 QString backupAt(const QString &backup)
 {
@@ -156,6 +159,9 @@ QString replaceTarget(QFile &backup, const Plan &plan)
     AtomicReplaceFile target(folder.fd.get(), info.fileName(), plan.targetPath);
     if (!target.open(backup.permissions())) // the mode the file had before the edit
         return QStringLiteral("Failed: ") + target.errorString();
+    // The bytes put back are the bytes checked: hashed as they are copied, and placed only when
+    // they are what the backup held when it was made.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
     char buffer[64 * 1024];
     for (;;) {
         const qint64 read = backup.read(buffer, sizeof buffer);
@@ -163,8 +169,13 @@ QString replaceTarget(QFile &backup, const Plan &plan)
             return QStringLiteral("Failed: ") + backup.errorString();
         if (read == 0)
             break;
+        hash.addData(QByteArrayView(buffer, read));
         if (!target.write(buffer, read))
             return QStringLiteral("Failed: ") + target.errorString();
+    }
+    if (plan.backupDigest && QString::fromLatin1(hash.result().toHex()) != plan.backupDigest->toLower()) {
+        target.cancel();
+        return kBackupChanged;
     }
     if (!target.commit())
         return QStringLiteral("Failed: ") + target.errorString();
@@ -223,6 +234,7 @@ Plan plan(const TaskStep &step)
         return result;
     result.toolName = step.toolName.value_or(QString());
     result.backupPath = *step.undoToken;
+    result.backupDigest = step.undoDigest;
     const std::optional<QString> target = recordedTarget(step);
     if (!target) {
         result.kind = Plan::Kind::BackupOnly;

@@ -28,6 +28,9 @@ struct Plan {
     Kind kind = Kind::Nothing;
     QString toolName;
     QString backupPath;
+    // What the backup held when it was made (SHA-256, hexadecimal): any other bytes are refused
+    // and nothing is written. None for a step recorded before it was kept: put back unchecked.
+    std::optional<QString> backupDigest;
     QString targetPath;
     // The target exists and was changed after the step wrote it (or is no longer a regular
     // file): a revert then discards those changes.
@@ -58,7 +61,8 @@ std::optional<QString> recordedTarget(const TaskStep &step);
 // Reads the step and looks at the target; changes nothing.
 Plan plan(const TaskStep &step);
 
-// Copies the backup over the target, checking the backup afresh. The status to show:
+// Copies the backup over the target, checking the backup afresh: a backup whose bytes are not
+// those recorded when it was made is refused, and the target left as it is. The status to show:
 // "Reverted ✓", "Backup at: <path>" or "Failed: <why>". Blocking; see restoreInBackground.
 QString restore(const Plan &plan);
 // The same on the thread pool, resuming on the caller's thread.

@@ -155,6 +155,9 @@ QString MemoryTool::run(const QJsonObject &input)
 
 QCoro::Task<QString> MemoryTool::execute(QJsonObject input, CancellationToken cancel)
 {
+    // The last moment the call can be given up with nothing changed.
+    if (cancel.isCancelled())
+        throw ToolError::executionFailed(QStringLiteral("Not run: the call was cancelled before it began."));
     // List and search read every entry file: off the main thread.
     auto work = [input] { return run(input); };
     const QString result = co_await runOnThreadPool(std::move(work));

@@ -15,6 +15,8 @@ public:
     static constexpr qsizetype listedIdLength = 8;
 
     QCoro::Task<QString> execute(QJsonObject input, CancellationToken cancel) override;
+    // A memory saved or deleted once the call has begun is reported, whatever comes.
+    bool completesOnceStarted() const override { return true; }
 
     // The whole call, synchronously: reads and writes the memory folder.
     static QString run(const QJsonObject &input);

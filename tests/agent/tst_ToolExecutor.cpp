@@ -2,12 +2,20 @@
 #include "core/DiagnosticLogger.h"
 #include "agent/ToolExecutor.h"
 #include "core/UserSettings.h"
+#include "persistence/AppDatabase.h"
+#include "persistence/TaskRunRecorder.h"
 #include "support/ChildProcessTool.h"
 #include "support/ScriptedProvider.h"
 #include "support/ScriptedTool.h"
 #include "support/TestEnvironment.h"
 #include "tools/BuiltinToolInfo.h"
+#include "tools/FileRevert.h"
+#include "tools/FileWriteTool.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 using namespace kestrune;
@@ -203,6 +211,66 @@ private Q_SLOTS:
         stop.cancel();
         QVERIFY(result);
         QCOMPARE(*result, (ToolResult {"t", "Error: Cancelled", true}));
+    }
+
+    // A write that has started runs to its end: when it outlives its time-out or Stop it is
+    // reported done, with a line saying so, and keeps its undo record, whose revert works.
+    void aStartedWriteOutlivingItsTimeOutOrStopIsReportedDone_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("time-out") << false;
+        QTest::newRow("stop") << true;
+    }
+    void aStartedWriteOutlivingItsTimeOutOrStopIsReportedDone()
+    {
+        QFETCH(bool, stop);
+        TestEnvironment env;
+        Delay::setScale(0.001); // time-out 1 ms, grace 2 ms: writing 20 MB takes longer
+        const QString path = env.root() + QStringLiteral("/big.txt");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("before");
+        }
+        const ToolExecutor executor(ToolRegistry(
+            {std::make_shared<FileWriteTool>(QStringLiteral("file_write"), QStringLiteral("Write"), true)}));
+        const QString content(20 * 1000 * 1000, u'x');
+        const QString input = QString::fromUtf8(
+            QJsonDocument(QJsonObject {{"file_path", path}, {"content", content}}).toJson(QJsonDocument::Compact));
+        CancellationToken token;
+        std::optional<ToolResult> result;
+        auto call = [](ToolExecutor executor, QString input, double timeout, CancellationToken token,
+                        std::optional<ToolResult> *out) -> QCoro::Task<void> {
+            *out = co_await executor.execute(QStringLiteral("file_write"), QStringLiteral("w"), input, timeout, token);
+        }(executor, input, stop ? 60 : 1, token, &result);
+        if (stop)
+            token.cancel();
+        QVERIFY(waitUntil([&] { return result.has_value(); }, 60000));
+
+        QVERIFY(!result->isError);
+        QVERIFY(result->fileWrite && result->fileWrite->backupPath);
+        const QString backup = *result->fileWrite->backupPath;
+        QCOMPARE(result->content,
+            QStringLiteral("Written 20000000 chars (1 lines) to ") + path + QStringLiteral(" [backup:") + backup
+                + QStringLiteral("]\n")
+                + (stop ? QStringLiteral("Finished after Stop: the call had already started, so it was completed.")
+                        : QStringLiteral("Finished after the 1-second time-out: the call had already started, so it "
+                                         "was completed.")));
+        QCOMPARE(QFileInfo(path).size(), qint64(content.size()));
+
+        TaskRunStore store(std::make_shared<AppDatabase>(env.root() + QStringLiteral("/runs.db")));
+        TaskRunRecorder recorder(store, QStringLiteral("late"), std::nullopt, std::nullopt);
+        recorder.record(AgentEvent::toolResult(
+            QStringLiteral("file_write"), QStringLiteral("w"), result->content, false, result->fileWrite));
+        const QList<TaskStep> steps = store.fetchSteps(recorder.run().id);
+        QCOMPARE(steps.size(), 1);
+        QCOMPARE(steps.first().undoToken, std::optional<QString>(backup));
+        const FileRevert::Plan plan = FileRevert::plan(steps.first());
+        QCOMPARE(plan.kind, FileRevert::Plan::Kind::Restore);
+        QCOMPARE(FileRevert::restore(plan), QStringLiteral("Reverted \u2713"));
+        QFile restored(path);
+        QVERIFY(restored.open(QIODevice::ReadOnly));
+        QCOMPARE(restored.readAll(), QByteArray("before"));
     }
 
     void makeWithAgent_data()

@@ -4,8 +4,12 @@
 #include "chat/ChatRunController.h"
 #include "core/Delay.h"
 #include "core/UserSettings.h"
+#include "tools/FileRevert.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -249,6 +253,53 @@ private Q_SLOTS:
         // Reopened, the conversation shows the calls with their results, as it did live.
         auto reopened = f.make(vm->session());
         QCOMPARE(rowTrace(*reopened), rowTrace(*vm));
+    }
+
+    // Stopped while an approved write is under way: the write ends all the same, and its row,
+    // the result the model reads next and the run's record say what it did; its revert works.
+    void stopDuringAWriteKeepsWhatItDid()
+    {
+        ChatFixture f;
+        const QString path = f.file(QStringLiteral("draft.txt"), "before");
+        const QString content(30 * 1000 * 1000, u'x'); // long enough to be still writing at Stop
+        const QString input = QString::fromUtf8(
+            QJsonDocument(QJsonObject {{"file_path", path}, {"content", content}}).toJson(QJsonDocument::Compact));
+        f.provider->enqueue(ScriptedReply::toolUses(
+            {ToolUseBlock {QStringLiteral("w1"), QStringLiteral("file_write"), input}}, QStringLiteral("Writing.")));
+        f.provider->enqueue(ScriptedReply::text(QStringLiteral("never asked")));
+        auto vm = f.make();
+        vm->setInputText(QStringLiteral("Write my draft"));
+        vm->send();
+        QVERIFY(waitUntil([&] { return vm->pendingToolUseId() == QLatin1String("w1"); }));
+        vm->approve();
+        // The approval and the start of the write are one step: once the card goes, it runs.
+        QVERIFY(waitUntil([&] { return !vm->hasPendingConfirmation(); }));
+        vm->stop();
+        QVERIFY(!vm->isStreaming());
+
+        const QString late
+            = QStringLiteral("\nFinished after Stop: the call had already started, so it was completed.");
+        QVERIFY(waitUntil(
+            [&] { return vm->displayMessages().last().kind.result.value_or(QString()).endsWith(late); }, 60000));
+        const DisplayMessageKind row = vm->displayMessages().last().kind;
+        QVERIFY(!row.isError);
+        const QString result = *row.result;
+        QVERIFY2(result.startsWith(
+                     QStringLiteral("Written 30000000 chars (1 lines) to ") + path + QStringLiteral(" [backup:")),
+            qPrintable(result.left(200)));
+        QCOMPARE(QFileInfo(path).size(), qint64(content.size()));
+
+        const QList<Message> saved = f.stored(vm->session()->id);
+        QCOMPARE(saved.last().role, MessageRole::Tool);
+        QCOMPARE(std::get<ToolResultBlock>(saved.last().content.first()), (ToolResultBlock {"w1", result, false}));
+
+        const QList<TaskStep> steps = TaskRunStore(f.db).fetchSteps(latestRun(f.db).id);
+        const auto write = std::find_if(
+            steps.cbegin(), steps.cend(), [](const TaskStep &step) { return step.undoToken.has_value(); });
+        QVERIFY(write != steps.cend());
+        QCOMPARE(FileRevert::restore(FileRevert::plan(*write)), QStringLiteral("Reverted \u2713"));
+        QCOMPARE(QFileInfo(path).size(), qint64(6));
+        QCOMPARE(f.provider->requests().size(), 1); // the run ended at Stop
     }
 
     // An error after a call ran keeps the call, its result and the text before the error.

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <fcntl.h>
@@ -106,6 +107,24 @@ private Q_SLOTS:
 
     // The no-replace mode leaves a file that appeared first, and says so; a failed write or a
     // cancelled one leaves nothing behind.
+    // Written through a link, the file is the one the kernel reaches: through a link to a
+    // folder and a relative link there, not the file the link's text names read as text.
+    void writesThroughLinksWhereTheKernelLeads()
+    {
+        test::TestEnvironment env;
+        const QString dir = env.root();
+        QVERIFY(QDir().mkpath(dir + QStringLiteral("/real/sub")));
+        put(dir + QStringLiteral("/real/victim"), "real", 0644);
+        put(dir + QStringLiteral("/victim"), "unrelated", 0644);
+        QVERIFY(QFile::link(dir + QStringLiteral("/real/sub"), dir + QStringLiteral("/dirlink")));
+        QCOMPARE(::symlink("../victim", QFile::encodeName(dir + QStringLiteral("/real/sub/f")).constData()), 0);
+
+        QVERIFY(AtomicReplaceFile::writeWhole(dir + QStringLiteral("/dirlink/f"), "new"));
+        QCOMPARE(contents(dir + QStringLiteral("/real/victim")), QByteArray("new"));
+        QCOMPARE(contents(dir + QStringLiteral("/victim")), QByteArray("unrelated"));
+        QVERIFY(QFileInfo(dir + QStringLiteral("/real/sub/f")).isSymLink());
+    }
+
     void noReplaceAndCancelLeaveWhatWasThere()
     {
         test::TestEnvironment env;

@@ -115,7 +115,8 @@ void insertFixture(const QString &path, int applied)
 const QStringList kUserTables {QStringLiteral("messages"), QStringLiteral("scheduled_tasks"),
     QStringLiteral("sessions"), QStringLiteral("task_runs"), QStringLiteral("task_steps")};
 const QStringList kMigrationNames {QStringLiteral("v1_initial"), QStringLiteral("v2_scheduled_tasks"),
-    QStringLiteral("v3_task_runs"), QStringLiteral("v4_task_runs_fk"), QStringLiteral("v5_task_step_undo_record")};
+    QStringLiteral("v3_task_runs"), QStringLiteral("v4_task_runs_fk"), QStringLiteral("v5_task_step_undo_record"),
+    QStringLiteral("v6_task_step_undo_digest")};
 
 constexpr char kChildFlag[] = "--open-shared-database";
 
@@ -183,7 +184,7 @@ private Q_SLOTS:
                 (QStringList {"id|TEXT|1||1", "runId|TEXT|1||0", "phase|TEXT|1||0", "summary|TEXT|1||0",
                     "detail|TEXT|0||0", "toolName|TEXT|0||0", "isError|INTEGER|1|0|0", "startedAt|DATETIME|1||0",
                     "duration|DOUBLE|0||0", "undoToken|TEXT|0||0", "sortOrder|INTEGER|1||0", "undoTarget|TEXT|0||0",
-                    "undoExisted|INTEGER|0||0"}));
+                    "undoExisted|INTEGER|0||0", "undoDigest|TEXT|0||0"}));
             QCOMPARE(foreignKeys(db, QStringLiteral("messages")), QStringList {"sessionId>sessions(id) CASCADE"});
             QCOMPARE(foreignKeys(db, QStringLiteral("task_runs")),
                 (QStringList {"scheduledTaskId>scheduled_tasks(id) SET NULL", "sessionId>sessions(id) SET NULL"}));
@@ -224,7 +225,7 @@ private Q_SLOTS:
                 // Steps kept before gain an empty undo record: a revert reads them the old way.
                 if (it.key() == QLatin1String("task_steps")) {
                     for (QVariantList &row : expected)
-                        row << QVariant() << QVariant();
+                        row << QVariant() << QVariant() << QVariant();
                 }
                 QCOMPARE(dump(db, it.key()), expected);
             }

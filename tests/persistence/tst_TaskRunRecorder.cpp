@@ -243,7 +243,10 @@ private Q_SLOTS:
         std::optional<FileWriteRecord> record;
         if (hasRecord) {
             record = FileWriteRecord {QStringLiteral("/home/u/written.txt"),
-                backup.isEmpty() ? std::nullopt : std::optional<QString>(backup), !backup.isEmpty()};
+                backup.isEmpty() ? std::nullopt : std::optional<QString>(backup), !backup.isEmpty(), std::nullopt};
+            if (!backup.isEmpty())
+                record->backupDigest
+                    = QStringLiteral("5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03");
         }
         TaskRunRecorder recorder(*m_store, QStringLiteral("undo"), std::nullopt, std::nullopt);
         recorder.record(AgentEvent::toolResult(tool, QStringLiteral("t1"), content, false, record));
@@ -255,6 +258,8 @@ private Q_SLOTS:
         const bool kept = hasRecord && tool == QLatin1String("file_write");
         QCOMPARE(step.undoTarget, kept ? std::optional<QString>(QStringLiteral("/home/u/written.txt")) : std::nullopt);
         QCOMPARE(step.undoExisted, kept ? std::optional<bool>(!backup.isEmpty()) : std::nullopt);
+        // The backup's digest goes with the backup it describes, and only with it.
+        QCOMPARE(step.undoDigest, token.isEmpty() ? std::nullopt : record->backupDigest);
     }
 
     void doneClosesTheRun()

@@ -155,12 +155,13 @@ private Q_SLOTS:
         for (const ConversationSession &session : {first, second}) {
             const QString folder = root.filePath(session.id.toString(QUuid::WithoutBraces));
             QVERIFY(QDir().mkpath(folder));
-            writeFile(folder + QStringLiteral("/Pasted image 1.png"), "png");
+            writeFile(folder + QStringLiteral("/Pasted image 2026-01-02 at 10.11.12.png"), "png");
             gone << folder;
         }
-        writeFile(root.filePath(QStringLiteral("Pasted image old.png")), "png"); // from before
-        gone << root.filePath(QStringLiteral("Pasted image old.png"));
-        const QString composing = root.filePath(QStringLiteral("Pasted image new.png"));
+        const QString old = root.filePath(QStringLiteral("Pasted image 2025-12-31 at 23.59.59.png"));
+        writeFile(old, "png"); // from before
+        gone << old;
+        const QString composing = root.filePath(QStringLiteral("Pasted image 2026-01-02 at 10.11.13.png"));
         writeFile(composing, "png");
         PastedImages::hold(composing);
         const QString unrelated = QDir(root.filePath(QStringLiteral(".."))).filePath(QStringLiteral("shot.png"));

@@ -35,6 +35,7 @@ TaskStep asStoredBefore(TaskStep step)
 {
     step.undoTarget.reset();
     step.undoExisted.reset();
+    step.undoDigest.reset();
     step.undoToken.reset();
     const QString text = step.detail.value_or(QString());
     const qsizetype start = text.indexOf(QStringLiteral("[backup:"));
@@ -90,6 +91,48 @@ private Q_SLOTS:
     {
         m_db.reset();
         m_env.reset();
+    }
+
+    // The backups folder is writable by the tools: a backup changed after its write (by the
+    // model's own file_write, or in place) is refused with a clear status, and the file keeps
+    // its bytes. A step stored before digests were kept has nothing to check against, and is
+    // put back unchecked as it always was.
+    void refusesABackupChangedAfterTheWrite_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("storedBefore");
+        QTest::newRow("written over by file_write") << "tool" << false;
+        QTest::newRow("changed in place") << "in place" << false;
+        QTest::newRow("same length") << "same length" << false;
+        QTest::newRow("stored before digests") << "in place" << true;
+    }
+    void refusesABackupChangedAfterTheWrite()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, storedBefore);
+        TaskStep step = overwrite(m_target);
+        QVERIFY(step.undoToken);
+        QVERIFY(step.undoDigest);
+        const QString backup = *step.undoToken;
+        if (how == QLatin1String("tool"))
+            write(backup, QStringLiteral("chosen by the model"));
+        else
+            put(backup, how == QLatin1String("same length") ? "BEFORE" : "chosen by the model");
+        if (storedBefore)
+            step = asStoredBefore(step);
+
+        const FileRevert::Plan plan = FileRevert::plan(step);
+        QCOMPARE(plan.kind, Kind::Restore);
+        const QString status = FileRevert::restore(plan);
+        if (storedBefore) {
+            QCOMPARE(status, QStringLiteral("Reverted \u2713"));
+            QCOMPARE(contents(m_target), QByteArray("chosen by the model"));
+            return;
+        }
+        QCOMPARE(
+            status, QStringLiteral("Failed: the backup was changed after this edit, so the file was left as it is"));
+        QCOMPARE(contents(m_target), QByteArray("after"));
+        QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden), QStringList {"notes.txt"}); // nothing left aside
     }
 
     void restoresTheBackupOverTheWrittenFile_data()

@@ -4,6 +4,7 @@
 #include "tools/FileReadTool.h"
 #include "tools/FileWriteTool.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -318,6 +320,72 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(m_dir + QStringLiteral("/alias.txt")).isSymLink());
     }
 
+    // The file written is the one the kernel reaches by the name, through a link to a folder and
+    // a relative link there; the record names that file, and an unrelated file the link's text
+    // would lead to if taken apart as text stays as it was.
+    void writesTheFileTheKernelResolves_data()
+    {
+        QTest::addColumn<QString>("name"); // under m_dir
+        QTest::addColumn<QString>("written"); // under m_dir, the file that changes
+        QTest::addColumn<bool>("existed");
+        QTest::newRow("link chain") << "dirlink/f"
+                                    << "real/victim" << true;
+        QTest::newRow("up from a linked folder") << "dirlink/../victim"
+                                                 << "real/victim" << true;
+        QTest::newRow("dangling link") << "dirlink/new"
+                                       << "real/made.txt" << false;
+    }
+    void writesTheFileTheKernelResolves()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, written);
+        QFETCH(bool, existed);
+        QVERIFY(QDir().mkpath(m_dir + QStringLiteral("/real/sub")));
+        writeBytes(m_dir + QStringLiteral("/real/victim"), "real victim");
+        writeBytes(m_dir + QStringLiteral("/victim"), "unrelated");
+        QVERIFY(QFile::link(m_dir + QStringLiteral("/real/sub"), m_dir + QStringLiteral("/dirlink")));
+        QCOMPARE(::symlink("../victim", QFile::encodeName(m_dir + QStringLiteral("/real/sub/f")).constData()), 0);
+        QCOMPARE(::symlink("../made.txt", QFile::encodeName(m_dir + QStringLiteral("/real/sub/new")).constData()), 0);
+
+        const QString path = m_dir + u'/' + name;
+        const ToolOutput output
+            = test::runTask(m_write.run({{"file_path", path}, {"content", "new text"}}, CancellationToken()));
+        QVERIFY(output.text.startsWith(QStringLiteral("Written 8 chars (1 lines) to ") + path));
+        QCOMPARE(contents(m_dir + u'/' + written), QByteArray("new text"));
+        QCOMPARE(contents(path), QByteArray("new text")); // the name now reads what was written
+        QCOMPARE(contents(m_dir + QStringLiteral("/victim")), QByteArray("unrelated"));
+        QVERIFY(output.fileWrite);
+        QCOMPARE(output.fileWrite->writtenPath, QFileInfo(m_dir + u'/' + written).canonicalFilePath());
+        QCOMPARE(output.fileWrite->existed, existed);
+        QCOMPARE(output.fileWrite->backupPath.has_value(), existed);
+        if (existed) {
+            QCOMPARE(contents(*output.fileWrite->backupPath), QByteArray("real victim"));
+            QCOMPARE(output.fileWrite->backupDigest,
+                std::optional<QString>(
+                    QString::fromLatin1(QCryptographicHash::hash("real victim", QCryptographicHash::Sha256).toHex())));
+        }
+        QVERIFY(QFileInfo(m_dir + QStringLiteral("/real/sub/f")).isSymLink()); // the links stay links
+        QVERIFY(QFileInfo(m_dir + QStringLiteral("/dirlink")).isSymLink());
+    }
+
+    // Cancelled before it starts, a write touches nothing: no backup, no file.
+    void aCancelledCallWritesNothing()
+    {
+        const QString path = m_dir + QStringLiteral("/kept.txt");
+        writeBytes(path, "kept");
+        CancellationToken stopped;
+        stopped.cancel();
+        QString error;
+        try {
+            test::runTask(m_write.run({{"file_path", path}, {"content", "x"}}, stopped));
+        } catch (const KestruneError &failure) {
+            error = failure.message();
+        }
+        QCOMPARE(error, QStringLiteral("Not written: the call was cancelled before the file was touched."));
+        QCOMPARE(contents(path), QByteArray("kept"));
+        QVERIFY(QDir(FileBackups::directory()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
     void failuresThrowAndChangeNothing()
     {
         QCOMPARE(errorOf(m_write, {{"content", "x"}}), QStringLiteral("Missing parameter: file_path"));
@@ -346,10 +414,20 @@ private Q_SLOTS:
         setModified(folder + QStringLiteral("/recent.txt.B.agentbak"), now.addDays(-29));
         writeBytes(folder + QStringLiteral("/unrelated.txt"), "keep");
         setModified(folder + QStringLiteral("/unrelated.txt"), now.addDays(-90));
+        // An old backup that is a link to a file of the user's: the link goes, the file stays.
+        const QString users = m_dir + QStringLiteral("/users.txt.C.agentbak");
+        writeBytes(users, "the user's");
+        setModified(users, now.addDays(-90));
+        const QByteArray link = QFile::encodeName(folder + QStringLiteral("/linked.txt.D.agentbak"));
+        QCOMPARE(::symlink(QFile::encodeName(users).constData(), link.constData()), 0);
+        const struct timespec old[2] {
+            {now.addDays(-60).toSecsSinceEpoch(), 0}, {now.addDays(-60).toSecsSinceEpoch(), 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, link.constData(), old, AT_SYMLINK_NOFOLLOW), 0);
 
         FileBackups::removeExpired(now);
-        QCOMPARE(
-            QDir(folder).entryList(QDir::Files, QDir::Name), (QStringList {"recent.txt.B.agentbak", "unrelated.txt"}));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::System, QDir::Name),
+            (QStringList {"recent.txt.B.agentbak", "unrelated.txt"}));
+        QCOMPARE(contents(users), QByteArray("the user's"));
     }
 };
 

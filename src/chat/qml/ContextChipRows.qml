@@ -10,6 +10,9 @@ ColumnLayout {
     required property ChatContextItems context
     readonly property color blue: Theme.dark ? "#0a84ff" : "#007aff"
 
+    // A chip removed: its button, which had the focus, is gone with it.
+    signal chipRemoved()
+
     spacing: 0
     Layout.fillWidth: true
 
@@ -56,7 +59,10 @@ ColumnLayout {
                     required property int index
                     objectName: "folderChip" + index
                     url: modelData.path
-                    onRemoveRequested: rows.context.removeFolder(modelData.url)
+                    onRemoveRequested: {
+                        rows.context.removeFolder(modelData.url)
+                        rows.chipRemoved()
+                    }
                 }
             }
         }
@@ -90,7 +96,10 @@ ColumnLayout {
                           : isImage ? "photo" : "doc"
                     symbolColor: modelData.notSent ? Theme.warning : Theme.secondaryText
                     helpText: modelData.notSent ? rows.context.unsentImagesNotice : modelData.fileName
-                    onRemoveRequested: rows.context.removeAttachment(modelData.id)
+                    onRemoveRequested: {
+                        rows.context.removeAttachment(modelData.id)
+                        rows.chipRemoved()
+                    }
                 }
             }
         }

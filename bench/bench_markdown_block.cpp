@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 
 using namespace kestrune;
 
@@ -41,8 +42,21 @@ QString block(Kind kind, qsizetype size)
     return text.left(size);
 }
 
-double streamMs(const QString &text, qsizetype step)
+struct Took {
+    double ms = 0; // wall clock
+    double cpuMs = 0; // this thread's processor time: steadier on a busy machine
+};
+
+double threadCpuMs()
 {
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+Took stream(const QString &text, qsizetype step)
+{
+    const double cpuStart = threadCpuMs();
     const auto start = std::chrono::steady_clock::now();
     MarkdownDocument doc;
     qint64 read = 0;
@@ -53,7 +67,8 @@ double streamMs(const QString &text, qsizetype step)
         read += doc.data(last, MarkdownDocument::RichTextRole).toString().size();
     }
     benchmark::DoNotOptimize(read);
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return Took {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+        threadCpuMs() - cpuStart};
 }
 
 void streamBlock(benchmark::State &state)
@@ -62,16 +77,19 @@ void streamBlock(benchmark::State &state)
     const qsizetype step = state.range(1);
     const QString small = block(kind, state.range(2) * 1024);
     const QString large = block(kind, state.range(3) * 1024);
-    double smallMs = 0;
-    double largeMs = 0;
+    Took smallTook;
+    Took largeTook;
     for (auto _ : state) {
-        smallMs = streamMs(small, step);
-        largeMs = streamMs(large, step);
-        state.SetIterationTime((smallMs + largeMs) / 1000.0);
+        smallTook = stream(small, step);
+        largeTook = stream(large, step);
+        state.SetIterationTime((smallTook.ms + largeTook.ms) / 1000.0);
     }
-    state.counters["small_ms"] = smallMs;
-    state.counters["large_ms"] = largeMs;
-    state.counters["ratio"] = smallMs > 0 ? largeMs / smallMs : 0;
+    state.counters["small_ms"] = smallTook.ms;
+    state.counters["large_ms"] = largeTook.ms;
+    state.counters["ratio"] = smallTook.ms > 0 ? largeTook.ms / smallTook.ms : 0;
+    state.counters["small_cpu_ms"] = smallTook.cpuMs;
+    state.counters["large_cpu_ms"] = largeTook.cpuMs;
+    state.counters["cpu_ratio"] = smallTook.cpuMs > 0 ? largeTook.cpuMs / smallTook.cpuMs : 0;
 }
 
 void kinds(benchmark::internal::Benchmark *b)

@@ -33,8 +33,6 @@ public:
     qsizetype committedLength() const { return m_committedLength >= 0 ? m_committedLength : m_text.size(); }
     // Counts the blocks opened so far: tells one open block from the next.
     quint64 openSerial() const { return m_openSerial; }
-    // Lines of the open table fed so far.
-    int tableLines() const { return m_tableLines; }
 
     Open open() const { return m_open; }
     // The joined text of the open paragraph or code block.

@@ -95,7 +95,6 @@ void MarkdownDocument::append(const QString &delta)
     const int oldOpen = openRow();
     const quint64 oldSerial = m_parser.openSerial();
     const qsizetype oldCommitted = m_parser.committedLength();
-    const int oldTableLines = m_parser.tableLines();
     const qsizetype oldTableRows
         = m_parser.open() == MarkdownBlockParser::Open::Table ? m_parser.openTable().rows.size() : 0;
     const QString oldRest = oldOpen < 0 ? QString() : m_parser.openText().mid(oldCommitted);
@@ -113,17 +112,27 @@ void MarkdownDocument::append(const QString &delta)
 
     // The old open block, if it closed, is final now at the same row: unchanged when it holds
     // just what was shown of it.
+    // The old open block holds just what was shown of it when its text (or its rows) past the
+    // committed part, which no delta changes, are those shown then: a line that came in whole
+    // as it was shown changes nothing. Given its text, or its rows and the open partial row.
+    auto sameText = [&](const QString &text) {
+        return text.size() == oldCommitted + oldRest.size() && QStringView(text).mid(oldCommitted) == oldRest;
+    };
+    auto sameRows = [&](const QList<QStringList> &rows, const QStringList *partial) {
+        const qsizetype count = rows.size() + (partial ? 1 : 0);
+        if (count != oldTableRows + (oldHadPartialRow ? 1 : 0))
+            return false;
+        if (!oldHadPartialRow)
+            return true;
+        return (oldTableRows < rows.size() ? rows[oldTableRows] : *partial) == oldPartialRow;
+    };
     auto closedAsShown = [&](int row, const MarkdownBlock &before) {
         if (row >= m_final.size())
             return false;
         const MarkdownBlock &now = m_final[row];
         if (now.kind != before.kind)
             return false;
-        if (now.kind == MarkdownBlock::Kind::Table) {
-            return now.rows.size() == oldTableRows + (oldHadPartialRow ? 1 : 0)
-                && (!oldHadPartialRow || now.rows.last() == oldPartialRow);
-        }
-        return now.text.size() == oldCommitted + oldRest.size() && QStringView(now.text).mid(oldCommitted) == oldRest;
+        return now.kind == MarkdownBlock::Kind::Table ? sameRows(now.rows, nullptr) : sameText(now.text);
     };
 
     QList<int> changed;
@@ -132,9 +141,9 @@ void MarkdownDocument::append(const QString &delta)
         bool same;
         if (row == oldOpen && row == newOpen && m_parser.openSerial() == oldSerial) {
             // Still open: the same block, grown at its end or not.
-            same = m_parser.committedLength() == oldCommitted && m_parser.tableLines() == oldTableLines
-                && QStringView(m_parser.openText()).mid(oldCommitted) == oldRest
-                && m_parser.hasPartialRow() == oldHadPartialRow && m_parser.partialRow() == oldPartialRow;
+            same = m_parser.open() == MarkdownBlockParser::Open::Table
+                ? sameRows(m_parser.openTable().rows, m_parser.hasPartialRow() ? &m_parser.partialRow() : nullptr)
+                : sameText(m_parser.openText());
         } else if (row == oldOpen) {
             same = closedAsShown(row, before);
         } else {

@@ -128,7 +128,8 @@ QString TranscriptSelection::text(const std::function<QString(int block)> &whole
     return text(whole, forward ? m_anchor : m_focus, forward ? m_focus : m_anchor);
 }
 
-QString TranscriptSelection::text(const std::function<QString(int block)> &whole, const End &start, const End &finish)
+QString TranscriptSelection::text(
+    const std::function<QString(int block)> &whole, const End &start, const End &finish) const
 {
     if (start.block == finish.block) {
         const QString &shown = finish.text;

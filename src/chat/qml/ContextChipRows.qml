@@ -60,8 +60,10 @@ ColumnLayout {
                     objectName: "folderChip" + index
                     url: modelData.path
                     onRemoveRequested: {
-                        rows.context.removeFolder(modelData.url)
-                        rows.chipRemoved()
+                        // Held apart: the removal destroys this chip and its names.
+                        const list = rows
+                        list.context.removeFolder(modelData.url)
+                        list.chipRemoved()
                     }
                 }
             }
@@ -97,8 +99,10 @@ ColumnLayout {
                     symbolColor: modelData.notSent ? Theme.warning : Theme.secondaryText
                     helpText: modelData.notSent ? rows.context.unsentImagesNotice : modelData.fileName
                     onRemoveRequested: {
-                        rows.context.removeAttachment(modelData.id)
-                        rows.chipRemoved()
+                        // Held apart: the removal destroys this chip and its names.
+                        const list = rows
+                        list.context.removeAttachment(modelData.id)
+                        list.chipRemoved()
                     }
                 }
             }

@@ -23,6 +23,11 @@ public:
 
     Q_INVOKABLE void copyPlainText(const QString &text) const;
     Q_INVOKABLE QString plainText(const QString &markdown) const;
+    // An answer's Markdown copied as plain text and as HTML with its links.
+    Q_INVOKABLE void copyMessage(const QString &markdown) const;
+    Q_INVOKABLE void copyText(const QString &plain, const QString &html) const;
+    // What a middle click pastes: a selection offers what copying it would give.
+    Q_INVOKABLE void setPrimaryText(const QString &text) const;
     // copyConfirmationMs, scaled like every other wait (tests shorten it).
     Q_INVOKABLE int copyConfirmation() const;
 

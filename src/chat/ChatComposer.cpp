@@ -137,6 +137,7 @@ ChatComposer::Composed ChatComposer::compose(const QString &providerId) const
         blocks.prepend(TextBlock {QStringLiteral("The user attached these images. Please analyze them.")});
 
     composed.displayText = typed;
+    composed.titleText = composed.text;
     if (!m_attachments.isEmpty()) {
         // Images the provider's format leaves out are named apart: the row must not read as
         // if the model saw them.
@@ -153,6 +154,12 @@ ChatComposer::Composed ChatComposer::compose(const QString &providerId) const
         if (const QString unsent = UnsentImages::rowLine(providerId, m_attachments); !unsent.isEmpty())
             lines.append(unsent);
         composed.displayText = lines.join(u'\n');
+        if (composed.titleText.isEmpty()) {
+            QStringList all;
+            for (const ChatAttachment &attachment : m_attachments)
+                all.append(attachment.fileName);
+            composed.titleText = u'[' + all.join(QStringLiteral(", ")) + u']';
+        }
     }
     return composed;
 }

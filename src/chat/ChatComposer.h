@@ -31,6 +31,9 @@ public:
         // The user's row: the typed text, the names of what was attached, and a line for the
         // images the provider's format leaves out.
         QString displayText;
+        // What the automatic title reads: the text, or with none, the names of what was
+        // attached; never the row's note about images left out.
+        QString titleText;
     };
 
     explicit ChatComposer(QObject *parent = nullptr);

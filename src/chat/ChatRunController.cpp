@@ -5,9 +5,9 @@
 #include "agent/ToolCallPairing.h"
 #include "agent/ToolExecutor.h"
 #include "app/AppState.h"
+#include "app/ChatRowModel.h"
 #include "app/NotificationCenter.h"
 #include "chat/ChatConversation.h"
-#include "app/ChatRowModel.h"
 #include "core/AsyncStream.h"
 #include "core/Delay.h"
 #include "core/Graphemes.h"
@@ -99,10 +99,13 @@ void ChatRunController::setTaskJustCompleted(bool done)
     Q_EMIT taskJustCompletedChanged();
 }
 
-void ChatRunController::beginTurn(const ConversationSession &session, const QDateTime &messageAt)
+void ChatRunController::beginTurn(
+    const ConversationSession &session, const QDateTime &messageAt, const QUuid &userRow, const QString &titleText)
 {
     m_events = EventState();
     m_events.titleAtStart = session.title;
+    m_events.userRow = userRow;
+    m_events.titleText = titleText;
     m_events.transcript = RunTranscript(session.id, messageAt);
     setTaskJustCompleted(false);
 }
@@ -434,7 +437,8 @@ void ChatRunController::onDone(const AgentEvent &event)
         for (const DisplayMessage &row : m_rows->rows()) {
             if (row.role != MessageRole::User)
                 continue;
-            const QString text = row.textContent();
+            // The row's own text also names its attachments and the images left out.
+            const QString text = row.id == m_events.userRow ? m_events.titleText : row.textContent();
             if (!text.isEmpty()) {
                 m_conversation->applyAutoTitle(text);
                 m_events.titleAtStart = session ? std::optional(session->title) : std::nullopt;

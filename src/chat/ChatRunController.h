@@ -70,7 +70,9 @@ public:
 
     // The user's message of `session`, stamped `messageAt`, was stored: the next events belong
     // to its answer, and the last one's banner goes.
-    void beginTurn(const ConversationSession &session, const QDateTime &messageAt);
+    // `titleText` is what the automatic title reads for the user's row `userRow`.
+    void beginTurn(
+        const ConversationSession &session, const QDateTime &messageAt, const QUuid &userRow, const QString &titleText);
     // Runs the stored conversation with `provider` and `model`; `text` labels the run's record.
     void start(
         ModelProviderPtr provider, const QString &model, const ConversationSession &session, const QString &text);
@@ -112,6 +114,8 @@ private:
         QHash<QString, QUuid> toolRowIds;
         bool failed = false;
         std::optional<QString> titleAtStart;
+        QUuid userRow; // the row the turn began with
+        QString titleText; // what the title reads for it
         // What the run adds to the conversation, stored turn by turn.
         RunTranscript transcript;
     };

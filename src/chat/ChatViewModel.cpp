@@ -143,7 +143,7 @@ void ChatViewModel::send()
     userRow.kind = DisplayMessageKind::makeText(composed.displayText);
     m_rows->append(std::move(userRow));
     m_composer->clearSent(session.id);
-    m_runs->beginTurn(session, message.createdAt);
+    m_runs->beginTurn(session, message.createdAt, message.id, composed.titleText);
     renewScrollToken();
 
     QString reason;

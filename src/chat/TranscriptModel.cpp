@@ -151,7 +151,8 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const
 
     // Counted from the oldest: which source row, and which of its blocks from the top.
     const int position = storedCount() - 1 - (index.row() - transient);
-    const int row = int(std::upper_bound(m_cumulative.cbegin(), m_cumulative.cend(), position) - m_cumulative.cbegin()) - 1;
+    const int row
+        = int(std::upper_bound(m_cumulative.cbegin(), m_cumulative.cend(), position) - m_cumulative.cbegin()) - 1;
     const int block = position - m_cumulative[row];
     const Entry &entry = m_entries[row];
     switch (role) {
@@ -316,6 +317,17 @@ int TranscriptModel::listRow(const QString &messageId, int block) const
     if (source < 0 || block >= m_entries[source].rows())
         return -1;
     return firstListRow(source) + m_entries[source].rows() - 1 - block;
+}
+
+MarkdownBlock TranscriptModel::answerBlock(const QString &messageId, int block) const
+{
+    if (listRow(messageId, block) < 0)
+        return {};
+    if (messageId == kStreaming)
+        return m_stream.block(block);
+    const int source = m_rows->indexOf(QUuid::fromString(messageId));
+    const Entry &entry = m_entries[source];
+    return block < entry.blocks.size() ? entry.blocks[block] : MarkdownBlock();
 }
 
 int TranscriptModel::answerTop(int row) const

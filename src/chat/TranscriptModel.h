@@ -56,6 +56,8 @@ public:
     // newest, against the list's order.
     // The list row of block `block` of message `messageId`, or -1.
     Q_INVOKABLE int listRow(const QString &messageId, int block) const;
+    // A block of an answer as it shows now; an empty paragraph when there is none.
+    MarkdownBlock answerBlock(const QString &messageId, int block) const;
     // The list rows of the first (top) and last block of the answer that `row` belongs to; -1
     // when `row` is not an answer's.
     Q_INVOKABLE int answerTop(int row) const;

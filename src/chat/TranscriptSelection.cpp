@@ -2,6 +2,7 @@
 
 #include "chat/ChatViewModel.h"
 #include "chat/TranscriptModel.h"
+#include "text/MarkdownHtml.h"
 
 #include <QStringList>
 
@@ -92,13 +93,44 @@ QString TranscriptSelection::text(QObject *listed) const
     return text([&](int block) { return model ? model->blockPlainText(m_messageId, block) : QString(); });
 }
 
+QString TranscriptSelection::html(QObject *listed) const
+{
+    auto *model = qobject_cast<TranscriptModel *>(listed);
+    if (isEmpty() || !model)
+        return {};
+    const bool forward = !before(m_focus, m_anchor);
+    const End &start = forward ? m_anchor : m_focus;
+    const End &finish = forward ? m_focus : m_anchor;
+    QString out;
+    for (int block = start.block; block <= finish.block; ++block) {
+        const bool fromStart = block != start.block || start.position == 0;
+        const End &last = finish;
+        const bool toEnd = block != finish.block || last.position >= last.text.size();
+        if (fromStart && toEnd) {
+            out += MarkdownHtml::block(model->answerBlock(m_messageId, block));
+            continue;
+        }
+        // Only part of the block: its text as the reader selected it.
+        const QString part = text([&](int b) { return model->blockPlainText(m_messageId, b); },
+            End {block, block == start.block ? start.position : 0, block == start.block ? start.text : last.text},
+            End {block, block == finish.block ? finish.position : endOfBlock,
+                block == finish.block ? finish.text : start.text});
+        out += QStringLiteral("<p>") + MarkdownHtml::plainPart(part) + QStringLiteral("</p>");
+    }
+    return out;
+}
+
 QString TranscriptSelection::text(const std::function<QString(int block)> &whole) const
 {
     if (isEmpty())
         return {};
     const bool forward = !before(m_focus, m_anchor);
-    const End &start = forward ? m_anchor : m_focus;
-    const End &finish = forward ? m_focus : m_anchor;
+    return text(whole, forward ? m_anchor : m_focus, forward ? m_focus : m_anchor);
+}
+
+QString TranscriptSelection::text(
+    const std::function<QString(int block)> &whole, const End &start, const End &finish) const
+{
     if (start.block == finish.block) {
         const QString &shown = finish.text;
         if (start.position == 0 && finish.position >= shown.size())

@@ -54,6 +54,9 @@ public:
     // its text shows it.
     // `model` is the transcript's TranscriptModel.
     Q_INVOKABLE QString text(QObject *model) const;
+    // The same as HTML: whole blocks as they are drawn, with their links; a block the
+    // selection starts or ends inside as its selected plain text.
+    Q_INVOKABLE QString html(QObject *model) const;
     // The same, given how a block of the answer reads when it is inside whole.
     QString text(const std::function<QString(int block)> &wholeBlock) const;
 
@@ -68,6 +71,7 @@ private:
         bool operator==(const End &) const = default;
     };
     static bool before(const End &a, const End &b);
+    QString text(const std::function<QString(int block)> &whole, const End &start, const End &finish) const;
     void set(const QString &messageId, const End &anchor, const End &focus);
 
     QString m_messageId;

@@ -36,6 +36,13 @@ void LocalServerSection::reload()
     setAddress(UserSettings::instance().optionalString(m_settingsKey).value_or(m_defaultAddress));
 }
 
+void LocalServerSection::saveIfEdited()
+{
+    const QString stored = UserSettings::instance().optionalString(m_settingsKey).value_or(m_defaultAddress);
+    if (m_address.trimmed() != stored)
+        save();
+}
+
 void LocalServerSection::save()
 {
     const QString trimmed = m_address.trimmed();

@@ -34,6 +34,8 @@ public:
     bool saved() const { return m_saved; }
 
     Q_INVOKABLE void save();
+    // Saves when the field holds something other than the stored address.
+    void saveIfEdited();
     // Fills the field from the settings (or the default), dropping an unsaved edit.
     void reload();
 

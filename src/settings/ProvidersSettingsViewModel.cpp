@@ -273,12 +273,18 @@ void ProvidersSettingsViewModel::chooseModel(int row)
 
 void ProvidersSettingsViewModel::appear()
 {
-    m_ollama->reload();
+    // An address the save refused when the pane was left is kept to be mended.
+    if (m_ollama->errorText().isEmpty())
+        m_ollama->reload();
     loadKeys();
 }
 
 void ProvidersSettingsViewModel::disappear()
 {
+    // An address left edited is saved as its Save button would; one the save refuses stays in
+    // its field with the reason under it. A typed key is a secret: it is dropped, not kept.
+    m_ollama->saveIfEdited();
+    m_zunfa->saveIfEdited();
     for (ApiKeySection *section : allKeySections())
         section->dropTypedText();
 }

@@ -182,7 +182,7 @@ bool readLink(QStringView text, LookAhead &ahead, qsizetype at, Node &link, qsiz
     return true;
 }
 
-std::vector<Node> tokenize(QStringView text)
+std::vector<Node> tokenize(QStringView text, bool *waiting = nullptr)
 {
     std::vector<Node> nodes;
     // At most a node for each marker: made room for at once.
@@ -200,6 +200,8 @@ std::vector<Node> tokenize(QStringView text)
             // The closing run has exactly as many backticks.
             const qsizetype closing = ahead.codeClose(i);
             if (closing < 0) {
+                if (waiting)
+                    *waiting = true; // a later run as wide would close it
                 i = run; // plain text
                 continue;
             }
@@ -220,6 +222,10 @@ std::vector<Node> tokenize(QStringView text)
                 i = end;
                 continue;
             }
+            // Later text could make it a link only by bringing the "]" or the address's ")".
+            const qsizetype close = ahead.bracketAfter(i + 1);
+            if (waiting && (close < 0 || (close + 1 < text.size() && text[close + 1] == u'(')))
+                *waiting = true;
         }
         if (c == u'*' || c == u'_') {
             qsizetype run = i;
@@ -257,7 +263,8 @@ std::vector<Node> tokenize(QStringView text)
     return nodes;
 }
 
-void matchEmphasis(std::vector<Node> &nodes, std::vector<Tag> &closing, std::vector<Tag> &opening)
+// Returns whether an opener is left that a later closer could still match.
+bool matchEmphasis(std::vector<Node> &nodes, std::vector<Tag> &closing, std::vector<Tag> &opening)
 {
     QList<qsizetype> openers;
     // Per marker, the openers below this index were already searched in vain, so a long text of
@@ -298,6 +305,7 @@ void matchEmphasis(std::vector<Node> &nodes, std::vector<Tag> &closing, std::vec
         if (closer.canOpen && closer.count > 0)
             openers.append(i);
     }
+    return std::any_of(openers.cbegin(), openers.cend(), [&](qsizetype k) { return nodes[size_t(k)].count > 0; });
 }
 
 Parsed parse(QStringView text)
@@ -404,10 +412,36 @@ QString richText(QStringView text)
 {
     QString out;
     out.reserve(text.size() + text.size() / 4 + 64);
-    out += QLatin1String("<span style=\"white-space:pre-wrap\">");
+    out += richTextOpening();
     appendRich(text, out);
-    out += QStringLiteral("</span>");
+    out += richTextClosing();
     return out;
+}
+
+QLatin1StringView richTextOpening()
+{
+    return QLatin1StringView("<span style=\"white-space:pre-wrap\">");
+}
+
+QLatin1StringView richTextClosing()
+{
+    return QLatin1StringView("</span>");
+}
+
+void appendRichBody(QStringView text, QString &out)
+{
+    appendRich(text, out);
+}
+
+bool isSettled(QStringView text)
+{
+    bool waiting = false;
+    std::vector<Node> nodes = tokenize(text, &waiting);
+    if (waiting)
+        return false;
+    std::vector<Tag> closing;
+    std::vector<Tag> opening;
+    return !matchEmphasis(nodes, closing, opening);
 }
 
 QString plainText(QStringView text)

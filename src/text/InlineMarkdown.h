@@ -13,6 +13,14 @@ namespace kestrune::InlineMarkdown {
 // <code> and <a href>. A link that never opens is marked <a style="text-decoration:none" ...>.
 QString richText(QStringView text);
 
+// For a text drawn in pieces as it grows: richText(a + " " + b) is richTextOpening(), then
+// appendRichBody(a), " ", appendRichBody(b), then richTextClosing(), whenever isSettled(a) holds:
+// no backtick run, "[" or emphasis marker in `a` is left waiting for something later.
+QLatin1StringView richTextOpening();
+QLatin1StringView richTextClosing();
+void appendRichBody(QStringView text, QString &out);
+bool isSettled(QStringView text);
+
 // The text with the markers that richText draws taken out; links keep their label.
 QString plainText(QStringView text);
 

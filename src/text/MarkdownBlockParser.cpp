@@ -185,6 +185,7 @@ void MarkdownBlockParser::flushParagraph(QList<MarkdownBlock> &out)
 
 void MarkdownBlockParser::startTable(QStringView trimmedLine)
 {
+    ++m_openSerial;
     m_open = Open::Table;
     m_table = MarkdownBlock();
     m_table.kind = MarkdownBlock::Kind::Table;
@@ -239,6 +240,7 @@ void MarkdownBlockParser::feedLine(QStringView line, QList<MarkdownBlock> &out)
         if (m_open == Open::Paragraph) {
             m_text.append(u' ');
         } else {
+            ++m_openSerial;
             m_open = Open::Paragraph;
             m_text.clear();
         }
@@ -248,6 +250,7 @@ void MarkdownBlockParser::feedLine(QStringView line, QList<MarkdownBlock> &out)
     flushParagraph(out);
     switch (c.kind) {
     case LineKind::Fence:
+        ++m_openSerial;
         m_open = Open::Code;
         m_text.clear();
         m_hasCodeLines = false;
@@ -309,17 +312,22 @@ int MarkdownBlockParser::showPartial(QStringView partial, QList<MarkdownBlock> &
         tail.append(placeholder);
         return 0;
     }
+    int openIndex = -1;
     if (m_open == Open::Table) {
-        MarkdownBlockParser table;
-        table.m_open = Open::Table;
-        table.m_table = m_table;
-        table.m_tableLines = m_tableLines;
-        table.feedLine(partial, tail);
-        table.finish(tail);
-        return -1;
+        // The table stays open here; only the partial line's own cells are made.
+        placeholder.kind = MarkdownBlock::Kind::Table;
+        tail.append(placeholder);
+        openIndex = 0;
+        if (t.startsWith(u'|')) {
+            QStringList cells = splitTableRow(t);
+            if (m_tableLines != 1 || !isSeparatorRow(cells)) {
+                m_partialRow = std::move(cells);
+                m_hasPartialRow = true;
+            }
+            return openIndex;
+        }
     }
     Classified c = classifyOutsideCode(partial, t);
-    int openIndex = -1;
     if (m_open == Open::Paragraph) {
         placeholder.kind = MarkdownBlock::Kind::Paragraph;
         tail.append(placeholder);
@@ -360,6 +368,10 @@ void MarkdownBlockParser::retractPartial()
     if (m_committedLength >= 0)
         m_text.truncate(m_committedLength);
     m_committedLength = -1;
+    if (m_hasPartialRow) {
+        m_hasPartialRow = false;
+        m_partialRow.clear();
+    }
 }
 
 } // namespace kestrune

@@ -51,7 +51,22 @@ const MarkdownBlock &MarkdownDocument::blockAt(int row) const
 
 QString MarkdownDocument::textAt(int row) const
 {
-    return row == openRow() ? m_parser.openText() : blockAt(row).text;
+    if (row != openRow())
+        return blockAt(row).text;
+    return m_parser.open() == MarkdownBlockParser::Open::Table ? QString() : m_parser.openText();
+}
+
+MarkdownBlock MarkdownDocument::shownAt(int row) const
+{
+    if (row != openRow() || m_parser.open() != MarkdownBlockParser::Open::Table) {
+        MarkdownBlock shown = blockAt(row);
+        shown.text = textAt(row);
+        return shown;
+    }
+    MarkdownBlock shown = m_parser.openTable();
+    if (m_parser.hasPartialRow())
+        shown.rows.append(m_parser.partialRow());
+    return shown;
 }
 
 void MarkdownDocument::consumeCompleteLines()
@@ -72,13 +87,19 @@ void MarkdownDocument::append(const QString &delta)
 {
     if (delta.isEmpty())
         return;
-    // What the rows showed, enough to tell which of them change: the open block's text shares
-    // its committed start with whatever it becomes, so only the rest is kept.
+    // What the rows showed, enough to tell which of them change. The open block only grows at
+    // its end, so its committed size and its partial line tell it apart; the other tail rows are
+    // at most one line each.
     const int oldFinal = int(m_final.size());
     const QList<MarkdownBlock> oldTail = m_tail;
     const int oldOpen = openRow();
-    const qsizetype oldPrefix = m_parser.committedLength();
-    const QString oldRest = oldOpen < 0 ? QString() : m_parser.openText().mid(oldPrefix);
+    const quint64 oldSerial = m_parser.openSerial();
+    const qsizetype oldCommitted = m_parser.committedLength();
+    const qsizetype oldTableRows
+        = m_parser.open() == MarkdownBlockParser::Open::Table ? m_parser.openTable().rows.size() : 0;
+    const QString oldRest = oldOpen < 0 ? QString() : m_parser.openText().mid(oldCommitted);
+    const QStringList oldPartialRow = m_parser.hasPartialRow() ? m_parser.partialRow() : QStringList();
+    const bool oldHadPartialRow = m_parser.hasPartialRow();
     const int oldCount = m_rowCount;
 
     m_parser.retractPartial();
@@ -87,20 +108,47 @@ void MarkdownDocument::append(const QString &delta)
     m_tail.clear();
     m_openInTail = m_parser.showPartial(QStringView(m_source).mid(m_lineStart), m_tail);
     const int newCount = int(m_final.size() + m_tail.size());
+    const int newOpen = openRow();
+
+    // The old open block, if it closed, is final now at the same row: unchanged when it holds
+    // just what was shown of it.
+    // The old open block holds just what was shown of it when its text (or its rows) past the
+    // committed part, which no delta changes, are those shown then: a line that came in whole
+    // as it was shown changes nothing. Given its text, or its rows and the open partial row.
+    auto sameText = [&](const QString &text) {
+        return text.size() == oldCommitted + oldRest.size() && QStringView(text).mid(oldCommitted) == oldRest;
+    };
+    auto sameRows = [&](const QList<QStringList> &rows, const QStringList *partial) {
+        const qsizetype count = rows.size() + (partial ? 1 : 0);
+        if (count != oldTableRows + (oldHadPartialRow ? 1 : 0))
+            return false;
+        if (!oldHadPartialRow)
+            return true;
+        return (oldTableRows < rows.size() ? rows[oldTableRows] : *partial) == oldPartialRow;
+    };
+    auto closedAsShown = [&](int row, const MarkdownBlock &before) {
+        if (row >= m_final.size())
+            return false;
+        const MarkdownBlock &now = m_final[row];
+        if (now.kind != before.kind)
+            return false;
+        return now.kind == MarkdownBlock::Kind::Table ? sameRows(now.rows, nullptr) : sameText(now.text);
+    };
 
     QList<int> changed;
     for (int row = oldFinal; row < std::min(oldCount, newCount); ++row) {
         const MarkdownBlock &before = oldTail[row - oldFinal];
-        MarkdownBlock after = blockAt(row);
-        const QString afterText = textAt(row);
         bool same;
-        if (row == oldOpen) {
-            after.text.clear();
-            same = before == after && afterText.size() == oldPrefix + oldRest.size()
-                && QStringView(afterText).mid(oldPrefix) == oldRest;
+        if (row == oldOpen && row == newOpen && m_parser.openSerial() == oldSerial) {
+            // Still open: the same block, grown at its end or not.
+            same = m_parser.open() == MarkdownBlockParser::Open::Table
+                ? sameRows(m_parser.openTable().rows, m_parser.hasPartialRow() ? &m_parser.partialRow() : nullptr)
+                : sameText(m_parser.openText());
+        } else if (row == oldOpen) {
+            same = closedAsShown(row, before);
         } else {
-            after.text = afterText;
-            same = before == after;
+            // At most one line: compared whole.
+            same = before == shownAt(row);
         }
         if (!same)
             changed.append(row);
@@ -154,10 +202,8 @@ void MarkdownDocument::clear()
 QList<MarkdownBlock> MarkdownDocument::blocks() const
 {
     QList<MarkdownBlock> all;
-    for (int row = 0; row < m_rowCount; ++row) {
-        all.append(blockAt(row));
-        all.last().text = textAt(row);
-    }
+    for (int row = 0; row < m_rowCount; ++row)
+        all.append(shownAt(row));
     return all;
 }
 
@@ -165,9 +211,7 @@ MarkdownBlock MarkdownDocument::block(int row) const
 {
     if (row < 0 || row >= m_rowCount)
         return {};
-    MarkdownBlock shown = blockAt(row);
-    shown.text = textAt(row);
-    return shown;
+    return shownAt(row);
 }
 
 void MarkdownDocument::forget(int row) const
@@ -182,6 +226,19 @@ QString MarkdownDocument::richTextAt(int row) const
         return {};
     if (m_readings.size() < m_rowCount)
         m_readings.resize(m_rowCount);
+    const MarkdownBlock::Kind kind = blockAt(row).kind;
+    // Code is drawn as plain text: it has no rich text to make.
+    if (kind == MarkdownBlock::Kind::CodeBlock)
+        return QString();
+    if (row == openRow() && kind == MarkdownBlock::Kind::Paragraph) {
+        // Not kept among the readings: a second holder of the string would make the next
+        // delta copy it whole.
+        if (m_openRichSerial != m_parser.openSerial()) {
+            m_openRich.reset();
+            m_openRichSerial = m_parser.openSerial();
+        }
+        return m_openRich.render(m_parser.openText(), m_parser.committedLength());
+    }
     QString &cached = m_readings[row].rich;
     if (cached.isNull())
         cached = InlineMarkdown::richText(textAt(row));
@@ -196,7 +253,7 @@ QString MarkdownDocument::plainTextAt(int row) const
         m_readings.resize(m_rowCount);
     QString &cached = m_readings[row].plain;
     if (cached.isNull()) {
-        const QString made = MarkdownBlocks::plainText(QList<MarkdownBlock> {block(row)});
+        const QString made = MarkdownBlocks::plainText(QList<MarkdownBlock> {shownAt(row)});
         cached = made.isNull() ? QStringLiteral("") : made;
     }
     return cached;
@@ -217,7 +274,9 @@ QVariant MarkdownDocument::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= m_rowCount)
         return {};
     const int row = index.row();
-    const MarkdownBlock &block = blockAt(row);
+    // The open table's rows live in the parser; its placeholder has none.
+    const bool openTable = row == openRow() && m_parser.open() == MarkdownBlockParser::Open::Table;
+    const MarkdownBlock &block = openTable && (role == HeadersRole || role == RowsRole) ? shownAt(row) : blockAt(row);
     switch (role) {
     case KindRole:
         return kindName(block.kind);

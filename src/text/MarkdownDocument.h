@@ -1,5 +1,6 @@
 #pragma once
 
+#include "text/GrowingRichText.h"
 #include "text/MarkdownBlock.h"
 #include "text/MarkdownBlockParser.h"
 
@@ -9,8 +10,10 @@ namespace kestrune {
 
 // The blocks of one answer as a list model, kept equal to MarkdownBlocks::parse of its text
 // while the text streams in. Each complete line is classified once; only the last, unfinished
-// line and the open block are rebuilt per delta, the open code or paragraph extended in place,
-// and only rows that really changed are announced. The views create it under this name
+// line is rebuilt per delta, the open code, paragraph or table extended in place, and only rows
+// that really changed are announced. A delta costs what its own line costs, however long the
+// open block already is: a code block has no rich text (it is drawn as plain text), and an open
+// paragraph's rich text is drawn again only from its last settled line. The views create it under this name
 // (app/MarkdownDocumentType.h): the engine itself knows nothing of QML.
 class MarkdownDocument : public QAbstractListModel {
     Q_OBJECT
@@ -58,6 +61,8 @@ private:
     void consumeCompleteLines();
     const MarkdownBlock &blockAt(int row) const;
     QString textAt(int row) const;
+    // The block with everything the views read, also the open table's rows.
+    MarkdownBlock shownAt(int row) const;
     int openRow() const;
     void forget(int row) const;
 
@@ -71,7 +76,9 @@ private:
     MarkdownBlockParser m_parser;
     QList<MarkdownBlock> m_final; // blocks no later text can change
     QList<MarkdownBlock> m_tail; // blocks of the open block and the unfinished line
-    int m_openInTail = -1; // the tail block whose text lives in the parser
+    int m_openInTail = -1; // the tail block whose text or rows live in the parser
+    mutable GrowingRichText m_openRich; // of the open paragraph
+    mutable quint64 m_openRichSerial = 0;
     int m_rowCount = 0;
     mutable QList<Readings> m_readings; // per row; null until read since the row last changed
 };

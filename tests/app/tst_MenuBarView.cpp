@@ -74,8 +74,8 @@ private Q_SLOTS:
             QVERIFY(menu.visible(QStringLiteral("newChatRow")));
             QVERIFY(!menu.visible(QStringLiteral("recentChatsRow")));
             QCOMPARE(menu.view.find(QStringLiteral("recentList"))->height(), 0.0);
-        // Closed, the rows are hidden, not only drawn at no height over the rows below.
-        QVERIFY(!menu.visible(QStringLiteral("recentRow0")));
+            // Closed, the rows are hidden, not only drawn at no height over the rows below.
+            QVERIFY(!menu.visible(QStringLiteral("recentRow0")));
         }
     }
 
@@ -154,7 +154,6 @@ private Q_SLOTS:
         QCOMPARE(asked->title, QStringLiteral("Fix the backup script"));
     }
 
-
     // The arrows move from row to row past the closed recent list and back; Ctrl+Q, shown
     // beside "Quit Kestrune", asks to quit.
     void keysMoveThroughTheRowsAndQuit()
@@ -176,6 +175,18 @@ private Q_SLOTS:
         QCOMPARE(focused(), QStringLiteral("scheduledTasksRow"));
         QTest::keyClick(menu.view.window(), Qt::Key_Q, Qt::ControlModifier);
         QVERIFY(menu.viewModel.showQuitConfirmation());
+    }
+
+    // Escape closes the menu, from a row as from the menu itself.
+    void escapeClosesTheMenu()
+    {
+        ShownMenu menu;
+        QVERIFY(menu.show());
+        QVERIFY(QTest::qWaitForWindowActive(menu.view.window()));
+        QTest::keyClick(menu.view.window(), Qt::Key_Down);
+        QVERIFY(menu.view.window()->activeFocusItem());
+        QTest::keyClick(menu.view.window(), Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return !menu.view.window()->isVisible(); }));
     }
 
     void noTipWhenHintsAreOff()

@@ -260,6 +260,8 @@ private Q_SLOTS:
             refused
                 ? QStringLiteral("what is this\n[notes.txt]\n[Not sent, %1 takes no images: %2]").arg(refusedBy, image)
                 : QStringLiteral("what is this\n[notes.txt, %1]").arg(image));
+        // The title is what was typed, not the names or the note after it.
+        QCOMPARE(c.vm().sessionTitle(), QStringLiteral("what is this"));
         QVERIFY(!c.visible(QStringLiteral("unsentImagesNotice")));
         QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
     }
@@ -311,10 +313,17 @@ private Q_SLOTS:
             QStringLiteral("Remove reports from context"));
         QCOMPARE(c.view.find(QStringLiteral("folderChip0"))->property("helpText").toString(),
             c.f.folder(QStringLiteral("reports")));
-        QVERIFY(c.view.click(attachmentRemove));
+        // Removed by the keyboard: the focus goes to the message field, so the next keys land there.
+        attachmentRemove->forceActiveFocus(Qt::TabFocusReason);
+        c.key(Qt::Key_Space);
         QVERIFY(waitUntil([&] { return !c.visible(QStringLiteral("attachmentChips")); }));
-        QVERIFY(c.view.click(folderRemove));
+        QVERIFY(waitUntil([&] { return c.fieldFocused(); }));
+        c.view.typeText(c.view.window(), QStringLiteral("x"));
+        QCOMPARE(c.vm().inputText(), QStringLiteral("x"));
+        folderRemove->forceActiveFocus(Qt::TabFocusReason);
+        c.key(Qt::Key_Space);
         QVERIFY(waitUntil([&] { return !c.visible(QStringLiteral("folderChips")); }));
+        QVERIFY(waitUntil([&] { return c.fieldFocused(); }));
         QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
     }
 };

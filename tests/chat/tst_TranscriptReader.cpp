@@ -1,11 +1,12 @@
 #include "ShownTranscript.h"
-#include "text/MarkdownBlocks.h"
 #include "core/Delay.h"
 #include "support/ScriptedProvider.h"
+#include "text/MarkdownBlocks.h"
 
 #include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QQuickItem>
 #include <QTest>
 
@@ -76,6 +77,46 @@ private Q_SLOTS:
         QCOMPARE(copied(), QString());
         QTest::mouseDClick(window, Qt::LeftButton, {}, t.placeIn(2, 6));
         QTRY_COMPARE(copied(), QStringLiteral("pour"));
+        QVERIFY(t.view.noWarnings());
+    }
+
+    // A click, then a Shift+click in another block, selects what lies between; the copy offers
+    // HTML with the links beside the plain text, and the primary selection holds that text.
+    void shiftClickFromAClickAndRichCopy()
+    {
+        ShownTranscript t;
+        QList<DisplayMessage> rows = ShownTranscript::answers(1);
+        DisplayMessage answer;
+        answer.kind = DisplayMessageKind::makeText(QStringLiteral(
+            "Read [the guide](https://example.org/guide) first.\n\nThen [more](https://example.org/more).\n\n- item"));
+        rows.append(answer);
+        t.vm->rows()->setRows(rows);
+        QVERIFY(t.show());
+        QTRY_VERIFY(t.textAt(2) && t.textAt(0));
+        QQuickWindow *window = t.view.window();
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        auto copy = [&] {
+            clipboard->clear();
+            QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
+        };
+
+        QTest::mouseClick(window, Qt::LeftButton, {}, t.placeIn(2, 5));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::ShiftModifier, t.placeIn(0, 2));
+        const QString expected = QStringLiteral("the guide first.\nThen more.\n• it");
+        QTRY_COMPARE(t.textAt(1)->property("selectedText").toString(), QStringLiteral("Then more."));
+        copy();
+        QCOMPARE(clipboard->text(), expected);
+        const QString html = clipboard->mimeData()->html();
+        QVERIFY2(html.contains(QStringLiteral("<a href=\"https://example.org/more\">more</a>")), qPrintable(html));
+        if (clipboard->supportsSelection())
+            QTRY_COMPARE(clipboard->text(QClipboard::Selection), expected);
+        else
+            qInfo("No primary selection on this platform: the desktop walkthrough reads it");
+
+        // The whole answer keeps every link.
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        copy();
+        QCOMPARE(clipboard->mimeData()->html().count(QStringLiteral("<a href=\"https://example.org/")), 2);
         QVERIFY(t.view.noWarnings());
     }
 

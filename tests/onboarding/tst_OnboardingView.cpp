@@ -92,6 +92,8 @@ private Q_SLOTS:
         QCOMPARE(wizard.view.text(QStringLiteral("stepName")), QStringLiteral("Welcome"));
         QVERIFY(!wizard.visible(QStringLiteral("backButton")));
         QCOMPARE(wizard.view.find(QStringLiteral("stepDot0"))->width(), 22.0);
+        // The keys start at the main button, and the arrows still reach the wizard from it.
+        QVERIFY(waitUntil([&] { return wizard.view.find(QStringLiteral("mainButton"))->hasActiveFocus(); }));
         wizard.key(Qt::Key_Left); // nothing before the first step
         QCOMPARE(wizard.viewModel.currentStep(), 0);
         wizard.grab(QStringLiteral("wizard-1-welcome") + suffix);
@@ -99,7 +101,8 @@ private Q_SLOTS:
         wizard.mainButtonByKeyboard();
         QCOMPARE(wizard.view.text(QStringLiteral("stepName")), QStringLiteral("About You"));
         QCOMPARE(wizard.view.text(QStringLiteral("mainButton")), QStringLiteral("Skip"));
-        QVERIFY(wizard.view.click(QStringLiteral("nameField")));
+        // The step opens with the keys in its first field.
+        QVERIFY(waitUntil([&] { return wizard.view.find(QStringLiteral("nameField"))->hasActiveFocus(); }));
         wizard.view.typeText(wizard.view.window(), QStringLiteral("Ada"));
         QCOMPARE(wizard.viewModel.userName(), QStringLiteral("Ada"));
         QCOMPARE(wizard.view.text(QStringLiteral("mainButton")), QStringLiteral("Continue"));

@@ -220,6 +220,39 @@ private Q_SLOTS:
         QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
     }
 
+    // Return in an address field saves it as Save does; an address left edited is saved when
+    // the pane goes, and one the save refuses stays with its reason when it comes back.
+    void addressSavedByReturnAndOnLeaving()
+    {
+        ShownPane p(QStringLiteral("ollama"), QStringLiteral("llama3"));
+        QVERIFY(p.show());
+        QQuickItem *address = p.view.find(QStringLiteral("ollamaField"));
+        address->forceActiveFocus();
+        QTest::keyClick(p.view.window(), Qt::Key_A, Qt::ControlModifier);
+        p.view.typeText(p.view.window(), QStringLiteral("http://127.0.0.1:9123"));
+        QVERIFY(!settings().contains(SettingsKeys::ollamaURL));
+        QTest::keyClick(p.view.window(), Qt::Key_Return);
+        QCOMPARE(settings().string(SettingsKeys::ollamaURL), QStringLiteral("http://127.0.0.1:9123"));
+        QVERIFY(p.visible(QStringLiteral("ollamaSaved")));
+
+        QTest::keyClick(p.view.window(), Qt::Key_A, Qt::ControlModifier);
+        p.view.typeText(p.view.window(), QStringLiteral("http://127.0.0.1:9200"));
+        p.model->disappear();
+        QCOMPARE(settings().string(SettingsKeys::ollamaURL), QStringLiteral("http://127.0.0.1:9200"));
+
+        p.model->appear();
+        address->forceActiveFocus();
+        QTest::keyClick(p.view.window(), Qt::Key_A, Qt::ControlModifier);
+        p.view.typeText(p.view.window(), QStringLiteral("localhost:9300"));
+        p.model->disappear();
+        p.model->appear();
+        QCOMPARE(settings().string(SettingsKeys::ollamaURL), QStringLiteral("http://127.0.0.1:9200"));
+        QCOMPARE(address->property("text").toString(), QStringLiteral("localhost:9300"));
+        QCOMPARE(p.view.text(QStringLiteral("ollamaError")),
+            QStringLiteral("Please enter a valid URL (e.g. http://localhost:11434)"));
+        QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
+    }
+
     void zunfa()
     {
         ShownPane p(QStringLiteral("zunfa"), QStringLiteral("apple-foundationmodel"));
@@ -267,9 +300,8 @@ private Q_SLOTS:
     {
         ShownPane p(QStringLiteral("zunfa"), QStringLiteral("apple-foundationmodel"));
         QVERIFY(p.show());
-        const auto accessible = [&](const QString &name) {
-            return QAccessible::queryAccessibleInterface(p.view.find(name));
-        };
+        const auto accessible
+            = [&](const QString &name) { return QAccessible::queryAccessibleInterface(p.view.find(name)); };
         QVERIFY(p.view.click(QStringLiteral("providerPickerBox")));
         const QStringList names = p.model->providerNames();
         QVERIFY(names.size() >= 11);

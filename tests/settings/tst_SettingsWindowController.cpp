@@ -133,19 +133,35 @@ private Q_SLOTS:
         QVERIFY2(s.view.noWarnings(), qPrintable(s.view.warnings().join(u'\n')));
     }
 
-    // A page tab with the focus opens its page with Return or Space; Escape then closes the
-    // window, as Ctrl+W does.
+    // The window opens with the keys at its selected tab. The tab bar is one Tab stop: the
+    // arrows go from the selected tab to the next, round the ends. A page tab with the focus
+    // opens its page with Return or Space; Escape then closes the window, as Ctrl+W does.
     void keysOpenTabsAndCloseTheWindow()
     {
         TestEnvironment env;
         OpenSettings s;
         QPointer<QQuickWindow> window = s.open();
         QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(waitUntil([&] { return window->activeFocusItem() == s.find(QStringLiteral("tabGeneral")); }));
+        QTest::keyClick(window, Qt::Key_Right);
+        QCOMPARE(window->property("currentIndex").toInt(), 1);
+        QCOMPARE(window->activeFocusItem(), s.find(QStringLiteral("tabModel")));
+        QTest::keyClick(window, Qt::Key_Left);
+        QTest::keyClick(window, Qt::Key_Left);
+        QCOMPARE(window->property("currentIndex").toInt(), 7);
+        QCOMPARE(window->activeFocusItem(), s.find(QStringLiteral("tabData")));
+        QTest::keyClick(window, Qt::Key_Right);
+        QCOMPARE(window->activeFocusItem(), s.find(QStringLiteral("tabGeneral")));
+        QTest::keyClick(window, Qt::Key_Tab);
+        QVERIFY(window->activeFocusItem());
+        QVERIFY(!window->activeFocusItem()->objectName().startsWith(QStringLiteral("tab")));
+        QTest::keyClick(window, Qt::Key_Backtab);
+        QCOMPARE(window->activeFocusItem(), s.find(QStringLiteral("tabGeneral")));
+
         s.find(QStringLiteral("tabModel"))->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(window, Qt::Key_Return);
         QCOMPARE(window->property("currentIndex").toInt(), 1);
-        QTest::keyClick(window, Qt::Key_Tab);
-        QCOMPARE(window->activeFocusItem(), s.find(QStringLiteral("tabSkills")));
+        s.find(QStringLiteral("tabSkills"))->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(window, Qt::Key_Space);
         QCOMPARE(window->property("currentIndex").toInt(), 2);
         QTest::keyClick(window, Qt::Key_Escape);

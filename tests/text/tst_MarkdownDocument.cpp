@@ -1,4 +1,5 @@
 #include "support/TestEnvironment.h"
+#include "text/InlineMarkdown.h"
 #include "text/MarkdownBlocks.h"
 #include "text/MarkdownDocument.h"
 #include "text/MarkdownFixtures.h"
@@ -75,6 +76,9 @@ QStringList answers()
         QStringLiteral("Intro line\r\nsecond line\r\n\r\n|A|B|\r\n|-|-|\r\n|1|2|\r\nafter the table\n- item\n"
                        "```\nunterminated code\n| not a table\n# not a heading\n"),
         QStringLiteral("para\n# head\n```\n```\n\n```py\nx = 1\n```\n|x|\ntext\n10. ten\n   ![a](b)\n___\n"),
+        // Markers that pair across the lines of a paragraph, and some that never pair.
+        QStringLiteral("**bold\nacross** lines, `code\nspan` and [a\nlink](https://e.org/x\n) end\n"
+                       "a [b] c (d) *e f\ng_h_ ``x` y\nz [q](\nr) **s\nt*\n\n|h|i|\n|-|\n|1|\n|2|3|4|\n"),
     };
 }
 
@@ -112,6 +116,14 @@ void tst_MarkdownDocument::everyCutPoint()
             QFAIL(qPrintable(QStringLiteral("differs after %1 characters").arg(cut)));
         if (!mirror.matchesModel())
             QFAIL(qPrintable(QStringLiteral("a change went unannounced after %1 characters").arg(cut)));
+        // Drawn in pieces while it grows, a row's rich text is the whole text's; code has none.
+        for (int row = 0; row < doc.rowCount(); ++row) {
+            const MarkdownBlock block = doc.block(row);
+            const QString expected
+                = block.kind == MarkdownBlock::Kind::CodeBlock ? QString() : InlineMarkdown::richText(block.text);
+            if (doc.richTextAt(row) != expected)
+                QFAIL(qPrintable(QStringLiteral("row %1 drawn wrong after %2 characters").arg(row).arg(cut)));
+        }
     }
     QCOMPARE(mirror.needlessChanges, 0);
     QCOMPARE(doc.plainText(), MarkdownBlocks::plainText(text));

@@ -22,6 +22,8 @@ Rectangle {
     // The arrows go from row to row, as in any menu; Tab does the same.
     Keys.onDownPressed: moveFocus(true)
     Keys.onUpPressed: moveFocus(false)
+    // Escape closes the menu, as in any menu.
+    Keys.onEscapePressed: if (Window.window) Window.window.hide()
 
     function moveFocus(forward) {
         const current = Window.activeFocusItem

@@ -55,7 +55,7 @@ Item {
     implicitWidth: 400
     implicitHeight: Math.max(view.implicitHeight, cursorLoader.height)
 
-    function copyPlain() { TextCopier.copyPlainText(TextCopier.plainText(root.messageText)) }
+    function copyPlain() { TextCopier.copyMessage(root.messageText) }
 
     // The place in the block's text at a point of this row; above the text is its start and
     // below it its end. A table, image or rule is taken whole or not at all.

@@ -341,7 +341,7 @@ Item {
         MenuItem {
             objectName: "copyMessageItem"
             text: qsTr("Copy Message")
-            onTriggered: TextCopier.copyPlainText(TextCopier.plainText(messageMenu.messageText))
+            onTriggered: TextCopier.copyMessage(messageMenu.messageText)
         }
         MenuItem {
             objectName: "copyMarkdownItem"

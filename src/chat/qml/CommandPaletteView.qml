@@ -220,6 +220,8 @@ ColumnLayout {
                 objectName: "chipRows"
                 context: root.objects.context
                 Layout.fillHeight: false
+                // The next keys go to the message, not nowhere.
+                onChipRemoved: inputBar.focusField()
             }
 
             Divider { color: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.15) }

@@ -10,6 +10,9 @@ ColumnLayout {
     required property ChatContextItems context
     readonly property color blue: Theme.dark ? "#0a84ff" : "#007aff"
 
+    // A chip removed: its button, which had the focus, is gone with it.
+    signal chipRemoved()
+
     spacing: 0
     Layout.fillWidth: true
 
@@ -56,7 +59,12 @@ ColumnLayout {
                     required property int index
                     objectName: "folderChip" + index
                     url: modelData.path
-                    onRemoveRequested: rows.context.removeFolder(modelData.url)
+                    onRemoveRequested: {
+                        // Held apart: the removal destroys this chip and its names.
+                        const list = rows
+                        list.context.removeFolder(modelData.url)
+                        list.chipRemoved()
+                    }
                 }
             }
         }
@@ -90,7 +98,12 @@ ColumnLayout {
                           : isImage ? "photo" : "doc"
                     symbolColor: modelData.notSent ? Theme.warning : Theme.secondaryText
                     helpText: modelData.notSent ? rows.context.unsentImagesNotice : modelData.fileName
-                    onRemoveRequested: rows.context.removeAttachment(modelData.id)
+                    onRemoveRequested: {
+                        // Held apart: the removal destroys this chip and its names.
+                        const list = rows
+                        list.context.removeAttachment(modelData.id)
+                        list.chipRemoved()
+                    }
                 }
             }
         }

@@ -5,7 +5,8 @@ import Kestrune
 // Each answer (and each plan) is one stop on the window's Tab chain; the arrow keys go through an
 // answer's blocks and their parts (links, a code block's copy button, the answer's copy button
 // after its end), Home and End to its first and last. A drag, Shift+click or Ctrl+A in an answer
-// selects across its blocks, and Ctrl+C copies what is selected as plain text.
+// selects across its blocks, and Ctrl+C copies what is selected as plain text and as HTML with
+// its links; the X primary selection holds the same plain text.
 QtObject {
     id: reader
 
@@ -24,6 +25,14 @@ QtObject {
     property var drag: null
     property bool crossing: false
     property var pendingNative: null
+    // Where the last plain click in an answer fell: a Shift+click selects from there.
+    property var clickAnchor: null
+    // A block's text offers the primary selection only its own part: the whole selection is
+    // offered once the press is over, and on every change after it.
+    readonly property Connections primaryFollows: Connections {
+        target: reader.selection
+        function onChanged() { Qt.callLater(reader.offerPrimary) }
+    }
 
     // The list row at a height of the visible area, -1 where there is none.
     function indexAtView(y) {
@@ -120,6 +129,8 @@ QtObject {
     // block for block. The selection and the focus in it move across.
     function storedReply(messageId) {
         selection.rename("streaming", messageId)
+        if (clickAnchor && clickAnchor.messageId === "streaming")
+            clickAnchor.messageId = messageId
         const focused = focusedAnswer()
         if (!focused || focused.messageId !== "streaming")
             return
@@ -162,13 +173,21 @@ QtObject {
     function pressed(at, modifiers) {
         const hit = hitAt(at.x, at.y)
         const shift = modifiers & Qt.ShiftModifier
-        if (hit && shift && !selection.empty && selection.messageId === hit.messageId) {
-            // Shift+click extends the selection the reader has, across blocks too.
+        const extending = hit && shift && !selection.empty && selection.messageId === hit.messageId
+        const fromClick = hit && shift && !extending && clickAnchor && clickAnchor.messageId === hit.messageId
+        if (extending || fromClick) {
+            // Shift+click extends the selection the reader has, or selects from the last
+            // click, across blocks too.
             pendingNative = null
             drag = { messageId: hit.messageId, extending: true }
             crossing = true
-            selection.extend(hit.block, hit.position, hit.text)
+            if (extending)
+                selection.extend(hit.block, hit.position, hit.text)
+            else
+                selection.select(hit.messageId, clickAnchor.block, clickAnchor.position, clickAnchor.text,
+                                 hit.block, hit.position, hit.text)
         } else if (hit) {
+            clickAnchor = { messageId: hit.messageId, block: hit.block, position: hit.position, text: hit.text }
             drag = { messageId: hit.messageId, block: hit.block, position: hit.position, text: hit.text,
                      x: at.x, y: at.y, extending: false }
             // A click that changed no selection in the text clears the one there is.
@@ -176,6 +195,7 @@ QtObject {
                 selection.clear()
         } else {
             drag = null
+            clickAnchor = null
             selection.clear()
         }
         if (hit && hit.row && !within(list.Window.activeFocusItem, hit.row)) {
@@ -204,6 +224,11 @@ QtObject {
     function released() {
         drag = null
         crossing = false
+        Qt.callLater(offerPrimary)
+    }
+    function offerPrimary() {
+        if (!selection.empty && !drag)
+            TextCopier.setPrimaryText(selection.text(model))
     }
     // A selection made by the text itself (a click, a double or triple click) is taken once
     // the press has been seen whole: a Shift+click or a drag across blocks overrides it.
@@ -226,7 +251,7 @@ QtObject {
     }
     function copySelection() {
         if (!selection.empty)
-            TextCopier.copyPlainText(selection.text(transcriptModel))
+            TextCopier.copyText(selection.text(transcriptModel), selection.html(transcriptModel))
     }
     function within(item, ancestor) {
         for (let i = item; i; i = i.parent) {

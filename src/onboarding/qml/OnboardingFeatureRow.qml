@@ -28,5 +28,7 @@ RowLayout {
         font: Theme.callout
         color: Theme.secondaryText
         wrapMode: Text.WordWrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 }

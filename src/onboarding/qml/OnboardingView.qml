@@ -30,6 +30,15 @@ Rectangle {
     Keys.onLeftPressed: (event) => { if (!textHasFocus) vm.goBack(); event.accepted = true }
     Keys.onRightPressed: (event) => { if (!textHasFocus) vm.goForward(); event.accepted = true }
 
+    // A step opens with the keys at its first field, or else at the main button: typing never
+    // goes nowhere, and the arrows still reach the wizard from a button.
+    function focusStep() {
+        const page = steps.currentItem
+        const first = page && page.firstControl ? page.firstControl : mainButton
+        first.forceActiveFocus(Qt.TabFocusReason)
+    }
+    Component.onCompleted: focusStep()
+
     Shortcut {
         sequences: ["Ctrl+Return", "Ctrl+Enter"]
         onActivated: root.vm.pressMainButton()
@@ -101,7 +110,7 @@ Rectangle {
                     steps.replace(null, steps.pages[root.vm.contentStep], {},
                         root.vm.reduceMotion ? StackView.Immediate : StackView.ReplaceTransition)
                     // The field that held the keys may have left with the old step.
-                    root.forceActiveFocus()
+                    root.focusStep()
                 }
             }
             replaceEnter: Transition {
@@ -149,6 +158,7 @@ Rectangle {
             ColumnLayout {
                 spacing: 5
                 ThemedButton {
+                    id: mainButton
                     objectName: "mainButton"
                     Layout.alignment: Qt.AlignRight
                     highlighted: true
@@ -172,6 +182,8 @@ Rectangle {
     // Both may show a name the user typed or the agent stored: never read as markup.
     component Title: Text {
         textFormat: Text.PlainText
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
         Layout.alignment: Qt.AlignHCenter
         horizontalAlignment: Text.AlignHCenter
         font.family: Theme.body.family
@@ -181,6 +193,8 @@ Rectangle {
     }
     component Subtitle: Text {
         textFormat: Text.PlainText
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         Layout.alignment: Qt.AlignHCenter
         Layout.fillWidth: true
         horizontalAlignment: Text.AlignHCenter
@@ -222,7 +236,7 @@ Rectangle {
         RowLayout {
             Layout.alignment: Qt.AlignHCenter
             spacing: Theme.spacingXS
-            Text { text: "Summon from anywhere with"; font: Theme.caption; color: Theme.tertiaryText }
+            Text { text: "Summon from anywhere with"; font: Theme.caption; color: Theme.tertiaryText; Accessible.role: Accessible.StaticText; Accessible.name: text }
             KeyCap { text: "Ctrl+Alt+Space" }
         }
     }
@@ -257,6 +271,7 @@ Rectangle {
     }
 
     component AboutYouStep: ColumnLayout {
+        readonly property Item firstControl: nameField
         spacing: Theme.spacingXL
         OnboardingSymbolCircle { Layout.alignment: Qt.AlignHCenter; symbol: "person.crop.circle"; tint: root.indigo }
         ColumnLayout {
@@ -272,6 +287,7 @@ Rectangle {
             LabelledField {
                 label: "Name"
                 OnboardingTextField {
+                    id: nameField
                     objectName: "nameField"
                     width: parent.width
                     placeholderText: "What should I call you?"
@@ -496,6 +512,7 @@ Rectangle {
                         spacing: 2
                         Text {
                             textFormat: Text.PlainText
+                            Accessible.role: Accessible.StaticText; Accessible.name: text
                             text: modelData.title
                             font.family: Theme.callout.family; font.pointSize: Theme.callout.pointSize; font.weight: Font.Medium
                             color: Theme.primaryText
@@ -504,12 +521,14 @@ Rectangle {
                             Layout.fillWidth: true
                             wrapMode: Text.WordWrap
                             textFormat: Text.PlainText
+                            Accessible.role: Accessible.StaticText; Accessible.name: text
                             text: modelData.note.length > 0 ? modelData.note : modelData.description
                             font: Theme.caption
                             color: Theme.secondaryText
                         }
                         Text {
                             objectName: "grantFeedback" + index
+                            Accessible.role: Accessible.StaticText; Accessible.name: text
                             Layout.fillWidth: true
                             visible: modelData.feedback.length > 0
                             wrapMode: Text.WordWrap
@@ -571,6 +590,7 @@ Rectangle {
         Text {
             Layout.alignment: Qt.AlignHCenter
             text: "Press Ctrl+Alt+Space from any app to open the chat window."
+            Accessible.role: Accessible.StaticText; Accessible.name: text
             font: Theme.caption
             color: Theme.tertiaryText
         }

@@ -80,7 +80,11 @@ Item {
             // Shows the stored state only: a click asks, the model answers.
             component StateSwitch: Switch {
                 id: sw
-                checkable: false
+                // The stored state. The switch is checkable so that a screen reader hears it
+                // on or off; a click only asks, and the switch shows `on` again at once.
+                property bool on: false
+                checked: on
+                onToggled: checked = Qt.binding(() => sw.on)
                 padding: 0
                 spacing: Theme.spacingM
                 font: Theme.body
@@ -167,7 +171,7 @@ Item {
                         objectName: "heartbeatSwitch"
                         visible: scroll.vm.hasHeartbeat
                         text: "Enable heartbeat"
-                        checked: scroll.vm.heartbeatEnabled
+                        on: scroll.vm.heartbeatEnabled
                         Accessible.name: "Enable heartbeat"
                         onClicked: scroll.vm.toggleHeartbeat()
                     }
@@ -267,7 +271,7 @@ Item {
                     StateSwitch {
                         objectName: "planningSwitch"
                         text: "Generate plan before complex tasks"
-                        checked: scroll.vm.planningEnabled
+                        on: scroll.vm.planningEnabled
                         Accessible.name: text
                         onClicked: scroll.vm.planningEnabled = !scroll.vm.planningEnabled
                     }

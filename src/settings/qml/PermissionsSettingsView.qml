@@ -48,7 +48,9 @@ Item {
                     Repeater {
                         model: pane.vm.levelTitles
 
-                        AbstractButton {
+                        // A radio button, so that a screen reader hears which level is chosen;
+                        // it shows the stored level only, a click asks for its own.
+                        RadioButton {
                             id: segment
                             required property string modelData
                             required property int index
@@ -57,9 +59,11 @@ Item {
                             objectName: "level" + index
                             text: modelData
                             focusPolicy: Qt.StrongFocus
-                            Accessible.role: Accessible.PageTab
+                            autoExclusive: false
+                            checked: selected
+                            onToggled: checked = Qt.binding(() => segment.selected)
+                            indicator: null
                             Accessible.name: modelData
-                            Accessible.checked: selected
                             padding: Theme.spacingS
                             leftPadding: Theme.spacingM
                             rightPadding: Theme.spacingM

@@ -41,6 +41,8 @@ ProvidersFormSection {
                 Accessible.name: root.section.placeholder
                 Layout.fillWidth: true
                 onTextEdited: root.section.keyText = text
+                // Return saves as the button beside it does.
+                onAccepted: if (root.section.canSave) root.section.save()
 
                 background: Rectangle {
                     implicitWidth: 200

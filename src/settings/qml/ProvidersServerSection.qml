@@ -31,6 +31,8 @@ ColumnLayout {
             Accessible.name: "Server URL"
             Layout.fillWidth: true
             onTextEdited: root.section.address = text
+            // Return saves as the button beside it does.
+            onAccepted: root.section.save()
 
             background: Rectangle {
                 implicitWidth: 200

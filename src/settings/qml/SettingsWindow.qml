@@ -36,6 +36,22 @@ Window {
     color: Theme.background
 
     function selectTab(index) { bar.currentIndex = index }
+    // Left and Right go from the selected tab to its neighbour, round the ends, and take the
+    // focus with them: the bar is one Tab stop.
+    function stepTab(step) {
+        const count = window.tabs.length
+        bar.currentIndex = (bar.currentIndex + step + count) % count
+        const tab = bar.itemAt(bar.currentIndex)
+        if (tab)
+            tab.forceActiveFocus(Qt.TabFocusReason)
+    }
+
+    // Opened, the window's keys go to its selected tab, not nowhere.
+    onVisibleChanged: {
+        const tab = visible ? bar.itemAt(bar.currentIndex) : null
+        if (tab)
+            tab.forceActiveFocus(Qt.ActiveWindowFocusReason)
+    }
     function pane(index) { return stack.children[index] ? stack.children[index].item : null }
 
     ColumnLayout {
@@ -64,6 +80,10 @@ Window {
                     text: modelData.title
                     width: (window.width - 2 * Theme.spacingM) / window.tabs.length
                     Accessible.name: modelData.title
+                    // The bar is one Tab stop, at its selected tab; the arrows move between tabs.
+                    activeFocusOnTab: checked
+                    Keys.onLeftPressed: window.stepTab(-1)
+                    Keys.onRightPressed: window.stepTab(1)
                     // Space opens a page as on any button; Return too, as on a tab anywhere.
                     Keys.onReturnPressed: bar.currentIndex = tab.index
                     Keys.onEnterPressed: bar.currentIndex = tab.index

@@ -36,6 +36,8 @@ ColumnLayout {
         }
         Text {
             text: qsTr("System Health")
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
             font: Theme.headline
             color: Theme.primaryText
         }
@@ -86,6 +88,8 @@ ColumnLayout {
         }
         Text {
             objectName: "summaryText"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             textFormat: Text.PlainText
             text: root.health.summaryLine
             font: Theme.caption
@@ -152,6 +156,12 @@ ColumnLayout {
                     required property int index
                     objectName: "checkRow" + index
                     width: healthColumn.width
+                    // Read as one row: its area, what was found, its state and the fix.
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: modelData.area + ": " + modelData.detail
+                    Accessible.description: (modelData.status === "critical" ? qsTr("Critical")
+                                            : modelData.status === "warning" ? qsTr("Warning") : qsTr("OK"))
+                                            + (modelData.suggestedFix.length > 0 ? ". " + modelData.suggestedFix : "")
                     spacing: 10
                     Item { implicitWidth: 6; implicitHeight: 1 }
                     Icon {

@@ -138,12 +138,15 @@ private Q_SLOTS:
     void disconnectDuringTheLaunchFailsTheConnect_data()
     {
         QTest::addColumn<bool>("startReported");
-        QTest::newRow("start not reported yet") << false;
-        QTest::newRow("start reported, not delivered yet") << true;
+        QTest::addColumn<bool>("destroyed");
+        QTest::newRow("start not reported yet") << false << false;
+        QTest::newRow("start reported, not delivered yet") << true << false;
+        QTest::newRow("client destroyed, start reported") << true << true;
     }
     void disconnectDuringTheLaunchFailsTheConnect()
     {
         QFETCH(bool, startReported);
+        QFETCH(bool, destroyed);
         auto client = makeClient(MCPTestServers::fake(QStringLiteral("plain")));
         QCoro::Task<void> connecting = client->connect();
         auto *process = client->findChild<QProcess *>();
@@ -151,14 +154,19 @@ private Q_SLOTS:
         // Emits `started` now; the client hears of it only through the event loop.
         if (startReported)
             QVERIFY(process->waitForStarted(30000));
-        client->disconnect();
+        if (destroyed)
+            client.reset();
+        else
+            client->disconnect();
         MCPStdioClient::finishStoppingNow();
         QElapsedTimer elapsed;
         elapsed.start();
         QCOMPARE(errorOf(std::move(connecting), 5000), QStringLiteral("MCP server disconnected"));
         QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
-        QVERIFY(!client->isConnected());
-        QCOMPARE(client->processGroup(), 0);
+        if (!destroyed) {
+            QVERIFY(!client->isConnected());
+            QCOMPARE(client->processGroup(), 0);
+        }
     }
 
     void givenUpCallEndsAtOnce_data()

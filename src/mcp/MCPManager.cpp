@@ -31,6 +31,8 @@ MCPManager::MCPManager(QString configPath, std::chrono::milliseconds requestTime
 
 MCPManager::~MCPManager()
 {
+    // A connectAll() that resumes in here must not start the next server.
+    m_closed = true;
     if (m_connecting)
         m_connecting->disconnect();
     for (const auto &client : std::as_const(m_clients))

@@ -142,8 +142,10 @@ QCoro::Task<void> MCPStdioClient::connect()
     QPointer<MCPStdioClient> self(this);
     startProcess();
     // The outcome of the start arrives through the event loop, never inside a QProcess signal.
+    // A disconnect meanwhile ends the wait at once.
     AsyncStream<bool> started;
-    QProcess *process = m_process;
+    m_launch = started;
+    const QPointer<QProcess> process(m_process);
     QObject::connect(
         process, &QProcess::started, this, [started] { started.push(true); }, Qt::QueuedConnection);
     QObject::connect(
@@ -154,8 +156,11 @@ QCoro::Task<void> MCPStdioClient::connect()
         },
         Qt::QueuedConnection);
     const std::optional<bool> launched = co_await started.next();
-    if (!self)
+    // A disconnect meanwhile gave the process to the stopping ones, which may have freed it
+    // already: it is no longer this call's to touch.
+    if (!self || !process || process != m_process)
         throw MCPClientError::disconnected();
+    m_launch.reset();
     if (!launched.value_or(false)) {
         const QString why = process->errorString();
         process->disconnect(this);
@@ -216,7 +221,13 @@ void MCPStdioClient::disconnect(std::chrono::milliseconds grace)
     m_tools.clear();
     stopProcess(grace);
     m_inbound.clear();
+    QPointer<MCPStdioClient> self(this);
     failAll(std::make_exception_ptr(MCPClientError::disconnected()));
+    // Last: a connect() still waiting for the launch resumes inside this call.
+    if (self) {
+        if (const std::optional<AsyncStream<bool>> launch = std::exchange(m_launch, std::nullopt))
+            launch->finish();
+    }
 }
 
 void MCPStdioClient::stopProcess(std::chrono::milliseconds grace)

@@ -150,6 +150,8 @@ private:
     std::chrono::milliseconds m_requestTimeout;
 
     QProcess *m_process = nullptr;
+    // Whether m_process started, while connect() waits to hear it.
+    std::optional<AsyncStream<bool>> m_launch;
     qint64 m_processGroup = 0;
     qint64 m_requestId = 0;
     QHash<qint64, Pending> m_pending;

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -130,6 +131,42 @@ private Q_SLOTS:
         QCOMPARE(errorOf(client->connect()), QStringLiteral("MCP server disconnected"));
         QVERIFY(!client->isConnected());
         QVERIFY2(client->stderrTail().contains(QLatin1String("missing-folder")), qPrintable(client->stderrTail()));
+    }
+
+    // A quit between the server's launch and the word that it started: the stop takes the
+    // process and frees it at once; connect() fails without touching it again, and at once.
+    void disconnectDuringTheLaunchFailsTheConnect_data()
+    {
+        QTest::addColumn<bool>("startReported");
+        QTest::addColumn<bool>("destroyed");
+        QTest::newRow("start not reported yet") << false << false;
+        QTest::newRow("start reported, not delivered yet") << true << false;
+        QTest::newRow("client destroyed, start reported") << true << true;
+    }
+    void disconnectDuringTheLaunchFailsTheConnect()
+    {
+        QFETCH(bool, startReported);
+        QFETCH(bool, destroyed);
+        auto client = makeClient(MCPTestServers::fake(QStringLiteral("plain")));
+        QCoro::Task<void> connecting = client->connect();
+        auto *process = client->findChild<QProcess *>();
+        QVERIFY(process);
+        // Emits `started` now; the client hears of it only through the event loop.
+        if (startReported)
+            QVERIFY(process->waitForStarted(30000));
+        if (destroyed)
+            client.reset();
+        else
+            client->disconnect();
+        MCPStdioClient::finishStoppingNow();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(errorOf(std::move(connecting), 5000), QStringLiteral("MCP server disconnected"));
+        QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
+        if (!destroyed) {
+            QVERIFY(!client->isConnected());
+            QCOMPARE(client->processGroup(), 0);
+        }
     }
 
     void givenUpCallEndsAtOnce_data()

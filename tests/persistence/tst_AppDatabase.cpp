@@ -115,7 +115,8 @@ void insertFixture(const QString &path, int applied)
 const QStringList kUserTables {QStringLiteral("messages"), QStringLiteral("scheduled_tasks"),
     QStringLiteral("sessions"), QStringLiteral("task_runs"), QStringLiteral("task_steps")};
 const QStringList kMigrationNames {QStringLiteral("v1_initial"), QStringLiteral("v2_scheduled_tasks"),
-    QStringLiteral("v3_task_runs"), QStringLiteral("v4_task_runs_fk"), QStringLiteral("v5_task_step_undo_record")};
+    QStringLiteral("v3_task_runs"), QStringLiteral("v4_task_runs_fk"), QStringLiteral("v5_task_step_undo_record"),
+    QStringLiteral("v6_task_run_unsaved_steps")};
 
 constexpr char kChildFlag[] = "--open-shared-database";
 

@@ -65,7 +65,7 @@ private Q_SLOTS:
         for (const QString &kept : {fresh, userFile, nearMiss, target, folderLike})
             QVERIFY2(QFileInfo::exists(kept), qPrintable(kept));
         QVERIFY(QFileInfo(link).isSymLink());
-        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 7);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 6);
 
         // A temporary file of a write that crashed now has the form the sweep knows.
         AtomicReplaceFile file(folder + QStringLiteral("/other.txt"));

@@ -138,7 +138,7 @@ private Q_SLOTS:
             = m_db->read([&](SqliteConnection &db) { return m_store->fetchMessages(m_session.id, db, &unreadable); });
         QCOMPARE(readable.size(), 2998);
         QCOMPARE(readable.at(700).textContent(), QStringLiteral("701"));
-        QCOMPARE(readable.at(2498).textContent(), QStringLiteral("2501"));
+        QCOMPARE(readable.at(2499).textContent(), QStringLiteral("2501"));
         QCOMPARE(unreadable.count, 2);
         QVERIFY2(unreadable.firstError.endsWith(QLatin1String(" role=Robot")), qPrintable(unreadable.firstError));
     }

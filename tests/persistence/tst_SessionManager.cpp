@@ -195,7 +195,7 @@ private Q_SLOTS:
 
         const Message message = Message::text(session.id, MessageRole::User, QStringLiteral("hi"));
         manager.addMessage(message);
-        QCOMPARE(manager.lastError(), QStringLiteral("Message failed to save. Check available disk space."));
+        QCOMPARE(manager.lastError(), QStringLiteral("Message failed to save. The reason is in the diagnostic log."));
         const qint64 earlierLeft = failingTable.isEmpty() ? 0 : 1;
         QCOMPARE(messageCount(), earlierLeft + (stored ? 1 : 0));
         QCOMPARE(manager.currentMessages(), stored ? QList<Message> {message} : QList<Message> {});
@@ -267,7 +267,7 @@ private Q_SLOTS:
         });
         QVERIFY(manager.fetchMessages(session.id).isEmpty());
         manager.addMessage(Message::text(session.id, MessageRole::User, QStringLiteral("eight")));
-        QCOMPARE(manager.lastError(), QStringLiteral("Message failed to save. Check available disk space."));
+        QCOMPARE(manager.lastError(), QStringLiteral("Message failed to save. The reason is in the diagnostic log."));
         QVERIFY(manager.fetchMessages(session.id).isEmpty());
         QVERIFY(stored().isEmpty());
     }

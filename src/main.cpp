@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/AppState.h"
+#include "app/DataFaultNotices.h"
 #include "app/DefaultWindowFactory.h"
 #include "app/MenuBarViewModel.h"
 #include "app/MenuBarWindow.h"
@@ -15,6 +16,7 @@
 #include "core/DiagnosticLogger.h"
 #include "onboarding/OnboardingWindows.h"
 #include "persistence/AppDatabase.h"
+#include "platform/DesktopNotifier.h"
 #include "platform/GlobalHotKey.h"
 #include "process/OrphanReaper.h"
 #include "process/ProcessRunner.h"
@@ -86,10 +88,14 @@ int main(int argc, char *argv[])
 
     AppState &appState = AppState::shared();
     wireAutomationIntoAgent();
+    DataFaultNotices faultNotices(appState.databaseWarning(),
+        [](const QString &summary, const QString &body) { DesktopNotifier::shared().notify(summary, body); });
+    faultNotices.announceLaunch();
 
     WindowRouter router(std::make_unique<ApplicationWindows>());
     MenuBarViewModel menuModel(&appState, AppDatabase::shared(), &UpdateChecker::shared());
-    menuModel.setTipSource([](bool hasKey, qint64 sessions) { return std::optional(TipGenerator::nextTip(hasKey, sessions).text); });
+    menuModel.setTipSource(
+        [](bool hasKey, qint64 sessions) { return std::optional(TipGenerator::nextTip(hasKey, sessions).text); });
     SettingsWindowController settingsWindow;
     menuModel.setSettingsOpener([&settingsWindow] { settingsWindow.show(); });
     MenuBarWindow menu(&menuModel);

@@ -119,6 +119,16 @@ bool ScheduledTaskStore::recordRun(
     return stored;
 }
 
+void ScheduledTaskStore::moveNextRun(const QUuid &id, const QDateTime &nextRunAt) const
+{
+    m_database->write([&](SqliteConnection &db) {
+        db.prepare(QStringLiteral("UPDATE scheduled_tasks SET nextRunAt = ? WHERE id = ?"))
+            .bind(1, StoredValues::dateText(nextRunAt))
+            .bind(2, StoredValues::uuidText(id))
+            .execute();
+    });
+}
+
 void ScheduledTaskStore::deleteTask(const QUuid &id) const
 {
     m_database->write([&](SqliteConnection &db) {

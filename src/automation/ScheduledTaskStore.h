@@ -31,6 +31,8 @@ public:
     // Writes only the times of a finished run, so that a change made to the task meanwhile
     // (switched off, say) stays. False when the task is no longer stored.
     bool recordRun(const QUuid &id, const QDateTime &lastRunAt, const std::optional<QDateTime> &nextRunAt) const;
+    // Writes only the next run (after a change of time zone).
+    void moveNextRun(const QUuid &id, const QDateTime &nextRunAt) const;
     // Deleting an id that is not stored is not an error. Recorded runs keep, unlinked.
     void deleteTask(const QUuid &id) const;
     // On an empty table, stores the disabled heartbeat task due one interval after `now`.

@@ -8,6 +8,8 @@
 #include "automation/MemoryConsolidator.h"
 #include "automation/Playbooks.h"
 #include "automation/SelfHealEngine.h"
+#include "automation/ZoneChangeSchedule.h"
+#include "core/DatabaseError.h"
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
 #include "core/Graphemes.h"
@@ -27,6 +29,7 @@
 #include <QLocale>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QTimeZone>
 #include <QTimer>
 
 namespace kestrune {
@@ -112,6 +115,7 @@ void TaskScheduler::start()
     } catch (...) {
         // The next launch seeds it again; scheduling goes on without it.
     }
+    followZoneChange();
     reload();
 
     const auto fire = [self = QPointer<TaskScheduler>(this)] {
@@ -172,6 +176,7 @@ bool TaskScheduler::isWithinActiveHours() const
 QCoro::Task<void> TaskScheduler::tick()
 {
     QPointer<TaskScheduler> self(this);
+    followZoneChange();
     if (!isWithinActiveHours())
         co_return;
     m_lastTickAt = now();
@@ -188,6 +193,7 @@ QCoro::Task<void> TaskScheduler::tick()
         m_dependencies.consolidateMemories(consolidationTime);
     }
 
+    retryUnsavedRuns();
     QList<ScheduledTask> due;
     try {
         due = m_store.due(now());
@@ -219,9 +225,108 @@ std::optional<ScheduledTask> TaskScheduler::stillDue(const QUuid &id) const
     } catch (...) {
         return std::nullopt; // the next tick reads again
     }
+    if (task)
+        applyUnsavedRun(*task);
     if (!task || !task->enabled || !task->nextRunAt || *task->nextRunAt > now())
         return std::nullopt;
     return task;
+}
+
+void TaskScheduler::applyUnsavedRun(ScheduledTask &task) const
+{
+    const auto unsaved = m_unsavedRuns.constFind(task.id);
+    if (unsaved == m_unsavedRuns.constEnd())
+        return;
+    task.lastRunAt = unsaved->ranAt;
+    task.nextRunAt = unsaved->nextRunAt;
+}
+
+void TaskScheduler::storeRun(const ScheduledTask &task, const QDateTime &ranAt, std::optional<QDateTime> nextRunAt)
+{
+    // Held here first: whether or not the row takes it, this run is not made again for the
+    // same due time while the process lives.
+    m_unsavedRuns.insert(task.id, UnsavedRun {ranAt, nextRunAt});
+    try {
+        m_store.recordRun(task.id, ranAt, nextRunAt);
+        m_unsavedRuns.remove(task.id);
+        if (m_unsavedRuns.isEmpty())
+            m_scheduleNoticeSent = false;
+        return;
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        DiagnosticLogger::error(kCategory,
+            QStringLiteral("Could not save the schedule of task '%1': %2").arg(task.name, describeException(error)));
+        if (m_scheduleNoticeSent)
+            return;
+        m_scheduleNoticeSent = true;
+        WriteRefusal::Kind kind = WriteRefusal::Kind::Other;
+        try {
+            std::rethrow_exception(error);
+        } catch (const DatabaseError &databaseError) {
+            kind = WriteRefusal::fromSqliteCode(databaseError.code());
+        } catch (...) {
+        }
+        if (kind == WriteRefusal::Kind::Other)
+            kind = WriteRefusal::probe(m_dependencies.database->path());
+        postNotification(task.name, unsavedScheduleNotice(task.name, kind));
+    }
+}
+
+void TaskScheduler::retryUnsavedRuns()
+{
+    for (auto it = m_unsavedRuns.begin(); it != m_unsavedRuns.end();) {
+        try {
+            m_store.recordRun(it.key(), it->ranAt, it->nextRunAt);
+            it = m_unsavedRuns.erase(it);
+        } catch (...) {
+            return; // the next tick tries again
+        }
+    }
+    m_scheduleNoticeSent = false;
+}
+
+QString TaskScheduler::unsavedScheduleNotice(const QString &taskName, WriteRefusal::Kind kind)
+{
+    return QStringLiteral("%1 ran, but its schedule could not be saved (%2). It will not run again before its next "
+                          "time; Kestrune keeps trying to save it.")
+        .arg(taskName, WriteRefusal::describe(kind));
+}
+
+void TaskScheduler::followZoneChange()
+{
+    const QByteArray zone = QTimeZone::systemTimeZoneId();
+    if (zone == m_timeZoneId)
+        return;
+    const bool first = m_timeZoneId.isEmpty();
+    m_timeZoneId = zone;
+    if (first)
+        return;
+    QList<ScheduledTask> tasks;
+    try {
+        tasks = m_store.all();
+    } catch (...) {
+        return;
+    }
+    const QDateTime current = now();
+    for (ScheduledTask task : std::as_const(tasks)) {
+        applyUnsavedRun(task);
+        const std::optional<QDateTime> next = ZoneChangeSchedule::replacement(task, current);
+        if (!next)
+            continue;
+        DiagnosticLogger::info(kCategory,
+            QStringLiteral("Time zone is now %1: next run of '%2' moved to %3")
+                .arg(QString::fromUtf8(zone), task.name, next->toString(Qt::ISODate)));
+        if (const auto unsaved = m_unsavedRuns.find(task.id); unsaved != m_unsavedRuns.end()) {
+            unsaved->nextRunAt = next; // stored with the run's own times
+            continue;
+        }
+        try {
+            m_store.moveNextRun(task.id, *next);
+        } catch (...) {
+            if (task.lastRunAt)
+                m_unsavedRuns.insert(task.id, UnsavedRun {*task.lastRunAt, next});
+        }
+    }
 }
 
 void TaskScheduler::reload()
@@ -231,6 +336,9 @@ void TaskScheduler::reload()
         tasks = m_store.all();
     } catch (...) {
     }
+    // The windows show the times this process keeps, not the row that could not take them.
+    for (ScheduledTask &task : tasks)
+        applyUnsavedRun(task);
     if (tasks != m_tasks) {
         m_tasks = tasks;
         Q_EMIT tasksChanged();
@@ -280,10 +388,12 @@ void TaskScheduler::toggleTask(const QUuid &id)
     if (!stored)
         return;
     ScheduledTask task = *stored;
+    applyUnsavedRun(task);
     task.enabled = !task.enabled;
     if (task.enabled && !task.nextRunAt)
         task.nextRunAt = ScheduledTask::nextRunDate(now(), task.cronExpression);
     m_store.update(task);
+    m_unsavedRuns.remove(id); // stored with the row
     reload();
 }
 
@@ -411,11 +521,7 @@ QCoro::Task<void> TaskScheduler::runTask(ScheduledTask task)
 
     // Only the run's times: the task may have been switched off or deleted while it ran.
     const QDateTime ranAt = now();
-    try {
-        m_store.recordRun(task.id, ranAt, ScheduledTask::nextRunDate(ranAt, task.cronExpression));
-    } catch (...) {
-        // Left due: the next working tick runs it again.
-    }
+    storeRun(task, ranAt, ScheduledTask::nextRunDate(ranAt, task.cronExpression));
 
     if (failure) {
         postNotification(task.name, QStringLiteral("%1 failed: %2").arg(task.name, *failure));

@@ -4,9 +4,11 @@
 #include "automation/ScheduledTaskStore.h"
 #include "core/ModelProvider.h"
 #include "core/Tool.h"
+#include "core/WriteRefusal.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -116,6 +118,8 @@ public:
     static bool isSilentReply(const QString &reply);
     // "<name> — <abbreviated month> <day>, <time>" in the user's locale.
     static QString sessionTitle(const QString &taskName, const QDateTime &when);
+    // Told once when a run's times could not be stored.
+    static QString unsavedScheduleNotice(const QString &taskName, WriteRefusal::Kind kind);
 
 Q_SIGNALS:
     void tasksChanged();
@@ -128,6 +132,19 @@ private:
     // The stored task when it is still enabled and due now; nothing when it was deleted,
     // switched off, already run or cannot be read.
     std::optional<ScheduledTask> stillDue(const QUuid &id) const;
+    // The times of a run whose row could not be stored take the place of the stored ones.
+    void applyUnsavedRun(ScheduledTask &task) const;
+    // Stores a run's times; kept in the process when the row refuses them, the user told once.
+    void storeRun(const ScheduledTask &task, const QDateTime &ranAt, std::optional<QDateTime> nextRunAt);
+    void retryUnsavedRuns();
+    // When the system's time zone is not the one of the last look, moves each future next
+    // run to its occurrence in the new zone (the first look only notes the zone).
+    void followZoneChange();
+
+    struct UnsavedRun {
+        QDateTime ranAt;
+        std::optional<QDateTime> nextRunAt;
+    };
 
     Dependencies m_dependencies;
     ScheduledTaskStore m_store;
@@ -139,6 +156,10 @@ private:
     QTimer *m_timer = nullptr;
     // Tasks already told of their missing provider in this process.
     QSet<QUuid> m_providerNoticeSent;
+    // Runs whose times the database refused, until a retry stores them.
+    QHash<QUuid, UnsavedRun> m_unsavedRuns;
+    bool m_scheduleNoticeSent = false;
+    QByteArray m_timeZoneId; // the zone of the last look; empty before the first
 };
 
 } // namespace kestrune

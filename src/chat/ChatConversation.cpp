@@ -12,11 +12,15 @@ ChatConversation::ChatConversation(std::shared_ptr<AppDatabase> database, TitleA
     : QObject(parent)
     , m_sessionManager(new SessionManager(std::move(database), this))
     , m_announceTitle(std::move(announceTitle))
+    , m_shownError(m_sessionManager->lastError())
 {
     connect(m_sessionManager, &SessionManager::lastErrorChanged, this, [this] {
         const QString error = m_sessionManager->lastError();
         if (!error.isEmpty())
             Q_EMIT failed(error);
+        else if (!m_shownError.isEmpty())
+            Q_EMIT failureCleared(m_shownError);
+        m_shownError = error;
     });
     connect(m_sessionManager, &SessionManager::sessionsDropped, this, &ChatConversation::onSessionsDropped);
 }

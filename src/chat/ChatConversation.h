@@ -63,6 +63,8 @@ Q_SIGNALS:
     void dropped();
     // A failure to read or store, in the words the user reads (the manager's lastError).
     void failed(const QString &text);
+    // The failure `text` no longer holds (a later write went through).
+    void failureCleared(const QString &text);
 
 private:
     void onSessionsDropped();
@@ -70,6 +72,7 @@ private:
     SessionManager *m_sessionManager = nullptr;
     std::optional<ConversationSession> m_session;
     TitleAnnouncer m_announceTitle;
+    QString m_shownError; // the manager's lastError as last announced
 };
 
 } // namespace kestrune

@@ -44,6 +44,10 @@ ChatViewModel::ChatViewModel(ChatServices services)
     m_emptyState = new ChatEmptyState(m_services.database, m_services.loadKey, this);
     m_conversation = new ChatConversation(m_services.database, m_services.announceTitle, this);
     connect(m_conversation, &ChatConversation::failed, this, &ChatViewModel::showError);
+    connect(m_conversation, &ChatConversation::failureCleared, this, [this](const QString &text) {
+        if (m_errorMessage == text)
+            setErrorMessage(std::nullopt);
+    });
     // The session list is loaded before anyone listens.
     if (const QString error = sessionManager()->lastError(); !error.isEmpty())
         setErrorMessage(error);

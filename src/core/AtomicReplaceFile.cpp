@@ -8,7 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +32,66 @@ mode_t modeOf(QFileDevice::Permissions permissions)
             mode |= bit;
     }
     return mode;
+}
+
+constexpr char kTempMarker[] = ".kestrune-tmp-";
+constexpr int kTempRandomLength = 6;
+constexpr char kTempAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+// A temporary file this old was left by a process that ended mid-write.
+constexpr time_t kStaleAfterSeconds = 24 * 60 * 60;
+
+// ".<name>.kestrune-tmp-<6 of a-z0-9>", the form open() gives its temporary files.
+bool isTemporaryName(const char *name)
+{
+    const size_t length = std::strlen(name);
+    const size_t marker = sizeof kTempMarker - 1;
+    if (name[0] != '.' || length < 1 + marker + kTempRandomLength + 1)
+        return false;
+    const char *random = name + length - kTempRandomLength;
+    if (std::memcmp(random - marker, kTempMarker, marker) != 0)
+        return false;
+    for (int i = 0; i < kTempRandomLength; ++i) {
+        if (!std::strchr(kTempAlphabet, random[i]) || random[i] == '\0')
+            return false;
+    }
+    return true;
+}
+
+// Removes the temporary files of atomic writes that crashed in this folder more than a day
+// ago: regular files of ours with the temporary name only, never what a link points to. Done
+// the first time a process writes into the folder.
+void sweepStaleTemporaries(int folderFd)
+{
+    struct stat folder { };
+    if (::fstat(folderFd, &folder) != 0)
+        return;
+    {
+        static std::mutex mutex;
+        static std::set<std::pair<dev_t, ino_t>> swept;
+        std::lock_guard lock(mutex);
+        if (!swept.insert({folder.st_dev, folder.st_ino}).second)
+            return;
+    }
+    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (listFd < 0)
+        return;
+    DIR *listing = ::fdopendir(listFd);
+    if (!listing) {
+        ::close(listFd);
+        return;
+    }
+    const time_t cutoff = ::time(nullptr) - kStaleAfterSeconds;
+    while (const dirent *entry = ::readdir(listing)) {
+        if (!isTemporaryName(entry->d_name))
+            continue;
+        struct stat file { };
+        if (::fstatat(folderFd, entry->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISREG(file.st_mode) || file.st_uid != ::geteuid() || file.st_mtime > cutoff)
+            continue;
+        ::unlinkat(folderFd, entry->d_name, 0);
+    }
+    ::closedir(listing);
 }
 
 } // namespace
@@ -95,12 +159,13 @@ bool AtomicReplaceFile::openWithMode(mode_t createMode, std::optional<mode_t> fi
             finalMode = st.st_mode & 07777;
         }
     }
+    sweepStaleTemporaries(m_folderFd);
     // Hidden and in the same folder, so that the rename stays on one file system; short enough
-    // for any file name's limit.
+    // for any file name's limit; named so that a later sweep knows it for one of ours.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        QByteArray temp = '.' + m_name.left(200) + '.';
-        for (int i = 0; i < 6; ++i)
-            temp += "abcdefghijklmnopqrstuvwxyz0123456789"[QRandomGenerator::global()->bounded(36)];
+        QByteArray temp = '.' + m_name.left(200) + kTempMarker;
+        for (int i = 0; i < kTempRandomLength; ++i)
+            temp += kTempAlphabet[QRandomGenerator::global()->bounded(int(sizeof kTempAlphabet - 1))];
         const int fd
             = ::openat(m_folderFd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
         if (fd >= 0) {

@@ -13,6 +13,10 @@ namespace kestrune {
 // synced, and commit() renames that file over the name and syncs the folder, so after a crash
 // the name holds the old file or the new one, never a part, and the new name itself survives.
 //
+// Temporary files are named ".<name>.kestrune-tmp-<6 characters>"; the first write of a process
+// into a folder removes those of ours there older than a day (left by a crash), never following
+// a link.
+//
 // A link at the name is replaced by the file itself unless followLinkAtName() is set (then the
 // file it points to is replaced, as an editor saving through the link would). Not for a name
 // that is a folder (the rename fails).

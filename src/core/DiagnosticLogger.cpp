@@ -92,7 +92,7 @@ private:
 
 // Filled outside signal context so the handler needs no allocation or locale.
 char g_crashPath[4096];
-std::atomic<long> g_utcOffsetSeconds{0};
+std::atomic<long> g_utcOffsetSeconds {0};
 
 void rememberCrashContext(const QString &path)
 {
@@ -124,15 +124,24 @@ void appendBytes(const char *path, const char *data, size_t size)
         fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
+    // A record goes in whole or not at all: what a full disk let through of it is cut off
+    // again, so the next record does not continue a torn line. Only when nothing was appended
+    // after it meanwhile (a crash handler's line). Signal-safe calls only.
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t written = ::write(fd, data + done, size - done);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
-        data += written;
-        size -= size_t(written);
+        done += size_t(written);
+    }
+    if (done > 0 && done < size) {
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        struct stat now { };
+        if (end >= off_t(done) && ::fstat(fd, &now) == 0 && now.st_size == end)
+            (void)::ftruncate(fd, end - off_t(done));
     }
     ::close(fd);
 }

@@ -1,5 +1,8 @@
 #include "core/UserSettings.h"
 
+#include "core/DiagnosticLogger.h"
+#include "core/WriteRefusal.h"
+
 #include <QDir>
 #include <QMutex>
 #include <QSettings>
@@ -12,6 +15,7 @@ namespace {
 
 QMutex g_pathMutex;
 QString g_overridePath;
+QString g_lastWriteError; // of the last failed write, until one succeeds
 
 std::unique_ptr<QSettings> openStore()
 {
@@ -55,22 +59,61 @@ bool UserSettings::contains(const QString &key) const
 
 void UserSettings::setValue(const QString &key, const QVariant &value)
 {
+    QSettings::Status status = QSettings::NoError;
     {
         auto store = openStore();
         store->setValue(key, value);
         store->sync();
+        status = store->status();
     }
+    noteWrite(key, status);
     Q_EMIT changed(key);
 }
 
 void UserSettings::remove(const QString &key)
 {
+    QSettings::Status status = QSettings::NoError;
     {
         auto store = openStore();
         store->remove(key);
         store->sync();
+        status = store->status();
     }
+    noteWrite(key, status);
     Q_EMIT changed(key);
+}
+
+void UserSettings::noteWrite(const QString &key, int status)
+{
+    // The unsaved value stays in the process's copy of the store, so the running application
+    // shows it; a later successful write takes it to the file too.
+    if (status == QSettings::NoError) {
+        bool hadFailed = false;
+        {
+            QMutexLocker lock(&g_pathMutex);
+            hadFailed = !g_lastWriteError.isEmpty();
+            g_lastWriteError.clear();
+        }
+        if (hadFailed)
+            Q_EMIT writeRecovered();
+        return;
+    }
+    const QString path = storePath();
+    const QString message = QStringLiteral("A change to the setting \"%1\" could not be saved to %2 (%3). It "
+                                           "applies until Kestrune quits.")
+                                .arg(key, path, WriteRefusal::describe(WriteRefusal::probe(path)));
+    {
+        QMutexLocker lock(&g_pathMutex);
+        g_lastWriteError = message;
+    }
+    DiagnosticLogger::error(QStringLiteral("UserSettings"), message);
+    Q_EMIT writeFailed(key, message);
+}
+
+QString UserSettings::lastWriteError() const
+{
+    QMutexLocker lock(&g_pathMutex);
+    return g_lastWriteError;
 }
 
 QString UserSettings::string(const QString &key, const QString &fallback) const
@@ -117,7 +160,7 @@ QStringList UserSettings::stringList(const QString &key) const
     if (!v.isValid())
         return {};
     if (v.typeId() == QMetaType::QString)
-        return v.toString().isEmpty() ? QStringList() : QStringList{v.toString()};
+        return v.toString().isEmpty() ? QStringList() : QStringList {v.toString()};
     return v.toStringList();
 }
 

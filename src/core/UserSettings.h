@@ -20,8 +20,12 @@ public:
 
     QVariant value(const QString &key, const QVariant &fallback = {}) const;
     bool contains(const QString &key) const;
+    // Both check that the store reached its file; a refused write is logged and announced by
+    // writeFailed().
     void setValue(const QString &key, const QVariant &value);
     void remove(const QString &key);
+    // The sentence of the last write that did not reach the file; empty once one does again.
+    QString lastWriteError() const;
 
     QString string(const QString &key, const QString &fallback = {}) const;
     // Text stored under `key`, or nothing when the key is absent (an empty text stays empty).
@@ -32,9 +36,14 @@ public:
 
 Q_SIGNALS:
     void changed(const QString &key);
+    // A change of `key` could not be written to the file; `message` says where and why.
+    void writeFailed(const QString &key, const QString &message);
+    // A write reached the file again after one that did not.
+    void writeRecovered();
 
 private:
     UserSettings() = default;
+    void noteWrite(const QString &key, int status);
 };
 
 } // namespace kestrune

@@ -2,13 +2,18 @@
 
 #include "core/AppConstants.h"
 #include "core/DatabaseError.h"
+#include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
+#include "persistence/SqliteConnection.h"
+#include "persistence/SqliteStatement.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <chrono>
 #include <cstdlib>
 #include <sqlite3.h>
 
@@ -27,10 +32,63 @@ bool isBusy(int code)
     return code == SQLITE_BUSY || code == SQLITE_LOCKED;
 }
 
-QString recoveryWarning()
+// How long the check of a file at open may take; a check cut short lets the open go on.
+constexpr auto kCheckBudget = std::chrono::seconds(5);
+
+QString recoveryWarning(const QString &primary, bool damaged)
 {
-    return QStringLiteral("Kestrune could not open its database and is using a recovery database for now. "
-                          "Conversations and runs saved before are not shown; the original file was left as it was.");
+    return QStringLiteral("Kestrune could not open its database at %1 (%2) and is using a recovery database for now. "
+                          "Conversations and runs saved before are not shown; the original file was left as it was.")
+        .arg(primary, damaged ? QStringLiteral("the file is damaged") : QStringLiteral("the file cannot be read"));
+}
+
+QString readOnlyWarning(const QString &path)
+{
+    return QStringLiteral("The database file %1 is read-only: new conversations, messages and runs cannot be saved "
+                          "until it can be written again.")
+        .arg(path);
+}
+
+struct CheckClock {
+    std::chrono::steady_clock::time_point deadline;
+    bool cutShort = false;
+};
+
+int stopPastDeadline(void *data)
+{
+    auto *clock = static_cast<CheckClock *>(data);
+    if (std::chrono::steady_clock::now() < clock->deadline)
+        return 0;
+    clock->cutShort = true;
+    return 1;
+}
+
+// SQLite's quick check of every page and index entry, up to the first fault, within a time
+// budget. A damaged file throws (SQLITE_CORRUPT) before anything is written into it; a lock
+// held by another connection throws as busy, as any other read would.
+void checkIntegrity(SqliteConnection &writer, const QString &path)
+{
+    CheckClock clock {std::chrono::steady_clock::now() + Delay::scaled(kCheckBudget)};
+    sqlite3_progress_handler(writer.handle(), 10000, &stopPastDeadline, &clock);
+    const auto reset = qScopeGuard([&] { sqlite3_progress_handler(writer.handle(), 0, nullptr, nullptr); });
+    QString verdict;
+    try {
+        SqliteStatement statement = writer.prepare(QStringLiteral("PRAGMA quick_check(1)"));
+        if (statement.step())
+            verdict = statement.text(0);
+    } catch (const DatabaseError &error) {
+        if (!clock.cutShort)
+            throw;
+        DiagnosticLogger::warn(kCategory,
+            QStringLiteral("Check of the database cut short after %1 s: %2").arg(kCheckBudget.count()).arg(path));
+        return;
+    }
+    if (verdict == QLatin1String("ok"))
+        return;
+    // The connection closes without folding its log into the damaged file.
+    sqlite3_db_config(writer.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    throw DatabaseError(SQLITE_CORRUPT,
+        QStringLiteral("SQLite error 11: the database failed its check (%1) - %2").arg(verdict.left(200), path));
 }
 
 std::shared_ptr<AppDatabase> openOrExit()
@@ -82,7 +140,16 @@ AppDatabase::AppDatabase(const QString &path)
     configuration.prepareStatements = {QStringLiteral("PRAGMA foreign_keys = ON")};
     m_pool = std::make_unique<DatabasePool>(path, configuration);
     const DatabaseMigrator migrator(migrations());
-    m_pool->writeWithoutTransaction([&](SqliteConnection &writer) { migrator.migrate(writer); });
+    bool readOnly = false;
+    m_pool->writeWithoutTransaction([&](SqliteConnection &writer) {
+        checkIntegrity(writer, path);
+        migrator.migrate(writer);
+        readOnly = sqlite3_db_readonly(writer.handle(), "main") == 1;
+    });
+    if (readOnly) {
+        m_warning = readOnlyWarning(path);
+        DiagnosticLogger::warn(kCategory, QStringLiteral("Database file is read-only: ") + path);
+    }
 }
 
 std::shared_ptr<AppDatabase> AppDatabase::shared()
@@ -103,6 +170,7 @@ AppDatabase::Opening AppDatabase::openInFolder(const QString &folder)
         } catch (const DatabaseError &error) {
             opening.primaryError = error.message();
             opening.primaryBusy = isBusy(error.code());
+            opening.primaryDamaged = (error.code() & 0xff) == SQLITE_CORRUPT || (error.code() & 0xff) == SQLITE_NOTADB;
         } catch (const std::exception &error) {
             opening.primaryError = QString::fromUtf8(error.what());
             opening.primaryBusy = false;
@@ -122,7 +190,7 @@ AppDatabase::Opening AppDatabase::openInFolder(const QString &folder)
     const QString recovery = folder + u'/' + QLatin1String(recoveryFileName);
     try {
         opening.database = std::make_shared<AppDatabase>(recovery);
-        opening.database->m_warning = recoveryWarning();
+        opening.database->m_warning = recoveryWarning(primary, opening.primaryDamaged);
     } catch (const DatabaseError &error) {
         opening.recoveryError = error.message();
     } catch (const std::exception &error) {
@@ -231,7 +299,12 @@ QList<Migration> AppDatabase::migrations()
     const Migration taskStepUndoDigest {QStringLiteral("v6_task_step_undo_digest"),
         {QStringLiteral("ALTER TABLE task_steps ADD COLUMN undoDigest TEXT")}};
 
-    return {initial, scheduledTasks, taskRuns, taskRunsForeignKeys, taskStepUndoRecord, taskStepUndoDigest};
+    // Steps of a run that the database refused: the run is shown as incomplete.
+    const Migration taskRunUnsavedSteps {QStringLiteral("v7_task_run_unsaved_steps"),
+        {QStringLiteral("ALTER TABLE task_runs ADD COLUMN unsavedStepCount INTEGER NOT NULL DEFAULT 0")}};
+
+    return {initial, scheduledTasks, taskRuns, taskRunsForeignKeys, taskStepUndoRecord, taskStepUndoDigest,
+        taskRunUnsavedSteps};
 }
 
 } // namespace kestrune

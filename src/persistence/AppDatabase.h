@@ -14,8 +14,10 @@ public:
     static constexpr auto fileName = "kestrune.db";
     static constexpr auto recoveryFileName = "Kestrune-Recovery.sqlite";
 
-    // Opens the file at `path`, creating it when missing, and applies every pending
-    // migration. A file of 0 bytes is first renamed, with its -wal and -shm, to
+    // Opens the file at `path`, creating it when missing, checks it (SQLite's quick check,
+    // within a few seconds) and applies every pending migration; a file that fails the check
+    // throws with SQLITE_CORRUPT and nothing is written into it. A file of 0 bytes is first renamed, with its -wal and
+    // -shm, to
     // "<name>.empty-<yyyyMMdd-HHmmss>", so a new database starts in its place and nothing is
     // deleted. Throws DatabaseError with the first failure met.
     explicit AppDatabase(const QString &path);
@@ -29,6 +31,7 @@ public:
         QString primaryError;
         QString recoveryError;
         bool primaryBusy = false; // the primary file stayed locked by another connection
+        bool primaryDamaged = false; // it is no database, or failed its check
     };
     // Opens kestrune.db in `folder`; when that file truly cannot be opened (not merely busy),
     // opens the recovery file beside it instead and leaves the primary file untouched.
@@ -45,7 +48,8 @@ public:
     template <typename Work> auto read(Work &&work) { return m_pool->read(std::forward<Work>(work)); }
     template <typename Work> auto write(Work &&work) { return m_pool->write(std::forward<Work>(work)); }
 
-    // Set on the recovery database: the sentence that tells the user their data is elsewhere.
+    // Set on the recovery database (the sentence that tells the user their data is elsewhere
+    // and where the original lies), and on a file that can only be read.
     QString warning() const { return m_warning; }
 
 private:

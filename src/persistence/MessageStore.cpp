@@ -1,5 +1,6 @@
 #include "persistence/MessageStore.h"
 
+#include "core/KestruneError.h"
 #include "core/StoredValues.h"
 #include "persistence/SqliteConnection.h"
 
@@ -30,53 +31,51 @@ QThreadPool &decodePool()
 
 struct Slice {
     QList<Message> messages;
-    std::exception_ptr error;
+    qsizetype unreadable = 0;
+    QString firstError;
 };
 
+// A row this build cannot read (a role or block of a newer build, an edited file) is left out
+// and counted; it stays in the table as it is.
 Slice decodeSlice(const QList<QVariantList> &rows, qsizetype from, qsizetype to)
 {
     Slice slice;
     slice.messages.reserve(to - from);
-    try {
-        for (qsizetype i = from; i < to; ++i)
+    for (qsizetype i = from; i < to; ++i) {
+        try {
             slice.messages.append(Message::decodeRow(rows.at(i)));
-    } catch (...) {
-        slice.error = std::current_exception();
+        } catch (...) {
+            if (slice.unreadable++ == 0)
+                slice.firstError = describeException(std::current_exception());
+        }
     }
     return slice;
 }
 
-// Same result and same first error as decoding the rows one after the other.
-QList<Message> decodeRows(const QList<QVariantList> &rows)
+// Same result as decoding the rows one after the other; the first error is the earliest row's.
+Slice decodeRows(const QList<QVariantList> &rows)
 {
     const qsizetype total = rows.size();
     const qsizetype slices
         = total < kParallelThreshold ? 1 : qMin<qsizetype>(decodePool().maxThreadCount() + 1, total / kMinimumSlice);
-    if (slices <= 1) {
-        Slice all = decodeSlice(rows, 0, total);
-        if (all.error)
-            std::rethrow_exception(all.error);
-        return all.messages;
-    }
+    if (slices <= 1)
+        return decodeSlice(rows, 0, total);
     const qsizetype size = (total + slices - 1) / slices;
     QList<QFuture<Slice>> others;
     for (qsizetype from = size; from < total; from += size) {
         const qsizetype to = qMin(total, from + size);
         others.append(QtConcurrent::run(&decodePool(), [&rows, from, to] { return decodeSlice(rows, from, to); }));
     }
-    Slice first = decodeSlice(rows, 0, size);
-    QList<Message> messages = std::move(first.messages);
-    std::exception_ptr error = first.error;
-    messages.reserve(total);
+    Slice all = decodeSlice(rows, 0, size);
+    all.messages.reserve(total);
     for (QFuture<Slice> &other : others) {
         Slice slice = other.result();
-        if (!error && slice.error)
-            error = slice.error;
-        messages.append(std::move(slice.messages));
+        if (all.unreadable == 0)
+            all.firstError = slice.firstError;
+        all.unreadable += slice.unreadable;
+        all.messages.append(std::move(slice.messages));
     }
-    if (error)
-        std::rethrow_exception(error);
-    return messages;
+    return all;
 }
 
 } // namespace
@@ -122,7 +121,7 @@ MessageStore::Stamp MessageStore::stamp(const QUuid &sessionId, SqliteConnection
     return stamp;
 }
 
-QList<Message> MessageStore::fetchMessages(const QUuid &sessionId, SqliteConnection &db) const
+QList<Message> MessageStore::fetchMessages(const QUuid &sessionId, SqliteConnection &db, Unreadable *unreadable) const
 {
     // Messages made in one millisecond keep the order they were stored in.
     static const QString sql
@@ -148,7 +147,10 @@ QList<Message> MessageStore::fetchMessages(const QUuid &sessionId, SqliteConnect
         }
         rows.append(std::move(row));
     }
-    return decodeRows(rows);
+    Slice decoded = decodeRows(rows);
+    if (unreadable)
+        *unreadable = Unreadable {decoded.unreadable, decoded.firstError};
+    return std::move(decoded.messages);
 }
 
 } // namespace kestrune

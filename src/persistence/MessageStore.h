@@ -35,8 +35,14 @@ public:
     // Gives the stored message with `message`'s id the content of `message`.
     void replaceContent(const Message &message, SqliteConnection &db) const;
     Stamp stamp(const QUuid &sessionId, SqliteConnection &db) const;
-    // Oldest createdAt first. One unreadable row fails the whole fetch.
-    QList<Message> fetchMessages(const QUuid &sessionId, SqliteConnection &db) const;
+    // Rows of the session that could not be decoded: how many, and why the first one failed.
+    struct Unreadable {
+        qsizetype count = 0;
+        QString firstError;
+    };
+    // Oldest createdAt first. A row that cannot be decoded is left out (and left stored as it
+    // is); `unreadable`, when given, says how many were.
+    QList<Message> fetchMessages(const QUuid &sessionId, SqliteConnection &db, Unreadable *unreadable = nullptr) const;
 
 private:
     std::shared_ptr<AppDatabase> m_database;

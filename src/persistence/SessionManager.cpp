@@ -1,5 +1,6 @@
 #include "persistence/SessionManager.h"
 
+#include "core/DatabaseError.h"
 #include "core/DiagnosticLogger.h"
 #include "core/KestruneError.h"
 #include "core/StoredValues.h"
@@ -15,6 +16,20 @@ const QString kCategory = QStringLiteral("SessionManager");
 QString describeCurrent()
 {
     return describeException(std::current_exception());
+}
+
+// What stopped the write, from the error in flight; a code that says nothing is looked up on
+// the file itself.
+WriteRefusal::Kind refusalOfCurrent(const QString &databasePath)
+{
+    try {
+        throw;
+    } catch (const DatabaseError &error) {
+        const WriteRefusal::Kind kind = WriteRefusal::fromSqliteCode(error.code());
+        return kind != WriteRefusal::Kind::Other ? kind : WriteRefusal::probe(databasePath);
+    } catch (...) {
+        return WriteRefusal::probe(databasePath);
+    }
 }
 
 } // namespace
@@ -115,9 +130,15 @@ void SessionManager::addMessage(const Message &message)
         }
         // The in-memory copy keeps its time and place: the list is re-sorted only on reload.
         m_database->write([&](SqliteConnection &db) { m_sessionStore.touch(message.sessionId, db); });
+        // Writes go through again: the sentence about the refused one no longer holds.
+        if (m_saveFailed) {
+            m_saveFailed = false;
+            setLastError(QString());
+        }
     } catch (...) {
         DiagnosticLogger::error(kCategory, QStringLiteral("Failed to add message: ") + describeCurrent());
-        setLastError(QStringLiteral("Message failed to save. Check available disk space."));
+        m_saveFailed = true;
+        setLastError(saveFailure(refusalOfCurrent(m_database->path())));
     }
 }
 
@@ -188,6 +209,9 @@ void SessionManager::loadMessages(const QUuid &sessionId)
 {
     try {
         m_currentMessages = readHistory(sessionId);
+        // The rows stay stored as they are: a newer build may read them again.
+        if (const qsizetype unreadable = m_history ? m_history->unreadable : 0; unreadable > 0)
+            setLastError(unreadableNotice(unreadable));
     } catch (...) {
         DiagnosticLogger::error(kCategory, QStringLiteral("Failed to load messages: ") + describeCurrent());
         m_currentMessages.clear();
@@ -205,6 +229,31 @@ QList<Message> SessionManager::fetchMessages(const QUuid &sessionId)
     }
 }
 
+QString SessionManager::saveFailure(WriteRefusal::Kind kind)
+{
+    switch (kind) {
+    case WriteRefusal::Kind::DiskFull:
+        return QStringLiteral("Message failed to save: the disk is full.");
+    case WriteRefusal::Kind::ReadOnly:
+        return QStringLiteral("Message failed to save: the database file is read-only.");
+    case WriteRefusal::Kind::Locked:
+        return QStringLiteral("Message failed to save: another program has locked the database.");
+    case WriteRefusal::Kind::Other:
+        break;
+    }
+    return QStringLiteral("Message failed to save. The reason is in the diagnostic log.");
+}
+
+QString SessionManager::unreadableNotice(qsizetype count)
+{
+    if (count == 1)
+        return QStringLiteral(
+            "1 message of this conversation could not be read and is not shown; it is kept as it was.");
+    return QStringLiteral("%1 messages of this conversation could not be read and are not shown; they are kept as "
+                          "they were.")
+        .arg(count);
+}
+
 QList<Message> SessionManager::readHistory(const QUuid &sessionId)
 {
     try {
@@ -214,8 +263,15 @@ QList<Message> SessionManager::readHistory(const QUuid &sessionId)
             if (m_history && m_history->sessionId == sessionId && m_history->stamp == stamp)
                 return m_history->messages;
             m_history.reset();
-            QList<Message> messages = m_messageStore.fetchMessages(sessionId, db);
-            m_history = History {sessionId, messages, stamp};
+            MessageStore::Unreadable unreadable;
+            QList<Message> messages = m_messageStore.fetchMessages(sessionId, db, &unreadable);
+            if (unreadable.count > 0) {
+                DiagnosticLogger::warn(kCategory,
+                    QStringLiteral("%1 message(s) of session %2 could not be read and are left out; first: %3")
+                        .arg(unreadable.count)
+                        .arg(StoredValues::uuidText(sessionId), unreadable.firstError));
+            }
+            m_history = History {sessionId, messages, stamp, unreadable.count};
             return messages;
         });
     } catch (...) {

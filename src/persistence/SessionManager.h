@@ -2,6 +2,7 @@
 
 #include "core/ConversationSession.h"
 #include "core/Message.h"
+#include "core/WriteRefusal.h"
 #include "persistence/MessageStore.h"
 #include "persistence/SessionStore.h"
 
@@ -32,7 +33,8 @@ public:
     const std::optional<ConversationSession> &currentSession() const { return m_currentSession; }
     void setCurrentSession(std::optional<ConversationSession> session);
     const QList<Message> &currentMessages() const { return m_currentMessages; }
-    // Empty until a failure the user should hear about; never cleared by the operations.
+    // Empty until a failure the user should hear about; a message stored after a refused one
+    // clears it.
     QString lastError() const { return m_lastError; }
 
     ConversationSession createSession(
@@ -43,11 +45,17 @@ public:
     void updateTitle(const QUuid &sessionId, const QString &title);
     void loadSessions();
     QList<ConversationSession> recentSessions(qint64 limit);
+    // A message this build cannot read is left out, and lastError says how many were.
     void loadMessages(const QUuid &sessionId);
     // The stored history, oldest first. The last conversation read is kept decoded and what
     // this manager adds to it is appended; it is read again only when another writer (a
     // scheduled run, another window) changed the session, or another session is asked for.
     QList<Message> fetchMessages(const QUuid &sessionId);
+
+    // The line shown over a conversation of which `count` stored messages could not be read.
+    static QString unreadableNotice(qsizetype count);
+    // The sentence of a message the database refused, for what refused it.
+    static QString saveFailure(WriteRefusal::Kind kind);
 
 Q_SIGNALS:
     void sessionsChanged();
@@ -68,6 +76,7 @@ private:
         QUuid sessionId;
         QList<Message> messages;
         MessageStore::Stamp stamp; // of the stored state the messages match
+        qsizetype unreadable = 0; // rows of that state left out
     };
 
     std::shared_ptr<AppDatabase> m_database;
@@ -78,6 +87,7 @@ private:
     QList<Message> m_currentMessages;
     std::optional<History> m_history;
     QString m_lastError;
+    bool m_saveFailed = false; // lastError is about a refused message
 };
 
 } // namespace kestrune

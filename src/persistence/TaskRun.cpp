@@ -50,7 +50,7 @@ const QStringList &TaskRun::columns()
     static const QStringList names {QStringLiteral("id"), QStringLiteral("sessionId"),
         QStringLiteral("scheduledTaskId"), QStringLiteral("label"), QStringLiteral("status"),
         QStringLiteral("startedAt"), QStringLiteral("finishedAt"), QStringLiteral("autonomyLevel"),
-        QStringLiteral("stepCount"), QStringLiteral("tokenCount")};
+        QStringLiteral("stepCount"), QStringLiteral("tokenCount"), QStringLiteral("unsavedStepCount")};
     return names;
 }
 
@@ -59,7 +59,7 @@ QVariantList TaskRun::encodeRow() const
     return {StoredValues::uuidText(id), optionalUuid(sessionId), optionalUuid(scheduledTaskId), label,
         runStatusText(status), StoredValues::dateText(startedAt),
         finishedAt ? QVariant(StoredValues::dateText(*finishedAt)) : QVariant(),
-        autonomyLevel.isNull() ? QStringLiteral("") : autonomyLevel, stepCount, tokenCount};
+        autonomyLevel.isNull() ? QStringLiteral("") : autonomyLevel, stepCount, tokenCount, unsavedStepCount};
 }
 
 std::optional<TaskRun> TaskRun::decodeRow(const QVariantList &row)
@@ -100,6 +100,7 @@ std::optional<TaskRun> TaskRun::decodeRow(const QVariantList &row)
     run.autonomyLevel = row.at(7).isNull() ? QStringLiteral("") : row.at(7).toString();
     run.stepCount = row.at(8).toLongLong();
     run.tokenCount = row.at(9).toLongLong();
+    run.unsavedStepCount = row.at(10).toLongLong();
     return run;
 }
 

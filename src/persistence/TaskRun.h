@@ -25,6 +25,7 @@ struct TaskRun {
     QString autonomyLevel; // display name of the level in force when the run began
     qint64 stepCount = 0;
     qint64 tokenCount = 0;
+    qint64 unsavedStepCount = 0; // steps the database refused: the stored trace is incomplete
 
     static constexpr auto tableName = "task_runs";
     // Column names of `task_runs`, in row order.

@@ -239,9 +239,19 @@ void TaskRunRecorder::recordStep(TaskStep step)
     m_run.stepCount = m_sortOrder;
     // The run is rewritten also when the step failed, so its count stays that of the events.
     const TaskRunStore::StepWrite outcome = m_store.appendStep(step, m_run);
-    if (outcome.stepError)
+    if (outcome.stepError) {
         DiagnosticLogger::error(
             kCategory, QStringLiteral("Failed to append step: ") + describeException(outcome.stepError));
+        // The run says that its trace lacks steps; a later write of the run carries the count
+        // when this one cannot.
+        ++m_run.unsavedStepCount;
+        if (!outcome.runError) {
+            try {
+                m_store.updateRun(m_run);
+            } catch (...) {
+            }
+        }
+    }
     if (outcome.runError)
         DiagnosticLogger::error(
             kCategory, QStringLiteral("Failed to update run: ") + describeException(outcome.runError));

@@ -19,6 +19,8 @@ QVariant ActivityRunModel::data(const QModelIndex &index, int role) const
         return run.startedAt;
     case StepCountRole:
         return run.stepCount;
+    case UnsavedStepCountRole:
+        return run.unsavedStepCount;
     case DayLabelRole:
         return m_items[index.row()].dayLabel;
     }
@@ -28,7 +30,7 @@ QVariant ActivityRunModel::data(const QModelIndex &index, int role) const
 QHash<int, QByteArray> ActivityRunModel::roleNames() const
 {
     return {{RunIdRole, "runId"}, {LabelRole, "label"}, {StatusRole, "status"}, {StartedAtRole, "startedAt"},
-        {StepCountRole, "stepCount"}, {DayLabelRole, "dayLabel"}};
+        {StepCountRole, "stepCount"}, {UnsavedStepCountRole, "unsavedStepCount"}, {DayLabelRole, "dayLabel"}};
 }
 
 QString ActivityRunModel::runIdAt(int row) const

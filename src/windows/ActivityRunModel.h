@@ -24,7 +24,15 @@ class ActivityRunModel : public IdListModel<ActivityRunRow> {
     QML_UNCREATABLE("made by ActivityViewModel")
 
 public:
-    enum Role { RunIdRole = Qt::UserRole + 1, LabelRole, StatusRole, StartedAtRole, StepCountRole, DayLabelRole };
+    enum Role {
+        RunIdRole = Qt::UserRole + 1,
+        LabelRole,
+        StatusRole,
+        StartedAtRole,
+        StepCountRole,
+        DayLabelRole,
+        UnsavedStepCountRole
+    };
 
     using IdListModel::IdListModel;
 

@@ -77,6 +77,9 @@ const QString kStepColumns = QStringLiteral(
 const QString kTask = QStringLiteral("22222222-2222-2222-2222-222222222222");
 
 // Rows that the first `applied` migrations allow, with valid references.
+const QString kRunColumns = QStringLiteral(
+    "(id, sessionId, scheduledTaskId, label, status, startedAt, finishedAt, autonomyLevel, stepCount, tokenCount)");
+
 void insertFixture(const QString &path, int applied)
 {
     SqliteConnection db(path);
@@ -95,12 +98,15 @@ void insertFixture(const QString &path, int applied)
                        .arg(kTask));
     }
     if (applied >= 3) {
-        db.execute(QStringLiteral("INSERT INTO task_runs VALUES ('44444444-4444-4444-4444-444444444444', '%1', '%2', "
-                                  "'Run one', 'done', '2024-01-01 10:00:00.000', '2024-01-01 10:01:00.000', "
-                                  "'Smart', 2, 1545)")
-                       .arg(kSession, kTask));
-        db.execute(QStringLiteral("INSERT INTO task_runs VALUES ('55555555-5555-5555-5555-555555555555', NULL, NULL, "
-                                  "'Run two', 'running', '2024-01-02 10:00:00.000', NULL, NULL, 0, 0)"));
+        db.execute(
+            QStringLiteral("INSERT INTO task_runs %3 VALUES ('44444444-4444-4444-4444-444444444444', '%1', '%2', "
+                           "'Run one', 'done', '2024-01-01 10:00:00.000', '2024-01-01 10:01:00.000', "
+                           "'Smart', 2, 1545)")
+                .arg(kSession, kTask, kRunColumns));
+        db.execute(
+            QStringLiteral("INSERT INTO task_runs %1 VALUES ('55555555-5555-5555-5555-555555555555', NULL, NULL, "
+                           "'Run two', 'running', '2024-01-02 10:00:00.000', NULL, NULL, 0, 0)")
+                .arg(kRunColumns));
         db.execute(QStringLiteral("INSERT INTO task_steps ") + kStepColumns
             + QStringLiteral(" VALUES ('66666666-6666-6666-6666-666666666666', "
                              "'44444444-4444-4444-4444-444444444444', 'toolCall', 'shell: ls', '{}', "
@@ -116,7 +122,7 @@ const QStringList kUserTables {QStringLiteral("messages"), QStringLiteral("sched
     QStringLiteral("sessions"), QStringLiteral("task_runs"), QStringLiteral("task_steps")};
 const QStringList kMigrationNames {QStringLiteral("v1_initial"), QStringLiteral("v2_scheduled_tasks"),
     QStringLiteral("v3_task_runs"), QStringLiteral("v4_task_runs_fk"), QStringLiteral("v5_task_step_undo_record"),
-    QStringLiteral("v6_task_step_undo_digest")};
+    QStringLiteral("v6_task_step_undo_digest"), QStringLiteral("v7_task_run_unsaved_steps")};
 
 constexpr char kChildFlag[] = "--open-shared-database";
 
@@ -179,7 +185,8 @@ private Q_SLOTS:
             QCOMPARE(tableInfo(db, QStringLiteral("task_runs")),
                 (QStringList {"id|TEXT|1||1", "sessionId|TEXT|0||0", "scheduledTaskId|TEXT|0||0", "label|TEXT|1||0",
                     "status|TEXT|1||0", "startedAt|DATETIME|1||0", "finishedAt|DATETIME|0||0",
-                    "autonomyLevel|TEXT|0||0", "stepCount|INTEGER|1|0|0", "tokenCount|INTEGER|1|0|0"}));
+                    "autonomyLevel|TEXT|0||0", "stepCount|INTEGER|1|0|0", "tokenCount|INTEGER|1|0|0",
+                    "unsavedStepCount|INTEGER|1|0|0"}));
             QCOMPARE(tableInfo(db, QStringLiteral("task_steps")),
                 (QStringList {"id|TEXT|1||1", "runId|TEXT|1||0", "phase|TEXT|1||0", "summary|TEXT|1||0",
                     "detail|TEXT|0||0", "toolName|TEXT|0||0", "isError|INTEGER|1|0|0", "startedAt|DATETIME|1||0",
@@ -200,6 +207,8 @@ private Q_SLOTS:
         QTest::newRow("v1 to v2") << 2;
         QTest::newRow("v1 to v3") << 3;
         QTest::newRow("v1 to v4") << 4;
+        QTest::newRow("v1 to v5") << 5;
+        QTest::newRow("v1 to v6") << 6;
     }
 
     void upgradesFromEachEarlierSchema()
@@ -224,8 +233,17 @@ private Q_SLOTS:
                 Rows expected = it.value();
                 // Steps kept before gain an empty undo record: a revert reads them the old way.
                 if (it.key() == QLatin1String("task_steps")) {
+                    for (QVariantList &row : expected) {
+                        if (applied < 5)
+                            row << QVariant() << QVariant();
+                        if (applied < 6)
+                            row << QVariant();
+                    }
+                }
+                // Runs kept before have no unsaved steps.
+                if (it.key() == QLatin1String("task_runs")) {
                     for (QVariantList &row : expected)
-                        row << QVariant() << QVariant() << QVariant();
+                        row << qlonglong(0);
                 }
                 QCOMPARE(dump(db, it.key()), expected);
             }

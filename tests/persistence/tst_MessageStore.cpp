@@ -124,7 +124,7 @@ private Q_SLOTS:
         for (int i = 0; i < messages.size(); ++i)
             QCOMPARE(messages.at(i).textContent(), QString::number(i));
 
-        // Two bad rows in different slices: the error is the earlier row's, as when read in order.
+        // Two bad rows in different slices: both left out, the first error is the earlier row's.
         m_db->write([&](SqliteConnection &db) {
             db.prepare(QStringLiteral("UPDATE messages SET role = 'User' WHERE createdAt = ?"))
                 .bind(1, StoredValues::dateText(start.addMSecs(2500)))
@@ -133,44 +133,47 @@ private Q_SLOTS:
                 .bind(1, StoredValues::dateText(start.addMSecs(700)))
                 .execute();
         });
-        try {
-            fetch(m_session.id);
-            QFAIL("unreadable rows were accepted");
-        } catch (const DatabaseError &error) {
-            QVERIFY2(error.message().endsWith(QLatin1String(" role=Robot")), qPrintable(error.message()));
-        }
+        MessageStore::Unreadable unreadable;
+        const QList<Message> readable
+            = m_db->read([&](SqliteConnection &db) { return m_store->fetchMessages(m_session.id, db, &unreadable); });
+        QCOMPARE(readable.size(), 2998);
+        QCOMPARE(readable.at(700).textContent(), QStringLiteral("701"));
+        QCOMPARE(readable.at(2499).textContent(), QStringLiteral("2501"));
+        QCOMPARE(unreadable.count, 2);
+        QVERIFY2(unreadable.firstError.endsWith(QLatin1String(" role=Robot")), qPrintable(unreadable.firstError));
     }
 
-    void anUnreadableMessageFailsTheWholeList()
+    void unreadableRowsAreLeftOut_data()
     {
-        save(at(QStringLiteral("2024-01-01 10:00:00.000"), QStringLiteral("fine")));
-        m_db->write([&](SqliteConnection &db) {
-            db.prepare(QStringLiteral("INSERT INTO messages VALUES ('33333333-3333-3333-3333-333333333333', ?, "
-                                      "'user', '[{\"type\":\"video\"}]', '2024-01-01 10:00:01.000', NULL)"))
-                .bind(1, StoredValues::uuidText(m_session.id))
-                .execute();
-        });
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, fetch(m_session.id));
-    }
-
-    void blobContentFailsTheWholeList()
-    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("unknown block") << "'user', '[{\"type\":\"video\"}]'"
+                                       << "";
         // Only an edited file can hold this: the column has text affinity and refuses NULL.
-        const QString content = QStringLiteral("X'5B5D'");
+        QTest::newRow("blob content") << "'user', X'5B5D'"
+                                      << "Invalid message row: contentJson is nil or not a String";
+    }
+
+    void unreadableRowsAreLeftOut()
+    {
+        QFETCH(QString, row);
+        QFETCH(QString, error);
         save(at(QStringLiteral("2024-01-01 10:00:00.000"), QStringLiteral("fine")));
         m_db->write([&](SqliteConnection &db) {
             db.prepare(QStringLiteral("INSERT INTO messages VALUES ('44444444-4444-4444-4444-444444444444', ?, "
-                                      "'user', %1, '2024-01-01 10:00:01.000', NULL)")
-                           .arg(content))
+                                      "%1, '2024-01-01 10:00:01.000', NULL)")
+                           .arg(row))
                 .bind(1, StoredValues::uuidText(m_session.id))
                 .execute();
         });
-        try {
-            fetch(m_session.id);
-            QFAIL("the list should not read");
-        } catch (const DatabaseError &error) {
-            QCOMPARE(error.message(), QStringLiteral("Invalid message row: contentJson is nil or not a String"));
-        }
+        MessageStore::Unreadable unreadable;
+        const QList<Message> messages
+            = m_db->read([&](SqliteConnection &db) { return m_store->fetchMessages(m_session.id, db, &unreadable); });
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages.first().textContent(), QStringLiteral("fine"));
+        QCOMPARE(unreadable.count, 1);
+        if (!error.isEmpty())
+            QCOMPARE(unreadable.firstError, error);
     }
 };
 

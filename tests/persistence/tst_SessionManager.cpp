@@ -195,7 +195,7 @@ private Q_SLOTS:
 
         const Message message = Message::text(session.id, MessageRole::User, QStringLiteral("hi"));
         manager.addMessage(message);
-        QCOMPARE(manager.lastError(), QStringLiteral("Message failed to save. Check available disk space."));
+        QCOMPARE(manager.lastError(), QStringLiteral("Message failed to save. The reason is in the diagnostic log."));
         const qint64 earlierLeft = failingTable.isEmpty() ? 0 : 1;
         QCOMPARE(messageCount(), earlierLeft + (stored ? 1 : 0));
         QCOMPARE(manager.currentMessages(), stored ? QList<Message> {message} : QList<Message> {});
@@ -267,7 +267,7 @@ private Q_SLOTS:
         });
         QVERIFY(manager.fetchMessages(session.id).isEmpty());
         manager.addMessage(Message::text(session.id, MessageRole::User, QStringLiteral("eight")));
-        QCOMPARE(manager.lastError(), QStringLiteral("Message failed to save. Check available disk space."));
+        QCOMPARE(manager.lastError(), QStringLiteral("Message failed to save. The reason is in the diagnostic log."));
         QVERIFY(manager.fetchMessages(session.id).isEmpty());
         QVERIFY(stored().isEmpty());
     }
@@ -303,6 +303,55 @@ private Q_SLOTS:
         QCOMPARE(logLinesContaining(QStringLiteral("Failed to load recent sessions: Invalid session UUID: bad")), 1);
     }
 
+    void unreadableMessagesAreLeftOutAndCounted()
+    {
+        // A long conversation with one row of a role a newer build might write.
+        SessionManager writer(m_db);
+        const ConversationSession session = writer.createSession(QStringLiteral("p"), QStringLiteral("m"));
+        const QDateTime start = *StoredValues::parseDate(QStringLiteral("2024-01-01 00:00:00.000"));
+        m_db->write([&](SqliteConnection &db) {
+            MessageStore store(m_db);
+            for (int i = 0; i < 600; ++i) {
+                Message message = Message::text(session.id, MessageRole::User, QString::number(i));
+                message.createdAt = start.addMSecs(i < 300 ? i : i + 1);
+                store.save(message, db);
+            }
+        });
+        const QString unknownRow = QStringLiteral("('33333333-3333-3333-3333-333333333333', '%1', 'critic', "
+                                                  "'[{\"type\":\"text\",\"text\":\"later\"}]', "
+                                                  "'2024-01-01 00:00:00.300', NULL)")
+                                       .arg(StoredValues::uuidText(session.id));
+        sql(QStringLiteral("INSERT INTO messages VALUES ") + unknownRow);
+        const auto storedRow = [&] {
+            return m_db->read([](SqliteConnection &db) {
+                return db
+                    .scalar(QStringLiteral("SELECT id || sessionId || role || contentJson || createdAt FROM messages "
+                                           "WHERE role = 'critic'"))
+                    .toString();
+            });
+        };
+        const QString before = storedRow();
+
+        SessionManager manager(m_db);
+        manager.setCurrentSession(session);
+        manager.loadMessages(session.id);
+        QCOMPARE(manager.currentMessages().size(), 600);
+        QCOMPARE(manager.currentMessages().at(299).textContent(), QStringLiteral("299"));
+        QCOMPARE(manager.currentMessages().at(300).textContent(), QStringLiteral("300"));
+        QCOMPARE(manager.lastError(),
+            QStringLiteral("1 message of this conversation could not be read and is not shown; it is kept as it was."));
+        QCOMPARE(manager.fetchMessages(session.id).size(), 600);
+
+        // A new message goes in beside it; the unreadable row stays as it was.
+        manager.addMessage(Message::text(session.id, MessageRole::User, QStringLiteral("next")));
+        QCOMPARE(SessionManager(m_db).fetchMessages(session.id).size(), 601);
+        QCOMPARE(storedRow(), before);
+        QCOMPARE(messageCount(), 602);
+        QCOMPARE(SessionManager::unreadableNotice(2),
+            QStringLiteral("2 messages of this conversation could not be read and are not shown; they are kept as they "
+                           "were."));
+    }
+
     void failingReadsFallBackToEmptyLists()
     {
         SessionManager manager(m_db);
@@ -311,17 +360,13 @@ private Q_SLOTS:
         manager.addMessage(Message::text(session.id, MessageRole::User, QStringLiteral("hi")));
         QCOMPARE(manager.currentMessages().size(), 1);
 
-        // An unreadable message fails the message reads; those never set lastError.
-        m_db->write([&](SqliteConnection &db) {
-            db.prepare(QStringLiteral("INSERT INTO messages VALUES ('33333333-3333-3333-3333-333333333333', ?, "
-                                      "'User', '[]', '2024-01-01 10:00:01.000', NULL)"))
-                .bind(1, StoredValues::uuidText(session.id))
-                .execute();
-        });
+        // A failing read leaves the message lists empty; those never set lastError.
+        m_db->write([&](SqliteConnection &db) { db.execute(QStringLiteral("ALTER TABLE messages RENAME TO gone")); });
         manager.loadMessages(session.id);
         QVERIFY(manager.currentMessages().isEmpty());
         QVERIFY(manager.fetchMessages(session.id).isEmpty());
         QVERIFY(manager.lastError().isEmpty());
+        m_db->write([&](SqliteConnection &db) { db.execute(QStringLiteral("ALTER TABLE gone RENAME TO messages")); });
 
         // An unreadable session fails the list; that one tells the user.
         sql(QStringLiteral("INSERT INTO sessions VALUES ('bad', 't', 'p', 'm', NULL, '2024-09-01', '2024-09-01', 0)"));

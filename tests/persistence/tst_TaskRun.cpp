@@ -42,7 +42,7 @@ private:
     void insertRunRow(const QString &id, const QString &sessionId, const QString &status, const QString &autonomy)
     {
         sql(QStringLiteral("INSERT INTO task_runs VALUES ('%1', %2, NULL, 'label', '%3', '2024-01-01 10:00:00.000', "
-                           "NULL, %4, 1, 2)")
+                           "NULL, %4, 1, 2, 0)")
                 .arg(id, sessionId, status, autonomy));
     }
 
@@ -195,7 +195,7 @@ private Q_SLOTS:
         insertRunRow(kRunId, QStringLiteral("NULL"), QStringLiteral("running"), QStringLiteral("'Smart'"));
         sql(QStringLiteral(
             "INSERT INTO task_runs VALUES ('55555555-5555-5555-5555-555555555555', NULL, NULL, 'broken', "
-            "'done', 'yesterday', NULL, 'Smart', 0, 0)"));
+            "'done', 'yesterday', NULL, 'Smart', 0, 0, 0)"));
         const auto runs = m_store->fetchRecentRuns(10);
         QCOMPARE(runs.size(), 1);
         QCOMPARE(runs.first().label, QStringLiteral("label"));

@@ -215,7 +215,7 @@ private Q_SLOTS:
         {
             SqliteConnection db(m_db->path());
             db.execute(QStringLiteral("INSERT INTO task_runs VALUES ('x', NULL, NULL, 'odd', 'done', "
-                                      "'2023-01-01 00:00:00.000', NULL, 'Smart', 0, 0)"));
+                                      "'2023-01-01 00:00:00.000', NULL, 'Smart', 0, 0, 0)"));
         }
         m_store->insertRun(runAt(1));
         m_store->insertRun(runAt(2));

@@ -194,6 +194,7 @@ Item {
                 required property string status
                 required property var startedAt
                 required property int stepCount
+                required property int unsavedStepCount
                 readonly property bool selected: runId === root.viewModel.selectedRunId
 
                 objectName: "runRow" + index
@@ -238,6 +239,8 @@ Item {
                             Label { textFormat: Text.PlainText; text: RelativeTime.describe(runRow.startedAt, RelativeTime.now); font: Theme.caption2; color: Theme.tertiaryText }
                             Label { visible: runRow.stepCount >= 1; text: "·"; font: Theme.caption2; color: root.quaternaryText }
                             Label { textFormat: Text.PlainText; visible: runRow.stepCount >= 1; text: runRow.stepCount + " steps"; font: Theme.caption2; color: Theme.tertiaryText }
+                            Label { visible: runRow.unsavedStepCount >= 1; text: "·"; font: Theme.caption2; color: root.quaternaryText }
+                            Label { textFormat: Text.PlainText; visible: runRow.unsavedStepCount >= 1; text: "incomplete: " + runRow.unsavedStepCount + (runRow.unsavedStepCount === 1 ? " step" : " steps") + " not saved"; font: Theme.caption2; color: Theme.tertiaryText }
                         }
                     }
                 }

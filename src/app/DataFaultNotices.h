@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+namespace kestrune {
+
+// Tells the user of the faults in their data that they would otherwise meet only by chance:
+// at launch, that the database in use is the recovery file (and where the original lies) or a
+// file that can only be read; later, that a changed setting could not be saved (once, until a
+// setting is saved again).
+class DataFaultNotices : public QObject {
+    Q_OBJECT
+public:
+    using Notify = std::function<void(const QString &summary, const QString &body)>;
+
+    // `databaseWarning` is the open database's warning (empty when all is well).
+    DataFaultNotices(QString databaseWarning, Notify notify, QObject *parent = nullptr);
+
+    // Raises the database's warning, when there is one.
+    void announceLaunch();
+
+    static QString databaseSummary();
+    static QString settingsSummary();
+
+private:
+    QString m_databaseWarning;
+    Notify m_notify;
+    bool m_settingsNoticeShown = false;
+};
+
+} // namespace kestrune

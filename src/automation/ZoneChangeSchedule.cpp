@@ -1,0 +1,35 @@
+#include "automation/ZoneChangeSchedule.h"
+
+namespace kestrune {
+
+namespace {
+
+// Occurrences walked from the last run towards the stored time; a schedule denser than this
+// is a minute or so apart, where the choice hardly matters.
+constexpr int kMaximumSteps = 1000;
+
+} // namespace
+
+std::optional<QDateTime> ZoneChangeSchedule::replacement(const ScheduledTask &task, const QDateTime &now)
+{
+    if (!task.nextRunAt || *task.nextRunAt <= now
+        || task.cronExpression == QLatin1String(ScheduledTask::heartbeatExpression))
+        return std::nullopt;
+    const QDateTime stored = *task.nextRunAt;
+    // A task that never ran counts from now: nothing before it was served.
+    const QDateTime from = task.lastRunAt && *task.lastRunAt < now ? *task.lastRunAt : now;
+    std::optional<QDateTime> before;
+    std::optional<QDateTime> after = ScheduledTask::nextRunDate(from, task.cronExpression);
+    for (int step = 0; after && *after < stored && step < kMaximumSteps; ++step) {
+        before = after;
+        after = ScheduledTask::nextRunDate(*after, task.cronExpression);
+    }
+    std::optional<QDateTime> chosen = after;
+    if (before && (!after || before->secsTo(stored) < stored.secsTo(*after)))
+        chosen = before;
+    if (!chosen || *chosen == stored)
+        return std::nullopt;
+    return chosen;
+}
+
+} // namespace kestrune

@@ -1,0 +1,126 @@
+#include "TaskSchedulerFixture.h"
+#include "core/DiagnosticLogger.h"
+#include "support/FullDisk.h"
+
+#include <QTest>
+#include <QTimeZone>
+#include <ctime>
+
+using namespace kestrune;
+
+// What the scheduler does when the world under it changes: a disk that fills during a run, a
+// time zone that changes between two runs of a daily task.
+class TstTaskSchedulerFaults : public QObject, protected test::TaskSchedulerFixture {
+    Q_OBJECT
+
+private:
+    QByteArray m_savedZone;
+
+    static void setZone(const QByteArray &zone)
+    {
+        qputenv("TZ", zone);
+        ::tzset();
+    }
+
+    static QDateTime wallClock(QDate day, int hour, const char *zone)
+    {
+        return QDateTime(day, QTime(hour, 0), QTimeZone(zone)).toUTC();
+    }
+
+    // The notices of the task's reply, not those about its schedule.
+    int replyNotices() const
+    {
+        int count = 0;
+        for (const Notice &notice : m_notices)
+            count += notice.body.contains(QLatin1String("Report sent")) ? 1 : 0;
+        return count;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_savedZone = qgetenv("TZ");
+        setUp();
+    }
+    void cleanup()
+    {
+        tearDown();
+        if (m_savedZone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", m_savedZone);
+        ::tzset();
+    }
+
+    // The disk fills while the task runs: its times cannot be stored, yet it runs once for its
+    // due time, the user hears of it once, and the row takes the times when space returns.
+    void aRunThatCannotBeRecordedIsNotRepeated()
+    {
+        test::FullDisk disk(m_env->root() + QStringLiteral("/disk"), 1024);
+        if (!disk.available())
+            QSKIP(qPrintable(disk.skipReason()));
+        m_scheduler.reset();
+        m_db = std::make_shared<AppDatabase>(disk.folder() + QStringLiteral("/kestrune.db"));
+        m_scheduler = std::make_unique<TaskScheduler>(dependencies());
+        const ScheduledTask task = addTask(QStringLiteral("Mail"), QStringLiteral("0 9 * * *"), at(9));
+        m_provider->setResponder([&disk](const test::ScriptedRequest &, int) {
+            disk.fill();
+            return test::ScriptedReply::text(QStringLiteral("Report sent"));
+        });
+
+        for (int minute = 0; minute < 3; ++minute) {
+            m_now = at(10, minute);
+            tick();
+        }
+        QCOMPARE(m_provider->requestCount(), 1);
+        QCOMPARE(replyNotices(), 1);
+        QCOMPARE(m_notices.size(), 2);
+        QCOMPARE(m_notices.first().body,
+            TaskScheduler::unsavedScheduleNotice(QStringLiteral("Mail"), WriteRefusal::Kind::DiskFull));
+        QCOMPARE(stored(task.id).nextRunAt, std::optional(at(9))); // the row could not move on
+        // The windows show the times the process keeps.
+        QCOMPARE(m_scheduler->tasks().first().nextRunAt, std::optional(at(9, 0, kMonday.addDays(1))));
+
+        disk.release();
+        m_now = at(10, 3);
+        tick();
+        QCOMPARE(m_provider->requestCount(), 1);
+        QCOMPARE(stored(task.id).nextRunAt, std::optional(at(9, 0, kMonday.addDays(1))));
+        QCOMPARE(stored(task.id).lastRunAt, std::optional(at(10)));
+        QCOMPARE(m_notices.size(), 2);
+        m_scheduler.reset();
+        m_db.reset();
+    }
+
+    // A daily task run at 9 in Berlin, its owner then in New York: one run on the next day, at
+    // 9 there, not one at Berlin's 9 (3 in the morning, held to 7 by the active hours) and
+    // another at 9.
+    void aZoneChangeKeepsOneRunADay()
+    {
+        setZone("Europe/Berlin");
+        m_now = wallClock(kMonday, 9, "Europe/Berlin");
+        const ScheduledTask task = addTask(QStringLiteral("Mail"), QStringLiteral("0 9 * * *"), m_now);
+        m_provider->setResponder([](const test::ScriptedRequest &, int) {
+            return test::ScriptedReply::text(QStringLiteral("Report sent"));
+        });
+        tick();
+        QCOMPARE(m_provider->requestCount(), 1);
+
+        setZone("America/New_York");
+        QList<QDateTime> runs;
+        const QDate tuesday = kMonday.addDays(1);
+        for (QDateTime t = wallClock(kMonday, 12, "America/New_York"); t <= wallClock(tuesday, 23, "America/New_York");
+             t = t.addSecs(1800)) {
+            m_now = t;
+            const int before = m_provider->requestCount();
+            tick();
+            if (m_provider->requestCount() > before)
+                runs.append(t);
+        }
+        QCOMPARE(runs, QList<QDateTime> {wallClock(tuesday, 9, "America/New_York")});
+        QCOMPARE(stored(task.id).nextRunAt, std::optional(wallClock(tuesday.addDays(1), 9, "America/New_York")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstTaskSchedulerFaults)
+#include "tst_TaskSchedulerFaults.moc"

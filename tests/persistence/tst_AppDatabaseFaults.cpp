@@ -1,0 +1,206 @@
+#include "core/DiagnosticLogger.h"
+#include "core/StoredValues.h"
+#include "persistence/AppDatabase.h"
+#include "persistence/SessionManager.h"
+#include "persistence/TaskRunRecorder.h"
+#include "persistence/TaskRunStore.h"
+#include "support/FullDisk.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kestrune;
+
+namespace {
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A database file that the process cannot write: a read-only bind mount over it as root (the
+// mode bits do not stop root), its mode bits otherwise. The folder stays writable.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(QString path)
+        : m_path(std::move(path))
+    {
+        const QByteArray name = QFile::encodeName(m_path);
+        if (::geteuid() != 0) {
+            m_ready = ::chmod(name.constData(), 0444) == 0;
+            return;
+        }
+        m_mounted = ::mount(name.constData(), name.constData(), nullptr, MS_BIND, nullptr) == 0;
+        m_ready
+            = m_mounted && ::mount(nullptr, name.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    }
+    ~ReadOnlyFile()
+    {
+        const QByteArray name = QFile::encodeName(m_path);
+        if (m_mounted)
+            ::umount2(name.constData(), MNT_DETACH);
+        else
+            ::chmod(name.constData(), 0644);
+    }
+    bool ready() const { return m_ready; }
+
+private:
+    QString m_path;
+    bool m_mounted = false;
+    bool m_ready = false;
+};
+
+} // namespace
+
+// The database when writes are refused or a page is damaged: what the user reads, what is
+// kept, and what is never written into.
+class TstAppDatabaseFaults : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::TestEnvironment> m_env;
+
+    QString primary() const { return m_env->appSupport() + QStringLiteral("/kestrune.db"); }
+
+    // A database with a conversation long enough to fill many pages, folded into its file.
+    void makeDatabase(const QString &path)
+    {
+        AppDatabase database(path);
+        SessionManager sessions(std::shared_ptr<AppDatabase>(&database, [](AppDatabase *) {}));
+        const ConversationSession session = sessions.createSession(QStringLiteral("p"), QStringLiteral("m"));
+        for (int i = 0; i < 400; ++i)
+            sessions.addMessage(Message::text(
+                session.id, MessageRole::User, QString(QStringLiteral("message %1 ")).arg(i).repeated(20)));
+        database.close();
+    }
+
+private Q_SLOTS:
+    void init() { m_env = std::make_unique<test::TestEnvironment>(); }
+    void cleanup()
+    {
+        DiagnosticLogger::flush();
+        m_env.reset();
+    }
+
+    // One page overwritten, header and schema intact: the file fails its check, the recovery
+    // file is used, and the original is left byte for byte as it was.
+    void aDamagedPageFallsBackToTheRecoveryFile()
+    {
+        QVERIFY(QDir().mkpath(m_env->appSupport()));
+        makeDatabase(primary());
+        QByteArray bytes = contents(primary());
+        const int pageSize = 4096;
+        QVERIFY(bytes.size() > 20 * pageSize);
+        const qsizetype damaged = (bytes.size() / pageSize / 2) * pageSize;
+        for (int i = 0; i < pageSize; ++i)
+            bytes[damaged + i] = char(0xA5 ^ (i * 7));
+        {
+            QFile file(primary());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+
+        const AppDatabase::Opening opening = AppDatabase::openInFolder(m_env->appSupport());
+        QVERIFY(opening.database);
+        QCOMPARE(opening.database->path(), m_env->appSupport() + QStringLiteral("/Kestrune-Recovery.sqlite"));
+        QVERIFY(opening.primaryDamaged);
+        QVERIFY2(opening.primaryError.contains(QLatin1String("failed its check")), qPrintable(opening.primaryError));
+        QCOMPARE(opening.database->warning(),
+            QStringLiteral("Kestrune could not open its database at %1 (the file is damaged) and is using a recovery "
+                           "database for now. Conversations and runs saved before are not shown; the original file "
+                           "was left as it was.")
+                .arg(primary()));
+        SessionManager sessions(opening.database);
+        const ConversationSession session = sessions.createSession(QStringLiteral("p"), QStringLiteral("m"));
+        sessions.addMessage(Message::text(session.id, MessageRole::User, QStringLiteral("after")));
+        QVERIFY(sessions.lastError().isEmpty());
+        QCOMPARE(contents(primary()), bytes);
+    }
+
+    // A file that can only be read is noticed at open, and a refused message says why.
+    void aReadOnlyFileIsNoticedAndNamed()
+    {
+        QVERIFY(QDir().mkpath(m_env->appSupport()));
+        makeDatabase(primary());
+        ReadOnlyFile readOnly(primary());
+        QVERIFY(readOnly.ready());
+
+        const AppDatabase::Opening opening = AppDatabase::openInFolder(m_env->appSupport());
+        QVERIFY(opening.database);
+        QCOMPARE(opening.database->path(), primary());
+        QCOMPARE(opening.database->warning(),
+            QStringLiteral("The database file %1 is read-only: new conversations, messages and runs cannot be saved "
+                           "until it can be written again.")
+                .arg(primary()));
+        SessionManager sessions(opening.database);
+        QCOMPARE(sessions.sessions().size(), 1);
+        const ConversationSession session = sessions.sessions().first();
+        sessions.addMessage(Message::text(session.id, MessageRole::User, QStringLiteral("refused")));
+        QCOMPARE(sessions.lastError(), QStringLiteral("Message failed to save: the database file is read-only."));
+    }
+
+    // A write lock held past the busy time-out by another program, then given up: the words
+    // say so, and go away with the next message that is stored.
+    void aLockHeldElsewhereIsNamedAndClears()
+    {
+        auto database = std::make_shared<AppDatabase>(m_env->root() + QStringLiteral("/locked.db"));
+        SessionManager sessions(database);
+        const ConversationSession session = sessions.createSession(QStringLiteral("p"), QStringLiteral("m"));
+        auto other = std::make_unique<SqliteConnection>(database->path());
+        other->execute(QStringLiteral("BEGIN IMMEDIATE"));
+
+        sessions.addMessage(Message::text(session.id, MessageRole::User, QStringLiteral("waits")));
+        QCOMPARE(
+            sessions.lastError(), QStringLiteral("Message failed to save: another program has locked the database."));
+
+        other->execute(QStringLiteral("ROLLBACK"));
+        other.reset();
+        sessions.addMessage(Message::text(session.id, MessageRole::User, QStringLiteral("stored")));
+        QVERIFY(sessions.lastError().isEmpty());
+        QCOMPARE(sessions.fetchMessages(session.id).size(), 1);
+    }
+
+    // The disk fills in the middle of a conversation and of a run: the message is refused in
+    // words that say so, and the run marks the steps it could not store.
+    void aFullDiskIsNamedAndRunsMarkLostSteps()
+    {
+        test::FullDisk disk(m_env->root() + QStringLiteral("/disk"), 1024);
+        if (!disk.available())
+            QSKIP(qPrintable(disk.skipReason()));
+        {
+            auto database = std::make_shared<AppDatabase>(disk.folder() + QStringLiteral("/kestrune.db"));
+            SessionManager sessions(database);
+            const ConversationSession session = sessions.createSession(QStringLiteral("p"), QStringLiteral("m"));
+            TaskRunRecorder recorder(TaskRunStore(database), QStringLiteral("Run"), std::nullopt, std::nullopt);
+            recorder.record(AgentEvent::toolCall(QStringLiteral("grep"), QStringLiteral("c1"), QStringLiteral("{}")));
+
+            disk.fill();
+            const QString big = QString(QStringLiteral("x")).repeated(64 * 1024);
+            sessions.addMessage(Message::text(session.id, MessageRole::User, big));
+            QCOMPARE(sessions.lastError(), QStringLiteral("Message failed to save: the disk is full."));
+            for (int i = 0; i < 3; ++i)
+                recorder.record(AgentEvent::toolCall(QStringLiteral("grep"), QStringLiteral("c%1").arg(i + 2), big));
+
+            disk.release();
+            recorder.record(AgentEvent::done({}));
+            sessions.addMessage(Message::text(session.id, MessageRole::User, QStringLiteral("fits")));
+            QVERIFY(sessions.lastError().isEmpty());
+
+            const TaskRun run = TaskRunStore(database).fetchRecentRuns(1).value(0);
+            QCOMPARE(run.id, recorder.run().id);
+            QCOMPARE(run.unsavedStepCount, 3);
+            QCOMPARE(run.stepCount, 5);
+            QCOMPARE(TaskRunStore(database).fetchSteps(run.id).size(), 2);
+            database->close();
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TstAppDatabaseFaults)
+#include "tst_AppDatabaseFaults.moc"

@@ -224,7 +224,14 @@ private Q_SLOTS:
         c.view.grab(QStringLiteral("diagnostic-card-expanded")); // the text's nodes follow one frame later
         qInfo() << "card expanded:" << c.view.grab(QStringLiteral("diagnostic-card-expanded"));
 
-        QVERIFY(c.view.click(QStringLiteral("allowButton")));
+        // Allow takes nothing in the first moment of a new call, and then does.
+        QQuickItem *allow = c.view.find(QStringLiteral("allowButton"));
+        QVERIFY(!allow->isEnabled());
+        c.view.click(allow);
+        c.viewModel->chat()->approveConfirmation();
+        QVERIFY(c.viewModel->chat()->hasPendingConfirmation());
+        QVERIFY(waitUntil([&] { return allow->isEnabled(); }));
+        QVERIFY(c.view.click(allow));
         QVERIFY(waitUntil([&] { return !c.viewModel->chat()->isStreaming(); }, 20000));
         QVERIFY(!c.visible(QStringLiteral("permissionCard")));
         QVERIFY(c.view.click(QStringLiteral("closeBannerButton")));

@@ -360,6 +360,9 @@ private Q_SLOTS:
         c.provider->enqueue(ScriptedReply::text(QStringLiteral("Ran it.")));
         c.send(QStringLiteral("again, allowed"));
         QVERIFY(waitUntil([&] { return c.chat->hasPendingConfirmation(); }));
+        c.chat->approveConfirmation(); // too soon after the call appeared: nothing happens
+        QVERIFY(c.chat->hasPendingConfirmation());
+        QVERIFY(waitUntil([&] { return c.chat->allowArmed(); }));
         c.chat->approveConfirmation();
         QVERIFY(c.idle());
         QVERIFY(QFile::exists(marker));

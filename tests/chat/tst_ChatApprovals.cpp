@@ -201,7 +201,7 @@ private Q_SLOTS:
         QCOMPARE(accessibleName(ApprovingWindow::rowOf(rows.at(0))), QStringLiteral("Saved plan.txt"));
         QCOMPARE(accessibleName(ApprovingWindow::rowOf(rows.at(1))), QStringLiteral("Not saved: plan.txt"));
         QCOMPARE(accessibleDescription(ApprovingWindow::rowOf(rows.at(1))),
-            QStringLiteral("Error: Tool execution denied by user."));
+            QStringLiteral("Error: Denied by user"));
         QCOMPARE(w.view.text(QStringLiteral("toolPhrase"), rows.at(1)), QStringLiteral("Not saved: plan.txt"));
         w.view.grab(QStringLiteral("approvals-4-denied-row"));
         QVERIFY2(w.view.noWarnings(), qPrintable(w.view.warnings().join(u'\n')));

@@ -97,13 +97,21 @@ class Approvals(Helpers):
         try:
             def revert(run_index, what):
                 runs = d.find_all(activity, "list item", showing=True)
-                runs = [r for r in runs if "plan" in d.name(r).lower()]
+                runs = [r for r in runs if "write the plan" in d.name(r).lower() and "plan.txt" not in d.name(r)]
                 self.assertGreater(len(runs), run_index, f"no run for {what} in the Activity list")
                 self.click(runs[run_index])
-                step = d.wait_for(lambda: next((s for s in d.find_all(d.fresh(activity), "list item", showing=True)
-                                                if "plan.txt" in d.name(s) and "Saved" in d.name(s)), None),
-                                  10, f"the write step of {what}")
-                self.click(step)
+                # The step that recorded the write offers "Revert file" once expanded.
+                def expand_write():
+                    for candidate in d.find_all(d.fresh(activity), "list item", showing=True):
+                        label = d.name(candidate)
+                        if "plan.txt" not in label and "file_write" not in label:
+                            continue
+                        self.click(candidate)
+                        time.sleep(0.4)
+                        if "Revert file" in self.buttons(d.fresh(activity)):
+                            return candidate
+                    return None
+                d.wait_for(expand_write, 10, f"the write step of {what}")
                 self.press(activity, "Revert file")
                 dialog = d.wait_for(lambda: next((b for n, b in self.buttons(d.fresh(activity)).items()
                                                   if n in ("Revert", "Revert Anyway")), None), 10,

@@ -98,6 +98,8 @@ def choose_turn(body, wire, options):
         return Turn("I will write the plan twice.", tools=[
             ("file_write", {"file_path": options.write_path, "content": "first draft\n"}),
             ("file_write", {"file_path": options.write_path, "content": "second draft\n"})])
+    if "plan once more" in words:
+        return Turn("Once more.", tool=("file_write", {"file_path": options.write_path, "content": "fourth draft\n"}))
     if "plan again" in words:
         return Turn("Writing it again.", tool=("file_write", {"file_path": options.write_path,
                                                               "content": "third draft\n"}))

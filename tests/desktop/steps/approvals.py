@@ -84,11 +84,13 @@ class Approvals(Helpers):
     def test_4l_revert_confirmation_opens_on_cancel(self):
         self.ensure_running()
         window = self.chat()
-        self.send(window, "Write the plan again")
-        self.assertEqual(self.wait_answer_end(window), "approval")
-        self.allow_by_keyboard(window)
-        self.assertEqual(self.wait_answer_end(window), "done")
-        self.assertEqual(self.plan(), "third draft\n")
+        # Two writes over an existing file, each with its backup.
+        for words, text in (("Write the plan again", "third draft\n"), ("Write the plan once more", "fourth draft\n")):
+            self.send(window, words)
+            self.assertEqual(self.wait_answer_end(window), "approval")
+            self.allow_by_keyboard(window)
+            self.assertEqual(self.wait_answer_end(window), "done")
+            self.assertEqual(self.plan(), text)
 
         self.menu_row("Activity...")
         activity = self.app().window(title_match="Activity", timeout=15)
@@ -97,7 +99,8 @@ class Approvals(Helpers):
         try:
             def revert(run_index, what):
                 runs = d.find_all(activity, "list item", showing=True)
-                runs = [r for r in runs if "write the plan" in d.name(r).lower() and "plan.txt" not in d.name(r)]
+                runs = [r for r in runs if ("plan again" in d.name(r).lower() or "plan once more" in d.name(r).lower())
+                        and "plan.txt" not in d.name(r)]
                 self.assertGreater(len(runs), run_index, f"no run for {what} in the Activity list")
                 self.click(runs[run_index])
                 # The step that recorded the write offers "Revert file" once expanded.
@@ -121,23 +124,23 @@ class Approvals(Helpers):
                 return dialog, focused
 
             # The latest write: the dialog opens on Cancel; Tab to Revert and Return reverts it.
-            _, focused = revert(0, "the third draft")
+            _, focused = revert(0, "the fourth draft")
             d.screenshot("revert-first-confirmation")
             self.assertEqual(d.name(focused), "Cancel", "the revert confirmation opened on its destructive button")
             d.key("Tab")
             d.wait_for(lambda: (lambda now: now is not None and d.name(now) == "Revert")(self.focused(activity)), 5,
                        "Tab to Revert")
             d.key("Return")
-            d.wait_for(lambda: self.plan() == "first draft\n", 10, "the revert of the third draft")
+            d.wait_for(lambda: self.plan() == "third draft\n", 10, "the revert of the fourth draft")
 
             # The earlier write, whose file changed since: "Revert Anyway", and again on Cancel.
-            dialog, focused = revert(1, "the first draft")
+            dialog, focused = revert(1, "the third draft")
             d.screenshot("revert-second-confirmation")
             self.assertEqual(d.name(dialog), "Revert Anyway")
             self.assertEqual(d.name(focused), "Cancel",
                              "the reused revert confirmation opened on its destructive button")
             d.key("Return")
             time.sleep(1.0)
-            self.assertEqual(self.plan(), "first draft\n", "Return on the second confirmation reverted the file")
+            self.assertEqual(self.plan(), "third draft\n", "Return on the second confirmation reverted the file")
         finally:
             self.close_window(activity)

@@ -78,11 +78,14 @@ QString capitalisedWords(QString name)
     return name;
 }
 
+// `failed` is what a row whose call was refused or went wrong says: never the words of a
+// call that did its work.
 struct Phrases {
     QString symbol;
     QString running;
     QString done;
     bool hasDetail = false;
+    QString failed;
 };
 
 Phrases browserPhrases(const QJsonObject &input)
@@ -93,24 +96,31 @@ Phrases browserPhrases(const QJsonObject &input)
     if (action == QLatin1StringView("navigate")) {
         p.running = QStringLiteral("Going to ") + host + ellipsis;
         p.done = QStringLiteral("Went to ") + host;
+        p.failed = QStringLiteral("Could not go to ") + host;
     } else if (action == QLatin1StringView("click")) {
         p.running = QStringLiteral("Clicking") + ellipsis;
         p.done = QStringLiteral("Clicked");
+        p.failed = QStringLiteral("Could not click");
     } else if (action == QLatin1StringView("fill")) {
         p.running = QStringLiteral("Typing") + ellipsis;
         p.done = QStringLiteral("Typed in field");
+        p.failed = QStringLiteral("Could not type in field");
     } else if (action == QLatin1StringView("snapshot")) {
         p.running = QStringLiteral("Looking at page") + ellipsis;
         p.done = QStringLiteral("Looked at page");
+        p.failed = QStringLiteral("Could not look at page");
     } else if (action == QLatin1StringView("extract")) {
         p.running = QStringLiteral("Grabbing content") + ellipsis;
         p.done = QStringLiteral("Grabbed content");
+        p.failed = QStringLiteral("Could not grab content");
     } else if (action == QLatin1StringView("screenshot")) {
         p.running = QStringLiteral("Taking screenshot") + ellipsis;
         p.done = QStringLiteral("Took a screenshot");
+        p.failed = QStringLiteral("Could not take a screenshot");
     } else {
         p.running = QStringLiteral("Browsing") + ellipsis;
         p.done = QStringLiteral("Used browser");
+        p.failed = QStringLiteral("Could not use browser");
     }
     return p;
 }
@@ -118,50 +128,58 @@ Phrases browserPhrases(const QJsonObject &input)
 Phrases phrasesFor(const QString &name, const QString &rawInput, const QJsonObject &input)
 {
     auto shown = [&](const char *field) { return fieldOr(input, QString::fromLatin1(field), rawInput); };
-    auto both = [](const char *symbol, const QString &running, const QString &done) {
-        return Phrases {QString::fromLatin1(symbol), running + ellipsis, done, false};
+    auto both = [](const char *symbol, const QString &running, const QString &done, const QString &failed) {
+        return Phrases {QString::fromLatin1(symbol), running + ellipsis, done, false, failed};
     };
     if (name == QLatin1StringView("shell_command")) {
         const QString x = Graphemes::prefix(trimmedOfWhitespace(shown("command")), 50);
-        Phrases p = both("terminal", QStringLiteral("$ ") + x, QStringLiteral("$ ") + x);
+        Phrases p
+            = both("terminal", QStringLiteral("$ ") + x, QStringLiteral("$ ") + x, QStringLiteral("Failed: $ ") + x);
         p.hasDetail = true;
         return p;
     }
     if (name == QLatin1StringView("web_search")) {
         const QString x = quote + shown("query") + quote;
-        return both("magnifyingglass", QStringLiteral("Googling ") + x, QStringLiteral("Googled ") + x);
+        return both("magnifyingglass", QStringLiteral("Googling ") + x, QStringLiteral("Googled ") + x,
+            QStringLiteral("Search failed: ") + x);
     }
     if (name == QLatin1StringView("web_fetch")) {
         const QString address = shown("url");
         QString x = hostOf(address);
         if (x.isEmpty())
             x = Graphemes::prefix(address, 40);
-        return both("globe", QStringLiteral("Checking ") + x, QStringLiteral("Checked ") + x);
+        return both("globe", QStringLiteral("Checking ") + x, QStringLiteral("Checked ") + x,
+            QStringLiteral("Could not check ") + x);
     }
     if (name == QLatin1StringView("file_read")) {
         const QString x = lastPathComponent(filePathOr(input, rawInput));
-        return both("doc.text", QStringLiteral("Opening ") + x, QStringLiteral("Opened ") + x);
+        return both("doc.text", QStringLiteral("Opening ") + x, QStringLiteral("Opened ") + x,
+            QStringLiteral("Not opened: ") + x);
     }
     if (name == QLatin1StringView("file_write")) {
         const QString x = lastPathComponent(filePathOr(input, rawInput));
-        return both("doc.badge.plus", QStringLiteral("Saving ") + x, QStringLiteral("Saved ") + x);
+        return both("doc.badge.plus", QStringLiteral("Saving ") + x, QStringLiteral("Saved ") + x,
+            QStringLiteral("Not saved: ") + x);
     }
     if (name == QLatin1StringView("file_search")) {
         const QString x = shown("pattern");
-        return both("folder", QStringLiteral("Looking for ") + x, QStringLiteral("Looked for ") + x);
+        return both("folder", QStringLiteral("Looking for ") + x, QStringLiteral("Looked for ") + x,
+            QStringLiteral("Search failed: ") + x);
     }
     if (name == QLatin1StringView("grep")) {
         const QString x = quote + shown("pattern") + quote;
-        return both("text.magnifyingglass", QStringLiteral("Grep-ing ") + x, QStringLiteral("Grep'd ") + x);
+        return both("text.magnifyingglass", QStringLiteral("Grep-ing ") + x, QStringLiteral("Grep'd ") + x,
+            QStringLiteral("Grep failed: ") + x);
     }
     if (name == QLatin1StringView("memory_write"))
-        return both("memorychip", QStringLiteral("Noting"), QStringLiteral("Noted"));
+        return both("memorychip", QStringLiteral("Noting"), QStringLiteral("Noted"), QStringLiteral("Not noted"));
     if (name == QLatin1StringView("memory_read"))
-        return both("memorychip", QStringLiteral("Checking notes"), QStringLiteral("Checked notes"));
+        return both("memorychip", QStringLiteral("Checking notes"), QStringLiteral("Checked notes"),
+            QStringLiteral("Could not check notes"));
     if (name == QLatin1StringView("browser"))
         return browserPhrases(input);
     const QString x = capitalisedWords(name);
-    Phrases p = both("bolt", x, x);
+    Phrases p = both("bolt", x, x, QStringLiteral("Failed: ") + x);
     p.hasDetail = true;
     return p;
 }
@@ -202,8 +220,10 @@ Description describe(
     const Phrases p = phrasesFor(name, input, object);
     Description d;
     d.symbol = p.symbol;
-    d.phrase = isDone ? p.done : p.running;
-    if (p.hasDetail)
+    // A refused or failed call is said to be so, with its reason beneath.
+    const bool failed = isDone && isError;
+    d.phrase = failed ? p.failed : isDone ? p.done : p.running;
+    if (p.hasDetail || failed)
         d.detail = resultDetail(isDone, result, isError);
     return d;
 }

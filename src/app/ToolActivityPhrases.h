@@ -6,7 +6,9 @@
 namespace kestrune::ToolActivityPhrases {
 
 // What a tool row shows instead of a raw name and JSON: a symbol, a plain-words phrase
-// (ending in "…" while the tool runs) and, for some tools, the start of the result.
+// (ending in "…" while the tool runs) and, for some tools, the start of the result. A finished
+// call whose result is an error (a failure or the user's denial) reads as not done ("Not saved:
+// plan.txt"), for every tool, with the reason as its detail.
 struct Description {
     QString symbol;
     QString phrase;

@@ -15,9 +15,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QMutex>
 #include <QStorageInfo>
 #include <QStringDecoder>
+#include <QTcpSocket>
 #include <QThreadPool>
 #include <vector>
 
@@ -252,9 +254,10 @@ QCoro::Task<HealthChecker::HealthReport> HealthChecker::run(Environment environm
     }
 
     const std::optional<QUrl> endpoint = providerEndpoint(inputs);
-    QCoro::Task<bool> resolved = endpoint
-        ? canResolveHost(hostOf(*endpoint), environment.resolver, environment.resolveTimeout, environment.cancel)
-        : answered(false);
+    QCoro::Task<bool> resolved = !endpoint ? answered(false)
+        : isLocalHost(hostOf(*endpoint))
+        ? canConnect(*endpoint, environment.connectTimeout)
+        : canResolveHost(hostOf(*endpoint), environment.resolver, environment.resolveTimeout, environment.cancel);
 
     const FileFacts databaseFacts = co_await std::move(database);
     const MemoryFacts memoryFacts = co_await std::move(memory);
@@ -503,11 +506,52 @@ HealthChecker::Check HealthChecker::checkBrowserServices(const BrowserStatus &st
             : QStringLiteral("Open Settings > Browser and install the browser engine, or launch Quillet."));
 }
 
+bool HealthChecker::isLocalHost(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+        || host.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive))
+        return true;
+    QString literal = host;
+    if (literal.startsWith(u'[') && literal.endsWith(u']'))
+        literal = literal.mid(1, literal.size() - 2);
+    QHostAddress address;
+    if (!address.setAddress(literal))
+        return false;
+    if (address.isLoopback() || address.isLinkLocal() || address.isUniqueLocalUnicast() || address.isSiteLocal())
+        return true;
+    static const QList<QPair<QHostAddress, int>> privateNetworks = {
+        QHostAddress::parseSubnet(QStringLiteral("10.0.0.0/8")),
+        QHostAddress::parseSubnet(QStringLiteral("172.16.0.0/12")),
+        QHostAddress::parseSubnet(QStringLiteral("192.168.0.0/16")),
+    };
+    bool isV4 = false;
+    const QHostAddress v4(address.toIPv4Address(&isV4));
+    const QHostAddress &plain = isV4 ? v4 : address;
+    if (plain.isLoopback())
+        return true;
+    return std::any_of(privateNetworks.cbegin(), privateNetworks.cend(),
+        [&](const QPair<QHostAddress, int> &net) { return plain.isInSubnet(net); });
+}
+
+QCoro::Task<bool> HealthChecker::canConnect(QUrl endpoint, std::chrono::milliseconds timeout)
+{
+    const QString host = hostOf(endpoint);
+    const int port = endpoint.port(endpoint.scheme() == QLatin1String("https") ? 443 : 80);
+    const int waitMs = int(std::max<qint64>(1, Delay::scaled(timeout).count()));
+    return probe(
+        [host, port, waitMs] {
+            QTcpSocket socket;
+            socket.connectToHost(host, quint16(port));
+            const bool connected = socket.waitForConnected(waitMs);
+            socket.abort();
+            return connected;
+        },
+        false);
+}
+
 QCoro::Task<bool> HealthChecker::canResolveHost(
     QString host, std::shared_ptr<HostResolver> resolver, std::chrono::milliseconds timeout, CancellationToken cancel)
 {
-    if (host == QStringLiteral("localhost") || host == QStringLiteral("127.0.0.1"))
-        co_return true;
     if (!resolver)
         resolver = HostResolver::current();
     const std::function<QCoro::Task<bool>(CancellationToken)> work

@@ -78,6 +78,9 @@ public:
         std::shared_ptr<HostResolver> resolver;
         std::function<QDateTime()> now;
         std::chrono::milliseconds resolveTimeout = std::chrono::seconds(5); // scaled by Delay
+        // A server on this machine or the local network answers a connection at once or not at
+        // all: a second is ample. Scaled by Delay.
+        std::chrono::milliseconds connectTimeout = std::chrono::seconds(1);
         // Ends the waits at once; the run then reports and logs nothing.
         CancellationToken cancel;
         // What earlier runs logged; none: every finding of this run is logged.
@@ -127,10 +130,15 @@ public:
     static Check checkLLMProvider(const Inputs &inputs, const std::optional<QUrl> &endpoint, bool resolvable);
     static Check checkBrowserServices(const BrowserStatus &status);
 
-    // True for the two loopback texts without a look-up; otherwise whether `resolver` answers
-    // with an address before the (Delay-scaled) time-out.
+    // Whether `resolver` answers for `host` with an address before the (Delay-scaled) time-out.
     static QCoro::Task<bool> canResolveHost(QString host, std::shared_ptr<HostResolver> resolver,
         std::chrono::milliseconds timeout, CancellationToken cancel = {});
+    // "localhost" or an address literal of this machine or a private network: resolving it says
+    // nothing of the server behind it, so the check connects to it instead.
+    static bool isLocalHost(const QString &host);
+    // Whether a TCP connection to the endpoint's host and port opens before the (Delay-scaled)
+    // time-out. Runs on a probe thread.
+    static QCoro::Task<bool> canConnect(QUrl endpoint, std::chrono::milliseconds timeout);
 
     // The keychain accounts the API Keys check asks for when `provider` needs a key.
     static QStringList keyAccountsToCheck(const QString &provider);

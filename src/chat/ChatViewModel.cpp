@@ -38,6 +38,7 @@ ChatViewModel::ChatViewModel(ChatServices services)
     : m_services(std::move(services))
     , m_rows(new ChatRowModel(this))
     , m_composer(new ChatComposer(this))
+    , m_arming(new ApprovalArming(this))
     , m_currentProviderId(selectedProvider())
     , m_currentModelId(selectedModel())
 {
@@ -74,7 +75,11 @@ void ChatViewModel::wireParts()
     connect(m_runs, &ChatRunController::streamingTextReset, this, &ChatViewModel::streamingTextReset);
     connect(m_runs, &ChatRunController::taskJustCompletedChanged, this, &ChatViewModel::taskJustCompletedChanged);
     connect(m_runs, &ChatRunController::agentRuntimeChanged, this, &ChatViewModel::agentRuntimeChanged);
+    // The moment starts before the views hear of the new call.
+    connect(
+        m_runs, &ChatRunController::pendingConfirmationChanged, this, [this] { m_arming->show(pendingToolUseId()); });
     connect(m_runs, &ChatRunController::pendingConfirmationChanged, this, &ChatViewModel::pendingConfirmationChanged);
+    connect(m_arming, &ApprovalArming::armedChanged, this, &ChatViewModel::allowArmedChanged);
     connect(m_runs, &ChatRunController::failed, this, &ChatViewModel::showError);
     connect(m_runs, &ChatRunController::scrollNeeded, this, &ChatViewModel::renewScrollToken);
     connect(m_emptyState, &ChatEmptyState::changed, this, &ChatViewModel::emptyStateChanged);
@@ -159,6 +164,12 @@ void ChatViewModel::send()
         return;
     }
     m_runs->start(std::move(provider), modelId, session, composed.text);
+}
+
+void ChatViewModel::approve()
+{
+    if (m_arming->mayAllow(pendingToolUseId()))
+        m_runs->approve();
 }
 
 void ChatViewModel::windowClosed()

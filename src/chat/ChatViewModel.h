@@ -1,6 +1,8 @@
 #pragma once
 
 #include "agent/AgentRuntime.h"
+#include "app/ApprovalArming.h"
+#include "app/ChatRowModel.h"
 #include "chat/ChatAttachment.h"
 #include "chat/ChatComposer.h"
 #include "chat/ChatConversation.h"
@@ -54,6 +56,8 @@ class ChatViewModel : public QObject, public QEnableSharedFromThis<ChatViewModel
     Q_PROPERTY(QString pendingToolName READ pendingToolName NOTIFY pendingConfirmationChanged)
     Q_PROPERTY(QString pendingToolInput READ pendingToolInput NOTIFY pendingConfirmationChanged)
     Q_PROPERTY(QString pendingToolUseId READ pendingToolUseId NOTIFY pendingConfirmationChanged)
+    // Whether Allow takes effect yet: not for a moment after a new call appears (ApprovalArming).
+    Q_PROPERTY(bool allowArmed READ allowArmed NOTIFY allowArmedChanged)
     // What an empty chat shows.
     Q_PROPERTY(QString greeting READ greeting CONSTANT)
     Q_PROPERTY(bool hasApiKey READ hasApiKey NOTIFY emptyStateChanged)
@@ -99,7 +103,8 @@ public:
     Q_INVOKABLE void send();
     // Ends the current run from the user's side, keeping what it did (ChatRunController::stop).
     Q_INVOKABLE void stop() { m_runs->stop(); }
-    Q_INVOKABLE void approve() { m_runs->approve(); }
+    // Approves the waiting call, unless it appeared only a moment ago (then nothing happens).
+    Q_INVOKABLE void approve();
     Q_INVOKABLE void deny() { m_runs->deny(); }
     Q_INVOKABLE void clearError();
     // Shows a failure from outside the run (dictation) in the error banner.
@@ -120,6 +125,8 @@ public:
     QString pendingToolName() const;
     QString pendingToolInput() const;
     QString pendingToolUseId() const;
+    bool allowArmed() const { return m_arming->isArmed(); }
+    ApprovalArming *approvalArming() const { return m_arming; }
 
     // The empty state (ChatEmptyState).
     QString greeting() const { return m_emptyState->greeting(); }
@@ -146,6 +153,7 @@ Q_SIGNALS:
     void sessionChanged();
     void agentRuntimeChanged();
     void pendingConfirmationChanged();
+    void allowArmedChanged();
     void emptyStateChanged();
     void currentTipChanged();
 
@@ -163,6 +171,7 @@ private:
     ChatConversation *m_conversation = nullptr;
     ChatRunController *m_runs = nullptr;
     ChatEmptyState *m_emptyState = nullptr;
+    ApprovalArming *m_arming = nullptr;
     std::optional<QString> m_errorMessage;
     QUuid m_scrollToken = QUuid::createUuid();
     QString m_currentProviderId;

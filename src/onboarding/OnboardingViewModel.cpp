@@ -10,6 +10,7 @@
 #include "core/ThreadPoolTask.h"
 #include "core/UserSettings.h"
 #include "persistence/MemoryStore.h"
+#include "providers/ProviderRegistry.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -120,7 +121,9 @@ QString OnboardingViewModel::mainButtonTitle() const
     case 1:
         return m_userName.isEmpty() ? QStringLiteral("Skip") : QStringLiteral("Continue");
     case 2:
-        return m_keyStatus == KeyStatus::Saved ? QStringLiteral("Continue") : QStringLiteral("Configure later");
+        // A provider without a key leaves nothing to configure.
+        return m_keyStatus == KeyStatus::Saved || !needsKey() ? QStringLiteral("Continue")
+                                                              : QStringLiteral("Configure later");
     case 3:
         return QStringLiteral("Continue");
     default:
@@ -130,9 +133,21 @@ QString OnboardingViewModel::mainButtonTitle() const
 
 QString OnboardingViewModel::footerHint() const
 {
+    if (m_currentStep == 2 && !needsKey())
+        return QStringLiteral("You can change the address in Settings \u203A Model");
     if (m_currentStep == 2 && m_keyStatus != KeyStatus::Saved)
         return QStringLiteral("You can configure this in Settings later");
     return {};
+}
+
+QString OnboardingViewModel::localServerNote() const
+{
+    // The address the first chat will use: the user's setting, else the server's default.
+    QString address = UserSettings::instance().string(QString(SettingsKeys::ollamaURL), QString()).trimmed();
+    if (address.isEmpty())
+        address = ProviderRegistry::defaultOllamaURL;
+    return QStringLiteral("Ollama doesn't need an API key. Kestrune will use the Ollama server at ") + address
+        + QStringLiteral("; make sure it's running there.");
 }
 
 void OnboardingViewModel::setReduceMotion(bool reduce)

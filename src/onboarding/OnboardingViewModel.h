@@ -35,6 +35,8 @@ class OnboardingViewModel : public QObject {
     Q_PROPERTY(bool backVisible READ backVisible NOTIFY currentStepChanged)
     Q_PROPERTY(QString mainButtonTitle READ mainButtonTitle NOTIFY footerChanged)
     Q_PROPERTY(QString footerHint READ footerHint NOTIFY footerChanged)
+    // What a provider without a key will use: its server's address.
+    Q_PROPERTY(QString localServerNote READ localServerNote NOTIFY footerChanged)
     Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
 
     Q_PROPERTY(QString userName READ userName WRITE setUserName NOTIFY profileChanged)
@@ -84,6 +86,7 @@ public:
     bool backVisible() const { return m_currentStep >= 1; }
     QString mainButtonTitle() const;
     QString footerHint() const;
+    QString localServerNote() const;
     bool reduceMotion() const { return m_reduceMotion; }
     void setReduceMotion(bool reduce);
 

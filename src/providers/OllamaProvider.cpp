@@ -54,6 +54,7 @@ OllamaProvider::OllamaProvider(QString id, QString displayName, QUrl baseURL, st
     : ProviderClient(
         QStringLiteral("Ollama"), std::move(id), std::move(displayName), QString(), std::move(baseURL), idleTimeout)
 {
+    m_addressInSettings = true;
 }
 
 ProviderRequest OllamaProvider::prepareRequest(const QList<Message> &messages,

@@ -24,6 +24,9 @@ public:
         QList<ToolDefinition> tools, QString model, int maxTokens, CancellationToken cancel = {}) override
     {
         ProviderStream::Options options {m_logCategory, m_idleTimeout};
+        options.displayName = m_displayName;
+        options.address = m_baseURL;
+        options.addressInSettings = m_addressInSettings;
         auto prepare = [self = static_cast<const Client &>(*this), messages = std::move(messages),
                            systemPrompt = std::move(systemPrompt), tools = std::move(tools), model = std::move(model),
                            maxTokens] { return self.prepareRequest(messages, systemPrompt, tools, model, maxTokens); };
@@ -49,6 +52,8 @@ protected:
     QString m_apiKey;
     QUrl m_baseURL;
     std::chrono::milliseconds m_idleTimeout;
+    // A server of the user's own, at the address of their setting (Ollama, Zunfa).
+    bool m_addressInSettings = false;
 };
 
 } // namespace kestrune

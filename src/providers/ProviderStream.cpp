@@ -151,6 +151,16 @@ QCoro::Task<void> runRequest(
         } while (exchange.takeArrived());
         exchange.conclude();
         out.finish();
+    } catch (const NetworkError &failure) {
+        // Nothing listening, or no such host: the user needs to know which server and where.
+        const bool unreached = failure.code() == QNetworkReply::ConnectionRefusedError
+            || failure.code() == QNetworkReply::HostNotFoundError;
+        const std::exception_ptr error = unreached ? std::make_exception_ptr(NetworkError(failure.code(),
+                                             ProviderStream::connectionFailure(failure.message(), options)))
+                                                   : std::current_exception();
+        if (!out.isCancelled())
+            logFailure(options.logCategory, error);
+        out.fail(error);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         // A consumer that cancelled has gone: its aborted request is no failure worth a record.
@@ -161,6 +171,19 @@ QCoro::Task<void> runRequest(
 }
 
 } // namespace
+
+QString ProviderStream::connectionFailure(const QString &transportText, const Options &options)
+{
+    if (options.displayName.isEmpty() || !options.address.isValid())
+        return transportText;
+    const QString address = options.address.toString(QUrl::RemoveUserInfo | QUrl::StripTrailingSlash);
+    QString text = transportText + u' ' + options.displayName + QStringLiteral(" did not answer at ") + address;
+    if (options.addressInSettings)
+        return text
+            + QStringLiteral(": make sure it is running there, or change its address in Settings \u203A Model.");
+    return text
+        + QStringLiteral(": check your internet connection, or choose another provider in Settings \u203A Model.");
+}
 
 ModelResponseStream ProviderStream::start(Options options, Prepare prepare, CancellationToken cancel)
 {

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QNetworkRequest>
 #include <QString>
+#include <QUrl>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -37,6 +38,8 @@ struct ProviderRequest {
 //  - Once the handler settles (the turn is complete but for its closing item), the reply may
 //    stay quiet for `settleTimeout` only (scaled by Delay); then, or when the body ends or
 //    breaks off, handler->finish() closes the turn without an error.
+//  - A connection refused or a host not found names the provider and the address tried
+//    (connectionFailure()).
 //  - Every failure writes one ERROR record "Stream failed: <description>" in the provider's
 //    category and then fails the stream with the same error. Items pushed before stay delivered.
 //  - Cancelling the stream (its consumer) or `cancel` aborts the request: nothing more is
@@ -51,7 +54,17 @@ public:
         QString logCategory; // the provider's name: "Anthropic", "OpenAI", …
         std::chrono::milliseconds idleTimeout = defaultIdleTimeout;
         std::chrono::milliseconds settleTimeout = defaultSettleTimeout;
+        // Named in a failure to connect, with where to mend it: the provider as the user knows
+        // it, the address tried, and whether that address is the user's own setting (a
+        // server of their own) or the provider's fixed one. No name: the bare text.
+        QString displayName;
+        QUrl address;
+        bool addressInSettings = false;
     };
+
+    // The text of a failure to reach the server at all, naming the provider, the address and
+    // where to mend it; it keeps the transport's own sentence first.
+    static QString connectionFailure(const QString &transportText, const Options &options);
 
     using Prepare = std::function<ProviderRequest()>;
 

@@ -11,6 +11,7 @@ ZunfaProvider::ZunfaProvider(QString id, QString displayName, QUrl baseURL, std:
     : ProviderClient(
         QStringLiteral("Zunfa"), std::move(id), std::move(displayName), QString(), std::move(baseURL), idleTimeout)
 {
+    m_addressInSettings = true;
 }
 
 ProviderRequest ZunfaProvider::prepareRequest(const QList<Message> &messages,

@@ -35,6 +35,12 @@ DiagnosticChat::DiagnosticChat(DiagnosticServices services, const DiagnosticHeal
     , m_health(health)
     , m_sessionManager(std::make_unique<SessionManager>(m_services.database))
 {
+    // Made before the views connect, so the moment starts before they hear of a new call.
+    connect(this, &DiagnosticChat::pendingConfirmationChanged, this, [this] {
+        const auto &pending = m_agentRuntime ? m_agentRuntime->pendingConfirmation() : std::nullopt;
+        m_arming.show(pending ? pending->toolUseId : QString());
+    });
+    connect(&m_arming, &ApprovalArming::armedChanged, this, &DiagnosticChat::allowArmedChanged);
     // A placeholder until the first send: nothing waits on it.
     setAgentRuntime(std::make_shared<AgentRuntime>(ToolExecutor::makeDefault()));
     DisplayMessage welcome;
@@ -376,7 +382,8 @@ void DiagnosticChat::dismissError()
 
 void DiagnosticChat::approveConfirmation()
 {
-    if (m_agentRuntime)
+    const auto pending = m_agentRuntime ? m_agentRuntime->pendingConfirmation() : std::nullopt;
+    if (pending && m_arming.mayAllow(pending->toolUseId))
         m_agentRuntime->approveConfirmation();
 }
 

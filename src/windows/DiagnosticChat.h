@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ApprovalArming.h"
 #include "app/ChatRowModel.h"
 #include "core/AgentEvent.h"
 #include "core/ConversationSession.h"
@@ -38,6 +39,8 @@ class DiagnosticChat : public QObject {
     Q_PROPERTY(bool hasPendingConfirmation READ hasPendingConfirmation NOTIFY pendingConfirmationChanged)
     Q_PROPERTY(QString pendingToolName READ pendingToolName NOTIFY pendingConfirmationChanged)
     Q_PROPERTY(QString pendingToolInput READ pendingToolInput NOTIFY pendingConfirmationChanged)
+    // Whether Allow takes effect yet: not for a moment after a new call appears (ApprovalArming).
+    Q_PROPERTY(bool allowArmed READ allowArmed NOTIFY allowArmedChanged)
 
 public:
     // `health` outlives the chat; a new report changes the prompt of the sends after it.
@@ -73,6 +76,8 @@ public:
     bool hasPendingConfirmation() const;
     QString pendingToolName() const;
     QString pendingToolInput() const;
+    bool allowArmed() const { return m_arming.isArmed(); }
+    ApprovalArming &approvalArming() { return m_arming; }
     SessionManager &sessionManager() { return *m_sessionManager; }
     const std::optional<ConversationSession> &session() const { return m_session; }
     const std::optional<QString> &sessionSystemPrompt() const;
@@ -82,6 +87,7 @@ public:
     // children killed; the partial reply is dropped.
     Q_INVOKABLE void stop();
     Q_INVOKABLE void dismissError();
+    // Approves the waiting call, unless it appeared only a moment ago (then nothing happens).
     Q_INVOKABLE void approveConfirmation();
     Q_INVOKABLE void denyConfirmation();
 
@@ -101,6 +107,7 @@ Q_SIGNALS:
     void errorMessageChanged();
     void scrollTokenChanged();
     void pendingConfirmationChanged();
+    void allowArmedChanged();
     void agentRuntimeChanged();
 
 private:
@@ -116,6 +123,7 @@ private:
     const DiagnosticHealth &m_health;
     std::unique_ptr<SessionManager> m_sessionManager;
     ChatRowModel m_rows;
+    ApprovalArming m_arming;
     QString m_inputText;
     bool m_isStreaming = false;
     std::optional<QString> m_streamingText;

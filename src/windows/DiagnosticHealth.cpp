@@ -38,7 +38,12 @@ std::optional<QString> DiagnosticHealth::summary() const
 {
     if (!m_healthReport)
         return std::nullopt;
-    return HealthChecker::summary(*m_healthReport);
+    QString text = HealthChecker::summary(*m_healthReport);
+    // A report always says which model server it was about, also when all is well.
+    const std::optional<HealthChecker::Check> provider = m_healthReport->check(QStringLiteral("LLM Provider"));
+    if (provider && provider->status == HealthChecker::Status::Ok)
+        text += QStringLiteral("\n") + provider->area + QStringLiteral(": ") + provider->detail;
+    return text;
 }
 
 QVariantList DiagnosticHealth::healthChecks() const

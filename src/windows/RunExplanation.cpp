@@ -105,6 +105,15 @@ QCoro::Task<> RunExplanation::ask(
     // No tools: nothing in an explanation may act, nor wait for an approval this window cannot give.
     auto runtime = std::make_shared<AgentRuntime>(ToolExecutor());
     m_runtime = runtime.get();
+    // A reply that asks for a tool anyway would wait for an approval no one is shown: it is
+    // denied at once and the run ends, so the explanation finishes with the text it has.
+    AgentRuntime *asking = runtime.get();
+    connect(asking, &AgentRuntime::confirmationContinuationChanged, asking, [asking] {
+        if (!asking->isAwaitingConfirmation())
+            return;
+        asking->denyConfirmation();
+        asking->cancel();
+    });
     AsyncStream<AgentEvent> stream
         = runtime->run(std::move(messages), std::nullopt, std::move(provider), model, QUuid::createUuid(), false);
 

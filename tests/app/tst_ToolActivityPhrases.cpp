@@ -48,16 +48,16 @@ void tst_ToolActivityPhrases::describe_data()
     QTest::newRow("shell error detail") << "shell_command"
                                         << R"({"command":"make"})"
                                         << "\nfailed\nx" << true << true << "terminal"
-                                        << "$ make"
+                                        << "Failed: $ make"
                                         << "Error: failed";
     QTest::newRow("shell detail cut at 80") << "shell_command"
                                             << R"({"command":"x"})" << QString(100, u'r') << true << true << "terminal"
-                                            << "$ x"
+                                            << "Failed: $ x"
                                             << "Error: " + QString(80, u'r');
     QTest::newRow("error said once") << "shell_command"
                                      << R"({"command":"x"})"
                                      << "Error: Command timed out" << true << true << "terminal"
-                                     << "$ x"
+                                     << "Failed: $ x"
                                      << "Error: Command timed out";
     QTest::newRow("MCP answer without its marker")
         << "mcp_notes_search"
@@ -155,6 +155,51 @@ void tst_ToolActivityPhrases::describe_data()
                                             << "first\nsecond" << false << true << "bolt"
                                             << "Tool"
                                             << "first";
+
+    // A refused or failed call never reads as done, for every tool: its own words, the reason.
+    const QString denied = QStringLiteral("Tool execution denied by user.");
+    const QString deniedDetail = QStringLiteral("Error: ") + denied;
+    struct Failure {
+        const char *name;
+        const char *input;
+        const char *symbol;
+        const char *phrase;
+    };
+    const Failure failures[] = {
+        {"shell_command", R"({"command":"rm x"})", "terminal", "Failed: $ rm x"},
+        {"web_search", R"({"query":"qt"})", "magnifyingglass", "Search failed: \"qt\""},
+        {"web_fetch", R"({"url":"https://a.example.org/p"})", "globe", "Could not check a.example.org"},
+        {"file_read", R"({"file_path":"/home/u/todo.md"})", "doc.text", "Not opened: todo.md"},
+        {"file_write", R"({"file_path":"/home/u/plan.txt","content":"x"})", "doc.badge.plus", "Not saved: plan.txt"},
+        {"file_search", R"({"pattern":"*.cpp"})", "folder", "Search failed: *.cpp"},
+        {"grep", R"({"pattern":"TODO"})", "text.magnifyingglass", "Grep failed: \"TODO\""},
+        {"memory_write", "{}", "memorychip", "Not noted"},
+        {"memory_read", "{}", "memorychip", "Could not check notes"},
+        {"browser", R"({"action":"navigate","url":"https://b.example.com/"})", "safari",
+            "Could not go to b.example.com"},
+        {"browser", R"({"action":"click"})", "safari", "Could not click"},
+        {"browser", R"({"action":"fill"})", "safari", "Could not type in field"},
+        {"browser", R"({"action":"snapshot"})", "safari", "Could not look at page"},
+        {"browser", R"({"action":"extract"})", "safari", "Could not grab content"},
+        {"browser", R"({"action":"screenshot"})", "safari", "Could not take a screenshot"},
+        {"browser", R"({"action":"type"})", "safari", "Could not use browser"},
+        {"mcp_notes_search", "{}", "bolt", "Failed: Mcp Notes Search"},
+    };
+    for (const Failure &f : failures) {
+        const QByteArray tag = QByteArray(f.name) + ' ' + f.input;
+        QTest::newRow(tag + " denied") << f.name << f.input << denied << true << true << f.symbol << f.phrase
+                                       << deniedDetail;
+        QTest::newRow(tag + " failed") << f.name << f.input << "Error: Disk full\nmore" << true << true << f.symbol
+                                       << f.phrase << "Error: Disk full";
+    }
+    QTest::newRow("a failure without a reason: no detail")
+        << "file_write"
+        << R"({"file_path":"/a/plan.txt"})" << none << true << true << "doc.badge.plus"
+        << "Not saved: plan.txt" << none;
+    QTest::newRow("an error still running reads as running")
+        << "file_write"
+        << R"({"file_path":"/a/plan.txt"})" << none << true << false << "doc.badge.plus"
+        << "Saving plan.txt…" << none;
 }
 
 void tst_ToolActivityPhrases::describe()

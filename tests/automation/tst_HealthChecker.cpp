@@ -7,10 +7,12 @@
 #include "persistence/MemoryStore.h"
 #include "support/HealthProbes.h"
 #include "support/PrivateKeyring.h"
+#include "support/ProviderFixtures.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -191,9 +193,25 @@ private Q_SLOTS:
         QTest::newRow("ollama needs no key") << selected("ollama", {}) << "API Keys" << Status::Ok << "OK"
                                              << "";
 
-        QTest::newRow("ollama on the default loopback address")
-            << selected("ollama", {}) << "LLM Provider" << Status::Ok << "ollama reachable"
+        // A local server's address resolves whether or not anything runs there: it is connected to.
+        auto listening = std::make_shared<QTcpServer>();
+        QVERIFY(listening->listen(QHostAddress::LocalHost));
+        const QString live = QStringLiteral("http://127.0.0.1:%1").arg(listening->serverPort());
+        const QString dead = QStringLiteral("http://localhost:%1").arg(unusedLoopbackPort());
+        const QString deadToo = QStringLiteral("http://127.0.0.1:%1").arg(unusedLoopbackPort());
+        auto at = [](const QString &provider, const QString &address, std::shared_ptr<QTcpServer> keep = {}) {
+            return Setup([=](HealthProbes &p, HealthChecker::Environment &) {
+                Q_UNUSED(keep);
+                p.inputs.selectedProvider = provider;
+                p.inputs.serverAddress = address;
+            });
+        };
+        QTest::newRow("ollama with a server on its loopback port")
+            << at("ollama", live, listening) << "LLM Provider" << Status::Ok << "ollama reachable"
             << "";
+        QTest::newRow("ollama with nothing listening on its loopback port")
+            << at("ollama", dead) << "LLM Provider" << Status::Warning << "ollama endpoint unreachable at " + dead
+            << "Ensure Ollama is running: shell_command 'ollama serve'";
         QTest::newRow("ollamaURL that is not a URL") << Setup([](HealthProbes &p, HealthChecker::Environment &) {
             p.inputs.selectedProvider = QStringLiteral("ollama");
             p.inputs.serverAddress = QStringLiteral("not a url");
@@ -221,9 +239,10 @@ private Q_SLOTS:
             << selected("groq", key("groq")) << "LLM Provider" << Status::Critical
             << "groq endpoint unreachable at https://api.groq.com/openai"
             << "Check your internet connection.";
-        QTest::newRow("zunfa on the default loopback address")
-            << selected("zunfa", {}) << "LLM Provider" << Status::Ok << "zunfa reachable"
-            << "";
+        QTest::newRow("zunfa with nothing listening on its loopback port")
+            << at("zunfa", deadToo) << "LLM Provider" << Status::Warning << "zunfa endpoint unreachable at " + deadToo
+            << "Ensure the Zunfa Local Server is running at " + deadToo
+                + ", or correct its address in Settings > Model.";
         QTest::newRow("zunfa on a host that does not resolve")
             << Setup([](HealthProbes &p, HealthChecker::Environment &) {
                    p.inputs.selectedProvider = QStringLiteral("zunfa");
@@ -292,6 +311,19 @@ private Q_SLOTS:
         QCOMPARE(check->status, status);
         QCOMPARE(check->suggestedFix.value_or(QString()), QString(fix).replace(QStringLiteral("<folder>"), folder));
         QCOMPARE(check->suggestedFix.has_value(), status != Status::Ok);
+    }
+
+    // What counts as a server on this machine or the local network, connected to rather than
+    // looked up; a name is looked up as before.
+    void localHosts()
+    {
+        for (const char *host : {"localhost", "LOCALHOST", "ollama.localhost", "127.0.0.1", "127.8.9.1", "::1", "[::1]",
+                 "::ffff:127.0.0.1", "10.1.2.3", "172.16.0.9", "172.31.255.1", "192.168.1.20", "::ffff:192.168.1.20",
+                 "169.254.3.4", "fe80::1", "fd12:3456::1"})
+            QVERIFY2(HealthChecker::isLocalHost(QString::fromLatin1(host)), host);
+        for (const char *host : {"gpu-box", "localhost.example.com", "api.anthropic.com", "8.8.8.8", "172.32.0.1",
+                 "192.169.0.1", "11.0.0.1", "2001:db8::1", "", "127.0.0.1.nip.io"})
+            QVERIFY2(!HealthChecker::isLocalHost(QString::fromLatin1(host)), host);
     }
 
     // The summary lists findings with their fixes; a healthy report says so and logs nothing.
@@ -405,12 +437,24 @@ private Q_SLOTS:
             QStringLiteral("gemini endpoint unreachable at https://generativelanguage.googleapis.com"));
         QCOMPARE(offline.resolver().lookups(), QStringList {QStringLiteral("generativelanguage.googleapis.com")});
 
-        // The local Zunfa server is looked at too, at the address of its setting.
+        // The local Zunfa server is connected to, at the address of its setting.
+        QTcpServer zunfa;
+        QVERIFY(zunfa.listen(QHostAddress::LocalHost));
+        const QString address = QStringLiteral("http://127.0.0.1:%1").arg(zunfa.serverPort());
         UserSettings::instance().setValue(QStringLiteral("selectedProvider"), QStringLiteral("zunfa"));
-        UserSettings::instance().setValue(QStringLiteral("zunfaURL"), QStringLiteral("http://127.0.0.1:11999"));
+        UserSettings::instance().setValue(QStringLiteral("zunfaURL"), address);
         report = runTask(HealthChecker::run(HealthChecker::defaultEnvironment()));
         QCOMPARE(report.check(QStringLiteral("LLM Provider"))->detail, QStringLiteral("zunfa reachable"));
         QCOMPARE(report.check(QStringLiteral("LLM Provider"))->status, Status::Ok);
+        // Stopped: unreachable, said at once (a refused connection), with where to look.
+        zunfa.close();
+        QElapsedTimer took;
+        took.start();
+        report = runTask(HealthChecker::run(HealthChecker::defaultEnvironment()));
+        QCOMPARE(report.check(QStringLiteral("LLM Provider"))->detail, "zunfa endpoint unreachable at " + address);
+        QCOMPARE(report.check(QStringLiteral("LLM Provider"))->status, Status::Warning);
+        QVERIFY2(took.elapsed() < 1500, qPrintable(QString::number(took.elapsed())));
+        QCOMPARE(offline.resolver().lookups(), QStringList {QStringLiteral("generativelanguage.googleapis.com")});
     }
 
     // A lasting finding is written once, not at every run; a changed one is written again, and

@@ -50,6 +50,7 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return vm->hasPendingConfirmation(); }));
         QVERIFY(pending.size() >= 1);
         QCOMPARE(vm->pendingConfirmation()->toolName, QStringLiteral("file_read"));
+        QVERIFY(waitUntil([&] { return vm->allowArmed(); }));
         vm->approve();
         QVERIFY(waitUntil([&] { return !vm->hasActiveRun(); }));
 
@@ -193,7 +194,7 @@ private Q_SLOTS:
         vm->setInputText(QStringLiteral("Read my notes"));
         vm->send();
         for (int i = 0; i < 3; ++i) {
-            QVERIFY(waitUntil([&] { return vm->pendingToolUseId() == calls[i].id; }));
+            QVERIFY(waitUntil([&] { return vm->pendingToolUseId() == calls[i].id && vm->allowArmed(); }));
             vm->approve();
         }
         QVERIFY(waitUntil([&] { return vm->pendingToolUseId() == calls[3].id; }));

@@ -176,6 +176,7 @@ private Q_SLOTS:
             QVERIFY(waitUntil([&] { return w.visible(QStringLiteral("toolApprovalCard")); }));
             QCOMPARE(w.view.find(QStringLiteral("toolApprovalCard"))->property("dangerous").toBool(), true);
             w.shot(QStringLiteral("walk-3-asks-red"));
+            QVERIFY(waitUntil([&] { return w.vm().allowArmed(); }));
             QVERIFY(w.view.click(QStringLiteral("allowButton")));
             QVERIFY(waitUntil([&] { return !w.vm().hasActiveRun(); }));
             QVERIFY(!QFileInfo::exists(scratch));

@@ -202,6 +202,7 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return !c.vm().hasActiveRun() || c.vm().hasPendingConfirmation(); }, 20000));
         if (c.vm().hasPendingConfirmation()) { // the file read asks first
             QVERIFY2(waitUntil(atEnd), qPrintable(where()));
+            QVERIFY(waitUntil([&] { return c.vm().allowArmed(); }));
             c.vm().approve();
             QVERIFY(waitUntil([&] { return !c.vm().hasActiveRun(); }, 20000));
         }
@@ -245,6 +246,7 @@ private Q_SLOTS:
             while (c.vm().hasActiveRun()) {
                 QVERIFY(waitUntil([&] { return !c.vm().hasActiveRun() || c.vm().hasPendingConfirmation(); }, 20000));
                 if (c.vm().hasPendingConfirmation()) {
+                    QVERIFY(waitUntil([&] { return c.vm().allowArmed(); }));
                     c.vm().approve();
                     QVERIFY(waitUntil([&] { return !c.vm().hasPendingConfirmation(); }));
                 }

@@ -34,6 +34,7 @@ Rectangle {
         toolName: viewModel.pendingToolName
         toolInput: viewModel.pendingToolInput
         confirmationId: viewModel.pendingToolUseId
+        allowArmed: viewModel.allowArmed
         onAllowed: viewModel.approve()
         onDenied: viewModel.deny()
     }
@@ -184,6 +185,8 @@ private Q_SLOTS:
         QCOMPARE(view.text(QStringLiteral("toolInputText")), QStringLiteral("echo hi"));
         view.grab(QStringLiteral("card-waiting"));
 
+        if (button == QLatin1String("allowButton"))
+            QVERIFY(waitUntil([&] { return vm->allowArmed(); }));
         QVERIFY(view.click(button));
         // Further presses, on the card or the view model, find nothing waiting.
         view.click(QStringLiteral("allowButton"));

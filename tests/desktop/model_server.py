@@ -40,13 +40,13 @@ def pieces(text, size):
 
 
 class Turn:
-    """What the model says: text in pieces, then optionally one tool call."""
+    """What the model says: text in pieces, then optionally tool calls."""
 
-    def __init__(self, text, piece=40, delay=0.0, tool=None, cut=False):
+    def __init__(self, text, piece=40, delay=0.0, tool=None, cut=False, tools=None):
         self.text = text
         self.piece = piece
         self.delay = delay
-        self.tool = tool  # (name, arguments dict) or None
+        self.tools = tools or ([tool] if tool else [])  # (name, arguments dict) each
         self.cut = cut  # the connection closes after the text, without the reply's last line
 
 
@@ -94,6 +94,15 @@ def choose_turn(body, wire, options):
         words = said[-1].lower() if said else words
     if "explain in 2-3 sentences" in words:  # Activity's Why?, answered in Markdown
         return Turn(EXPLANATION)
+    if "plan twice" in words:  # two writes of one file in a row, for the approval card
+        return Turn("I will write the plan twice.", tools=[
+            ("file_write", {"file_path": options.write_path, "content": "first draft\n"}),
+            ("file_write", {"file_path": options.write_path, "content": "second draft\n"})])
+    if "plan once more" in words:
+        return Turn("Once more.", tool=("file_write", {"file_path": options.write_path, "content": "fourth draft\n"}))
+    if "plan again" in words:
+        return Turn("Writing it again.", tool=("file_write", {"file_path": options.write_path,
+                                                              "content": "third draft\n"}))
     if "sections" in words:
         return Turn(long_answer(), piece=64, delay=0.002)
     if "shell" in words:
@@ -188,11 +197,10 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(turn.delay)
         if turn.cut:
             raise CutOff()
-        if turn.tool:
-            name, arguments = turn.tool
+        if turn.tools:
+            calls = [{"function": {"name": name, "arguments": arguments}} for name, arguments in turn.tools]
             line = {"model": model, "created_at": stamp, "done": False,
-                    "message": {"role": "assistant", "content": "",
-                                "tool_calls": [{"function": {"name": name, "arguments": arguments}}]}}
+                    "message": {"role": "assistant", "content": "", "tool_calls": calls}}
             self.chunk(json.dumps(line).encode() + b"\n")
         last = {"model": model, "created_at": stamp, "message": {"role": "assistant", "content": ""},
                 "done": True, "done_reason": "stop", "prompt_eval_count": 120, "eval_count": 40}
@@ -218,15 +226,15 @@ class Handler(BaseHTTPRequestHandler):
             raise CutOff()
         self.event("content_block_stop", {"type": "content_block_stop", "index": 0})
         stop_reason = "end_turn"
-        if turn.tool:
-            name, arguments = turn.tool
-            self.event("content_block_start", {"type": "content_block_start", "index": 1, "content_block": {
-                "type": "tool_use", "id": f"toolu_walkthrough_{int(time.time() * 1000)}", "name": name, "input": {}}})
+        for index, (name, arguments) in enumerate(turn.tools, start=1):
+            self.event("content_block_start", {"type": "content_block_start", "index": index, "content_block": {
+                "type": "tool_use", "id": f"toolu_walkthrough_{int(time.time() * 1000)}_{index}", "name": name,
+                "input": {}}})
             encoded = json.dumps(arguments)
             for piece in pieces(encoded, 16):
-                self.event("content_block_delta", {"type": "content_block_delta", "index": 1,
+                self.event("content_block_delta", {"type": "content_block_delta", "index": index,
                                                    "delta": {"type": "input_json_delta", "partial_json": piece}})
-            self.event("content_block_stop", {"type": "content_block_stop", "index": 1})
+            self.event("content_block_stop", {"type": "content_block_stop", "index": index})
             stop_reason = "tool_use"
         self.event("message_delta", {"type": "message_delta", "delta": {"stop_reason": stop_reason, "stop_sequence": None},
                                      "usage": {"output_tokens": 40}})
@@ -239,6 +247,7 @@ def main():
     parser.add_argument("--port-file", required=True, help="where the chosen port is written")
     parser.add_argument("--requests-log", required=True)
     parser.add_argument("--read-path", default="/etc/os-release")
+    parser.add_argument("--write-path", default="/tmp/kestrune-walkthrough-plan.txt")
     options = parser.parse_args()
     Handler.options = options
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)

@@ -24,6 +24,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop as d  # noqa: E402
+from steps.approvals import Approvals  # noqa: E402
 from steps.chat_window import ChatWindow  # noqa: E402
 from steps.conversation import LongConversation  # noqa: E402
 from steps.helpers import WAITING, Shared  # noqa: E402
@@ -37,7 +38,7 @@ from steps.scaling import Scaling  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-class Walkthrough(OnboardingAndTray, ChatWindow, LongConversation, IdleAndMemory, MenuAndDiagnostics,
+class Walkthrough(OnboardingAndTray, ChatWindow, LongConversation, Approvals, IdleAndMemory, MenuAndDiagnostics,
                   Quit, KeyboardAndScreenReader, Scaling, unittest.TestCase):
     maxDiff = None
 
@@ -49,7 +50,8 @@ class Walkthrough(OnboardingAndTray, ChatWindow, LongConversation, IdleAndMemory
         port_file = os.path.join(tempfile.mkdtemp(), "port")
         Shared.server = subprocess.Popen([
             "/usr/bin/python3", os.path.join(HERE, "model_server.py"), "--port-file", port_file,
-            "--requests-log", Shared.requests_log, "--read-path", "/etc/os-release"])
+            "--requests-log", Shared.requests_log, "--read-path", "/etc/os-release",
+            "--write-path", os.path.join(os.environ["HOME"], "plan.txt")])
         Shared.port = int(d.wait_for(lambda: os.path.exists(port_file) and open(port_file).read(), 10,
                                      "the model server"))
         # An MCP server, so that a quit has a server (and its child) to end.

@@ -138,6 +138,13 @@ private Q_SLOTS:
 
         QVERIFY(wizard.view.click(QStringLiteral("provider_ollama")));
         QVERIFY(wizard.visible(QStringLiteral("ollamaNote")));
+        // Nothing is left to configure: the page says what will be used.
+        QCOMPARE(wizard.view.text(QStringLiteral("ollamaNote")),
+            QStringLiteral("Ollama doesn't need an API key. Kestrune will use the Ollama server at "
+                           "http://localhost:11434; make sure it's running there."));
+        QCOMPARE(wizard.view.text(QStringLiteral("mainButton")), QStringLiteral("Continue"));
+        QCOMPARE(wizard.view.text(QStringLiteral("footerHint")),
+            QStringLiteral("You can change the address in Settings \u203A Model"));
         QVERIFY(!wizard.visible(QStringLiteral("keyField")));
         wizard.grab(QStringLiteral("wizard-3-ollama") + suffix);
 

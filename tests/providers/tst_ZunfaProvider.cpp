@@ -316,9 +316,13 @@ private Q_SLOTS:
     void serverNotRunning()
     {
         TestEnvironment env;
-        ZunfaProvider provider = providerAt(QStringLiteral("http://127.0.0.1:%1").arg(unusedLoopbackPort()));
+        const QString address = QStringLiteral("http://127.0.0.1:%1").arg(unusedLoopbackPort());
+        ZunfaProvider provider = providerAt(address);
         const CollectedStream result = collectAll(askHello(provider));
-        QCOMPARE(result.summary(), QStringList {"error: Could not connect to the server."});
+        // The server, the address tried and where to change it.
+        QCOMPARE(result.summary(),
+            QStringList {"error: Could not connect to the server. Zunfa Local Server did not answer at " + address
+                + ": make sure it is running there, or change its address in Settings \u203A Model."});
         QVERIFY(AgentRuntime::isNetworkError(result.errorText().toLower()));
         QCOMPARE(streamFailures(QStringLiteral("Zunfa")).size(), 1);
     }

@@ -298,6 +298,75 @@ private Q_SLOTS:
         QVERIFY2(a.view.noWarnings(), qPrintable(a.view.warnings().join(u'\n')));
     }
 
+    // The revert dialog is one dialog shown again for each step: every opening starts on
+    // Cancel, also after the last one was answered from its destructive button, so Return
+    // never reverts a file the user did not choose.
+    void theRevertDialogOpensOnCancelEachTime()
+    {
+        ShownActivity a;
+        QStringList targets;
+        {
+            TaskRunRecorder recorder(a.store, QStringLiteral("Rewrite two plans"), std::nullopt, std::nullopt);
+            for (const QString name : {QStringLiteral("one.md"), QStringLiteral("two.md")}) {
+                const QString target = a.env.home() + u'/' + name;
+                targets.append(target);
+                QFile file(target);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write("# as I wrote it");
+                file.close();
+                FileWriteTool write(QStringLiteral("file_write"), QStringLiteral("Write"), true);
+                const ToolOutput result = runTask(write.run(QJsonObject {{QStringLiteral("file_path"), target},
+                                                                {QStringLiteral("content"), QStringLiteral("# new")}},
+                    CancellationToken()));
+                recorder.record(AgentEvent::toolCall(QStringLiteral("file_write"), name, QStringLiteral("{}")));
+                recorder.record(
+                    AgentEvent::toolResult(QStringLiteral("file_write"), name, result.text, false, result.fileWrite));
+            }
+            recorder.record(AgentEvent::done({300, 40}));
+        }
+        // The second file edited by hand after the agent wrote it: "Revert Anyway".
+        QFile edited(targets.at(1));
+        QVERIFY(edited.open(QIODevice::WriteOnly));
+        edited.write("# edited by hand");
+        QVERIFY(edited.flush());
+        QVERIFY(edited.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
+        edited.close();
+
+        QVERIFY(a.show());
+        QVERIFY(waitUntil([&] { return a.view.find(QStringLiteral("stepRow3")) != nullptr; }));
+        auto openRevert = [&](int row) {
+            const QString index = QString::number(row);
+            return a.view.click(QStringLiteral("stepRow") + index)
+                && waitUntil([&] { return a.visible(QStringLiteral("revertButton") + index); })
+                && a.view.click(QStringLiteral("revertButton") + index)
+                && waitUntil([&] { return a.visible(QStringLiteral("revertDialogConfirm")); });
+        };
+        QQuickItem *cancel = a.view.find(QStringLiteral("revertDialogCancel"));
+        QQuickItem *confirm = a.view.find(QStringLiteral("revertDialogConfirm"));
+
+        // First: opens on Cancel; the user tabs to Revert and presses Return.
+        QVERIFY(openRevert(1));
+        QVERIFY(waitUntil([&] { return cancel->hasActiveFocus(); }));
+        QTest::keyClick(a.view.window(), Qt::Key_Tab);
+        QVERIFY(confirm->hasActiveFocus());
+        QTest::keyClick(a.view.window(), Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return a.visible(QStringLiteral("revertStatus1")); }));
+
+        // Second, on the changed file: Cancel again, and Return keeps the user's edit.
+        QVERIFY(openRevert(3));
+        QCOMPARE(a.view.text(QStringLiteral("revertDialogConfirm")), QStringLiteral("Revert Anyway"));
+        QVERIFY(waitUntil([&] { return cancel->hasActiveFocus(); }));
+        QVERIFY(!confirm->hasActiveFocus());
+        QTest::qWait(50);
+        qInfo() << "second revert:" << a.view.grab(QStringLiteral("activity-revert-again"));
+        QTest::keyClick(a.view.window(), Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !a.visible(QStringLiteral("revertDialogConfirm")); }));
+        QVERIFY(a.visible(QStringLiteral("revertButton3")));
+        QVERIFY(edited.open(QIODevice::ReadOnly));
+        QCOMPARE(edited.readAll(), QByteArray("# edited by hand"));
+        QVERIFY2(a.view.noWarnings(), qPrintable(a.view.warnings().join(u'\n')));
+    }
+
     void theHostedWindowPollsOnlyWhileShown()
     {
         TestEnvironment env;

@@ -358,6 +358,27 @@ private Q_SLOTS:
         QCOMPARE(provider->requestCount() > 0, reply != QLatin1String("none"));
     }
 
+    // A reply that asks for a tool anyway gets no approval card, since none can be shown: the
+    // call is denied at once and the explanation ends with the text it had.
+    void anExplanationThatAsksForAToolFinishes()
+    {
+        Activity a;
+        a.addRun(QStringLiteral("List files"));
+        auto provider = std::make_shared<ScriptedProvider>();
+        provider->setResponder([](const ScriptedRequest &, int) {
+            return ScriptedReply::toolUses({ToolUseBlock {QStringLiteral("t1"), QStringLiteral("shell_command"),
+                                               QStringLiteral("{\"command\":\"ls\"}")}},
+                QStringLiteral("It listed your files. Let me check again."));
+        });
+        a.viewModel.explanation()->setProviderLookup([&](const QString &) -> ModelProviderPtr { return provider; });
+        a.viewModel.loadRuns();
+        a.viewModel.explainSelectedRun();
+        QVERIFY(waitUntil([&] { return !a.viewModel.explanation()->isGenerating(); }, 5000));
+        QCOMPARE(a.viewModel.explanation()->text(), QStringLiteral("It listed your files. Let me check again."));
+        QVERIFY(!a.viewModel.explanation()->retryOffered());
+        QCOMPARE(provider->requestCount(), 1);
+    }
+
     void aSelectionChangeDropsTheLateAnswer()
     {
         Activity a;

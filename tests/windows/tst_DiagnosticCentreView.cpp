@@ -202,9 +202,18 @@ private Q_SLOTS:
         c.provider->enqueue(ScriptedReply::text(QStringLiteral("Your data folder uses 12 MB.")));
         c.mailAnswers = false;
         QVERIFY(c.show());
+        std::chrono::milliseconds now {100000}; // the approval's moment runs on the test's clock
+        c.viewModel->chat()->approvalArming().setClock([&] { return now; });
         c.viewModel->chat()->setInputText(QStringLiteral("How much disk do you use?"));
         c.viewModel->chat()->sendMessage();
         QVERIFY(waitUntil([&] { return c.visible(QStringLiteral("permissionCard")); }));
+        // A new call arrives unarmed: a click on Allow or an approval from the chat does nothing.
+        QQuickItem *allow = c.view.find(QStringLiteral("allowButton"));
+        QVERIFY(!c.viewModel->chat()->allowArmed());
+        QVERIFY(!allow->isEnabled());
+        c.view.click(allow);
+        c.viewModel->chat()->approveConfirmation();
+        QVERIFY(c.viewModel->chat()->hasPendingConfirmation());
         QCOMPARE(c.view.text(QStringLiteral("cardToolName")), QStringLiteral("Tool: shell_command"));
         QVERIFY(c.visible(QStringLiteral("showAllButton")));
         c.viewModel->composeBugReport(); // no mail program: the banner says where the report went
@@ -224,7 +233,10 @@ private Q_SLOTS:
         c.view.grab(QStringLiteral("diagnostic-card-expanded")); // the text's nodes follow one frame later
         qInfo() << "card expanded:" << c.view.grab(QStringLiteral("diagnostic-card-expanded"));
 
-        QVERIFY(c.view.click(QStringLiteral("allowButton")));
+        // Allow takes nothing until the call has been shown a moment, and then does.
+        now += std::chrono::milliseconds(800);
+        QVERIFY(waitUntil([&] { return allow->isEnabled(); }));
+        QVERIFY(c.view.click(allow));
         QVERIFY(waitUntil([&] { return !c.viewModel->chat()->isStreaming(); }, 20000));
         QVERIFY(!c.visible(QStringLiteral("permissionCard")));
         QVERIFY(c.view.click(QStringLiteral("closeBannerButton")));

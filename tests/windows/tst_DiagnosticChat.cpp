@@ -358,8 +358,14 @@ private Q_SLOTS:
         c.provider->enqueue(
             ScriptedReply::toolUse(QStringLiteral("shell_command"), shellInput(command), QStringLiteral("a2")));
         c.provider->enqueue(ScriptedReply::text(QStringLiteral("Ran it.")));
+        std::chrono::milliseconds now {100000}; // the approval's moment runs on the test's clock
+        c.chat->approvalArming().setClock([&] { return now; });
         c.send(QStringLiteral("again, allowed"));
         QVERIFY(waitUntil([&] { return c.chat->hasPendingConfirmation(); }));
+        c.chat->approveConfirmation(); // too soon after the call appeared: nothing happens
+        QVERIFY(c.chat->hasPendingConfirmation());
+        now += std::chrono::milliseconds(800);
+        QVERIFY(waitUntil([&] { return c.chat->allowArmed(); }));
         c.chat->approveConfirmation();
         QVERIFY(c.idle());
         QVERIFY(QFile::exists(marker));

@@ -36,6 +36,8 @@ Item {
                    : kind === "plan" ? qsTr("Plan")
                    : (toolLoader.item && toolLoader.item.description.phrase.length > 0
                                         ? toolLoader.item.description.phrase : name)
+    // A failed or refused call's reason ("Error: Tool execution denied by user.").
+    Accessible.description: toolLoader.item ? toolLoader.item.description.detail : ""
 
     implicitWidth: 400
     implicitHeight: {

@@ -201,6 +201,7 @@ ColumnLayout {
                 toolName: chat.viewModel.pendingToolName
                 toolInput: chat.viewModel.pendingToolInput
                 confirmationId: chat.viewModel.pendingToolUseId
+                allowArmed: chat.viewModel.allowArmed
                 onAllowed: chat.viewModel.approve()
                 onDenied: chat.viewModel.deny()
             }

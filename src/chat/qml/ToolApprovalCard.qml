@@ -4,8 +4,10 @@ import QtQuick.Controls.Basic
 import Kestrune
 
 // A tool call waiting for consent: what it will do in one line, the warnings of a risky shell
-// command, the complete input, and Deny and Allow. Allow has no keyboard shortcut, and each
-// card answers once.
+// command, the complete input, and Deny and Allow. Allow has no keyboard shortcut, each card
+// answers once, and a new call never arrives armed: Allow takes nothing until the view model
+// says the call has been shown long enough, and a keyboard on the last card moves to this
+// card's text, where Space and Return do nothing.
 Rectangle {
     id: root
 
@@ -13,6 +15,8 @@ Rectangle {
     property var toolInput: ""
     // Tells one waiting call from the next, so that a new call can be answered again.
     property string confirmationId
+    // Whether Allow takes effect yet (the view model's allowArmed).
+    property bool allowArmed: true
 
     signal allowed()
     signal denied()
@@ -21,7 +25,11 @@ Rectangle {
     readonly property bool dangerous: warnings.length > 0
     property bool answered: false
 
-    onConfirmationIdChanged: answered = false
+    onConfirmationIdChanged: {
+        answered = false
+        if (confirmationId !== "")
+            Qt.callLater(root.settleFocus)
+    }
     onToolNameChanged: answered = false
     onToolInputChanged: answered = false
 
@@ -32,8 +40,15 @@ Rectangle {
     Accessible.role: Accessible.AlertMessage
     Accessible.name: title.text
 
+    // The keyboard that answered the last call (its focus stays on the card's buttons, even
+    // while the card is hidden) starts on the new call's text.
+    function settleFocus() {
+        if (denyButton.focus || allowButton.focus || summary.focus)
+            summary.forceActiveFocus(Qt.OtherFocusReason)
+    }
+
     function answer(allow) {
-        if (answered)
+        if (answered || (allow && !allowArmed))
             return
         answered = true
         if (allow)
@@ -112,7 +127,7 @@ Rectangle {
                 id: allowButton
                 objectName: "allowButton"
                 text: qsTr("Allow")
-                enabled: !root.answered
+                enabled: !root.answered && root.allowArmed
                 font: Theme.caption
                 Accessible.name: text
                 onClicked: root.answer(true)
@@ -138,8 +153,12 @@ Rectangle {
         }
 
         Text {
+            id: summary
             objectName: "cardSummary"
             Layout.fillWidth: true
+            activeFocusOnTab: true
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             text: ToolApprovalSummary.summary(root.toolName, root.toolInput)
             textFormat: Text.PlainText
             wrapMode: Text.WrapAnywhere
@@ -147,6 +166,15 @@ Rectangle {
             elide: Text.ElideRight
             font: Theme.caption
             color: Theme.secondaryText
+
+            Rectangle {
+                anchors.fill: parent
+                anchors.margins: -2
+                radius: 3
+                color: "transparent"
+                border.width: summary.activeFocus ? 2 : 0
+                border.color: Theme.focusRing
+            }
         }
 
         ColumnLayout {

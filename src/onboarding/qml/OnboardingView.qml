@@ -402,7 +402,8 @@ Rectangle {
                     objectName: "ollamaNote"
                     Layout.fillWidth: true
                     wrapMode: Text.WordWrap
-                    text: "Ollama doesn't need an API key. Make sure it's running locally."
+                    textFormat: Text.PlainText
+                    text: root.vm.localServerNote
                     font: Theme.caption
                     color: Theme.secondaryText
                 }

@@ -61,6 +61,8 @@ Item {
         x: (pane.width - width) / 2
         y: (pane.height - height) / 3
         modal: true
+        // Each opening starts on Cancel, also when the last one ended on the other button.
+        onOpened: cancelButton.forceActiveFocus(Qt.PopupFocusReason)
         width: Math.min(380, pane.width - 40)
         padding: 16
         background: Rectangle { radius: 8; color: Theme.background; border.width: 1; border.color: Theme.divider }
@@ -87,6 +89,7 @@ Item {
                 Layout.alignment: Qt.AlignRight
                 spacing: 8
                 ThemedButton {
+                    id: cancelButton
                     objectName: dialog.objectName + "Cancel"
                     text: "Cancel"
                     onClicked: dialog.reject()

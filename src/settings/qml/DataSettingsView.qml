@@ -338,6 +338,8 @@ Item {
         parent: pane
         anchors.centerIn: parent
         modal: true
+        // Each opening starts on Cancel, also when the last one ended on the other button.
+        onOpened: cancelButton.forceActiveFocus(Qt.PopupFocusReason)
         width: 400
         padding: Theme.spacingXL
         background: Rectangle { radius: 8; color: Theme.background; border.width: 1; border.color: Theme.divider }
@@ -366,6 +368,7 @@ Item {
                 Layout.alignment: Qt.AlignRight
                 spacing: Theme.spacingM
                 ThemedButton {
+                    id: cancelButton
                     objectName: dialog.objectName + "Cancel"
                     text: "Cancel"
                     onClicked: dialog.close()

@@ -344,6 +344,8 @@ Item {
                 x: (body.width - width) / 2
                 y: (body.height - height) / 3
                 modal: true
+                // Each opening starts on Cancel, also when the last one ended on the other button.
+                onOpened: cancelButton.forceActiveFocus(Qt.PopupFocusReason)
                 width: 380
                 padding: 16
                 background: Rectangle { radius: 8; color: Theme.background; border.width: 1; border.color: Theme.divider }
@@ -371,6 +373,7 @@ Item {
                         Layout.alignment: Qt.AlignRight
                         spacing: 8
                         ThemedButton {
+                            id: cancelButton
                             objectName: dialog.objectName + "Cancel"
                             text: "Cancel"
                             onClicked: dialog.reject()

@@ -74,6 +74,9 @@ Rectangle {
         modal: true
         // The keys go to it while it is open: Tab moves between its buttons, Escape cancels.
         focus: true
+        // Each opening starts on Cancel, also when the last one ended on the destructive button:
+        // the revert dialog is one dialog shown again for every step.
+        onOpened: cancelButton.forceActiveFocus(Qt.PopupFocusReason)
         width: 380
         padding: 16
         background: Rectangle { radius: 8; color: Theme.background; border.width: 1; border.color: Theme.divider }
@@ -102,6 +105,7 @@ Rectangle {
                 Layout.alignment: Qt.AlignRight
                 spacing: 8
                 ThemedButton {
+                    id: cancelButton
                     objectName: dialog.objectName + "Cancel"
                     text: "Cancel"
                     focus: true // the safe answer is the one Return gives

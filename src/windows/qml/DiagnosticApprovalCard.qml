@@ -3,11 +3,20 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Kestrune
 
-// The approval of the call the assistant waits on: its tool and complete input.
+// The approval of the call the assistant waits on: its tool and complete input. A new call
+// never arrives armed: Allow takes nothing until the chat says the call has been shown long
+// enough, and a keyboard on the last card moves to this card's text.
 Rectangle {
     id: card
 
     required property DiagnosticChat chat
+
+    // The keyboard that answered the last call (its focus stays on the buttons while the card
+    // is hidden) starts on the new call's text, where Space and Return do nothing.
+    function settleFocus() {
+        if (card.chat.hasPendingConfirmation && (denyButton.focus || allowButton.focus || toolText.focus))
+            toolText.forceActiveFocus(Qt.OtherFocusReason)
+    }
 
     objectName: "permissionCard"
     visible: card.chat.hasPendingConfirmation
@@ -43,23 +52,38 @@ Rectangle {
                     color: Theme.primaryText
                 }
                 Text {
+                    id: toolText
                     objectName: "cardToolName"
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     textFormat: Text.PlainText
                     text: qsTr("Tool: ") + card.chat.pendingToolName
                     font.pointSize: Theme.caption.pointSize - 1
                     color: Theme.secondaryText
                     elide: Text.ElideRight
                     Layout.fillWidth: true
+                    Rectangle {
+                        anchors.fill: parent
+                        anchors.margins: -2
+                        radius: 3
+                        color: "transparent"
+                        border.width: toolText.activeFocus ? 1 : 0
+                        border.color: Theme.focusRing
+                    }
                 }
             }
             DiagnosticButton {
+                id: denyButton
                 objectName: "denyButton"
                 text: qsTr("Deny")
                 onClicked: card.chat.denyConfirmation()
             }
             Button {
+                id: allowButton
                 objectName: "allowButton"
                 text: qsTr("Allow")
+                enabled: card.chat.allowArmed
                 font: Theme.caption
                 Accessible.name: text
                 topPadding: 3
@@ -72,6 +96,7 @@ Rectangle {
                     font: parent.font
                     color: Theme.accentText
                     horizontalAlignment: Text.AlignHCenter
+                    opacity: parent.enabled ? 1 : 0.6
                 }
                 background: Rectangle {
                     radius: Theme.cornerRadius
@@ -92,7 +117,10 @@ Rectangle {
             sourceComponent: expanded ? fullInput : shortInput
             Connections {
                 target: card.chat
-                function onPendingConfirmationChanged() { cardInput.expanded = false }
+                function onPendingConfirmationChanged() {
+                    cardInput.expanded = false
+                    Qt.callLater(card.settleFocus)
+                }
             }
             Component {
                 id: shortInput

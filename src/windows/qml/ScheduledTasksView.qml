@@ -468,6 +468,9 @@ Rectangle {
         id: alert
         property string message
         default property alias buttons: buttonRow.data
+        // The safe answer, focused at each opening (also after the last one ended elsewhere).
+        property Item safeButton
+        onOpened: if (safeButton) safeButton.forceActiveFocus(Qt.PopupFocusReason)
         x: (root.width - width) / 2
         y: (root.height - height) / 3
         modal: true
@@ -524,7 +527,9 @@ Rectangle {
             text: "Disable Instead"
             onClicked: { root.viewModel.disableInstead(); deleteAlert.close() }
         }
+        safeButton: deleteAlertCancel
         DialogButton {
+            id: deleteAlertCancel
             objectName: "deleteAlertCancel"
             text: "Cancel"
             focus: true // the safe answer is the one Return gives
@@ -544,7 +549,9 @@ Rectangle {
             destructive: true
             onClicked: { root.viewModel.confirmDisable(); disableConfirm.close() }
         }
+        safeButton: disableConfirmCancel
         DialogButton {
+            id: disableConfirmCancel
             objectName: "disableConfirmCancel"
             text: "Cancel"
             focus: true

@@ -1,0 +1,259 @@
+#include "chat/ChatWindowObjects.h"
+#include "core/Delay.h"
+#include "core/SettingsKeys.h"
+#include "core/UserSettings.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/TestEnvironment.h"
+#include "support/ViewFixture.h"
+
+#include <QAccessible>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQuickItem>
+#include <QTcpServer>
+#include <QTest>
+
+using namespace kestrune;
+using namespace kestrune::test;
+using Response = LoopbackHttpServer::Response;
+
+namespace {
+
+const QString kView = QStringLiteral("qrc:/Kestrune/chat/CommandPaletteView.qml");
+
+QByteArray line(const QJsonObject &message, bool done)
+{
+    QJsonObject object {{QStringLiteral("model"), QStringLiteral("llama3.2")},
+        {QStringLiteral("created_at"), QStringLiteral("2025-06-03T09:14:02Z")}, {QStringLiteral("message"), message},
+        {QStringLiteral("done"), done}};
+    if (done)
+        object.insert(QStringLiteral("done_reason"), QStringLiteral("stop"));
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QByteArray content(const QString &text, bool done = false)
+{
+    return line({{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), text}}, done);
+}
+
+Response answer(const QString &text)
+{
+    return Response::inPieces(200, "application/x-ndjson", {content(text), content(QString(), true)}, 5);
+}
+
+// An Ollama turn asking for one file_write per text, all on `path`, one after the other.
+Response writes(const QString &path, const QStringList &texts)
+{
+    QJsonArray calls;
+    for (const QString &text : texts) {
+        calls.append(QJsonObject {{QStringLiteral("function"),
+            QJsonObject {{QStringLiteral("name"), QStringLiteral("file_write")},
+                {QStringLiteral("arguments"),
+                    QJsonObject {{QStringLiteral("file_path"), path}, {QStringLiteral("content"), text}}}}}});
+    }
+    const QJsonObject message {{QStringLiteral("role"), QStringLiteral("assistant")},
+        {QStringLiteral("content"), QString()}, {QStringLiteral("tool_calls"), calls}};
+    return Response::inPieces(200, "application/x-ndjson", {line(message, false), content(QString(), true)}, 5);
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QString accessibleName(QQuickItem *item)
+{
+    QAccessibleInterface *node = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    return node ? node->text(QAccessible::Name) : QString();
+}
+
+QString accessibleDescription(QQuickItem *item)
+{
+    QAccessibleInterface *node = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    return node ? node->text(QAccessible::Description) : QString();
+}
+
+void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &out)
+{
+    if (item->objectName() == name)
+        out.append(item);
+    for (QQuickItem *child : item->childItems())
+        collect(child, name, out);
+}
+
+// A chat window over a local model on 127.0.0.1, with a clock of the test's for the approvals.
+struct ApprovingWindow {
+    TestEnvironment env;
+    LoopbackHttpServer server;
+    QList<Response> replies;
+    ViewFixture view;
+    ChatWindowObjects *objects = nullptr;
+    std::chrono::milliseconds now {100000};
+
+    bool open()
+    {
+        ViewFixture::usePalette(false);
+        server.route("/api/chat", [this](const LoopbackHttpServer::Request &) {
+            return replies.isEmpty() ? Response::json(500, "{\"error\":\"nothing scripted\"}") : replies.takeFirst();
+        });
+        UserSettings &settings = UserSettings::instance();
+        settings.setValue(SettingsKeys::selectedProvider, QStringLiteral("ollama"));
+        settings.setValue(SettingsKeys::selectedModel, QStringLiteral("llama3.2"));
+        settings.setValue(SettingsKeys::ollamaURL, server.baseUrl());
+        QObject *root = view.load(kView);
+        objects = root ? root->property("objects").value<ChatWindowObjects *>() : nullptr;
+        if (!objects || !waitUntil([&] { return field() && field()->hasActiveFocus(); }))
+            return false;
+        vm().approvalArming()->setClock([this] { return now; });
+        return true;
+    }
+    ChatViewModel &vm() { return *objects->viewModel(); }
+    QQuickItem *field() { return view.find(QStringLiteral("messageField")); }
+    QQuickItem *item(const QString &name) { return view.find(name); }
+    void send(const QString &text)
+    {
+        field()->forceActiveFocus();
+        view.typeText(view.window(), text);
+        QTest::keyClick(view.window(), Qt::Key_Return);
+    }
+    void space() { QTest::keyClick(view.window(), Qt::Key_Space); }
+    QQuickItem *focused() { return view.window()->activeFocusItem(); }
+    QList<QQuickItem *> toolRows()
+    {
+        QList<QQuickItem *> rows;
+        collect(view.window()->contentItem(), QStringLiteral("toolRow"), rows);
+        return rows;
+    }
+    // The transcript row (the accessible list item) that draws a tool row.
+    static QQuickItem *rowOf(QQuickItem *toolRow) { return toolRow->parentItem()->parentItem(); }
+};
+
+} // namespace
+
+class TestChatApprovals : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { Delay::setScale(1.0); }
+
+    // Two writes of one file in a row. Space on Allow of the first, and a second Space a
+    // moment later: the first write is done, the second call still waits, with the keyboard on
+    // its text. Allow takes nothing, from the keys, the mouse or the view model, until the
+    // call has been shown long enough. Denied, the second write's row says it was not saved.
+    void aSecondCallIsNeverApprovedUnseen()
+    {
+        ApprovingWindow w;
+        QVERIFY(w.open());
+        const QString plan = w.env.home() + QStringLiteral("/plan.txt");
+        w.replies.append(writes(plan, {QStringLiteral("first draft"), QStringLiteral("second draft")}));
+        w.replies.append(answer(QStringLiteral("The second draft was not saved.")));
+        w.send(QStringLiteral("Write the plan twice"));
+
+        QVERIFY(waitUntil([&] { return w.vm().hasPendingConfirmation(); }));
+        const QString firstCall = w.vm().pendingToolUseId();
+        QQuickItem *allow = w.item(QStringLiteral("allowButton"));
+        QVERIFY(allow && allow->isVisible());
+        QVERIFY(!w.vm().allowArmed());
+        QVERIFY(!allow->isEnabled());
+        // A click and the view model's approve() in the first moment do nothing.
+        w.view.click(allow);
+        w.vm().approve();
+        QVERIFY(!waitUntil([&] { return !w.vm().hasPendingConfirmation(); }, 200));
+        w.view.grab(QStringLiteral("approvals-1-unarmed"));
+
+        // Read, then Tab to Allow and Space.
+        w.now += std::chrono::milliseconds(800);
+        QVERIFY(waitUntil([&] { return allow->isEnabled(); }));
+        allow->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(allow->hasActiveFocus());
+        w.view.grab(QStringLiteral("approvals-2-armed"));
+        w.space();
+        QVERIFY(waitUntil([&] { return w.vm().hasPendingConfirmation() && w.vm().pendingToolUseId() != firstCall; }));
+        QCOMPARE(fileBytes(plan), QByteArray("first draft"));
+
+        // The same key again 250 ms later lands on the second card, which is not armed.
+        w.now += std::chrono::milliseconds(250);
+        w.space();
+        QVERIFY(!allow->hasActiveFocus());
+        QVERIFY(waitUntil([&] { return w.focused() == w.item(QStringLiteral("cardSummary")); }));
+        w.space();
+        w.view.click(allow);
+        QVERIFY(!waitUntil([&] { return !w.vm().hasPendingConfirmation(); }, 300));
+        QCOMPARE(fileBytes(plan), QByteArray("first draft"));
+        QCOMPARE(accessibleName(w.focused()), QStringLiteral("Write to: ") + plan);
+        w.view.grab(QStringLiteral("approvals-3-second-call-waits"));
+
+        // Armed again, Space on the card's text still does nothing; Deny refuses the write.
+        w.now += std::chrono::milliseconds(800);
+        QVERIFY(waitUntil([&] { return allow->isEnabled(); }));
+        w.space();
+        QVERIFY(w.vm().hasPendingConfirmation());
+        QVERIFY(w.view.click(QStringLiteral("denyButton")));
+        QVERIFY(waitUntil([&] { return !w.vm().hasActiveRun(); }));
+        QCOMPARE(fileBytes(plan), QByteArray("first draft"));
+
+        // The rows say what happened, in words and to a screen reader.
+        QList<QQuickItem *> rows;
+        QVERIFY(waitUntil([&] { return (rows = w.toolRows()).size() == 2; }));
+        QCOMPARE(accessibleName(ApprovingWindow::rowOf(rows.at(0))), QStringLiteral("Saved plan.txt"));
+        QCOMPARE(accessibleName(ApprovingWindow::rowOf(rows.at(1))), QStringLiteral("Not saved: plan.txt"));
+        QCOMPARE(accessibleDescription(ApprovingWindow::rowOf(rows.at(1))),
+            QStringLiteral("Error: Denied by user"));
+        QCOMPARE(w.view.text(QStringLiteral("toolPhrase"), rows.at(1)), QStringLiteral("Not saved: plan.txt"));
+        w.view.grab(QStringLiteral("approvals-4-denied-row"));
+        QVERIFY2(w.view.noWarnings(), qPrintable(w.view.warnings().join(u'\n')));
+    }
+
+    // A write that fails (its folder is a file) reads as not saved, with the reason beneath.
+    void aFailedWriteSaysSo()
+    {
+        ApprovingWindow w;
+        QVERIFY(w.open());
+        QFile blocker(w.env.home() + QStringLiteral("/notes"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        UserSettings::instance().setValue(SettingsKeys::autonomyLevel, 2); // no approval asked
+        w.replies.append(writes(w.env.home() + QStringLiteral("/notes/plan.txt"), {QStringLiteral("x")}));
+        w.replies.append(answer(QStringLiteral("It failed.")));
+        w.send(QStringLiteral("Write the plan"));
+        QVERIFY(waitUntil([&] { return !w.vm().hasActiveRun(); }));
+        UserSettings::instance().setValue(SettingsKeys::autonomyLevel, 1);
+        QList<QQuickItem *> rows;
+        QVERIFY(waitUntil([&] { return (rows = w.toolRows()).size() == 1; }));
+        QCOMPARE(accessibleName(ApprovingWindow::rowOf(rows.at(0))), QStringLiteral("Not saved: plan.txt"));
+        QVERIFY2(w.view.text(QStringLiteral("toolDetail"), rows.at(0)).startsWith(QStringLiteral("Error: ")),
+            qPrintable(w.view.text(QStringLiteral("toolDetail"), rows.at(0))));
+        QVERIFY(!accessibleDescription(ApprovingWindow::rowOf(rows.at(0))).isEmpty());
+        w.view.grab(QStringLiteral("approvals-5-failed-row"));
+        QVERIFY2(w.view.noWarnings(), qPrintable(w.view.warnings().join(u'\n')));
+    }
+
+    // Nothing listens at the local server's address: the banner names the server, the
+    // address tried and where to change it.
+    void aServerThatIsNotThereIsNamed()
+    {
+        ApprovingWindow w;
+        QVERIFY(w.open());
+        quint16 port = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            port = probe.serverPort();
+        }
+        const QString address = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        UserSettings::instance().setValue(SettingsKeys::ollamaURL, address);
+        Delay::setScale(0.01); // the agent's retries of a refused connection
+        w.send(QStringLiteral("Hello?"));
+        QVERIFY(waitUntil([&] { return !w.vm().errorMessageShown().isEmpty(); }, 30000));
+        QCOMPARE(w.vm().errorMessageShown(),
+            QStringLiteral("Could not connect to the server. Ollama (Local) did not answer at ") + address
+                + QStringLiteral(": make sure it is running there, or change its address in Settings \u203A Model."));
+        w.view.grab(QStringLiteral("approvals-6-no-server"));
+    }
+};
+
+QTEST_MAIN(TestChatApprovals)
+#include "tst_ChatApprovals.moc"

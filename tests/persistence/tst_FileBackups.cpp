@@ -24,7 +24,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("why"); // empty: copied
-        QTest::newRow("a link to a regular file is followed") << "link to file" << "";
+        QTest::newRow("a link to a regular file is followed") << "link to file"
+                                                              << "";
         QTest::newRow("folder") << "folder"
                                 << "it is a folder";
         QTest::newRow("FIFO") << "fifo"
@@ -37,7 +38,7 @@ private Q_SLOTS:
         QTest::newRow("file swapped for a FIFO after the look") << "swapped fifo"
                                                                 << "it is a FIFO";
         QTest::newRow("file swapped for a link to a folder after the look") << "swapped link"
-                                                                          << "it is a folder";
+                                                                            << "it is a folder";
     }
     void createRefusesWhatIsNotARegularFile()
     {

@@ -12,6 +12,7 @@
 #include "app/WindowRouter.h"
 #include "automation/AutomationWiring.h"
 #include "automation/TaskScheduler.h"
+#include "chat/ChatWindowView.h"
 #include "chat/TipGenerator.h"
 #include "core/DiagnosticLogger.h"
 #include "onboarding/OnboardingWindows.h"
@@ -41,6 +42,11 @@ namespace {
 // The finished windows take the place of the stand-ins the application shell ships.
 class ApplicationWindows final : public DefaultWindowFactory {
 public:
+    ApplicationWindows()
+        : DefaultWindowFactory(ChatWindowView::source())
+    {
+    }
+
     std::unique_ptr<QWindow> createUtility(WindowRouter::Utility kind) override
     {
         switch (kind) {

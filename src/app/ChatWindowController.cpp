@@ -22,14 +22,12 @@ namespace {
 
 const QString kPinned = QString(SettingsKeys::chatWindowPinned);
 const QString kFrame = QStringLiteral("qrc:/Kestrune/app/ChatWindowFrame.qml");
-// The chat view, which makes the window's own view model, folder store and dictation.
-const QString kChatView = QStringLiteral("qrc:/Kestrune/chat/CommandPaletteView.qml");
 
 } // namespace
 
 const QString ChatWindowController::defaultTitle = QStringLiteral("Kestrune");
 
-ChatWindowController::ChatWindowController(std::optional<ConversationSession> session, QObject *parent)
+ChatWindowController::ChatWindowController(QUrl view, std::optional<ConversationSession> session, QObject *parent)
     : QObject(parent)
     , m_view(std::make_unique<QQuickView>(&UiEngine::shared(), nullptr))
 {
@@ -57,7 +55,7 @@ ChatWindowController::ChatWindowController(std::optional<ConversationSession> se
         {QStringLiteral("session"), session ? QVariant::fromValue(*session) : QVariant()},
     };
     m_view->setInitialProperties(
-        {{QStringLiteral("viewSource"), QUrl(kChatView)}, {QStringLiteral("viewProperties"), properties}});
+        {{QStringLiteral("viewSource"), view}, {QStringLiteral("viewProperties"), properties}});
     m_view->setSource(QUrl(kFrame));
     for (const QQmlError &error : m_view->errors())
         DiagnosticLogger::error(QStringLiteral("App"), QStringLiteral("Chat window: ") + error.toString());

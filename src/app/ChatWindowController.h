@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QRect>
+#include <QUrl>
 #include <memory>
 #include <optional>
 
@@ -28,8 +29,8 @@ public:
     static constexpr int minimumHeight = 300;
     static const QString defaultTitle;
 
-    // Built, not yet shown.
-    explicit ChatWindowController(std::optional<ConversationSession> session, QObject *parent = nullptr);
+    // Built, not yet shown; its frame hosts `view`, the chat view its view folder provides.
+    ChatWindowController(QUrl view, std::optional<ConversationSession> session, QObject *parent = nullptr);
     ~ChatWindowController() override;
 
     std::optional<QUuid> sessionId() const override { return m_sessionId; }

@@ -42,7 +42,7 @@ QVariantMap placeholderProperties(WindowRouter::Utility kind)
 
 std::unique_ptr<ChatWindowHandle> DefaultWindowFactory::createChat(std::optional<ConversationSession> session)
 {
-    return std::make_unique<ChatWindowController>(std::move(session));
+    return std::make_unique<ChatWindowController>(m_chatView, std::move(session));
 }
 
 std::unique_ptr<QWindow> DefaultWindowFactory::createUtility(WindowRouter::Utility kind)

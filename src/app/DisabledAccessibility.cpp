@@ -1,11 +1,32 @@
 #include "app/DisabledAccessibility.h"
 
+#include "core/DiagnosticLogger.h"
+
 #include <QAccessible>
+#include <QLibraryInfo>
 #include <QQuickItem>
+#include <QVersionNumber>
+
+#include <utility>
+
+// Qt Quick's own accessible item is private Qt: its class and QQuickItemPrivate may change in any
+// release, patch releases included. No public API gives the same: the Accessible attached type
+// of Qt 6.4 has no state for "disabled", and an interface of our own would have to redo all of
+// Qt Quick's (children, geometry, text, actions), as the one Qt Quick makes cannot be wrapped
+// (Qt keeps one interface per object, the first made). So it is used only with the Qt it is
+// built and tested against, 6.4 (CMakeLists.txt links the private module for that alone), and
+// only when the Qt it runs with is the very one it was built with. Elsewhere Qt Quick's own
+// interfaces stand: check what the newer Qt reports for a disabled field before widening this.
+#if defined(KESTRUNE_QUICK_ACCESSIBLE_ITEM) && QT_VERSION >= QT_VERSION_CHECK(6, 4, 0)                                 \
+    && QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+#define KESTRUNE_DISABLED_ACCESSIBILITY 1
 #include <private/qaccessiblequickitem_p.h>
 #include <private/qquickitem_p.h>
+#endif
 
 namespace kestrune::DisabledAccessibility {
+
+#ifdef KESTRUNE_DISABLED_ACCESSIBILITY
 
 namespace {
 
@@ -29,8 +50,8 @@ public:
     }
 };
 
-// Qt's factory makes the interface of an item when the item takes part in accessibility; this
-// one makes it first, for the kinds of item a user types into or presses.
+// Makes the interface of an item that takes part in accessibility, as Qt Quick's factory does,
+// for the kinds of item a user types into or presses.
 QAccessibleInterface *factory(const QString &, QObject *object)
 {
     if (!object || !object->isQuickItemType())
@@ -48,10 +69,29 @@ QAccessibleInterface *factory(const QString &, QObject *object)
 
 void install()
 {
-    // Qt keeps a factory once however often it is installed, and asks factories in the order
-    // installed: this one must come before Qt Quick's, which is installed as a view first
-    // imports Qt Quick.
+    // Built against one Qt's private classes, it is safe only with that same Qt.
+    static const bool sameQt
+        = QLibraryInfo::version() == QVersionNumber(QT_VERSION_MAJOR, QT_VERSION_MINOR, QT_VERSION_PATCH);
+    if (!sameQt) {
+        static bool told = false;
+        if (!std::exchange(told, true))
+            DiagnosticLogger::warn(QStringLiteral("App"),
+                QStringLiteral("Accessibility: built with Qt " QT_VERSION_STR ", running with Qt ")
+                    + QLibraryInfo::version().toString() + QStringLiteral("; disabled controls read as enabled"));
+        return;
+    }
+    // Qt asks for an object's interface class by class, from its most derived, and at each class
+    // asks the most recently installed factory first. This one answers at the item's own class;
+    // Qt Quick's answers at QQuickItem, further up, so this one wins whenever it is installed.
+    // Qt keeps an object's interface once made: installed before the first view's items are
+    // asked for theirs. Qt keeps a factory once however often it is installed.
     QAccessible::installFactory(factory);
 }
+
+#else
+
+void install() { }
+
+#endif
 
 } // namespace kestrune::DisabledAccessibility

@@ -21,7 +21,7 @@ QQmlEngine &shared()
 {
     static QQmlEngine *engine = [] {
         QQuickStyle::setStyle(QStringLiteral("Basic"));
-        // Before the first view imports Qt Quick, whose own accessibility comes after it.
+        // Before any view's items are asked for their accessible interfaces: Qt keeps them once made.
         DisabledAccessibility::install();
         auto *e = new QQmlEngine;
         // Qt 6.4 does not look for statically linked modules in the resources by itself.

@@ -5,6 +5,7 @@
 #include "app/UiEngine.h"
 #include "app/WindowPlacement.h"
 #include "chat/ChatWindowObjects.h"
+#include "chat/ChatWindowView.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
 #include "support/TestEnvironment.h"
@@ -74,7 +75,7 @@ private Q_SLOTS:
             session.emplace();
             session->title = title.toString();
         }
-        ChatWindowController controller(session);
+        ChatWindowController controller(ChatWindowView::source(), session);
         QCOMPARE(controller.window()->title(), windowTitle);
         QCOMPARE(controller.sessionId(), session ? std::optional<QUuid>(session->id) : std::nullopt);
         QCOMPARE(controller.window()->size(), QSize(680, 480));
@@ -116,8 +117,8 @@ private Q_SLOTS:
         TestEnvironment env;
         ConversationSession session;
         session.title = QStringLiteral("Before");
-        ChatWindowController controller(session);
-        ChatWindowController newChat(std::nullopt);
+        ChatWindowController controller(ChatWindowView::source(), session);
+        ChatWindowController newChat(ChatWindowView::source(), std::nullopt);
         if (info.value(QStringLiteral("sessionId")) == QStringLiteral("OWN"))
             info.insert(QStringLiteral("sessionId"), QVariant::fromValue(session.id));
         NotificationCenter::defaultCenter().post(NotificationCenter::sessionTitleChanged, {}, info);
@@ -134,7 +135,7 @@ private Q_SLOTS:
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        ChatWindowController controller(std::nullopt);
+        ChatWindowController controller(ChatWindowView::source(), std::nullopt);
         controller.showWindow();
         auto *view = static_cast<QQuickView *>(controller.window());
         QVERIFY(QTest::qWaitForWindowExposed(view));
@@ -202,7 +203,7 @@ private Q_SLOTS:
         menu.setSource(QUrl(QStringLiteral("qrc:/Kestrune/app/MenuBarView.qml")));
         QCOMPARE(menu.status(), QQuickView::Ready);
 
-        ChatWindowController controller(std::nullopt);
+        ChatWindowController controller(ChatWindowView::source(), std::nullopt);
         controller.showWindow();
         auto *view = static_cast<QQuickView *>(controller.window());
         QVERIFY(QTest::qWaitForWindowActive(view));
@@ -223,8 +224,8 @@ private Q_SLOTS:
     {
         TestEnvironment env;
         UserSettings::instance().setValue(QStringLiteral("chatWindowPinned"), true);
-        ChatWindowController first(std::nullopt);
-        ChatWindowController second(std::nullopt);
+        ChatWindowController first(ChatWindowView::source(), std::nullopt);
+        ChatWindowController second(ChatWindowView::source(), std::nullopt);
         auto onTop
             = [](const ChatWindowController &c) { return c.window()->flags().testFlag(Qt::WindowStaysOnTopHint); };
         QVERIFY(onTop(first) && onTop(second));

@@ -3,6 +3,7 @@
 #include "app/NotificationCenter.h"
 #include "app/WindowRouter.h"
 #include "chat/ChatWindowObjects.h"
+#include "chat/ChatWindowView.h"
 #include "persistence/PastedImages.h"
 #include "support/ChatWindowFixture.h"
 
@@ -70,7 +71,7 @@ private Q_SLOTS:
     void aNewChatsWindowKnowsItsConversation()
     {
         TestEnvironment env;
-        WindowRouter router(std::make_unique<DefaultWindowFactory>());
+        WindowRouter router(std::make_unique<DefaultWindowFactory>(ChatWindowView::source()));
         router.showChatWindow(std::nullopt, true);
         QCOMPARE(router.chatControllers().size(), size_t(1));
         auto *controller = dynamic_cast<ChatWindowController *>(router.chatControllers().front().get());

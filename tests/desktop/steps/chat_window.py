@@ -265,7 +265,15 @@ class ChatWindow(Helpers):
         try:
             png, chip = self.paste_image(window)
             image = d.name(chip)[len("Remove "):]
-            time.sleep(0.5)
+            # The chip's hover help says what becomes of the image (the notice when it will not
+            # be sent, its name when it will): once it reads the name, the view has decided.
+            rest = d.extents(d.fresh(window))
+            cx, cy = d.centre(chip)
+            d.move_pointer(cx - 20, cy)  # over the chip's name, beside its remove button
+            d.wait_for(lambda: image in [d.name(t) for t in self.tooltips(window)], 10,
+                       "the pasted image's chip to read its name")
+            d.move_pointer(rest[0] + rest[2] / 2, rest[1] + rest[3] / 3)
+            d.wait_for(lambda: not self.tooltips(window), 5, "the chip's hover help to go")
             self.assertFalse(self.unsent_notice(window), "an image Claude takes is said not to be sent")
             self.type_into(d.find(window, name_is="Message input", timeout=10), "Describe this one")
             d.key("Return")
@@ -325,11 +333,12 @@ class ChatWindow(Helpers):
         read = {name: streaming.contains(getattr(d.pyatspi, f"STATE_{name}"))
                 for name in ("ENABLED", "SENSITIVE", "EDITABLE", "FOCUSED")}
         d.type_text("typedwhilestreaming")  # no blank: a blank would press a focused button
-        time.sleep(0.5)
-        typed = d.text_of(d.fresh(field))
         d.screenshot("field-while-streaming")
+        # Stop is clicked after the keys on the X server's one queue: once the reply has stopped,
+        # the application has handled every key typed while it streamed.
         self.press(window, "Stop agent")
         d.wait_for(lambda: "Send message" in self.buttons(window), 10, "the reply to stop")
+        typed = d.text_of(d.fresh(field))
         after = d.states(d.fresh(field))
         self.assertEqual(read, {"ENABLED": False, "SENSITIVE": False, "EDITABLE": False, "FOCUSED": False},
                          "while a reply streams the message field does not read disabled")

@@ -318,8 +318,12 @@ class LongConversation(Helpers):
         self.assertTrue(in_sections(self.focused(window)),
                         f"{presses} presses of Tab from the message field never reached the 60-section answer")
         d.screenshot("tab-in-long-answer")
+        before = self.focused(window)
+        where = lambda acc: acc is not None and (d.role(acc), d.name(acc), d.extents(acc))
+        before_at = where(before)
         d.key("Tab")
-        time.sleep(0.2)
-        now = self.focused(window)
+        # The focus has moved once it is on another control: only then can it be said where.
+        now = d.wait_for(lambda: (lambda acc: acc is not None and where(acc) != before_at and acc)(
+            self.focused(window)), 5, "one more Tab to move the focus")
         self.assertFalse(in_sections(now), f"one more Tab stayed in the 60-section answer: {d.name(now)!r}")
         print(f"  Tab from the message field: {presses} presses into the 60-section answer, one out of it")

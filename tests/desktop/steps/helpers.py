@@ -186,6 +186,31 @@ class Helpers:
     def tooltips(self, window):
         return [t for t in d.find_all(d.fresh(window), showing=True) if d.role(t) == "tool tip" and d.alive(t)]
 
+    @staticmethod
+    def settled(look, timeout, what):
+        """Waits until two looks a moment apart see the same (an ease or a list's loading has ended)
+        and gives it: before something is said to be absent, the view must have come to rest."""
+        last = [object()]
+
+        def same():
+            now = look()
+            still = now == last[0]
+            last[0] = now
+            if not still:
+                time.sleep(0.25)
+            return (now,) if still else None
+        return d.wait_for(same, timeout, what)[0]
+
+    def tree_of(self, window):
+        """What a screen reader finds showing in `window`: each control's role, name and place."""
+        look = []
+        for acc, depth in d.walk(d.fresh(window), showing_only=True):
+            try:
+                look.append((depth, d.role(acc), d.name(acc), d.extents(acc)))
+            except Exception:
+                look.append((depth, d.role(acc), d.name(acc), None))
+        return look
+
     # -----------------------------------------------------------------------------------------
     # the tray icon and its menu window
 

@@ -54,7 +54,8 @@ class MenuAndDiagnostics(Helpers):
         self.assertTrue(showing, "open, Recent Chats shows no conversation rows")
         self.click(toggle)
         d.wait_for(lambda: d.fresh(toggle).description == "collapsed", 5, "Recent Chats to close")
-        time.sleep(0.5)  # the list closes with a short ease
+        # The list closes with a short ease: the menu's rows come to rest first.
+        self.settled(lambda: self.tree_of(menu), 10, "the menu to come to rest after closing Recent Chats")
         # Drawn at no height over the rows below, a row once took the click meant for those.
         shown = [f"{d.name(r)!r} {d.extents(r)}" for r in d.find_all(menu, name_match="short answer")
                  if d.is_showing(r)]

@@ -152,8 +152,10 @@ class Quit(Helpers):
         self.assertTrue(any("Partial answer" in a for a in answers), "the answer streaming at the quit was lost")
         self.menu_row("Activity...")
         activity = self.app().window(title_match="Activity", timeout=15)
-        time.sleep(1)
-        statuses = [d.name(a) for a in d.find_all(activity, "image", showing=True)]
+        # The list has loaded its runs once the failed one shows (asserted below as well).
+        look = lambda: [d.name(a) for a in d.find_all(activity, "image", showing=True)]
+        d.wait_for(lambda: "Error" in look(), 15, "the Activity list's runs")
+        statuses = self.settled(look, 10, "the Activity list to come to rest")
         d.screenshot("activity-after-quit")
         self.assertNotIn("Running", statuses, "a run interrupted by the quit still shows as running")
         self.assertIn("Error", statuses, "the failed run does not show as failed")

@@ -1,0 +1,112 @@
+#include "persistence/FileBackups.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <cstring>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kestrune;
+
+// The copy itself refuses what is not a regular file: the write tool looks first, but what it
+// saw can be swapped before the copy opens the path, and only the copy's own look at what it
+// opened holds then.
+class TestFileBackups : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void createRefusesWhatIsNotARegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why"); // empty: copied
+        QTest::newRow("a link to a regular file is followed") << "link to file"
+                                                              << "";
+        QTest::newRow("folder") << "folder"
+                                << "it is a folder";
+        QTest::newRow("FIFO") << "fifo"
+                              << "it is a FIFO";
+        QTest::newRow("link to a FIFO") << "link to fifo"
+                                        << "it is a FIFO";
+        QTest::newRow("link to a folder") << "link to folder"
+                                          << "it is a folder";
+        QTest::newRow("dangling link") << "dangling link" << QString::fromLocal8Bit(std::strerror(ENOENT));
+        QTest::newRow("file swapped for a FIFO after the look") << "swapped fifo"
+                                                                << "it is a FIFO";
+        QTest::newRow("file swapped for a link to a folder after the look") << "swapped link"
+                                                                            << "it is a folder";
+    }
+    void createRefusesWhatIsNotARegularFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, why);
+        test::TestEnvironment environment;
+        const QString dir = environment.root() + QStringLiteral("/work");
+        QVERIFY(QDir().mkpath(dir));
+        const QString path = dir + QStringLiteral("/target");
+        const QString file = dir + QStringLiteral("/file.txt");
+        const QString fifo = dir + QStringLiteral("/fifo");
+        const QString folder = dir + QStringLiteral("/folder");
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("kept\n");
+        }
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QVERIFY(QDir().mkpath(folder));
+
+        if (kind == QLatin1String("link to file"))
+            QVERIFY(QFile::link(file, path));
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(path));
+        else if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == QLatin1String("link to fifo"))
+            QVERIFY(QFile::link(fifo, path));
+        else if (kind == QLatin1String("link to folder"))
+            QVERIFY(QFile::link(folder, path));
+        else if (kind == QLatin1String("dangling link"))
+            QVERIFY(QFile::link(dir + QStringLiteral("/gone"), path));
+        else if (kind.startsWith(QLatin1String("swapped"))) {
+            // What the tool saw: a regular file. Then, before the copy, something else in its place.
+            QVERIFY(QFile::copy(file, path));
+            QVERIFY(QFileInfo(path).isFile());
+            const QString swap = dir + QStringLiteral("/swap");
+            if (kind == QLatin1String("swapped fifo"))
+                QCOMPARE(::mkfifo(QFile::encodeName(swap).constData(), 0600), 0);
+            else
+                QVERIFY(QFile::link(folder, swap));
+            QCOMPARE(::rename(QFile::encodeName(swap).constData(), QFile::encodeName(path).constData()), 0);
+        }
+        struct stat before { };
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &before), 0);
+
+        // A FIFO with no writer would hold a blocking open for ever: this returns at once.
+        QString error;
+        const std::optional<QString> backup = FileBackups::create(path, &error);
+
+        const QStringList backups = QDir(FileBackups::directory()).entryList(QDir::Files | QDir::Hidden);
+        if (why.isEmpty()) {
+            QVERIFY2(backup, qPrintable(error));
+            QFile copy(*backup);
+            QVERIFY(copy.open(QIODevice::ReadOnly));
+            QCOMPARE(copy.readAll(), QByteArray("kept\n"));
+            QCOMPARE(backups.size(), 1);
+            return;
+        }
+        QVERIFY(!backup);
+        QCOMPARE(error, why);
+        QVERIFY2(backups.isEmpty(), qPrintable(backups.join(u' '))); // nothing partial is left
+        struct stat after { };
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &after), 0);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_ino, before.st_ino);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileBackups)
+#include "tst_FileBackups.moc"

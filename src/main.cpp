@@ -21,6 +21,7 @@
 #include "platform/GlobalHotKey.h"
 #include "process/OrphanReaper.h"
 #include "process/ProcessRunner.h"
+#include "process/TreeCgroup.h"
 #include "settings/GeneralSettingsViewModel.h"
 #include "settings/SettingsWindowController.h"
 #include "windows/ActivityWindow.h"
@@ -92,6 +93,11 @@ int main(int argc, char *argv[])
         return 0;
     }
 
+    // Each tree in a cgroup of its own where one can be had; what a killed earlier Kestrune
+    // left in its cgroups is ended here.
+    if (!TreeCgroup::setUp())
+        DiagnosticLogger::info(QStringLiteral("ProcessSupervisor"),
+            QStringLiteral("Process trees are held without cgroups: ") + TreeCgroup::unavailableReason());
     AppState &appState = AppState::shared();
     wireAutomationIntoAgent();
     DataFaultNotices faultNotices(appState.databaseWarning(),

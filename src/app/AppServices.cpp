@@ -15,6 +15,8 @@
 #include "process/BackgroundJobs.h"
 #include "process/NodeService.h"
 #include "process/OrphanReaper.h"
+#include "process/ProcessRunner.h"
+#include "process/TreeCgroup.h"
 #include "tools/BrowserServicesController.h"
 
 namespace kestrune {
@@ -103,12 +105,16 @@ void DefaultAppServices::showOnboarding()
 void DefaultAppServices::stopBackgroundCommands()
 {
     BackgroundJobs::stopAll();
+    ProcessRunner::stopAll();
 }
 
 void DefaultAppServices::finishStoppingBackgroundCommands()
 {
     BackgroundJobs::finishNow();
+    ProcessRunner::finishNow();
     OrphanReaper::finishNow();
+    // Last: whatever of any tree is still there, the kernel ends whole.
+    TreeCgroup::finishNow();
 }
 
 void DefaultAppServices::stopBrowserDaemon()

@@ -40,7 +40,8 @@ public:
     virtual void showOnboarding() = 0;
 
     // Quit.
-    // Asks what shell commands and hooks left running in the background to end; returns at once.
+    // Asks every shell command and hook still running, and what they left running in the
+    // background, to end; returns at once.
     virtual void stopBackgroundCommands() = 0;
     virtual void stopBrowserDaemon() = 0;
     virtual void hideBrowserWindow() = 0;
@@ -49,8 +50,10 @@ public:
     // Waits for the stopped daemon, killing it once its grace has passed: one that ignores the
     // terminate request must not outlive the application.
     virtual void finishStoppingBrowserDaemon() = 0;
-    // Waits for the background commands and for whatever a killed supervisor left behind:
-    // nothing of a command outlives the application.
+    // Waits for those commands and for whatever a killed supervisor left behind, continuing a
+    // supervisor its tree keeps stopping, then kills what is left in every tree's cgroup:
+    // nothing of a command outlives the application, and the wait has a bound whatever the
+    // trees do.
     virtual void finishStoppingBackgroundCommands() = 0;
     virtual void closeDatabase() = 0;
     virtual void flushLog() = 0;

@@ -8,7 +8,8 @@ class QProcess;
 // What a command leaves running in the background (`python3 -m http.server 8765 &`), kept alive
 // until it ends or Kestrune quits. Its supervisor, whose command has ended, waits for it; the
 // output pipes it may still write to are read on and what it writes is discarded, so it never
-// dies of a closed pipe at its first line. At quit every such tree is ended, and Kestrune
+// dies of a closed pipe at its first line: by the supervisor, which the runner hands the read
+// ends to, or here where it could not take them. At quit every such tree is ended, and Kestrune
 // exits only once it has. Main thread only.
 namespace kestrune::BackgroundJobs {
 

@@ -36,6 +36,8 @@ namespace kestrune::OrphanReaper {
 
 namespace {
 
+constexpr std::chrono::milliseconds loggedAdoptionMemory {60000};
+
 // Through syscall(): the C library's wrappers are not declared for C++ in every version.
 int pidfdOpen(pid_t pid)
 {
@@ -51,8 +53,6 @@ struct Orphan {
     pid_t pid = 0;
     int pidfd = -1;
     qint64 supervisor = 0;
-    qint64 terminatedAt = 0;
-    bool killed = false;
     qint64 killedAt = 0;
 };
 
@@ -63,7 +63,7 @@ struct Child {
 
 // Written by the SIGCHLD handler, read on the main thread.
 int wakeFds[2] = {-1, -1};
-struct sigaction previousAction {};
+struct sigaction previousAction { };
 std::atomic<bool> installed {false};
 
 void onChildSignal(int signalNumber, siginfo_t *info, void *context)
@@ -118,7 +118,6 @@ public:
             else if (child.state == 'T')
                 continueIfSupervisor(child.pid);
         }
-        escalate(now);
         reapUnclaimed(unclaimed, now);
         const qint64 next = nextDeadline(now);
         lock.unlock();
@@ -133,15 +132,18 @@ public:
         std::lock_guard lock(m_mutex);
         const qint64 now = m_clock.elapsed();
         return std::any_of(m_orphans.begin(), m_orphans.end(), [&](const Orphan &o) {
-            return (!supervisor || o.supervisor == *supervisor)
-                && (!o.killed || now - o.killedAt < ProcessTree::killedWait.count());
+            return (!supervisor || o.supervisor == *supervisor) && now - o.killedAt < ProcessTree::killedWait.count();
         });
     }
 
+    // Bounded whatever the orphans do: each is killed the moment it is seen, and one that
+    // cannot die is given up on after killedWait.
     void finishNow()
     {
         using namespace std::chrono_literals;
-        while (hasOrphansOf(std::nullopt))
+        QElapsedTimer waited;
+        waited.start();
+        while (hasOrphansOf(std::nullopt) && waited.elapsed() < finishBound.count())
             std::this_thread::sleep_for(5ms);
     }
 
@@ -224,19 +226,21 @@ private:
         return pidfd;
     }
 
+    // Its supervisor is dead (it would have reaped it otherwise), and with it the tree's grace:
+    // a process that forks and exits faster than any grace (a new pid each hop) would outrun it.
     void adopt(pid_t pid, qint64 supervisor, qint64 now)
     {
         const int pidfd = openChild(pid);
         if (pidfd < 0)
             return;
-        pidfdSignal(pidfd, SIGTERM);
-        pidfdSignal(pidfd, SIGCONT); // a stopped process takes no SIGTERM
+        pidfdSignal(pidfd, SIGKILL);
         m_orphans.push_back({pid, pidfd, supervisor, now});
-        if (!m_loggedAdoption.count(supervisor)) {
-            m_loggedAdoption.insert(supervisor);
+        // Once per supervisor, however many processes its tree forks on the way.
+        const auto logged = m_loggedAdoption.find(supervisor);
+        if (logged == m_loggedAdoption.end() || now - logged->second >= loggedAdoptionMemory.count())
             DiagnosticLogger::warn(QStringLiteral("ProcessSupervisor"),
                 QStringLiteral("The supervisor %1 ended before its processes did: Kestrune ends them").arg(supervisor));
-        }
+        m_loggedAdoption[supervisor] = now;
     }
 
     // A supervisor that was stopped (by its own tree) can neither report nor end anything.
@@ -254,17 +258,6 @@ private:
         ::close(pidfd);
     }
 
-    void escalate(qint64 now)
-    {
-        for (Orphan &orphan : m_orphans) {
-            if (!orphan.killed && now - orphan.terminatedAt >= grace.count()) {
-                pidfdSignal(orphan.pidfd, SIGKILL);
-                orphan.killed = true;
-                orphan.killedAt = now;
-            }
-        }
-    }
-
     // Marked orphans were never started here: nobody else waits for them.
     void reapOrphans()
     {
@@ -278,12 +271,9 @@ private:
                 ++it;
             }
         }
-        for (auto it = m_loggedAdoption.begin(); it != m_loggedAdoption.end();) {
-            const qint64 supervisor = *it;
-            const bool left = std::any_of(
-                m_orphans.begin(), m_orphans.end(), [supervisor](const Orphan &o) { return o.supervisor == supervisor; });
-            it = left ? std::next(it) : m_loggedAdoption.erase(it);
-        }
+        const qint64 now = m_clock.elapsed();
+        for (auto it = m_loggedAdoption.begin(); it != m_loggedAdoption.end();)
+            it = now - it->second >= loggedAdoptionMemory.count() ? m_loggedAdoption.erase(it) : std::next(it);
     }
 
     // The pids this process holds pidfds for: QProcess's children among them.
@@ -296,7 +286,8 @@ private:
         while (dirent *entry = ::readdir(fds)) {
             if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
                 continue;
-            const QString target = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(QLatin1String(entry->d_name)));
+            const QString target
+                = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(QLatin1String(entry->d_name)));
             if (!target.endsWith(QLatin1String("[pidfd]")))
                 continue;
             QFile info(QStringLiteral("/proc/self/fdinfo/%1").arg(QLatin1String(entry->d_name)));
@@ -341,8 +332,7 @@ private:
         qint64 next = -1;
         auto consider = [&next](qint64 at) { next = next < 0 ? at : std::min(next, at); };
         for (const Orphan &orphan : m_orphans)
-            consider(orphan.killed ? orphan.killedAt + ProcessTree::killedWait.count()
-                                   : orphan.terminatedAt + grace.count());
+            consider(orphan.killedAt + ProcessTree::killedWait.count());
         for (const auto &[pid, since] : m_unclaimed)
             consider(since + Delay::scaled(unclaimedZombieDelay).count());
         return next < 0 ? -1 : std::max<qint64>(0, next - now);
@@ -363,7 +353,9 @@ private:
     QPointer<QSocketNotifier> m_notifier;
     QPointer<QTimer> m_timer;
     std::vector<Orphan> m_orphans;
-    std::set<qint64> m_loggedAdoption;
+    // A supervisor whose end was logged, and when its tree was last seen here; a pid reused
+    // long after is another supervisor.
+    std::map<qint64, qint64> m_loggedAdoption;
     std::map<pid_t, qint64> m_unclaimed; // an ended child without a mark, and since when
 };
 
@@ -396,7 +388,7 @@ bool install()
     }
     Reaper::instance().startWatching();
     // Without SA_NOCLDSTOP: a supervisor stopped by its tree is continued at once.
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_sigaction = &onChildSignal;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);

@@ -22,8 +22,8 @@ namespace kestrune::OrphanReaper {
 
 // The variable the supervisor sets: the token, a dot and the supervisor's pid.
 inline constexpr char treeVariable[] = "KESTRUNE_TREE";
-// Between the SIGTERM an orphan gets and the SIGKILL.
-constexpr std::chrono::milliseconds grace {1000};
+// The longest finishNow() waits.
+constexpr std::chrono::milliseconds finishBound {2000};
 // How long an ended child that carries no mark may wait for someone else to reap it (scaled by
 // Delay).
 constexpr std::chrono::milliseconds unclaimedZombieDelay {5000};
@@ -38,17 +38,17 @@ bool isInstalled();
 // This process's token: letters and digits, made once.
 const QByteArray &token();
 
-// Looks at this process's children now: a marked orphan is sent SIGTERM (SIGKILL once its grace
-// has passed), a stopped supervisor is continued, and ended orphans are reaped. Any thread;
-// runs by itself on the main thread when a child ends or stops.
+// Looks at this process's children now: a marked orphan is killed at once (its supervisor, dead,
+// took the tree's grace with it), a stopped supervisor is continued, and ended orphans are
+// reaped. Any thread; runs by itself on the main thread when a child ends or stops.
 void sweep();
 
 // Whether a process of the tree of the supervisor `supervisorPid` came here and has not ended
 // yet (one killed over ProcessTree::killedWait ago is given up on). Sweeps first.
 bool hasOrphansOf(qint64 supervisorPid);
 
-// At quit, without the event loop: waits until every marked orphan has ended or been given up
-// on, killing it once its grace has passed.
+// At quit, without the event loop: kills every marked orphan and waits until each has ended or
+// been given up on, finishBound at most, whatever the orphans do meanwhile.
 void finishNow();
 
 } // namespace kestrune::OrphanReaper

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QThread>
@@ -20,9 +21,11 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <sys/socket.h>
 #include <sys/wait.h>
-#include <utility>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace kestrune {
 
@@ -117,9 +120,10 @@ public:
         closeEnd(m_fds[1]);
     }
 
-    bool open()
+    // A socket pair in place of the pipe carries descriptors back (SCM_RIGHTS).
+    bool open(bool socket = false)
     {
-        if (::pipe2(m_fds, O_CLOEXEC) != 0)
+        if (socket ? ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_fds) != 0 : ::pipe2(m_fds, O_CLOEXEC) != 0)
             return false;
         // Only this end: the child's writes must block, not fail, when the pipe is full.
         ::fcntl(m_fds[0], F_SETFL, ::fcntl(m_fds[0], F_GETFL) | O_NONBLOCK);
@@ -137,6 +141,7 @@ public:
 
 protected:
     bool readEndOpen() const { return m_fds[0] >= 0; }
+    int readEnd() const { return m_fds[0]; }
     void watchReadEnd(std::function<void()> onReadable)
     {
         m_notifier = std::make_unique<QSocketNotifier>(m_fds[0], QSocketNotifier::Read);
@@ -272,6 +277,37 @@ public:
             m_onLine();
     }
 
+    bool open() { return WatchedPipe::open(true); }
+
+    // Hands the read ends of the command's output pipes to the supervisor, which discards what
+    // the background jobs write from now on; closes them here once sent. False, and nothing
+    // closed, when they could not be sent.
+    bool handOver(std::vector<int> &fds)
+    {
+        std::erase(fds, -1);
+        if (fds.empty() || !readEndOpen())
+            return fds.empty();
+        char byte = 'd';
+        iovec io {&byte, 1};
+        std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
+        msghdr message {};
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        cmsghdr *header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+        std::memcpy(CMSG_DATA(header), fds.data(), sizeof(int) * fds.size());
+        if (::sendmsg(readEnd(), &message, MSG_NOSIGNAL) != 1)
+            return false;
+        for (int fd : fds)
+            ::close(fd);
+        fds.clear();
+        return true;
+    }
+
     bool hasLine() const { return m_parsed; }
     std::optional<int> waitStatus() const { return m_waitStatus; }
     bool background() const { return m_background; }
@@ -284,6 +320,48 @@ private:
     std::optional<int> m_launchError;
     bool m_background = false;
     std::function<void()> m_onLine;
+};
+
+struct Running {
+    QPointer<QProcess> process;
+    std::chrono::milliseconds grace;
+};
+
+bool onMainThread()
+{
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// The runs under way on the main thread, for a quit to stop.
+std::vector<Running> &running()
+{
+    static auto *list = new std::vector<Running>;
+    return *list;
+}
+
+std::vector<std::unique_ptr<ProcessTree::TreeStop>> &stoppingAtQuit()
+{
+    static auto *list = new std::vector<std::unique_ptr<ProcessTree::TreeStop>>;
+    return *list;
+}
+
+// Listed while the run awaits its child; a background job's tree is BackgroundJobs' to stop.
+class RunningEntry {
+public:
+    RunningEntry(QProcess *process, std::chrono::milliseconds grace)
+        : m_process(process)
+    {
+        if (onMainThread())
+            running().push_back({process, grace});
+    }
+    ~RunningEntry()
+    {
+        if (onMainThread())
+            std::erase_if(running(), [this](const Running &r) { return !r.process || r.process == m_process; });
+    }
+
+private:
+    QProcess *m_process;
 };
 
 int timerInterval(std::chrono::milliseconds duration)
@@ -364,6 +442,7 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec job, CancellationToke
     QObject::connect(child, &QProcess::finished, child, [post] { post(Event::Finished); });
 
     child->start();
+    const RunningEntry listed(child, Delay::scaled(job.killGrace));
     standardOutput.closeWriteEnd();
     standardError.closeWriteEnd();
     supervisorStatus.closeWriteEnd();
@@ -422,10 +501,31 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec job, CancellationToke
     if (supervisorStatus.background() && child->state() != QProcess::NotRunning && !outcome->timedOut
         && !outcome->cancelled && QThread::currentThread() == QCoreApplication::instance()->thread()) {
         outcome->backgroundRunning = true;
-        BackgroundJobs::adopt(process.release(), {standardOutput.takeReadEnd(), standardError.takeReadEnd()},
-            Delay::scaled(job.killGrace));
+        // Discarded by the supervisor where it can take them, so they cost this process nothing.
+        std::vector<int> outputs {standardOutput.takeReadEnd(), standardError.takeReadEnd()};
+        supervisorStatus.handOver(outputs);
+        BackgroundJobs::adopt(process.release(), std::move(outputs), Delay::scaled(job.killGrace));
     }
     co_return std::move(*outcome);
+}
+
+void ProcessRunner::stopAll()
+{
+    if (!onMainThread())
+        return;
+    for (const Running &run : std::exchange(running(), {})) {
+        if (run.process && run.process->state() != QProcess::NotRunning)
+            stoppingAtQuit().push_back(std::make_unique<ProcessTree::TreeStop>(run.process, run.grace));
+    }
+}
+
+void ProcessRunner::finishNow()
+{
+    stopAll();
+    auto &stops = stoppingAtQuit();
+    // One short wait per tree and round: their clocks run together, so the bound is the longest.
+    while (!stops.empty())
+        std::erase_if(stops, [](const std::unique_ptr<ProcessTree::TreeStop> &stop) { return stop->poll(5); });
 }
 
 } // namespace kestrune

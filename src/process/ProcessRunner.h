@@ -93,6 +93,15 @@ public:
     // installed, otherwise "/bin/bash".
     static QString shellPath();
 
+    // At quit, every run still going (a foreground shell command, a hook, a search), whoever
+    // awaits it: stopAll() asks each tree to end with its own kill grace and returns at once;
+    // finishNow() waits without the event loop until each has ended, continuing a supervisor
+    // its tree keeps stopping, bounded by the longest grace plus ProcessTree::lastResortDelay
+    // and ProcessTree::killedWait. Main thread; runs awaited on other threads are left to their
+    // cgroups and their supervisors' parent-death signal.
+    static void stopAll();
+    static void finishNow();
+
     // Writing to a closed pipe must fail with EPIPE rather than end the application. Done
     // once, process-wide; the runner calls it on first use and the entry point at launch.
     static void ignoreSigpipe();

@@ -2,10 +2,12 @@
 
 #include "core/DiagnosticLogger.h"
 #include "process/OrphanReaper.h"
+#include "process/TreeCgroup.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
+#include <memory>
 #include <unistd.h>
 
 namespace kestrune::ProcessSupervisor {
@@ -56,6 +58,11 @@ bool wrap(QProcess &process, const Options &options)
         arguments << QStringLiteral("--keep-background");
     if (options.statusFd >= 0)
         arguments << QStringLiteral("--status-fd") << QString::number(options.statusFd);
+    // The kernel holds the whole tree, the supervisor included, where a cgroup can be had.
+    if (const std::shared_ptr<TreeCgroup> cgroup = TreeCgroup::create()) {
+        arguments << QStringLiteral("--cgroup") << cgroup->path();
+        TreeCgroup::attach(process, cgroup);
+    }
     arguments << QStringLiteral("--") << process.program();
     arguments += process.arguments();
     process.setProgram(helper);

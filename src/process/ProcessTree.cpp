@@ -3,6 +3,7 @@
 #include "platform/ProcStat.h"
 #include "process/OrphanReaper.h"
 #include "process/ProcessSupervisor.h"
+#include "process/TreeCgroup.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTimer>
@@ -70,6 +71,7 @@ void release(QProcess *process)
 
 TreeStop::TreeStop(QProcess *process, std::chrono::milliseconds grace, qint64 pid)
     : m_process(process)
+    , m_cgroup(TreeCgroup::of(process))
     , m_pid(process && process->processId() > 0 ? process->processId() : pid)
     , m_grace(std::max(grace, std::chrono::milliseconds(0)))
 {
@@ -114,6 +116,8 @@ void TreeStop::killGroup()
     m_killedAt = m_elapsed.elapsed();
     if (m_pid > 0 && !signal(m_pid, SIGKILL))
         ::kill(pid_t(m_pid), SIGKILL);
+    if (m_cgroup)
+        m_cgroup->kill();
 }
 
 bool TreeStop::poll(int waitMs)
@@ -142,6 +146,16 @@ bool TreeStop::poll(int waitMs)
         // that keeps forking while it is killed.
         if (m_endedAt < 0)
             m_endedAt = elapsed;
+        // What is left in the tree's cgroup, whatever it did to escape the rest, is killed; once
+        // more on each look in case the kernel's kill is the freezer's, which may miss a fork.
+        const bool giveUp = std::chrono::milliseconds(elapsed - m_endedAt) >= killedWait;
+        if (m_cgroup && m_cgroup->isPopulated() && !giveUp) {
+            m_cgroup->kill();
+            if (waitMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (m_cgroup->isPopulated())
+                return false;
+        }
         m_done = !m_supervised || m_pid <= 0 || !OrphanReaper::hasOrphansOf(m_pid)
             || std::chrono::milliseconds(elapsed - m_endedAt) >= orphanWaitBound;
         if (!m_done && waitMs > 0)

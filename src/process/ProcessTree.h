@@ -11,6 +11,10 @@
 #include <memory>
 #include <vector>
 
+namespace kestrune {
+class TreeCgroup;
+}
+
 // A child and everything it starts (pipelines, background jobs, daemons that left its group)
 // form one tree, started and stopped as a whole: a signal to the child alone would leave the
 // rest behind. The child leads a process group of its own; a stop ends the whole tree.
@@ -44,7 +48,9 @@ constexpr std::chrono::milliseconds orphanWaitBound {5000};
 // exits), and continued should its tree have stopped it; it is killed here only if it has not
 // exited a lastResortDelay later. The stop is over once the supervisor has been reaped and
 // nothing it left has come to OrphanReaper, or all that came has ended (a supervisor killed
-// by its own tree leaves its tree there). Unsupervised, the group gets SIGTERM, and SIGKILL
+// by its own tree leaves its tree there). Where the tree has a cgroup (TreeCgroup), whatever is
+// left in it once the supervisor has been reaped or killed is killed too, and the stop is over
+// once it has emptied. Unsupervised, the group gets SIGTERM, and SIGKILL
 // after `grace`. A process or group is signalled only while its leader is unreaped (its
 // QProcess still running), so never a recycled id. The grace is taken as given (callers scale
 // it). `pid` names the supervisor of a process that has ended already.
@@ -64,6 +70,7 @@ private:
     void killGroup();
 
     QPointer<QProcess> m_process;
+    std::shared_ptr<TreeCgroup> m_cgroup;
     qint64 m_pid = 0;
     bool m_supervised = false;
     std::chrono::milliseconds m_grace;

@@ -316,6 +316,11 @@ private Q_SLOTS:
         QVERIFY(process->waitForFinished(5000));
         QCOMPARE(process->exitStatus(), QProcess::CrashExit);
         QVERIFY2(app.log().contains(QStringLiteral("[CRASH]")), qPrintable(app.log()));
+        // The next launch ends what the crashed one left in its cgroups, and quits cleanly.
+        auto again = app.start();
+        app.waitForLaunch(2);
+        ::kill(pid_t(again->processId()), SIGTERM);
+        QVERIFY(waitForExit(*again, quitBoundMs) >= 0);
     }
 };
 

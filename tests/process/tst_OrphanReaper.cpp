@@ -1,8 +1,13 @@
 #include "core/Delay.h"
+#include "core/DiagnosticLogger.h"
 #include "process/OrphanReaper.h"
 #include "process/ProcessRunner.h"
+#include "process/ProcessTree.h"
 #include "support/ChildProcessProbe.h"
+#include "support/MCPTestServers.h"
 #include "support/TestEnvironment.h"
+
+#include <QElapsedTimer>
 
 #include <QFile>
 #include <QProcess>
@@ -46,6 +51,37 @@ class TestOrphanReaper : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { QVERIFY(OrphanReaper::install()); }
+
+    // A tree that keeps its mark, forks a child and exits every 20 ms, then kills its
+    // supervisor: every hop is a new orphan. None is owed a grace: each dies the moment it is
+    // seen, quit's wait ends within its bound, and the supervisor's end is logged once.
+    void aHoppingTreeIsEndedWithinTheBoundAndLoggedOnce()
+    {
+        test::TestEnvironment environment;
+        const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const auto leftovers = qScopeGuard([&] {
+            for (qint64 pid : test::ChildProcessProbe::processesWith(QStringLiteral("KESTRUNE_TEST_HOP"), marker))
+                ::kill(pid_t(pid), SIGKILL);
+        });
+        ProcessSpec job;
+        job.program = QStringLiteral("/bin/bash");
+        job.arguments = {QStringLiteral("-c"),
+            QStringLiteral(
+                "bash -c 'trap \"\" TERM; x(){ sleep 0.02; x & exit 0; }; x' & sleep 0.3; kill -KILL $PPID")};
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KESTRUNE_TEST_HOP"), marker);
+        job.environment = env;
+        const ProcessOutcome outcome = test::runTask(ProcessRunner::run(job), 30000);
+        QVERIFY(outcome.crashed);
+        QElapsedTimer quit;
+        quit.start();
+        OrphanReaper::finishNow();
+        QVERIFY2(
+            quit.elapsed() <= OrphanReaper::finishBound.count() + 500, qPrintable(QString::number(quit.elapsed())));
+        QCOMPARE(test::ChildProcessProbe::processesWith(QStringLiteral("KESTRUNE_TEST_HOP"), marker), QList<qint64>());
+        const QString line = QStringLiteral("The supervisor %1 ended before its processes did").arg(outcome.processId);
+        QCOMPARE(test::MCPTestServers::logLines(line).size(), 1);
+    }
 
     void aDetachedLaunchIsLeftAloneAndReapedOnceEnded()
     {

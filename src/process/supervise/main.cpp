@@ -2,7 +2,7 @@
 // Kestrune ends, and ends the command's whole tree when asked to.
 //
 //   kestrune-supervise --parent PID [--grace-ms N] [--status-fd FD] [--keep-background]
-//                      [--mark TOKEN] -- PROGRAM [ARG...]
+//                      [--mark TOKEN] [--cgroup FOLDER] -- PROGRAM [ARG...]
 //
 // The parent-death signal the kernel offers reaches a direct child only; a server started
 // through `npx` or `bash -c` is a grandchild and would live on. This program sits between
@@ -22,13 +22,18 @@
 //   and so does everything it starts. Should this program be stopped or killed (by the tree
 //   itself, say), its orphans go to Kestrune, a child subreaper too, which ends those that
 //   carry the mark of one of its trees.
+// - With --cgroup, it moves itself into that cgroup (v2) before it starts the command, so the
+//   whole tree, this program included, is held by the kernel and Kestrune can end it in one
+//   act whatever it does; where the move fails, the rest holds the tree alone.
 // - When Kestrune dies (PID given with --parent), it ends the whole tree the same way. Not
 //   SIGKILL at once: the browser daemon closes its browser and a server its files in the
 //   grace.
 // - When the command ends, by default what it left behind is ended the same way (a server that
 //   died takes its children with it). With --keep-background its background jobs may run on, as
 //   a shell's would; its status is then written to the status file descriptor at once, so the
-//   caller sees the command's end although this program waits on for the jobs.
+//   caller sees the command's end although this program waits on for the jobs. When that
+//   descriptor is a socket, the caller may send the read ends of the command's output pipes
+//   over it, and what the jobs write is then discarded here (OutputDiscard).
 // - Every catchable signal is blocked and taken here with sigtimedwait(): nothing but a stop
 //   asked for with SIGTERM or SIGINT, or the parent's death, ends this program. The command
 //   starts with default dispositions and an empty signal mask.
@@ -39,6 +44,7 @@
 // shell command and hook, and loading a C++ runtime would double the cost of a short one.
 
 #include "platform/ProcStat.h"
+#include "process/supervise/OutputDiscard.h"
 
 #include <cerrno>
 #include <csignal>
@@ -72,6 +78,7 @@ struct Options {
     int statusFd = -1;
     bool keepBackground = false;
     const char *mark = nullptr;
+    const char *cgroup = nullptr;
     char **command = nullptr;
 };
 
@@ -113,6 +120,12 @@ bool parse(int argc, char **argv, Options &options)
             if (i + 1 >= argc || !validMark(argv[i + 1]))
                 return false;
             options.mark = argv[++i];
+            continue;
+        }
+        if (std::strcmp(flag, "--cgroup") == 0) {
+            if (i + 1 >= argc || argv[i + 1][0] != '/')
+                return false;
+            options.cgroup = argv[++i];
             continue;
         }
         long value = 0;
@@ -241,7 +254,7 @@ public:
         m_handled = all;
         // Dispositions ignored by whoever started this program would be ignored by the command
         // too, and an ignored SIGCHLD would reap children before this program sees them.
-        struct sigaction defaultAction {};
+        struct sigaction defaultAction { };
         defaultAction.sa_handler = SIG_DFL;
         sigemptyset(&defaultAction.sa_mask);
         for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
@@ -252,6 +265,8 @@ public:
             return usageFailure; // the parent died before the request took hold: start nothing
         if (::getpgrp() != ::getpid())
             ::setpgid(0, 0);
+        if (m_options.cgroup)
+            enterCgroup(m_options.cgroup);
 
         if (!launch())
             return finishLaunchFailure();
@@ -262,6 +277,19 @@ public:
     }
 
 private:
+    // "0" moves the writer; everything it forks from now on is born there.
+    static void enterCgroup(const char *folder)
+    {
+        char path[4096];
+        if (std::snprintf(path, sizeof path, "%s/cgroup.procs", folder) >= int(sizeof path))
+            return;
+        const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        writeAll(fd, "0", 1);
+        ::close(fd);
+    }
+
     // Forks the command; false when it could not be started (m_execError says why).
     bool launch()
     {
@@ -322,8 +350,8 @@ private:
     int finishLaunchFailure()
     {
         char message[512];
-        const int size = std::snprintf(message, sizeof message, "%s: cannot run %s: %s\n", self,
-            m_options.command[0], std::strerror(m_execError));
+        const int size = std::snprintf(
+            message, sizeof message, "%s: cannot run %s: %s\n", self, m_options.command[0], std::strerror(m_execError));
         if (size > 0)
             writeAll(STDERR_FILENO, message, size_t(size) < sizeof message ? size_t(size) : sizeof message - 1);
         char line[32];
@@ -454,9 +482,12 @@ private:
                 reported = true;
                 // " background": something the command started runs on, and this program
                 // waits for it.
+                const bool background = hasChildren && m_options.keepBackground && !m_stopping;
+                // What the jobs write from now on is discarded here, not read by Kestrune.
+                if (background && m_options.statusFd >= 0)
+                    kestrune::supervise::startOutputDiscard(m_options.statusFd);
                 char status[32];
-                std::snprintf(status, sizeof status, "%d%s", m_childStatus,
-                    hasChildren && m_options.keepBackground && !m_stopping ? " background" : "");
+                std::snprintf(status, sizeof status, "%d%s", m_childStatus, background ? " background" : "");
                 report(status);
                 if (hasChildren && !m_options.keepBackground)
                     beginStop(m_options.graceMs);
@@ -537,8 +568,8 @@ int main(int argc, char **argv)
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,
-            "usage: %s --parent PID [--grace-ms N] [--status-fd FD] [--keep-background] [--mark TOKEN] -- "
-            "PROGRAM [ARG...]\n",
+            "usage: %s --parent PID [--grace-ms N] [--status-fd FD] [--keep-background] [--mark TOKEN] "
+            "[--cgroup FOLDER] -- PROGRAM [ARG...]\n",
             self);
         return usageFailure;
     }

@@ -1,0 +1,145 @@
+#include "core/CancellationToken.h"
+#include "process/OrphanReaper.h"
+#include "process/ProcessRunner.h"
+#include "process/TreeCgroup.h"
+#include "support/ChildProcessProbe.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTest>
+#include <QUuid>
+#include <csignal>
+#include <unistd.h>
+
+using namespace kestrune;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Live processes whose command line holds `marker` (zombies excluded): the escapees below
+// clear or overwrite their environments, so they are known by an argument.
+QList<qint64> withArgument(const QString &marker)
+{
+    QList<qint64> found;
+    const QByteArray needle = marker.toUtf8();
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric || pid == ::getpid())
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(needle)
+            && test::ChildProcessProbe::isAlive(pid))
+            found.append(pid);
+    }
+    return found;
+}
+
+// A body for `sh -c BODY MARKER SUPERVISOR`: it fights back, killing its supervisor at the
+// first SIGTERM, so that what the supervisor would have ended is left to whoever holds the tree.
+const QString fightsBack = QStringLiteral("'trap \"kill -KILL $1\" TERM; while :; do sleep 0.05; done'");
+// The marker comes through the environment, so that only the escapee shows it as an argument.
+const QString markerArgument = QStringLiteral("\"$KESTRUNE_TEST_ESCAPEE\" $PPID");
+
+// A shell command that starts the escapee in one of four ways out of the marks' reach.
+QString escapeCommand(const QString &escape)
+{
+    if (escape == QLatin1String("mark cleared"))
+        return QStringLiteral("env -u KESTRUNE_TREE sh -c %1 %2 &").arg(fightsBack, markerArgument);
+    if (escape == QLatin1String("double fork"))
+        return QStringLiteral("( setsid sh -c %1 %2 & ) &").arg(fightsBack, markerArgument);
+    if (escape == QLatin1String("exec -c"))
+        return QStringLiteral("bash -c 'exec -c sh -c \"$0\" \"$1\" \"$2\"' %1 %2 &").arg(fightsBack, markerArgument);
+    // Its environment, as the kernel shows it, overwritten in memory.
+    const QString python = QStringLiteral(
+        "import ctypes,os,signal,sys,time\n"
+        "libc=ctypes.CDLL(None)\n"
+        "env=ctypes.cast(ctypes.c_void_p.in_dll(libc,'environ').value,ctypes.POINTER(ctypes.c_void_p))\n"
+        "i=0\n"
+        "while env[i]:\n"
+        "    ctypes.memset(env[i],0x20,libc.strlen(ctypes.c_void_p(env[i])))\n"
+        "    i+=1\n"
+        "signal.signal(signal.SIGTERM,lambda *a: os.kill(int(sys.argv[2]),9))\n"
+        "while True: time.sleep(0.05)\n");
+    return QStringLiteral("python3 -c \"%1\" %2 &").arg(python, markerArgument);
+}
+
+} // namespace
+
+// Each tree in a cgroup of its own: what escapes the marks and kills its supervisor is still
+// ended whole, at Stop, at a time-out and at quit.
+class TestTreeCgroup : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(OrphanReaper::install());
+        if (!TreeCgroup::setUp())
+            QSKIP(qPrintable(QStringLiteral("no writable cgroup v2: ") + TreeCgroup::unavailableReason()));
+    }
+
+    void cleanupTestCase() { TreeCgroup::finishNow(); }
+
+    void escapesAreEnded_data()
+    {
+        QTest::addColumn<QString>("escape");
+        QTest::addColumn<QString>("end");
+        for (const char *escape : {"mark cleared", "double fork", "exec -c", "environment overwritten"}) {
+            for (const char *end : {"Stop", "time-out", "quit"})
+                QTest::addRow("%s at %s", escape, end) << QString::fromLatin1(escape) << QString::fromLatin1(end);
+        }
+    }
+    void escapesAreEnded()
+    {
+        QFETCH(QString, escape);
+        QFETCH(QString, end);
+        if (escape == QLatin1String("environment overwritten")
+            && QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+            QSKIP("python3 is not installed");
+        if (!TreeCgroup::isSetUp())
+            QVERIFY(TreeCgroup::setUp()); // the quit rows end the instance folder
+        test::TestEnvironment environment;
+        const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const auto leftovers = qScopeGuard([&] {
+            for (qint64 pid : withArgument(marker))
+                ::kill(pid_t(pid), SIGKILL);
+        });
+        ProcessSpec job;
+        job.program = QStringLiteral("/bin/bash");
+        job.arguments = {QStringLiteral("-c"), escapeCommand(escape) + QStringLiteral(" sleep 60")};
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KESTRUNE_TEST_ESCAPEE"), marker);
+        job.environment = env;
+        job.timeout = end == QLatin1String("time-out") ? 1500ms : 60s;
+        CancellationToken stop;
+        auto run = ProcessRunner::run(job, stop);
+        QVERIFY(test::waitUntil([&] { return !withArgument(marker).isEmpty(); }, 10000));
+        // The overwriting one has done so once it waits.
+        QVERIFY(test::waitUntil([&] {
+            for (qint64 pid : withArgument(marker)) {
+                if (test::ChildProcessProbe::environment(pid).contains("KESTRUNE_TREE=" + OrphanReaper::token()))
+                    return escape == QLatin1String("double fork");
+            }
+            return true;
+        }));
+        if (end == QLatin1String("Stop"))
+            stop.cancel();
+        if (end == QLatin1String("quit")) {
+            ProcessRunner::finishNow();
+            OrphanReaper::finishNow();
+            TreeCgroup::finishNow();
+            QCOMPARE(withArgument(marker), QList<qint64>());
+        }
+        const ProcessOutcome outcome = test::runTask(std::move(run), 30000);
+        Q_UNUSED(outcome);
+        QCOMPARE(withArgument(marker), QList<qint64>());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTreeCgroup)
+#include "tst_TreeCgroup.moc"

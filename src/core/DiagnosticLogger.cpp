@@ -1,6 +1,7 @@
 #include "core/DiagnosticLogger.h"
 
 #include "core/AppConstants.h"
+#include "core/DiagnosticLogSecrets.h"
 #include "core/LogEscaping.h"
 #include "core/SecretScrubber.h"
 

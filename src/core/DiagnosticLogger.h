@@ -34,10 +34,6 @@ inline void error(const QString &category, const QString &message,
     log(Level::Error, category, message, where);
 }
 
-// A key the keychain holds: taken out of every record's message from now on, wherever it
-// stands, as the secret scrubber takes out the credentials it recognises by their shape.
-void rememberSecret(const QString &value);
-
 // Waits until every queued record is written; called before any deliberate exit and by tests.
 void flush();
 

@@ -1,6 +1,6 @@
 #include "core/KeychainHelper.h"
 
-#include "core/DiagnosticLogger.h"
+#include "core/DiagnosticLogSecrets.h"
 #include "core/KeychainError.h"
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"

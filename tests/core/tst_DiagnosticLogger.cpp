@@ -1,4 +1,5 @@
 #include "core/AppConstants.h"
+#include "core/DiagnosticLogSecrets.h"
 #include "core/DiagnosticLogger.h"
 #include "support/TestEnvironment.h"
 
@@ -65,7 +66,7 @@ private Q_SLOTS:
         // Now larger: the next record moves it aside and starts a fresh file with itself only.
         Log::info(QStringLiteral("T"), QStringLiteral("after rotation"));
         Log::flush();
-        QVERIFY(readAll(previous).endsWith("] [INFO] [T] at limit  (Kestrune/tst_DiagnosticLogger.cpp:60)\n"));
+        QVERIFY(readAll(previous).endsWith("] [INFO] [T] at limit  (Kestrune/tst_DiagnosticLogger.cpp:61)\n"));
         const QByteArray fresh = readAll(current);
         QCOMPARE(fresh.count('\n'), 1);
         QVERIFY(fresh.contains("after rotation"));

@@ -91,9 +91,12 @@ QCoro::Task<> DiagnosticCentreViewModel::sendBugReport()
     QPointer<DiagnosticCentreViewModel> self(this);
     // The keychain, the log file and the scrubbing all wait on the thread pool, not the window.
     const std::function<SecretScrubber()> makeScrubber = m_services.scrubber;
-    const QString report = co_await runOnThreadPool([inputs = reportInputs(), makeScrubber] {
+    // The task is made before the await: this compiler destroys a temporary lambda with
+    // captured values twice when it stands in the awaited expression.
+    auto composing = runOnThreadPool([inputs = reportInputs(), makeScrubber] {
         return composedReport(inputs, makeScrubber ? makeScrubber() : SecretScrubber());
     });
+    const QString report = co_await std::move(composing);
     if (!self)
         co_return;
     const QString subject = DiagnosticReport::subject(DiagnosticReport::appVersion(QStringLiteral("unknown")));
@@ -101,7 +104,8 @@ QCoro::Task<> DiagnosticCentreViewModel::sendBugReport()
     bool opened = false;
     if (link.isValid() && m_services.openMailLink) {
         const std::function<QCoro::Task<bool>(QUrl)> open = m_services.openMailLink;
-        opened = co_await open(link);
+        auto opening = open(link);
+        opened = co_await std::move(opening);
         if (!self)
             co_return;
     }

@@ -5,11 +5,15 @@
 // while the scrubber is linear and climbs towards 16 on a quadratic path. A second text packs
 // 1 MB with the openings the scrubber reads further from (quotes that never close, headers,
 // key blocks without an end, commands, URLs) on one line.
+#include "core/DiagnosticLogSecrets.h"
+#include "core/DiagnosticLogger.h"
 #include "core/LogEscaping.h"
 #include "core/SecretScrubber.h"
 #include "support/SecretCorpus.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QStringList>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -53,6 +57,87 @@ QString hostileLineOf(qsizetype bytes)
         line += openings[i % openings.size()];
     line.truncate(bytes);
     return line;
+}
+
+double fastestMs(const SecretScrubber &scrubber, const QString &text);
+
+// One opening of each format the scrubber reads, without its end: repeated, each makes a line
+// that every pass must cross once, not once per opening.
+const QStringList &hostileOpenings()
+{
+    static const QStringList openings {QStringLiteral("(curl) "), QStringLiteral("(mysql) "),
+        QStringLiteral("(redis-cli) "), QStringLiteral("(sshpass) "), QStringLiteral("(smbclient) "),
+        QStringLiteral("vault login -x "), QStringLiteral("curl -u "), QStringLiteral("sshpass -p "),
+        QStringLiteral("smbclient -U "), QStringLiteral("\"password\": \""), QStringLiteral("'name': \""),
+        QStringLiteral("\\\"token\\\":\\\""), QStringLiteral("Authorization: Bearer "),
+        QStringLiteral("Authorization: AWS4-HMAC-SHA256 a, "), QStringLiteral("Cookie: "),
+        QStringLiteral("-----BEGIN RSA PRIVATE KEY----- "), QStringLiteral("https://user@"),
+        QStringLiteral("<password>"), QStringLiteral("<key>Token</key><string>"),
+        QStringLiteral("machine host login x password "), QStringLiteral("key "), QStringLiteral("Token."),
+        QStringLiteral("sk-aaaaaaaa"), QStringLiteral("eyJhbGciOi."), QStringLiteral("a:1:b:c:"),
+        QStringLiteral("password: |"), QStringLiteral("db.password "), QStringLiteral("Private-Lines: 9"),
+        QStringLiteral("AUTH PLAIN "), QStringLiteral("a1 LOGIN "), QStringLiteral("/bot12345:"),
+        QStringLiteral("client.run('"), QStringLiteral("Client(\""), QStringLiteral("\"d\":\""),
+        QStringLiteral("name="), QStringLiteral("code="), QStringLiteral("${"), QStringLiteral("token=0x"),
+        QStringLiteral("\\u000a"), QStringLiteral("getpass.getpass("), QStringLiteral("Bearer "),
+        QStringLiteral("X-Api-Key: a, ")};
+    return openings;
+}
+
+QString repeatedTo(const QString &unit, qsizetype bytes)
+{
+    QString line;
+    line.reserve(bytes + unit.size());
+    while (line.size() < bytes)
+        line += unit;
+    line.truncate(bytes);
+    return line;
+}
+
+// Every format's opening repeated over 1 MB of one line, one format after another: the slowest
+// format's time for 1 MB, and the largest of their times for 1 MB over 256 kB.
+void hostileFormats(benchmark::State &state)
+{
+    const SecretScrubber scrubber;
+    double slowest = 0, steepest = 0;
+    QString slowestName, steepestName;
+    for (auto _ : state) {
+        for (const QString &opening : hostileOpenings()) {
+            const double large = fastestMs(scrubber, repeatedTo(opening, 1024 * 1024));
+            const double small = fastestMs(scrubber, repeatedTo(opening, 256 * 1024));
+            if (large > slowest) {
+                slowest = large;
+                slowestName = opening;
+            }
+            if (large / small > steepest) {
+                steepest = large / small;
+                steepestName = opening;
+            }
+        }
+    }
+    state.counters["slowest_ms"] = slowest;
+    state.counters["ratio"] = steepest;
+    state.SetLabel(QStringLiteral("slowest %1, steepest %2").arg(slowestName, steepestName).toStdString());
+}
+
+// What a record costs the log's writer with its message scrubbed: records of the log above,
+// written to a diagnostics.log in a folder of the benchmark's own.
+void logRecord(benchmark::State &state)
+{
+    const QString log = logOf(256 * 1024);
+    const QStringList records = log.split(u'\n', Qt::SkipEmptyParts);
+    DiagnosticLogger::rememberSecret(QStringLiteral("storedKeyValue0123456789"));
+    qsizetype written = 0;
+    double microseconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const QString &record : records)
+            DiagnosticLogger::error(QStringLiteral("Bench"), record);
+        DiagnosticLogger::flush();
+        microseconds += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        written += records.size();
+    }
+    state.counters["per_record_us"] = microseconds / double(written);
 }
 
 void scrubLog(benchmark::State &state)
@@ -112,9 +197,15 @@ void linearity(benchmark::State &state)
 BENCHMARK(scrubLog)->ArgName("kb")->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrubHostileLine)->ArgName("kb")->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(linearity)->ArgName("hostile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(hostileFormats)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(logRecord)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char **argv)
 {
+    // The log goes to a folder of its own, never to the user's.
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/data")));
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

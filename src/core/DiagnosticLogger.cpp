@@ -1,7 +1,9 @@
 #include "core/DiagnosticLogger.h"
 
 #include "core/AppConstants.h"
+#include "core/DiagnosticLogSecrets.h"
 #include "core/LogEscaping.h"
+#include "core/SecretScrubber.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -19,6 +21,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -89,6 +92,18 @@ private:
     std::deque<std::function<void()>> m_items;
     bool m_busy = false;
 };
+
+// The scrubber every record's message goes through, with the keys the keychain gave out so far.
+// Replaced whole when a key is added, so the writer scrubs without holding the lock.
+std::mutex g_scrubberMutex;
+QStringList g_secretValues;
+std::shared_ptr<const SecretScrubber> g_scrubber = std::make_shared<const SecretScrubber>();
+
+std::shared_ptr<const SecretScrubber> currentScrubber()
+{
+    std::lock_guard lock(g_scrubberMutex);
+    return g_scrubber;
+}
 
 // Filled outside signal context so the handler needs no allocation or locale.
 char g_crashPath[4096];
@@ -238,6 +253,14 @@ void handleTerminate()
         } catch (...) {
         }
     }
+    {
+        // The reason may quote outside text. Never waits: the lock's holder may be this thread.
+        std::unique_lock lock(g_scrubberMutex, std::try_to_lock);
+        const SecretScrubber scrubber = lock.owns_lock() ? *g_scrubber : SecretScrubber();
+        if (lock.owns_lock())
+            lock.unlock();
+        reason = scrubber.scrub(QString::fromUtf8(reason)).toUtf8();
+    }
     message += name + " \xE2\x80\x94 " + reason + "\n";
     void *frames[16];
     const int count = backtrace(frames, 16);
@@ -309,9 +332,21 @@ void log(Level level, const QString &category, const QString &message, SourceLoc
     Queue::instance().submit([=] {
         const QString path = logFilePath();
         rotateIfNeeded(path);
-        const QByteArray record = formatRecord(level, category, message, source, line).toUtf8();
+        // On the writer's thread, so the caller pays nothing for it.
+        const QString scrubbed = currentScrubber()->scrub(message);
+        const QByteArray record = formatRecord(level, category, scrubbed, source, line).toUtf8();
         appendBytes(QFile::encodeName(path).constData(), record.constData(), size_t(record.size()));
     });
+}
+
+void rememberSecret(const QString &value)
+{
+    std::lock_guard lock(g_scrubberMutex);
+    const QString trimmed = value.trimmed();
+    if (trimmed.size() < SecretScrubber::minimumSecretLength || g_secretValues.contains(trimmed))
+        return;
+    g_secretValues.append(trimmed);
+    g_scrubber = std::make_shared<const SecretScrubber>(g_secretValues);
 }
 
 void flush()

@@ -23,6 +23,22 @@ bool isContextWord(QStringView word)
     return false;
 }
 
+// 8, 16 or 40 hexadecimal digits in one case: how OpenPGP writes key ids and fingerprints.
+bool isKeyId(QStringView word)
+{
+    if (word.size() != 8 && word.size() != 16 && word.size() != 40)
+        return false;
+    bool upper = false, lower = false;
+    for (QChar ch : word) {
+        const char16_t c = ch.unicode();
+        upper |= c >= u'A' && c <= u'F';
+        lower |= c >= u'a' && c <= u'f';
+        if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f')))
+            return false;
+    }
+    return !(upper && lower);
+}
+
 // user:password, as HTTP basic authentication encodes it.
 bool decodesToUserAndPassword(QStringView token)
 {
@@ -77,6 +93,14 @@ Scanner::Quote Scanner::quoteStartingAt(qsizetype i) const
 // mark after 2^k - 1 backslashes; its own escaped quotes carry more.
 qsizetype Scanner::closingQuote(qsizetype from, const Quote &quote, bool *closed) const
 {
+    // A scan started past the last one's start and before what it found, outside a run of
+    // backslashes, finds the same: the run count it starts from is the same.
+    ScanMemo &memo = quoteMemo[(quote.mark == u'"' ? 0 : 8) + qMin<qsizetype>(quote.escapes, 7)];
+    const bool sameDepth = quote.escapes < 7;
+    if (sameDepth && memo.from >= 0 && from >= memo.from && from <= memo.result && at(from - 1) != u'\\') {
+        *closed = memo.closed;
+        return memo.result;
+    }
     const qsizetype period = 2 * (quote.escapes + 1);
     qsizetype run = 0;
     qsizetype k = from;
@@ -88,11 +112,15 @@ qsizetype Scanner::closingQuote(qsizetype from, const Quote &quote, bool *closed
         }
         if (c == quote.mark && run >= quote.escapes && run % period == quote.escapes) {
             *closed = true;
+            if (sameDepth)
+                memo = {from, k - quote.escapes, true};
             return k - quote.escapes;
         }
         run = 0;
     }
     *closed = false;
+    if (sameDepth)
+        memo = {from, k, false};
     return k;
 }
 
@@ -147,9 +175,25 @@ Scanner::Value Scanner::readValue(qsizetype from, bool query) const
         value.structured = true;
         return value;
     }
+    if (at(from) == u'$' && at(from + 1) == u'{') {
+        // ${VAR}, ${env:VAR}: a place-holder as a whole, whatever its braces hold.
+        qsizetype k = from + 2;
+        while (k < n && k - from < 256 && t[k] != u'}' && !breakAt(k))
+            ++k;
+        if (at(k) == u'}') {
+            value.end = value.after = k + 1;
+            return value;
+        }
+    }
+    ScanMemo &memo = tokenMemo[query ? 1 : 0];
     qsizetype k = from;
-    while (k < n && !endsToken(k, query))
-        ++k;
+    if (memo.from >= 0 && from >= memo.from && from <= memo.result) {
+        k = memo.result; // the rest of a token already read to its end
+    } else {
+        while (k < n && !endsToken(k, query))
+            ++k;
+        memo = {from, k, true};
+    }
     value.end = value.after = k;
     value.endsLine = atLineEnd(k) || (at(k) == u'\\' && k + 1 < n && isLineBreak(t[k + 1]));
     return value;
@@ -163,20 +207,25 @@ bool Scanner::field(const Name &name, const Value &value)
     if (value.structured)
         return false;
     const QStringView content = t.sliced(value.begin, value.end - value.begin);
+    // What a value reads as shows in its first stretch; a value longer than that is never read
+    // whole more than once.
+    const QStringView probe = content.first(qMin<qsizetype>(content.size(), 1024));
     bool take = false;
     if (name.valueField && value.begin <= pendingUntil) {
         pendingUntil = -1;
-        take = !isPlaceholder(content);
+        take = !isPlaceholder(probe);
     }
     if (name.nameField) {
         pendingUntil = -1;
-        if (classifyName(content.trimmed(), false).strength == Strength::Strong)
+        if (content.size() <= 256 && classifyName(content.trimmed(), false).strength == Strength::Strong)
             pendingUntil = value.after + 400;
     }
+    if (!value.quoted && readsAsCode(value))
+        return false;
     if (name.strength == Strength::Strong)
-        take = take || (!isPlaceholder(content) && !(name.keyFamily && isPath(content)));
+        take = take || (!isPlaceholder(probe) && !(name.keyFamily && isPath(probe)));
     else if (name.strength == Strength::Weak)
-        take = take || (name.bareKey ? readsAsKeyMaterial(content) : readsAsCredential(content));
+        take = take || (name.bareKey ? readsAsKeyMaterial(probe) : readsAsCredential(probe));
     if (take)
         add(value.begin, value.end, !value.quoted && value.endsLine);
     return take;
@@ -186,9 +235,11 @@ bool Scanner::field(const Name &name, const Value &value)
 // field: its one-word value followed by more words is prose.
 bool Scanner::readsAsProse(QStringView name, qsizetype nameStart, const Value &value) const
 {
-    if (value.quoted || !allLetters(name) || !allLetters(t.sliced(value.begin, value.end - value.begin)))
+    const QStringView content = t.sliced(value.begin, value.end - value.begin);
+    if (value.quoted || !allLetters(name) || !(allLetters(content) || allDigits(content)))
         return false;
-    if (at(value.end) != u' ' || !isLetter(QChar(at(value.end + 1))))
+    // More words or numbers follow ("cannot fetch token: 401 Unauthorized").
+    if (at(value.end) != u' ' || !(isLetter(QChar(at(value.end + 1))) || QChar(at(value.end + 1)).isDigit()))
         return false;
     qsizetype k = nameStart - 1;
     while (k >= lineStart && nameStart - k < 64 && isBlank(t[k]))
@@ -288,6 +339,14 @@ qsizetype Scanner::word(qsizetype i, qsizetype j)
         command(name, j);
         if (const qsizetype next = authScheme(name, j); next >= 0)
             return next;
+        if (const qsizetype next = wireLogin(name, i, j); next >= 0)
+            return next;
+        if (at(j) == u'(') {
+            if (const qsizetype next = callArguments(name, j); next >= 0)
+                return next;
+        }
+        if (at(j) == u':' && name == u"Private-Lines")
+            return puttyPrivateLines(j);
         if (at(j) == u':' && i > lineStart && isBlank(t[i - 1]))
             pgpassEntry(i);
     }
@@ -313,6 +372,14 @@ qsizetype Scanner::quotedName(QStringView name, const Quote &quote, qsizetype j)
     const qsizetype k = skipBlanks(after);
     const char16_t separator = at(k);
     const Name info = classifyName(name, false);
+    if (separator == u':' && jwk && isJwkPrivateMember(name)) {
+        const Value value = readValue(skipBlanks(k + 1), false);
+        if (value.quoted && value.end - value.begin >= 16) {
+            add(value.begin, value.end, false);
+            return value.after;
+        }
+        return after;
+    }
     if (separator == u':' || separator == u'=') {
         if (info.strength == Strength::None && !info.nameField && !info.valueField)
             return after;
@@ -351,7 +418,10 @@ qsizetype Scanner::element(QStringView name, qsizetype j)
         name = t.sliced(j + 1, k - j - 1);
         nameEnd = k;
     }
-    const Name info = classifyName(name, false);
+    Name info = classifyName(name, false);
+    // A property list's <key> names the value its next <string> or <data> holds.
+    if (name == u"string" || name == u"data")
+        info.valueField = true;
     if (info.strength == Strength::None && !info.nameField && !info.valueField)
         return nameEnd;
     qsizetype tagEnd = nameEnd;
@@ -384,7 +454,8 @@ qsizetype Scanner::unquotedName(QStringView name, qsizetype i, qsizetype j, int 
     else if (k == j && at(k) == u':' && at(k + 1) != u':' && !(at(k + 1) == u'/' && at(k + 2) == u'/'))
         separator = u':';
     const bool optionValue = !separator && dashes > 0 && k > j;
-    if ((!separator && !optionValue) || (at(i - 1) == u'/' && at(i - 2) == u'/'))
+    const bool blankValue = !separator && dashes == 0 && k > j && skipBlanks(lineStart) == i;
+    if ((!separator && !optionValue && !blankValue) || (at(i - 1) == u'/' && at(i - 2) == u'/'))
         return -1; // the user:password of a URL, which urlCredentials reads
     Name info = classifyName(name, query);
     // An option spelt out (--pass, --auth) names its value as a password.
@@ -393,29 +464,19 @@ qsizetype Scanner::unquotedName(QStringView name, qsizetype i, qsizetype j, int 
         info.strength = Strength::Strong;
     if (info.strength == Strength::None && !info.nameField && !info.valueField)
         return -1;
+    if (blankValue)
+        return blankSeparated(info, name, i, k);
     if (optionValue) {
         if (info.strength == Strength::None || at(k) == u'-')
             return -1;
         const Value value = readValue(k, false);
         return field(info, value) ? value.after : -1;
     }
-    if (separator == u':' && info.headerLike && !query && dashes == 0) {
-        // A header's value is the rest of its line, or of the quoted argument it is in.
-        const qsizetype b = skipBlanks(k + 1);
-        qsizetype e;
-        if (const Quote quote = quoteBefore(i); quote.mark) {
-            bool closed = false;
-            e = closingQuote(b, quote, &closed);
-        } else {
-            e = lineEnd(b);
-        }
-        qsizetype valueEnd = e;
-        while (valueEnd > b && isBlank(t[valueEnd - 1]))
-            --valueEnd;
-        const QStringView content = t.sliced(b, valueEnd - b);
-        if (!isPlaceholder(content) && !(info.keyFamily && isPath(content)))
-            add(b, valueEnd, false);
-        return e;
+    if (separator == u':' && info.headerLike && !query && dashes == 0)
+        return headerValue(info, name, i, k);
+    if (separator == u':' && info.strength == Strength::Strong && !query) {
+        if (const qsizetype next = blockScalar(i, skipBlanks(k + 1)); next >= 0)
+            return next;
     }
     const Value value = readValue(skipBlanks(k + 1), query);
     if (separator == u':' && readsAsProse(name, i, value))
@@ -423,24 +484,114 @@ qsizetype Scanner::unquotedName(QStringView name, qsizetype i, qsizetype j, int 
     return field(info, value) ? value.after : k + 1;
 }
 
+qsizetype Scanner::headerValue(const Name &info, QStringView name, qsizetype i, qsizetype k)
+{
+    const qsizetype b = skipBlanks(k + 1);
+    // The value ends with its line, or with the quoted argument it is in.
+    qsizetype e;
+    if (const Quote quote = quoteBefore(i); quote.mark) {
+        bool closed = false;
+        e = closingQuote(b, quote, &closed);
+    } else {
+        e = lineEnd(b);
+    }
+    qsizetype valueEnd = e;
+    const bool cookies = name.endsWith(u"cookie", Qt::CaseInsensitive);
+    if (!cookies) {
+        // A scheme word, then its credentials: a token, or parameters joined by commas.
+        qsizetype c = b;
+        while (c < e && isLetter(t[c]))
+            ++c;
+        if (t.sliced(b, e - b).startsWith(u"AWS4-HMAC-"))
+            c = tokenEnd(b, 64);
+        if (c > b && c < e && isBlank(t[c]) && c - b <= 32)
+            c = skipBlanks(c);
+        else
+            c = b;
+        for (int parameters = 0; c < e && parameters < 64; ++parameters) {
+            while (c < e && !isBlank(t[c]))
+                ++c;
+            if (c == e || t[c - 1] != u',')
+                break;
+            c = skipBlanks(c);
+        }
+        valueEnd = c;
+    }
+    while (valueEnd > b && isBlank(t[valueEnd - 1]))
+        --valueEnd;
+    const QStringView content = t.sliced(b, valueEnd - b);
+    if (!isPlaceholder(content) && !(info.keyFamily && isPath(content)))
+        add(b, valueEnd, false);
+    return cookies ? e : valueEnd;
+}
+
+bool Scanner::readsAsCode(const Value &value) const
+{
+    QStringView content = t.sliced(value.begin, value.end - value.begin);
+    bool called = false;
+    while (!content.isEmpty() && (content.back() == u'(' || content.back() == u'[')) {
+        content.chop(1);
+        called = true;
+    }
+    const char16_t next = at(value.end);
+    called = called || next == u'(' || next == u'[';
+    if (content.isEmpty() || content.size() > 128)
+        return false;
+    // A path of identifiers: a.b.c, each starting with a letter, _ or $.
+    int segments = 0;
+    bool readsEnvironment = false;
+    qsizetype start = 0;
+    for (qsizetype k = 0; k <= content.size(); ++k) {
+        if (k < content.size() && content[k] != u'.')
+            continue;
+        const QStringView segment = content.sliced(start, k - start);
+        if (segment.isEmpty() || !(isLetter(segment.front()) || segment.front() == u'_' || segment.front() == u'$'))
+            return false;
+        for (QChar c : segment) {
+            if (!isKeyChar(c) && c != u'$')
+                return false;
+        }
+        readsEnvironment = readsEnvironment || segment == u"env" || segment == u"environ" || segment == u"getenv";
+        ++segments;
+        start = k + 1;
+    }
+    return called || (segments >= 2 && readsEnvironment);
+}
+
 // "signing key 3q2+7w/...": a run of key material within a few words after a word that
 // names a key, on the same line.
 void Scanner::namedInProse(qsizetype from)
 {
     qsizetype k = from;
-    for (int words = 0; words < 4; ++words) {
+    int words = 0;
+    if (k < n && !isBlank(t[k]) && t[k] != u':' && t[k] != u'=' && !breakAt(k)) {
+        // The naming word is part of a longer run (<key>Token</key>): the rest of that run is no
+        // word of its own.
+        k = proseWordEnd(k);
+        ++words;
+    }
+    for (; words < 4; ++words) {
         while (k < n && (isBlank(t[k]) || t[k] == u':' || t[k] == u'='))
             ++k;
         if (atLineEnd(k))
             return;
-        const qsizetype e = tokenEnd(k);
+        const qsizetype e = proseWordEnd(k);
+        if (e - k > 512 || (proseMemo.from == k && !proseMemo.closed)) {
+            k = e; // too long for a key in prose, or weighed before
+            continue;
+        }
+        proseMemo = {k, e, false};
         qsizetype b = k;
         while (b < e && QStringView(u"\"'([{<`").contains(t[b]))
             ++b;
         qsizetype c = e;
         while (c > b && QStringView(u"\"'.,;:)]}>`").contains(t[c - 1]))
             --c;
-        if (readsAsKeyMaterial(t.sliced(b, c - b))) {
+        const QStringView candidate = t.sliced(b, c - b);
+        if (isKeyId(candidate))
+            return; // a public key's id or fingerprint (gpg: key 4AEE18F83AFDEB23)
+        if (readsAsKeyMaterial(candidate)) {
+            proseMemo.closed = true;
             add(b, c, atLineEnd(e));
             return;
         }

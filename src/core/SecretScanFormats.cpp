@@ -145,8 +145,12 @@ qsizetype Scanner::netrcWord(QStringView name, qsizetype i, qsizetype j)
 // mysql -pPASSWORD, redis-cli -a, curl -u user:password.
 void Scanner::command(QStringView name, qsizetype j)
 {
-    enum class Kind { SshPass, MySql, Redis, Curl } kind;
-    if (name == u"sshpass")
+    enum class Kind { SshPass, MySql, Redis, Curl, Smb, Vault } kind;
+    if (name == u"smbclient" || name == u"rpcclient" || name == u"smbcacls")
+        kind = Kind::Smb;
+    else if (name == u"vault" && t.sliced(j).startsWith(u" login"))
+        kind = Kind::Vault;
+    else if (name == u"sshpass")
         kind = Kind::SshPass;
     else if (name.startsWith(u"mysql") || name.startsWith(u"mariadb"))
         kind = Kind::MySql;
@@ -159,6 +163,7 @@ void Scanner::command(QStringView name, qsizetype j)
     bool valueNext = false;
     bool userNext = false;
     bool skipNext = false;
+    bool continue_ = false;
     qsizetype k = j;
     for (int arg = 0; arg < 32; ++arg) {
         k = skipBlanks(k);
@@ -174,13 +179,20 @@ void Scanner::command(QStringView name, qsizetype j)
             e = after = tokenEnd(k, 4096);
         }
         const QStringView arg_ = t.sliced(b, e - b);
+        if (namesCommand(arg_))
+            return; // the next command, which reads its own arguments
         if (skipNext) {
             skipNext = false;
         } else if (valueNext) {
             addValue(b, e);
             valueNext = false;
         } else if (userNext) {
-            userPassword(b, e);
+            if (kind == Kind::Smb) {
+                if (const qsizetype percent = arg_.indexOf(u'%'); percent >= 0)
+                    addValue(b + percent + 1, e);
+            } else {
+                userPassword(b, e);
+            }
             userNext = false;
         } else if (kind == Kind::SshPass) {
             if (arg_ == u"-p")
@@ -196,6 +208,27 @@ void Scanner::command(QStringView name, qsizetype j)
                 addValue(b + 2, e);
         } else if (kind == Kind::Redis) {
             valueNext = arg_ == u"-a";
+        } else if (kind == Kind::Smb) {
+            // -U user%password, --user=user%password; the password follows the first %.
+            const auto afterPercent = [&](qsizetype from) {
+                if (const qsizetype percent = t.sliced(from, e - from).indexOf(u'%'); percent >= 0)
+                    addValue(from + percent + 1, e);
+            };
+            if (arg_ == u"-U" || arg_ == u"--user")
+                userNext = true;
+            else if (arg_.startsWith(u"--user="))
+                afterPercent(b + 7);
+            else if (arg_.startsWith(u"-U"))
+                afterPercent(b + 2);
+        } else if (kind == Kind::Vault) {
+            // vault login [options] <token>: the first argument that is no option and no K=V pair.
+            if (arg_ == u"login" || arg_.startsWith(u'-'))
+                continue_ = true;
+            else if (!arg_.contains(u'=') && (readsAsCredential(arg_) || arg_.size() >= 16))
+                addValue(b, e);
+            if (!continue_)
+                return;
+            continue_ = false;
         } else if (kind == Kind::Curl) {
             if (arg_ == u"-u" || arg_ == u"--user")
                 userNext = true;
@@ -206,6 +239,36 @@ void Scanner::command(QStringView name, qsizetype j)
         }
         k = after;
     }
+}
+
+bool Scanner::namesCommand(QStringView argument)
+{
+    // The words of the argument as the field pass splits them.
+    qsizetype k = 0;
+    const qsizetype size = argument.size();
+    while (k < size) {
+        if (!isNameChar(argument[k])) {
+            ++k;
+            continue;
+        }
+        qsizetype end = k;
+        while (end < size && isNameChar(argument[end]))
+            ++end;
+        qsizetype b = k;
+        while (b < end && argument[b] == u'-')
+            ++b;
+        qsizetype e = end;
+        while (e > b && (argument[e - 1] == u'.' || argument[e - 1] == u'-'))
+            --e;
+        const QStringView word = argument.sliced(b, e - b);
+        if (b - k == 0
+            && (word == u"sshpass" || word.startsWith(u"mysql") || word.startsWith(u"mariadb") || word == u"redis-cli"
+                || word == u"curl" || word == u"smbclient" || word == u"rpcclient" || word == u"smbcacls"
+                || word == u"vault"))
+            return true;
+        k = end;
+    }
+    return false;
 }
 
 void Scanner::userPassword(qsizetype b, qsizetype e)

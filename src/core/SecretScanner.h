@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QStringView>
+#include <array>
 #include <utility>
 
 // The scanner behind SecretScan::find: one per text. Its passes over structured fields are in
@@ -36,6 +37,15 @@ inline bool allLetters(QStringView text)
     return !text.isEmpty();
 }
 
+inline bool allDigits(QStringView text)
+{
+    for (QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    return !text.isEmpty();
+}
+
 inline bool isPath(QStringView value)
 {
     return value.startsWith(u'/') || value.startsWith(u"~/") || value.startsWith(u"./") || value.startsWith(u"../");
@@ -59,7 +69,9 @@ public:
     {
         privateKeyBlocks();
         urlCredentials();
+        botTokens();
         SecretShapes::findVendorTokens(t, spans);
+        jwk = t.contains(u"kty");
         fields();
         return std::move(spans);
     }
@@ -87,6 +99,20 @@ private:
     qsizetype forcedWordStart = 0;
     qsizetype pendingUntil = -1; // a sibling "value" field holds the secret that a "name" named
     bool netrc = false;
+    bool jwk = false; // a JSON web key is somewhere in the text: its private members are secrets
+
+    // What the last scans found, so that a scan starting inside a stretch already read does not
+    // read it again: this keeps every pass linear on lines of openings without their ends.
+    struct ScanMemo {
+        qsizetype from = -1;
+        qsizetype result = -1;
+        bool closed = false;
+    };
+    mutable ScanMemo lineEndMemo;
+    mutable std::array<ScanMemo, 16> quoteMemo; // by mark and escape depth
+    mutable std::array<ScanMemo, 2> tokenMemo; // by query
+    mutable ScanMemo wordMemo; // proseWordEnd
+    ScanMemo proseMemo; // the last word namedInProse weighed: where it starts, whether it is a key
 
     char16_t at(qsizetype i) const { return i >= 0 && i < n ? t[i].unicode() : 0; }
 
@@ -96,14 +122,20 @@ private:
             spans.append({begin, end, continues});
     }
 
-    // The length of the line break at i: a real one (CR LF as one), or one the log escaped.
+    // The length of the line break at i: a real one (CR LF as one), or one the log or JSON
+    // escaped ("\n", "\u000a").
     int breakAt(qsizetype i) const
     {
         const QChar c = t[i];
         if (isLineBreak(c))
             return c == u'\r' && at(i + 1) == u'\n' ? 2 : 1;
-        if (c == u'\\' && (at(i + 1) == u'n' || at(i + 1) == u'r') && isEscapingBackslash(t, i))
+        if (c != u'\\' || !isEscapingBackslash(t, i))
+            return 0;
+        if (at(i + 1) == u'n' || at(i + 1) == u'r')
             return 2;
+        if (at(i + 1) == u'u' && at(i + 2) == u'0' && at(i + 3) == u'0' && at(i + 4) == u'0'
+            && (at(i + 5) == u'a' || at(i + 5) == u'A' || at(i + 5) == u'd' || at(i + 5) == u'D'))
+            return 6;
         return 0;
     }
 
@@ -111,8 +143,13 @@ private:
 
     qsizetype lineEnd(qsizetype from) const
     {
+        // Every start between a scan's start and the end it found ends at that end.
+        if (lineEndMemo.from >= 0 && from >= lineEndMemo.from && from <= lineEndMemo.result)
+            return lineEndMemo.result;
+        const qsizetype start = from;
         while (from < n && !breakAt(from))
             ++from;
+        lineEndMemo = {start, from, true};
         return from;
     }
 
@@ -137,6 +174,18 @@ private:
         qsizetype k = from;
         while (k < n && k - from < limit && !isBlank(t[k]) && !breakAt(k))
             ++k;
+        return k;
+    }
+
+    // A run of anything but blanks and breaks, however long.
+    qsizetype proseWordEnd(qsizetype from) const
+    {
+        if (wordMemo.from >= 0 && from >= wordMemo.from && from <= wordMemo.result)
+            return wordMemo.result;
+        qsizetype k = from;
+        while (k < n && !isBlank(t[k]) && !breakAt(k))
+            ++k;
+        wordMemo = {from, k, true};
         return k;
     }
 
@@ -172,6 +221,12 @@ private:
     qsizetype element(QStringView name, qsizetype j);
     // name=value, name: value, NAME = "value", ?name=value, --name value, Header: value.
     qsizetype unquotedName(QStringView name, qsizetype i, qsizetype j, int dashes);
+    // A header's value: an optional scheme and its credentials, parameters joined by commas
+    // (AWS4-HMAC-SHA256 Credential=..., Signature=...), or a cookie list to the end of the line.
+    qsizetype headerValue(const Name &info, QStringView name, qsizetype i, qsizetype k);
+    // Source code that reads a key from elsewhere (os.environ["X"], getpass.getpass(),
+    // process.env.X) rather than a key.
+    bool readsAsCode(const Value &value) const;
     // "signing key 3q2+7w/...": a run of key material within a few words after a word that
     // names a key, on the same line.
     void namedInProse(qsizetype from);
@@ -199,6 +254,27 @@ private:
     // host:port:database:user:password, a line of a .pgpass file, at a line start or standing
     // on its own after a blank.
     void pgpassEntry(qsizetype from);
+    // Whether a command's argument holds the name of a command read here: that command reads
+    // its own arguments, so that no argument is read by more than one command.
+    static bool namesCommand(QStringView argument);
+
+    // ---- blocks, key files, wire logs and calls (SecretScanBlocks.cpp) ----
+
+    // name: | or name: >- followed by the block's lines, more indented than the name's line.
+    qsizetype blockScalar(qsizetype i, qsizetype valueStart);
+    // db.password value: a .properties line or a key line of a config block, its name and value
+    // apart by blanks, the value the rest of the line.
+    qsizetype blankSeparated(const Name &info, QStringView name, qsizetype i, qsizetype j);
+    // Private-Lines: N in a PuTTY key file: the N lines after it.
+    qsizetype puttyPrivateLines(qsizetype j);
+    // AUTH PLAIN <base64> (SMTP) and <tag> LOGIN <user> <password> (IMAP).
+    qsizetype wireLogin(QStringView name, qsizetype i, qsizetype j);
+    // /bot<id>:<secret>/method, the bot token in a request path.
+    void botTokens();
+    // client.run('<token>'), Client("<sid>", "<auth token>"): key material given positionally.
+    qsizetype callArguments(QStringView name, qsizetype j);
+    // The private members of a JSON web key ("d", "p", "q", "dp", "dq", "qi", "k").
+    static bool isJwkPrivateMember(QStringView name);
 };
 
 } // namespace kestrune::SecretScan

@@ -101,7 +101,7 @@ Words splitWords(QStringView name)
 
 // Words that, as the last word of a name, say that its value is a credential.
 constexpr std::initializer_list<const char *> strongWords {"password", "passwd", "passphrase", "passwort", "secret",
-    "token", "apikey", "privatekey", "secretkey", "accesskey", "authorization", "cookie", "jwt", "credential",
+    "token", "apikey", "privatekey", "psk", "secretkey", "accesskey", "authorization", "cookie", "jwt", "credential",
     "credentials", "signature", "bearer", "sessionid", "sshpass"};
 // Short words that name a credential only after a qualifier (DB_PASS, MYSQL_PWD, REDIS_AUTH,
 // npm's _auth), never alone.
@@ -355,10 +355,20 @@ bool isPlaceholder(QStringView value)
     }
     if (value.size() >= 2 && value.startsWith(u'<') && value.endsWith(u'>'))
         return true;
-    bool masked = value.size() >= 3;
-    for (QChar c : value)
-        masked = masked && (c == u'*' || c == u'x' || c == u'X' || c == u'•');
-    return masked;
+    if (value.size() > 2 && value.size() <= 18 && value.startsWith(u"0x")) {
+        bool pointer = true; // an address in a stack frame (token=0x7fffffffd8c0)
+        for (QChar c : value.sliced(2))
+            pointer = pointer && inBody(Body::Hex, c.unicode());
+        if (pointer)
+            return true;
+    }
+    if (value.size() < 3)
+        return false;
+    for (QChar c : value) {
+        if (!(c == u'*' || c == u'x' || c == u'X' || c == u'•'))
+            return false;
+    }
+    return true;
 }
 
 bool readsAsCredential(QStringView value)

@@ -1,5 +1,6 @@
 #include "core/KeychainHelper.h"
 
+#include "core/DiagnosticLogSecrets.h"
 #include "core/KeychainError.h"
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
@@ -66,6 +67,8 @@ void save(const QString &account, const QString &value)
         throw KeychainError::encodingFailed();
     if (const auto failure = SecretService::store(account, *bytes))
         throw KeychainError::saveFailed(failure->code, failure->message);
+    // No record of the log may hold a key the keychain holds.
+    DiagnosticLogger::rememberSecret(value);
     removeLegacyCopy(account);
 }
 
@@ -74,13 +77,16 @@ std::optional<QString> load(const QString &account)
     const SecretService::LookupResult stored = SecretService::lookup(account);
     if (stored.status == SecretService::LookupResult::Status::Found) {
         const std::optional<QString> text = strictUtf8(stored.secret);
-        if (text && !text->isEmpty())
+        if (text && !text->isEmpty()) {
+            DiagnosticLogger::rememberSecret(*text);
             return text;
+        }
     }
 
     const std::optional<QString> legacy = UserSettings::instance().optionalString(legacySettingsKey(account));
     if (!legacy || legacy->isEmpty())
         return std::nullopt;
+    DiagnosticLogger::rememberSecret(*legacy);
     try {
         save(account, *legacy);
     } catch (const KeychainError &error) {

@@ -2,11 +2,13 @@
 
 #include "core/AppConstants.h"
 #include "core/DiagnosticLogger.h"
+#include "core/ThreadPoolTask.h"
 #include "windows/DiagnosticReport.h"
 
 #include <QClipboard>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPointer>
 
 namespace kestrune {
 
@@ -37,7 +39,7 @@ QString DiagnosticCentreViewModel::versionLabel() const
 
 // ---- report and log ---------------------------------------------------------------------
 
-QString DiagnosticCentreViewModel::bugReportText() const
+DiagnosticReport::Inputs DiagnosticCentreViewModel::reportInputs() const
 {
     DiagnosticReport::Inputs inputs;
     inputs.version = DiagnosticReport::appVersion(QStringLiteral("unknown"));
@@ -48,11 +50,16 @@ QString DiagnosticCentreViewModel::bugReportText() const
             inputs.userMessages.append(row.kind.text);
     }
     inputs.healthSummary = m_health.summary();
-    inputs.recentErrors = DiagnosticLogger::recentErrors(reportErrorLimit);
     inputs.errorPatterns = m_health.errorPatterns();
     inputs.logPath = DiagnosticReport::homeRelative(DiagnosticLogger::logFilePath());
-    // Scrubbed before the cap, so that a redaction never lengthens a report past it.
-    const SecretScrubber scrubber = m_services.scrubber ? m_services.scrubber() : SecretScrubber();
+    return inputs;
+}
+
+QString DiagnosticCentreViewModel::composedReport(DiagnosticReport::Inputs inputs, SecretScrubber scrubber)
+{
+    inputs.recentErrors = DiagnosticLogger::recentErrors(reportErrorLimit);
+    // Each part once, before the cap, so that a redaction never lengthens a report past it. The
+    // rest of the report is the application's own words.
     for (QString &line : inputs.userMessages)
         line = scrubber.scrub(line);
     for (QString &line : inputs.recentErrors)
@@ -61,22 +68,54 @@ QString DiagnosticCentreViewModel::bugReportText() const
         line = scrubber.scrub(line);
     if (inputs.healthSummary)
         inputs.healthSummary = scrubber.scrub(*inputs.healthSummary);
-    return scrubber.scrub(DiagnosticReport::build(inputs));
+    inputs.systemVersion = scrubber.scrub(inputs.systemVersion);
+    inputs.logPath = scrubber.scrub(inputs.logPath);
+    return DiagnosticReport::build(inputs);
+}
+
+QString DiagnosticCentreViewModel::bugReportText() const
+{
+    return composedReport(reportInputs(), m_services.scrubber ? m_services.scrubber() : SecretScrubber());
 }
 
 void DiagnosticCentreViewModel::composeBugReport()
 {
-    const QString report = bugReportText();
-    const SecretScrubber scrubber = m_services.scrubber ? m_services.scrubber() : SecretScrubber();
-    const QString subject
-        = scrubber.scrub(DiagnosticReport::subject(DiagnosticReport::appVersion(QStringLiteral("unknown"))));
+    sendBugReport();
+}
+
+QCoro::Task<> DiagnosticCentreViewModel::sendBugReport()
+{
+    if (m_sendingReport)
+        co_return;
+    m_sendingReport = true;
+    QPointer<DiagnosticCentreViewModel> self(this);
+    // The keychain, the log file and the scrubbing all wait on the thread pool, not the window.
+    const std::function<SecretScrubber()> makeScrubber = m_services.scrubber;
+    // The task is made before the await: this compiler destroys a temporary lambda with
+    // captured values twice when it stands in the awaited expression.
+    auto composing = runOnThreadPool([inputs = reportInputs(), makeScrubber] {
+        return composedReport(inputs, makeScrubber ? makeScrubber() : SecretScrubber());
+    });
+    const QString report = co_await std::move(composing);
+    if (!self)
+        co_return;
+    const QString subject = DiagnosticReport::subject(DiagnosticReport::appVersion(QStringLiteral("unknown")));
     const QUrl link = DiagnosticReport::mailLink(QString::fromLatin1(AppConstants::supportEmail), subject, report);
-    const bool opened = link.isValid() && m_services.openMailLink && m_services.openMailLink(link);
-    if (opened)
-        return;
-    if (QClipboard *clipboard = QGuiApplication::clipboard())
-        clipboard->setText(report);
-    m_chat.setErrorMessage(noMailProgramText());
+    bool opened = false;
+    if (link.isValid() && m_services.openMailLink) {
+        const std::function<QCoro::Task<bool>(QUrl)> open = m_services.openMailLink;
+        auto opening = open(link);
+        opened = co_await std::move(opening);
+        if (!self)
+            co_return;
+    }
+    m_sendingReport = false;
+    if (!opened) {
+        if (QClipboard *clipboard = QGuiApplication::clipboard())
+            clipboard->setText(report);
+        m_chat.setErrorMessage(noMailProgramText());
+    }
+    Q_EMIT bugReportSent(opened);
 }
 
 void DiagnosticCentreViewModel::openLogFile()

@@ -2,6 +2,7 @@
 
 #include "windows/DiagnosticChat.h"
 #include "windows/DiagnosticHealth.h"
+#include "windows/DiagnosticReport.h"
 #include "windows/DiagnosticServices.h"
 
 #include <QCoro/QCoroTask>
@@ -33,14 +34,26 @@ public:
     QString versionLabel() const;
 
     // The report without secrets, as a new mail message; copied to the clipboard when no mail
-    // program answers.
+    // program takes it. Composed away from the GUI thread; a press while one is on its way does
+    // nothing more.
     Q_INVOKABLE void composeBugReport();
+    QCoro::Task<> sendBugReport();
     QString bugReportText() const;
     Q_INVOKABLE void openLogFile();
     QCoro::Task<bool> revealLogFile();
 
+Q_SIGNALS:
+    // A report went to the mail program or, failing that, to the clipboard.
+    void bugReportSent(bool mailed);
+
 private:
+    // What the report tells that only the GUI thread may read.
+    DiagnosticReport::Inputs reportInputs() const;
+    // Reads the log and takes the secrets out: on any thread.
+    static QString composedReport(DiagnosticReport::Inputs inputs, SecretScrubber scrubber);
+
     Services m_services;
+    bool m_sendingReport = false;
     DiagnosticHealth m_health;
     // After the health it reads: destroyed first, it stops its send while the report is there.
     DiagnosticChat m_chat;

@@ -5,10 +5,10 @@
 #include "mcp/MCPManager.h"
 #include "persistence/AppDatabase.h"
 #include "platform/FileReveal.h"
+#include "platform/MailProgram.h"
 #include "providers/ProviderRegistry.h"
 #include "tools/WebSearchTool.h"
 
-#include <QDesktopServices>
 
 namespace kestrune {
 
@@ -22,7 +22,7 @@ DiagnosticServices DiagnosticServices::production()
     services.errorPatterns = [] { return SelfHealEngine::analyzeErrorPatterns(); };
     services.mcpTools = [] { return MCPManager::shared().allTools(); };
     services.scrubber = [] { return SecretScrubber::fromKeychain(scrubbedAccounts()); };
-    services.openMailLink = [](const QUrl &link) { return QDesktopServices::openUrl(link); };
+    services.openMailLink = [](QUrl link) { return MailProgram::open(std::move(link)); };
     services.revealFile = [](QString path) { return FileReveal::reveal(std::move(path)); };
     return services;
 }

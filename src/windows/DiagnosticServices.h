@@ -24,8 +24,8 @@ struct DiagnosticServices {
     std::function<QStringList()> errorPatterns;
     std::function<QList<ToolPtr>()> mcpTools;
     std::function<SecretScrubber()> scrubber;
-    // Opens a link in the user's mail program; false when nothing answered.
-    std::function<bool(const QUrl &)> openMailLink;
+    // Opens a link in the user's mail program; false when no program took it.
+    std::function<QCoro::Task<bool>(QUrl)> openMailLink;
     // Shows a file in the file manager.
     std::function<QCoro::Task<bool>(QString path)> revealFile;
 

@@ -1,4 +1,5 @@
 #include "core/AppConstants.h"
+#include "core/DiagnosticLogSecrets.h"
 #include "core/DiagnosticLogger.h"
 #include "support/TestEnvironment.h"
 
@@ -65,7 +66,7 @@ private Q_SLOTS:
         // Now larger: the next record moves it aside and starts a fresh file with itself only.
         Log::info(QStringLiteral("T"), QStringLiteral("after rotation"));
         Log::flush();
-        QVERIFY(readAll(previous).endsWith("] [INFO] [T] at limit  (Kestrune/tst_DiagnosticLogger.cpp:60)\n"));
+        QVERIFY(readAll(previous).endsWith("] [INFO] [T] at limit  (Kestrune/tst_DiagnosticLogger.cpp:61)\n"));
         const QByteArray fresh = readAll(current);
         QCOMPARE(fresh.count('\n'), 1);
         QVERIFY(fresh.contains("after rotation"));
@@ -159,6 +160,8 @@ private Q_SLOTS:
         QTest::newRow("abort") << "abort" << "[CRASH] [Signal] Received SIGABRT";
         QTest::newRow("uncaught exception") << "throw"
                                             << "[CRASH] [Runtime] Uncaught exception: std::runtime_error \xE2\x80\x94 disk on fire";
+        QTest::newRow("uncaught exception quoting a key")
+            << "throw-key" << "[CRASH] [Runtime] Uncaught exception: std::runtime_error \xE2\x80\x94 api_key=[redacted] refused";
     }
     void crashOfARealProcessIsRecorded()
     {
@@ -184,8 +187,36 @@ private Q_SLOTS:
         const QStringList errors = Log::recentErrors(10);
         QCOMPARE(errors.size(), lines.size() - 1);
         QVERIFY(errors.first().contains(record));
+        QVERIFY2(!content.contains(QStringLiteral("Cr4shKey-9x")), qPrintable(content));
         if (mode == QLatin1String("throw"))
             QVERIFY2(errors.first().contains(QStringLiteral("disk on fire\\n")), qPrintable(errors.first()));
+    }
+
+    // Every reader of the log (the bug report, the diagnostic chat, the recent errors the agent
+    // is shown, a user's attachment) meets the record without its secrets and with the rest.
+    void aRecordLosesItsSecretsAndKeepsTheRest()
+    {
+        test::TestEnvironment env;
+        Log::rememberSecret(QStringLiteral("storedKeyWithoutAnyShape42"));
+        const QString message
+            = QStringLiteral("HTTP 401 from proxy http://deploy:Pr0xy-Pa55@proxy.example.net:3128 with\n"
+                             "Authorization: Bearer sk-proj-Ab12Cd34Ef56Gh78Ij90 and failed; key in use "
+                             "storedKeyWithoutAnyShape42 (retry 2)");
+        Log::error(QStringLiteral("Provider"), message);
+        const int line = __LINE__ - 1;
+        Log::flush();
+        const QString content = QString::fromUtf8(readAll(Log::logFilePath()));
+        for (const char *secret : {"Pr0xy-Pa55", "sk-proj-Ab12Cd34Ef56Gh78Ij90", "storedKeyWithoutAnyShape42"})
+            QVERIFY2(!content.contains(QLatin1String(secret)), qPrintable(content));
+        static const QRegularExpression form(
+            QStringLiteral("^\\[[-0-9 :]{19}\\] \\[ERROR\\] \\[Provider\\] HTTP 401 from proxy "
+                           "http://deploy:\\[redacted\\]@proxy\\.example\\.net:3128 with\\\\nAuthorization: "
+                           "\\[redacted\\] and failed; key in use \\[redacted\\] \\(retry 2\\)  "
+                           "\\(Kestrune/tst_DiagnosticLogger\\.cpp:(\\d+)\\)\\n$"));
+        const auto match = form.match(content);
+        QVERIFY2(match.hasMatch(), qPrintable(content));
+        QCOMPARE(match.captured(1).toInt(), line);
+        QCOMPARE(Log::recentErrors(5).size(), 1);
     }
 
     // Outside text in a message or category cannot start a record of its own.
@@ -216,6 +247,8 @@ static int crashChild(const QByteArray &mode)
         std::raise(SIGSEGV);
     } else if (mode == "abort") {
         std::abort();
+    } else if (mode == "throw-key") {
+        throw std::runtime_error("api_key=Cr4shKey-9x refused");
     } else {
         throw std::runtime_error("disk on fire");
     }

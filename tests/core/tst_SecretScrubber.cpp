@@ -28,7 +28,7 @@ private Q_SLOTS:
         row("fireworks", "fw_3ZmK9pQ2rT7vX1", "[redacted]");
         row("bearer", "sent Bearer eyJhbGciOi.J9.abc-_= to", "sent Bearer [redacted] to");
         row("authorization header", "Authorization: Basic dXNlcjpwYXNz\nnext", "Authorization: [redacted]\nnext");
-        row("api key header", "X-Api-Key:abc123 rest", "X-Api-Key:[redacted]");
+        row("api key header", "X-Api-Key:abc123 rest", "X-Api-Key:[redacted] rest");
         row("query values", "GET /s?q=cats&key=AbC123&api_key=zz9&token=t0k#f",
             "GET /s?q=cats&key=[redacted]&api_key=[redacted]&token=[redacted]#f");
         row("json members",
@@ -41,7 +41,12 @@ private Q_SLOTS:
         row("url user-info", "fetch https://alice:pa55w0rd@example.com/x and http://host:8080/a@b",
             "fetch https://alice:[redacted]@example.com/x and http://host:8080/a@b");
         row("web search key header", "X-Subscription-Token: BSAabc123 tail\nnext",
-            "X-Subscription-Token: [redacted]\nnext");
+            "X-Subscription-Token: [redacted] tail\nnext");
+        row("signed header parameters",
+            "Authorization: AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20250601/us-east-1/s3/aws4_request, "
+            "SignedHeaders=host;x-amz-date, Signature=fe5f80f77d5fa3beca038a248ff027d0445342fe2855ddc963176630326f1024 "
+            "sent",
+            "Authorization: [redacted] sent");
         row("api-key header", "api-key:azure0123", "api-key:[redacted]");
         row("secret and password query values", "?client_secret=abc&password=pw&q=1",
             "?client_secret=[redacted]&password=[redacted]&q=1");

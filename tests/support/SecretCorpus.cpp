@@ -230,6 +230,89 @@ QList<SecretShape> secretShapes()
         shape("header after an escaped break",
             R"x([WARN] [Net] request headers: Authorization: Basic dXNlcjpoZWFkZXI=\nUser-Agent: Kestrune/0.1  (Net.cpp:40))x",
             {"dXNlcjpoZWFkZXI="}, {R"x(\nUser-Agent: Kestrune/0.1  (Net.cpp:40))x"}),
+
+        // ---- block scalars, property lists, key files and wire logs ----
+        shape("YAML literal block scalar",
+            "smtp:\n  host: mail.example.org\n  password: |\n    Lit3ral-Block-Pw\n  port: 587\n",
+            {"Lit3ral-Block-Pw"}, {"  host: mail.example.org\n", "  port: 587"}),
+        shape("YAML folded block scalar with strip chomping",
+            "oauth:\n  client_secret: >-\n    F0lded-first-half\n    second-half-Zq81\n\n  scope: read\n",
+            {"F0lded-first-half", "second-half-Zq81"}, {"oauth:\n", "  scope: read"}),
+        shape("YAML block scalar in a log record",
+            R"x([ERROR] [Config] invalid file: api:\n  token: |-\n    blockTok3n-9XkQ2\n  retries: 3  (Config.cpp:12))x",
+            {"blockTok3n-9XkQ2"}, {R"x(\n  retries: 3  (Config.cpp:12))x"}),
+        shape("property list token",
+            "<dict>\n\t<key>AccessToken</key>\n\t<string>pl1st-Acc3ss-77aa</string>\n\t<key>ServerName</key>\n"
+            "\t<string>imap.example.com</string>\n</dict>",
+            {"pl1st-Acc3ss-77aa"}, {"<string>imap.example.com</string>", "<key>AccessToken</key>"}),
+        shape("property list password on one line",
+            "<key>Password</key><string>Plist Pass 42</string><key>Port</key><integer>993</integer>",
+            {"Plist Pass 42"}, {"<key>Port</key><integer>993</integer>"}),
+        shape(".properties with blanks as separator",
+            "# datasource\ndb.url jdbc:postgresql://db.internal/app\ndb.password   Pr0ps-Blank-Sep\nlog.level INFO\n",
+            {"Pr0ps-Blank-Sep"}, {"db.url jdbc:postgresql://db.internal/app", "log.level INFO"}),
+        shape("Terraform heredoc",
+            "resource \"null_resource\" \"seed\" {\n  triggers = {\n    script = <<-EOT\n      DB_USER admin\n"
+            "      secret_key \"tfHered0c-Key-881\"\n    EOT\n  }\n}",
+            {"tfHered0c-Key-881"}, {"      DB_USER admin\n", "    EOT\n"}),
+        shape("wpa_supplicant network block",
+            "network={\n\tssid=\"Home WLAN\"\n\tpsk=\"correct horse battery\"\n\tkey_mgmt=WPA-PSK\n}\n"
+            "network={\n\tssid=\"Office\"\n\tpsk=8f3c0d4e2a1b9c7d6e5f40312a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d\n}",
+            {"correct horse battery", "8f3c0d4e2a1b9c7d6e5f40312a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d"},
+            {"\tssid=\"Home WLAN\"", "\tkey_mgmt=WPA-PSK"}),
+        shape("NetworkManager keyfile",
+            "[wifi]\nmode=infrastructure\nssid=CafeNet\n\n[wifi-security]\nkey-mgmt=wpa-psk\npsk=Nm-K3yfile-Wifi\n",
+            {"Nm-K3yfile-Wifi"}, {"ssid=CafeNet", "key-mgmt=wpa-psk"}),
+        shape("smbclient user and password",
+            "smbclient //files.example.lan/projects -U marta%Smb-Pa55word -c 'ls'\n"
+            "smbclient -L nas.local --user=ops%second-Smb9 -m SMB3",
+            {"Smb-Pa55word", "second-Smb9"}, {"smbclient //files.example.lan/projects -U marta%", " -c 'ls'", " -m SMB3"}),
+        shape("SMTP AUTH PLAIN in a wire log",
+            "S: 250-AUTH LOGIN PLAIN\nC: AUTH PLAIN AG1haWxlckBleGFtcGxlLm9yZwBTbXRwLVdpcmUtUGFzcy03Nw==\n"
+            "S: 235 2.7.0 Authentication successful",
+            {"AG1haWxlckBleGFtcGxlLm9yZwBTbXRwLVdpcmUtUGFzcy03Nw=="}, {"S: 235 2.7.0 Authentication successful"}),
+        shape("IMAP LOGIN in a wire log",
+            "* OK IMAP4rev1 Service Ready\na001 LOGIN marta \"imap Pass-42\"\na001 OK LOGIN completed\n"
+            "a002 login bob s3same-Open",
+            {"imap Pass-42", "s3same-Open"}, {"a001 LOGIN marta ", "a001 OK LOGIN completed"}),
+        shape("bot token in a request path",
+            "POST https://api.telegram.org/bot6012345678:AAF3kQ9zLm-x7Vb1Rz8Hc3Wn6Yp0Ad5Ge2J/sendMessage failed: 409",
+            {"AAF3kQ9zLm-x7Vb1Rz8Hc3Wn6Yp0Ad5Ge2J"}, {"https://api.telegram.org/bot", "/sendMessage failed: 409"}),
+        shape("token passed to a client's run",
+            "  File \"bot.py\", line 40, in <module>\n    client.run('MTA5ODc2NTQzMjEwOTg3NjU0.GkLmNo.q1W2e3R4t5Y6u7I8o9P0aSdFgHjK')",
+            {"MTA5ODc2NTQzMjEwOTg3NjU0.GkLmNo.q1W2e3R4t5Y6u7I8o9P0aSdFgHjK"}, {"  File \"bot.py\", line 40"}),
+        shape("credentials passed to a client constructor",
+            "client = Client(\"AC1f2e3d4c5b6a79880796a5b4c3d2e1f0\", \"9c8b7a6f5e4d3c2b1a0f9e8d7c6b5a41\")",
+            {"9c8b7a6f5e4d3c2b1a0f9e8d7c6b5a41"}, {"client = Client("}),
+        shape("vault login with a token",
+            "$ vault login s.Qf3kLm9ZxW2vB7nR4tY8uP1a\nSuccess! You are now authenticated.\n"
+            "$ VAULT_ADDR=https://vault.example:8200 vault login -no-print hvs.CAESIJq7Lw2mZ9xVb3nR5tY8uP1aQf3kLm",
+            {"Qf3kLm9ZxW2vB7nR4tY8uP1a", "hvs.CAESIJq7Lw2mZ9xVb3nR5tY8uP1aQf3kLm"},
+            {"Success! You are now authenticated.", "VAULT_ADDR=https://vault.example:8200 vault login -no-print "}),
+        shape("PuTTY key file",
+            "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nComment: deploy@build\nPublic-Lines: 2\n"
+            "AAAAC3NzaC1lZDI1NTE5AAAAIHq8r2Lm\nZx9Vb3nR5tY8uP1aQf3k\nPrivate-Lines: 2\nAAAAIBm4Qx7Lp2Zt9Vv\n"
+            "Rr8Ww1Yy4Uu6Ii0Oo3Kk\nPrivate-MAC: 6a1b2c3d4e5f60718293a4b5c6d7e8f9",
+            {"AAAAIBm4Qx7Lp2Zt9Vv", "Rr8Ww1Yy4Uu6Ii0Oo3Kk"},
+            {"Public-Lines: 2\nAAAAC3NzaC1lZDI1NTE5AAAAIHq8r2Lm\nZx9Vb3nR5tY8uP1aQf3k\nPrivate-Lines: 2\n",
+                "Comment: deploy@build"}),
+        shape("JSON web key private member",
+            R"x({"kty":"EC","crv":"P-256","x":"MKBCTNIcKUSDii11ySs3526iDZ8AiTo7Tu6KPAqv7D4","y":"4Etl6SRW2YiLUrN5vfvVHuhp7x8PxltmWWlbbM4IFyM","d":"870MB6gfuTJ4HtUnUvYMyJpr5eUZNP4Bk43bVdj3eAE","use":"sig"})x",
+            {"870MB6gfuTJ4HtUnUvYMyJpr5eUZNP4Bk43bVdj3eAE"}, {R"x("kty":"EC")x", R"x("use":"sig")x"}),
+        shape("header values holding plus and slash",
+            "X-Auth-Token: q+Zx/9Lm+Pq2/Rt8Ww==\nAuthorization: Basic a2ltOkJhc2ljK1Bhc3MvdzByZA==\n"
+            "headers={'Authorization': 'Bearer Ab+c/De+f/Gh12'}",
+            {"q+Zx/9Lm+Pq2/Rt8Ww==", "a2ltOkJhc2ljK1Bhc3MvdzByZA==", "Ab+c/De+f/Gh12"}, {"headers={'Authorization': '"}),
+        shape("YAML list of name and value pairs",
+            "env:\n  - name: LOG_LEVEL\n    value: debug\n  - name: STRIPE_API_KEY\n    value: rk-Li5t-Pair-990\n"
+            "  - name: REGION\n    value: eu-west-1\n",
+            {"rk-Li5t-Pair-990"}, {"    value: debug\n", "    value: eu-west-1"}),
+        shape("key after an escaped unicode break",
+            R"x({"log":"loaded config
+api_key: uniEsc4ped-Key77
+retries: 2"})x",
+            {"uniEsc4ped-Key77"}, {R"x(
+retries: 2"})x", "loaded config"}),
     };
 }
 
@@ -319,6 +402,27 @@ QList<OrdinaryText> ordinaryTexts()
         ordinary("keychain messages",
             "[2025-06-01 09:00:00] [WARN] [Keychain] No key stored for account anthropic_api_key; Secret Service "
             "collection 'login' is locked  (KeychainHelper.cpp:77)"),
+        ordinary("pointer argument named token",
+            "#3  0x00005555555a1b2c in session_refresh (token=0x7fffffffd8c0, len=32) at src/auth.c:88"),
+        ordinary("traceback lines that read a key",
+            "  File \"/srv/app/main.py\", line 12, in <module>\n    api_key = os.environ[\"OPENAI_API_KEY\"]\n"
+            "  File \"/srv/app/login.py\", line 7, in ask\n    password = getpass.getpass()\n"
+            "    at Object.<anonymous> (/srv/app/index.js:3:17): const token = process.env.GITHUB_TOKEN;"),
+        ordinary("placeholders in braces",
+            "password: ${DB_PASSWORD}\napi_key=${env:API_KEY} token={{ .Values.token }}"),
+        ordinary("public key ids",
+            "gpg: key 4AEE18F83AFDEB23: public key \"Example Archive Signing Key <archive@example.org>\" imported\n"
+            "gpg: using RSA key 0E98404D386FA1D9"),
+        ordinary("HTTP status after a token error",
+            "[ERROR] [Provider] cannot fetch token: 401 Unauthorized  (OAuth.cpp:55)\n"
+            "refresh failed with token: HTTP 503 Service Unavailable"),
+        ordinary("the rest of a line after a redacted header",
+            "proxy said 407: Proxy-Authorization: Basic dXNlcjpwcm94eQ== to proxy.example.net:3128 and failed  "
+            "(Net.cpp:88)",
+            {" to proxy.example.net:3128 and failed  (Net.cpp:88)"}),
+        ordinary("the rest of a line after a redacted bearer header",
+            "request with Authorization: Bearer live-T0ken-88 rejected by gateway.example.com  (Chat.cpp:9)",
+            {" rejected by gateway.example.com  (Chat.cpp:9)"}),
     };
 }
 

@@ -54,7 +54,7 @@ struct ShownCentre {
         s.errorPatterns = [this] { return patterns; };
         s.mcpTools = [] { return QList<ToolPtr>(); };
         s.scrubber = [] { return SecretScrubber(); };
-        s.openMailLink = [this](const QUrl &) { return mailAnswers; };
+        s.openMailLink = [this](QUrl) -> QCoro::Task<bool> { co_return mailAnswers; };
         viewModel = std::make_unique<DiagnosticCentreViewModel>(s);
     }
     bool show() { return view.load(kView, {{QStringLiteral("viewModel"), QVariant::fromValue(viewModel.get())}}); }

@@ -7,6 +7,7 @@
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
 #include "platform/FileReveal.h"
+#include "platform/MailProgram.h"
 #include "support/FakeFileManager.h"
 #include "support/PrivateBus.h"
 #include "support/PrivateKeyring.h"
@@ -20,6 +21,9 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -59,9 +63,9 @@ struct Centre {
         s.errorPatterns = [this] { return patterns; };
         s.mcpTools = [] { return QList<ToolPtr>(); };
         s.scrubber = [this] { return SecretScrubber(secrets); };
-        s.openMailLink = [this](const QUrl &link) {
+        s.openMailLink = [this](QUrl link) -> QCoro::Task<bool> {
             mailed.append(link);
-            return mailAnswers;
+            co_return mailAnswers;
         };
         return s;
     }
@@ -122,7 +126,7 @@ private Q_SLOTS:
             + QStringLiteral("/diagnostics.log")));
 
         c.vm().composeBugReport();
-        QCOMPARE(c.mailed.size(), 1);
+        QTRY_COMPARE(c.mailed.size(), 1);
         const QUrlQuery query(c.mailed.first());
         QVERIFY(query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded)
                     .startsWith(QStringLiteral("Kestrune Bug Report - v")));
@@ -134,7 +138,11 @@ private Q_SLOTS:
 
         // No mail program: the report waits on the clipboard and the banner says so.
         c.mailAnswers = false;
+        QSignalSpy sent(c.viewModel.get(), &DiagnosticCentreViewModel::bugReportSent);
         c.vm().composeBugReport();
+        c.vm().composeBugReport(); // pressed twice: one report
+        QVERIFY(sent.wait());
+        QCOMPARE(c.mailed.size(), 2);
         QCOMPARE(*c.vm().chat()->errorMessage(), DiagnosticCentreViewModel::noMailProgramText());
         QVERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("--- Kestrune Diagnostic Report ---")));
         QVERIFY(!QGuiApplication::clipboard()->text().contains(key));
@@ -184,7 +192,7 @@ private Q_SLOTS:
         QVERIFY(report.count(QStringLiteral("[redacted]")) >= 2); // the log line's and the user's
 
         c.vm().composeBugReport();
-        QCOMPARE(c.mailed.size(), 1);
+        QTRY_COMPARE(c.mailed.size(), 1);
         QVERIFY(!c.mailed.first().toString(QUrl::FullyDecoded).contains(secret));
     }
 
@@ -247,6 +255,56 @@ private Q_SLOTS:
         QVERIFY(report.contains(QStringLiteral("I pasted [redacted] into the settings")));
         QVERIFY(!report.contains(key));
         KeychainHelper::deleteKey(QStringLiteral("anthropic_api_key"));
+    }
+
+    // The application's own way to the mail program, with an xdg-open of the test's first on the
+    // PATH: one that fails as xdg-open does where nothing handles mailto links leaves the report
+    // on the clipboard with the notice; one that succeeds, or runs on past the bound as a mail
+    // program it started in its place does, took the report.
+    void reportWithoutAMailProgramGoesToTheClipboard()
+    {
+        Centre c;
+        c.hasProvider = false;
+        QTemporaryDir bin;
+        QVERIFY(bin.isValid());
+        const auto standIn = [&](const QByteArray &body) {
+            QFile script(bin.filePath(QStringLiteral("xdg-open")));
+            QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            script.write("#!/bin/sh\n" + body + "\n");
+            script.close();
+            script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        };
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+        const auto restorePath = qScopeGuard([&] { qputenv("PATH", path); });
+
+        DiagnosticCentreViewModel::Services services = c.services();
+        services.openMailLink = [](QUrl link) { return MailProgram::open(std::move(link)); };
+        DiagnosticCentreViewModel vm(services);
+        QSignalSpy sent(&vm, &DiagnosticCentreViewModel::bugReportSent);
+
+        standIn("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3");
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        vm.composeBugReport();
+        QVERIFY(sent.wait(20000));
+        QCOMPARE(sent.takeFirst().at(0).toBool(), false);
+        QCOMPARE(*vm.chat()->errorMessage(), DiagnosticCentreViewModel::noMailProgramText());
+        QVERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("--- Kestrune Diagnostic Report ---")));
+
+        vm.chat()->setErrorMessage(std::nullopt);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        standIn("case \"$1\" in mailto:support*subject=Kestrune*) exit 0 ;; esac\nexit 4");
+        vm.composeBugReport();
+        QVERIFY(sent.wait(20000));
+        QCOMPARE(sent.takeFirst().at(0).toBool(), true);
+        QVERIFY(!vm.chat()->hasError());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+
+        standIn("exec sleep 2");
+        QVERIFY(runTask(MailProgram::open(QUrl(QStringLiteral("mailto:a@example.org")), std::chrono::milliseconds(100))));
+        qputenv("PATH", QFile::encodeName(bin.path()));
+        QFile::remove(bin.filePath(QStringLiteral("xdg-open")));
+        QVERIFY(!runTask(MailProgram::open(QUrl(QStringLiteral("mailto:a@example.org")))));
     }
 
     void openLogFile()

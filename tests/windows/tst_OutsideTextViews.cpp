@@ -430,7 +430,7 @@ Item {
         s.errorPatterns = [&] { return QStringList {trap.tag(QStringLiteral("errorPattern"))}; };
         s.mcpTools = [] { return QList<ToolPtr>(); };
         s.scrubber = [] { return SecretScrubber(); };
-        s.openMailLink = [](const QUrl &) { return true; };
+        s.openMailLink = [](QUrl) -> QCoro::Task<bool> { co_return true; };
         DiagnosticCentreViewModel viewModel(s);
         ViewFixture view;
         QVERIFY(show(view, QStringLiteral("qrc:/Kestrune/windows/DiagnosticCentreView.qml"),

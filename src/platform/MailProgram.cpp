@@ -1,0 +1,46 @@
+#include "platform/MailProgram.h"
+
+#include "core/DiagnosticLogger.h"
+
+#include <QCoro/QCoroProcess>
+#include <QPointer>
+#include <QProcess>
+
+namespace kestrune::MailProgram {
+
+QCoro::Task<bool> open(QUrl link, std::chrono::milliseconds bound)
+{
+    // Without a parent: a mail program still open when Kestrune quits is the user's, not ours
+    // to end with it.
+    auto *process = new QProcess;
+    process->setProgram(QStringLiteral("xdg-open"));
+    process->setArguments({QString::fromLatin1(link.toEncoded())});
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->setStandardInputFile(QProcess::nullDevice());
+    QPointer<QProcess> guard(process);
+    const bool started = co_await qCoro(process).start();
+    if (!started) {
+        DiagnosticLogger::info(QStringLiteral("Diagnostics"), QStringLiteral("xdg-open could not start: ")
+            + (guard ? guard->errorString() : QString()));
+        if (guard)
+            guard->deleteLater();
+        co_return false;
+    }
+    const bool finished = co_await qCoro(process).waitForFinished(bound);
+    if (!guard)
+        co_return false;
+    if (!finished) {
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        co_return true;
+    }
+    const bool taken = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+    if (!taken)
+        DiagnosticLogger::info(QStringLiteral("Diagnostics"),
+            QStringLiteral("No mail program took the report's link (xdg-open ended with ")
+                + QString::number(process->exitCode()) + u')');
+    process->deleteLater();
+    co_return taken;
+}
+
+} // namespace kestrune::MailProgram

@@ -25,6 +25,7 @@
 #include "app/UiEngine.h"
 #include "app/WindowRouter.h"
 #include "chat/ChatViewModel.h"
+#include "chat/ChatWindowView.h"
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
@@ -224,7 +225,7 @@ struct ShownChat {
     std::unique_ptr<FrameCounter> counter;
 
     explicit ShownChat(std::optional<ConversationSession> session)
-        : controller(std::make_unique<ChatWindowController>(std::move(session)))
+        : controller(std::make_unique<ChatWindowController>(ChatWindowView::source(), std::move(session)))
         , window(qobject_cast<QQuickWindow *>(controller->window()))
         , counter(std::make_unique<FrameCounter>(window))
     {
@@ -305,6 +306,11 @@ DisplayMessage textRow(MessageRole role, const QString &text)
 // Windows as the application makes them: through the router, closed as a person closes them.
 class Windows final : public DefaultWindowFactory {
 public:
+    Windows()
+        : DefaultWindowFactory(ChatWindowView::source())
+    {
+    }
+
     std::unique_ptr<QWindow> createUtility(WindowRouter::Utility kind) override
     {
         if (kind == WindowRouter::Utility::Activity)

@@ -3,6 +3,7 @@
 #include "core/DiagnosticLogger.h"
 
 #include <QCoro/QCoroProcess>
+#include <QCoro/QCoroSignal>
 #include <QPointer>
 #include <QProcess>
 
@@ -19,7 +20,11 @@ QCoro::Task<bool> open(QUrl link, std::chrono::milliseconds bound)
     process->setStandardErrorFile(QProcess::nullDevice());
     process->setStandardInputFile(QProcess::nullDevice());
     QPointer<QProcess> guard(process);
-    const bool started = co_await qCoro(process).start();
+    // Awaiting start() itself would wait its whole time-out for a program that is missing.
+    process->start();
+    if (guard && guard->state() == QProcess::Starting)
+        co_await qCoro(process, &QProcess::stateChanged, bound);
+    const bool started = guard && guard->state() == QProcess::Running;
     if (!started) {
         DiagnosticLogger::info(QStringLiteral("Diagnostics"), QStringLiteral("xdg-open could not start: ")
             + (guard ? guard->errorString() : QString()));

@@ -33,13 +33,7 @@ class Approvals(Helpers):
         return Shared.chat
 
     def shift_tab_until(self, window, accepts, what, limit=30):
-        for _ in range(limit):
-            current = self.focused(window)
-            if current is not None and accepts(current):
-                return current
-            d.key("shift+Tab")
-            time.sleep(0.15)
-        self.fail(f"Shift+Tab never reached {what} in {d.name(window)!r}")
+        return self.tab_until(window, accepts, what, limit, key="shift+Tab")
 
     def allow_by_keyboard(self, window):
         """Tabs to Allow (it takes the focus once the call has been shown a moment) and presses Space."""

@@ -174,14 +174,14 @@ class Helpers:
                 continue
         return found
 
-    def tab_until(self, window, accepts, what, limit=30):
+    def tab_until(self, window, accepts, what, limit=30, key="Tab"):
         for _ in range(limit):
             current = self.focused(window)
             if current is not None and accepts(current):
                 return current
-            d.key("Tab")
+            d.key(key)
             time.sleep(0.15)
-        self.fail(f"Tab never reached {what} in {d.name(window)!r}")
+        self.fail(f"{key} never reached {what} in {d.name(window)!r}")
 
     def tooltips(self, window):
         return [t for t in d.find_all(d.fresh(window), showing=True) if d.role(t) == "tool tip" and d.alive(t)]

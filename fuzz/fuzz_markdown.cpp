@@ -44,7 +44,11 @@ void checkDocument(const MarkdownDocument &doc, const QString &source)
     fuzz::require(doc.blocks() == expected);
     fuzz::require(doc.rowCount() == expected.size());
     for (int row = 0; row < expected.size(); ++row) {
-        fuzz::require(doc.richTextAt(row) == InlineMarkdown::richText(expected[row].text));
+        // A code block is drawn as plain text, so it has no rich text to keep up to date.
+        const QString rich = expected[row].kind == MarkdownBlock::Kind::CodeBlock
+            ? QString()
+            : InlineMarkdown::richText(expected[row].text);
+        fuzz::require(doc.richTextAt(row) == rich);
         fuzz::require(doc.plainTextAt(row) == MarkdownBlocks::plainText(QList<MarkdownBlock> {expected[row]}));
     }
 }

@@ -137,10 +137,17 @@ class Helpers:
         return found
 
     def press(self, window, *names, timeout=10.0):
-        """Clicks the first showing button of `window` with one of `names`."""
+        """Clicks the first showing button of `window` with one of `names`, once it takes clicks
+        (a new approval's Allow does not for a moment), as a person waits for it."""
+        def enabled(button):
+            try:
+                return d.states(button).contains(d.pyatspi.STATE_ENABLED)
+            except Exception:
+                return False
+
         def lookup():
             found = self.buttons(window)
-            return next((found[n] for n in names if n in found), None)
+            return next((found[n] for n in names if n in found and enabled(found[n])), None)
         def click_found():
             button = lookup()
             if button is None:

@@ -1,11 +1,12 @@
 #include "platform/MailProgram.h"
 
+#include "core/AsyncStream.h"
 #include "core/DiagnosticLogger.h"
 
 #include <QCoro/QCoroProcess>
-#include <QCoro/QCoroSignal>
 #include <QPointer>
 #include <QProcess>
+#include <QTimer>
 
 namespace kestrune::MailProgram {
 
@@ -21,10 +22,16 @@ QCoro::Task<bool> open(QUrl link, std::chrono::milliseconds bound)
     process->setStandardInputFile(QProcess::nullDevice());
     QPointer<QProcess> guard(process);
     // Awaiting start() itself would wait its whole time-out for a program that is missing.
+    AsyncStream<bool> launched;
+    QObject::connect(process, &QProcess::started, process, [launched] { launched.push(true); });
+    QObject::connect(process, &QProcess::errorOccurred, process, [launched](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            launched.push(false);
+    });
+    QTimer::singleShot(bound, process, [launched] { launched.push(false); });
     process->start();
-    if (guard && guard->state() == QProcess::Starting)
-        co_await qCoro(process, &QProcess::stateChanged, bound);
-    const bool started = guard && guard->state() == QProcess::Running;
+    const std::optional<bool> reported = co_await launched.next();
+    const bool started = guard && reported.value_or(false) && guard->state() == QProcess::Running;
     if (!started) {
         DiagnosticLogger::info(QStringLiteral("Diagnostics"), QStringLiteral("xdg-open could not start: ")
             + (guard ? guard->errorString() : QString()));

@@ -6,6 +6,7 @@
 #include <QCoro/QCoroProcess>
 #include <QPointer>
 #include <QProcess>
+#include <QSet>
 #include <QTimer>
 
 namespace kestrune::MailProgram {
@@ -43,7 +44,14 @@ QCoro::Task<bool> open(QUrl link, std::chrono::milliseconds bound)
     if (!guard)
         co_return false;
     if (!finished) {
-        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        // Still running at the bound: the mail program's to end; kept in a list until it does, so
+        // that it is neither ended with Kestrune nor lost track of.
+        static QSet<QProcess *> outliving;
+        outliving.insert(process);
+        QObject::connect(process, &QProcess::finished, process, [process] {
+            outliving.remove(process);
+            process->deleteLater();
+        });
         co_return true;
     }
     const bool taken = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;

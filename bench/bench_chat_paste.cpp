@@ -67,8 +67,8 @@ QString pastedText(bool manyLines)
 // What the next send would send: the field's text and the pasted texts beside it.
 qsizetype composedLength(const ChatViewModel &vm)
 {
-    qsizetype length = vm.inputText().size();
-    for (const ChatAttachment &attachment : vm.attachments())
+    qsizetype length = vm.composer()->inputText().size();
+    for (const ChatAttachment &attachment : vm.composer()->attachments())
         length += attachment.pastedText ? attachment.pastedText->size() : 0;
     return length;
 }
@@ -209,7 +209,7 @@ int measurePaste(bool manyLines)
         QTimer::singleShot(1000, &running, &QEventLoop::quit);
         running.exec();
         sendStallMs = stalls.stop();
-        vm->stop();
+        vm->runs()->stop();
         root.reset();
         QCoreApplication::processEvents();
     }

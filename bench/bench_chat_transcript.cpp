@@ -59,7 +59,7 @@ void openAtEnd(benchmark::State &state)
         QObject::connect(&window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
         QQmlComponent component(&UiEngine::shared(), QUrl(QStringLiteral("qrc:/Kestrune/chat/ChatTranscript.qml")));
         std::unique_ptr<QObject> root(
-            component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(vm.data())},
+            component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(vm.get())},
                 {QStringLiteral("width"), 560}, {QStringLiteral("height"), 600}}));
         auto *item = qobject_cast<QQuickItem *>(root.get());
         if (!item) {

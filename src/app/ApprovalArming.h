@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QtQml/qqmlregistration.h>
 #include <chrono>
 #include <functional>
 
@@ -14,6 +15,11 @@ namespace kestrune {
 // has not seen. Main thread.
 class ApprovalArming : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("An approval card's owner makes its arming")
+    // Whether Allow takes effect yet.
+    Q_PROPERTY(bool armed READ isArmed NOTIFY armedChanged)
+
 public:
     // Longer than a held key's auto-repeat delay (X and the desktops start repeating after
     // 500 to 660 ms) and than a double press or double click (about 400 ms), short enough that

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 #include <QUuid>
+#include <QtQml/qqmlregistration.h>
 
 namespace kestrune {
 
@@ -16,6 +17,10 @@ namespace kestrune {
 // images until they are sent or dropped. Main thread.
 class ChatComposer : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("A chat window makes its composer")
+    Q_PROPERTY(QString inputText READ inputText WRITE setInputText NOTIFY inputTextChanged)
+    Q_PROPERTY(int attachmentCount READ attachmentCount NOTIFY attachmentsChanged)
 
 public:
     // A paste that would make the message field longer than this goes with the message as a
@@ -42,6 +47,7 @@ public:
     QString inputText() const { return m_inputText; }
     void setInputText(const QString &text);
     const QList<ChatAttachment> &attachments() const { return m_attachments; }
+    int attachmentCount() const { return int(m_attachments.size()); }
     // Whether there is anything to send (a blank text alone is nothing).
     bool hasContent() const;
 
@@ -52,7 +58,7 @@ public:
     // The file of an image pasted from the clipboard, saved under PastedImages::directory(); it
     // is removed when its chip is removed or the window closes unsent. False when refused.
     bool attachPastedImage(const QString &path);
-    void removeAttachment(const QUuid &id);
+    Q_INVOKABLE void removeAttachment(const QUuid &id);
     // Removes the unsent pasted images with their files (nobody can send them now).
     void discardPastedImages();
 

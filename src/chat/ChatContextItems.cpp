@@ -28,7 +28,7 @@ ChatContextItems::ChatContextItems(ChatViewModel *viewModel, FolderAccessStore *
     if (viewModel) {
         // Whether an attached image is sent depends on the provider.
         connect(viewModel, &ChatViewModel::currentProviderIdChanged, this, &ChatContextItems::attachmentsChanged);
-        connect(viewModel, &ChatViewModel::attachmentsChanged, this, &ChatContextItems::attachmentsChanged);
+        connect(viewModel->composer(), &ChatComposer::attachmentsChanged, this, &ChatContextItems::attachmentsChanged);
     }
     if (folderStore)
         connect(folderStore, &FolderAccessStore::foldersChanged, this, &ChatContextItems::foldersChanged);
@@ -58,7 +58,7 @@ QVariantList ChatContextItems::attachmentList() const
     if (!m_viewModel)
         return list;
     const QString provider = m_viewModel->currentProviderId();
-    for (const ChatAttachment &attachment : m_viewModel->attachments())
+    for (const ChatAttachment &attachment : m_viewModel->composer()->attachments())
         list.append(QVariantMap {{QStringLiteral("id"), attachment.id.toString(QUuid::WithoutBraces)},
             {QStringLiteral("fileName"), attachment.fileName}, {QStringLiteral("isImage"), attachment.isImage},
             {QStringLiteral("isPastedText"), attachment.pastedText.has_value()},
@@ -69,7 +69,8 @@ QVariantList ChatContextItems::attachmentList() const
 
 QString ChatContextItems::unsentImagesNotice() const
 {
-    return m_viewModel ? UnsentImages::notice(m_viewModel->currentProviderId(), m_viewModel->attachments()) : QString();
+    return m_viewModel ? UnsentImages::notice(m_viewModel->currentProviderId(), m_viewModel->composer()->attachments())
+                       : QString();
 }
 
 QUrl ChatContextItems::attachFolder()
@@ -111,7 +112,7 @@ void ChatContextItems::attachChosen(const QList<QUrl> &urls)
 {
     const Split split = splitFoldersAndFiles(urls);
     if (!split.files.isEmpty() && m_viewModel)
-        m_viewModel->addAttachments(split.files);
+        m_viewModel->composer()->addAttachments(split.files);
     if (!split.folders.isEmpty() && m_folderStore)
         m_folderStore->addFolders(split.folders);
 }
@@ -176,7 +177,7 @@ bool ChatContextItems::pasteImage()
         m_viewModel->showError(QStringLiteral("The pasted image could not be kept: ") + file.errorString());
         return true;
     }
-    if (!m_viewModel->attachPastedImage(path))
+    if (!m_viewModel->composer()->attachPastedImage(path))
         QFile::remove(path); // over the image size limit: refused, as a chosen one would be
     return true;
 }
@@ -192,7 +193,7 @@ bool ChatContextItems::handleDroppedUrls(const QList<QUrl> &urls)
             if (m_folderStore)
                 m_folderStore->addFolders({url});
         } else if (m_viewModel) {
-            m_viewModel->addAttachments({url});
+            m_viewModel->composer()->addAttachments({url});
         }
     }
     return any;
@@ -207,7 +208,7 @@ void ChatContextItems::removeFolder(const QUrl &url)
 void ChatContextItems::removeAttachment(const QString &id)
 {
     if (m_viewModel)
-        m_viewModel->removeAttachment(QUuid::fromString(id));
+        m_viewModel->composer()->removeAttachment(QUuid::fromString(id));
 }
 
 bool ChatContextItems::pasteIfLong(bool selection)
@@ -216,9 +217,9 @@ bool ChatContextItems::pasteIfLong(bool selection)
         return false;
     const QClipboard *clipboard = QGuiApplication::clipboard();
     QString text = clipboard->text(selection ? QClipboard::Selection : QClipboard::Clipboard);
-    if (m_viewModel->inputText().size() + text.size() <= ChatComposer::fieldTextLimit)
+    if (m_viewModel->composer()->inputText().size() + text.size() <= ChatComposer::fieldTextLimit)
         return false;
-    m_viewModel->attachPastedText(std::move(text));
+    m_viewModel->composer()->attachPastedText(std::move(text));
     return true;
 }
 

@@ -39,6 +39,7 @@ void ChatConversation::onSessionsDropped()
         return;
     m_session.reset();
     Q_EMIT dropped();
+    Q_EMIT sessionChanged();
 }
 
 ConversationSession ChatConversation::ensureSession(const QString &providerId, const QString &modelId)

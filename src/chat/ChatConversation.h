@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QUuid>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,12 @@ class SessionManager;
 // Main thread.
 class ChatConversation : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("A chat window makes its conversation")
+    // The conversation's title ("" before the first send of a new chat).
+    Q_PROPERTY(QString title READ title NOTIFY sessionChanged)
+    // The conversation's id ("" before the first send of a new chat).
+    Q_PROPERTY(QString sessionId READ sessionIdText NOTIFY sessionChanged)
 
 public:
     // Tells every chat window that a conversation was titled.
@@ -37,6 +44,8 @@ public:
     void reopen(const ConversationSession &session);
 
     const std::optional<ConversationSession> &session() const { return m_session; }
+    QString title() const { return m_session ? m_session->title : QString(); }
+    QString sessionIdText() const { return m_session ? m_session->id.toString(QUuid::WithoutBraces) : QString(); }
     SessionManager *sessionManager() const { return m_sessionManager; }
 
     // The conversation the next message goes to, made for `providerId` and `modelId` when
@@ -57,7 +66,7 @@ public:
     static QString autoTitle(const QString &text);
 
 Q_SIGNALS:
-    // Made, or titled.
+    // Made, titled, or gone with every other conversation (after dropped()).
     void sessionChanged();
     // Every conversation was deleted: this one is gone too, and the next send starts anew.
     void dropped();

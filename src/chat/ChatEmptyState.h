@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,12 @@ class AppDatabase;
 // answers the last answer stands (at first: has a key, so no hint flashes up). Main thread.
 class ChatEmptyState : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("A chat window makes its empty state")
+    Q_PROPERTY(QString greeting READ greeting CONSTANT)
+    Q_PROPERTY(bool hasApiKey READ hasApiKey NOTIFY changed)
+    Q_PROPERTY(qint64 conversationCount READ conversationCount NOTIFY changed)
+    Q_PROPERTY(QVariantMap currentTip READ currentTip NOTIFY currentTipChanged)
 
 public:
     // Reads a provider's key; unset reads the keychain.

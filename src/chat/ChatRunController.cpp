@@ -14,6 +14,8 @@
 #include "persistence/TaskRunRecorder.h"
 #include "persistence/TaskRunStore.h"
 
+#include <QScopeGuard>
+
 namespace kestrune {
 
 namespace {
@@ -24,7 +26,8 @@ const QString kNotRun = QStringLiteral("Not run: the run ended before this call.
 
 } // namespace
 
-// One run's own handles: stopping it must not touch a run started after it.
+// One run's own handles: stopping it must not touch a run started after it. Its controller
+// owns it from start() until its events end.
 struct ChatRunController::Run {
     CancellationToken token;
     std::optional<AsyncStream<AgentEvent>> events;
@@ -63,6 +66,24 @@ ChatRunController::ChatRunController(
 ChatRunController::~ChatRunController()
 {
     m_lifetime.cancel();
+}
+
+QString ChatRunController::pendingToolName() const
+{
+    const auto pending = pendingConfirmation();
+    return pending ? pending->toolName : QString();
+}
+
+QString ChatRunController::pendingToolInput() const
+{
+    const auto pending = pendingConfirmation();
+    return pending ? pending->input : QString();
+}
+
+QString ChatRunController::pendingToolUseId() const
+{
+    const auto pending = pendingConfirmation();
+    return pending ? pending->toolUseId : QString();
 }
 
 bool ChatRunController::hasPendingConfirmation() const
@@ -108,6 +129,7 @@ void ChatRunController::beginTurn(
     m_events.titleText = titleText;
     m_events.transcript = RunTranscript(session.id, messageAt);
     setTaskJustCompleted(false);
+    Q_EMIT scrollToEndRequested(); // the user's row is there now
 }
 
 void ChatRunController::conversationDropped()
@@ -134,28 +156,28 @@ void ChatRunController::start(
     inputs.systemPrompt = buildSystemPrompt(session.systemPrompt, latestUserText(inputs.messages));
     inputs.sessionId = session.id;
 
-    auto run = std::make_shared<Run>();
+    auto &run = m_liveRuns.emplace_back(std::make_unique<Run>());
     run->recorder = std::make_unique<TaskRunRecorder>(
         TaskRunStore(m_services.database), Graphemes::prefix(text, runLabelLength), session.id, std::nullopt);
-    m_run = run;
-    runStream(m_services.keepOwner(), this, std::move(run), std::move(inputs));
+    m_run = run.get();
+    runStream(m_run, std::move(inputs));
 }
 
-QCoro::Task<> ChatRunController::runStream(
-    QSharedPointer<QObject> owner, ChatRunController *self, std::shared_ptr<Run> run, RunInputs inputs)
+QCoro::Task<> ChatRunController::runStream(Run *run, RunInputs inputs)
 {
-    // `owner` keeps the chat, and with it this controller, alive until the run ends.
+    // However the task ends, the run goes with it.
+    const auto release = qScopeGuard([this, run] { releaseRun(run); });
     QList<ToolPtr> mcpTools;
-    if (self->m_services.mcpTools) {
-        auto listing = self->m_services.mcpTools();
+    if (m_services.mcpTools) {
+        auto listing = m_services.mcpTools();
         mcpTools = co_await std::move(listing);
     }
     // Stopped while the tools were listed: the stop has already closed everything.
     if (run->token.isCancelled())
         co_return;
 
-    auto *runtime = new AgentRuntime(ToolExecutor::makeWithAgent(inputs.provider, inputs.model, mcpTools), self);
-    self->installRuntime(runtime);
+    auto *runtime = new AgentRuntime(ToolExecutor::makeWithAgent(inputs.provider, inputs.model, mcpTools), this);
+    installRuntime(runtime);
     run->events
         = runtime->run(inputs.messages, inputs.systemPrompt, inputs.provider, inputs.model, inputs.sessionId, false);
 
@@ -174,16 +196,25 @@ QCoro::Task<> ChatRunController::runStream(
             if (event->kind == AgentEvent::Kind::ToolResult && !event->isError
                 && run->completingCalls.remove(event->id)) {
                 run->recorder->record(*event);
-                self->keepLateResult(*run, *event);
+                keepLateResult(*run, *event);
             }
             continue;
         }
         run->recorder->record(*event);
-        if (self->m_run == run)
-            self->handleEvent(*event);
+        if (m_run == run)
+            handleEvent(*event);
     }
-    if (self->m_run == run)
-        self->endRun(run);
+    if (m_run == run)
+        endRun(*run);
+}
+
+void ChatRunController::releaseRun(Run *run)
+{
+    if (m_run == run)
+        m_run = nullptr; // its task failed on the way: the pointer must not outlive the run
+    m_liveRuns.remove_if([run](const std::unique_ptr<Run> &live) { return live.get() == run; });
+    if (m_liveRuns.empty())
+        Q_EMIT idle();
 }
 
 void ChatRunController::installRuntime(AgentRuntime *runtime)
@@ -234,17 +265,13 @@ void ChatRunController::stop()
 
 void ChatRunController::stopRun(const QString &reason)
 {
-    const QSharedPointer<QObject> keep = m_services.keepOwner(); // the run's task may hold the last reference
-    std::shared_ptr<Run> run = std::exchange(m_run, nullptr);
+    Run *run = std::exchange(m_run, nullptr);
+    std::optional<AsyncStream<AgentEvent>> events;
     if (run) {
         run->token.cancel();
         run->completingCalls = completingCalls();
         if (run->events && run->completingCalls.isEmpty())
-            run->events->cancel();
-    }
-    if (m_agentRuntime)
-        m_agentRuntime->cancel();
-    if (run) {
+            events = run->events;
         // The user stopped a reply (or quit), not asked to lose what it did: the next request
         // must tell the model which calls ran and which did not.
         run->stoppedRows = m_events.toolRowIds;
@@ -253,18 +280,24 @@ void ChatRunController::stopRun(const QString &reason)
         run->recorder->closeUnfinished(reason);
         m_events = EventState();
     }
+    // Ending its events ends the run's task, and with it the run, at once: nothing here reads
+    // `run` after this.
+    if (events)
+        events->cancel();
+    if (m_agentRuntime)
+        m_agentRuntime->cancel();
     leaveStreaming();
 }
 
-void ChatRunController::endRun(const std::shared_ptr<Run> &run)
+void ChatRunController::endRun(Run &run)
 {
     closeTranscript(kNotRun, std::nullopt);
     closeRunningToolRows(endedWithoutResult);
-    run->recorder->closeUnfinished(endedWithoutResult);
-    m_run.reset();
+    run.recorder->closeUnfinished(endedWithoutResult);
+    m_run = nullptr;
     m_events = EventState();
     leaveStreaming();
-    Q_EMIT scrollNeeded();
+    Q_EMIT scrollToEndRequested();
 }
 
 void ChatRunController::leaveStreaming()
@@ -339,7 +372,7 @@ QList<Message> ChatRunController::closeTranscript(const QString &unanswered, std
     row.role = MessageRole::Assistant;
     row.kind = DisplayMessageKind::makeText(text);
     m_rows->append(std::move(row));
-    Q_EMIT scrollNeeded();
+    Q_EMIT scrollToEndRequested();
     // The text is a row now; the bubble must not show it twice.
     if (m_streamingText && !m_streamingText->isEmpty()) {
         setStreamingText(QString());
@@ -358,7 +391,7 @@ void ChatRunController::handleEvent(const AgentEvent &event)
         setStreamingText(m_events.segment);
         if (!event.text.isEmpty())
             Q_EMIT streamingTextAppended(event.text);
-        Q_EMIT scrollNeeded();
+        Q_EMIT scrollToEndRequested();
         return;
     case Kind::ToolCall: {
         if (!m_events.segment.isEmpty()) {
@@ -373,14 +406,14 @@ void ChatRunController::handleEvent(const AgentEvent &event)
         row.kind = DisplayMessageKind::toolActivity(event.name, event.input);
         m_events.toolRowIds.insert(event.id, row.id);
         m_rows->append(std::move(row));
-        Q_EMIT scrollNeeded();
+        Q_EMIT scrollToEndRequested();
         return;
     }
     case Kind::ToolResult:
         m_events.transcript.addToolResult(event.id, event.content, event.isError);
         m_conversation->store(m_events.transcript.takeAnswered());
         completeToolRow(event.id, event.content, event.isError);
-        Q_EMIT scrollNeeded();
+        Q_EMIT scrollToEndRequested();
         return;
     case Kind::ToolConfirmationNeeded:
         return;
@@ -401,7 +434,7 @@ void ChatRunController::handleEvent(const AgentEvent &event)
         row.kind = event.kind == Kind::PlanCreated ? DisplayMessageKind::plan(event.text)
                                                    : DisplayMessageKind::reflection(event.text);
         m_rows->append(std::move(row));
-        Q_EMIT scrollNeeded();
+        Q_EMIT scrollToEndRequested();
         return;
     }
     case Kind::Done:

@@ -13,10 +13,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
-#include <QSharedPointer>
 #include <QUuid>
+#include <QtQml/qqmlregistration.h>
 #include <chrono>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 
@@ -29,9 +30,22 @@ class ChatRowModel;
 
 // The agent runs of one chat window, one at a time: starting a run for the stored
 // conversation, following its events into rows and stored turns, the approval it waits for,
-// and stopping it. The run's final text is saved as the reply. Main thread.
+// and stopping it. The run's final text is saved as the reply. It owns each run it starts
+// until the run's events end, also a stopped one still finishing a call; it must not be
+// destroyed before (hasLiveRuns(), idle()). Main thread.
 class ChatRunController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("A chat window makes its runs")
+    Q_PROPERTY(bool isStreaming READ isStreaming NOTIFY isStreamingChanged)
+    Q_PROPERTY(QString streamingText READ streamingTextShown NOTIFY streamingTextChanged)
+    Q_PROPERTY(bool taskJustCompleted READ taskJustCompleted NOTIFY taskJustCompletedChanged)
+    Q_PROPERTY(kestrune::AgentRuntime *agentRuntime READ agentRuntime NOTIFY agentRuntimeChanged)
+    Q_PROPERTY(bool hasPendingConfirmation READ hasPendingConfirmation NOTIFY pendingConfirmationChanged)
+    // The waiting tool call as the approval card shows it ("" while none waits).
+    Q_PROPERTY(QString pendingToolName READ pendingToolName NOTIFY pendingConfirmationChanged)
+    Q_PROPERTY(QString pendingToolInput READ pendingToolInput NOTIFY pendingConfirmationChanged)
+    Q_PROPERTY(QString pendingToolUseId READ pendingToolUseId NOTIFY pendingConfirmationChanged)
 
 public:
     struct Services {
@@ -40,8 +54,6 @@ public:
         AppState *appState = nullptr;
         // The tools of the connected MCP servers for one run.
         std::function<QCoro::Task<QList<ToolPtr>>()> mcpTools;
-        // A reference that keeps the chat alive while a run of it goes on.
-        std::function<QSharedPointer<QObject>()> keepOwner;
     };
 
     static constexpr std::chrono::seconds completionBannerDuration {6};
@@ -58,15 +70,22 @@ public:
 
     bool isStreaming() const { return m_isStreaming; }
     const std::optional<QString> &streamingText() const { return m_streamingText; }
+    QString streamingTextShown() const { return m_streamingText.value_or(QString()); }
     bool taskJustCompleted() const { return m_taskJustCompleted; }
     AgentRuntime *agentRuntime() const { return m_agentRuntime; }
     bool hasPendingConfirmation() const;
     // The tool call of the current run that waits for approve() or deny().
     std::optional<AgentRuntime::PendingToolConfirmation> pendingConfirmation() const;
+    QString pendingToolName() const;
+    QString pendingToolInput() const;
+    QString pendingToolUseId() const;
     // Whether a run's task is under way (from start until its stream ends or stop).
     bool hasActiveRun() const { return m_run != nullptr; }
     // Whether a send must wait: a run streams or its task is still under way.
     bool isBusy() const { return m_isStreaming || m_run; }
+    // Whether a run's events still come: the current run's, or a stopped one's still finishing
+    // a call it started.
+    bool hasLiveRuns() const { return !m_liveRuns.empty(); }
 
     // The user's message of `session`, stamped `messageAt`, was stored: the next events belong
     // to its answer, and the last one's banner goes.
@@ -79,9 +98,10 @@ public:
     // Ends the current run from the user's side. What it did is kept: its text and tool calls as
     // far as they went, every result, and "Stopped by user." for each call that never ran.
     // Quitting the application does the same to a run still streaming.
-    void stop();
+    Q_INVOKABLE void stop();
+    // Answers the waiting call at once (ChatViewModel::approve() first waits for the arming).
     void approve();
-    void deny();
+    Q_INVOKABLE void deny();
     // The window is gone: its run goes on, but every approval it asks for is denied at once.
     void windowClosed();
     // The conversation was deleted: the next done does not title it.
@@ -102,8 +122,11 @@ Q_SIGNALS:
     void pendingConfirmationChanged();
     // The run failed; `text` says why.
     void failed(const QString &text);
-    // The transcript grew: the view scrolls to its end.
-    void scrollNeeded();
+    // The transcript grew (the user's message, or the run's): a view following it scrolls to
+    // its end.
+    void scrollToEndRequested();
+    // The last live run's events have ended (hasLiveRuns() is false now).
+    void idle();
 
 private:
     struct Run;
@@ -120,11 +143,13 @@ private:
         RunTranscript transcript;
     };
 
-    static QCoro::Task<> runStream(
-        QSharedPointer<QObject> owner, ChatRunController *self, std::shared_ptr<Run> run, RunInputs inputs);
+    // Follows `run` until its events end, then lets it go. `run` is one of m_liveRuns, and this
+    // controller outlives it.
+    QCoro::Task<> runStream(Run *run, RunInputs inputs);
+    void releaseRun(Run *run);
     static QCoro::Task<> resetCompletionLater(
         QPointer<ChatRunController> self, CancellationToken lifetime, quint64 generation);
-    void endRun(const std::shared_ptr<Run> &run);
+    void endRun(Run &run);
     void installRuntime(AgentRuntime *runtime);
     // Ends the current run, keeping what it did, and closes its record with `reason`.
     void stopRun(const QString &reason);
@@ -156,7 +181,9 @@ private:
     bool m_isStreaming = false;
     std::optional<QString> m_streamingText;
     bool m_taskJustCompleted = false;
-    std::shared_ptr<Run> m_run;
+    // The runs whose events still come; the current one is m_run (none once stopped).
+    std::list<std::unique_ptr<Run>> m_liveRuns;
+    Run *m_run = nullptr;
     EventState m_events;
     quint64 m_doneGeneration = 0;
     // Cancelled when the chat goes: waits it started end with it instead of outliving it.

@@ -23,15 +23,28 @@ QString selectedModel()
 
 } // namespace
 
-QSharedPointer<ChatViewModel> ChatViewModel::create(std::optional<ConversationSession> session, ChatServices services)
+ChatViewModel::Owner ChatViewModel::create(std::optional<ConversationSession> session, ChatServices services)
 {
-    QSharedPointer<ChatViewModel> model(new ChatViewModel(std::move(services)));
+    Owner model(new ChatViewModel(std::move(services)));
     if (session) {
         model->m_conversation->reopen(*session);
-        model->m_rows->setRows(DisplayMessage::rowsOf(model->sessionManager()->currentMessages()));
+        model->m_rows->setRows(DisplayMessage::rowsOf(model->m_conversation->sessionManager()->currentMessages()));
     }
     model->refreshEmptyState();
     return model;
+}
+
+void ChatViewModel::Release::operator()(ChatViewModel *model) const
+{
+    if (!model)
+        return;
+    if (!model->m_runs->hasLiveRuns()) {
+        delete model;
+        return;
+    }
+    // Its runs hold no reference: they are the model's parts, which it must outlive. Deleted
+    // later, since the last run's task is still on its way out when it says so.
+    connect(model->m_runs, &ChatRunController::idle, model, &QObject::deleteLater);
 }
 
 ChatViewModel::ChatViewModel(ChatServices services)
@@ -50,14 +63,13 @@ ChatViewModel::ChatViewModel(ChatServices services)
             setErrorMessage(std::nullopt);
     });
     // The session list is loaded before anyone listens.
-    if (const QString error = sessionManager()->lastError(); !error.isEmpty())
+    if (const QString error = m_conversation->sessionManager()->lastError(); !error.isEmpty())
         setErrorMessage(error);
     connect(m_conversation, &ChatConversation::dropped, this, &ChatViewModel::onConversationDropped);
     ChatRunController::Services runServices;
     runServices.database = m_services.database;
     runServices.appState = m_services.appState;
     runServices.mcpTools = m_services.mcpTools;
-    runServices.keepOwner = [this] { return QSharedPointer<QObject>(sharedFromThis()); };
     m_runs = new ChatRunController(std::move(runServices), m_rows, m_conversation, this);
     wireParts();
 }
@@ -66,24 +78,11 @@ ChatViewModel::~ChatViewModel() = default;
 
 void ChatViewModel::wireParts()
 {
-    connect(m_composer, &ChatComposer::inputTextChanged, this, &ChatViewModel::inputTextChanged);
-    connect(m_composer, &ChatComposer::attachmentsChanged, this, &ChatViewModel::attachmentsChanged);
-    connect(m_conversation, &ChatConversation::sessionChanged, this, &ChatViewModel::sessionChanged);
-    connect(m_runs, &ChatRunController::isStreamingChanged, this, &ChatViewModel::isStreamingChanged);
-    connect(m_runs, &ChatRunController::streamingTextChanged, this, &ChatViewModel::streamingTextChanged);
-    connect(m_runs, &ChatRunController::streamingTextAppended, this, &ChatViewModel::streamingTextAppended);
-    connect(m_runs, &ChatRunController::streamingTextReset, this, &ChatViewModel::streamingTextReset);
-    connect(m_runs, &ChatRunController::taskJustCompletedChanged, this, &ChatViewModel::taskJustCompletedChanged);
-    connect(m_runs, &ChatRunController::agentRuntimeChanged, this, &ChatViewModel::agentRuntimeChanged);
-    // The moment starts before the views hear of the new call.
-    connect(
-        m_runs, &ChatRunController::pendingConfirmationChanged, this, [this] { m_arming->show(pendingToolUseId()); });
-    connect(m_runs, &ChatRunController::pendingConfirmationChanged, this, &ChatViewModel::pendingConfirmationChanged);
-    connect(m_arming, &ApprovalArming::armedChanged, this, &ChatViewModel::allowArmedChanged);
+    // Connected before any view binds to the runs: the moment starts before the views hear of
+    // the new call.
+    connect(m_runs, &ChatRunController::pendingConfirmationChanged, this,
+        [this] { m_arming->show(m_runs->pendingToolUseId()); });
     connect(m_runs, &ChatRunController::failed, this, &ChatViewModel::showError);
-    connect(m_runs, &ChatRunController::scrollNeeded, this, &ChatViewModel::renewScrollToken);
-    connect(m_emptyState, &ChatEmptyState::changed, this, &ChatViewModel::emptyStateChanged);
-    connect(m_emptyState, &ChatEmptyState::currentTipChanged, this, &ChatViewModel::currentTipChanged);
     connect(&UserSettings::instance(), &UserSettings::changed, this, &ChatViewModel::reloadModelSelection);
     connect(this, &ChatViewModel::currentProviderIdChanged, this, &ChatViewModel::refreshEmptyState);
 }
@@ -92,7 +91,6 @@ void ChatViewModel::onConversationDropped()
 {
     m_runs->conversationDropped();
     m_rows->setRows({});
-    Q_EMIT sessionChanged();
     refreshEmptyState();
 }
 
@@ -107,12 +105,6 @@ void ChatViewModel::setErrorMessage(std::optional<QString> text)
         return;
     m_errorMessage = std::move(text);
     Q_EMIT errorMessageChanged();
-}
-
-void ChatViewModel::renewScrollToken()
-{
-    m_scrollToken = QUuid::createUuid();
-    Q_EMIT scrollTokenChanged();
 }
 
 void ChatViewModel::clearError()
@@ -153,7 +145,6 @@ void ChatViewModel::send()
     m_rows->append(std::move(userRow));
     m_composer->clearSent(session.id);
     m_runs->beginTurn(session, message.createdAt, message.id, composed.titleText);
-    renewScrollToken();
 
     QString reason;
     ModelProviderPtr provider = m_services.providerFor ? m_services.providerFor(providerId, &reason) : nullptr;
@@ -168,7 +159,7 @@ void ChatViewModel::send()
 
 void ChatViewModel::approve()
 {
-    if (m_arming->mayAllow(pendingToolUseId()))
+    if (m_arming->mayAllow(m_runs->pendingToolUseId()))
         m_runs->approve();
 }
 
@@ -176,24 +167,6 @@ void ChatViewModel::windowClosed()
 {
     m_composer->discardPastedImages();
     m_runs->windowClosed();
-}
-
-QString ChatViewModel::pendingToolName() const
-{
-    const auto pending = pendingConfirmation();
-    return pending ? pending->toolName : QString();
-}
-
-QString ChatViewModel::pendingToolInput() const
-{
-    const auto pending = pendingConfirmation();
-    return pending ? pending->input : QString();
-}
-
-QString ChatViewModel::pendingToolUseId() const
-{
-    const auto pending = pendingConfirmation();
-    return pending ? pending->toolUseId : QString();
 }
 
 } // namespace kestrune

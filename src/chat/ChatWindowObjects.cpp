@@ -21,7 +21,7 @@ ChatWindowObjects::ChatWindowObjects(QObject *parent)
 }
 
 ChatWindowObjects::ChatWindowObjects(
-    QSharedPointer<ChatViewModel> viewModel, FolderAccessStore *folderStore, QObject *voiceInput, QObject *parent)
+    ChatViewModel::Owner viewModel, FolderAccessStore *folderStore, QObject *voiceInput, QObject *parent)
     : QObject(parent)
     , m_viewModel(std::move(viewModel))
     , m_folderStore(folderStore)
@@ -38,7 +38,8 @@ ChatWindowObjects::ChatWindowObjects(
 
 ChatWindowObjects::~ChatWindowObjects()
 {
-    // The run may outlive the window; it must not wait for an answer nobody can give.
+    // The run may outlive the window (its view model is released, not deleted, until the run
+    // ends); it must not wait for an answer nobody can give.
     if (m_viewModel)
         m_viewModel->windowClosed();
 }
@@ -73,12 +74,12 @@ void ChatWindowObjects::build()
 
 void ChatWindowObjects::wire()
 {
-    ChatViewModel *vm = m_viewModel.data();
+    ChatViewModel *vm = m_viewModel.get();
     m_modelMenu = new ChatModelMenu(vm, this);
     m_pin = new ChatWindowPin(this);
     m_context = new ChatContextItems(vm, m_folderStore, this);
     if (vm) {
-        connect(vm, &ChatViewModel::sessionChanged, this, &ChatWindowObjects::tellHost);
+        connect(vm->conversation(), &ChatConversation::sessionChanged, this, &ChatWindowObjects::tellHost);
         m_voice = new VoiceChatCoordinator(vm, m_voiceInput, this);
     }
 
@@ -88,7 +89,7 @@ void ChatWindowObjects::wire()
         const std::optional<QString> text = notification.textObject();
         if (!text || !m_viewModel)
             return;
-        m_viewModel->setInputText(*text);
+        m_viewModel->composer()->setInputText(*text);
         Q_EMIT focusRequested();
     });
     // Any chat window coming to the front puts every chat window's caret back in its field.
@@ -115,8 +116,8 @@ void ChatWindowObjects::tellHost()
     // Without this the window of a new chat would not know the conversation it started: it
     // would keep its default title, and opening that conversation would open a second window.
     auto *controller = qobject_cast<ChatWindowController *>(m_host);
-    if (controller && m_viewModel && m_viewModel->session())
-        controller->adoptConversation(*m_viewModel->session());
+    if (controller && m_viewModel && m_viewModel->conversation()->session())
+        controller->adoptConversation(*m_viewModel->conversation()->session());
 }
 
 void ChatWindowObjects::setHostWindow(QWindow *window)

@@ -11,7 +11,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
-#include <QSharedPointer>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
@@ -48,8 +47,8 @@ public:
     explicit ChatWindowObjects(QObject *parent = nullptr);
     // Built from given parts; `voiceInput` is a VoiceInputManager or an object like it. Takes
     // ownership of `folderStore` and `voiceInput`.
-    ChatWindowObjects(QSharedPointer<ChatViewModel> viewModel, FolderAccessStore *folderStore, QObject *voiceInput,
-        QObject *parent = nullptr);
+    ChatWindowObjects(
+        ChatViewModel::Owner viewModel, FolderAccessStore *folderStore, QObject *voiceInput, QObject *parent = nullptr);
     ~ChatWindowObjects() override;
 
     void classBegin() override { }
@@ -57,8 +56,7 @@ public:
 
     QVariant session() const { return m_session; }
     void setSession(const QVariant &session);
-    ChatViewModel *viewModel() const { return m_viewModel.data(); }
-    QSharedPointer<ChatViewModel> sharedViewModel() const { return m_viewModel; }
+    ChatViewModel *viewModel() const { return m_viewModel.get(); }
     FolderAccessStore *folderStore() const { return m_folderStore; }
     QObject *voiceInput() const { return m_voiceInput; }
     VoiceChatCoordinator *voice() const { return m_voice; }
@@ -91,7 +89,7 @@ private:
 
     QVariant m_session;
     bool m_complete = false;
-    QSharedPointer<ChatViewModel> m_viewModel;
+    ChatViewModel::Owner m_viewModel;
     QPointer<FolderAccessStore> m_folderStore;
     QPointer<QObject> m_voiceInput;
     QPointer<VoiceChatCoordinator> m_voice;

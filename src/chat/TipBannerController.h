@@ -28,7 +28,7 @@ public:
     // Picks the tip for a situation (what the empty state and the menu-bar window call).
     Q_INVOKABLE void pickTip(bool hasAPIKey, qint64 sessionCount);
     void setTip(const TipGenerator::Tip &tip);
-    // A tip picked elsewhere ({id, icon, text}, as ChatViewModel.currentTip gives it).
+    // A tip picked elsewhere ({id, icon, text}, as ChatEmptyState.currentTip gives it).
     Q_INVOKABLE void showTip(const QVariantMap &tip);
     const TipGenerator::Tip &tip() const { return m_tip; }
 

@@ -35,7 +35,7 @@ void TranscriptModel::setViewModel(ChatViewModel *viewModel)
         return;
     beginResetModel();
     if (m_viewModel)
-        disconnect(m_viewModel, nullptr, this, nullptr);
+        disconnect(m_viewModel->runs(), nullptr, this, nullptr);
     if (m_rows)
         disconnect(m_rows, nullptr, this, nullptr);
     m_viewModel = viewModel;
@@ -44,8 +44,8 @@ void TranscriptModel::setViewModel(ChatViewModel *viewModel)
     m_transient = false;
     m_streamRows = 0;
     m_thinkingShown = false;
-    m_stream.setText(viewModel ? viewModel->streamingTextShown() : QString());
-    if (viewModel && viewModel->isStreaming()) {
+    m_stream.setText(viewModel ? viewModel->runs()->streamingTextShown() : QString());
+    if (viewModel && viewModel->runs()->isStreaming()) {
         m_transient = true;
         m_streamRows = m_stream.rowCount();
         m_thinkingShown = m_streamRows == 0;
@@ -66,9 +66,10 @@ void TranscriptModel::setViewModel(ChatViewModel *viewModel)
             [this](const QModelIndex &from, const QModelIndex &to) { sourceChanged(from.row(), to.row()); });
     }
     if (m_viewModel) {
-        connect(m_viewModel, &ChatViewModel::isStreamingChanged, this, &TranscriptModel::followStreaming);
-        connect(m_viewModel, &ChatViewModel::streamingTextAppended, this, &TranscriptModel::followDelta);
-        connect(m_viewModel, &ChatViewModel::streamingTextReset, this, [this] { m_stream.clear(); });
+        ChatRunController *runs = m_viewModel->runs();
+        connect(runs, &ChatRunController::isStreamingChanged, this, &TranscriptModel::followStreaming);
+        connect(runs, &ChatRunController::streamingTextAppended, this, &TranscriptModel::followDelta);
+        connect(runs, &ChatRunController::streamingTextReset, this, [this] { m_stream.clear(); });
     }
     endResetModel();
     Q_EMIT viewModelChanged();
@@ -440,11 +441,11 @@ void TranscriptModel::sourceChanged(int first, int last)
 
 void TranscriptModel::followStreaming()
 {
-    const bool streaming = m_viewModel && m_viewModel->isStreaming();
+    const bool streaming = m_viewModel && m_viewModel->runs()->isStreaming();
     if (streaming == m_transient)
         return;
     if (streaming) {
-        m_stream.setText(m_viewModel->streamingTextShown());
+        m_stream.setText(m_viewModel->runs()->streamingTextShown());
         const int rows = std::max(1, m_stream.rowCount());
         beginInsertRows({}, 0, rows - 1);
         m_transient = true;
@@ -464,7 +465,7 @@ void TranscriptModel::followStreaming()
 void TranscriptModel::followDelta(const QString &delta)
 {
     // The document may have been given this very delta with the whole text already.
-    if (m_stream.text().size() < m_viewModel->streamingTextShown().size())
+    if (m_stream.text().size() < m_viewModel->runs()->streamingTextShown().size())
         m_stream.append(delta);
 }
 

@@ -31,13 +31,14 @@ VoiceChatCoordinator::VoiceChatCoordinator(ChatViewModel *viewModel, QObject *vo
     m_wasRecording = isRecording();
     m_seenTranscript = transcript();
     m_seenError = error();
-    m_seenInput = m_viewModel->inputText();
+    m_seenInput = m_viewModel->composer()->inputText();
     observe("isRecording", "onRecordingChanged()");
     observe("isFinalizing", "onRecordingChanged()");
     observe("transcript", "onTranscriptChanged()");
     observe("error", "onErrorChanged()");
-    connect(m_viewModel, &ChatViewModel::inputTextChanged, this, &VoiceChatCoordinator::onInputChanged);
-    connect(m_viewModel, &ChatViewModel::isStreamingChanged, this, &VoiceChatCoordinator::onStreamingChanged);
+    connect(m_viewModel->composer(), &ChatComposer::inputTextChanged, this, &VoiceChatCoordinator::onInputChanged);
+    connect(
+        m_viewModel->runs(), &ChatRunController::isStreamingChanged, this, &VoiceChatCoordinator::onStreamingChanged);
 }
 
 void VoiceChatCoordinator::observe(const char *property, const char *slot)
@@ -104,7 +105,7 @@ void VoiceChatCoordinator::onRecordingChanged()
     if (recording && !m_wasRecording && m_viewModel) {
         // A new dictation: it writes after what is in the field now, and its transcripts count
         // again even if the previous one was sent.
-        m_prefix = m_viewModel->inputText();
+        m_prefix = m_viewModel->composer()->inputText();
         m_dropTranscripts = false;
     }
     m_wasRecording = recording;
@@ -122,12 +123,12 @@ void VoiceChatCoordinator::onTranscriptChanged()
     const QString text = composed(m_prefix, now);
     // Recorded before the write, so the change it causes is known as the transcript's own.
     m_lastVoiceTranscript = text;
-    m_viewModel->setInputText(text);
+    m_viewModel->composer()->setInputText(text);
 }
 
 void VoiceChatCoordinator::onInputChanged()
 {
-    const QString now = m_viewModel->inputText();
+    const QString now = m_viewModel->composer()->inputText();
     if (now == m_seenInput)
         return;
     m_seenInput = now;
@@ -149,7 +150,7 @@ void VoiceChatCoordinator::onStreamingChanged()
 {
     // The field was sent while dictating: what the recogniser still delivers belongs to a
     // message already gone, and would otherwise refill the emptied field.
-    if (m_viewModel && m_viewModel->isStreaming() && voiceState() != QStringLiteral("idle"))
+    if (m_viewModel && m_viewModel->runs()->isStreaming() && voiceState() != QStringLiteral("idle"))
         m_dropTranscripts = true;
 }
 

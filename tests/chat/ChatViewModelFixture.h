@@ -43,7 +43,7 @@ struct ChatFixture {
         return services;
     }
 
-    QSharedPointer<ChatViewModel> make(std::optional<ConversationSession> session = std::nullopt)
+    ChatViewModel::Owner make(std::optional<ConversationSession> session = std::nullopt)
     {
         return ChatViewModel::create(std::move(session), services());
     }
@@ -76,9 +76,9 @@ struct ChatFixture {
 
 inline bool sendAndWait(ChatViewModel &vm, const QString &text)
 {
-    vm.setInputText(text);
+    vm.composer()->setInputText(text);
     vm.send();
-    return waitUntil([&] { return !vm.hasActiveRun(); });
+    return waitUntil([&] { return !vm.runs()->hasActiveRun(); });
 }
 
 inline QStringList rowTrace(const ChatViewModel &vm)

@@ -33,7 +33,7 @@ struct ShownTranscript {
         QHash<QString, QString> keys;
     };
     std::shared_ptr<KeyBook> book = std::make_shared<KeyBook>();
-    QSharedPointer<ChatViewModel> vm;
+    ChatViewModel::Owner vm;
     ViewFixture view;
     QObject *root = nullptr;
 
@@ -55,7 +55,7 @@ struct ShownTranscript {
     bool show(int height = 420)
     {
         root = view.load(kView,
-            {{QStringLiteral("viewModel"), QVariant::fromValue(vm.data())}, {QStringLiteral("width"), 560},
+            {{QStringLiteral("viewModel"), QVariant::fromValue(vm.get())}, {QStringLiteral("width"), 560},
                 {QStringLiteral("height"), height}});
         return root;
     }
@@ -83,7 +83,7 @@ struct ShownTranscript {
                 }
                 Button { objectName: "after"; text: "After"; y: transcript.y + transcript.height + 5; width: 100; height: 30 }
             })QML",
-            {{QStringLiteral("viewModel"), QVariant::fromValue(vm.data())}});
+            {{QStringLiteral("viewModel"), QVariant::fromValue(vm.get())}});
         root = host ? view.find(QStringLiteral("transcriptView")) : nullptr;
         return root;
     }

@@ -107,7 +107,7 @@ struct ApprovingWindow {
         objects = root ? root->property("objects").value<ChatWindowObjects *>() : nullptr;
         if (!objects || !waitUntil([&] { return field() && field()->hasActiveFocus(); }))
             return false;
-        vm().approvalArming()->setClock([this] { return now; });
+        vm().arming()->setClock([this] { return now; });
         return true;
     }
     ChatViewModel &vm() { return *objects->viewModel(); }
@@ -152,16 +152,16 @@ private Q_SLOTS:
         w.replies.append(answer(QStringLiteral("The second draft was not saved.")));
         w.send(QStringLiteral("Write the plan twice"));
 
-        QVERIFY(waitUntil([&] { return w.vm().hasPendingConfirmation(); }));
-        const QString firstCall = w.vm().pendingToolUseId();
+        QVERIFY(waitUntil([&] { return w.vm().runs()->hasPendingConfirmation(); }));
+        const QString firstCall = w.vm().runs()->pendingToolUseId();
         QQuickItem *allow = w.item(QStringLiteral("allowButton"));
         QVERIFY(allow && allow->isVisible());
-        QVERIFY(!w.vm().allowArmed());
+        QVERIFY(!w.vm().arming()->isArmed());
         QVERIFY(!allow->isEnabled());
         // A click and the view model's approve() in the first moment do nothing.
         w.view.click(allow);
         w.vm().approve();
-        QVERIFY(!waitUntil([&] { return !w.vm().hasPendingConfirmation(); }, 200));
+        QVERIFY(!waitUntil([&] { return !w.vm().runs()->hasPendingConfirmation(); }, 200));
         w.view.grab(QStringLiteral("approvals-1-unarmed"));
 
         // Read, then Tab to Allow and Space.
@@ -171,7 +171,7 @@ private Q_SLOTS:
         QVERIFY(allow->hasActiveFocus());
         w.view.grab(QStringLiteral("approvals-2-armed"));
         w.space();
-        QVERIFY(waitUntil([&] { return w.vm().hasPendingConfirmation() && w.vm().pendingToolUseId() != firstCall; }));
+        QVERIFY(waitUntil([&] { return w.vm().runs()->hasPendingConfirmation() && w.vm().runs()->pendingToolUseId() != firstCall; }));
         QCOMPARE(fileBytes(plan), QByteArray("first draft"));
 
         // The same key again 250 ms later lands on the second card, which is not armed.
@@ -181,7 +181,7 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return w.focused() == w.item(QStringLiteral("cardSummary")); }));
         w.space();
         w.view.click(allow);
-        QVERIFY(!waitUntil([&] { return !w.vm().hasPendingConfirmation(); }, 300));
+        QVERIFY(!waitUntil([&] { return !w.vm().runs()->hasPendingConfirmation(); }, 300));
         QCOMPARE(fileBytes(plan), QByteArray("first draft"));
         QCOMPARE(accessibleName(w.focused()), QStringLiteral("Write to: ") + plan);
         w.view.grab(QStringLiteral("approvals-3-second-call-waits"));
@@ -190,9 +190,9 @@ private Q_SLOTS:
         w.now += std::chrono::milliseconds(800);
         QVERIFY(waitUntil([&] { return allow->isEnabled(); }));
         w.space();
-        QVERIFY(w.vm().hasPendingConfirmation());
+        QVERIFY(w.vm().runs()->hasPendingConfirmation());
         QVERIFY(w.view.click(QStringLiteral("denyButton")));
-        QVERIFY(waitUntil([&] { return !w.vm().hasActiveRun(); }));
+        QVERIFY(waitUntil([&] { return !w.vm().runs()->hasActiveRun(); }));
         QCOMPARE(fileBytes(plan), QByteArray("first draft"));
 
         // The rows say what happened, in words and to a screen reader.
@@ -219,7 +219,7 @@ private Q_SLOTS:
         w.replies.append(writes(w.env.home() + QStringLiteral("/notes/plan.txt"), {QStringLiteral("x")}));
         w.replies.append(answer(QStringLiteral("It failed.")));
         w.send(QStringLiteral("Write the plan"));
-        QVERIFY(waitUntil([&] { return !w.vm().hasActiveRun(); }));
+        QVERIFY(waitUntil([&] { return !w.vm().runs()->hasActiveRun(); }));
         UserSettings::instance().setValue(SettingsKeys::autonomyLevel, 1);
         QList<QQuickItem *> rows;
         QVERIFY(waitUntil([&] { return (rows = w.toolRows()).size() == 1; }));

@@ -72,14 +72,14 @@ private Q_SLOTS:
         auto vm = ChatViewModel::create(std::nullopt, services);
         const QUrl a = QUrl::fromLocalFile(env.root() + QStringLiteral("/a.txt"));
         const QUrl b = QUrl::fromLocalFile(env.root() + QStringLiteral("/b.png"));
-        vm->addAttachments({a, a, QUrl(QStringLiteral("https://example.com/x")), b});
-        vm->addAttachments({b});
-        QCOMPARE(vm->attachments().size(), 2);
-        QCOMPARE(vm->attachments().at(0).url, a);
-        QCOMPARE(vm->attachments().at(1).url, b);
-        vm->removeAttachment(vm->attachments().at(0).id);
-        QCOMPARE(vm->attachments().size(), 1);
-        QCOMPARE(vm->attachments().at(0).url, b);
+        vm->composer()->addAttachments({a, a, QUrl(QStringLiteral("https://example.com/x")), b});
+        vm->composer()->addAttachments({b});
+        QCOMPARE(vm->composer()->attachments().size(), 2);
+        QCOMPARE(vm->composer()->attachments().at(0).url, a);
+        QCOMPARE(vm->composer()->attachments().at(1).url, b);
+        vm->composer()->removeAttachment(vm->composer()->attachments().at(0).id);
+        QCOMPARE(vm->composer()->attachments().size(), 1);
+        QCOMPARE(vm->composer()->attachments().at(0).url, b);
     }
 };
 

@@ -123,22 +123,22 @@ ChatErrorBanner {
         auto vm = ChatViewModel::create(std::nullopt, services);
         ViewFixture view;
         QObject *root = view.load(QStringLiteral("qrc:/Kestrune/chat/TaskDoneBanner.qml"),
-            {{QStringLiteral("viewModel"), QVariant::fromValue(vm.data())}, {QStringLiteral("width"), 520}});
+            {{QStringLiteral("viewModel"), QVariant::fromValue(vm.get())}, {QStringLiteral("width"), 520}});
         QVERIFY(root);
         QVERIFY(!root->property("visible").toBool());
 
         QElapsedTimer clock;
-        vm->handleEvent(AgentEvent::done({}));
+        vm->runs()->handleEvent(AgentEvent::done({}));
         QTRY_VERIFY(root->property("visible").toBool());
         QTRY_COMPARE(root->property("opacity").toDouble(), 1.0);
         view.grab(QStringLiteral("done"));
         QTest::qWait(150);
         clock.start();
-        vm->handleEvent(AgentEvent::done({}));
-        QTRY_VERIFY(!vm->taskJustCompleted());
+        vm->runs()->handleEvent(AgentEvent::done({}));
+        QTRY_VERIFY(!vm->runs()->taskJustCompleted());
         QVERIFY2(clock.elapsed() >= 250, qPrintable(QString::number(clock.elapsed())));
 
-        vm->handleEvent(AgentEvent::done({}));
+        vm->runs()->handleEvent(AgentEvent::done({}));
         QList<QVariantMap> posted;
         const int id = NotificationCenter::defaultCenter().addObserver(
             NotificationCenter::openCommandPalette, this, [&](const Notification &n) { posted.append(n.userInfo); });

@@ -134,8 +134,8 @@ private Q_SLOTS:
         }
         f.provider->enqueue(ScriptedReply::text(QStringLiteral("ok")));
         auto vm = f.make();
-        vm->addAttachments(urls);
-        QCOMPARE(vm->attachments().size(), attach.size());
+        vm->composer()->addAttachments(urls);
+        QCOMPARE(vm->composer()->attachments().size(), attach.size());
         for (const QString &path : std::as_const(deleteAfter))
             QVERIFY(QFile::remove(path));
         for (const QString &path : std::as_const(growAfter))
@@ -143,9 +143,9 @@ private Q_SLOTS:
         QVERIFY(sendAndWait(*vm, text));
 
         QCOMPARE(vm->displayMessages().first().textContent(), row);
-        QVERIFY(vm->inputText().isEmpty());
-        QVERIFY(vm->attachments().isEmpty());
-        const Message stored = f.stored(vm->session()->id).first();
+        QVERIFY(vm->composer()->inputText().isEmpty());
+        QVERIFY(vm->composer()->attachments().isEmpty());
+        const Message stored = f.stored(vm->conversation()->session()->id).first();
         QStringList got;
         for (const ContentBlock &block : stored.content) {
             if (const auto *t = std::get_if<TextBlock>(&block))
@@ -166,18 +166,18 @@ private Q_SLOTS:
         ChatFixture f;
         f.provider->enqueue(ScriptedReply::stalling());
         auto vm = f.make();
-        vm->setInputText(QStringLiteral(" \n\t "));
+        vm->composer()->setInputText(QStringLiteral(" \n\t "));
         vm->send();
-        QCOMPARE(vm->inputText(), QStringLiteral(" \n\t "));
-        QVERIFY(!vm->session());
+        QCOMPARE(vm->composer()->inputText(), QStringLiteral(" \n\t "));
+        QVERIFY(!vm->conversation()->session());
 
-        vm->setInputText(QStringLiteral("first"));
+        vm->composer()->setInputText(QStringLiteral("first"));
         vm->send();
-        vm->setInputText(QStringLiteral("second"));
+        vm->composer()->setInputText(QStringLiteral("second"));
         vm->send();
-        QCOMPARE(vm->inputText(), QStringLiteral("second"));
+        QCOMPARE(vm->composer()->inputText(), QStringLiteral("second"));
         QCOMPARE(vm->displayMessages().size(), 1);
-        vm->stop();
+        vm->runs()->stop();
     }
 };
 

@@ -22,7 +22,7 @@ QStringList folderPaths(const ChatWindowObjects &objects)
 QStringList attachmentNames(const ChatWindowObjects &objects)
 {
     QStringList names;
-    for (const ChatAttachment &attachment : objects.viewModel()->attachments())
+    for (const ChatAttachment &attachment : objects.viewModel()->composer()->attachments())
         names.append(attachment.fileName);
     return names;
 }
@@ -60,7 +60,7 @@ private Q_SLOTS:
         const QUrl app = QUrl::fromLocalFile(f.folder(QStringLiteral("Tool.app"))); // a package is a folder
         QList<QUrl> chosen {a, project, b, app};
         QStringList order;
-        connect(objects->viewModel(), &ChatViewModel::attachmentsChanged, [&] { order << "files"; });
+        connect(objects->viewModel()->composer(), &ChatComposer::attachmentsChanged, [&] { order << "files"; });
         connect(objects->folderStore(), &FolderAccessStore::foldersChanged, [&] { order << "folders"; });
         objects->context()->setFilePicker([&] { return chosen; });
         objects->context()->attach();

@@ -63,7 +63,7 @@ private Q_SLOTS:
                 + notes + QStringList {"assistant text:" + answer}));
 
         QStringList stored;
-        for (const Message &message : f.stored(vm->session()->id))
+        for (const Message &message : f.stored(vm->conversation()->session()->id))
             stored.append(messageRoleText(message.role) + u':' + message.textContent());
         QCOMPARE(stored, (QStringList {"user:Tell me", "assistant:" + partial, "user:Go on", "assistant:" + answer}));
 
@@ -143,10 +143,10 @@ private Q_SLOTS:
         ChatFixture f;
         f.provider->enqueue(ScriptedReply::text(QStringLiteral("Read it.")));
         auto vm = f.make();
-        vm->addAttachments({QUrl::fromLocalFile(f.file(QStringLiteral("a.txt"), "x"))});
+        vm->composer()->addAttachments({QUrl::fromLocalFile(f.file(QStringLiteral("a.txt"), "x"))});
         vm->send();
-        QVERIFY(waitUntil([&] { return !vm->hasActiveRun(); }));
-        QCOMPARE(vm->sessionTitle(), QStringLiteral("[a.txt]"));
+        QVERIFY(waitUntil([&] { return !vm->runs()->hasActiveRun(); }));
+        QCOMPARE(vm->conversation()->title(), QStringLiteral("[a.txt]"));
         QCOMPARE(f.announced.size(), 1);
         QCOMPARE(f.announced.first().second, QStringLiteral("[a.txt]"));
         QCOMPARE(latestRun(f.db).label, QStringLiteral("Agent run"));
@@ -161,9 +161,9 @@ private Q_SLOTS:
         QVERIFY(sendAndWait(*vm, QStringLiteral("Original question")));
         // The selection changed since: the reopened chat's run follows the selection.
         UserSettings::instance().setValue(QStringLiteral("selectedModel"), QStringLiteral("newer-model"));
-        auto reopened = f.make(f.storedSession(vm->session()->id));
+        auto reopened = f.make(f.storedSession(vm->conversation()->session()->id));
         QVERIFY(sendAndWait(*reopened, QStringLiteral("Follow-up")));
-        QCOMPARE(reopened->sessionTitle(), QStringLiteral("Original question"));
+        QCOMPARE(reopened->conversation()->title(), QStringLiteral("Original question"));
         QCOMPARE(f.announced.size(), 1);
         QCOMPARE(f.provider->requests().last().model, QStringLiteral("newer-model"));
         QCOMPARE(f.provider->requests().last().messages.size(), 3);
@@ -178,13 +178,13 @@ private Q_SLOTS:
         QVERIFY(sendAndWait(*vm, QStringLiteral("first")));
         QVERIFY(!vm->errorMessage());
         // Another window deletes the conversation.
-        const QString id = StoredValues::uuidText(vm->session()->id);
+        const QString id = StoredValues::uuidText(vm->conversation()->session()->id);
         f.db->write(
             [&](SqliteConnection &db) { db.execute(QStringLiteral("DELETE FROM sessions WHERE id = '%1'").arg(id)); });
         QVERIFY(sendAndWait(*vm, QStringLiteral("second")));
         QVERIFY(vm->errorMessage());
-        QCOMPARE(*vm->errorMessage(), vm->sessionManager()->lastError());
-        QVERIFY(f.stored(vm->session()->id).isEmpty());
+        QCOMPARE(*vm->errorMessage(), vm->conversation()->sessionManager()->lastError());
+        QVERIFY(f.stored(vm->conversation()->session()->id).isEmpty());
         QCOMPARE(rowTrace(*vm).size(), 4);
     }
 
@@ -197,7 +197,7 @@ private Q_SLOTS:
             {ImageBlock {QStringLiteral("image/png"), QStringLiteral("AAAA"), QStringLiteral("x.png")}}));
         auto vm = f.make(session);
         QVERIFY(vm->displayMessages().isEmpty());
-        QCOMPARE(vm->sessionManager()->currentMessages().size(), 1);
+        QCOMPARE(vm->conversation()->sessionManager()->currentMessages().size(), 1);
     }
 };
 

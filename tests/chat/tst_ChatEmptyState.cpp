@@ -51,7 +51,7 @@ private Q_SLOTS:
         t.vm->refreshEmptyState();
         QVERIFY(t.show());
         QTRY_COMPARE(t.visible(QStringLiteral("apiKeyHint")), hint);
-        QTRY_COMPARE(t.vm->hasApiKey(), !hint);
+        QTRY_COMPARE(t.vm->emptyState()->hasApiKey(), !hint);
         if (readsKeychain) {
             // The look-up is asynchronous: with no key the hint shows before it ends.
             QTRY_VERIFY(!t.book->reads.isEmpty());
@@ -59,8 +59,9 @@ private Q_SLOTS:
         } else
             QVERIFY(t.book->reads.isEmpty());
         // The tip is picked once the key look-up ends, which the checks above may not wait for.
-        QTRY_VERIFY(TipGenerator::candidates(!hint, 0).contains(t.vm->tip()));
-        const auto candidates = TipGenerator::candidates(t.vm->hasApiKey(), t.vm->conversationCount());
+        QTRY_VERIFY(TipGenerator::candidates(!hint, 0).contains(t.vm->emptyState()->tip()));
+        const auto candidates
+            = TipGenerator::candidates(t.vm->emptyState()->hasApiKey(), t.vm->emptyState()->conversationCount());
         const bool offersKeySetup = std::any_of(candidates.begin(), candidates.end(),
             [](const TipGenerator::Tip &tip) { return tip.id == QLatin1String("setup_key"); });
         QCOMPARE(offersKeySetup, hint);
@@ -68,7 +69,7 @@ private Q_SLOTS:
         QVERIFY(t.visible(QStringLiteral("readyBadge")));
         // The tip of the view model shows in the banner once it is picked.
         QTRY_COMPARE(t.view.find(QStringLiteral("emptyStateTip"))->opacity(), 1.0);
-        QCOMPARE(t.view.text(QStringLiteral("tipText")), t.vm->tip().text);
+        QCOMPARE(t.view.text(QStringLiteral("tipText")), t.vm->emptyState()->tip().text);
         if (providerId == QLatin1String("ollama") || providerId == QLatin1String("anthropic"))
             t.view.grab(QStringLiteral("empty-") + providerId);
 
@@ -92,18 +93,18 @@ private Q_SLOTS:
                     = [provider = t.provider](const QString &, QString *) -> ModelProviderPtr { return provider; };
                 return s;
             }());
-            other->setInputText(QStringLiteral("Hello %1").arg(i));
+            other->composer()->setInputText(QStringLiteral("Hello %1").arg(i));
             other->send();
-            QTRY_VERIFY(!other->hasActiveRun());
+            QTRY_VERIFY(!other->runs()->hasActiveRun());
         }
         t.vm->refreshEmptyState();
-        QCOMPARE(t.vm->conversationCount(), 3);
+        QCOMPARE(t.vm->emptyState()->conversationCount(), 3);
         t.db->write([](SqliteConnection &db) {
             db.execute(
                 QStringLiteral("UPDATE sessions SET isArchived = 1 WHERE id = (SELECT id FROM sessions LIMIT 1)"));
         });
         t.vm->refreshEmptyState();
-        QCOMPARE(t.vm->conversationCount(), 2);
+        QCOMPARE(t.vm->emptyState()->conversationCount(), 2);
     }
 };
 

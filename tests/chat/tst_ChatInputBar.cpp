@@ -51,21 +51,21 @@ private Q_SLOTS:
         QVERIFY(c.show());
         QVERIFY(waitUntil([&] { return c.fieldFocused(); })); // focused shortly after showing
         c.view.typeText(c.view.window(), QStringLiteral("abcd"));
-        QCOMPARE(c.vm().inputText(), QStringLiteral("abcd"));
+        QCOMPARE(c.vm().composer()->inputText(), QStringLiteral("abcd"));
         c.field()->setProperty("cursorPosition", 2);
         c.key(key, Qt::KeyboardModifiers(modifiers), autoRepeat);
-        QCOMPARE(c.vm().inputText(), field);
+        QCOMPARE(c.vm().composer()->inputText(), field);
         QCOMPARE(c.fieldText(), field);
         QCOMPARE(sentText(c.vm()), sent);
         if (!sent.isEmpty()) {
             // While the reply streams the field is disabled: Return does nothing.
-            QVERIFY(c.vm().isStreaming());
+            QVERIFY(c.vm().runs()->isStreaming());
             QVERIFY(!c.field()->isEnabled());
-            c.vm().setInputText(QStringLiteral("more"));
+            c.vm().composer()->setInputText(QStringLiteral("more"));
             c.key(Qt::Key_Return);
-            QCOMPARE(c.vm().inputText(), QStringLiteral("more"));
+            QCOMPARE(c.vm().composer()->inputText(), QStringLiteral("more"));
             QCOMPARE(c.vm().displayMessages().size(), 1);
-            c.vm().stop();
+            c.vm().runs()->stop();
         }
         QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
     }
@@ -83,7 +83,7 @@ private Q_SLOTS:
         QCOMPARE(c.view.window()->activeFocusItem(), c.view.find(QStringLiteral("folderButton")));
         c.key(Qt::Key_Backtab, Qt::ShiftModifier);
         QVERIFY(c.fieldFocused());
-        QCOMPARE(c.vm().inputText(), QStringLiteral("ab"));
+        QCOMPARE(c.vm().composer()->inputText(), QStringLiteral("ab"));
     }
 
     // While a reply streams the message field is disabled, and looks and reads so: dimmed
@@ -108,7 +108,7 @@ private Q_SLOTS:
 
         c.view.typeText(c.view.window(), QStringLiteral("hello"));
         c.key(Qt::Key_Return);
-        QVERIFY(c.vm().isStreaming());
+        QVERIFY(c.vm().runs()->isStreaming());
         QVERIFY(!c.field()->isEnabled());
         qInfo() << "disabled state" << field->state().disabled << field->state().editable << field->state().readOnly;
         QVERIFY(field->state().disabled);
@@ -120,10 +120,10 @@ private Q_SLOTS:
         QVERIFY(!caret || !caret->isVisible());
         c.view.typeText(c.view.window(), QStringLiteral("lost"));
         QCOMPARE(c.fieldText(), QString());
-        QCOMPARE(c.vm().inputText(), QString());
+        QCOMPARE(c.vm().composer()->inputText(), QString());
         qInfo() << "streaming:" << c.view.grab(QStringLiteral("field-while-streaming"));
 
-        c.vm().stop();
+        c.vm().runs()->stop();
         QVERIFY(c.field()->isEnabled());
         QVERIFY(!field->state().disabled);
         QCOMPARE(colours(), enabledColours);
@@ -141,16 +141,16 @@ private Q_SLOTS:
         QVERIFY(c.show());
         QQuickItem *send = c.view.find(QStringLiteral("sendButton"));
         QVERIFY(!send->isEnabled());
-        c.vm().setInputText(QStringLiteral("   "));
+        c.vm().composer()->setInputText(QStringLiteral("   "));
         QVERIFY(send->isEnabled()); // blanks count as content
         QCOMPARE(send->property("help").toString(), QStringLiteral("Send message"));
         QVERIFY(c.view.click(send));
         QVERIFY(c.vm().displayMessages().isEmpty());
-        QCOMPARE(c.vm().inputText(), QStringLiteral("   "));
+        QCOMPARE(c.vm().composer()->inputText(), QStringLiteral("   "));
 
-        c.vm().setInputText(QStringLiteral("Write a long story"));
+        c.vm().composer()->setInputText(QStringLiteral("Write a long story"));
         QVERIFY(c.view.click(send));
-        QVERIFY(waitUntil([&] { return c.vm().streamingTextShown() == QStringLiteral("Partial answer"); }));
+        QVERIFY(waitUntil([&] { return c.vm().runs()->streamingTextShown() == QStringLiteral("Partial answer"); }));
         QVERIFY(c.visible(QStringLiteral("stopButton")));
         QVERIFY(!c.visible(QStringLiteral("sendButton")));
         QVERIFY(!c.view.find(QStringLiteral("voiceButton"))->isEnabled());
@@ -182,12 +182,12 @@ private Q_SLOTS:
 
         QTest::mouseMove(c.view.window(), onField);
         QVERIFY(waitUntil([&] { return help->property("shown").toBool(); }));
-        c.vm().setInputText(QStringLiteral("List my files"));
+        c.vm().composer()->setInputText(QStringLiteral("List my files"));
         c.vm().send();
-        QVERIFY(waitUntil([&] { return c.vm().hasPendingConfirmation(); }));
+        QVERIFY(waitUntil([&] { return c.vm().runs()->hasPendingConfirmation(); }));
         QVERIFY(!help->property("shown").toBool());
         QVERIFY(!help->property("visible").toBool());
-        c.vm().stop();
+        c.vm().runs()->stop();
         QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
     }
 
@@ -221,7 +221,7 @@ private Q_SLOTS:
     {
         ShownChat c;
         QVERIFY(c.show());
-        c.vm().setInputText(QStringLiteral("half-typed"));
+        c.vm().composer()->setInputText(QStringLiteral("half-typed"));
         c.field()->setFocus(false);
         QVERIFY(!c.fieldFocused());
         NotificationCenter::defaultCenter().post(NotificationCenter::prefillChat, 7);
@@ -266,7 +266,7 @@ private Q_SLOTS:
         }
         // Dictation into the field through the real view, typed text kept before it.
         voice->set(false, false);
-        c.vm().setInputText(QStringLiteral("Note:"));
+        c.vm().composer()->setInputText(QStringLiteral("Note:"));
         QVERIFY(c.view.click(button));
         QCOMPARE(voice->toggles, 1);
         voice->say(QStringLiteral("call the bank"));

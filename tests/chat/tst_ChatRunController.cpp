@@ -39,34 +39,34 @@ private Q_SLOTS:
                 QStringLiteral("Let me look."), {5, 3}));
         f.provider->enqueue(ScriptedReply::text(QStringLiteral("It says hello."), {10, 4}));
         auto vm = f.make();
-        QSignalSpy pending(vm.data(), &ChatViewModel::pendingConfirmationChanged);
-        QSignalSpy banner(vm.data(), &ChatViewModel::taskJustCompletedChanged);
-        vm->setInputText(QStringLiteral("What is in notes.txt?"));
+        QSignalSpy pending(vm->runs(), &ChatRunController::pendingConfirmationChanged);
+        QSignalSpy banner(vm->runs(), &ChatRunController::taskJustCompletedChanged);
+        vm->composer()->setInputText(QStringLiteral("What is in notes.txt?"));
         vm->send();
-        QVERIFY(vm->isStreaming());
+        QVERIFY(vm->runs()->isStreaming());
         QCOMPARE(f.appState.activeStreamingCount(), 1);
 
         // Ask Always: the real file_read waits for the user.
-        QVERIFY(waitUntil([&] { return vm->hasPendingConfirmation(); }));
+        QVERIFY(waitUntil([&] { return vm->runs()->hasPendingConfirmation(); }));
         QVERIFY(pending.size() >= 1);
-        QCOMPARE(vm->pendingConfirmation()->toolName, QStringLiteral("file_read"));
-        QVERIFY(waitUntil([&] { return vm->allowArmed(); }));
+        QCOMPARE(vm->runs()->pendingConfirmation()->toolName, QStringLiteral("file_read"));
+        QVERIFY(waitUntil([&] { return vm->arming()->isArmed(); }));
         vm->approve();
-        QVERIFY(waitUntil([&] { return !vm->hasActiveRun(); }));
+        QVERIFY(waitUntil([&] { return !vm->runs()->hasActiveRun(); }));
 
         QCOMPARE(rowTrace(*vm),
             (QStringList {"user text:What is in notes.txt?", "assistant text:Let me look.",
                 "assistant activity:file_read done=1 error=0", "assistant text:It says hello."}));
         QVERIFY(vm->displayMessages().at(2).kind.result->contains(QStringLiteral("hello from the file")));
-        QVERIFY(!vm->isStreaming());
-        QVERIFY(!vm->streamingText());
+        QVERIFY(!vm->runs()->isStreaming());
+        QVERIFY(!vm->runs()->streamingText());
         QCOMPARE(f.appState.activeStreamingCount(), 0);
         QVERIFY(banner.size() >= 1); // raised by done; it may already be down again
-        QCOMPARE(vm->sessionTitle(), QStringLiteral("What is in notes.txt?"));
+        QCOMPARE(vm->conversation()->title(), QStringLiteral("What is in notes.txt?"));
         QCOMPARE(f.announced.size(), 1);
-        QCOMPARE(f.storedSession(vm->session()->id)->title, QStringLiteral("What is in notes.txt?"));
+        QCOMPARE(f.storedSession(vm->conversation()->session()->id)->title, QStringLiteral("What is in notes.txt?"));
 
-        const QList<Message> saved = f.stored(vm->session()->id);
+        const QList<Message> saved = f.stored(vm->conversation()->session()->id);
         QCOMPARE(saved.size(), 4);
         QCOMPARE(saved.at(1).content,
             (QList<ContentBlock> {TextBlock {QStringLiteral("Let me look.")},
@@ -78,10 +78,10 @@ private Q_SLOTS:
         QCOMPARE(latestRun(f.db).status, RunStatus::Done);
 
         // The banner goes once its (scaled) time is up.
-        QVERIFY(waitUntil([&] { return !vm->taskJustCompleted(); }));
+        QVERIFY(waitUntil([&] { return !vm->runs()->taskJustCompleted(); }));
 
         // Reopened, it shows the rows it showed live, the call's row finished with its result.
-        auto reopened = f.make(vm->session());
+        auto reopened = f.make(vm->conversation()->session());
         QCOMPARE(rowTrace(*reopened), rowTrace(*vm));
         QCOMPARE(reopened->displayMessages().at(2).kind.result, vm->displayMessages().at(2).kind.result);
         QCOMPARE(reopened->displayMessages().at(3).id, saved.at(3).id);
@@ -96,8 +96,8 @@ private Q_SLOTS:
         f.provider->enqueue(ScriptedReply::text(QStringLiteral("Done."), {3, 1}));
         auto vm = f.make();
         QVERIFY(sendAndWait(*vm, QStringLiteral("Go")));
-        QVERIFY(vm->taskJustCompleted());
-        const QWeakPointer<ChatViewModel> closed = vm;
+        QVERIFY(vm->runs()->taskJustCompleted());
+        const QPointer<ChatViewModel> closed = vm.get();
         vm.reset();
         QVERIFY(closed.isNull());
     }
@@ -111,12 +111,12 @@ private Q_SLOTS:
         QVERIFY(sendAndWait(*vm, QStringLiteral("Tell me")));
         QCOMPARE(vm->errorMessage(), std::optional<QString>(QStringLiteral("HTTP 401: invalid key")));
         QCOMPARE(rowTrace(*vm), (QStringList {"user text:Tell me", "assistant text:Half an answer"}));
-        const QList<Message> saved = f.stored(vm->session()->id);
+        const QList<Message> saved = f.stored(vm->conversation()->session()->id);
         QCOMPARE(saved.size(), 2);
         QCOMPARE(onlyText(saved.at(1)), QStringLiteral("Half an answer"));
         QVERIFY(!saved.at(1).tokenCount);
-        QVERIFY(!vm->taskJustCompleted());
-        QCOMPARE(vm->sessionTitle(), QStringLiteral("New conversation"));
+        QVERIFY(!vm->runs()->taskJustCompleted());
+        QCOMPARE(vm->conversation()->title(), QStringLiteral("New conversation"));
         QVERIFY(f.announced.isEmpty());
         QCOMPARE(latestRun(f.db).status, RunStatus::Error);
         QCOMPARE(f.appState.activeStreamingCount(), 0);
@@ -137,31 +137,31 @@ private Q_SLOTS:
         f.provider->enqueue(
             ScriptedReply::stalling({ModelText {QStringLiteral("Partial ")}, ModelText {QStringLiteral("reply")}}));
         auto vm = f.make();
-        QSignalSpy deltas(vm.data(), &ChatViewModel::streamingTextAppended);
-        vm->setInputText(QStringLiteral("Write a long story"));
+        QSignalSpy deltas(vm->runs(), &ChatRunController::streamingTextAppended);
+        vm->composer()->setInputText(QStringLiteral("Write a long story"));
         vm->send();
         QCOMPARE(f.appState.activeStreamingCount(), 3);
-        QVERIFY(waitUntil([&] { return vm->streamingText() == QStringLiteral("Partial reply"); }));
+        QVERIFY(waitUntil([&] { return vm->runs()->streamingText() == QStringLiteral("Partial reply"); }));
         QCOMPARE(deltas.size(), 2);
 
-        vm->stop();
-        QVERIFY(!vm->isStreaming());
-        QVERIFY(!vm->streamingText());
-        QVERIFY(!vm->hasActiveRun());
+        vm->runs()->stop();
+        QVERIFY(!vm->runs()->isStreaming());
+        QVERIFY(!vm->runs()->streamingText());
+        QVERIFY(!vm->runs()->hasActiveRun());
         QCOMPARE(f.appState.activeStreamingCount(), 2);
         if (stopTwice)
-            vm->stop();
-        QVERIFY(waitUntil([&] { return !vm->agentRuntime()->isProcessing(); }));
+            vm->runs()->stop();
+        QVERIFY(waitUntil([&] { return !vm->runs()->agentRuntime()->isProcessing(); }));
         QCoreApplication::processEvents(); // the stopped run's last events, if any would land
         QCOMPARE(f.appState.activeStreamingCount(), 2);
 
         QCOMPARE(rowTrace(*vm), (QStringList {"user text:Write a long story", "assistant text:Partial reply"}));
-        const QList<Message> saved = f.stored(vm->session()->id);
+        const QList<Message> saved = f.stored(vm->conversation()->session()->id);
         QCOMPARE(saved.size(), 2);
         QCOMPARE(onlyText(saved.at(1)), QStringLiteral("Partial reply"));
         QVERIFY(!saved.at(1).tokenCount);
-        QVERIFY(!vm->taskJustCompleted());
-        QCOMPARE(vm->sessionTitle(), QStringLiteral("New conversation"));
+        QVERIFY(!vm->runs()->taskJustCompleted());
+        QCOMPARE(vm->conversation()->title(), QStringLiteral("New conversation"));
         QCOMPARE(latestRun(f.db).status, RunStatus::Error);
         QCOMPARE(lastStepSummary(f.db), QStringLiteral("Stopped by user"));
     }
@@ -191,18 +191,19 @@ private Q_SLOTS:
         f.provider->enqueue(ScriptedReply::toolUses(calls, QStringLiteral("Reading your notes.")));
         f.provider->enqueue(ScriptedReply::text(QStringLiteral("Stopping there.")));
         auto vm = f.make();
-        vm->setInputText(QStringLiteral("Read my notes"));
+        vm->composer()->setInputText(QStringLiteral("Read my notes"));
         vm->send();
         for (int i = 0; i < 3; ++i) {
-            QVERIFY(waitUntil([&] { return vm->pendingToolUseId() == calls[i].id && vm->allowArmed(); }));
+            QVERIFY(
+                waitUntil([&] { return vm->runs()->pendingToolUseId() == calls[i].id && vm->arming()->isArmed(); }));
             vm->approve();
         }
-        QVERIFY(waitUntil([&] { return vm->pendingToolUseId() == calls[3].id; }));
+        QVERIFY(waitUntil([&] { return vm->runs()->pendingToolUseId() == calls[3].id; }));
         if (quit)
             NotificationCenter::defaultCenter().post(NotificationCenter::applicationWillTerminate);
         else
-            vm->stop();
-        QVERIFY(!vm->isStreaming());
+            vm->runs()->stop();
+        QVERIFY(!vm->runs()->isStreaming());
         QCOMPARE(f.appState.activeStreamingCount(), 0);
 
         const QString called = QStringLiteral("assistant activity:file_read done=1 error=0");
@@ -214,7 +215,7 @@ private Q_SLOTS:
         QCOMPARE(*vm->displayMessages().at(5).kind.result,
             quit ? ChatRunController::quitReason() : ChatRunController::stoppedByUser);
 
-        const QList<Message> saved = f.stored(vm->session()->id);
+        const QList<Message> saved = f.stored(vm->conversation()->session()->id);
         QCOMPARE(saved.size(), 3);
         QCOMPARE(saved[1].role, MessageRole::Assistant);
         QCOMPARE(saved[1].content.size(), 6);
@@ -252,7 +253,7 @@ private Q_SLOTS:
         QCOMPARE(openAIFault(bodyMessages(openAI)), QString());
 
         // Reopened, the conversation shows the calls with their results, as it did live.
-        auto reopened = f.make(vm->session());
+        auto reopened = f.make(vm->conversation()->session());
         QCOMPARE(rowTrace(*reopened), rowTrace(*vm));
     }
 
@@ -269,14 +270,14 @@ private Q_SLOTS:
             {ToolUseBlock {QStringLiteral("w1"), QStringLiteral("file_write"), input}}, QStringLiteral("Writing.")));
         f.provider->enqueue(ScriptedReply::text(QStringLiteral("never asked")));
         auto vm = f.make();
-        vm->setInputText(QStringLiteral("Write my draft"));
+        vm->composer()->setInputText(QStringLiteral("Write my draft"));
         vm->send();
-        QVERIFY(waitUntil([&] { return vm->pendingToolUseId() == QLatin1String("w1"); }));
+        QVERIFY(waitUntil([&] { return vm->runs()->pendingToolUseId() == QLatin1String("w1"); }));
         vm->approve();
         // The approval and the start of the write are one step: once the card goes, it runs.
-        QVERIFY(waitUntil([&] { return !vm->hasPendingConfirmation(); }));
-        vm->stop();
-        QVERIFY(!vm->isStreaming());
+        QVERIFY(waitUntil([&] { return !vm->runs()->hasPendingConfirmation(); }));
+        vm->runs()->stop();
+        QVERIFY(!vm->runs()->isStreaming());
 
         const QString late
             = QStringLiteral("\nFinished after Stop: the call had already started, so it was completed.");
@@ -290,7 +291,7 @@ private Q_SLOTS:
             qPrintable(result.left(200)));
         QCOMPARE(QFileInfo(path).size(), qint64(content.size()));
 
-        const QList<Message> saved = f.stored(vm->session()->id);
+        const QList<Message> saved = f.stored(vm->conversation()->session()->id);
         QCOMPARE(saved.last().role, MessageRole::Tool);
         QCOMPARE(std::get<ToolResultBlock>(saved.last().content.first()), (ToolResultBlock {"w1", result, false}));
 
@@ -319,7 +320,7 @@ private Q_SLOTS:
         auto vm = f.make();
         QVERIFY(sendAndWait(*vm, QStringLiteral("Read a.txt")));
         QCOMPARE(vm->errorMessage(), std::optional<QString>(QStringLiteral("HTTP 401: invalid key")));
-        const QList<Message> saved = f.stored(vm->session()->id);
+        const QList<Message> saved = f.stored(vm->conversation()->session()->id);
         QCOMPARE(saved.size(), 4);
         QCOMPARE(saved[1].content.size(), 1);
         QVERIFY(std::get<ToolResultBlock>(saved[2].content.first()).content.contains(QStringLiteral("alpha")));
@@ -335,22 +336,22 @@ private Q_SLOTS:
         f.provider->enqueue(ScriptedReply::stalling({ModelText {QStringLiteral("Half an answer")}}));
         auto streaming = f.make();
         auto idle = f.make();
-        streaming->setInputText(QStringLiteral("Explain monads"));
+        streaming->composer()->setInputText(QStringLiteral("Explain monads"));
         streaming->send();
-        QVERIFY(waitUntil([&] { return streaming->streamingText() == QStringLiteral("Half an answer"); }));
+        QVERIFY(waitUntil([&] { return streaming->runs()->streamingText() == QStringLiteral("Half an answer"); }));
 
         NotificationCenter::defaultCenter().post(NotificationCenter::applicationWillTerminate);
-        QVERIFY(!streaming->isStreaming());
-        QVERIFY(!streaming->hasActiveRun());
+        QVERIFY(!streaming->runs()->isStreaming());
+        QVERIFY(!streaming->runs()->hasActiveRun());
         QCOMPARE(f.appState.activeStreamingCount(), 0);
-        const QList<Message> saved = f.stored(streaming->session()->id);
+        const QList<Message> saved = f.stored(streaming->conversation()->session()->id);
         QCOMPARE(saved.size(), 2);
         QCOMPARE(onlyText(saved.at(1)), QStringLiteral("Half an answer"));
         const TaskRun run = latestRun(f.db);
         QCOMPARE(run.status, RunStatus::Error);
         QVERIFY(run.finishedAt);
         QCOMPARE(lastStepSummary(f.db), ChatRunController::quitReason());
-        QVERIFY(!idle->session());
+        QVERIFY(!idle->conversation()->session());
         QCOMPARE(TaskRunStore(f.db).fetchRecentRuns(10).size(), 1);
     }
 
@@ -359,9 +360,9 @@ private Q_SLOTS:
         ChatFixture f;
         auto vm = f.make();
         f.appState.setActiveStreamingCount(0);
-        vm->stop();
+        vm->runs()->stop();
         QCOMPARE(f.appState.activeStreamingCount(), 0);
-        QVERIFY(!vm->streamingText());
+        QVERIFY(!vm->runs()->streamingText());
     }
 
     void stopWhileToolsAreListedNeverCallsTheProvider()
@@ -371,17 +372,17 @@ private Q_SLOTS:
         f.mcpTools = gatedTools(gate);
         f.provider->enqueue(ScriptedReply::text(QStringLiteral("never")));
         auto vm = f.make();
-        const AgentRuntime *before = vm->agentRuntime();
-        vm->setInputText(QStringLiteral("Hello"));
+        const AgentRuntime *before = vm->runs()->agentRuntime();
+        vm->composer()->setInputText(QStringLiteral("Hello"));
         vm->send();
-        QVERIFY(vm->isStreaming());
+        QVERIFY(vm->runs()->isStreaming());
         QCOMPARE(f.appState.activeStreamingCount(), 1);
-        vm->stop();
+        vm->runs()->stop();
         QCOMPARE(f.appState.activeStreamingCount(), 0);
         gate.push(1); // the listing ends here, and the task goes on at once
-        QCOMPARE(vm->agentRuntime(), before); // no runtime was installed for the stopped run
+        QCOMPARE(vm->runs()->agentRuntime(), before); // no runtime was installed for the stopped run
         QVERIFY(!waitUntil([&] { return f.provider->requestCount() > 0; }, 300));
-        QVERIFY(!vm->isStreaming());
+        QVERIFY(!vm->runs()->isStreaming());
         QCOMPARE(latestRun(f.db).status, RunStatus::Error);
     }
 
@@ -391,17 +392,17 @@ private Q_SLOTS:
         f.provider->enqueue(ScriptedReply::stalling({ModelText {QStringLiteral("first")}}));
         f.provider->enqueue(ScriptedReply::text(QStringLiteral("second answer"), {1, 1}));
         auto vm = f.make();
-        vm->setInputText(QStringLiteral("one"));
+        vm->composer()->setInputText(QStringLiteral("one"));
         vm->send();
-        QVERIFY(waitUntil([&] { return vm->streamingText() == QStringLiteral("first"); }));
-        vm->stop();
+        QVERIFY(waitUntil([&] { return vm->runs()->streamingText() == QStringLiteral("first"); }));
+        vm->runs()->stop();
         QVERIFY(sendAndWait(*vm, QStringLiteral("two")));
         QCOMPARE(rowTrace(*vm),
             (QStringList {"user text:one", "assistant text:first", "user text:two", "assistant text:second answer"}));
         QVERIFY(!vm->errorMessage());
         QCOMPARE(f.appState.activeStreamingCount(), 0);
         QCOMPARE(latestRun(f.db).status, RunStatus::Done);
-        QCOMPARE(f.stored(vm->session()->id).size(), 4);
+        QCOMPARE(f.stored(vm->conversation()->session()->id).size(), 4);
     }
 
     void approval_data()
@@ -420,23 +421,23 @@ private Q_SLOTS:
         f.provider->enqueue(ScriptedReply::toolUse(QStringLiteral("shell_command"), input, QStringLiteral("t1")));
         f.provider->enqueue(ScriptedReply::text(QStringLiteral("Understood.")));
         auto vm = f.make();
-        vm->setInputText(QStringLiteral("Run echo"));
+        vm->composer()->setInputText(QStringLiteral("Run echo"));
         vm->send();
         if (answer == QStringLiteral("closeBefore")) {
             vm->windowClosed();
         } else {
-            QVERIFY(waitUntil([&] { return vm->hasPendingConfirmation(); }));
+            QVERIFY(waitUntil([&] { return vm->runs()->hasPendingConfirmation(); }));
             if (answer == QStringLiteral("deny"))
-                vm->deny();
+                vm->runs()->deny();
             else
                 vm->windowClosed();
         }
-        QVERIFY(waitUntil([&] { return !vm->hasActiveRun(); }));
+        QVERIFY(waitUntil([&] { return !vm->runs()->hasActiveRun(); }));
         const QStringList rows = rowTrace(*vm);
         QCOMPARE(rows.value(1), QStringLiteral("assistant activity:shell_command done=1 error=1"));
         QCOMPARE(*vm->displayMessages().at(1).kind.result, QStringLiteral("Denied by user"));
         QCOMPARE(rows.value(2), QStringLiteral("assistant text:Understood."));
-        QVERIFY(!vm->hasPendingConfirmation());
+        QVERIFY(!vm->runs()->hasPendingConfirmation());
     }
 
     // A tool row whose result never came does not spin on after the run: it ends as failed,
@@ -459,21 +460,23 @@ private Q_SLOTS:
         f.provider->enqueue(ScriptedReply::toolUse(
             QStringLiteral("shell_command"), QStringLiteral("{\"command\":\"ls\"}"), QStringLiteral("t2")));
         auto vm = f.make();
-        vm->setInputText(QStringLiteral("Look"));
+        vm->composer()->setInputText(QStringLiteral("Look"));
         vm->send();
         QStringList rows {"user text:Look"};
         if (ending == QLatin1String("stop")) {
-            QVERIFY(waitUntil([&] { return vm->hasPendingConfirmation(); }));
-            vm->stop();
+            QVERIFY(waitUntil([&] { return vm->runs()->hasPendingConfirmation(); }));
+            vm->runs()->stop();
         } else {
-            vm->handleEvent(AgentEvent::toolCall(QStringLiteral("grep"), QStringLiteral("t1"), QStringLiteral("{}")));
-            vm->handleEvent(AgentEvent::toolResult(QStringLiteral("grep"), QStringLiteral("t1"), "3 hits", false));
-            vm->handleEvent(AgentEvent::toolCall(QStringLiteral("shell_command"), QStringLiteral("t2"), "{}"));
-            vm->handleEvent(AgentEvent::error(result));
+            vm->runs()->handleEvent(
+                AgentEvent::toolCall(QStringLiteral("grep"), QStringLiteral("t1"), QStringLiteral("{}")));
+            vm->runs()->handleEvent(
+                AgentEvent::toolResult(QStringLiteral("grep"), QStringLiteral("t1"), "3 hits", false));
+            vm->runs()->handleEvent(AgentEvent::toolCall(QStringLiteral("shell_command"), QStringLiteral("t2"), "{}"));
+            vm->runs()->handleEvent(AgentEvent::error(result));
             rows.append(QStringLiteral("assistant activity:grep done=1 error=0"));
         }
         rows.append(QStringLiteral("assistant activity:shell_command done=1 error=1"));
-        QVERIFY(waitUntil([&] { return !vm->hasActiveRun(); }));
+        QVERIFY(waitUntil([&] { return !vm->runs()->hasActiveRun(); }));
         QCOMPARE(rowTrace(*vm), rows);
         QCOMPARE(vm->displayMessages().last().kind.result.value_or(QString()), result);
     }
@@ -521,20 +524,20 @@ private Q_SLOTS:
         ChatFixture f;
         f.hasKey = false; // the send stores the user's row and starts nothing
         auto vm = f.make();
-        vm->setInputText(QStringLiteral("Look"));
+        vm->composer()->setInputText(QStringLiteral("Look"));
         vm->send();
-        QVERIFY(!vm->hasActiveRun());
-        const QUuid tokenBefore = vm->scrollToken();
+        QVERIFY(!vm->runs()->hasActiveRun());
+        QSignalSpy scrolls(vm->runs(), &ChatRunController::scrollToEndRequested);
         for (const AgentEvent &event : events)
-            vm->handleEvent(event);
+            vm->runs()->handleEvent(event);
         QCOMPARE(rowTrace(*vm), rows);
-        QVERIFY(vm->scrollToken() != tokenBefore || events.size() == 1);
-        QCOMPARE(vm->sessionTitle(), titled ? QStringLiteral("Look") : QStringLiteral("New conversation"));
+        QVERIFY(!scrolls.isEmpty() || events.size() == 1);
+        QCOMPARE(vm->conversation()->title(), titled ? QStringLiteral("Look") : QStringLiteral("New conversation"));
         QCOMPARE(f.announced.size(), titled ? 1 : 0);
         const bool failed = events.value(1).kind == AgentEvent::Kind::Error;
-        QCOMPARE(vm->taskJustCompleted(), events.last().kind == AgentEvent::Kind::Done && !failed);
+        QCOMPARE(vm->runs()->taskJustCompleted(), events.last().kind == AgentEvent::Kind::Done && !failed);
         if (failed)
-            QCOMPARE(f.stored(vm->session()->id).size(), 2);
+            QCOMPARE(f.stored(vm->conversation()->session()->id).size(), 2);
     }
 
     void toolResultChangesTheRowInPlace()
@@ -542,12 +545,13 @@ private Q_SLOTS:
         ChatFixture f;
         f.hasKey = false;
         auto vm = f.make();
-        vm->setInputText(QStringLiteral("Look"));
+        vm->composer()->setInputText(QStringLiteral("Look"));
         vm->send();
-        vm->handleEvent(AgentEvent::toolCall(QStringLiteral("grep"), QStringLiteral("a"), QStringLiteral("{}")));
+        vm->runs()->handleEvent(
+            AgentEvent::toolCall(QStringLiteral("grep"), QStringLiteral("a"), QStringLiteral("{}")));
         QSignalSpy changed(vm->rows(), &QAbstractItemModel::dataChanged);
         QSignalSpy inserted(vm->rows(), &QAbstractItemModel::rowsInserted);
-        vm->handleEvent(
+        vm->runs()->handleEvent(
             AgentEvent::toolResult(QStringLiteral("grep"), QStringLiteral("a"), QStringLiteral("3 hits"), false));
         QCOMPARE(changed.size(), 1);
         QCOMPARE(inserted.size(), 0);
@@ -564,15 +568,15 @@ private Q_SLOTS:
         ChatFixture f;
         f.hasKey = false;
         auto vm = f.make();
-        vm->setInputText(QStringLiteral("Look"));
+        vm->composer()->setInputText(QStringLiteral("Look"));
         vm->send();
         Delay::setScale(0.2); // the banner: 1.2 s
-        vm->handleEvent(AgentEvent::done({}));
+        vm->runs()->handleEvent(AgentEvent::done({}));
         QTest::qWait(700);
-        vm->handleEvent(AgentEvent::done({}));
+        vm->runs()->handleEvent(AgentEvent::done({}));
         QTest::qWait(700); // past the first done's time, within the second's
-        const bool stillShown = vm->taskJustCompleted();
-        QVERIFY(waitUntil([&] { return !vm->taskJustCompleted(); }));
+        const bool stillShown = vm->runs()->taskJustCompleted();
+        QVERIFY(waitUntil([&] { return !vm->runs()->taskJustCompleted(); }));
         Delay::setScale(0.001);
         QVERIFY(stillShown);
     }

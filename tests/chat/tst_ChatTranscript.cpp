@@ -39,7 +39,7 @@ private Q_SLOTS:
         QVERIFY(!t.visible(QStringLiteral("latestButton")));
 
         t.provider->enqueue(ScriptedReply::stalling());
-        t.vm->setInputText(QStringLiteral("List two things"));
+        t.vm->composer()->setInputText(QStringLiteral("List two things"));
         t.vm->send();
         QTRY_VERIFY(t.visible(QStringLiteral("typingIndicator")));
         QVERIFY(!t.visible(QStringLiteral("emptyChatState")));
@@ -47,10 +47,10 @@ private Q_SLOTS:
         t.view.grab(QStringLiteral("typing"));
 
         // Piece by piece, so that blocks come in beside ones already drawn.
-        t.vm->handleEvent(AgentEvent::textDelta(QStringLiteral("Here you are:")));
+        t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral("Here you are:")));
         QTRY_VERIFY(t.visible(QStringLiteral("streamingBlock")));
-        t.vm->handleEvent(AgentEvent::textDelta(QStringLiteral("\n\n- one\n")));
-        t.vm->handleEvent(AgentEvent::textDelta(QStringLiteral("- two")));
+        t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral("\n\n- one\n")));
+        t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral("- two")));
         QTRY_VERIFY(t.visible(QStringLiteral("streamingBlock")));
         QVERIFY(!t.visible(QStringLiteral("typingIndicator")));
         // The reply so far, a row per block, newest first: the list runs from the bottom up.
@@ -70,8 +70,8 @@ private Q_SLOTS:
         QCOMPARE(cursors, 1);
         t.view.grab(QStringLiteral("streaming"));
 
-        t.vm->stop();
-        QTRY_VERIFY(!t.vm->isStreaming());
+        t.vm->runs()->stop();
+        QTRY_VERIFY(!t.vm->runs()->isStreaming());
         QTRY_VERIFY(!t.visible(QStringLiteral("streamingBlock")) && !t.visible(QStringLiteral("typingIndicator")));
         // The stopped reply is a stored answer now, listed block by block as it was shown.
         QTRY_COMPARE(t.blockNames(), (QStringList {"• two", "• one", "Kestrune: Here you are:"}));
@@ -118,9 +118,9 @@ private Q_SLOTS:
         t.wheel(6);
         QTRY_VERIFY(t.visible(QStringLiteral("latestButton")));
         t.provider->enqueue(ScriptedReply::text(QStringLiteral("Noted.")));
-        t.vm->setInputText(QStringLiteral("One more"));
+        t.vm->composer()->setInputText(QStringLiteral("One more"));
         t.vm->send();
-        QTRY_VERIFY(!t.vm->hasActiveRun());
+        QTRY_VERIFY(!t.vm->runs()->hasActiveRun());
         QTRY_VERIFY(qAbs(t.distance()) < 1);
         QVERIFY(!t.visible(QStringLiteral("latestButton")));
         QVERIFY(t.view.noWarnings());

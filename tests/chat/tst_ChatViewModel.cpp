@@ -22,11 +22,11 @@ private Q_SLOTS:
         auto vm = f.make();
         QCOMPARE(vm->currentProviderId(), QStringLiteral("anthropic"));
         QCOMPARE(vm->currentModelId(), QStringLiteral("claude-sonnet-4-6"));
-        QVERIFY(!vm->streamingText());
+        QVERIFY(!vm->runs()->streamingText());
         QVERIFY(vm->displayMessages().isEmpty());
 
-        QSignalSpy provider(vm.data(), &ChatViewModel::currentProviderIdChanged);
-        QSignalSpy model(vm.data(), &ChatViewModel::currentModelIdChanged);
+        QSignalSpy provider(vm.get(), &ChatViewModel::currentProviderIdChanged);
+        QSignalSpy model(vm.get(), &ChatViewModel::currentModelIdChanged);
         UserSettings::instance().setValue(QStringLiteral("tooltipsEnabled"), false);
         QCOMPARE(provider.size() + model.size(), 0);
         UserSettings::instance().setValue(QStringLiteral("selectedModel"), QStringLiteral("other-model"));
@@ -41,13 +41,13 @@ private Q_SLOTS:
         f.hasKey = false;
         f.provider->enqueue(ScriptedReply::text(QStringLiteral("Both seen.")));
         auto vm = f.make();
-        vm->setInputText(QStringLiteral("first"));
+        vm->composer()->setInputText(QStringLiteral("first"));
         vm->send();
         QCOMPARE(vm->errorMessage(),
             std::optional<QString>(QStringLiteral("No API key configured for anthropic. Go to Settings > Model.")));
-        QVERIFY(!vm->isStreaming());
+        QVERIFY(!vm->runs()->isStreaming());
         QCOMPARE(f.appState.activeStreamingCount(), 0);
-        QCOMPARE(f.stored(vm->session()->id).size(), 1);
+        QCOMPARE(f.stored(vm->conversation()->session()->id).size(), 1);
         QVERIFY(TaskRunStore(f.db).fetchRecentRuns(5).isEmpty());
 
         f.hasKey = true;
@@ -84,7 +84,7 @@ private Q_SLOTS:
         services.providerFor
             = [](const QString &id, QString *reason) { return ProviderRegistry::shared().provider(id, reason); };
         auto vm = ChatViewModel::create(std::nullopt, services);
-        vm->setInputText(QStringLiteral("hi"));
+        vm->composer()->setInputText(QStringLiteral("hi"));
         vm->send();
         QString expected;
         ProviderRegistry::shared().provider(providerId, &expected);
@@ -92,7 +92,7 @@ private Q_SLOTS:
         if (!reasonShown)
             expected = QStringLiteral("No API key configured for %1. Go to Settings > Model.").arg(providerId);
         QCOMPARE(vm->errorMessage(), std::optional<QString>(expected));
-        QVERIFY(!vm->isStreaming());
+        QVERIFY(!vm->runs()->isStreaming());
     }
 
     // The application's own services: no MCP server connected lists no tools, and a title is

@@ -39,10 +39,10 @@ private Q_SLOTS:
         QFETCH(int, focus);
         ChatWindowFixture f;
         auto objects = f.makeObjects();
-        objects->viewModel()->setInputText(QStringLiteral("half-typed"));
+        objects->viewModel()->composer()->setInputText(QStringLiteral("half-typed"));
         QSignalSpy focused(objects.get(), &ChatWindowObjects::focusRequested);
         NotificationCenter::defaultCenter().post(NotificationCenter::prefillChat, object);
-        QCOMPARE(objects->viewModel()->inputText(), field);
+        QCOMPARE(objects->viewModel()->composer()->inputText(), field);
         QCOMPARE(focused.count(), focus);
     }
 
@@ -86,9 +86,9 @@ private Q_SLOTS:
         QVERIFY(objects && objects->viewModel());
 
         // The send stores the message in a new conversation (the model itself is not needed).
-        objects->viewModel()->setInputText(QStringLiteral("Plan the trip"));
+        objects->viewModel()->composer()->setInputText(QStringLiteral("Plan the trip"));
         objects->viewModel()->send();
-        const std::optional<ConversationSession> session = objects->viewModel()->session();
+        const std::optional<ConversationSession> session = objects->viewModel()->conversation()->session();
         QVERIFY(session);
         QCOMPARE(controller->sessionId(), std::optional<QUuid>(session->id));
         QCOMPARE(view->title(), QStringLiteral("Kestrune")); // still "New conversation"
@@ -113,21 +113,24 @@ private Q_SLOTS:
     void closingTheWindowDeniesWaitingApprovals()
     {
         ChatWindowFixture f;
-        QSharedPointer<ChatViewModel> vm;
+        QPointer<ChatViewModel> vm;
         {
             auto objects = f.makeObjects();
-            vm = objects->sharedViewModel();
+            vm = objects->viewModel();
             f.provider->setResponder([](const ScriptedRequest &, int call) {
                 return call == 0
                     ? ScriptedReply::toolUse(QStringLiteral("shell_command"), QStringLiteral("{\"command\":\"ls\"}"))
                     : ScriptedReply::text(QStringLiteral("done"));
             });
-            vm->setInputText(QStringLiteral("list"));
+            vm->composer()->setInputText(QStringLiteral("list"));
             vm->send();
-            QVERIFY(waitUntil([&] { return vm->hasPendingConfirmation(); }));
+            QVERIFY(waitUntil([&] { return vm->runs()->hasPendingConfirmation(); }));
         }
-        QVERIFY(waitUntil([&] { return !vm->hasActiveRun(); }));
-        QVERIFY(!vm->hasPendingConfirmation());
+        // The run goes on without its window, and keeps its view model until it has ended.
+        QVERIFY(vm);
+        QVERIFY(waitUntil([&] { return !vm || !vm->runs()->hasActiveRun(); }));
+        QVERIFY(!vm || !vm->runs()->hasPendingConfirmation());
+        QVERIFY(waitUntil([&] { return vm.isNull(); }));
     }
 
     // A window closed with a pasted image unsent takes its file along; a chosen file that lies
@@ -146,17 +149,17 @@ private Q_SLOTS:
         const QString chosen = pasted(QStringLiteral("chosen.png"));
         const QString theirs = pasted(QStringLiteral("Pasted image 2.png"));
         auto other = f.makeObjects();
-        QVERIFY(other->viewModel()->attachPastedImage(theirs));
+        QVERIFY(other->viewModel()->composer()->attachPastedImage(theirs));
         {
             auto objects = f.makeObjects();
-            QVERIFY(objects->viewModel()->attachPastedImage(mine));
-            objects->viewModel()->addAttachments({QUrl::fromLocalFile(chosen)});
-            QCOMPARE(objects->viewModel()->attachmentCount(), 2);
+            QVERIFY(objects->viewModel()->composer()->attachPastedImage(mine));
+            objects->viewModel()->composer()->addAttachments({QUrl::fromLocalFile(chosen)});
+            QCOMPARE(objects->viewModel()->composer()->attachmentCount(), 2);
         }
         QVERIFY(!QFileInfo::exists(mine));
         QVERIFY(QFileInfo::exists(chosen));
         QVERIFY(QFileInfo::exists(theirs));
-        QCOMPARE(other->viewModel()->attachmentCount(), 1);
+        QCOMPARE(other->viewModel()->composer()->attachmentCount(), 1);
     }
 };
 

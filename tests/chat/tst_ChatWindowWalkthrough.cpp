@@ -147,10 +147,10 @@ private Q_SLOTS:
             // 1. Type and press Return: the answer streams in.
             replies.append(answer({"Hello", "! I can", " help with", " files and", " commands."}));
             w.type(QStringLiteral("Hi there"));
-            QVERIFY(w.vm().isStreaming());
-            QVERIFY(waitUntil([&] { return !w.vm().streamingTextShown().isEmpty(); }));
+            QVERIFY(w.vm().runs()->isStreaming());
+            QVERIFY(waitUntil([&] { return !w.vm().runs()->streamingTextShown().isEmpty(); }));
             w.shot(QStringLiteral("walk-1-streaming"));
-            QVERIFY(waitUntil([&] { return !w.vm().hasActiveRun(); }));
+            QVERIFY(waitUntil([&] { return !w.vm().runs()->hasActiveRun(); }));
             QCOMPARE(w.trace().last(), QStringLiteral("assistant Hello! I can help with files and commands."));
             w.shot(QStringLiteral("walk-1-answered"));
 
@@ -162,10 +162,10 @@ private Q_SLOTS:
             QCOMPARE(w.view.find(QStringLiteral("toolApprovalCard"))->property("dangerous").toBool(), false);
             w.shot(QStringLiteral("walk-2-asks"));
             QVERIFY(w.view.click(QStringLiteral("denyButton")));
-            QVERIFY(waitUntil([&] { return !w.vm().hasActiveRun(); }));
+            QVERIFY(waitUntil([&] { return !w.vm().runs()->hasActiveRun(); }));
             QVERIFY(w.trace().contains(QStringLiteral("activity shell_command done=1 error=1")));
             QCOMPARE(w.trace().last(), QStringLiteral("assistant Understood, I will not list your folder."));
-            QVERIFY(w.vm().taskJustCompleted());
+            QVERIFY(w.vm().runs()->taskJustCompleted());
             QCOMPARE(w.view.text(QStringLiteral("chatTitle")), QStringLiteral("Hi there"));
             w.shot(QStringLiteral("walk-2-denied"));
 
@@ -176,9 +176,9 @@ private Q_SLOTS:
             QVERIFY(waitUntil([&] { return w.visible(QStringLiteral("toolApprovalCard")); }));
             QCOMPARE(w.view.find(QStringLiteral("toolApprovalCard"))->property("dangerous").toBool(), true);
             w.shot(QStringLiteral("walk-3-asks-red"));
-            QVERIFY(waitUntil([&] { return w.vm().allowArmed(); }));
+            QVERIFY(waitUntil([&] { return w.vm().arming()->isArmed(); }));
             QVERIFY(w.view.click(QStringLiteral("allowButton")));
-            QVERIFY(waitUntil([&] { return !w.vm().hasActiveRun(); }));
+            QVERIFY(waitUntil([&] { return !w.vm().runs()->hasActiveRun(); }));
             QVERIFY(!QFileInfo::exists(scratch));
             QVERIFY(w.trace().contains(QStringLiteral("activity shell_command done=1 error=0")));
             w.shot(QStringLiteral("walk-3-allowed"));
@@ -190,10 +190,10 @@ private Q_SLOTS:
             replies.append(stalled);
             w.type(QStringLiteral("Write me a long story"));
             QVERIFY(
-                waitUntil([&] { return w.vm().streamingTextShown() == QStringLiteral("Here is the beginning of"); }));
+                waitUntil([&] { return w.vm().runs()->streamingTextShown() == QStringLiteral("Here is the beginning of"); }));
             w.shot(QStringLiteral("walk-4-stalled"));
             QVERIFY(w.view.click(QStringLiteral("stopButton")));
-            QVERIFY(waitUntil([&] { return !w.vm().isStreaming(); }));
+            QVERIFY(waitUntil([&] { return !w.vm().runs()->isStreaming(); }));
             QVERIFY(w.trace().last().startsWith(QStringLiteral("assistant Here is the beginning of")));
             QVERIFY(waitUntil([&] { return w.field()->hasActiveFocus(); }));
             w.shot(QStringLiteral("walk-4-stopped"));
@@ -204,10 +204,10 @@ private Q_SLOTS:
             w.type(QStringLiteral("Are you there?"));
             QVERIFY(waitUntil([&] { return w.visible(QStringLiteral("chatErrorBanner")); }));
             QVERIFY(w.vm().errorMessageShown().contains(QStringLiteral("not found")));
-            QVERIFY(waitUntil([&] { return !w.vm().hasActiveRun(); }));
+            QVERIFY(waitUntil([&] { return !w.vm().runs()->hasActiveRun(); }));
             w.shot(QStringLiteral("walk-5-error"));
-            QVERIFY(w.vm().session());
-            conversation = w.vm().session()->id;
+            QVERIFY(w.vm().conversation()->session());
+            conversation = w.vm().conversation()->session()->id;
             QVERIFY2(w.view.noWarnings(), qPrintable(w.view.warnings().join(u'\n')));
         }
 
@@ -281,7 +281,7 @@ private Q_SLOTS:
             w.shot(QStringLiteral("paste-beside-the-field"));
 
             w.type(QStringLiteral("Sum this up"));
-            QVERIFY(waitUntil([&] { return !w.vm().hasActiveRun(); }));
+            QVERIFY(waitUntil([&] { return !w.vm().runs()->hasActiveRun(); }));
             QVERIFY(!w.visible(QStringLiteral("attachmentChip0")));
             QCOMPARE(w.trace().value(0), QStringLiteral("user Sum this up\n[Pasted text, 1,048,576 characters]"));
             const QJsonArray messages = QJsonDocument::fromJson(server.requests().last().body)
@@ -290,7 +290,7 @@ private Q_SLOTS:
                                             .toArray();
             QCOMPARE(messages.last().toObject().value(QStringLiteral("content")).toString(),
                 QStringLiteral("Sum this up\n\n") + pasted);
-            session = w.vm().session();
+            session = w.vm().conversation()->session();
             QVERIFY2(w.view.noWarnings(), qPrintable(w.view.warnings().join(u'\n')));
         }
 

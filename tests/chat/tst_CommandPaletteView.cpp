@@ -119,7 +119,7 @@ private Q_SLOTS:
             = QAccessible::queryAccessibleInterface(c.view.find(QStringLiteral("greetingText")));
         QVERIFY(greeting);
         QCOMPARE(greeting->role(), QAccessible::StaticText);
-        QCOMPARE(greeting->text(QAccessible::Name), c.vm().greeting());
+        QCOMPARE(greeting->text(QAccessible::Name), c.vm().emptyState()->greeting());
         QVERIFY(!greeting->state().invisible);
 
         QQuickItem *badge = c.view.find(QStringLiteral("readyBadge"));
@@ -192,21 +192,22 @@ private Q_SLOTS:
                 .arg(first ? first->height() : -1)
                 .arg(l->property("count").toInt());
         };
-        c.vm().setInputText(QStringLiteral("Tell me at length"));
+        c.vm().composer()->setInputText(QStringLiteral("Tell me at length"));
         c.vm().send();
         if (ending == QLatin1String("stop")) {
-            QVERIFY(waitUntil([&] { return c.vm().streamingTextShown().size() == answer.size(); }, 20000));
+            QVERIFY(waitUntil([&] { return c.vm().runs()->streamingTextShown().size() == answer.size(); }, 20000));
             QVERIFY(waitUntil(atEnd));
             QVERIFY(c.view.click(QStringLiteral("stopButton")));
         }
-        QVERIFY(waitUntil([&] { return !c.vm().hasActiveRun() || c.vm().hasPendingConfirmation(); }, 20000));
-        if (c.vm().hasPendingConfirmation()) { // the file read asks first
+        QVERIFY(waitUntil(
+            [&] { return !c.vm().runs()->hasActiveRun() || c.vm().runs()->hasPendingConfirmation(); }, 20000));
+        if (c.vm().runs()->hasPendingConfirmation()) { // the file read asks first
             QVERIFY2(waitUntil(atEnd), qPrintable(where()));
-            QVERIFY(waitUntil([&] { return c.vm().allowArmed(); }));
+            QVERIFY(waitUntil([&] { return c.vm().arming()->isArmed(); }));
             c.vm().approve();
-            QVERIFY(waitUntil([&] { return !c.vm().hasActiveRun(); }, 20000));
+            QVERIFY(waitUntil([&] { return !c.vm().runs()->hasActiveRun(); }, 20000));
         }
-        QVERIFY(!c.vm().isStreaming());
+        QVERIFY(!c.vm().runs()->isStreaming());
         // Settled: a few frames later it is still there.
         for (int frame = 0; frame < 5; ++frame) {
             QSignalSpy swapped(c.view.window(), &QQuickWindow::afterRendering);
@@ -241,14 +242,15 @@ private Q_SLOTS:
         QQuickItem *transcript = c.view.find(QStringLiteral("chatTranscript"));
         QQuickItem *list = c.view.find(QStringLiteral("transcriptList"));
         for (const char *question : {"First question", "Second question", "Third question"}) {
-            c.vm().setInputText(QString::fromLatin1(question));
+            c.vm().composer()->setInputText(QString::fromLatin1(question));
             c.vm().send();
-            while (c.vm().hasActiveRun()) {
-                QVERIFY(waitUntil([&] { return !c.vm().hasActiveRun() || c.vm().hasPendingConfirmation(); }, 20000));
-                if (c.vm().hasPendingConfirmation()) {
-                    QVERIFY(waitUntil([&] { return c.vm().allowArmed(); }));
+            while (c.vm().runs()->hasActiveRun()) {
+                QVERIFY(waitUntil(
+                    [&] { return !c.vm().runs()->hasActiveRun() || c.vm().runs()->hasPendingConfirmation(); }, 20000));
+                if (c.vm().runs()->hasPendingConfirmation()) {
+                    QVERIFY(waitUntil([&] { return c.vm().arming()->isArmed(); }));
                     c.vm().approve();
-                    QVERIFY(waitUntil([&] { return !c.vm().hasPendingConfirmation(); }));
+                    QVERIFY(waitUntil([&] { return !c.vm().runs()->hasPendingConfirmation(); }));
                 }
             }
         }
@@ -266,7 +268,7 @@ private Q_SLOTS:
         QVERIFY(everyRowDrawn(list, &why));
 
         // The same conversation opened again.
-        auto reopened = c.f.makeObjects(c.vm().session());
+        auto reopened = c.f.makeObjects(c.vm().conversation()->session());
         ViewFixture again;
         QVERIFY(again.load(kView, {{QStringLiteral("objects"), QVariant::fromValue(reopened.get())}}));
         QQuickItem *list2 = again.find(QStringLiteral("transcriptList"));
@@ -312,14 +314,14 @@ private Q_SLOTS:
         QCOMPARE(c.view.text(QStringLiteral("modelLabel")), QStringLiteral("GPT 4.1 Mini"));
 
         // While a reply streams the menu is locked and says why.
-        c.vm().setInputText(QStringLiteral("Hello"));
+        c.vm().composer()->setInputText(QStringLiteral("Hello"));
         c.vm().send();
         QQuickItem *menuButton = c.view.find(QStringLiteral("modelMenuButton"));
         QVERIFY(!menuButton->isEnabled());
         QCOMPARE(c.view.findObject(QStringLiteral("modelMenuHelp"))->property("text").toString(),
             QStringLiteral("Cannot switch models while the agent is responding"));
         QCOMPARE(c.view.text(QStringLiteral("chatTitle")), QStringLiteral("New conversation"));
-        c.vm().stop();
+        c.vm().runs()->stop();
         QVERIFY(waitUntil([&] { return menuButton->isEnabled(); }));
         QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
     }
@@ -336,14 +338,14 @@ private Q_SLOTS:
         c.view.find(QStringLiteral("commandPaletteView"))->setHeight(720); // room for every row
         c.objects->context()->handleDroppedUrls({QUrl::fromLocalFile(c.f.folder(QStringLiteral("project"))),
             QUrl::fromLocalFile(c.f.file(QStringLiteral("photo.png"), "\x89PNG\r\n\x1a\n"))});
-        c.vm().setInputText(QStringLiteral("What is in my project?"));
+        c.vm().composer()->setInputText(QStringLiteral("What is in my project?"));
         c.vm().send();
-        QVERIFY(waitUntil([&] { return c.vm().taskJustCompleted(); }));
-        c.vm().setInputText(QStringLiteral("List it in detail"));
+        QVERIFY(waitUntil([&] { return c.vm().runs()->taskJustCompleted(); }));
+        c.vm().composer()->setInputText(QStringLiteral("List it in detail"));
         c.vm().send();
-        QVERIFY(waitUntil([&] { return c.vm().hasPendingConfirmation(); }));
+        QVERIFY(waitUntil([&] { return c.vm().runs()->hasPendingConfirmation(); }));
         c.vm().showError(QStringLiteral("The microphone is not available."));
-        c.vm().handleEvent(AgentEvent::done({10, 5}));
+        c.vm().runs()->handleEvent(AgentEvent::done({10, 5}));
         c.objects->context()->handleDroppedUrls({QUrl::fromLocalFile(c.f.file(QStringLiteral("notes.txt")))});
         QVERIFY(waitUntil([&] {
             return c.visible(QStringLiteral("toolApprovalCard")) && c.visible(QStringLiteral("chatErrorBanner"))
@@ -380,8 +382,8 @@ private Q_SLOTS:
 
         QCOMPARE(c.view.window()->minimumSize(), QSize(500, 300));
         c.view.window()->resize(320, 200);
-        c.vm().deny();
-        QVERIFY(waitUntil([&] { return !c.vm().hasActiveRun(); }));
+        c.vm().runs()->deny();
+        QVERIFY(waitUntil([&] { return !c.vm().runs()->hasActiveRun(); }));
         QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
     }
 };

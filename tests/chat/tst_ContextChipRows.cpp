@@ -99,14 +99,14 @@ private Q_SLOTS:
             mime->setText(text);
         QGuiApplication::clipboard()->setMimeData(mime);
         c.key(Qt::Key_V, Qt::ControlModifier);
-        QCOMPARE(c.vm().inputText(), text);
+        QCOMPARE(c.vm().composer()->inputText(), text);
         const QDir folder(AppConstants::appSupportDirectory() + QStringLiteral("/Pasted Images"));
         const QStringList kept = folder.entryList(QDir::Files);
-        QCOMPARE(c.vm().attachmentCount(), attached ? 1 : 0);
+        QCOMPARE(c.vm().composer()->attachmentCount(), attached ? 1 : 0);
         QCOMPARE(kept.size(), attached ? 1 : 0);
         if (!attached)
             return;
-        const ChatAttachment &attachment = c.vm().attachments().first();
+        const ChatAttachment &attachment = c.vm().composer()->attachments().first();
         QVERIFY(attachment.isImage);
         QCOMPARE(attachment.fileName, kept.first());
         QVERIFY(kept.first().startsWith(QStringLiteral("Pasted image ")));
@@ -133,8 +133,8 @@ private Q_SLOTS:
         };
 
         paste();
-        QCOMPARE(c.vm().attachmentCount(), 1);
-        const QString unsent = c.vm().attachments().first().url.toLocalFile();
+        QCOMPARE(c.vm().composer()->attachmentCount(), 1);
+        const QString unsent = c.vm().composer()->attachments().first().url.toLocalFile();
         QVERIFY(QFileInfo(unsent).isFile());
         QQuickItem *chip = nullptr;
         QTRY_VERIFY((chip = c.view.find(QStringLiteral("attachmentChip0"))) && chip->isVisible());
@@ -143,15 +143,15 @@ private Q_SLOTS:
         QPointF last(-1, -1);
         QTRY_VERIFY(std::exchange(last, remove->mapToScene(QPointF(0, 0))) == last);
         QVERIFY(c.view.click(remove));
-        QCOMPARE(c.vm().attachmentCount(), 0);
+        QCOMPARE(c.vm().composer()->attachmentCount(), 0);
         QVERIFY(!QFileInfo::exists(unsent));
 
         c.field()->forceActiveFocus(); // the clicked button had taken it
         paste();
-        const QString sent = c.vm().attachments().first().url.toLocalFile();
+        const QString sent = c.vm().composer()->attachments().first().url.toLocalFile();
         c.key(Qt::Key_Return);
-        QVERIFY(waitUntil([&] { return !c.vm().hasActiveRun(); }));
-        const QUuid session = c.vm().session()->id;
+        QVERIFY(waitUntil([&] { return !c.vm().runs()->hasActiveRun(); }));
+        const QUuid session = c.vm().conversation()->session()->id;
         const QString kept
             = folder.filePath(session.toString(QUuid::WithoutBraces) + u'/' + QFileInfo(sent).fileName());
         QVERIFY(QFileInfo(kept).isFile());
@@ -159,7 +159,7 @@ private Q_SLOTS:
 
         // A paste still being composed elsewhere is no conversation's, and stays.
         paste();
-        const QString composing = c.vm().attachments().first().url.toLocalFile();
+        const QString composing = c.vm().composer()->attachments().first().url.toLocalFile();
         SessionDeletions::deleteAll(c.f.db);
         QVERIFY(!QFileInfo::exists(kept));
         QVERIFY(!QFileInfo::exists(QFileInfo(kept).absolutePath()));
@@ -217,14 +217,14 @@ private Q_SLOTS:
             ChatViewModel::create(std::nullopt, services), new FolderAccessStore, new FakeVoiceInput);
         QVERIFY(c.show());
         QVERIFY(waitUntil([&] { return c.fieldFocused(); }));
-        c.vm().addAttachments({QUrl::fromLocalFile(c.f.file(QStringLiteral("notes.txt")))});
+        c.vm().composer()->addAttachments({QUrl::fromLocalFile(c.f.file(QStringLiteral("notes.txt")))});
         const QByteArray png = smallPng();
         auto *mime = new QMimeData;
         mime->setData(QStringLiteral("image/png"), png);
         QGuiApplication::clipboard()->setMimeData(mime);
         c.key(Qt::Key_V, Qt::ControlModifier);
-        QCOMPARE(c.vm().attachmentCount(), 2);
-        const QString image = c.vm().attachments().last().fileName;
+        QCOMPARE(c.vm().composer()->attachmentCount(), 2);
+        const QString image = c.vm().composer()->attachments().last().fileName;
         // Chosen after the paste: the notice follows the provider.
         QVERIFY(!c.visible(QStringLiteral("unsentImagesNotice")));
         UserSettings::instance().setValue(SettingsKeys::selectedProvider, provider);
@@ -245,7 +245,7 @@ private Q_SLOTS:
 
         c.view.typeText(c.view.window(), QStringLiteral("what is this"));
         c.key(Qt::Key_Return);
-        QVERIFY(waitUntil([&] { return !c.vm().hasActiveRun(); }));
+        QVERIFY(waitUntil([&] { return !c.vm().runs()->hasActiveRun(); }));
         QVERIFY2(!c.vm().errorMessage(), qPrintable(c.vm().errorMessageShown()));
         QCOMPARE(server.requests().size(), 1);
         const QByteArray body = server.requests().first().body;
@@ -261,7 +261,7 @@ private Q_SLOTS:
                 ? QStringLiteral("what is this\n[notes.txt]\n[Not sent, %1 takes no images: %2]").arg(refusedBy, image)
                 : QStringLiteral("what is this\n[notes.txt, %1]").arg(image));
         // The title is what was typed, not the names or the note after it.
-        QCOMPARE(c.vm().sessionTitle(), QStringLiteral("what is this"));
+        QCOMPARE(c.vm().conversation()->title(), QStringLiteral("what is this"));
         QVERIFY(!c.visible(QStringLiteral("unsentImagesNotice")));
         QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
     }
@@ -319,7 +319,7 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return !c.visible(QStringLiteral("attachmentChips")); }));
         QVERIFY(waitUntil([&] { return c.fieldFocused(); }));
         c.view.typeText(c.view.window(), QStringLiteral("x"));
-        QCOMPARE(c.vm().inputText(), QStringLiteral("x"));
+        QCOMPARE(c.vm().composer()->inputText(), QStringLiteral("x"));
         folderRemove->forceActiveFocus(Qt::TabFocusReason);
         c.key(Qt::Key_Space);
         QVERIFY(waitUntil([&] { return !c.visible(QStringLiteral("folderChips")); }));

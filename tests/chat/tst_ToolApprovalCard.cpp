@@ -30,13 +30,13 @@ Rectangle {
     ToolApprovalCard {
         id: card
         width: parent.width
-        visible: viewModel.hasPendingConfirmation
-        toolName: viewModel.pendingToolName
-        toolInput: viewModel.pendingToolInput
-        confirmationId: viewModel.pendingToolUseId
-        allowArmed: viewModel.allowArmed
+        visible: viewModel.runs.hasPendingConfirmation
+        toolName: viewModel.runs.pendingToolName
+        toolInput: viewModel.runs.pendingToolInput
+        confirmationId: viewModel.runs.pendingToolUseId
+        allowArmed: viewModel.arming.armed
         onAllowed: viewModel.approve()
-        onDenied: viewModel.deny()
+        onDenied: viewModel.runs.deny()
     }
 }
 )QML";
@@ -175,10 +175,10 @@ private Q_SLOTS:
         auto vm = ChatViewModel::create(std::nullopt, services);
 
         ViewFixture view;
-        QVERIFY(view.loadInline(kBound, {{QStringLiteral("viewModel"), QVariant::fromValue(vm.data())}}));
+        QVERIFY(view.loadInline(kBound, {{QStringLiteral("viewModel"), QVariant::fromValue(vm.get())}}));
         QQuickItem *card = view.find(QStringLiteral("toolApprovalCard"));
         QVERIFY(!card->isVisible());
-        vm->setInputText(QStringLiteral("Say hi"));
+        vm->composer()->setInputText(QStringLiteral("Say hi"));
         vm->send();
         QTRY_VERIFY(card->isVisible());
         QCOMPARE(view.text(QStringLiteral("cardSummary")), QStringLiteral("Run shell command: echo hi"));
@@ -186,14 +186,14 @@ private Q_SLOTS:
         view.grab(QStringLiteral("card-waiting"));
 
         if (button == QLatin1String("allowButton"))
-            QVERIFY(waitUntil([&] { return vm->allowArmed(); }));
+            QVERIFY(waitUntil([&] { return vm->arming()->isArmed(); }));
         QVERIFY(view.click(button));
         // Further presses, on the card or the view model, find nothing waiting.
         view.click(QStringLiteral("allowButton"));
         view.click(QStringLiteral("denyButton"));
         vm->approve();
-        vm->deny();
-        QTRY_VERIFY(!vm->hasActiveRun());
+        vm->runs()->deny();
+        QTRY_VERIFY(!vm->runs()->hasActiveRun());
         QVERIFY(!card->isVisible());
         const QList<DisplayMessage> &rows = vm->displayMessages();
         QCOMPARE(rows.size(), 3);

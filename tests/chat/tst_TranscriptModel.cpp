@@ -84,7 +84,7 @@ private Q_SLOTS:
         ShownTranscript t;
         TranscriptModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        model.setViewModel(t.vm.data());
+        model.setViewModel(t.vm.get());
         SignalMirror mirror(model);
         // Every row names itself apart from the others, so the tester's checks of the rows
         // beside an insertion or removal compare something.
@@ -116,8 +116,8 @@ private Q_SLOTS:
                         + MarkdownBlocks::plainText(QList<MarkdownBlock> {b}));
                 return blocks;
             };
-            if (t.vm->isStreaming()) {
-                const QStringList reply = blocksOf(QStringLiteral("streaming"), t.vm->streamingTextShown());
+            if (t.vm->runs()->isStreaming()) {
+                const QStringList reply = blocksOf(QStringLiteral("streaming"), t.vm->runs()->streamingTextShown());
                 out += reply.isEmpty() ? QStringList {QStringLiteral("thinking/:")} : reply;
             }
             const QList<DisplayMessage> &rows = t.vm->displayMessages();
@@ -168,20 +168,20 @@ private Q_SLOTS:
         // A reply: the typing dots, its blocks as they arrive, a tool call that stores the text
         // so far, more text, and the stop that stores the rest.
         t.provider->enqueue(ScriptedReply::stalling());
-        t.vm->setInputText(QStringLiteral("Go"));
+        t.vm->composer()->setInputText(QStringLiteral("Go"));
         t.vm->send();
-        QTRY_VERIFY(t.vm->isStreaming());
+        QTRY_VERIFY(t.vm->runs()->isStreaming());
         QVERIFY(same());
         const QStringList pieces {QStringLiteral("Here"), QStringLiteral(" you are:\n"),
             QStringLiteral("\n- one\n- tw"), QStringLiteral("o\n\n```sh\nls\n"), QStringLiteral("```\nDone.")};
         for (const QString &piece : pieces) {
-            t.vm->handleEvent(AgentEvent::textDelta(piece));
+            t.vm->runs()->handleEvent(AgentEvent::textDelta(piece));
             QVERIFY(same());
         }
-        t.vm->handleEvent(
+        t.vm->runs()->handleEvent(
             AgentEvent::toolCall(QStringLiteral("file_read"), QStringLiteral("toolu_1"), QStringLiteral("{}")));
         QVERIFY(same());
-        t.vm->handleEvent(AgentEvent::textDelta(QStringLiteral("After the tool.")));
+        t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral("After the tool.")));
         QVERIFY(same());
         // A block's readings are made once and handed out again, not rebuilt at every read.
         auto madeOnce = [&](int row) {
@@ -193,8 +193,8 @@ private Q_SLOTS:
             return true;
         };
         QVERIFY(madeOnce(0)); // the reply's block
-        t.vm->stop();
-        QTRY_VERIFY(!t.vm->isStreaming());
+        t.vm->runs()->stop();
+        QTRY_VERIFY(!t.vm->runs()->isStreaming());
         QVERIFY(same());
         QVERIFY(madeOnce(0)); // the stored answer's
         t.vm->rows()->setRows({});

@@ -204,10 +204,10 @@ private Q_SLOTS:
         ShownTranscript t;
         QVERIFY(t.show());
         t.provider->enqueue(ScriptedReply::stalling());
-        t.vm->setInputText(QStringLiteral("Go"));
+        t.vm->composer()->setInputText(QStringLiteral("Go"));
         t.vm->send();
-        QTRY_VERIFY(t.vm->isStreaming());
-        t.vm->handleEvent(AgentEvent::textDelta(QStringLiteral("Intro paragraph here.\n\nSecond paragraph.\n\nThird")));
+        QTRY_VERIFY(t.vm->runs()->isStreaming());
+        t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral("Intro paragraph here.\n\nSecond paragraph.\n\nThird")));
         QTRY_VERIFY(t.textAt(2) && t.textAt(0));
         QQuickWindow *window = t.view.window();
         QTest::mousePress(window, Qt::LeftButton, {}, t.placeIn(2, 6));
@@ -218,9 +218,9 @@ private Q_SLOTS:
             Q_ARG(QVariant, 1), Q_ARG(QVariant, 0), Q_ARG(QVariant, QVariant())));
         QCOMPARE(t.focusedBlock(), QStringLiteral("streaming#1"));
 
-        const QString streamed = t.vm->streamingTextShown();
-        t.vm->stop();
-        QTRY_VERIFY(!t.vm->isStreaming());
+        const QString streamed = t.vm->runs()->streamingTextShown();
+        t.vm->runs()->stop();
+        QTRY_VERIFY(!t.vm->runs()->isStreaming());
         QString stored;
         for (const DisplayMessage &row : t.vm->displayMessages()) {
             if (row.kind.text == streamed)

@@ -12,16 +12,16 @@ namespace {
 // One window's view model, a fake dictation engine and the coordinator between them.
 struct Dictation {
     ChatWindowFixture f;
-    QSharedPointer<ChatViewModel> vm = ChatViewModel::create(std::nullopt, f.services());
+    ChatViewModel::Owner vm = ChatViewModel::create(std::nullopt, f.services());
     FakeVoiceInput voice;
     std::unique_ptr<VoiceChatCoordinator> coordinator;
 
     explicit Dictation(const QString &typed = {})
     {
-        vm->setInputText(typed);
-        coordinator = std::make_unique<VoiceChatCoordinator>(vm.data(), &voice);
+        vm->composer()->setInputText(typed);
+        coordinator = std::make_unique<VoiceChatCoordinator>(vm.get(), &voice);
     }
-    QString field() const { return vm->inputText(); }
+    QString field() const { return vm->composer()->inputText(); }
 };
 
 } // namespace
@@ -34,13 +34,13 @@ private Q_SLOTS:
     {
         ChatWindowFixture f;
         auto vm = ChatViewModel::create(std::nullopt, f.services());
-        vm->setInputText(QStringLiteral("draft"));
+        vm->composer()->setInputText(QStringLiteral("draft"));
         FakeVoiceInput voice;
         voice.set(true, false);
         voice.say(QStringLiteral("heard before"));
         voice.fail(QStringLiteral("Microphone is busy."));
-        VoiceChatCoordinator coordinator(vm.data(), &voice);
-        QCOMPARE(vm->inputText(), QStringLiteral("draft"));
+        VoiceChatCoordinator coordinator(vm.get(), &voice);
+        QCOMPARE(vm->composer()->inputText(), QStringLiteral("draft"));
         QVERIFY(vm->errorMessageShown().isEmpty());
         QCOMPARE(voice.stops, 0);
         QCOMPARE(coordinator.voiceState(), QStringLiteral("recording"));
@@ -89,12 +89,12 @@ private Q_SLOTS:
         Dictation d;
         d.coordinator->toggle();
         d.voice.say(QStringLiteral("hello"));
-        d.vm->setInputText(QStringLiteral("hellox")); // a keystroke
+        d.vm->composer()->setInputText(QStringLiteral("hellox")); // a keystroke
         QCOMPARE(d.voice.stops, 1);
         QCOMPARE(d.coordinator->voiceState(), QStringLiteral("finalizing"));
-        d.vm->setInputText(QStringLiteral("helloxy")); // while finalizing nothing more is stopped
+        d.vm->composer()->setInputText(QStringLiteral("helloxy")); // while finalizing nothing more is stopped
         QCOMPARE(d.voice.stops, 1);
-        d.vm->setInputText(QStringLiteral("hellox"));
+        d.vm->composer()->setInputText(QStringLiteral("hellox"));
         d.voice.say(finalTranscript);
         d.voice.set(false, false);
         QCOMPARE(d.field(), field);
@@ -115,7 +115,7 @@ private Q_SLOTS:
         d.voice.say(QStringLiteral("send this please")); // the final result of a sent dictation
         d.voice.set(false, false);
         QVERIFY(d.field().isEmpty());
-        QVERIFY(waitUntil([&] { return !d.vm->hasActiveRun(); }));
+        QVERIFY(waitUntil([&] { return !d.vm->runs()->hasActiveRun(); }));
 
         // The next dictation counts again.
         d.coordinator->toggle();
@@ -134,7 +134,7 @@ private Q_SLOTS:
         QCOMPARE(d.voice.stops, 1);
         d.voice.say(QStringLiteral("from the button!"));
         QVERIFY(d.field().isEmpty());
-        QVERIFY(waitUntil([&] { return !d.vm->hasActiveRun(); }));
+        QVERIFY(waitUntil([&] { return !d.vm->runs()->hasActiveRun(); }));
     }
 
     void pressingWhileFinalizingCancelsAndKeepsTheField()

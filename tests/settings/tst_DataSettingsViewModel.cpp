@@ -195,7 +195,7 @@ private Q_SLOTS:
         services.providerFor = [provider](const QString &, QString *) -> ModelProviderPtr { return provider; };
         services.mcpTools = []() -> QCoro::Task<QList<ToolPtr>> { co_return QList<ToolPtr> {}; };
         services.loadKey = [](const QString &) { return std::optional<QString>(QStringLiteral("sk-test")); };
-        const QSharedPointer<ChatViewModel> chat = ChatViewModel::create(open, services);
+        const auto chat = ChatViewModel::create(open, services);
         QCOMPARE(chat->displayMessages().size(), 1);
 
         // A scheduled run that has made its conversation and is held before its request.
@@ -232,16 +232,16 @@ private Q_SLOTS:
         f.viewModel.requestDeleteAll();
         f.viewModel.confirmDeleteAll();
         QCOMPARE(f.count(QStringLiteral("sessions")), 0);
-        QVERIFY(!chat->session());
+        QVERIFY(!chat->conversation()->session());
         QVERIFY(chat->displayMessages().isEmpty());
-        QVERIFY(chat->sessionManager()->sessions().isEmpty());
+        QVERIFY(chat->conversation()->sessionManager()->sessions().isEmpty());
 
-        chat->setInputText(QStringLiteral("Book the train"));
+        chat->composer()->setInputText(QStringLiteral("Book the train"));
         chat->send();
-        QVERIFY(waitUntil([&] { return !chat->hasActiveRun(); }));
+        QVERIFY(waitUntil([&] { return !chat->runs()->hasActiveRun(); }));
         QCOMPARE(chat->errorMessageShown(), QString());
-        QVERIFY(chat->session() && chat->session()->id != open.id);
-        const QList<Message> stored = SessionManager(f.database).fetchMessages(chat->session()->id);
+        QVERIFY(chat->conversation()->session() && chat->conversation()->session()->id != open.id);
+        const QList<Message> stored = SessionManager(f.database).fetchMessages(chat->conversation()->session()->id);
         QCOMPARE(stored.size(), 2);
         QCOMPARE(stored.first().textContent(), QStringLiteral("Book the train"));
         QCOMPARE(stored.last().textContent(), QStringLiteral("Noted."));
@@ -253,7 +253,7 @@ private Q_SLOTS:
         QCOMPARE(runs.size(), 2);
         for (const TaskRun &run : runs) {
             QCOMPARE(run.status, RunStatus::Done);
-            QVERIFY2(!run.sessionId || run.sessionId == chat->session()->id, qPrintable(run.label));
+            QVERIFY2(!run.sessionId || run.sessionId == chat->conversation()->session()->id, qPrintable(run.label));
         }
         QCOMPARE(f.count(QStringLiteral("sessions")), 1); // the scheduled reply had nowhere to go
         QCOMPARE(managerLines(), managerLinesBefore); // nothing failed to save

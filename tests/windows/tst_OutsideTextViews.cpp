@@ -177,7 +177,7 @@ private Q_SLOTS:
         ChatWindowFixture f;
         ImageTrap trap;
         f.provider->enqueue(ScriptedReply::stalling());
-        QSharedPointer<ChatViewModel> vm = ChatViewModel::create(std::nullopt, f.services());
+        auto vm = ChatViewModel::create(std::nullopt, f.services());
         vm->rows()->setRows({
             row(MessageRole::User, DisplayMessageKind::makeText(trap.tag(QStringLiteral("userText")))),
             row(MessageRole::Assistant, DisplayMessageKind::makeText(answerWithBait(trap, QStringLiteral("answer")))),
@@ -198,18 +198,18 @@ private Q_SLOTS:
         });
         ViewFixture view;
         QVERIFY(show(view, QStringLiteral("qrc:/Kestrune/chat/ChatTranscript.qml"),
-            {{QStringLiteral("viewModel"), QVariant::fromValue(vm.data())}}));
-        vm->setInputText(QStringLiteral("Go on"));
+            {{QStringLiteral("viewModel"), QVariant::fromValue(vm.get())}}));
+        vm->composer()->setInputText(QStringLiteral("Go on"));
         vm->send();
-        QTRY_VERIFY(vm->isStreaming());
-        vm->handleEvent(AgentEvent::textDelta(answerWithBait(trap, QStringLiteral("streaming"))));
+        QTRY_VERIFY(vm->runs()->isStreaming());
+        vm->runs()->handleEvent(AgentEvent::textDelta(answerWithBait(trap, QStringLiteral("streaming"))));
         QTRY_VERIFY(view.find(QStringLiteral("streamingBlock")));
         QQuickItem *list = view.find(QStringLiteral("transcriptList"));
         QVERIFY(list);
         QCOMPARE(faultsThroughList(list), QStringList());
         QVERIFY(view.find(QStringLiteral("userBubble")));
         QCOMPARE(trap.fetchedWhileShown(view), QStringList());
-        vm->stop();
+        vm->runs()->stop();
     }
 
     // A whole chat window: its title, the answer, a pending task left by an earlier run and a
@@ -236,9 +236,9 @@ private Q_SLOTS:
         f.provider->enqueue(ScriptedReply::text(answerWithBait(trap, QStringLiteral("reply"))));
         f.provider->enqueue(ScriptedReply::failing(trap.tag(QStringLiteral("runError"))));
         for (const QString &question : {QStringLiteral("question"), QStringLiteral("again")}) {
-            vm.setInputText(trap.tag(question));
+            vm.composer()->setInputText(trap.tag(question));
             vm.send();
-            QTRY_VERIFY(!vm.hasActiveRun());
+            QTRY_VERIFY(!vm.runs()->hasActiveRun());
         }
         QTRY_VERIFY(view.find(QStringLiteral("pendingTaskBanner")) && view.find(QStringLiteral("answerBlock")));
         QVERIFY(vm.property("errorMessage").toString().contains(QStringLiteral("<img")));

@@ -25,7 +25,7 @@ RowLayout {
         implicitWidth: 6
         implicitHeight: 6
         radius: 3
-        color: header.viewModel.isStreaming ? header.green
+        color: header.viewModel.runs.isStreaming ? header.green
                                             : Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.3)
         Behavior on color { ColorAnimation { duration: 400; easing.type: Easing.InOutQuad } }
     }
@@ -33,7 +33,7 @@ RowLayout {
     Label {
         objectName: "chatTitle"
         textFormat: Text.PlainText
-        text: header.viewModel.sessionTitle.length > 0 ? header.viewModel.sessionTitle : "New Chat"
+        text: header.viewModel.conversation.title.length > 0 ? header.viewModel.conversation.title : "New Chat"
         font.family: Theme.caption.family
         font.pointSize: Theme.caption.pointSize
         font.weight: Font.Medium
@@ -55,7 +55,7 @@ RowLayout {
             id: modelButton
             objectName: "modelMenuButton"
             anchors.fill: parent
-            enabled: !header.viewModel.isStreaming
+            enabled: !header.viewModel.runs.isStreaming
             opacity: enabled ? 1 : 0.5
             Accessible.role: Accessible.ButtonMenu
             Accessible.name: "Model: " + header.modelMenu.label
@@ -92,7 +92,7 @@ RowLayout {
 
         ThemedToolTip {
             objectName: "modelMenuHelp"
-            text: header.viewModel.isStreaming ? "Cannot switch models while the agent is responding" : ""
+            text: header.viewModel.runs.isStreaming ? "Cannot switch models while the agent is responding" : ""
             shown: menuHover.hovered
         }
 

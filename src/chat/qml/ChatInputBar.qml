@@ -14,7 +14,7 @@ Item {
     readonly property ChatContextItems context: objects.context
     readonly property string voiceState: voice ? voice.voiceState : "idle"
     // Blanks count as content here; sending them alone still sends nothing.
-    readonly property bool hasContent: viewModel.inputText.length > 0 || viewModel.attachmentCount > 0
+    readonly property bool hasContent: viewModel.composer.inputText.length > 0 || viewModel.composer.attachmentCount > 0
     readonly property bool fieldFocused: field.activeFocus
     readonly property color red: ChatColors.red
 
@@ -33,9 +33,9 @@ Item {
         onTriggered: bar.focusField()
     }
     Connections {
-        target: bar.viewModel
+        target: bar.viewModel.runs
         function onIsStreamingChanged() {
-            if (!bar.viewModel.isStreaming)
+            if (!bar.viewModel.runs.isStreaming)
                 refocus.start()
         }
     }
@@ -80,20 +80,20 @@ Item {
                     id: field
                     objectName: "messageField"
                     textFormat: TextEdit.PlainText
-                    text: bar.viewModel.inputText
+                    text: bar.viewModel.composer.inputText
                     placeholderText: "Message\u2026"
                     // Disabled while a reply streams, and drawn so: what is typed then goes nowhere.
                     placeholderTextColor: enabled ? Theme.tertiaryText : ChatColors.alpha(Theme.primaryText, 0.22)
                     color: enabled ? Theme.primaryText : Theme.tertiaryText
                     font: Theme.body
                     wrapMode: TextEdit.Wrap
-                    enabled: !bar.viewModel.isStreaming
+                    enabled: !bar.viewModel.runs.isStreaming
                     padding: 0
                     background: null
                     hoverEnabled: true
                     Accessible.name: "Message input"
                     Accessible.description: "Type a message. Shift+Return for a new line."
-                    onTextChanged: if (text !== bar.viewModel.inputText) bar.viewModel.inputText = text
+                    onTextChanged: if (text !== bar.viewModel.composer.inputText) bar.viewModel.composer.inputText = text
                     cursorDelegate: caretComponent
                     // The field's own caret would blink for as long as it has the focus (and
                     // redraw the window each time even when drawn by a delegate): the caret
@@ -152,7 +152,7 @@ Item {
                     ThemedToolTip {
                         objectName: "fieldHelp"
                         text: "Shift+Return for a new line"
-                        shown: field.hovered && field.enabled && !bar.viewModel.hasPendingConfirmation
+                        shown: field.hovered && field.enabled && !bar.viewModel.runs.hasPendingConfirmation
                     }
                 }
             }
@@ -230,7 +230,7 @@ Item {
             AbstractButton {
                 id: voiceButton
                 objectName: "voiceButton"
-                enabled: !bar.viewModel.isStreaming
+                enabled: !bar.viewModel.runs.isStreaming
                 hoverEnabled: true
                 focusPolicy: Qt.TabFocus
                 Accessible.role: Accessible.Button
@@ -306,18 +306,18 @@ Item {
 
             ChatIconButton {
                 objectName: "stopButton"
-                visible: bar.viewModel.isStreaming
+                visible: bar.viewModel.runs.isStreaming
                 symbol: "stop.circle.fill"
                 symbolSize: 19
                 symbolColor: bar.red
                 help: "Stop response"
                 Accessible.name: "Stop agent"
-                onClicked: bar.viewModel.stop()
+                onClicked: bar.viewModel.runs.stop()
             }
 
             ChatIconButton {
                 objectName: "sendButton"
-                visible: !bar.viewModel.isStreaming
+                visible: !bar.viewModel.runs.isStreaming
                 enabled: bar.hasContent
                 symbol: "arrow.up.circle.fill"
                 symbolSize: 19

@@ -13,7 +13,7 @@ Item {
 
     required property ChatViewModel viewModel
 
-    readonly property bool empty: viewModel.rows.count === 0 && !viewModel.isStreaming
+    readonly property bool empty: viewModel.rows.count === 0 && !viewModel.runs.isStreaming
     // The distance of the list's end below the visible area.
     readonly property real distanceToEnd: list.contentHeight + list.originY + list.bottomMargin - list.contentY - list.height
     property bool latestShown: false
@@ -113,9 +113,9 @@ Item {
     Accessible.name: qsTr("Transcript")
 
     Connections {
-        target: root.viewModel
+        target: root.viewModel.runs
         function onIsStreamingChanged() {
-            if (root.viewModel.isStreaming) // a send
+            if (root.viewModel.runs.isStreaming) // a send
                 root.scrollToEnd()
         }
     }

@@ -196,14 +196,14 @@ ColumnLayout {
             }
 
             ToolApprovalCard {
-                visible: chat.viewModel.hasPendingConfirmation
+                visible: chat.viewModel.runs.hasPendingConfirmation
                 Layout.fillWidth: true
-                toolName: chat.viewModel.pendingToolName
-                toolInput: chat.viewModel.pendingToolInput
-                confirmationId: chat.viewModel.pendingToolUseId
-                allowArmed: chat.viewModel.allowArmed
+                toolName: chat.viewModel.runs.pendingToolName
+                toolInput: chat.viewModel.runs.pendingToolInput
+                confirmationId: chat.viewModel.runs.pendingToolUseId
+                allowArmed: chat.viewModel.arming.armed
                 onAllowed: chat.viewModel.approve()
-                onDenied: chat.viewModel.deny()
+                onDenied: chat.viewModel.runs.deny()
             }
 
             ChatErrorBanner {

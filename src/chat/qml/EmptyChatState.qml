@@ -29,7 +29,7 @@ ColumnLayout {
             id: greeting
             objectName: "greetingText"
             Layout.fillWidth: true
-            text: root.viewModel.greeting
+            text: root.viewModel.emptyState.greeting
             textFormat: Text.PlainText
             Accessible.role: Accessible.StaticText
             Accessible.name: text
@@ -56,7 +56,7 @@ ColumnLayout {
             objectName: "apiKeyHint"
             Layout.fillWidth: true
             Layout.topMargin: 4
-            visible: !root.viewModel.hasApiKey
+            visible: !root.viewModel.emptyState.hasApiKey
             text: qsTr("Add an API key in Settings to get started")
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
@@ -77,8 +77,8 @@ ColumnLayout {
         id: tipController
     }
     Connections {
-        target: root.viewModel
-        function onCurrentTipChanged() { tipController.showTip(root.viewModel.currentTip) }
+        target: root.viewModel.emptyState
+        function onCurrentTipChanged() { tipController.showTip(root.viewModel.emptyState.currentTip) }
     }
-    Component.onCompleted: tipController.showTip(root.viewModel.currentTip)
+    Component.onCompleted: tipController.showTip(root.viewModel.emptyState.currentTip)
 }

@@ -10,7 +10,7 @@ Rectangle {
 
     required property ChatViewModel viewModel
 
-    readonly property bool shown: viewModel.taskJustCompleted
+    readonly property bool shown: viewModel.runs.taskJustCompleted
 
     objectName: "taskDoneBanner"
     implicitWidth: 480

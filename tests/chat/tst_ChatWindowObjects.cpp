@@ -5,6 +5,7 @@
 #include "chat/ChatWindowObjects.h"
 #include "chat/ChatWindowView.h"
 #include "persistence/PastedImages.h"
+#include "persistence/SessionManager.h"
 #include "support/ChatWindowFixture.h"
 
 #include <QFile>
@@ -131,6 +132,32 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return !vm || !vm->runs()->hasActiveRun(); }));
         QVERIFY(!vm || !vm->runs()->hasPendingConfirmation());
         QVERIFY(waitUntil([&] { return vm.isNull(); }));
+    }
+
+    // A window closed mid-reply: the run streams on to its end and stores the whole reply, and
+    // its view model goes with it.
+    void closingTheWindowMidReplyLetsTheRunFinish()
+    {
+        ChatWindowFixture f;
+        QList<ModelResponse> items = ScriptedReply::deltas(QStringLiteral("One two three four five six."), 6);
+        items.append(ModelDone {StopReason::EndTurn, {}});
+        f.provider->enqueue(ScriptedReply::of(items).paced(std::chrono::milliseconds(30)));
+        QPointer<ChatViewModel> vm;
+        QUuid sessionId;
+        {
+            auto objects = f.makeObjects();
+            vm = objects->viewModel();
+            vm->composer()->setInputText(QStringLiteral("Count"));
+            vm->send();
+            sessionId = vm->conversation()->session()->id;
+            QVERIFY(waitUntil([&] { return !vm->runs()->streamingTextShown().isEmpty(); }));
+        }
+        QVERIFY(vm && vm->runs()->hasActiveRun());
+        QVERIFY(waitUntil([&] { return vm.isNull(); }));
+        const QList<Message> stored = SessionManager(f.db).fetchMessages(sessionId);
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored.at(1).textContent(), QStringLiteral("One two three four five six."));
+        QCOMPARE(f.appState.activeStreamingCount(), 0);
     }
 
     // A window closed with a pasted image unsent takes its file along; a chosen file that lies

@@ -468,9 +468,10 @@ Rectangle {
         id: alert
         property string message
         default property alias buttons: buttonRow.data
-        // The safe answer, focused at each opening (also after the last one ended elsewhere).
+        // The safe answer, focused at each opening (also after the last one ended elsewhere), as
+        // from the keyboard, so that it draws its ring.
         property Item safeButton
-        onOpened: if (safeButton) safeButton.forceActiveFocus(Qt.PopupFocusReason)
+        onOpened: if (safeButton) safeButton.forceActiveFocus(Qt.TabFocusReason)
         x: (root.width - width) / 2
         y: (root.height - height) / 3
         modal: true

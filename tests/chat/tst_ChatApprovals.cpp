@@ -137,12 +137,13 @@ private Q_SLOTS:
         const QString firstCall = w.vm().pendingToolUseId();
         QQuickItem *allow = w.item(QStringLiteral("allowButton"));
         QVERIFY(allow && allow->isVisible());
-        QVERIFY(!w.vm().allowArmed());
-        QVERIFY(!allow->isEnabled());
         // A click and the view model's approve() in the first moment do nothing.
         w.view.click(allow);
         w.vm().approve();
         QVERIFY(!waitUntil([&] { return !w.vm().hasPendingConfirmation(); }, 200));
+        QCOMPARE(fileBytes(plan), QByteArray("<missing>"));
+        QVERIFY(!w.vm().allowArmed());
+        QVERIFY(!allow->isEnabled());
         w.view.grab(QStringLiteral("approvals-1-unarmed"));
 
         // Read, then Tab to Allow and Space.
@@ -158,6 +159,9 @@ private Q_SLOTS:
         // The same key again 250 ms later lands on the second card, which is not armed.
         w.now += std::chrono::milliseconds(250);
         w.space();
+        // It approves nothing: the second call still waits and the file holds the first write.
+        QVERIFY(!waitUntil([&] { return !w.vm().hasPendingConfirmation(); }, 300));
+        QCOMPARE(fileBytes(plan), QByteArray("first draft"));
         QVERIFY(!allow->hasActiveFocus());
         QVERIFY(waitUntil([&] { return w.focused() == w.item(QStringLiteral("cardSummary")); }));
         w.space();

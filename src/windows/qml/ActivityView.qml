@@ -75,8 +75,8 @@ Rectangle {
         // The keys go to it while it is open: Tab moves between its buttons, Escape cancels.
         focus: true
         // Each opening starts on Cancel, also when the last one ended on the destructive button:
-        // the revert dialog is one dialog shown again for every step. Given as from the keyboard,
-        // so that Cancel draws its ring.
+        // the revert dialog is one dialog shown again for every step. Given here only, as from the
+        // keyboard, so that Cancel draws its ring (focus it already had would keep its old reason).
         onOpened: cancelButton.forceActiveFocus(Qt.TabFocusReason)
         width: 380
         padding: 16
@@ -109,7 +109,6 @@ Rectangle {
                     id: cancelButton
                     objectName: dialog.objectName + "Cancel"
                     text: "Cancel"
-                    focus: true // the safe answer is the one Return gives
                     onClicked: dialog.reject()
                 }
                 ThemedButton {

@@ -3,13 +3,13 @@
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/OllamaChatStream.h"
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
 
 #include <QAccessible>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QQuickItem>
 #include <QTcpServer>
@@ -21,26 +21,9 @@ using Response = LoopbackHttpServer::Response;
 
 namespace {
 
-const QString kView = QStringLiteral("qrc:/Kestrune/chat/CommandPaletteView.qml");
-
-QByteArray line(const QJsonObject &message, bool done)
-{
-    QJsonObject object {{QStringLiteral("model"), QStringLiteral("llama3.2")},
-        {QStringLiteral("created_at"), QStringLiteral("2025-06-03T09:14:02Z")}, {QStringLiteral("message"), message},
-        {QStringLiteral("done"), done}};
-    if (done)
-        object.insert(QStringLiteral("done_reason"), QStringLiteral("stop"));
-    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
-}
-
-QByteArray content(const QString &text, bool done = false)
-{
-    return line({{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), text}}, done);
-}
-
 Response answer(const QString &text)
 {
-    return Response::inPieces(200, "application/x-ndjson", {content(text), content(QString(), true)}, 5);
+    return ollamaAnswer({text}, 5);
 }
 
 // An Ollama turn asking for one file_write per text, all on `path`, one after the other.
@@ -53,9 +36,7 @@ Response writes(const QString &path, const QStringList &texts)
                 {QStringLiteral("arguments"),
                     QJsonObject {{QStringLiteral("file_path"), path}, {QStringLiteral("content"), text}}}}}});
     }
-    const QJsonObject message {{QStringLiteral("role"), QStringLiteral("assistant")},
-        {QStringLiteral("content"), QString()}, {QStringLiteral("tool_calls"), calls}};
-    return Response::inPieces(200, "application/x-ndjson", {line(message, false), content(QString(), true)}, 5);
+    return ollamaToolCalls(calls);
 }
 
 QByteArray fileBytes(const QString &path)
@@ -103,7 +84,7 @@ struct ApprovingWindow {
         settings.setValue(SettingsKeys::selectedProvider, QStringLiteral("ollama"));
         settings.setValue(SettingsKeys::selectedModel, QStringLiteral("llama3.2"));
         settings.setValue(SettingsKeys::ollamaURL, server.baseUrl());
-        QObject *root = view.load(kView);
+        QObject *root = view.load(kChatWindowView);
         objects = root ? root->property("objects").value<ChatWindowObjects *>() : nullptr;
         if (!objects || !waitUntil([&] { return field() && field()->hasActiveFocus(); }))
             return false;
@@ -156,12 +137,13 @@ private Q_SLOTS:
         const QString firstCall = w.vm().runs()->pendingToolUseId();
         QQuickItem *allow = w.item(QStringLiteral("allowButton"));
         QVERIFY(allow && allow->isVisible());
-        QVERIFY(!w.vm().arming()->isArmed());
-        QVERIFY(!allow->isEnabled());
         // A click and the view model's approve() in the first moment do nothing.
         w.view.click(allow);
         w.vm().approve();
         QVERIFY(!waitUntil([&] { return !w.vm().runs()->hasPendingConfirmation(); }, 200));
+        QCOMPARE(fileBytes(plan), QByteArray("<missing>"));
+        QVERIFY(!w.vm().arming()->isArmed());
+        QVERIFY(!allow->isEnabled());
         w.view.grab(QStringLiteral("approvals-1-unarmed"));
 
         // Read, then Tab to Allow and Space.
@@ -177,6 +159,9 @@ private Q_SLOTS:
         // The same key again 250 ms later lands on the second card, which is not armed.
         w.now += std::chrono::milliseconds(250);
         w.space();
+        // It approves nothing: the second call still waits and the file holds the first write.
+        QVERIFY(!waitUntil([&] { return !w.vm().runs()->hasPendingConfirmation(); }, 300));
+        QCOMPARE(fileBytes(plan), QByteArray("first draft"));
         QVERIFY(!allow->hasActiveFocus());
         QVERIFY(waitUntil([&] { return w.focused() == w.item(QStringLiteral("cardSummary")); }));
         w.space();

@@ -5,6 +5,7 @@
 #include "persistence/AppDatabase.h"
 #include "persistence/SessionManager.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/OllamaChatStream.h"
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
 
@@ -24,34 +25,10 @@ using Response = LoopbackHttpServer::Response;
 
 namespace {
 
-const QString kView = QStringLiteral("qrc:/Kestrune/chat/CommandPaletteView.qml");
-
-QByteArray line(const QJsonObject &message, bool done)
-{
-    QJsonObject object {{QStringLiteral("model"), QStringLiteral("llama3.2")},
-        {QStringLiteral("created_at"), QStringLiteral("2025-06-03T09:14:02Z")}, {QStringLiteral("message"), message},
-        {QStringLiteral("done"), done}};
-    if (done) {
-        object.insert(QStringLiteral("done_reason"), QStringLiteral("stop"));
-        object.insert(QStringLiteral("prompt_eval_count"), 120);
-        object.insert(QStringLiteral("eval_count"), 12);
-    }
-    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
-}
-
-QByteArray content(const QString &text, bool done = false)
-{
-    return line({{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), text}}, done);
-}
-
 // An Ollama stream that answers `words` a piece at a time.
 Response answer(const QStringList &words)
 {
-    QList<QByteArray> pieces;
-    for (const QString &word : words)
-        pieces.append(content(word));
-    pieces.append(content(QString(), true));
-    return Response::inPieces(200, "application/x-ndjson", pieces, 15);
+    return ollamaAnswer(words, 15);
 }
 
 // An Ollama stream that asks for one shell command.
@@ -60,9 +37,7 @@ Response shellCall(const QString &command)
     const QJsonObject call {{QStringLiteral("function"),
         QJsonObject {{QStringLiteral("name"), QStringLiteral("shell_command")},
             {QStringLiteral("arguments"), QJsonObject {{QStringLiteral("command"), command}}}}}};
-    const QJsonObject message {{QStringLiteral("role"), QStringLiteral("assistant")},
-        {QStringLiteral("content"), QString()}, {QStringLiteral("tool_calls"), QJsonArray {call}}};
-    return Response::inPieces(200, "application/x-ndjson", {line(message, false), content(QString(), true)}, 5);
+    return ollamaToolCalls(QJsonArray {call});
 }
 
 // The window as a user meets it: the view makes its own parts over the application's services.
@@ -75,7 +50,7 @@ struct UserWindow {
         QVariantMap properties;
         if (session.isValid())
             properties.insert(QStringLiteral("session"), session);
-        QObject *root = view.load(kView, properties);
+        QObject *root = view.load(kChatWindowView, properties);
         objects = root ? root->property("objects").value<ChatWindowObjects *>() : nullptr;
         return objects && waitUntil([&] { return field() && field()->hasActiveFocus(); });
     }

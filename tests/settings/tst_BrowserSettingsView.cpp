@@ -174,6 +174,7 @@ private Q_SLOTS:
         // Stop asks; Cancel keeps it running.
         QVERIFY(p.view.click(QStringLiteral("startStopButton")));
         QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("stopDialogConfirm")); }));
+        QVERIFY(waitUntil([&] { return ViewFixture::showsKeyboardFocus(p.view.find(QStringLiteral("stopDialogCancel"))); }));
         qInfo() << "stop dialog:" << p.grab(QStringLiteral("browser-stop-dialog"));
         QVERIFY(p.view.click(QStringLiteral("stopDialogCancel")));
         QVERIFY(waitUntil([&] { return !p.visible(QStringLiteral("stopDialogConfirm")); }));

@@ -89,6 +89,7 @@ private Q_SLOTS:
         QCOMPARE(p.view.text(QStringLiteral("deleteDialogMessage")),
             QStringLiteral("This deletes 3 sessions and 8 messages. Task runs, scheduled tasks, memories, skills, keys "
                            "and settings are kept."));
+        QVERIFY(waitUntil([&] { return ViewFixture::showsKeyboardFocus(p.view.find(QStringLiteral("deleteDialogCancel"))); }));
         p.settle();
         qInfo() << "delete:" << p.view.grab(QStringLiteral("data-delete-dialog"));
         QVERIFY(p.view.click(QStringLiteral("deleteDialogCancel")));

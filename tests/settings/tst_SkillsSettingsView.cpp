@@ -138,6 +138,7 @@ private Q_SLOTS:
         QVERIFY(p.view.click(QStringLiteral("resetButton1")));
         QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("resetDialogConfirm")); }));
         QCOMPARE(p.view.text(QStringLiteral("resetDialogTitle")), QStringLiteral("Reset \"Code Review\"?"));
+        QVERIFY(waitUntil([&] { return ViewFixture::showsKeyboardFocus(p.view.find(QStringLiteral("resetDialogCancel"))); }));
         QTest::qWait(50);
         qInfo() << "reset:" << p.view.grab(QStringLiteral("skills-reset-confirm"));
         QVERIFY(p.view.click(QStringLiteral("resetDialogConfirm")));

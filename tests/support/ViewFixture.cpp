@@ -237,6 +237,11 @@ void ViewFixture::typeText(QQuickWindow *window, const QString &text)
         QTest::keyClick(window, c.toLatin1());
 }
 
+bool ViewFixture::showsKeyboardFocus(const QQuickItem *item)
+{
+    return item && item->hasActiveFocus() && item->property("visualFocus").toBool();
+}
+
 QString ViewFixture::grab(const QString &name, QQuickWindow *window)
 {
     QQuickWindow *target = window ? window : m_window.data();

@@ -53,6 +53,9 @@ public:
     void typeText(QQuickWindow *window, const QString &text);
     // Renders the window (the view's own by default) and saves it as <name>.png; its path.
     QString grab(const QString &name, QQuickWindow *window = nullptr);
+    // Whether the item has the keyboard focus and draws it: a control's ring follows its
+    // visualFocus, which only focus given as from the keyboard turns on.
+    static bool showsKeyboardFocus(const QQuickItem *item);
 
     // Outside text read as markup in the shown windows (see PlainTextRule.h); also checked, as
     // a warning, when the fixture is destroyed.

@@ -347,6 +347,7 @@ private Q_SLOTS:
         // First: opens on Cancel; the user tabs to Revert and presses Return.
         QVERIFY(openRevert(1));
         QVERIFY(waitUntil([&] { return cancel->hasActiveFocus(); }));
+        QVERIFY(ViewFixture::showsKeyboardFocus(cancel));
         QTest::keyClick(a.view.window(), Qt::Key_Tab);
         QVERIFY(confirm->hasActiveFocus());
         QTest::keyClick(a.view.window(), Qt::Key_Return);
@@ -356,9 +357,14 @@ private Q_SLOTS:
         QVERIFY(openRevert(3));
         QCOMPARE(a.view.text(QStringLiteral("revertDialogConfirm")), QStringLiteral("Revert Anyway"));
         QVERIFY(waitUntil([&] { return cancel->hasActiveFocus(); }));
+        QVERIFY(ViewFixture::showsKeyboardFocus(cancel));
         QVERIFY(!confirm->hasActiveFocus());
         QTest::qWait(50);
         qInfo() << "second revert:" << a.view.grab(QStringLiteral("activity-revert-again"));
+        ViewFixture::usePalette(true);
+        QTest::qWait(50);
+        qInfo() << "second revert, dark:" << a.view.grab(QStringLiteral("activity-revert-again-dark"));
+        ViewFixture::usePalette(false);
         QTest::keyClick(a.view.window(), Qt::Key_Return);
         QVERIFY(waitUntil([&] { return !a.visible(QStringLiteral("revertDialogConfirm")); }));
         QVERIFY(a.visible(QStringLiteral("revertButton3")));

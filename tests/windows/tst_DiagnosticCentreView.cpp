@@ -209,11 +209,11 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return c.visible(QStringLiteral("permissionCard")); }));
         // A new call arrives unarmed: a click on Allow or an approval from the chat does nothing.
         QQuickItem *allow = c.view.find(QStringLiteral("allowButton"));
-        QVERIFY(!c.viewModel->chat()->allowArmed());
-        QVERIFY(!allow->isEnabled());
         c.view.click(allow);
         c.viewModel->chat()->approveConfirmation();
         QVERIFY(c.viewModel->chat()->hasPendingConfirmation());
+        QVERIFY(!c.viewModel->chat()->allowArmed());
+        QVERIFY(!allow->isEnabled());
         QCOMPARE(c.view.text(QStringLiteral("cardToolName")), QStringLiteral("Tool: shell_command"));
         QVERIFY(c.visible(QStringLiteral("showAllButton")));
         c.viewModel->composeBugReport(); // no mail program: the banner says where the report went

@@ -363,7 +363,7 @@ private Q_SLOTS:
         c.send(QStringLiteral("again, allowed"));
         QVERIFY(waitUntil([&] { return c.chat->hasPendingConfirmation(); }));
         c.chat->approveConfirmation(); // too soon after the call appeared: nothing happens
-        QVERIFY(c.chat->hasPendingConfirmation());
+        QVERIFY(!waitUntil([&] { return !c.chat->hasPendingConfirmation() || QFile::exists(marker); }, 200));
         now += std::chrono::milliseconds(800);
         QVERIFY(waitUntil([&] { return c.chat->allowArmed(); }));
         c.chat->approveConfirmation();

@@ -112,6 +112,7 @@ private Q_SLOTS:
         QCOMPARE(s.view.text(QStringLiteral("deleteAlertMessage")),
             QStringLiteral("\"Archive old downloads\" will be permanently removed."));
         QVERIFY(waitUntil([&] { return focused() == QStringLiteral("deleteAlertCancel"); }));
+        QVERIFY(ViewFixture::showsKeyboardFocus(s.view.find(QStringLiteral("deleteAlertCancel"))));
         QTest::qWait(50);
         qInfo() << "keyboard:" << s.view.grab(QStringLiteral("schedule-keyboard-delete"));
         QTest::keyClick(window, Qt::Key_Return); // Cancel, the answer with the focus
@@ -151,6 +152,8 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return s.visible(QStringLiteral("disableConfirmCancel")); }));
         QCOMPARE(s.view.text(QStringLiteral("disableConfirmTitle")), QStringLiteral("Disable Check my inbox?"));
         QVERIFY(s.checked(QStringLiteral("taskSwitch0")));
+        // Opened by a click, it still starts on Cancel and shows it.
+        QVERIFY(waitUntil([&] { return ViewFixture::showsKeyboardFocus(s.view.find(QStringLiteral("disableConfirmCancel"))); }));
         QTest::qWait(50);
         qInfo() << "disable:" << s.view.grab(QStringLiteral("schedule-disable-confirm"));
         QVERIFY(s.view.click(QStringLiteral("disableConfirmCancel")));

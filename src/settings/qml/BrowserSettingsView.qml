@@ -61,8 +61,9 @@ Item {
         x: (pane.width - width) / 2
         y: (pane.height - height) / 3
         modal: true
-        // Each opening starts on Cancel, also when the last one ended on the other button.
-        onOpened: cancelButton.forceActiveFocus(Qt.PopupFocusReason)
+        // Each opening starts on Cancel, also when the last one ended on the other button, and
+        // shows its ring: a button draws one only for focus that came as from the keyboard.
+        onOpened: cancelButton.forceActiveFocus(Qt.TabFocusReason)
         width: Math.min(380, pane.width - 40)
         padding: 16
         background: Rectangle { radius: 8; color: Theme.background; border.width: 1; border.color: Theme.divider }

@@ -344,8 +344,9 @@ Item {
                 x: (body.width - width) / 2
                 y: (body.height - height) / 3
                 modal: true
-                // Each opening starts on Cancel, also when the last one ended on the other button.
-                onOpened: cancelButton.forceActiveFocus(Qt.PopupFocusReason)
+                // Each opening starts on Cancel, also when the last one ended on the other button, and
+                // shows its ring: a button draws one only for focus that came as from the keyboard.
+                onOpened: cancelButton.forceActiveFocus(Qt.TabFocusReason)
                 width: 380
                 padding: 16
                 background: Rectangle { radius: 8; color: Theme.background; border.width: 1; border.color: Theme.divider }

@@ -75,8 +75,9 @@ Rectangle {
         // The keys go to it while it is open: Tab moves between its buttons, Escape cancels.
         focus: true
         // Each opening starts on Cancel, also when the last one ended on the destructive button:
-        // the revert dialog is one dialog shown again for every step.
-        onOpened: cancelButton.forceActiveFocus(Qt.PopupFocusReason)
+        // the revert dialog is one dialog shown again for every step. Given here only, as from the
+        // keyboard, so that Cancel draws its ring (focus it already had would keep its old reason).
+        onOpened: cancelButton.forceActiveFocus(Qt.TabFocusReason)
         width: 380
         padding: 16
         background: Rectangle { radius: 8; color: Theme.background; border.width: 1; border.color: Theme.divider }
@@ -108,7 +109,6 @@ Rectangle {
                     id: cancelButton
                     objectName: dialog.objectName + "Cancel"
                     text: "Cancel"
-                    focus: true // the safe answer is the one Return gives
                     onClicked: dialog.reject()
                 }
                 ThemedButton {

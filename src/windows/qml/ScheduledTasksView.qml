@@ -468,9 +468,11 @@ Rectangle {
         id: alert
         property string message
         default property alias buttons: buttonRow.data
-        // The safe answer, focused at each opening (also after the last one ended elsewhere).
+        // The safe answer, focused at each opening (also after the last one ended elsewhere), here
+        // only and as from the keyboard, so that it draws its ring (focus it already had would
+        // keep its old reason).
         property Item safeButton
-        onOpened: if (safeButton) safeButton.forceActiveFocus(Qt.PopupFocusReason)
+        onOpened: if (safeButton) safeButton.forceActiveFocus(Qt.TabFocusReason)
         x: (root.width - width) / 2
         y: (root.height - height) / 3
         modal: true
@@ -532,7 +534,6 @@ Rectangle {
             id: deleteAlertCancel
             objectName: "deleteAlertCancel"
             text: "Cancel"
-            focus: true // the safe answer is the one Return gives
             onClicked: deleteAlert.reject()
         }
     }
@@ -554,7 +555,6 @@ Rectangle {
             id: disableConfirmCancel
             objectName: "disableConfirmCancel"
             text: "Cancel"
-            focus: true
             onClicked: { root.viewModel.cancelDisable(); disableConfirm.close() }
         }
     }

@@ -3,6 +3,7 @@
 // one matching `true` hook (a real shell child per call).
 #include "agent/ToolExecutor.h"
 #include "automation/HooksManager.h"
+#include "process/OrphanReaper.h"
 #include "support/ScriptedTool.h"
 #include "support/TestEnvironment.h"
 
@@ -73,6 +74,8 @@ BENCHMARK(BM_ExecutorCallWithOneMatchingTrueHook)->Unit(benchmark::kMillisecond)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // As the application runs its children: a child subreaper from launch.
+    OrphanReaper::install();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -4,6 +4,7 @@
 // 15 MiB responses from the fake server: time per MiB and the longest main-thread stall.
 #include "mcp/MCPManager.h"
 #include "mcp/MCPStdioClient.h"
+#include "process/OrphanReaper.h"
 #include "support/MCPTestServers.h"
 #include "support/TestEnvironment.h"
 
@@ -221,6 +222,8 @@ BENCHMARK(BM_LargeResponse)->Arg(4)->Arg(15)->Iterations(5)->Unit(benchmark::kMi
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // As the application runs its children: a child subreaper from launch.
+    OrphanReaper::install();
     benchmark::Initialize(&argc, argv);
     if (!MCPTestServers::missingNpmServers().isEmpty()) {
         qWarning("%s", qPrintable(MCPTestServers::missingNpmServers()));

@@ -5,6 +5,7 @@
 #include "app/DefaultWindowFactory.h"
 #include "app/MenuBarViewModel.h"
 #include "app/MenuBarWindow.h"
+#include "app/ProcessHousekeeping.h"
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
 #include "app/UiEngine.h"
@@ -19,9 +20,7 @@
 #include "persistence/AppDatabase.h"
 #include "platform/DesktopNotifier.h"
 #include "platform/GlobalHotKey.h"
-#include "process/OrphanReaper.h"
 #include "process/ProcessRunner.h"
-#include "process/TreeCgroup.h"
 #include "settings/GeneralSettingsViewModel.h"
 #include "settings/SettingsWindowController.h"
 #include "windows/ActivityWindow.h"
@@ -76,8 +75,6 @@ int main(int argc, char *argv[])
     ProcessRunner::ignoreSigpipe();
 
     QApplication app(argc, argv);
-    // Before any child starts: what a killed supervisor leaves comes here, not to init.
-    OrphanReaper::install();
     QCoreApplication::setApplicationName(QStringLiteral("Kestrune"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTRUNE_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrune"));
@@ -93,11 +90,8 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    // Each tree in a cgroup of its own where one can be had; what a killed earlier Kestrune
-    // left in its cgroups is ended here.
-    if (!TreeCgroup::setUp())
-        DiagnosticLogger::info(QStringLiteral("ProcessSupervisor"),
-            QStringLiteral("Process trees are held without cgroups: ") + TreeCgroup::unavailableReason());
+    // Before any child starts; its quit comes with the commands' (AppServices).
+    ProcessHousekeeping processes;
     AppState &appState = AppState::shared();
     wireAutomationIntoAgent();
     DataFaultNotices faultNotices(appState.databaseWarning(),
@@ -119,7 +113,7 @@ int main(int argc, char *argv[])
         router.showNewestChatWindow();
     });
 
-    auto services = std::make_shared<DefaultAppServices>(
+    auto services = std::make_shared<DefaultAppServices>(processes,
         [&router] { router.showUtilityWindow(WindowRouter::Utility::Onboarding); });
     AppDelegate delegate(services);
     delegate.setAddObservers([&router] { router.addObservers(); });

@@ -1,6 +1,7 @@
 #include "app/AppServices.h"
 
 #include "app/AppState.h"
+#include "app/ProcessHousekeeping.h"
 #include "automation/HealthChecker.h"
 #include "automation/HooksManager.h"
 #include "automation/Playbooks.h"
@@ -14,15 +15,14 @@
 #include "persistence/TaskRunStore.h"
 #include "process/BackgroundJobs.h"
 #include "process/NodeService.h"
-#include "process/OrphanReaper.h"
 #include "process/ProcessRunner.h"
-#include "process/TreeCgroup.h"
 #include "tools/BrowserServicesController.h"
 
 namespace kestrune {
 
-DefaultAppServices::DefaultAppServices(OnboardingOpener openOnboarding)
-    : m_openOnboarding(std::move(openOnboarding))
+DefaultAppServices::DefaultAppServices(ProcessHousekeeping &processes, OnboardingOpener openOnboarding)
+    : m_processes(processes)
+    , m_openOnboarding(std::move(openOnboarding))
 {
     HealthChecker::setBrowserStatusSource([] {
         auto *browser = AppState::shared().browserServices();
@@ -112,9 +112,7 @@ void DefaultAppServices::finishStoppingBackgroundCommands()
 {
     BackgroundJobs::finishNow();
     ProcessRunner::finishNow();
-    OrphanReaper::finishNow();
-    // Last: whatever of any tree is still there, the kernel ends whole.
-    TreeCgroup::finishNow();
+    m_processes.finishNow();
 }
 
 void DefaultAppServices::stopBrowserDaemon()

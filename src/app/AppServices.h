@@ -10,6 +10,7 @@
 namespace kestrune {
 
 class AppDatabase;
+class ProcessHousekeeping;
 
 // Everything launch and quit reach outside the delegate, behind one interface so that the
 // order of the steps can be checked with a recording stand-in. Main thread.
@@ -63,7 +64,8 @@ public:
 class DefaultAppServices : public AppServices {
 public:
     using OnboardingOpener = std::function<void()>;
-    explicit DefaultAppServices(OnboardingOpener openOnboarding);
+    // `processes` outlives the services, which finish it at quit once the commands have ended.
+    DefaultAppServices(ProcessHousekeeping &processes, OnboardingOpener openOnboarding);
 
     void installBuiltInSkills() override;
     void ensureMemoryFile() override;
@@ -89,6 +91,7 @@ public:
     void flushLog() override;
 
 private:
+    ProcessHousekeeping &m_processes;
     OnboardingOpener m_openOnboarding;
 };
 

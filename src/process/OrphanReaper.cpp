@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
@@ -373,12 +374,13 @@ bool install()
         return true;
     if (!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread())
         return false;
-    // QProcess reaps through pidfds where the kernel has them, and then installs no SIGCHLD
-    // handler of its own; elsewhere this process must not become anybody's reaper.
-    const int probe = pidfdOpen(::getpid());
-    if (probe < 0)
+    // QProcess reaps through pidfds where waitid() takes them, and then installs no SIGCHLD
+    // handler of its own; elsewhere this process must not become anybody's reaper. Asked as
+    // forkfd asks: a descriptor that cannot be open is refused as a bad one (EBADF), not as an
+    // unknown kind of id (EINVAL).
+    siginfo_t probe {};
+    if (::waitid(P_PIDFD, id_t(INT_MAX), &probe, WEXITED | WNOHANG) == 0 || errno != EBADF)
         return false;
-    ::close(probe);
     if (::pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {

@@ -484,7 +484,8 @@ QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec job, CancellationToke
     supervisorStatus.read();
     if (statusFd >= 0 && first == Event::Finished && !supervisorStatus.hasLine()) {
         // The supervisor ended without a word on the command: killed, by the command's own
-        // tree maybe. What it left came to OrphanReaper, which ends it; the call waits.
+        // tree maybe. What it left came to OrphanReaper, which ends it, and the call waits; where
+        // the reaper is not installed, to the tree's cgroup or beyond this process's reach.
         co_await ProcessTree::stop(*child, Delay::scaled(job.killGrace), outcome->processId);
     }
     if (const std::optional<int> error = supervisorStatus.launchError())

@@ -49,8 +49,6 @@ bool wrap(QProcess &process, const Options &options)
     const QString helper = program();
     if (helper.isEmpty())
         return false;
-    // Where the application has not done so at launch (tests, tools run alone).
-    OrphanReaper::install();
     QStringList arguments {QStringLiteral("--parent"), QString::number(QCoreApplication::applicationPid()),
         QStringLiteral("--grace-ms"), QString::number(qMax<qint64>(0, options.grace.count())),
         QStringLiteral("--mark"), QString::fromLatin1(OrphanReaper::token())};

@@ -11,7 +11,8 @@ class QProcess;
 // leads a group of its own (the started process's id) and runs the child in another, so that
 // the child's tree cannot signal it through its group; it owns every stop of the tree:
 // ProcessTree::TreeStop asks it, never a group. It marks the tree for OrphanReaper, which ends
-// what the tree leaves should the helper itself be stopped or killed.
+// what the tree leaves should the helper itself be stopped or killed, where the application has
+// installed it (OrphanReaper.h says what goes without).
 namespace kestrune::ProcessSupervisor {
 
 struct Options {
@@ -31,8 +32,9 @@ QString program();
 
 // Makes `process` start the helper, which starts the program and arguments set on `process`.
 // Call after setProgram()/setArguments() and before start(); the child modifier must still put
-// the child in a process group of its own (ProcessTree::prepareChild). Installs OrphanReaper
-// when called on the main thread. False, and `process` unchanged, when the helper is missing.
+// the child in a process group of its own (ProcessTree::prepareChild). Ties the tree to a cgroup
+// of its own where TreeCgroup is set up; changes nothing of this process. False, and `process`
+// unchanged, when the helper is missing.
 bool wrap(QProcess &process, const Options &options);
 
 } // namespace kestrune::ProcessSupervisor

@@ -29,8 +29,9 @@ public:
     TreeCgroup &operator=(const TreeCgroup &) = delete;
 
     // Finds the cgroup v2 hierarchy and this process's place in it, makes the instance folder
-    // and ends what gone instances left. Once, at the application's start (a test's, too);
-    // false, and trees go without cgroups, where none can be had.
+    // and ends what gone instances left. Once, at the application's start
+    // (app/ProcessHousekeeping; a test's, too): nothing in the process layer calls it. False,
+    // and trees go without cgroups, where none can be had.
     static bool setUp();
     static bool isSetUp();
     // The instance folder; empty unless set up.

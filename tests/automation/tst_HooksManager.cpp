@@ -3,6 +3,7 @@
 #include "automation/HooksManager.h"
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
+#include "process/OrphanReaper.h"
 #include "support/AgentRunFixture.h"
 #include "support/ChildProcessProbe.h"
 #include "support/ChildProcessTool.h"
@@ -113,6 +114,10 @@ class TestHooksManager : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // Kestrune as a child subreaper, as the application makes itself at launch: what a tree that
+    // stops or kills its own supervisor leaves is ended here.
+    void initTestCase() { QVERIFY(OrphanReaper::install()); }
+
     void cleanup()
     {
         installToolHooks(nullptr);

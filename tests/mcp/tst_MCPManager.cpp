@@ -7,6 +7,7 @@
 #include "mcp/MCPManager.h"
 #include "mcp/MCPStdioClient.h"
 #include "mcp/MCPToolWrapper.h"
+#include "process/OrphanReaper.h"
 #include "support/ChildProcessProbe.h"
 #include "support/EventCollector.h"
 #include "support/MCPTestServers.h"
@@ -99,6 +100,10 @@ class TstMCPManager : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // Kestrune as a child subreaper, as the application makes itself at launch: what a tree that
+    // stops or kills its own supervisor leaves is ended here.
+    void initTestCase() { QVERIFY(OrphanReaper::install()); }
+
     void init()
     {
         m_env.emplace();

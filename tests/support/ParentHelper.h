@@ -1,5 +1,7 @@
 #pragma once
 
+#include "process/OrphanReaper.h"
+
 #include <QCoreApplication>
 #include <QList>
 #include <QProcess>
@@ -35,13 +37,16 @@ void killMarked(const QString &marker);
 } // namespace kestrune::test::ParentHelper
 
 // main() of a test whose program also runs as a helper: `helper` is an int() function run
-// instead of the tests when a mode is set.
+// instead of the tests when a mode is set, in a process that is a child subreaper as the
+// application is from its launch.
 #define KESTRUNE_TEST_MAIN_WITH_HELPER(TestObject, helper)                                                             \
     int main(int argc, char **argv)                                                                                    \
     {                                                                                                                  \
         QCoreApplication app(argc, argv);                                                                              \
-        if (!kestrune::test::ParentHelper::mode().isEmpty())                                                           \
+        if (!kestrune::test::ParentHelper::mode().isEmpty()) {                                                         \
+            kestrune::OrphanReaper::install();                                                                         \
             return helper();                                                                                           \
+        }                                                                                                              \
         TestObject test;                                                                                               \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
         return QTest::qExec(&test, argc, argv);                                                                        \

@@ -1,4 +1,5 @@
 #include "process/BackgroundJobs.h"
+#include "process/OrphanReaper.h"
 #include "process/ProcessRunner.h"
 #include "support/ChildProcessProbe.h"
 #include "support/ParentHelper.h"
@@ -74,6 +75,9 @@ class TestShellCommandTool : public QObject {
     }
 
 private Q_SLOTS:
+    // Kestrune as a child subreaper, as the application makes itself at launch: what a tree that
+    // stops or kills its own supervisor leaves is ended here.
+    void initTestCase() { QVERIFY(OrphanReaper::install()); }
     void init() { m_environment = std::make_unique<test::TestEnvironment>(); }
     void cleanup() { m_environment.reset(); }
 

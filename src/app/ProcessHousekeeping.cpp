@@ -1,0 +1,27 @@
+#include "app/ProcessHousekeeping.h"
+
+#include "core/DiagnosticLogger.h"
+#include "process/OrphanReaper.h"
+#include "process/TreeCgroup.h"
+
+namespace kestrune {
+
+ProcessHousekeeping::ProcessHousekeeping()
+{
+    // What a killed supervisor leaves comes here, not to init.
+    OrphanReaper::install();
+    // Each tree in a cgroup of its own where one can be had; what a killed earlier Kestrune left
+    // in its cgroups is ended here.
+    if (!TreeCgroup::setUp())
+        DiagnosticLogger::info(QStringLiteral("ProcessSupervisor"),
+            QStringLiteral("Process trees are held without cgroups: ") + TreeCgroup::unavailableReason());
+}
+
+void ProcessHousekeeping::finishNow()
+{
+    OrphanReaper::finishNow();
+    // Last: whatever of any tree is still there, the kernel ends whole.
+    TreeCgroup::finishNow();
+}
+
+} // namespace kestrune

@@ -24,6 +24,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <sys/prctl.h>
@@ -38,6 +39,10 @@ namespace kestrune::OrphanReaper {
 namespace {
 
 constexpr std::chrono::milliseconds loggedAdoptionMemory {60000};
+// A child whose environment reads empty may be in the middle of exec (the kernel shows no
+// environment until the new program's is in place): it is read again this often, for so long.
+constexpr qint64 unsureRetryMs = 10;
+constexpr std::chrono::milliseconds unsureWait {1000};
 
 // Through syscall(): the C library's wrappers are not declared for C++ in every version.
 int pidfdOpen(pid_t pid)
@@ -60,6 +65,13 @@ struct Orphan {
 struct Child {
     pid_t pid = 0;
     char state = 0;
+};
+
+// What a child's environment says of its tree: marked with a supervisor, unmarked, or not
+// known yet (it read empty).
+struct Mark {
+    bool known = true;
+    std::optional<qint64> supervisor;
 };
 
 // Written by the SIGCHLD handler, read on the main thread.
@@ -109,16 +121,27 @@ public:
         const qint64 now = m_clock.elapsed();
         reapOrphans();
         std::vector<Child> unclaimed;
+        std::map<pid_t, qint64> unsure;
         for (const Child &child : children()) {
             if (isTracked(child.pid))
                 continue;
-            if (child.state == 'Z')
+            if (child.state == 'Z') {
                 unclaimed.push_back(child);
-            else if (const std::optional<qint64> supervisor = treeOf(child.pid))
-                adopt(child.pid, *supervisor, now);
-            else if (child.state == 'T')
+                continue;
+            }
+            const Mark mark = markOf(child.pid);
+            if (mark.supervisor) {
+                adopt(child.pid, *mark.supervisor, now);
+                continue;
+            }
+            if (!mark.known) {
+                const auto seen = m_unsure.find(child.pid);
+                unsure.emplace(child.pid, seen == m_unsure.end() ? now : seen->second);
+            }
+            if (child.state == 'T')
                 continueIfSupervisor(child.pid);
         }
+        m_unsure = std::move(unsure);
         reapUnclaimed(unclaimed, now);
         const qint64 next = nextDeadline(now);
         lock.unlock();
@@ -132,9 +155,14 @@ public:
         sweep();
         std::lock_guard lock(m_mutex);
         const qint64 now = m_clock.elapsed();
-        return std::any_of(m_orphans.begin(), m_orphans.end(), [&](const Orphan &o) {
-            return (!supervisor || o.supervisor == *supervisor) && now - o.killedAt < ProcessTree::killedWait.count();
-        });
+        // A child not known yet may be any supervisor's orphan.
+        return std::any_of(m_orphans.begin(), m_orphans.end(),
+                   [&](const Orphan &o) {
+                       return (!supervisor || o.supervisor == *supervisor)
+                           && now - o.killedAt < ProcessTree::killedWait.count();
+                   })
+            || std::any_of(m_unsure.begin(), m_unsure.end(),
+                [&](const auto &entry) { return now - entry.second < unsureWait.count(); });
     }
 
     // Bounded whatever the orphans do: each is killed the moment it is seen, and one that
@@ -192,22 +220,24 @@ private:
     }
 
     // The supervisor named by the child's mark, when it carries this process's token.
-    static std::optional<qint64> treeOf(pid_t pid)
+    static Mark markOf(pid_t pid)
     {
         QFile file(QStringLiteral("/proc/%1/environ").arg(pid));
         if (!file.open(QIODevice::ReadOnly))
-            return std::nullopt;
+            return {};
         const QByteArray prefix = QByteArray(treeVariable) + '=' + token() + '.';
         // The environment comes first in the process's memory; a large one is read in full.
         const QByteArray environment = file.read(4 * 1024 * 1024);
+        if (environment.isEmpty())
+            return {false, std::nullopt};
         qsizetype at = environment.startsWith(prefix) ? 0 : environment.indexOf('\0' + prefix);
         if (at < 0)
-            return std::nullopt;
+            return {};
         at += environment.at(at) == '\0' ? prefix.size() + 1 : prefix.size();
         const qsizetype end = environment.indexOf('\0', at);
         bool valid = false;
         const qint64 supervisor = environment.mid(at, end < 0 ? -1 : end - at).toLongLong(&valid);
-        return valid ? std::optional(supervisor) : std::nullopt;
+        return {true, valid ? std::optional(supervisor) : std::nullopt};
     }
 
     // A pidfd for `pid` known to be an unreaped child of this process when it was opened.
@@ -336,6 +366,10 @@ private:
             consider(orphan.killedAt + ProcessTree::killedWait.count());
         for (const auto &[pid, since] : m_unclaimed)
             consider(since + Delay::scaled(unclaimedZombieDelay).count());
+        for (const auto &[pid, since] : m_unsure) {
+            if (now - since < unsureWait.count())
+                consider(now + unsureRetryMs);
+        }
         return next < 0 ? -1 : std::max<qint64>(0, next - now);
     }
 
@@ -358,6 +392,7 @@ private:
     // long after is another supervisor.
     std::map<qint64, qint64> m_loggedAdoption;
     std::map<pid_t, qint64> m_unclaimed; // an ended child without a mark, and since when
+    std::map<pid_t, qint64> m_unsure; // a live child whose environment read empty, and since when
 };
 
 } // namespace

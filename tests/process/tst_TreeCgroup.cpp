@@ -139,6 +139,43 @@ private Q_SLOTS:
         Q_UNUSED(outcome);
         QCOMPARE(withArgument(marker), QList<qint64>());
     }
+
+    // A tree that forks as fast as it can is ended by one kill whichever way the kernel offers
+    // it: `cgroup.kill`, or, before Linux 5.14, freezing the cgroup first so that no fork slips
+    // in between the list of its processes and their kill.
+    void aForkingTreeIsEndedByOneKill_data()
+    {
+        QTest::addColumn<bool>("killFile");
+        QTest::newRow("cgroup.kill") << true;
+        QTest::newRow("freeze, kill, thaw") << false;
+    }
+    void aForkingTreeIsEndedByOneKill()
+    {
+        QFETCH(bool, killFile);
+        if (!TreeCgroup::isSetUp())
+            QVERIFY(TreeCgroup::setUp());
+        TreeCgroup::setKillFileUsed(killFile);
+        const auto restore = qScopeGuard([] { TreeCgroup::setKillFileUsed(true); });
+        const std::shared_ptr<TreeCgroup> cgroup = TreeCgroup::create();
+        QVERIFY(cgroup);
+        // Four hoppers, each forking its next self and exiting at once, so that the tree's
+        // processes are new ones at every moment.
+        QProcess tree;
+        tree.start(QStringLiteral("/bin/bash"),
+            {QStringLiteral("-c"),
+                QStringLiteral("echo $$ > \"$0/cgroup.procs\" || exit 1; x(){ x & exit 0; }; for i in 1 2 3 4; do x & "
+                               "done; wait"),
+                cgroup->path()});
+        QVERIFY(tree.waitForFinished(10000));
+        QCOMPARE(tree.exitCode(), 0);
+        QTest::qWait(300);
+        QVERIFY(cgroup->isPopulated());
+        cgroup->kill();
+        QVERIFY2(test::waitUntil([&] { return !cgroup->isPopulated(); }, 3000), "a hop outran the kill");
+        QFile frozen(cgroup->path() + QStringLiteral("/cgroup.freeze"));
+        QVERIFY(frozen.open(QIODevice::ReadOnly));
+        QCOMPARE(frozen.readAll().trimmed(), QByteArray("0")); // thawed again
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTreeCgroup)

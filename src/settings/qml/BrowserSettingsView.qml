@@ -131,6 +131,8 @@ Item {
                 clip: true
                 ScrollBar.vertical: ScrollBar {}
 
+                FocusInView { flickable: scroller }
+
                 ColumnLayout {
                     id: column
                     x: Theme.spacingXL

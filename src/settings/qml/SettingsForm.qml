@@ -16,6 +16,8 @@ Flickable {
     boundsBehavior: Flickable.StopAtBounds
     ScrollBar.vertical: ScrollBar { policy: form.contentHeight > form.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
 
+    FocusInView { flickable: form }
+
     ColumnLayout {
         id: column
         x: Theme.spacingXL

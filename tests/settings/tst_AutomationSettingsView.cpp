@@ -101,8 +101,9 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("heartbeatSwitch")); }));
         const auto read = [&](const QString &name) {
             QAccessibleInterface *node = QAccessible::queryAccessibleInterface(p.view.find(name));
-            if (!node || !node->state().checkable)
-                return node ? node->text(QAccessible::Name) + QStringLiteral(": not checkable") : name;
+            // A switch that can be on or off reads as a check box; one that cannot, as a button.
+            if (!node || node->role() != QAccessible::CheckBox)
+                return node ? node->text(QAccessible::Name) + QStringLiteral(": not a switch") : name;
             return node->text(QAccessible::Name) + (node->state().checked ? QStringLiteral(": on") : QStringLiteral(": off"));
         };
         const bool planning = p.viewModel.planningEnabled();

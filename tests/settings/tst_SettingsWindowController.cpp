@@ -390,7 +390,6 @@ private Q_SLOTS:
                 = QAccessible::queryAccessibleInterface(s.find(QStringLiteral("level") + QString::number(level)));
             QVERIFY(button);
             QCOMPARE(button->role(), QAccessible::RadioButton);
-            QVERIFY(button->state().checkable);
             read << button->text(QAccessible::Name) + (button->state().checked ? QStringLiteral(" (checked)") : QString());
         }
         const QStringList titles = s.pane(QStringLiteral("Permissions"))->property("vm").value<QObject *>()->property(

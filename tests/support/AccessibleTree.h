@@ -13,7 +13,9 @@ inline QString accessibleNode(QAccessibleInterface *node)
 {
     QString line = QString::fromLatin1(QMetaEnum::fromType<QAccessible::Role>().valueToKey(node->role()))
         + QStringLiteral(" '") + node->text(QAccessible::Name) + u'\'';
-    if (node->state().checkable)
+    // Qt marks a button checkable only once a screen reader runs; its role says so before.
+    const QAccessible::Role role = node->role();
+    if (node->state().checkable || role == QAccessible::CheckBox || role == QAccessible::RadioButton)
         line += node->state().checked ? QStringLiteral(" checked") : QStringLiteral(" unchecked");
     if (const QString description = node->text(QAccessible::Description); !description.isEmpty())
         line += QStringLiteral(" (") + description + u')';

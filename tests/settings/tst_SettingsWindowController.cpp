@@ -89,7 +89,11 @@ QString unseen(QQuickItem *item)
             return what + QStringLiteral(" is scrolled out of view");
     }
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
-    if (!accessible || accessible->text(QAccessible::Name).trimmed().isEmpty())
+    QString name = accessible ? accessible->text(QAccessible::Name) : QString();
+    // Qt names a button by its words once a screen reader runs, as none does here.
+    if (name.trimmed().isEmpty() && !QAccessible::isActive())
+        name = item->property("text").toString();
+    if (name.trimmed().isEmpty())
         return what + QStringLiteral(" has no name");
     return {};
 }
@@ -342,8 +346,8 @@ private Q_SLOTS:
     void everyTabStopShowsANamedControl_data()
     {
         QTest::addColumn<QString>("pane");
-        for (const char *pane : {"Model", "Tools", "Browser"})
-            QTest::newRow(pane) << QString::fromLatin1(pane);
+        for (const QString &pane : kTitles)
+            QTest::newRow(qPrintable(pane)) << pane;
     }
     void everyTabStopShowsANamedControl()
     {

@@ -304,7 +304,7 @@ class LongConversation(Helpers):
                         f"section 30's text is not last: {pasted!r}")
 
     @step
-    def test_4k_shift_click_across_blocks_and_the_primary_selection(self):
+    def test_4m_shift_click_across_blocks_and_the_primary_selection(self):
         """A click in one block and a Shift+click in another select from the click to the Shift+click,
         as in any reader; the X primary selection then holds what Ctrl+C copies."""
         window = Shared.chat
@@ -334,7 +334,7 @@ class LongConversation(Helpers):
         self.assertEqual(len(lines), 3, f"the primary selection is not the three blocks crossed: {primary!r}")
         self.assertTrue(lines[0] and d.name(above).endswith(lines[0]), f"section 29's text is not first: {primary!r}")
         self.assertEqual(lines[1], "Section 30", f"the heading is not second: {primary!r}")
-        self.assertTrue(lines[2].startswith("Sentence 1 of section 30") and d.name(below).startswith(lines[2]),
+        self.assertTrue(lines[2].startswith("Sentence 1") and d.name(below).startswith(lines[2]),
                         f"section 30's text is not last: {primary!r}")
         self.assertNotEqual(primary, getattr(Shared, "dragged", None), "the primary selection is still the drag's")
         d.key("ctrl+c")

@@ -353,6 +353,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, pane);
         TestEnvironment env;
+        // The local server's section, with its notes: the Model pane is then taller than the window.
+        UserSettings::instance().setValue(SettingsKeys::selectedProvider, QStringLiteral("zunfa"));
         OpenSettings s;
         QQuickWindow *window = s.open();
         QVERIFY(QTest::qWaitForWindowActive(window));

@@ -30,7 +30,8 @@ namespace kestrune::DisabledAccessibility {
 
 namespace {
 
-// Qt's own interface for an item, with the state its item's enabled flag gives.
+// Qt's own interface for an item, with the state its item's enabled flag gives, and a masked
+// field's name.
 class QuickItem final : public QAccessibleQuickItem {
 public:
     using QAccessibleQuickItem::QAccessibleQuickItem;
@@ -47,6 +48,20 @@ public:
                 state.readOnly = true;
         }
         return state;
+    }
+
+    QString text(QAccessible::Text type) const override
+    {
+        QString text = QAccessibleQuickItem::text(type);
+        // Qt 6.4 hides a masked field's name while a screen reader runs, along with its text:
+        // the field is then named by its prompt, which says what to type and never the secret.
+        if (type == QAccessible::Name && text.isEmpty() && role() == QAccessible::EditableText
+            && state().passwordEdit) {
+            text = object()->property("placeholderText").toString();
+            if (text.isEmpty())
+                text = QAccessibleQuickItem::text(QAccessible::Description);
+        }
+        return text;
     }
 };
 

@@ -5,6 +5,7 @@
 #include "onboarding/OnboardingViewModel.h"
 #include "onboarding/OnboardingWindows.h"
 #include "persistence/AppDatabase.h"
+#include "support/AccessibleTree.h"
 #include "support/PrivateKeyring.h"
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
@@ -150,6 +151,15 @@ private Q_SLOTS:
 
         wizard.mainButtonByKeyboard();
         QCOMPARE(wizard.view.text(QStringLiteral("stepName")), QStringLiteral("Permissions"));
+        // A screen reader reads the step's heading and explanation, and what each row asks for.
+        const QStringList tree = accessibleTree(wizard.view.window());
+        QStringList expected {QStringLiteral("Heading 'System Permissions'"),
+            QStringLiteral("StaticText 'These allow Kestrune to work smoothly.\nYou can also grant them later in "
+                           "Settings.'")};
+        for (const QVariant &permission : wizard.viewModel.permissions())
+            expected << QStringLiteral("StaticText '%1'").arg(permission.toMap().value(QStringLiteral("title")).toString());
+        for (const QString &line : expected)
+            QVERIFY2(tree.contains(line), qPrintable(line + QStringLiteral(" is not in:\n") + tree.join(u'\n')));
         QVERIFY(wizard.visible(QStringLiteral("grantedMark0")));
         QVERIFY(wizard.visible(QStringLiteral("grantedMark1")));
         QVERIFY(wizard.visible(QStringLiteral("grantButton2")));

@@ -3,6 +3,7 @@
 #include "support/ScheduleFixture.h"
 #include "support/ViewFixture.h"
 
+#include <QAccessible>
 #include <QTest>
 
 using namespace kestrune;
@@ -87,6 +88,34 @@ private Q_SLOTS:
         ViewFixture::usePalette(true);
         QTest::qWait(50);
         qInfo() << "dark:" << p.view.grab(QStringLiteral("agent-pane-dark"));
+        QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
+    }
+
+    // The switches read to a screen reader as on or off, with their names, and follow a click.
+    void switchesReadOnOrOff()
+    {
+        ShownPane p;
+        QVERIFY(p.show());
+        QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("createHeartbeatButton")); }));
+        QVERIFY(p.view.click(QStringLiteral("createHeartbeatButton")));
+        QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("heartbeatSwitch")); }));
+        const auto read = [&](const QString &name) {
+            QAccessibleInterface *node = QAccessible::queryAccessibleInterface(p.view.find(name));
+            // A switch that can be on or off reads as a check box; one that cannot, as a button.
+            if (!node || node->role() != QAccessible::CheckBox)
+                return node ? node->text(QAccessible::Name) + QStringLiteral(": not a switch") : name;
+            return node->text(QAccessible::Name) + (node->state().checked ? QStringLiteral(": on") : QStringLiteral(": off"));
+        };
+        const bool planning = p.viewModel.planningEnabled();
+        const QString planned = QStringLiteral("Generate plan before complex tasks: ");
+        QCOMPARE(read(QStringLiteral("heartbeatSwitch")), QStringLiteral("Enable heartbeat: off"));
+        QCOMPARE(read(QStringLiteral("planningSwitch")), planned + (planning ? QStringLiteral("on") : QStringLiteral("off")));
+        QVERIFY(p.view.click(QStringLiteral("heartbeatSwitch")));
+        QVERIFY(waitUntil([&] { return p.viewModel.heartbeatEnabled(); }));
+        QCOMPARE(read(QStringLiteral("heartbeatSwitch")), QStringLiteral("Enable heartbeat: on"));
+        QVERIFY(p.view.click(QStringLiteral("planningSwitch")));
+        QVERIFY(waitUntil([&] { return p.viewModel.planningEnabled() != planning; }));
+        QCOMPARE(read(QStringLiteral("planningSwitch")), planned + (planning ? QStringLiteral("off") : QStringLiteral("on")));
         QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
     }
 

@@ -13,6 +13,8 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQmlProperty>
 #include <QTest>
 
 using namespace kestrune;
@@ -250,6 +252,30 @@ private Q_SLOTS:
         QCOMPARE(address->property("text").toString(), QStringLiteral("localhost:9300"));
         QCOMPARE(p.view.text(QStringLiteral("ollamaError")),
             QStringLiteral("Please enter a valid URL (e.g. http://localhost:11434)"));
+        QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
+    }
+
+    // The masked key fields keep their names for a screen reader. While one runs, Qt marks a
+    // masked field as a password field, as done here, and then hides the name the view gives.
+    void maskedKeyFieldsAreNamed()
+    {
+        ShownPane p(QStringLiteral("anthropic"), QStringLiteral("claude-sonnet-4-6"));
+        QVERIFY(p.show());
+        const QList<std::pair<QString, QString>> fields {
+            {QStringLiteral("providerKeyField"), p.model->keySection()->placeholder()},
+            {QStringLiteral("webSearchKeyField"), QStringLiteral("Enter your Brave Search API key")}};
+        for (const auto &[name, expected] : fields) {
+            QQuickItem *field = p.view.find(name);
+            QVERIFY2(field, qPrintable(name));
+            QQmlProperty masked(field, QStringLiteral("Accessible.passwordEdit"), qmlContext(field));
+            QVERIFY(masked.write(true));
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(field);
+            QVERIFY(accessible);
+            QCOMPARE(accessible->role(), QAccessible::EditableText);
+            QVERIFY(accessible->state().passwordEdit);
+            QCOMPARE(accessible->text(QAccessible::Name), expected);
+        }
+        QVERIFY(!p.model->keySection()->placeholder().isEmpty());
         QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
     }
 

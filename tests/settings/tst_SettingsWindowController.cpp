@@ -9,6 +9,7 @@
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QPointer>
 #include <QQuickItem>
@@ -71,6 +72,31 @@ struct OpenSettings {
         QVERIFY(!controller.window());
     }
 };
+
+// Why a control the keyboard reached fails a person: not drawn, outside what its window or a
+// scrolling view shows, or nameless to a screen reader. Empty when it is fine.
+QString unseen(QQuickItem *item)
+{
+    const QString what = QStringLiteral("%1 %2").arg(QString::fromLatin1(item->metaObject()->className()),
+        item->objectName());
+    if (!item->isVisible() || item->width() <= 0 || item->height() <= 0 || item->opacity() <= 0)
+        return what + QStringLiteral(" is not drawn");
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    if (!QRectF(QPointF(0, 0), item->window()->size()).contains(centre))
+        return what + QStringLiteral(" lies outside the window");
+    for (QQuickItem *clip = item->parentItem(); clip; clip = clip->parentItem()) {
+        if (clip->clip() && !clip->mapRectToScene(clip->boundingRect()).contains(centre))
+            return what + QStringLiteral(" is scrolled out of view");
+    }
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
+    QString name = accessible ? accessible->text(QAccessible::Name) : QString();
+    // Qt names a button by its words once a screen reader runs, as none does here.
+    if (name.trimmed().isEmpty() && !QAccessible::isActive())
+        name = item->property("text").toString();
+    if (name.trimmed().isEmpty())
+        return what + QStringLiteral(" has no name");
+    return {};
+}
 
 } // namespace
 
@@ -312,6 +338,70 @@ private Q_SLOTS:
         // The Tools pane says every tool is offered.
         QVERIFY(s.tab(QStringLiteral("Tools")));
         QVERIFY(s.visible(QStringLiteral("yoloCaption")));
+        QVERIFY2(s.view.noWarnings(), qPrintable(s.view.warnings().join(u'\n')));
+    }
+
+    // Every Tab stop of a pane, once round from its tab and back, is a control a person sees
+    // and a screen reader names: a pane taller than the window scrolls to the one with the keys.
+    void everyTabStopShowsANamedControl_data()
+    {
+        QTest::addColumn<QString>("pane");
+        for (const QString &pane : kTitles)
+            QTest::newRow(qPrintable(pane)) << pane;
+    }
+    void everyTabStopShowsANamedControl()
+    {
+        QFETCH(QString, pane);
+        TestEnvironment env;
+        // The local server's section, with its notes: the Model pane is then taller than the window.
+        UserSettings::instance().setValue(SettingsKeys::selectedProvider, QStringLiteral("zunfa"));
+        OpenSettings s;
+        QQuickWindow *window = s.open();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(s.tab(pane));
+        QQuickItem *tab = s.find(QStringLiteral("tab") + pane);
+        tab->forceActiveFocus(Qt::TabFocusReason);
+        QTest::qWait(100); // the pane lays out its sections
+        QStringList faults;
+        int stops = 0;
+        for (; stops < 80; ++stops) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            QQuickItem *item = window->activeFocusItem();
+            if (!item) {
+                faults << QStringLiteral("Tab %1 gave the focus to nothing").arg(stops + 1);
+                break;
+            }
+            if (item == tab)
+                break;
+            if (const QString fault = unseen(item); !fault.isEmpty())
+                faults << QStringLiteral("Tab %1: %2").arg(stops + 1).arg(fault);
+        }
+        QVERIFY2(stops > 1 && stops < 80, qPrintable(QStringLiteral("%1 Tab stops").arg(stops)));
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+        qInfo() << pane << stops << "stops";
+        QVERIFY2(s.view.noWarnings(), qPrintable(s.view.warnings().join(u'\n')));
+    }
+
+    // The autonomy levels read as radio buttons, the stored one checked.
+    void autonomyLevelsReadAsRadioButtons()
+    {
+        TestEnvironment env;
+        UserSettings::instance().setValue(SettingsKeys::autonomyLevel, 1);
+        OpenSettings s;
+        QVERIFY(s.open());
+        QVERIFY(s.tab(QStringLiteral("Permissions")));
+        QStringList read;
+        for (int level = 0; level < 4; ++level) {
+            QAccessibleInterface *button
+                = QAccessible::queryAccessibleInterface(s.find(QStringLiteral("level") + QString::number(level)));
+            QVERIFY(button);
+            QCOMPARE(button->role(), QAccessible::RadioButton);
+            read << button->text(QAccessible::Name) + (button->state().checked ? QStringLiteral(" (checked)") : QString());
+        }
+        const QStringList titles = s.pane(QStringLiteral("Permissions"))->property("vm").value<QObject *>()->property(
+            "levelTitles").toStringList();
+        QCOMPARE(titles.size(), 4);
+        QCOMPARE(read, (QStringList {titles[0], titles[1] + QStringLiteral(" (checked)"), titles[2], titles[3]}));
         QVERIFY2(s.view.noWarnings(), qPrintable(s.view.warnings().join(u'\n')));
     }
 

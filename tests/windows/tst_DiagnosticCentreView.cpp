@@ -4,6 +4,7 @@
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
+#include "support/AccessibleTree.h"
 #include "support/ScriptedHostResolver.h"
 #include "support/ScriptedProvider.h"
 #include "support/TestEnvironment.h"
@@ -95,6 +96,24 @@ private Q_SLOTS:
         qInfo() << "health:" << c.view.grab(QStringLiteral("diagnostic-health"));
         ViewFixture::usePalette(true);
         qInfo() << "dark:" << c.view.grab(QStringLiteral("diagnostic-health-dark"));
+        QVERIFY(c.view.noWarnings());
+    }
+
+    // A screen reader reads the health section: its heading, the summary, and each check as a
+    // list item with its area, what was found, and its state and fix.
+    void healthRowsAreReadAsListItems()
+    {
+        ShownCentre c;
+        QVERIFY(c.show());
+        QVERIFY(waitUntil([&] { return c.visible(QStringLiteral("healthList")); }));
+        const QStringList tree = accessibleTree(c.view.window());
+        const QStringList expected {QStringLiteral("Heading 'System Health'"), QStringLiteral("StaticText '3 issues found'"),
+            QStringLiteral("ListItem 'Database: Database file is not readable' (Critical. Check that the database file "
+                           "belongs to you and that you may read and write it, then run the checks again)"),
+            QStringLiteral("ListItem 'Disk Space: Low disk space: 800 MB available' (Warning. Free up disk space)"),
+            QStringLiteral("ListItem 'Memory: Memory file is large' (Warning)"), QStringLiteral("ListItem 'API Keys: OK' (OK)")};
+        for (const QString &line : expected)
+            QVERIFY2(tree.contains(line), qPrintable(line + QStringLiteral(" is not in:\n") + tree.join(u'\n')));
         QVERIFY(c.view.noWarnings());
     }
 

@@ -132,6 +132,8 @@ Item {
                 clip: true
                 ScrollBar.vertical: ScrollBar {}
 
+                FocusInView { flickable: scroller }
+
                 ColumnLayout {
                     id: column
                     x: Theme.spacingXL

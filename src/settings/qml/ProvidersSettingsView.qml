@@ -60,6 +60,8 @@ Item {
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
 
+            FocusInView { flickable: flick }
+
             ColumnLayout {
                 id: column
                 x: Theme.spacingXL

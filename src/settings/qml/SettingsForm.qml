@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Kestrune
 
 // A settings pane's form: grouped sections stacked top to bottom with the default padding on
-// every side, scrolling when they are taller than the pane.
+// every side, scrolling when they are taller than the pane and to the control with the keys.
 Flickable {
     id: form
 
@@ -15,6 +15,8 @@ Flickable {
     contentHeight: column.implicitHeight + 2 * Theme.spacingXL
     boundsBehavior: Flickable.StopAtBounds
     ScrollBar.vertical: ScrollBar { policy: form.contentHeight > form.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+
+    FocusInView { flickable: form }
 
     ColumnLayout {
         id: column

@@ -164,9 +164,18 @@ class ChatWindow(Helpers):
         self.assertFalse(d.find_all(window, name_is="Attach Files", showing=True), "the dialog stayed open")
         self.assertTrue(d.inside(d.extents(chip), d.extents(d.fresh(window)), slack=2), "the chip is outside the window")
         d.screenshot("attach-chip")
-        self.click(chip)  # the conversation below starts without it
+        # Removed by the keyboard (the conversation below starts without it), the chip leaves the
+        # keys in the message field: the next key typed is not lost.
+        self.tab_until(window, lambda acc: d.name(acc) == "Remove walkthrough-notes.txt", "the chip's remove button")
+        d.key("space")
         d.wait_for(lambda: not d.find_all(window, name_is="Remove walkthrough-notes.txt", showing=True), 5,
                    "the chip to go")
+        d.wait_for(lambda: (lambda now: now is not None and d.name(now) == "Message input")(self.focused(window)),
+                   5, "the focus to go to the message field")
+        field = d.find(window, name_is="Message input", timeout=5)
+        d.type_text("z")
+        d.wait_for(lambda: "z" in d.text_of(field), 5, "the next key in the message field")
+        d.key("ctrl+a", "Delete")
 
     @step
     def test_3g_tab_leaves_the_message_field(self):

@@ -293,6 +293,7 @@ class LongConversation(Helpers):
         d.key("ctrl+a", "ctrl+v")
         pasted = d.wait_for(lambda: d.text_of(field).strip(), 5, "the copied text in the message field")
         d.key("ctrl+a", "Delete")
+        Shared.dragged = pasted.replace("\u2029", "\n")
         # The field hands its paragraphs to the bus separated by U+2029.
         lines = pasted.replace("\u2029", "\n").split("\n")
         self.assertEqual(len(lines), 3, f"not the three blocks crossed: {pasted!r}")
@@ -301,6 +302,46 @@ class LongConversation(Helpers):
         self.assertEqual(lines[1], "Section 30", f"the heading is not second: {pasted!r}")
         self.assertTrue(lines[2].startswith("Sentence 1 of section 30") and d.name(below).startswith(lines[2]),
                         f"section 30's text is not last: {pasted!r}")
+
+    @step
+    def test_4m_shift_click_across_blocks_and_the_primary_selection(self):
+        """A click in one block and a Shift+click in another select from the click to the Shift+click,
+        as in any reader; the X primary selection then holds what Ctrl+C copies."""
+        window = Shared.chat
+        self.click_window(window)
+        time.sleep(0.5)
+        rows = self.sections_in_view(window)
+        names = [d.name(r) for r in rows]
+        heading = names.index("Section 30")
+        above, below = rows[heading - 1], rows[heading + 1]
+        ax, ay, aw, ah = d.extents(above)
+        bx, by, bw, bh = d.extents(below)
+        # The last line of section 29's paragraph, then, across the heading, the first of section
+        # 30's, ending short of where the drag before ended.
+        d.click_at(ax + 11, ay + ah - 6)
+        d.move_pointer(bx + 90, by + 6)
+        time.sleep(0.05)
+        d.run("xdotool", "keydown", "shift")
+        try:
+            d.run("xdotool", "click", "1")
+        finally:
+            d.run("xdotool", "keyup", "shift")
+        time.sleep(0.3)
+        d.screenshot("shift-click-across-blocks")
+        primary = d.wait_for(lambda: d.run("xclip", "-o", "-selection", "primary", check=False).strip(), 5,
+                             "the primary selection")
+        lines = primary.split("\n")
+        self.assertEqual(len(lines), 3, f"the primary selection is not the three blocks crossed: {primary!r}")
+        self.assertTrue(lines[0] and d.name(above).endswith(lines[0]), f"section 29's text is not first: {primary!r}")
+        self.assertEqual(lines[1], "Section 30", f"the heading is not second: {primary!r}")
+        self.assertTrue(lines[2].startswith("Sentence 1") and d.name(below).startswith(lines[2]),
+                        f"section 30's text is not last: {primary!r}")
+        self.assertNotEqual(primary, getattr(Shared, "dragged", None), "the primary selection is still the drag's")
+        d.key("ctrl+c")
+        copied = d.wait_for(lambda: (lambda text: text == primary and text)(
+            d.run("xclip", "-o", "-selection", "clipboard", check=False)), 5, "Ctrl+C to copy what is selected")
+        self.assertEqual(copied, primary)
+        d.click_at(ax + 11, ay + 6)  # a plain click ends the selection
 
     @step
     def test_4j_tab_passes_a_long_answer(self):

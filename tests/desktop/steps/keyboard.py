@@ -22,10 +22,6 @@ class KeyboardAndScreenReader(Helpers):
         unnamed = []
         for acc, _ in d.walk(d.fresh(window), showing_only=True):
             if d.role(acc) in self.INTERACTIVE and not d.name(acc).strip():
-                # Qt 6.4 hands a masked field's name to the bus as empty, whatever the view
-                # names it; its description (the field's prompt) is what a screen reader has.
-                if d.role(acc) == "password text" and acc.get_description().strip():
-                    continue
                 try:
                     box = d.extents(acc)
                 except Exception:

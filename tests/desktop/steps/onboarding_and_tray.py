@@ -91,14 +91,30 @@ class OnboardingAndTray(Helpers):
             if what == "settings":
                 self.point_at_model_server(window)
             self.close_window(window)
+            if what == "settings":
+                self.model_server_kept()
 
     def point_at_model_server(self, settings):
+        """The address typed into Settings › Model and saved by Return, as the Save beside it saves."""
         self.press(settings, "Model")
         url = d.find(settings, name_is="Server URL", timeout=10)
         self.type_into(url, f"http://127.0.0.1:{Shared.port}")
-        self.press(settings, "Save")
+        d.key("Return")
         d.find(settings, name_is="Saved", timeout=10)
         d.screenshot("settings-model-server")
+
+    def model_server_kept(self):
+        """Settings opened again shows the address saved by Return."""
+        self.menu_row("Settings...")
+        settings = self.app().window(title_match="Kestrune Settings", timeout=15)
+        try:
+            self.press(settings, "Model")
+            url = d.find(settings, name_is="Server URL", timeout=10)
+            d.wait_for(lambda: d.text_of(url) == f"http://127.0.0.1:{Shared.port}", 10,
+                       "the address saved by Return in Settings › Model opened again")
+        finally:
+            self.press(settings, "General")
+            self.close_window(settings)
 
     def diagnostics_log(self):
         path = os.path.join(os.environ["XDG_DATA_HOME"], "Kestrune", "diagnostics.log")

@@ -11,6 +11,19 @@
 
 namespace kestrune::MailProgram {
 
+namespace {
+QSet<QProcess *> &outliving()
+{
+    static QSet<QProcess *> processes;
+    return processes;
+}
+} // namespace
+
+int stillRunning()
+{
+    return int(outliving().size());
+}
+
 QCoro::Task<bool> open(QUrl link, std::chrono::milliseconds bound)
 {
     // Without a parent: a mail program still open when Kestrune quits is the user's, not ours
@@ -46,10 +59,9 @@ QCoro::Task<bool> open(QUrl link, std::chrono::milliseconds bound)
     if (!finished) {
         // Still running at the bound: the mail program's to end; kept in a list until it does, so
         // that it is neither ended with Kestrune nor lost track of.
-        static QSet<QProcess *> outliving;
-        outliving.insert(process);
+        outliving().insert(process);
         QObject::connect(process, &QProcess::finished, process, [process] {
-            outliving.remove(process);
+            outliving().remove(process);
             process->deleteLater();
         });
         co_return true;

@@ -13,4 +13,8 @@ namespace kestrune::MailProgram {
 // handles mailto links.
 QCoro::Task<bool> open(QUrl link, std::chrono::milliseconds bound = std::chrono::seconds(5));
 
+// How many xdg-open runs went on past their bound and have not ended yet; each is kept until it
+// ends by itself, never ended with Kestrune.
+int stillRunning();
+
 } // namespace kestrune::MailProgram

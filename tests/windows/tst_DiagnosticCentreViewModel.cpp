@@ -300,11 +300,15 @@ private Q_SLOTS:
         QVERIFY(!vm.chat()->hasError());
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
 
-        standIn("exec sleep 2");
+        standIn("exec sleep 1");
         QVERIFY(runTask(MailProgram::open(QUrl(QStringLiteral("mailto:a@example.org")), std::chrono::milliseconds(100))));
+        QCOMPARE(MailProgram::stillRunning(), 1);
+        // Kept until it ends by itself, and let go of then.
+        QTRY_COMPARE_WITH_TIMEOUT(MailProgram::stillRunning(), 0, 10000);
         qputenv("PATH", QFile::encodeName(bin.path()));
         QFile::remove(bin.filePath(QStringLiteral("xdg-open")));
         QVERIFY(!runTask(MailProgram::open(QUrl(QStringLiteral("mailto:a@example.org")))));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     void openLogFile()

@@ -48,16 +48,6 @@ bool isSupervisor(qint64 pid)
     return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).endsWith(QLatin1String("/kestrune-supervise"));
 }
 
-// The state letter of /proc/<pid>/stat ('T' stopped); 0 when gone.
-char stateOf(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close >= 0 && close + 2 < line.size() ? line.at(close + 2) : 0;
-}
 
 // Starts a helper that does what a launch does to the trees (the reaper, the cgroups and the
 // end of what a killed Kestrune left in them) and ends.
@@ -241,7 +231,7 @@ static int standIn()
             bool stopped = false;
             bool sleeping = false;
             for (qint64 pid : marked(ParentHelper::marker())) {
-                stopped = stopped || (isSupervisor(pid) && stateOf(pid) == 'T');
+                stopped = stopped || (isSupervisor(pid) && ChildProcessProbe::stateOf(pid) == 'T');
                 sleeping = sleeping || ChildProcessProbe::commandLine(pid).value(0) == "sleep";
             }
             return sleeping && (stopped || path == QLatin1String("job"))

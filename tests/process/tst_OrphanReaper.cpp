@@ -22,25 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Its state letter from /proc/<pid>/stat; 0 when it is gone.
-char stateOf(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.readAll();
-    const qsizetype end = line.lastIndexOf(')');
-    return end < 0 ? 0 : line.at(end + 2);
-}
 
-qint64 parentOf(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.readAll();
-    return line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
-}
 
 } // namespace
 
@@ -89,7 +71,7 @@ private Q_SLOTS:
         QVERIFY(QProcess::startDetached(QStringLiteral("/bin/sleep"), {QStringLiteral("60")}, {}, &detached));
         const auto leftover = qScopeGuard([detached] { ::kill(pid_t(detached), SIGKILL); });
         // Its starter has ended: it is this process's child now.
-        QVERIFY(test::waitUntil([&] { return parentOf(detached) == ::getpid(); }));
+        QVERIFY(test::waitUntil([&] { return test::ChildProcessProbe::parentOf(detached) == ::getpid(); }));
 
         // A supervisor killed by its own command: the reaper ends what it left, not the sleep.
         const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -105,13 +87,13 @@ private Q_SLOTS:
         QVERIFY(outcome.crashed);
         QCOMPARE(test::ChildProcessProbe::stubbornDaemons(marker), QList<qint64>());
         QVERIFY(!OrphanReaper::hasOrphansOf(outcome.processId));
-        QVERIFY(stateOf(detached) != 0 && stateOf(detached) != 'Z');
+        QVERIFY(test::ChildProcessProbe::isAlive(detached));
 
         // Once it has ended and nobody here has reaped it for a while, the reaper does.
         Delay::setScale(0.1);
         const auto scale = qScopeGuard([] { Delay::setScale(1.0); });
         ::kill(pid_t(detached), SIGKILL);
-        QVERIFY(test::waitUntil([&] { return stateOf(detached) == 0; }, 20000));
+        QVERIFY(test::waitUntil([&] { return test::ChildProcessProbe::stateOf(detached) == 0; }, 20000));
     }
 };
 

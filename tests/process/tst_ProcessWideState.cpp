@@ -40,14 +40,6 @@ struct ProcessWide {
     bool operator==(const ProcessWide &) const = default;
 };
 
-qint64 parentOf(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.readAll();
-    return line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
-}
 
 // Every process of its tree carries KESTRUNE_TEST_TREE=`marker`.
 ProcessSpec shell(const QString &script, const QString &marker)
@@ -118,7 +110,7 @@ private Q_SLOTS:
         QVERIFY(killed.crashed);
         const QList<qint64> left = test::ChildProcessProbe::stubbornDaemons(marker);
         QCOMPARE(left.size(), 1);
-        QVERIFY(parentOf(left.first()) != ::getpid());
+        QVERIFY(test::ChildProcessProbe::parentOf(left.first()) != ::getpid());
 
         QCOMPARE(ProcessWide::now(), m_before);
         QVERIFY(!OrphanReaper::isInstalled());

@@ -102,14 +102,34 @@ QList<qint64> processesWith(const QString &name, const QString &value)
     return pids;
 }
 
-bool isAlive(qint64 pid)
+namespace {
+// The fields of /proc/<pid>/stat after the command's name, which may itself hold ") ".
+QList<QByteArray> statFields(qint64 pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return false;
+        return {};
     const QByteArray line = stat.readAll();
     const qsizetype close = line.lastIndexOf(')');
-    return close >= 0 && close + 2 < line.size() && line.at(close + 2) != 'Z';
+    return close < 0 ? QList<QByteArray>() : line.mid(close + 2).split(' ');
+}
+} // namespace
+
+char stateOf(qint64 pid)
+{
+    const QList<QByteArray> fields = statFields(pid);
+    return fields.isEmpty() || fields.first().isEmpty() ? 0 : fields.first().at(0);
+}
+
+qint64 parentOf(qint64 pid)
+{
+    return statFields(pid).value(1).toLongLong();
+}
+
+bool isAlive(qint64 pid)
+{
+    const char state = stateOf(pid);
+    return state != 0 && state != 'Z';
 }
 
 bool groupIsAlive(qint64 groupId)

@@ -30,6 +30,11 @@ qint64 supervisedCommand(qint64 pid, int timeoutMs = 20000);
 // started with that variable, however deep in the tree.
 QList<qint64> processesWith(const QString &name, const QString &value);
 
+// The state letter of /proc/<pid>/stat ('T' stopped, 'Z' zombie); 0 when it is gone.
+char stateOf(qint64 pid);
+// Its parent's pid; 0 when it is gone.
+qint64 parentOf(qint64 pid);
+
 // True while the process exists and is no zombie: an orphan may stay unreaped where no init
 // process collects it.
 bool isAlive(qint64 pid);

@@ -264,24 +264,37 @@ class LongConversation(Helpers):
             time.sleep(0.3)
         self.fail("the 60-section answer's heading \"Section 30\" never came into the middle of the view")
 
-    @step
-    def test_4i_drag_across_blocks_copies_them(self):
-        window = Shared.chat
+    def blocks_around_section_30(self, window):
+        """Section 29's paragraph, the heading "Section 30" and section 30's paragraph, in view."""
         self.click_window(window)
         time.sleep(0.5)
         rows = self.sections_in_view(window)
-        names = [d.name(r) for r in rows]
-        heading = names.index("Section 30")
+        heading = [d.name(r) for r in rows].index("Section 30")
         above, below = rows[heading - 1], rows[heading + 1]
         self.assertTrue(d.name(above).startswith("Sentence 1 of section 29"), d.name(above))
         self.assertTrue(d.name(below).startswith("Sentence 1 of section 30"), d.name(below))
+        return above, rows[heading], below
+
+    def assert_three_blocks(self, text, above, below, what):
+        """The end of section 29's paragraph, the heading, the start of section 30's paragraph."""
+        lines = text.split("\n")
+        self.assertEqual(len(lines), 3, f"{what} is not the three blocks crossed: {text!r}")
+        self.assertTrue(lines[0] and d.name(above).endswith(lines[0]), f"section 29's text is not first: {text!r}")
+        self.assertEqual(lines[1], "Section 30", f"the heading is not second: {text!r}")
+        self.assertTrue(lines[2].startswith("Sentence 1") and d.name(below).startswith(lines[2]),
+                        f"section 30's text is not last: {text!r}")
+
+    @step
+    def test_4i_drag_across_blocks_copies_them(self):
+        window = Shared.chat
+        above, heading, below = self.blocks_around_section_30(window)
         # From the last line of section 29's paragraph, across the heading, into the first line
         # of section 30's.
         ax, ay, aw, ah = d.extents(above)
         bx, by, bw, bh = d.extents(below)
         d.move_pointer(ax + 11, ay + ah - 6)
         d.run("xdotool", "mousedown", "1")
-        d.move_pointer(ax + aw / 2, d.extents(rows[heading])[1] + 4)
+        d.move_pointer(ax + aw / 2, d.extents(heading)[1] + 4)
         d.move_pointer(bx + 160, by + 6)
         d.run("xdotool", "mouseup", "1")
         time.sleep(0.2)
@@ -295,25 +308,14 @@ class LongConversation(Helpers):
         d.key("ctrl+a", "Delete")
         Shared.dragged = pasted.replace("\u2029", "\n")
         # The field hands its paragraphs to the bus separated by U+2029.
-        lines = pasted.replace("\u2029", "\n").split("\n")
-        self.assertEqual(len(lines), 3, f"not the three blocks crossed: {pasted!r}")
-        # The end of section 29's paragraph, the heading, the start of section 30's paragraph.
-        self.assertTrue(lines[0] and d.name(above).endswith(lines[0]), f"section 29's text is not first: {pasted!r}")
-        self.assertEqual(lines[1], "Section 30", f"the heading is not second: {pasted!r}")
-        self.assertTrue(lines[2].startswith("Sentence 1 of section 30") and d.name(below).startswith(lines[2]),
-                        f"section 30's text is not last: {pasted!r}")
+        self.assert_three_blocks(Shared.dragged, above, below, "the pasted text")
 
     @step
     def test_4m_shift_click_across_blocks_and_the_primary_selection(self):
         """A click in one block and a Shift+click in another select from the click to the Shift+click,
         as in any reader; the X primary selection then holds what Ctrl+C copies."""
         window = Shared.chat
-        self.click_window(window)
-        time.sleep(0.5)
-        rows = self.sections_in_view(window)
-        names = [d.name(r) for r in rows]
-        heading = names.index("Section 30")
-        above, below = rows[heading - 1], rows[heading + 1]
+        above, _, below = self.blocks_around_section_30(window)
         ax, ay, aw, ah = d.extents(above)
         bx, by, bw, bh = d.extents(below)
         # The last line of section 29's paragraph, then, across the heading, the first of section
@@ -330,12 +332,7 @@ class LongConversation(Helpers):
         d.screenshot("shift-click-across-blocks")
         primary = d.wait_for(lambda: d.run("xclip", "-o", "-selection", "primary", check=False).strip(), 5,
                              "the primary selection")
-        lines = primary.split("\n")
-        self.assertEqual(len(lines), 3, f"the primary selection is not the three blocks crossed: {primary!r}")
-        self.assertTrue(lines[0] and d.name(above).endswith(lines[0]), f"section 29's text is not first: {primary!r}")
-        self.assertEqual(lines[1], "Section 30", f"the heading is not second: {primary!r}")
-        self.assertTrue(lines[2].startswith("Sentence 1") and d.name(below).startswith(lines[2]),
-                        f"section 30's text is not last: {primary!r}")
+        self.assert_three_blocks(primary, above, below, "the primary selection")
         self.assertNotEqual(primary, getattr(Shared, "dragged", None), "the primary selection is still the drag's")
         d.key("ctrl+c")
         copied = d.wait_for(lambda: (lambda text: text == primary and text)(

@@ -6,10 +6,12 @@
 
 namespace kestrune {
 
-ProcessHousekeeping::ProcessHousekeeping()
+ProcessHousekeeping::ProcessHousekeeping(bool cgroups)
 {
     // What a killed supervisor leaves comes here, not to init.
     OrphanReaper::install();
+    if (!cgroups)
+        return;
     // Each tree in a cgroup of its own where one can be had; what a killed earlier Kestrune left
     // in its cgroups is ended here.
     if (!TreeCgroup::setUp())

@@ -11,8 +11,9 @@ namespace kestrune {
 class ProcessHousekeeping {
 public:
     // Installs the reaper, sets up the trees' cgroups and ends what a killed earlier Kestrune left
-    // in its own; where no cgroup can be had, says why in the log.
-    ProcessHousekeeping();
+    // in its own; where no cgroup can be had, says why in the log. Without `cgroups`, trees are
+    // held as where none can be had.
+    explicit ProcessHousekeeping(bool cgroups = true);
     ProcessHousekeeping(const ProcessHousekeeping &) = delete;
     ProcessHousekeeping &operator=(const ProcessHousekeeping &) = delete;
     // The subreaper flag and the SIGCHLD watch stay to the process's end: an orphan given up on

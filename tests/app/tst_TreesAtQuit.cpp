@@ -1,9 +1,9 @@
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
+#include "app/ProcessHousekeeping.h"
 #include "app/QuitSignals.h"
 #include "automation/HooksManager.h"
 #include "mcp/MCPManager.h"
-#include "process/OrphanReaper.h"
 #include "process/TreeCgroup.h"
 #include "support/ChildProcessProbe.h"
 #include "support/MCPTestServers.h"
@@ -61,8 +61,8 @@ bool runNextLaunch(const QString &marker)
 // The application's quit as it runs it, with no browser and no database.
 class QuitServices : public DefaultAppServices {
 public:
-    QuitServices()
-        : DefaultAppServices({})
+    explicit QuitServices(ProcessHousekeeping &processes)
+        : DefaultAppServices(processes, {})
     {
     }
     void stopBrowserDaemon() override { }
@@ -198,17 +198,18 @@ private Q_SLOTS:
 static int standIn()
 {
     const QStringList mode = ParentHelper::mode().split(QLatin1Char(' '));
-    OrphanReaper::install();
+    // As the application starts: the next launch ends what a killed one left.
+    ProcessHousekeeping processes(mode.first() == QLatin1String("launch") || mode.value(1) == QLatin1String("cgroups"));
     if (mode.first() == QLatin1String("launch")) {
-        const bool held = TreeCgroup::setUp();
-        TreeCgroup::finishNow();
+        const bool held = TreeCgroup::isSetUp();
+        processes.finishNow();
         return held ? 0 : 1;
     }
-    if (mode.value(1) == QLatin1String("cgroups") && !TreeCgroup::setUp())
+    if (mode.value(1) == QLatin1String("cgroups") && !TreeCgroup::isSetUp())
         return 1;
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, qApp, [](int) { QCoreApplication::quit(); });
-    auto services = std::make_shared<QuitServices>();
+    auto services = std::make_shared<QuitServices>(processes);
     AppDelegate delegate(services);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
 

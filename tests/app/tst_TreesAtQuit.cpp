@@ -208,10 +208,10 @@ static int standIn()
     if (mode.value(1) == QLatin1String("cgroups") && !TreeCgroup::isSetUp())
         return 1;
     QuitSignals quitSignals;
-    QObject::connect(&quitSignals, &QuitSignals::quitRequested, qApp, [](int) { QCoreApplication::quit(); });
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, QCoreApplication::instance(), [](int) { QCoreApplication::quit(); });
     auto services = std::make_shared<QuitServices>(processes);
     AppDelegate delegate(services);
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
 
     const QString path = mode.first();
     ShellCommandTool tool(QStringLiteral("shell_command"), QStringLiteral("Shell"), true);

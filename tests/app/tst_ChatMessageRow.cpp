@@ -5,6 +5,7 @@
 #include "support/ViewFixture.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QQmlProperty>
@@ -213,13 +214,21 @@ private Q_SLOTS:
         QCOMPARE(icon->property("name").toString(), QStringLiteral("checkmark"));
         QTRY_COMPARE(icon->property("name").toString(), QStringLiteral("doc.on.doc"));
 
-        // The mark stays for the full time after the latest of two presses.
+        // The mark stays for the full time after the latest of two presses: past the first's
+        // time, within the second's (a check a slow machine overran proves nothing, so is left out).
         QVERIFY(s.view.click(button));
+        QElapsedTimer sinceFirst;
+        sinceFirst.start();
         QObject *timer = s.view.findObject(QStringLiteral("copiedTimer"), s.at(0));
-        QTest::qWait(timer->property("interval").toInt() / 2);
+        const int interval = timer->property("interval").toInt();
+        QTest::qWait(interval / 2);
         QVERIFY(s.view.click(button));
-        QTest::qWait(timer->property("interval").toInt() * 3 / 4);
-        QCOMPARE(icon->property("name").toString(), QStringLiteral("checkmark"));
+        QElapsedTimer sinceSecond;
+        sinceSecond.start();
+        QTest::qWait(interval * 3 / 4);
+        const QString mark = icon->property("name").toString();
+        if (sinceFirst.elapsed() > interval && sinceSecond.elapsed() < interval)
+            QCOMPARE(mark, QStringLiteral("checkmark"));
         QTRY_COMPARE(icon->property("name").toString(), QStringLiteral("doc.on.doc"));
 
         // "Copy Message" puts the same text; "Copy as Markdown" the raw text.

@@ -1,6 +1,7 @@
 #include "ChatViewModelFixture.h"
 #include "TurnRules.h"
 #include "app/NotificationCenter.h"
+#include "chat/ChatConversation.h"
 #include "chat/ChatRunController.h"
 #include "core/Delay.h"
 #include "core/UserSettings.h"
@@ -384,6 +385,57 @@ private Q_SLOTS:
         QVERIFY(!waitUntil([&] { return f.provider->requestCount() > 0; }, 300));
         QVERIFY(!vm->runs()->isStreaming());
         QCOMPARE(latestRun(f.db).status, RunStatus::Error);
+    }
+
+    // A controller destroyed with a run in the middle of its stream (an owner that let it go too
+    // soon) stops that run: its stream is ended with it, and what finishes the stream afterwards
+    // (the model's request ending, the MCP listing answering) finds nothing of the controller
+    // left to touch.
+    void destroyedMidRunTouchesNothingAfterwards_data()
+    {
+        QTest::addColumn<bool>("whileToolsListed");
+        QTest::newRow("mid-stream") << false;
+        QTest::newRow("while the MCP tools are listed") << true;
+    }
+
+    void destroyedMidRunTouchesNothingAfterwards()
+    {
+        QFETCH(bool, whileToolsListed);
+        ChatFixture f;
+        AsyncStream<int> gate;
+        if (whileToolsListed)
+            f.mcpTools = gatedTools(gate);
+        f.provider->enqueue(ScriptedReply::stalling({ModelText {QStringLiteral("Half an ")}}));
+        ChatRowModel rows;
+        ChatConversation conversation(f.db, {});
+        ChatRunController::Services services;
+        services.database = f.db;
+        services.appState = &f.appState;
+        services.mcpTools = f.mcpTools;
+        auto *runs = new ChatRunController(services, &rows, &conversation);
+        const ConversationSession session = conversation.ensureSession(QStringLiteral("scripted"), QStringLiteral("m"));
+        const Message asked = conversation.addUserMessage({TextBlock {QStringLiteral("Go on")}});
+        runs->beginTurn(session, asked.createdAt, asked.id, QStringLiteral("Go on"));
+        runs->start(f.provider, QStringLiteral("m"), session, QStringLiteral("Go on"));
+        if (!whileToolsListed)
+            QVERIFY(waitUntil([&] { return runs->streamingText() == QStringLiteral("Half an "); }));
+        QCOMPARE(f.appState.activeStreamingCount(), 1);
+
+        delete runs;
+        QCOMPARE(f.appState.activeStreamingCount(), 0);
+        if (whileToolsListed) {
+            gate.push(1); // the listing answers now, and the run's task goes on at once
+            QVERIFY(!waitUntil([&] { return f.provider->requestCount() > 0; }, 300));
+        } else {
+            // The request is ended, and with it the run's stream.
+            QVERIFY(waitUntil([&] { return f.provider->abortedCount() == 1 && !f.provider->isStalled(); }));
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        const TaskRun run = latestRun(f.db);
+        QCOMPARE(run.status, RunStatus::Error);
+        QVERIFY(run.finishedAt);
+        QCOMPARE(lastStepSummary(f.db), ChatRunController::endedWithoutResult);
     }
 
     void sendRightAfterStopRunsUnaffected()

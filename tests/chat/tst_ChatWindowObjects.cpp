@@ -4,6 +4,7 @@
 #include "app/WindowRouter.h"
 #include "chat/ChatWindowObjects.h"
 #include "chat/ChatWindowView.h"
+#include "chat/TranscriptModel.h"
 #include "persistence/PastedImages.h"
 #include "persistence/SessionManager.h"
 #include "support/ChatWindowFixture.h"
@@ -19,6 +20,34 @@
 
 using namespace kestrune;
 using namespace kestrune::test;
+
+namespace {
+
+// A model whose replies the test streams piece by piece, as a network would, at its own pace.
+class HeldProvider : public ModelProvider {
+public:
+    QString id() const override { return QStringLiteral("held"); }
+    QString displayName() const override { return QStringLiteral("Held"); }
+    ModelResponseStream stream(QList<Message> messages, std::optional<QString>, QList<ToolDefinition>, QString, int,
+        CancellationToken) override
+    {
+        asked.append(messages.isEmpty() ? QString() : messages.last().textContent());
+        replies.append(ModelResponseStream());
+        return replies.last();
+    }
+    QStringList asked; // the last message of each request
+    QList<ModelResponseStream> replies;
+};
+
+QStringList storedTrace(const std::shared_ptr<AppDatabase> &db, const QUuid &sessionId)
+{
+    QStringList trace;
+    for (const Message &message : SessionManager(db).fetchMessages(sessionId))
+        trace.append(messageRoleText(message.role) + u':' + message.textContent());
+    return trace;
+}
+
+} // namespace
 
 class TestChatWindowObjects : public QObject {
     Q_OBJECT
@@ -158,6 +187,71 @@ private Q_SLOTS:
         QCOMPARE(stored.size(), 2);
         QCOMPARE(stored.at(1).textContent(), QStringLiteral("One two three four five six."));
         QCOMPARE(f.appState.activeStreamingCount(), 0);
+    }
+
+    // A window closed mid-reply, its conversation opened again while the run still streams: the
+    // new window shows the reply as it grows and as it is stored. A message sent from it before
+    // that reply has ended is refused, so the turns are stored in the order they were asked.
+    void reopenedMidReplyShowsTheLiveReply()
+    {
+        ChatWindowFixture f;
+        auto held = std::make_shared<HeldProvider>();
+        f.served = held;
+        QPointer<ChatViewModel> first;
+        QUuid sessionId;
+        std::optional<ConversationSession> session;
+        {
+            auto objects = f.makeObjects();
+            first = objects->viewModel();
+            first->composer()->setInputText(QStringLiteral("First question"));
+            first->send();
+            session = first->conversation()->session();
+            sessionId = session->id;
+            QVERIFY(waitUntil([&] { return held->replies.size() == 1; }));
+            held->replies[0].push(ModelText {QStringLiteral("The answer ")});
+            QVERIFY(waitUntil([&] { return first->runs()->streamingTextShown() == QStringLiteral("The answer "); }));
+        }
+        QVERIFY(first && first->runs()->isStreaming());
+
+        auto reopened = f.makeObjects(session);
+        ChatViewModel *vm = reopened->viewModel();
+        QVERIFY(vm->runs()->isStreaming());
+        QCOMPARE(vm->runs()->streamingTextShown(), QStringLiteral("The answer "));
+        TranscriptModel transcript;
+        transcript.setViewModel(vm);
+        const auto newest = [&] {
+            return transcript.data(transcript.index(0), TranscriptModel::PlainTextRole).toString();
+        };
+        QCOMPARE(newest(), QStringLiteral("The answer "));
+        held->replies[0].push(ModelText {QStringLiteral("grows.")});
+        QVERIFY(waitUntil([&] { return newest() == QStringLiteral("The answer grows."); }));
+
+        // Asked before the first answer has ended: refused, the question left in the field.
+        vm->composer()->setInputText(QStringLiteral("Second question"));
+        vm->send();
+        QCOMPARE(vm->composer()->inputText(), QStringLiteral("Second question"));
+        QCOMPARE(held->replies.size(), 1);
+
+        held->replies[0].push(ModelDone {StopReason::EndTurn, {}});
+        held->replies[0].finish();
+        QVERIFY(waitUntil([&] { return !vm->runs()->hasActiveRun(); }));
+        QCOMPARE(vm->displayMessages().size(), 2);
+        QCOMPARE(vm->displayMessages().at(1).textContent(), QStringLiteral("The answer grows."));
+        QVERIFY(waitUntil([&] { return newest() == QStringLiteral("The answer grows."); }));
+
+        // Once it has, the question goes, and every turn is stored in the order it was asked.
+        vm->send();
+        QVERIFY(waitUntil([&] { return held->replies.size() == 2; }));
+        QCOMPARE(held->asked.at(1), QStringLiteral("Second question"));
+        held->replies[1].push(ModelText {QStringLiteral("The second answer.")});
+        held->replies[1].push(ModelDone {StopReason::EndTurn, {}});
+        held->replies[1].finish();
+        QVERIFY(waitUntil([&] { return !vm->runs()->hasActiveRun(); }));
+        QCOMPARE(storedTrace(f.db, sessionId),
+            (QStringList {"user:First question", "assistant:The answer grows.", "user:Second question",
+                "assistant:The second answer."}));
+        reopened.reset();
+        QVERIFY(waitUntil([&] { return first.isNull(); }));
     }
 
     // A window closed with a pasted image unsent takes its file along; a chosen file that lies

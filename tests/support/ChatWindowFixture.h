@@ -78,6 +78,7 @@ struct ChatWindowFixture {
     std::shared_ptr<AppDatabase> db = std::make_shared<AppDatabase>(env.root() + QStringLiteral("/kestrune.db"));
     AppState appState {db};
     std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
+    ModelProviderPtr served; // in place of the scripted model when set
 
     ChatServices services()
     {
@@ -87,7 +88,7 @@ struct ChatWindowFixture {
         services.providerFor = [this](const QString &, QString *reason) -> ModelProviderPtr {
             if (reason)
                 reason->clear();
-            return provider;
+            return served ? served : ModelProviderPtr(provider);
         };
         services.mcpTools = []() -> QCoro::Task<QList<ToolPtr>> { co_return QList<ToolPtr> {}; };
         services.announceTitle = [](const QUuid &, const QString &) {};

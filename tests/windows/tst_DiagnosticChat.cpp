@@ -390,6 +390,25 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(marker));
     }
 
+    // The centre closed in the middle of a reply: the run is stopped with it, and the stream
+    // that finishes afterwards finds nothing of the chat to touch; the partial reply is dropped.
+    void closingMidReplyTouchesNothingAfterwards()
+    {
+        Chat c;
+        c.provider->enqueue(ScriptedReply::stalling({ModelText {QStringLiteral("Looking at the ")}}));
+        c.send(QStringLiteral("why is it slow?"));
+        QVERIFY(waitUntil([&] { return c.chat->streamingText() == QStringLiteral("Looking at the "); }));
+        const QUuid session = c.chat->session()->id;
+        QPointer<AgentRuntime> runtime = c.chat->agentRuntime();
+        c.chat.reset();
+        QVERIFY(waitUntil([&] { return c.provider->abortedCount() == 1 && !c.provider->isStalled(); }));
+        QVERIFY(waitUntil([&] { return !runtime || !runtime->isProcessing(); }));
+        QCoreApplication::processEvents();
+        const QList<Message> stored = SessionManager(c.database).fetchMessages(session);
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first().role, MessageRole::User);
+    }
+
     // A later health run changes the prompt of the next sends, never the stored session row;
     // a provider chosen meanwhile serves the next send while the session keeps its ids.
     void laterChangesApplyToTheNextSend()

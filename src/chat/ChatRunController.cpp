@@ -65,7 +65,23 @@ ChatRunController::ChatRunController(
 
 ChatRunController::~ChatRunController()
 {
+    // Its runs stop with it. A run's task that resumes from here on finds the lifetime ended and
+    // touches neither this nor its run; the rows and the conversation may be gone already, so
+    // nothing here reaches them, and nothing here tells the views.
     m_lifetime.cancel();
+    m_run = nullptr;
+    for (const std::unique_ptr<Run> &run : m_liveRuns) {
+        run->token.cancel();
+        run->recorder->closeUnfinished(endedWithoutResult);
+    }
+    if (m_isStreaming && m_services.appState)
+        m_services.appState->setActiveStreamingCount(qMax(m_services.appState->activeStreamingCount() - 1, 0));
+    // Their streams end now: a task waiting on one resumes inside this call and returns at once.
+    // The runtimes, its children, stop their loops as they go.
+    for (const std::unique_ptr<Run> &run : m_liveRuns) {
+        if (run->events)
+            run->events->cancel();
+    }
 }
 
 QString ChatRunController::pendingToolName() const
@@ -165,12 +181,21 @@ void ChatRunController::start(
 
 QCoro::Task<> ChatRunController::runStream(Run *run, RunInputs inputs)
 {
-    // However the task ends, the run goes with it.
-    const auto release = qScopeGuard([this, run] { releaseRun(run); });
+    // Ended by the destructor: after each wait, this and `run` may be gone.
+    const CancellationToken lifetime = m_lifetime;
+    // However the task ends, the run goes with it (with the controller, it has gone already).
+    const auto release = qScopeGuard([this, run, lifetime] {
+        if (!lifetime.isCancelled())
+            releaseRun(run);
+    });
     QList<ToolPtr> mcpTools;
     if (m_services.mcpTools) {
-        auto listing = m_services.mcpTools();
+        // Held here: the listing may outlive the controller whose services made it.
+        const std::function<QCoro::Task<QList<ToolPtr>>()> listTools = m_services.mcpTools;
+        auto listing = listTools();
         mcpTools = co_await std::move(listing);
+        if (lifetime.isCancelled())
+            co_return;
     }
     // Stopped while the tools were listed: the stop has already closed everything.
     if (run->token.isCancelled())
@@ -189,6 +214,8 @@ QCoro::Task<> ChatRunController::runStream(Run *run, RunInputs inputs)
         } catch (...) {
             event.reset(); // a failed stream ends the run like a finished one
         }
+        if (lifetime.isCancelled())
+            co_return;
         if (!event)
             break;
         if (run->token.isCancelled()) {
@@ -250,6 +277,11 @@ void ChatRunController::windowClosed()
 {
     m_windowClosed = true;
     denyIfClosed();
+}
+
+void ChatRunController::windowReopened()
+{
+    m_windowClosed = false;
 }
 
 void ChatRunController::denyIfClosed()

@@ -31,8 +31,9 @@ class ChatRowModel;
 // The agent runs of one chat window, one at a time: starting a run for the stored
 // conversation, following its events into rows and stored turns, the approval it waits for,
 // and stopping it. The run's final text is saved as the reply. It owns each run it starts
-// until the run's events end, also a stopped one still finishing a call; it must not be
-// destroyed before (hasLiveRuns(), idle()). Main thread.
+// until the run's events end, also a stopped one still finishing a call; its owner keeps it
+// until then (hasLiveRuns(), idle()). Destroyed earlier, it stops those runs and drops what
+// they had not stored. Main thread.
 class ChatRunController : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -104,6 +105,8 @@ public:
     Q_INVOKABLE void deny();
     // The window is gone: its run goes on, but every approval it asks for is denied at once.
     void windowClosed();
+    // A window shows this chat again: its run's approvals wait for the user again.
+    void windowReopened();
     // The conversation was deleted: the next done does not title it.
     void conversationDropped();
 
@@ -143,8 +146,8 @@ private:
         RunTranscript transcript;
     };
 
-    // Follows `run` until its events end, then lets it go. `run` is one of m_liveRuns, and this
-    // controller outlives it.
+    // Follows `run` until its events end, then lets it go. `run` is one of m_liveRuns; once
+    // the controller is gone the task touches neither.
     QCoro::Task<> runStream(Run *run, RunInputs inputs);
     void releaseRun(Run *run);
     static QCoro::Task<> resetCompletionLater(

@@ -21,10 +21,23 @@ QString selectedModel()
         QString(SettingsKeys::selectedModel), QString::fromLatin1(AppState::defaultModelId));
 }
 
+// The view models whose window has closed while a run of theirs goes on.
+QList<ChatViewModel *> &released()
+{
+    static QList<ChatViewModel *> models;
+    return models;
+}
+
 } // namespace
 
 ChatViewModel::Owner ChatViewModel::create(std::optional<ConversationSession> session, ChatServices services)
 {
+    // A second model of the same conversation would show the question without its growing
+    // reply, and its send would store a turn inside the one still being answered.
+    if (session) {
+        if (Owner running = takeReleased(session->id))
+            return running;
+    }
     Owner model(new ChatViewModel(std::move(services)));
     if (session) {
         model->m_conversation->reopen(*session);
@@ -44,7 +57,28 @@ void ChatViewModel::Release::operator()(ChatViewModel *model) const
     }
     // Its runs hold no reference: they are the model's parts, which it must outlive. Deleted
     // later, since the last run's task is still on its way out when it says so.
-    connect(model->m_runs, &ChatRunController::idle, model, &QObject::deleteLater);
+    released().append(model);
+    model->m_releaseWhenIdle = connect(model->m_runs, &ChatRunController::idle, model, [model] {
+        released().removeOne(model);
+        disconnect(model->m_releaseWhenIdle);
+        model->deleteLater();
+    });
+}
+
+ChatViewModel::Owner ChatViewModel::takeReleased(const QUuid &sessionId)
+{
+    QList<ChatViewModel *> &models = released();
+    for (qsizetype i = 0; i < models.size(); ++i) {
+        ChatViewModel *model = models.at(i);
+        const std::optional<ConversationSession> &session = model->m_conversation->session();
+        if (!session || session->id != sessionId)
+            continue;
+        models.removeAt(i);
+        disconnect(model->m_releaseWhenIdle);
+        model->m_runs->windowReopened();
+        return Owner(model);
+    }
+    return {};
 }
 
 ChatViewModel::ChatViewModel(ChatServices services)
@@ -74,7 +108,10 @@ ChatViewModel::ChatViewModel(ChatServices services)
     wireParts();
 }
 
-ChatViewModel::~ChatViewModel() = default;
+ChatViewModel::~ChatViewModel()
+{
+    released().removeOne(this);
+}
 
 void ChatViewModel::wireParts()
 {

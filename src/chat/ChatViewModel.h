@@ -23,7 +23,8 @@ namespace kestrune {
 // takes effect yet (arming). Its own are the transcript rows, the error banner and the provider
 // and model of the next send. A send stores the user's message and starts one agent run, whose
 // events become rows. Main thread; made only through create(), whose owner releases it: a run
-// that goes on when its window has closed keeps it until the run ends.
+// that goes on when its window has closed keeps it until the run ends, and a window opened on
+// its conversation meanwhile takes it up again, the reply still growing in it.
 class ChatViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -45,6 +46,7 @@ public:
     };
     using Owner = std::unique_ptr<ChatViewModel, Release>;
 
+    // For a conversation whose closed window's run still goes on, that window's view model.
     static Owner create(
         std::optional<ConversationSession> session = std::nullopt, ChatServices services = ChatServices::production());
     ~ChatViewModel() override;
@@ -83,6 +85,8 @@ Q_SIGNALS:
 
 private:
     explicit ChatViewModel(ChatServices services);
+    // The released view model of conversation `sessionId` whose runs still go on, or none.
+    static Owner takeReleased(const QUuid &sessionId);
 
     void wireParts();
     void onConversationDropped();
@@ -98,6 +102,8 @@ private:
     std::optional<QString> m_errorMessage;
     QString m_currentProviderId;
     QString m_currentModelId;
+    // While released: deletes it once its last run has ended.
+    QMetaObject::Connection m_releaseWhenIdle;
 };
 
 } // namespace kestrune

@@ -422,7 +422,6 @@ private Q_SLOTS:
         QCOMPARE(f.appState.activeStreamingCount(), 1);
 
         delete runs;
-        QCOMPARE(f.appState.activeStreamingCount(), 0);
         if (whileToolsListed) {
             gate.push(1); // the listing answers now, and the run's task goes on at once
             QVERIFY(!waitUntil([&] { return f.provider->requestCount() > 0; }, 300));
@@ -432,6 +431,7 @@ private Q_SLOTS:
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
+        QCOMPARE(f.appState.activeStreamingCount(), 0);
         const TaskRun run = latestRun(f.db);
         QCOMPARE(run.status, RunStatus::Error);
         QVERIFY(run.finishedAt);

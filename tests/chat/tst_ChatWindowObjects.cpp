@@ -208,22 +208,21 @@ private Q_SLOTS:
             session = first->conversation()->session();
             sessionId = session->id;
             QVERIFY(waitUntil([&] { return held->replies.size() == 1; }));
-            held->replies[0].push(ModelText {QStringLiteral("The answer ")});
-            QVERIFY(waitUntil([&] { return first->runs()->streamingTextShown() == QStringLiteral("The answer "); }));
+            held->replies[0].push(ModelText {QStringLiteral("The answer")});
+            QVERIFY(waitUntil([&] { return first->runs()->streamingTextShown() == QStringLiteral("The answer"); }));
         }
         QVERIFY(first && first->runs()->isStreaming());
 
         auto reopened = f.makeObjects(session);
         ChatViewModel *vm = reopened->viewModel();
         QVERIFY(vm->runs()->isStreaming());
-        QCOMPARE(vm->runs()->streamingTextShown(), QStringLiteral("The answer "));
+        QCOMPARE(vm->runs()->streamingTextShown(), QStringLiteral("The answer"));
         TranscriptModel transcript;
         transcript.setViewModel(vm);
-        const auto newest = [&] {
-            return transcript.data(transcript.index(0), TranscriptModel::PlainTextRole).toString();
-        };
-        QCOMPARE(newest(), QStringLiteral("The answer "));
-        held->replies[0].push(ModelText {QStringLiteral("grows.")});
+        const auto newest
+            = [&] { return transcript.data(transcript.index(0), TranscriptModel::PlainTextRole).toString(); };
+        QCOMPARE(newest(), QStringLiteral("The answer"));
+        held->replies[0].push(ModelText {QStringLiteral(" grows.")});
         QVERIFY(waitUntil([&] { return newest() == QStringLiteral("The answer grows."); }));
 
         // Asked before the first answer has ended: refused, the question left in the field.

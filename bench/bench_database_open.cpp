@@ -64,7 +64,8 @@ void makeDatabase(const QString &folder, int megabytes)
         "INSERT INTO sessions SELECT printf('%08X-0000-4000-8000-000000000000', i), 'Conversation ' || i, "
         "'anthropic', 'claude-sonnet-4-6', NULL, '2025-01-01 00:00:00.000', "
         "strftime('%Y-%m-%d %H:%M:%S', '2025-01-01', '+' || i || ' hours') || '.000', 0 FROM n"));
-    const qint64 messages = qint64(megabytes) * 1024;
+    // About 1.5 KB a message with its index entry.
+    const qint64 messages = qint64(megabytes) * 680;
     db.execute(QStringLiteral(
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
         "INSERT INTO messages SELECT printf('%08X-0000-4000-8000-%012X', i, i), "

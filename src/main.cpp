@@ -27,7 +27,11 @@
 #include "windows/DiagnosticCentreWindow.h"
 #include "windows/ScheduledTasksWindow.h"
 
+#include "core/AppConstants.h"
+
 #include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickView>
 #include <QQuickWindow>
@@ -66,6 +70,23 @@ public:
     }
 };
 
+// Without its database Kestrune cannot go on; the user reads why, in a window and a
+// notification, and quits from the window.
+int showLaunchFailure(const QString &text)
+{
+    const QString title = QStringLiteral("Kestrune cannot start");
+    DesktopNotifier::shared().notify(title, text);
+    QMessageBox box(QMessageBox::Critical, title, text);
+    box.setObjectName(QStringLiteral("launchFailure"));
+    box.setAccessibleName(title);
+    box.setAccessibleDescription(text);
+    QPushButton *quit = box.addButton(QStringLiteral("Quit"), QMessageBox::AcceptRole);
+    quit->setAccessibleName(QStringLiteral("Quit"));
+    box.setDefaultButton(quit);
+    box.exec();
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -92,11 +113,26 @@ int main(int argc, char *argv[])
 
     // Before any child starts; its quit comes with the commands' (AppServices).
     ProcessHousekeeping processes;
+    const AppDatabase::Opening &opening = AppDatabase::sharedOpening();
+    if (!opening.database)
+        return showLaunchFailure(AppDatabase::launchFailure(opening, AppConstants::appSupportDirectory()));
     AppState &appState = AppState::shared();
     wireAutomationIntoAgent();
     DataFaultNotices faultNotices(appState.databaseWarning(),
         [](const QString &summary, const QString &body) { DesktopNotifier::shared().notify(summary, body); });
     faultNotices.announceLaunch();
+    // Damage met later (by the check or any read) is told as damage met at launch would be.
+    opening.database->onDamage([&faultNotices, &appState, path = opening.database->path()](const QString &reason) {
+        QMetaObject::invokeMethod(
+            &faultNotices,
+            [&faultNotices, &appState, warning = AppDatabase::damageWarning(path, reason)] {
+                appState.setDatabaseWarning(warning);
+                faultNotices.announceDamage(warning);
+            },
+            Qt::QueuedConnection);
+    });
+    // Off the launch, on a thread of its own: the window never waits for it.
+    opening.database->startCheckIfDue();
 
     WindowRouter router(std::make_unique<ApplicationWindows>());
     MenuBarViewModel menuModel(&appState, AppDatabase::shared(), &UpdateChecker::shared());
@@ -113,8 +149,8 @@ int main(int argc, char *argv[])
         router.showNewestChatWindow();
     });
 
-    auto services = std::make_shared<DefaultAppServices>(processes,
-        [&router] { router.showUtilityWindow(WindowRouter::Utility::Onboarding); });
+    auto services = std::make_shared<DefaultAppServices>(
+        processes, [&router] { router.showUtilityWindow(WindowRouter::Utility::Onboarding); });
     AppDelegate delegate(services);
     delegate.setAddObservers([&router] { router.addObservers(); });
     std::unique_ptr<GlobalHotKey> hotKey;

@@ -176,6 +176,14 @@ void AppState::setInterruptedSessions(const QList<InterruptedSession> &sessions)
     Q_EMIT interruptedSessionsChanged();
 }
 
+void AppState::setDatabaseWarning(const QString &warning)
+{
+    if (warning == m_databaseWarning)
+        return;
+    m_databaseWarning = warning;
+    Q_EMIT databaseWarningChanged();
+}
+
 void AppState::setHasAPIKey(bool hasKey)
 {
     if (hasKey == m_hasAPIKey)

@@ -33,7 +33,7 @@ class AppState final : public QObject {
     Q_PROPERTY(QList<kestrune::InterruptedSession> interruptedSessions READ interruptedSessions WRITE
             setInterruptedSessions NOTIFY interruptedSessionsChanged)
     Q_PROPERTY(bool hasAPIKey READ hasAPIKey WRITE setHasAPIKey NOTIFY hasAPIKeyChanged)
-    Q_PROPERTY(QString databaseWarning READ databaseWarning CONSTANT)
+    Q_PROPERTY(QString databaseWarning READ databaseWarning NOTIFY databaseWarningChanged)
 
 public:
     // The one instance, over AppDatabase::shared(); made on first use, from the main thread.
@@ -64,9 +64,10 @@ public:
     bool hasAPIKey() const { return m_hasAPIKey; }
     void setHasAPIKey(bool hasKey);
 
-    // The sentence telling the user that their data is in the recovery database; empty
-    // normally.
+    // The sentence telling the user that their data is in the recovery database, or that
+    // damage was found in the database while running; empty normally.
     QString databaseWarning() const { return m_databaseWarning; }
+    void setDatabaseWarning(const QString &warning);
 
     // The quit path: stops the browser daemon and hides the browser window. Ends once the
     // daemon's whole process group is gone, so that the daemon never outlives the application.
@@ -98,6 +99,7 @@ Q_SIGNALS:
     void activeStreamingCountChanged();
     void interruptedSessionsChanged();
     void hasAPIKeyChanged();
+    void databaseWarningChanged();
 
 private:
     QCoro::Task<> readKeyStatus(QString account, quint64 generation);

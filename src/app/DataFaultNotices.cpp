@@ -26,6 +26,14 @@ void DataFaultNotices::announceLaunch()
         m_notify(databaseSummary(), m_databaseWarning);
 }
 
+void DataFaultNotices::announceDamage(const QString &warning)
+{
+    if (m_damageNoticeShown)
+        return;
+    m_damageNoticeShown = true;
+    m_notify(databaseSummary(), warning);
+}
+
 QString DataFaultNotices::databaseSummary()
 {
     return QStringLiteral("Kestrune — Database");

@@ -20,6 +20,8 @@ public:
 
     // Raises the database's warning, when there is one.
     void announceLaunch();
+    // Raises the word of damage found in the database while running; once per process.
+    void announceDamage(const QString &warning);
 
     static QString databaseSummary();
     static QString settingsSummary();
@@ -28,6 +30,7 @@ private:
     QString m_databaseWarning;
     Notify m_notify;
     bool m_settingsNoticeShown = false;
+    bool m_damageNoticeShown = false;
 };
 
 } // namespace kestrune

@@ -52,21 +52,27 @@ QStringList DatabaseMigrator::appliedMigrations(SqliteConnection &connection)
     return names;
 }
 
-void DatabaseMigrator::migrate(SqliteConnection &writer) const
+QStringList DatabaseMigrator::pending(SqliteConnection &connection) const
 {
-    // Reading first keeps an up-to-date file from taking the write lock at every launch.
-    const QStringList applied = appliedMigrations(writer);
-    bool pending = false;
-    for (const Migration &migration : m_migrations)
-        pending = pending || !applied.contains(migration.name);
-    if (!pending)
-        return;
-
-    writer.execute(
-        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (identifier TEXT NOT NULL PRIMARY KEY)").arg(kBookkeeping));
+    const QStringList applied = appliedMigrations(connection);
+    QStringList names;
     for (const Migration &migration : m_migrations) {
         if (!applied.contains(migration.name))
-            apply(writer, migration);
+            names.append(migration.name);
+    }
+    return names;
+}
+
+void DatabaseMigrator::migrate(SqliteConnection &writer, int *committed) const
+{
+    // Reading first keeps an up-to-date file from taking the write lock at every launch.
+    const QStringList toApply = pending(writer);
+    for (const Migration &migration : m_migrations) {
+        if (!toApply.contains(migration.name))
+            continue;
+        apply(writer, migration);
+        if (committed)
+            ++*committed;
     }
 }
 
@@ -77,6 +83,12 @@ void DatabaseMigrator::apply(SqliteConnection &writer, const Migration &migratio
     writer.execute(QStringLiteral("PRAGMA foreign_keys = OFF"));
     try {
         SqliteTransaction transaction(writer, SqliteTransaction::Kind::Immediate);
+        // The bookkeeping and the mark of the file come with the first migration, in its
+        // transaction: a file that fails it is left without either.
+        writer.execute(
+            QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (identifier TEXT NOT NULL PRIMARY KEY)").arg(kBookkeeping));
+        if (writer.scalar(QStringLiteral("PRAGMA application_id")).toInt() == 0)
+            writer.execute(QStringLiteral("PRAGMA application_id = %1").arg(applicationId));
         // Another process may have applied it since the list was read.
         if (!isApplied(writer, migration.name)) {
             for (const QString &statement : migration.statements)

@@ -19,12 +19,19 @@ struct Migration {
 class DatabaseMigrator {
 public:
     static constexpr auto bookkeepingTable = "schema_migrations";
+    // What the file's header holds from its first migration on ("Kest"), so that it can be
+    // told from another program's SQLite file.
+    static constexpr int applicationId = 0x4b657374;
 
     explicit DatabaseMigrator(QList<Migration> migrations);
 
     // Runs on `writer` outside any transaction. A failed migration is rolled back and its
-    // error thrown; migrations committed before it stay applied.
-    void migrate(SqliteConnection &writer) const;
+    // error thrown; migrations committed before it stay applied, and `committed` (when given)
+    // counts them either way. Nothing is written for a file that is up to date.
+    void migrate(SqliteConnection &writer, int *committed = nullptr) const;
+
+    // The registered migrations not yet in the bookkeeping of the file open on `connection`.
+    QStringList pending(SqliteConnection &connection) const;
 
     static QStringList appliedMigrations(SqliteConnection &connection);
 

@@ -134,12 +134,65 @@ void DatabasePool::prepareConnection(SqliteConnection &connection) const
         connection.execute(statement);
 }
 
+void DatabasePool::endRead(SqliteTransaction &transaction)
+{
+    try {
+        transaction.commit();
+    } catch (const DatabaseError &error) {
+        if (!isDamage(error.code()))
+            throw;
+        reportDamage(error.message());
+    }
+}
+
+bool DatabasePool::isDamage(int code)
+{
+    return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
+}
+
+void DatabasePool::reportDamage(const QString &reason)
+{
+    std::function<void(const QString &)> handler;
+    {
+        std::lock_guard lock(m_damageMutex);
+        if (m_damage)
+            return;
+        m_damage = reason;
+        handler = m_damageHandler;
+    }
+    if (handler)
+        handler(reason);
+}
+
+std::optional<QString> DatabasePool::damage() const
+{
+    std::lock_guard lock(m_damageMutex);
+    return m_damage;
+}
+
+void DatabasePool::setDamageHandler(std::function<void(const QString &)> handler)
+{
+    std::optional<QString> already;
+    {
+        std::lock_guard lock(m_damageMutex);
+        m_damageHandler = handler;
+        already = m_damage;
+    }
+    if (already && handler)
+        handler(*already);
+}
+
 DatabasePool::WriterAccess::WriterAccess(DatabasePool &pool)
     : m_pool(pool)
 {
     // A write inside a write would wait for itself forever.
     if (pool.m_writerThread.load() == std::this_thread::get_id())
         throw DatabaseError(SQLITE_MISUSE, QStringLiteral("SQLite error 21: a write was started inside another write"));
+    if (const std::optional<QString> damage = pool.damage()) {
+        throw DatabaseError(SQLITE_CORRUPT,
+            QStringLiteral("SQLite error 11: the database file is damaged (%1); nothing more is written into it - %2")
+                .arg(damage->left(200), pool.m_path));
+    }
     m_lock = std::unique_lock(pool.m_writerMutex);
     if (pool.m_closed)
         throwClosed();

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "core/DatabaseError.h"
 #include "persistence/SqliteConnection.h"
 #include "persistence/SqliteTransaction.h"
 
 #include <QStringList>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -38,44 +41,59 @@ public:
     // DatabaseError. Called at quit. Safe to call twice.
     void close();
 
+    // Damage met in the file, by a read, a write or the check: from then on every write is
+    // refused, so that nothing more goes into a damaged file, and the handler hears of it once
+    // (on the thread that met it).
+    void reportDamage(const QString &reason);
+    std::optional<QString> damage() const;
+    void setDamageHandler(std::function<void(const QString &reason)> handler);
+    // SQLite's words for a damaged file: corrupt, or no database at all.
+    static bool isDamage(int code);
+
     // Runs `work(connection)` in one transaction on the writer: committed when it returns,
     // rolled back when it throws (the exception then reaches the caller).
     template <typename Work> auto write(Work &&work) -> std::invoke_result_t<Work, SqliteConnection &>
     {
-        WriterAccess access(*this);
-        SqliteTransaction transaction(*m_writer, SqliteTransaction::Kind::Immediate);
-        if constexpr (std::is_void_v<std::invoke_result_t<Work, SqliteConnection &>>) {
-            work(*m_writer);
-            transaction.commit();
-        } else {
-            auto result = work(*m_writer);
-            transaction.commit();
-            return result;
-        }
+        return noticingDamage([&]() -> std::invoke_result_t<Work, SqliteConnection &> {
+            WriterAccess access(*this);
+            SqliteTransaction transaction(*m_writer, SqliteTransaction::Kind::Immediate);
+            if constexpr (std::is_void_v<std::invoke_result_t<Work, SqliteConnection &>>) {
+                work(*m_writer);
+                transaction.commit();
+            } else {
+                auto result = work(*m_writer);
+                transaction.commit();
+                return result;
+            }
+        });
     }
 
     // Runs `work(connection)` on the writer outside any transaction (schema migrations, which
     // switch pragmas that only take effect between transactions).
     template <typename Work> auto writeWithoutTransaction(Work &&work) -> std::invoke_result_t<Work, SqliteConnection &>
     {
-        WriterAccess access(*this);
-        return work(*m_writer);
+        return noticingDamage([&]() -> std::invoke_result_t<Work, SqliteConnection &> {
+            WriterAccess access(*this);
+            return work(*m_writer);
+        });
     }
 
     // Runs `work(connection)` on a reader that sees one committed state throughout; the
     // reader refuses writes.
     template <typename Work> auto read(Work &&work) -> std::invoke_result_t<Work, SqliteConnection &>
     {
-        ReaderLease lease(*this);
-        SqliteTransaction transaction(lease.connection(), SqliteTransaction::Kind::Deferred);
-        if constexpr (std::is_void_v<std::invoke_result_t<Work, SqliteConnection &>>) {
-            work(lease.connection());
-            transaction.commit();
-        } else {
-            auto result = work(lease.connection());
-            transaction.commit();
-            return result;
-        }
+        return noticingDamage([&]() -> std::invoke_result_t<Work, SqliteConnection &> {
+            ReaderLease lease(*this);
+            SqliteTransaction transaction(lease.connection(), SqliteTransaction::Kind::Deferred);
+            if constexpr (std::is_void_v<std::invoke_result_t<Work, SqliteConnection &>>) {
+                work(lease.connection());
+                endRead(transaction);
+            } else {
+                auto result = work(lease.connection());
+                endRead(transaction);
+                return result;
+            }
+        });
     }
 
 private:
@@ -100,6 +118,20 @@ private:
         SqliteConnection *m_connection;
     };
 
+    template <typename Body> auto noticingDamage(Body &&body) -> std::invoke_result_t<Body>
+    {
+        try {
+            return body();
+        } catch (const DatabaseError &error) {
+            if (isDamage(error.code()))
+                reportDamage(error.message());
+            throw;
+        }
+    }
+
+    // Ends a read whose work returned. A read changed nothing, so what it read stands even when
+    // the end fails, as it does after the work met (and handled) damage: it is rolled back.
+    void endRead(SqliteTransaction &transaction);
     void prepareConnection(SqliteConnection &connection) const;
     void stopCheckpointer();
     [[noreturn]] static void throwClosed();
@@ -132,6 +164,10 @@ private:
     bool m_stopping = false;
     std::thread m_checkpointer;
     bool m_closed = false; // guarded by both m_writerMutex and m_readersMutex
+
+    mutable std::mutex m_damageMutex;
+    std::optional<QString> m_damage;
+    std::function<void(const QString &)> m_damageHandler;
 };
 
 } // namespace kestrune

@@ -1,7 +1,9 @@
 #include "persistence/MessageStore.h"
 
+#include "core/DatabaseError.h"
 #include "core/KestruneError.h"
 #include "core/StoredValues.h"
+#include "persistence/AppDatabase.h"
 #include "persistence/SqliteConnection.h"
 
 #include <QFuture>
@@ -134,22 +136,34 @@ QList<Message> MessageStore::fetchMessages(const QUuid &sessionId, SqliteConnect
     // and back; anything but text stays a null value, which the decoder refuses.
     const int contentColumn = int(Message::columns().indexOf(QStringLiteral("contentJson")));
     const int columnCount = int(Message::columns().size());
-    while (statement.step()) {
-        QVariantList row;
-        row.reserve(columnCount);
-        for (int column = 0; column < columnCount; ++column) {
-            if (column != contentColumn) {
-                row.append(statement.value(column));
-            } else {
-                const std::optional<QByteArray> content = statement.utf8Text(column);
-                row.append(content ? QVariant(*content) : QVariant());
+    std::optional<QString> damage;
+    try {
+        while (statement.step()) {
+            QVariantList row;
+            row.reserve(columnCount);
+            for (int column = 0; column < columnCount; ++column) {
+                if (column != contentColumn) {
+                    row.append(statement.value(column));
+                } else {
+                    const std::optional<QByteArray> content = statement.utf8Text(column);
+                    row.append(content ? QVariant(*content) : QVariant());
+                }
             }
+            rows.append(std::move(row));
         }
-        rows.append(std::move(row));
+    } catch (const DatabaseError &error) {
+        // What was read before the damage is the user's still: shown, with word of the rest.
+        if (!unreadable || !DatabasePool::isDamage(error.code()))
+            throw;
+        damage = error.message();
+        if (m_database)
+            m_database->dbPool().reportDamage(error.message());
     }
     Slice decoded = decodeRows(rows);
-    if (unreadable)
-        *unreadable = Unreadable {decoded.unreadable, decoded.firstError};
+    if (unreadable) {
+        *unreadable
+            = Unreadable {decoded.unreadable, decoded.firstError, damage.has_value(), damage.value_or(QString())};
+    }
     return std::move(decoded.messages);
 }
 

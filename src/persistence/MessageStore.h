@@ -39,9 +39,14 @@ public:
     struct Unreadable {
         qsizetype count = 0;
         QString firstError;
+        // The file is damaged where the conversation goes on: the rows before the damage are
+        // returned, the rest could not be read (and the database is told of the damage).
+        bool cutShort = false;
+        QString damage;
     };
     // Oldest createdAt first. A row that cannot be decoded is left out (and left stored as it
-    // is); `unreadable`, when given, says how many were.
+    // is); `unreadable`, when given, says how many were. Without `unreadable` a read cut short
+    // by damage throws, as every other failure does.
     QList<Message> fetchMessages(const QUuid &sessionId, SqliteConnection &db, Unreadable *unreadable = nullptr) const;
 
 private:

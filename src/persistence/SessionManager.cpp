@@ -20,11 +20,14 @@ QString describeCurrent()
 
 // What stopped the write, from the error in flight; a code that says nothing is looked up on
 // the file itself.
-WriteRefusal::Kind refusalOfCurrent(const QString &databasePath)
+// Nothing when the file is damaged, which no kind of refusal describes.
+std::optional<WriteRefusal::Kind> refusalOfCurrent(const QString &databasePath)
 {
     try {
         throw;
     } catch (const DatabaseError &error) {
+        if (DatabasePool::isDamage(error.code()))
+            return std::nullopt;
         const WriteRefusal::Kind kind = WriteRefusal::fromSqliteCode(error.code());
         return kind != WriteRefusal::Kind::Other ? kind : WriteRefusal::probe(databasePath);
     } catch (...) {
@@ -138,7 +141,9 @@ void SessionManager::addMessage(const Message &message)
     } catch (...) {
         DiagnosticLogger::error(kCategory, QStringLiteral("Failed to add message: ") + describeCurrent());
         m_saveFailed = true;
-        setLastError(saveFailure(refusalOfCurrent(m_database->path())));
+        m_readNotice = false;
+        const std::optional<WriteRefusal::Kind> refusal = refusalOfCurrent(m_database->path());
+        setLastError(refusal ? saveFailure(*refusal) : damagedFileFailure());
     }
 }
 
@@ -207,14 +212,30 @@ QList<ConversationSession> SessionManager::recentSessions(qint64 limit)
 
 void SessionManager::loadMessages(const QUuid &sessionId)
 {
+    QString notice;
     try {
         m_currentMessages = readHistory(sessionId);
         // The rows stay stored as they are: a newer build may read them again.
-        if (const qsizetype unreadable = m_history ? m_history->unreadable : 0; unreadable > 0)
-            setLastError(unreadableNotice(unreadable));
+        if (m_history && m_history->cutShort)
+            notice = cutShortNotice(m_currentMessages.size());
+        else if (const qsizetype unreadable = m_history ? m_history->unreadable : 0; unreadable > 0)
+            notice = unreadableNotice(unreadable);
     } catch (...) {
         DiagnosticLogger::error(kCategory, QStringLiteral("Failed to load messages: ") + describeCurrent());
         m_currentMessages.clear();
+        notice = refusalOfCurrent(m_database->path())
+            ? QStringLiteral("This conversation could not be read just now; the reason is in the diagnostic log. "
+                             "Nothing of it was changed.")
+            : cutShortNotice(0);
+    }
+    if (!notice.isEmpty()) {
+        m_readNotice = true;
+        m_saveFailed = false;
+        setLastError(notice);
+    } else if (m_readNotice) {
+        // The word was about the conversation loaded before.
+        m_readNotice = false;
+        setLastError(QString());
     }
     Q_EMIT currentMessagesChanged();
 }
@@ -244,6 +265,22 @@ QString SessionManager::saveFailure(WriteRefusal::Kind kind)
     return QStringLiteral("Message failed to save. The reason is in the diagnostic log.");
 }
 
+QString SessionManager::cutShortNotice(qsizetype shown)
+{
+    if (shown == 0)
+        return QStringLiteral("This conversation could not be read: the database file is damaged. Nothing of it "
+                              "was changed.");
+    return QStringLiteral("This conversation could not be read to its end: the database file is damaged. The %1 "
+                          "messages before the damage are shown; nothing of it was changed.")
+        .arg(shown);
+}
+
+QString SessionManager::damagedFileFailure()
+{
+    return QStringLiteral("Message failed to save: the database file is damaged, and Kestrune no longer writes into "
+                          "it. Quit and start Kestrune again to go on with a recovery database.");
+}
+
 QString SessionManager::unreadableNotice(qsizetype count)
 {
     if (count == 1)
@@ -271,7 +308,14 @@ QList<Message> SessionManager::readHistory(const QUuid &sessionId)
                         .arg(unreadable.count)
                         .arg(StoredValues::uuidText(sessionId), unreadable.firstError));
             }
-            m_history = History {sessionId, messages, stamp, unreadable.count};
+            if (unreadable.cutShort) {
+                DiagnosticLogger::error(kCategory,
+                    QStringLiteral("Messages of session %1 cut short after %2 by damage: %3")
+                        .arg(StoredValues::uuidText(sessionId))
+                        .arg(messages.size())
+                        .arg(unreadable.damage));
+            }
+            m_history = History {sessionId, messages, stamp, unreadable.count, unreadable.cutShort};
             return messages;
         });
     } catch (...) {

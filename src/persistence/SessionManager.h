@@ -45,7 +45,10 @@ public:
     void updateTitle(const QUuid &sessionId, const QString &title);
     void loadSessions();
     QList<ConversationSession> recentSessions(qint64 limit);
-    // A message this build cannot read is left out, and lastError says how many were.
+    // A message this build cannot read is left out, and lastError says how many were; a
+    // conversation that damage in the file cuts short shows what was read before it, and
+    // lastError says so. That word belongs to the conversation: loading one that reads whole
+    // takes it away.
     void loadMessages(const QUuid &sessionId);
     // The stored history, oldest first. The last conversation read is kept decoded and what
     // this manager adds to it is appended; it is read again only when another writer (a
@@ -54,8 +57,13 @@ public:
 
     // The line shown over a conversation of which `count` stored messages could not be read.
     static QString unreadableNotice(qsizetype count);
+    // The line shown over a conversation that damage in the file cut short after `shown`
+    // messages.
+    static QString cutShortNotice(qsizetype shown);
     // The sentence of a message the database refused, for what refused it.
     static QString saveFailure(WriteRefusal::Kind kind);
+    // The sentence of a message refused because the file is damaged.
+    static QString damagedFileFailure();
 
 Q_SIGNALS:
     void sessionsChanged();
@@ -77,6 +85,7 @@ private:
         QList<Message> messages;
         MessageStore::Stamp stamp; // of the stored state the messages match
         qsizetype unreadable = 0; // rows of that state left out
+        bool cutShort = false; // damage in the file ended the read
     };
 
     std::shared_ptr<AppDatabase> m_database;
@@ -88,6 +97,7 @@ private:
     std::optional<History> m_history;
     QString m_lastError;
     bool m_saveFailed = false; // lastError is about a refused message
+    bool m_readNotice = false; // lastError is about the conversation last loaded
 };
 
 } // namespace kestrune

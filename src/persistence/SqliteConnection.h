@@ -13,7 +13,8 @@ namespace kestrune {
 // DatabaseError with SQLite's primary result code.
 class SqliteConnection {
 public:
-    enum class OpenMode { ReadWriteCreate, ReadWrite };
+    // ReadOnly never writes into the file, not even to roll back a journal left behind.
+    enum class OpenMode { ReadWriteCreate, ReadWrite, ReadOnly };
 
     // How long a statement waits for a lock held by another connection before it fails busy.
     static constexpr int busyTimeoutMs = 5000;

@@ -51,6 +51,8 @@ DataSettingsViewModel::DataSettingsViewModel(
     , m_quit([] { QCoreApplication::quit(); })
 {
     if (m_appState) {
+        // Damage found while running is told here too, where the pane shows the database.
+        connect(m_appState, &AppState::databaseWarningChanged, this, &DataSettingsViewModel::databaseWarningChanged);
         connect(m_appState, &AppState::activeStreamingCountChanged, this, [this] {
             // A run that starts while the dialog is open closes it: its history must stay.
             if (!canDeleteAll())

@@ -25,7 +25,7 @@ class DataSettingsViewModel : public QObject {
     Q_PROPERTY(int sessionCount READ sessionCount NOTIFY statsChanged)
     Q_PROPERTY(QString dbSize READ dbSize NOTIFY statsChanged)
     Q_PROPERTY(QString databasePath READ databasePath CONSTANT)
-    Q_PROPERTY(QString databaseWarning READ databaseWarning CONSTANT)
+    Q_PROPERTY(QString databaseWarning READ databaseWarning NOTIFY databaseWarningChanged)
     Q_PROPERTY(bool canDeleteAll READ canDeleteAll NOTIFY canDeleteAllChanged)
     Q_PROPERTY(bool showDeleteConfirm READ showDeleteConfirm NOTIFY showDeleteConfirmChanged)
     Q_PROPERTY(QString deleteMessage READ deleteMessage NOTIFY showDeleteConfirmChanged)
@@ -113,6 +113,7 @@ public:
     static QString clearMemoryMessageText(qint64 memories);
 
 Q_SIGNALS:
+    void databaseWarningChanged();
     void statsChanged();
     void canDeleteAllChanged();
     void showDeleteConfirmChanged();

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace kestrune;
@@ -112,6 +113,25 @@ private Q_SLOTS:
         QCOMPARE(m_notices.size(), 1);
         QCOMPARE(m_notices.first().summary, QStringLiteral("Kestrune — Database"));
         QVERIFY2(m_notices.first().body.contains(primary), qPrintable(m_notices.first().body));
+    }
+
+    // Damage met while running is told once, in words, and the shared state carries them to
+    // the Data pane.
+    void damageFoundWhileRunningIsToldOnce()
+    {
+        AppState state(std::make_shared<AppDatabase>(m_env->root() + QStringLiteral("/kestrune.db")));
+        DataFaultNotices notices(state.databaseWarning(), recorder());
+        QSignalSpy changed(&state, &AppState::databaseWarningChanged);
+        const QString warning = AppDatabase::damageWarning(m_env->root() + QStringLiteral("/kestrune.db"),
+            QStringLiteral("index idx_messages_session lacks row 7 of table messages"));
+        for (int i = 0; i < 2; ++i) {
+            state.setDatabaseWarning(warning);
+            notices.announceDamage(warning);
+        }
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(state.databaseWarning(), warning);
+        QCOMPARE(m_notices.size(), 1);
+        QVERIFY(m_notices.first().body.contains(QLatin1String("nothing more is saved into it")));
     }
 };
 

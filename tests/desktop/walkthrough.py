@@ -30,6 +30,7 @@ from steps.conversation import LongConversation  # noqa: E402
 from steps.helpers import WAITING, Shared  # noqa: E402
 from steps.idle import IdleAndMemory  # noqa: E402
 from steps.keyboard import KeyboardAndScreenReader  # noqa: E402
+from steps.launch_failure import LaunchFailure  # noqa: E402
 from steps.menu import MenuAndDiagnostics  # noqa: E402
 from steps.onboarding_and_tray import OnboardingAndTray  # noqa: E402
 from steps.quit import Quit  # noqa: E402
@@ -39,7 +40,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class Walkthrough(OnboardingAndTray, ChatWindow, LongConversation, Approvals, IdleAndMemory, MenuAndDiagnostics,
-                  Quit, KeyboardAndScreenReader, Scaling, unittest.TestCase):
+                  Quit, KeyboardAndScreenReader, Scaling, LaunchFailure, unittest.TestCase):
     maxDiff = None
 
     @classmethod

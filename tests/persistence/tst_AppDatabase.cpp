@@ -433,11 +433,9 @@ private Q_SLOTS:
         QFETCH(bool, rollbackJournal);
         const QString primary = m_env->appSupport() + QStringLiteral("/kestrune.db");
         QVERIFY(QDir().mkpath(m_env->appSupport()));
-        if (rollbackJournal) {
-            SqliteConnection db(primary);
-            db.execute(QStringLiteral("CREATE TABLE legacy (x)"));
-        } else {
-            applyFirst(primary, 1);
+        // A file of an older build, on the rollback journal or already on the log.
+        applyFirst(primary, 1);
+        if (!rollbackJournal) {
             SqliteConnection db(primary);
             db.execute(QStringLiteral("PRAGMA journal_mode = WAL"));
         }
@@ -446,10 +444,10 @@ private Q_SLOTS:
         std::atomic<bool> released {false};
         std::thread holder([&] {
             SqliteConnection db(primary);
-            db.execute(rollbackJournal ? QStringLiteral("BEGIN EXCLUSIVE; INSERT INTO legacy VALUES (1)")
-                                       : QStringLiteral("BEGIN IMMEDIATE; INSERT INTO sessions VALUES ('%1', 't', "
-                                                        "'p', 'm', NULL, '2024-01-01', '2024-01-01', 0)")
-                                             .arg(kSession));
+            db.execute(QStringLiteral("%1; INSERT INTO sessions VALUES ('%2', 't', 'p', 'm', NULL, '2024-01-01', "
+                                      "'2024-01-01', 0)")
+                           .arg(rollbackJournal ? QStringLiteral("BEGIN EXCLUSIVE") : QStringLiteral("BEGIN IMMEDIATE"),
+                               kSession));
             locked.set_value();
             // Hold the lock for a moment, well inside the busy time-out.
             std::this_thread::sleep_for(std::chrono::milliseconds(300));

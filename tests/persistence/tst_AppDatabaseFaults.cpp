@@ -88,8 +88,9 @@ private Q_SLOTS:
         m_env.reset();
     }
 
-    // One page overwritten, header and schema intact: the file fails its check, the recovery
-    // file is used, and the original is left byte for byte as it was.
+    // One page overwritten, header and schema intact: the launch opens the file without reading
+    // it whole, the check off the launch finds the damage and stops the writes, and from the
+    // next launch on the recovery file is used; the original stays byte for byte as it was.
     void aDamagedPageFallsBackToTheRecoveryFile()
     {
         QVERIFY(QDir().mkpath(m_env->appSupport()));
@@ -106,6 +107,22 @@ private Q_SLOTS:
             file.write(bytes);
         }
 
+        {
+            const AppDatabase::Opening first = AppDatabase::openInFolder(m_env->appSupport());
+            QVERIFY(first.database);
+            QCOMPARE(first.database->path(), primary());
+            QString heard;
+            first.database->onDamage([&heard](const QString &reason) { heard = reason; });
+            QVERIFY(first.database->startCheckIfDue());
+            first.database->waitForCheck();
+            QVERIFY(!heard.isEmpty());
+            QVERIFY2(AppDatabase::damageWarning(primary(), heard)
+                         .startsWith(QStringLiteral("Kestrune found damage in its database at %1").arg(primary())),
+                qPrintable(heard));
+            first.database->close();
+        }
+        QCOMPARE(contents(primary()), bytes);
+
         const AppDatabase::Opening opening = AppDatabase::openInFolder(m_env->appSupport());
         QVERIFY(opening.database);
         QCOMPARE(opening.database->path(), m_env->appSupport() + QStringLiteral("/Kestrune-Recovery.sqlite"));
@@ -121,6 +138,112 @@ private Q_SLOTS:
         sessions.addMessage(Message::text(session.id, MessageRole::User, QStringLiteral("after")));
         QVERIFY(sessions.lastError().isEmpty());
         QCOMPARE(contents(primary()), bytes);
+    }
+
+    // A file that is not Kestrune's, or one of Kestrune's that is damaged and would need
+    // changing, is refused before a byte of it is written; the notice says so truly.
+    void filesNotKnownWholeAreLeftByteForByte_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("another program's tables") << "foreign tables"
+                                                  << "(the file belongs to another program)";
+        QTest::newRow("another program's mark") << "foreign mark"
+                                                << "(the file belongs to another program)";
+        QTest::newRow("a damaged file still on the rollback journal") << "damaged rollback"
+                                                                      << "(the file is damaged)";
+    }
+
+    void filesNotKnownWholeAreLeftByteForByte()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, words);
+        QVERIFY(QDir().mkpath(m_env->appSupport()));
+        if (kind == QLatin1String("damaged rollback")) {
+            makeDatabase(primary());
+            // Back to the rollback journal, as an older build left its files, then one page lost.
+            {
+                SqliteConnection db(primary());
+                db.execute(QStringLiteral("PRAGMA journal_mode = DELETE"));
+            }
+            QFile file(primary());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.size() > 40 * 4096);
+            QVERIFY(file.seek(30 * 4096));
+            file.write(QByteArray(4096, char(0xA5)));
+        } else {
+            SqliteConnection db(primary());
+            if (kind == QLatin1String("foreign mark"))
+                db.execute(QStringLiteral("PRAGMA application_id = 1234; CREATE TABLE sessions (id TEXT)"));
+            else
+                db.execute(QStringLiteral("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); "
+                                          "INSERT INTO notes (body) VALUES ('keep me')"));
+        }
+        const QByteArray before = contents(primary());
+
+        const AppDatabase::Opening opening = AppDatabase::openInFolder(m_env->appSupport());
+        QVERIFY(opening.database);
+        QCOMPARE(opening.database->path(), m_env->appSupport() + QStringLiteral("/Kestrune-Recovery.sqlite"));
+        QVERIFY(!opening.primaryChanged);
+        QVERIFY2(opening.database->warning().contains(words), qPrintable(opening.database->warning()));
+        QVERIFY(opening.database->warning().endsWith(QLatin1String("the original file was left as it was.")));
+        QCOMPARE(contents(primary()), before);
+        QVERIFY(!QFile::exists(primary() + QStringLiteral("-wal")));
+    }
+
+    // A database cut to 0 bytes beside a log that still holds replies is set aside, and told.
+    void anEmptyFileWithALogIsTold()
+    {
+        QVERIFY(QDir().mkpath(m_env->appSupport()));
+        makeDatabase(m_env->root() + QStringLiteral("/source.db"));
+        QFile(primary()).open(QIODevice::WriteOnly); // 0 bytes
+        {
+            QFile log(primary() + QStringLiteral("-wal"));
+            QVERIFY(log.open(QIODevice::WriteOnly));
+            log.write(contents(m_env->root() + QStringLiteral("/source.db")).left(8192));
+        }
+        const AppDatabase::Opening opening = AppDatabase::openInFolder(m_env->appSupport());
+        QVERIFY(opening.database);
+        QCOMPARE(opening.database->path(), primary());
+        QVERIFY2(opening.database->warning().startsWith(
+                     QStringLiteral("Kestrune's database file %1 was empty, so a new one was started.").arg(primary())),
+            qPrintable(opening.database->warning()));
+        const QStringList aside = QDir(m_env->appSupport()).entryList({QStringLiteral("kestrune.db.empty-*")});
+        QCOMPARE(aside.size(), 2); // the file and its log
+    }
+
+    // A launch that cannot go on says why in words: a full disk, a folder it cannot use.
+    void aLaunchThatCannotGoOnSaysWhy()
+    {
+        test::FullDisk disk(m_env->root() + QStringLiteral("/disk"), 1024);
+        if (!disk.available())
+            QSKIP(qPrintable(disk.skipReason()));
+        const QString folder = disk.folder() + QStringLiteral("/Kestrune");
+        QVERIFY(QDir().mkpath(folder));
+        {
+            QFile garbage(folder + QStringLiteral("/kestrune.db"));
+            QVERIFY(garbage.open(QIODevice::WriteOnly));
+            garbage.write(QByteArray(8192, 'x'));
+        }
+        disk.fill();
+        const AppDatabase::Opening full = AppDatabase::openInFolder(folder);
+        QVERIFY(!full.database);
+        QVERIFY2(
+            AppDatabase::launchFailure(full, folder)
+                .startsWith(
+                    QStringLiteral("Kestrune cannot start: the disk that holds its folder %1 is full").arg(folder)),
+            qPrintable(AppDatabase::launchFailure(full, folder) + QStringLiteral(" / ") + full.recoveryError));
+        disk.release();
+
+        // A plain file where the folder should be.
+        const QString notAFolder = m_env->root() + QStringLiteral("/file");
+        QFile(notAFolder).open(QIODevice::WriteOnly);
+        const AppDatabase::Opening unusable = AppDatabase::openInFolder(notAFolder);
+        QVERIFY(!unusable.database);
+        QCOMPARE(AppDatabase::launchFailure(unusable, notAFolder),
+            QStringLiteral("Kestrune cannot start: it cannot read and write its folder %1. Check that the folder "
+                           "exists and belongs to you, then start Kestrune again.")
+                .arg(notAFolder));
     }
 
     // A file that can only be read is noticed at open, and a refused message says why.

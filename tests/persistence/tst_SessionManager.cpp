@@ -360,12 +360,14 @@ private Q_SLOTS:
         manager.addMessage(Message::text(session.id, MessageRole::User, QStringLiteral("hi")));
         QCOMPARE(manager.currentMessages().size(), 1);
 
-        // A failing read leaves the message lists empty; those never set lastError.
+        // A failing read leaves the message lists empty; a conversation shown empty says why.
         m_db->write([&](SqliteConnection &db) { db.execute(QStringLiteral("ALTER TABLE messages RENAME TO gone")); });
         manager.loadMessages(session.id);
         QVERIFY(manager.currentMessages().isEmpty());
+        QCOMPARE(manager.lastError(),
+            QStringLiteral("This conversation could not be read just now; the reason is in the diagnostic log. "
+                           "Nothing of it was changed."));
         QVERIFY(manager.fetchMessages(session.id).isEmpty());
-        QVERIFY(manager.lastError().isEmpty());
         m_db->write([&](SqliteConnection &db) { db.execute(QStringLiteral("ALTER TABLE gone RENAME TO messages")); });
 
         // An unreadable session fails the list; that one tells the user.

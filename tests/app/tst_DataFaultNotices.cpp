@@ -3,6 +3,7 @@
 #include "core/DiagnosticLogger.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
+#include "support/MachineOffers.h"
 #include "support/FullDisk.h"
 #include "support/TestEnvironment.h"
 
@@ -58,7 +59,7 @@ private Q_SLOTS:
     {
         test::FullDisk disk(m_env->root() + QStringLiteral("/config"), 256);
         if (!disk.available())
-            QSKIP(qPrintable(disk.skipReason()));
+            KESTRUNE_SKIP_FOR_WANT_OF(test::MachineNeed::Root, disk.skipReason());
         const QString file = disk.folder() + QStringLiteral("/Kestrune.conf");
         UserSettings::useStore(file);
         DataFaultNotices notices(QString(), recorder());

@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 #include "core/DiagnosticLogger.h"
+#include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -108,7 +109,7 @@ private Q_SLOTS:
         const QString parent = env.root() + QStringLiteral("/shared");
         const QString folder = parent + QStringLiteral("/kestrune");
         if (setup.endsWith(QLatin1String("-owner")) && ::getuid() != 0)
-            QSKIP("making a folder of another user needs root");
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::Root, QStringLiteral("making a folder of another user needs root"));
         QVERIFY(QDir().mkpath(parent));
         ::chmod(QFile::encodeName(parent).constData(), 0700);
         const auto chownToNobody
@@ -147,7 +148,7 @@ private Q_SLOTS:
     void launchesMeetInTheHomeFolderWhenTheRuntimeFolderIsNotPrivate()
     {
         if (::getuid() != 0)
-            QSKIP("making a folder of another user needs root");
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::Root, QStringLiteral("making a folder of another user needs root"));
         TestEnvironment env;
         const QString parent = env.root() + QStringLiteral("/tmp/kestrune-user");
         const QString folder = parent + QStringLiteral("/kestrune");

@@ -5,6 +5,7 @@
 #include "automation/HooksManager.h"
 #include "mcp/MCPManager.h"
 #include "process/TreeCgroup.h"
+#include "support/MachineOffers.h"
 #include "support/ChildProcessProbe.h"
 #include "support/MCPTestServers.h"
 #include "support/ParentHelper.h"
@@ -136,7 +137,8 @@ private Q_SLOTS:
         QFETCH(QString, end);
         QFETCH(bool, cgroups);
         if (cgroups && !m_cgroups)
-            QSKIP(qPrintable(QStringLiteral("no writable cgroup v2: ") + TreeCgroup::unavailableReason()));
+            KESTRUNE_SKIP_FOR_WANT_OF(
+                MachineNeed::CgroupV2, QStringLiteral("no writable cgroup v2: ") + TreeCgroup::unavailableReason());
         if (path == QLatin1String("mcp"))
             if (const QString why = MCPTestServers::missingNode(); !why.isEmpty())
                 QSKIP(qPrintable(why));
@@ -169,7 +171,8 @@ private Q_SLOTS:
     void aBackgroundJobEndsAfterKestruneAndItsSupervisorsAreKilled()
     {
         if (!m_cgroups)
-            QSKIP("without cgroups nothing is left to end the job (the README says so)");
+            KESTRUNE_SKIP_FOR_WANT_OF(
+                MachineNeed::CgroupV2, QStringLiteral("without cgroups nothing is left to end the job (the README says so)"));
         const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
         QProcess helper;
         ParentHelper::start(helper, helperMode(QStringLiteral("job"), true), marker);

@@ -1,5 +1,6 @@
 #include "TaskSchedulerFixture.h"
 #include "core/DiagnosticLogger.h"
+#include "support/MachineOffers.h"
 #include "support/FullDisk.h"
 
 #include <QTest>
@@ -58,7 +59,7 @@ private Q_SLOTS:
     {
         test::FullDisk disk(m_env->root() + QStringLiteral("/disk"), 1024);
         if (!disk.available())
-            QSKIP(qPrintable(disk.skipReason()));
+            KESTRUNE_SKIP_FOR_WANT_OF(test::MachineNeed::Root, disk.skipReason());
         m_scheduler.reset();
         m_db = std::make_shared<AppDatabase>(disk.folder() + QStringLiteral("/kestrune.db"));
         m_scheduler = std::make_unique<TaskScheduler>(dependencies());

@@ -4,6 +4,7 @@
 #include "persistence/SessionManager.h"
 #include "persistence/TaskRunRecorder.h"
 #include "persistence/TaskRunStore.h"
+#include "support/MachineOffers.h"
 #include "support/FullDisk.h"
 #include "support/TestEnvironment.h"
 
@@ -172,7 +173,7 @@ private Q_SLOTS:
     {
         test::FullDisk disk(m_env->root() + QStringLiteral("/disk"), 1024);
         if (!disk.available())
-            QSKIP(qPrintable(disk.skipReason()));
+            KESTRUNE_SKIP_FOR_WANT_OF(test::MachineNeed::Root, disk.skipReason());
         {
             auto database = std::make_shared<AppDatabase>(disk.folder() + QStringLiteral("/kestrune.db"));
             SessionManager sessions(database);

@@ -9,6 +9,17 @@
 #include <optional>
 #include <stdexcept>
 
+// QTRY_VERIFY, QTRY_COMPARE and their _WITH_TIMEOUT forms wait as long as the build needs
+// (timeFactor()); a test that includes <QTest> after this header keeps this definition too.
+#undef QTRY_IMPL
+#define QTRY_IMPL(expr, timeout)                                                                                       \
+    const int qt_test_step = timeout < 350 ? timeout / 7 + 1 : 50;                                                     \
+    const int qt_test_timeoutValue = ::kestrune::test::scaledTimeout(timeout);                                         \
+    {                                                                                                                  \
+        QTRY_LOOP_IMPL(expr, qt_test_timeoutValue, qt_test_step)                                                       \
+    }                                                                                                                  \
+    QTRY_TIMEOUT_DEBUG_IMPL(expr, qt_test_timeoutValue, qt_test_step)
+
 namespace kestrune::test {
 
 template <typename T>
@@ -20,7 +31,7 @@ T runTask(QCoro::Task<T> task, int timeoutMs)
     QTimer watchdog;
     watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, &loop, &QEventLoop::quit);
-    watchdog.start(timeoutMs);
+    watchdog.start(scaledTimeout(timeoutMs));
 
     if constexpr (std::is_void_v<T>) {
         auto wrapper = [](QCoro::Task<T> t, bool &done, std::exception_ptr &err, QEventLoop &l) -> QCoro::Task<void> {

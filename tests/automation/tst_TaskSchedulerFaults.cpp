@@ -77,7 +77,8 @@ private Q_SLOTS:
         QCOMPARE(replyNotices(), 1);
         QCOMPARE(m_notices.size(), 2);
         QCOMPARE(m_notices.first().body,
-            TaskScheduler::unsavedScheduleNotice(QStringLiteral("Mail"), WriteRefusal::Kind::DiskFull));
+            QStringLiteral("Mail ran, but its schedule could not be saved (the disk is full). It will not run again "
+                           "before its next time; Kestrune keeps trying to save it."));
         QCOMPARE(stored(task.id).nextRunAt, std::optional(at(9))); // the row could not move on
         // The windows show the times the process keeps.
         QCOMPARE(m_scheduler->tasks().first().nextRunAt, std::optional(at(9, 0, kMonday.addDays(1))));

@@ -32,6 +32,9 @@ using namespace kestrune::test;
 
 namespace {
 
+// The banner's words when no mail program takes the report.
+const QString noMailProgram = QStringLiteral("No mail program answered; the report was copied to the clipboard.");
+
 using Status = HealthChecker::Status;
 
 // A diagnostic centre over a real database in a temporary home, a scripted model and the real
@@ -134,7 +137,7 @@ private Q_SLOTS:
         QVERIFY(body.contains(QStringLiteral("one & two")));
         QVERIFY(!body.contains(key));
         QVERIFY(!c.vm().chat()->hasError()
-            || *c.vm().chat()->errorMessage() != DiagnosticCentreViewModel::noMailProgramText());
+            || *c.vm().chat()->errorMessage() != noMailProgram);
 
         // No mail program: the report waits on the clipboard and the banner says so.
         c.mailAnswers = false;
@@ -143,7 +146,7 @@ private Q_SLOTS:
         c.vm().composeBugReport(); // pressed twice: one report
         QVERIFY(sent.wait());
         QCOMPARE(c.mailed.size(), 2);
-        QCOMPARE(*c.vm().chat()->errorMessage(), DiagnosticCentreViewModel::noMailProgramText());
+        QCOMPARE(*c.vm().chat()->errorMessage(), noMailProgram);
         QVERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("--- Kestrune Diagnostic Report ---")));
         QVERIFY(!QGuiApplication::clipboard()->text().contains(key));
     }
@@ -288,7 +291,7 @@ private Q_SLOTS:
         vm.composeBugReport();
         QVERIFY(sent.wait(20000));
         QCOMPARE(sent.takeFirst().at(0).toBool(), false);
-        QCOMPARE(*vm.chat()->errorMessage(), DiagnosticCentreViewModel::noMailProgramText());
+        QCOMPARE(*vm.chat()->errorMessage(), noMailProgram);
         QVERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("--- Kestrune Diagnostic Report ---")));
 
         vm.chat()->setErrorMessage(std::nullopt);

@@ -47,7 +47,7 @@ private Q_SLOTS:
         Peer peer(folder);
         QVERIFY(peer.connected());
         peer.socket.write("activate\nand more that is never read");
-        QVERIFY(activations.wait(5000));
+        QVERIFY(activations.wait(scaledTimeout(5000)));
         QVERIFY(peer.cutOff());
         QCOMPARE(activations.size(), 1);
     }
@@ -81,7 +81,7 @@ private Q_SLOTS:
         Peer next(folder);
         QVERIFY(next.connected());
         next.socket.write("activate\n");
-        QVERIFY(activations.wait(5000));
+        QVERIFY(activations.wait(scaledTimeout(5000)));
     }
 
     // A folder that another user made first, or one that others can enter, is not used: the
@@ -173,7 +173,7 @@ private Q_SLOTS:
         SingleInstance second(folder, fallback);
         QVERIFY(!second.acquire());
         QVERIFY(second.notifyRunning());
-        QVERIFY(activations.wait(5000));
+        QVERIFY(activations.wait(scaledTimeout(5000)));
     }
 };
 

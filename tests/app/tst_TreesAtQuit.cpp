@@ -153,14 +153,14 @@ private Q_SLOTS:
             QElapsedTimer quit;
             quit.start();
             ::kill(pid_t(helper.processId()), SIGTERM);
-            QVERIFY2(helper.waitForFinished(30000), "the quit did not return");
+            QVERIFY2(helper.waitForFinished(::kestrune::test::scaledTimeout(30000)), "the quit did not return");
             QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
             QCOMPARE(marked(marker), QList<qint64>());
             qInfo("quit took %lld ms", quit.elapsed());
             return;
         }
         ::kill(pid_t(helper.processId()), SIGKILL);
-        QVERIFY(helper.waitForFinished(30000));
+        QVERIFY(helper.waitForFinished(::kestrune::test::scaledTimeout(30000)));
         QVERIFY(runNextLaunch(marker));
         QVERIFY2(waitUntil([&] { return marked(marker).isEmpty(); }, 5000),
             qPrintable(QString::number(marked(marker).size()) + QStringLiteral(" processes left")));
@@ -187,7 +187,7 @@ private Q_SLOTS:
         QVERIFY2(killed.size() >= 2, qPrintable(QString::number(killed.size())));
         for (pid_t pid : killed)
             ::kill(pid, SIGKILL);
-        QVERIFY(helper.waitForFinished(30000));
+        QVERIFY(helper.waitForFinished(::kestrune::test::scaledTimeout(30000)));
         QVERIFY(runNextLaunch(marker));
         QVERIFY2(waitUntil([&] { return marked(marker).isEmpty(); }, 5000),
             qPrintable(QString::number(marked(marker).size()) + QStringLiteral(" processes left")));

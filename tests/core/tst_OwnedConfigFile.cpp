@@ -192,7 +192,7 @@ private Q_SLOTS:
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChildFlag), file});
-        QVERIFY(child.waitForFinished(30000));
+        QVERIFY(child.waitForFinished(::kestrune::test::scaledTimeout(30000)));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
         QVERIFY(QFileInfo(folder).isDir()); // it got as far as writing
         QVERIFY(!QFileInfo::exists(file));

@@ -168,7 +168,7 @@ private Q_SLOTS:
                 QStringLiteral("echo $$ > \"$0/cgroup.procs\" || exit 1; x(){ x & exit 0; }; for i in 1 2 3 4; do x & "
                                "done; wait"),
                 cgroup->path()});
-        QVERIFY(tree.waitForFinished(10000));
+        QVERIFY(tree.waitForFinished(::kestrune::test::scaledTimeout(10000)));
         QCOMPARE(tree.exitCode(), 0);
         QTest::qWait(300);
         QVERIFY(cgroup->isPopulated());

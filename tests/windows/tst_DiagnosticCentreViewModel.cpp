@@ -144,7 +144,7 @@ private Q_SLOTS:
         QSignalSpy sent(c.viewModel.get(), &DiagnosticCentreViewModel::bugReportSent);
         c.vm().composeBugReport();
         c.vm().composeBugReport(); // pressed twice: one report
-        QVERIFY(sent.wait());
+        QVERIFY(sent.wait(scaledTimeout(5000)));
         QCOMPARE(c.mailed.size(), 2);
         QCOMPARE(*c.vm().chat()->errorMessage(), noMailProgram);
         QVERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("--- Kestrune Diagnostic Report ---")));
@@ -289,7 +289,7 @@ private Q_SLOTS:
         standIn("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3");
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
         vm.composeBugReport();
-        QVERIFY(sent.wait(20000));
+        QVERIFY(sent.wait(scaledTimeout(20000)));
         QCOMPARE(sent.takeFirst().at(0).toBool(), false);
         QCOMPARE(*vm.chat()->errorMessage(), noMailProgram);
         QVERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("--- Kestrune Diagnostic Report ---")));
@@ -298,7 +298,7 @@ private Q_SLOTS:
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
         standIn("case \"$1\" in mailto:support*subject=Kestrune*) exit 0 ;; esac\nexit 4");
         vm.composeBugReport();
-        QVERIFY(sent.wait(20000));
+        QVERIFY(sent.wait(scaledTimeout(20000)));
         QCOMPARE(sent.takeFirst().at(0).toBool(), true);
         QVERIFY(!vm.chat()->hasError());
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));

@@ -3,8 +3,8 @@
 #include "core/DiagnosticLogger.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
-#include "support/MachineOffers.h"
 #include "support/FullDisk.h"
+#include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>

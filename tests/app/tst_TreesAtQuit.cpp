@@ -5,9 +5,9 @@
 #include "automation/HooksManager.h"
 #include "mcp/MCPManager.h"
 #include "process/TreeCgroup.h"
-#include "support/MachineOffers.h"
 #include "support/ChildProcessProbe.h"
 #include "support/MCPTestServers.h"
+#include "support/MachineOffers.h"
 #include "support/ParentHelper.h"
 #include "support/TestEnvironment.h"
 #include "tools/ShellCommandTool.h"
@@ -171,8 +171,8 @@ private Q_SLOTS:
     void aBackgroundJobEndsAfterKestruneAndItsSupervisorsAreKilled()
     {
         if (!m_cgroups)
-            KESTRUNE_SKIP_FOR_WANT_OF(
-                MachineNeed::CgroupV2, QStringLiteral("without cgroups nothing is left to end the job (the README says so)"));
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::CgroupV2,
+                QStringLiteral("without cgroups nothing is left to end the job (the README says so)"));
         const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
         QProcess helper;
         ParentHelper::start(helper, helperMode(QStringLiteral("job"), true), marker);

@@ -1,7 +1,7 @@
 #include "TaskSchedulerFixture.h"
 #include "core/DiagnosticLogger.h"
-#include "support/MachineOffers.h"
 #include "support/FullDisk.h"
+#include "support/MachineOffers.h"
 
 #include <QTest>
 #include <QTimeZone>

@@ -1,7 +1,7 @@
 #include "core/AppConstants.h"
 #include "core/DiagnosticLogger.h"
-#include "support/MachineOffers.h"
 #include "support/FullDisk.h"
+#include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>

@@ -4,8 +4,8 @@
 #include "persistence/SessionManager.h"
 #include "persistence/TaskRunRecorder.h"
 #include "persistence/TaskRunStore.h"
-#include "support/MachineOffers.h"
 #include "support/FullDisk.h"
+#include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>

@@ -2,8 +2,8 @@
 #include "process/OrphanReaper.h"
 #include "process/ProcessRunner.h"
 #include "process/TreeCgroup.h"
-#include "support/MachineOffers.h"
 #include "support/ChildProcessProbe.h"
+#include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -81,8 +81,8 @@ private Q_SLOTS:
     {
         QVERIFY(OrphanReaper::install());
         if (!TreeCgroup::setUp())
-            KESTRUNE_SKIP_FOR_WANT_OF(
-                test::MachineNeed::CgroupV2, QStringLiteral("no writable cgroup v2: ") + TreeCgroup::unavailableReason());
+            KESTRUNE_SKIP_FOR_WANT_OF(test::MachineNeed::CgroupV2,
+                QStringLiteral("no writable cgroup v2: ") + TreeCgroup::unavailableReason());
     }
 
     void cleanupTestCase() { TreeCgroup::finishNow(); }

@@ -41,7 +41,7 @@ bool rootWithItsPowers()
 
 bool writableCgroupV2()
 {
-    struct statfs fs {};
+    struct statfs fs { };
     if (::statfs("/sys/fs/cgroup", &fs) != 0 || fs.f_type != CGROUP2_SUPER_MAGIC)
         return false;
     QFile own(QStringLiteral("/proc/self/cgroup"));

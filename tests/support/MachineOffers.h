@@ -25,6 +25,6 @@ bool machineOffers(MachineNeed need);
     do {                                                                                                               \
         const QString kestruneWhy_ = (reason);                                                                         \
         if (::kestrune::test::machineOffers(need))                                                                     \
-            QFAIL(qPrintable(QStringLiteral("this machine offers what the test needs, yet: ") + kestruneWhy_));       \
+            QFAIL(qPrintable(QStringLiteral("this machine offers what the test needs, yet: ") + kestruneWhy_));        \
         QSKIP(qPrintable(kestruneWhy_));                                                                               \
     } while (false)

@@ -15,10 +15,8 @@
 #define QTRY_IMPL(expr, timeout)                                                                                       \
     const int qt_test_step = timeout < 350 ? timeout / 7 + 1 : 50;                                                     \
     const int qt_test_timeoutValue = ::kestrune::test::scaledTimeout(timeout);                                         \
-    {                                                                                                                  \
-        QTRY_LOOP_IMPL(expr, qt_test_timeoutValue, qt_test_step)                                                       \
-    }                                                                                                                  \
-    QTRY_TIMEOUT_DEBUG_IMPL(expr, qt_test_timeoutValue, qt_test_step)
+    {QTRY_LOOP_IMPL(expr, qt_test_timeoutValue, qt_test_step)} QTRY_TIMEOUT_DEBUG_IMPL(                                \
+        expr, qt_test_timeoutValue, qt_test_step)
 
 namespace kestrune::test {
 

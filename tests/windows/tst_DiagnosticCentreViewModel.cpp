@@ -136,8 +136,7 @@ private Q_SLOTS:
         const QString body = query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded);
         QVERIFY(body.contains(QStringLiteral("one & two")));
         QVERIFY(!body.contains(key));
-        QVERIFY(!c.vm().chat()->hasError()
-            || *c.vm().chat()->errorMessage() != noMailProgram);
+        QVERIFY(!c.vm().chat()->hasError() || *c.vm().chat()->errorMessage() != noMailProgram);
 
         // No mail program: the report waits on the clipboard and the banner says so.
         c.mailAnswers = false;

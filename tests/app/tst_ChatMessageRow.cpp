@@ -214,23 +214,6 @@ private Q_SLOTS:
         QCOMPARE(icon->property("name").toString(), QStringLiteral("checkmark"));
         QTRY_COMPARE(icon->property("name").toString(), QStringLiteral("doc.on.doc"));
 
-        // The mark stays for the full time after the latest of two presses: past the first's
-        // time, within the second's (a check a slow machine overran proves nothing, so is left out).
-        QVERIFY(s.view.click(button));
-        QElapsedTimer sinceFirst;
-        sinceFirst.start();
-        QObject *timer = s.view.findObject(QStringLiteral("copiedTimer"), s.at(0));
-        const int interval = timer->property("interval").toInt();
-        QTest::qWait(interval / 2);
-        QVERIFY(s.view.click(button));
-        QElapsedTimer sinceSecond;
-        sinceSecond.start();
-        QTest::qWait(interval * 3 / 4);
-        const QString mark = icon->property("name").toString();
-        if (sinceFirst.elapsed() > interval && sinceSecond.elapsed() < interval)
-            QCOMPARE(mark, QStringLiteral("checkmark"));
-        QTRY_COMPARE(icon->property("name").toString(), QStringLiteral("doc.on.doc"));
-
         // "Copy Message" puts the same text; "Copy as Markdown" the raw text.
         QGuiApplication::clipboard()->setText(QStringLiteral("old"));
         QVERIFY(s.pick(0, QStringLiteral("copyMessageItem")));
@@ -251,6 +234,44 @@ private Q_SLOTS:
                 QStringLiteral("shell_command"), QStringLiteral("{\"command\":\"ls\"}"), result, false, true));
         QVERIFY(s.pick(2, QStringLiteral("copyResultItem")));
         QTRY_COMPARE(clipboardText(), result);
+        QVERIFY(s.view.noWarnings());
+    }
+
+    // The copy mark stays for the full time after the latest of two presses: past the first's
+    // time, within the second's. A machine too slow to keep to those times cannot judge it, and
+    // says so rather than passing.
+    void theCopyMarkLastsFromTheLatestPress()
+    {
+        Delay::setScale(0.05);
+        ShownRows s({row(MessageRole::Assistant, DisplayMessageKind::makeText(QStringLiteral("Copy **me**")))});
+        QVERIFY(s.at(0));
+        QQuickItem *button = s.in(0, QStringLiteral("copyButton"));
+        QTest::mouseMove(s.view.window(), s.centre(s.at(0)));
+        QTRY_VERIFY(button->isVisible() && button->opacity() == 1.0);
+        QQuickItem *icon = s.in(0, QStringLiteral("copyIcon"));
+        QObject *timer = s.view.findObject(QStringLiteral("copiedTimer"), s.at(0));
+        QVERIFY(timer);
+        const int interval = timer->property("interval").toInt();
+
+        QVERIFY(s.view.click(button));
+        QElapsedTimer sinceFirst;
+        sinceFirst.start();
+        QTest::qWait(interval / 2);
+        QVERIFY(s.view.click(button));
+        QElapsedTimer sinceSecond;
+        sinceSecond.start();
+        QTest::qWait(interval * 3 / 4);
+        const qint64 afterFirst = sinceFirst.elapsed();
+        const QString mark = icon->property("name").toString();
+        const qint64 afterSecond = sinceSecond.elapsed();
+        if (afterFirst <= interval || afterSecond >= interval)
+            QSKIP(qPrintable(QStringLiteral("the machine did not keep to the copy mark's %1 ms (looked %2 ms after the "
+                                            "first press, %3 ms after the second): nothing to judge")
+                                 .arg(interval)
+                                 .arg(afterFirst)
+                                 .arg(afterSecond)));
+        QCOMPARE(mark, QStringLiteral("checkmark"));
+        QTRY_COMPARE(icon->property("name").toString(), QStringLiteral("doc.on.doc"));
         QVERIFY(s.view.noWarnings());
     }
 

@@ -4,6 +4,7 @@
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
 #include "support/FullDisk.h"
+#include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -59,7 +60,7 @@ private Q_SLOTS:
     {
         test::FullDisk disk(m_env->root() + QStringLiteral("/config"), 256);
         if (!disk.available())
-            QSKIP(qPrintable(disk.skipReason()));
+            KESTRUNE_SKIP_FOR_WANT_OF(test::MachineNeed::Root, disk.skipReason());
         const QString file = disk.folder() + QStringLiteral("/Kestrune.conf");
         UserSettings::useStore(file);
         DataFaultNotices notices(QString(), recorder());

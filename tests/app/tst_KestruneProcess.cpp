@@ -280,7 +280,7 @@ private Q_SLOTS:
         const qint64 daemon = app.waitForLaunch();
         QVERIFY(alive(daemon));
         process->kill();
-        QVERIFY(process->waitForFinished(3000));
+        QVERIFY(process->waitForFinished(::kestrune::test::scaledTimeout(3000)));
         QVERIFY(waitUntil([&] { return !alive(daemon); }, 3000));
 
         // Its lock and socket are left behind; the next launch takes them over.
@@ -313,7 +313,7 @@ private Q_SLOTS:
         auto process = app.start();
         app.waitForLaunch();
         ::kill(pid_t(process->processId()), SIGSEGV);
-        QVERIFY(process->waitForFinished(5000));
+        QVERIFY(process->waitForFinished(::kestrune::test::scaledTimeout(5000)));
         QCOMPARE(process->exitStatus(), QProcess::CrashExit);
         QVERIFY2(app.log().contains(QStringLiteral("[CRASH]")), qPrintable(app.log()));
         // The next launch ends what the crashed one left in its cgroups, and quits cleanly.

@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 #include "core/DiagnosticLogger.h"
+#include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -46,7 +47,7 @@ private Q_SLOTS:
         Peer peer(folder);
         QVERIFY(peer.connected());
         peer.socket.write("activate\nand more that is never read");
-        QVERIFY(activations.wait(5000));
+        QVERIFY(activations.wait(scaledTimeout(5000)));
         QVERIFY(peer.cutOff());
         QCOMPARE(activations.size(), 1);
     }
@@ -80,7 +81,7 @@ private Q_SLOTS:
         Peer next(folder);
         QVERIFY(next.connected());
         next.socket.write("activate\n");
-        QVERIFY(activations.wait(5000));
+        QVERIFY(activations.wait(scaledTimeout(5000)));
     }
 
     // A folder that another user made first, or one that others can enter, is not used: the
@@ -108,7 +109,7 @@ private Q_SLOTS:
         const QString parent = env.root() + QStringLiteral("/shared");
         const QString folder = parent + QStringLiteral("/kestrune");
         if (setup.endsWith(QLatin1String("-owner")) && ::getuid() != 0)
-            QSKIP("making a folder of another user needs root");
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::Root, QStringLiteral("making a folder of another user needs root"));
         QVERIFY(QDir().mkpath(parent));
         ::chmod(QFile::encodeName(parent).constData(), 0700);
         const auto chownToNobody
@@ -147,7 +148,7 @@ private Q_SLOTS:
     void launchesMeetInTheHomeFolderWhenTheRuntimeFolderIsNotPrivate()
     {
         if (::getuid() != 0)
-            QSKIP("making a folder of another user needs root");
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::Root, QStringLiteral("making a folder of another user needs root"));
         TestEnvironment env;
         const QString parent = env.root() + QStringLiteral("/tmp/kestrune-user");
         const QString folder = parent + QStringLiteral("/kestrune");
@@ -172,7 +173,7 @@ private Q_SLOTS:
         SingleInstance second(folder, fallback);
         QVERIFY(!second.acquire());
         QVERIFY(second.notifyRunning());
-        QVERIFY(activations.wait(5000));
+        QVERIFY(activations.wait(scaledTimeout(5000)));
     }
 };
 

@@ -7,6 +7,7 @@
 #include "process/TreeCgroup.h"
 #include "support/ChildProcessProbe.h"
 #include "support/MCPTestServers.h"
+#include "support/MachineOffers.h"
 #include "support/ParentHelper.h"
 #include "support/TestEnvironment.h"
 #include "tools/ShellCommandTool.h"
@@ -136,7 +137,8 @@ private Q_SLOTS:
         QFETCH(QString, end);
         QFETCH(bool, cgroups);
         if (cgroups && !m_cgroups)
-            QSKIP(qPrintable(QStringLiteral("no writable cgroup v2: ") + TreeCgroup::unavailableReason()));
+            KESTRUNE_SKIP_FOR_WANT_OF(
+                MachineNeed::CgroupV2, QStringLiteral("no writable cgroup v2: ") + TreeCgroup::unavailableReason());
         if (path == QLatin1String("mcp"))
             if (const QString why = MCPTestServers::missingNode(); !why.isEmpty())
                 QSKIP(qPrintable(why));
@@ -151,14 +153,14 @@ private Q_SLOTS:
             QElapsedTimer quit;
             quit.start();
             ::kill(pid_t(helper.processId()), SIGTERM);
-            QVERIFY2(helper.waitForFinished(30000), "the quit did not return");
+            QVERIFY2(helper.waitForFinished(::kestrune::test::scaledTimeout(30000)), "the quit did not return");
             QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
             QCOMPARE(marked(marker), QList<qint64>());
             qInfo("quit took %lld ms", quit.elapsed());
             return;
         }
         ::kill(pid_t(helper.processId()), SIGKILL);
-        QVERIFY(helper.waitForFinished(30000));
+        QVERIFY(helper.waitForFinished(::kestrune::test::scaledTimeout(30000)));
         QVERIFY(runNextLaunch(marker));
         QVERIFY2(waitUntil([&] { return marked(marker).isEmpty(); }, 5000),
             qPrintable(QString::number(marked(marker).size()) + QStringLiteral(" processes left")));
@@ -169,7 +171,8 @@ private Q_SLOTS:
     void aBackgroundJobEndsAfterKestruneAndItsSupervisorsAreKilled()
     {
         if (!m_cgroups)
-            QSKIP("without cgroups nothing is left to end the job (the README says so)");
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::CgroupV2,
+                QStringLiteral("without cgroups nothing is left to end the job (the README says so)"));
         const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
         QProcess helper;
         ParentHelper::start(helper, helperMode(QStringLiteral("job"), true), marker);
@@ -184,7 +187,7 @@ private Q_SLOTS:
         QVERIFY2(killed.size() >= 2, qPrintable(QString::number(killed.size())));
         for (pid_t pid : killed)
             ::kill(pid, SIGKILL);
-        QVERIFY(helper.waitForFinished(30000));
+        QVERIFY(helper.waitForFinished(::kestrune::test::scaledTimeout(30000)));
         QVERIFY(runNextLaunch(marker));
         QVERIFY2(waitUntil([&] { return marked(marker).isEmpty(); }, 5000),
             qPrintable(QString::number(marked(marker).size()) + QStringLiteral(" processes left")));

@@ -215,8 +215,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expression");
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("expected");
+        // A zone's rows are made only where the test runs in that zone (ctest runs it in each).
         const auto row
             = [](const char *name, const char *zone, const char *expression, const char *from, const char *expected) {
+                  if (*zone != 0 && QLatin1String(zone) != zoneId())
+                      return;
                   QTest::newRow(name) << QString::fromLatin1(zone) << QString::fromLatin1(expression)
                                       << QString::fromLatin1(from) << QString::fromLatin1(expected);
               };
@@ -299,8 +302,6 @@ private Q_SLOTS:
         QFETCH(QString, expression);
         QFETCH(QString, from);
         QFETCH(QString, expected);
-        if (!zone.isEmpty() && zone != zoneId())
-            QSKIP("row for another time zone");
         const std::optional<QDateTime> next = ScheduledTask::nextRunDate(instant(from), expression);
         // Rows without an offset compare wall times only.
         const bool wallOnly = expected.size() == 19;

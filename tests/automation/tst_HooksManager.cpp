@@ -7,6 +7,7 @@
 #include "support/AgentRunFixture.h"
 #include "support/ChildProcessProbe.h"
 #include "support/ChildProcessTool.h"
+#include "support/MachineOffers.h"
 #include "support/ParentHelper.h"
 #include "support/ScriptedTool.h"
 #include "support/TestEnvironment.h"
@@ -186,7 +187,8 @@ private Q_SLOTS:
             writeHooksBytes(file, setup == QLatin1String("0664") ? 0664 : 0600);
         if (setup == QLatin1String("chown")) {
             if (::getuid() != 0)
-                QSKIP("changing a file's owner needs root");
+                KESTRUNE_SKIP_FOR_WANT_OF(
+                    test::MachineNeed::Root, QStringLiteral("changing a file's owner needs root"));
             QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
         }
 

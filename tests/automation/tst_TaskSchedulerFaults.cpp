@@ -1,6 +1,7 @@
 #include "TaskSchedulerFixture.h"
 #include "core/DiagnosticLogger.h"
 #include "support/FullDisk.h"
+#include "support/MachineOffers.h"
 
 #include <QTest>
 #include <QTimeZone>
@@ -58,7 +59,7 @@ private Q_SLOTS:
     {
         test::FullDisk disk(m_env->root() + QStringLiteral("/disk"), 1024);
         if (!disk.available())
-            QSKIP(qPrintable(disk.skipReason()));
+            KESTRUNE_SKIP_FOR_WANT_OF(test::MachineNeed::Root, disk.skipReason());
         m_scheduler.reset();
         m_db = std::make_shared<AppDatabase>(disk.folder() + QStringLiteral("/kestrune.db"));
         m_scheduler = std::make_unique<TaskScheduler>(dependencies());
@@ -76,7 +77,8 @@ private Q_SLOTS:
         QCOMPARE(replyNotices(), 1);
         QCOMPARE(m_notices.size(), 2);
         QCOMPARE(m_notices.first().body,
-            TaskScheduler::unsavedScheduleNotice(QStringLiteral("Mail"), WriteRefusal::Kind::DiskFull));
+            QStringLiteral("Mail ran, but its schedule could not be saved (the disk is full). It will not run again "
+                           "before its next time; Kestrune keeps trying to save it."));
         QCOMPARE(stored(task.id).nextRunAt, std::optional(at(9))); // the row could not move on
         // The windows show the times the process keeps.
         QCOMPARE(m_scheduler->tasks().first().nextRunAt, std::optional(at(9, 0, kMonday.addDays(1))));

@@ -143,7 +143,7 @@ void tst_TipGenerator::bannerRecordsOnce()
         banner.dismiss();
         QVERIFY(!banner.isAutoDismissPending()); // the time-out can no longer fire
     } else {
-        QVERIFY(dismissed.wait(2000));
+        QVERIFY(dismissed.wait(test::scaledTimeout(2000)));
         banner.dismiss();
     }
     QCOMPARE(dismissed.size(), 1);

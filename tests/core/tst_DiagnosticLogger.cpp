@@ -173,7 +173,7 @@ private Q_SLOTS:
         environment.insert(QStringLiteral("KESTRUNE_CRASH_CHILD"), mode);
         child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(child.waitForFinished(20000));
+        QVERIFY(child.waitForFinished(::kestrune::test::scaledTimeout(20000)));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
         const QString content = QString::fromUtf8(readAll(Log::logFilePath()));
         QVERIFY2(content.contains(record), qPrintable(content));

@@ -1,6 +1,7 @@
 #include "core/AppConstants.h"
 #include "core/DiagnosticLogger.h"
 #include "support/FullDisk.h"
+#include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>
@@ -18,7 +19,7 @@ private Q_SLOTS:
         test::TestEnvironment env;
         test::FullDisk disk(AppConstants::appSupportDirectory(), 64);
         if (!disk.available())
-            QSKIP(qPrintable(disk.skipReason()));
+            KESTRUNE_SKIP_FOR_WANT_OF(test::MachineNeed::Root, disk.skipReason());
         Log::info(QStringLiteral("Cat"), QStringLiteral("before"));
         Log::flush();
         disk.fill();

@@ -1,4 +1,5 @@
 #include "core/OwnedConfigFile.h"
+#include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -84,7 +85,7 @@ private Q_SLOTS:
         QFETCH(QString, reportedPath);
         test::TestEnvironment env;
         if (setup.contains(QLatin1String("chown")) && ::getuid() != 0)
-            QSKIP("changing an owner needs root");
+            KESTRUNE_SKIP_FOR_WANT_OF(test::MachineNeed::Root, QStringLiteral("changing an owner needs root"));
         const bool outer = setup.startsWith(QLatin1String("outer"));
         const QString folder = env.root() + (outer ? QStringLiteral("/outer/conf") : QStringLiteral("/conf"));
         const QString file = folder + QStringLiteral("/c.json");
@@ -191,7 +192,7 @@ private Q_SLOTS:
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChildFlag), file});
-        QVERIFY(child.waitForFinished(30000));
+        QVERIFY(child.waitForFinished(::kestrune::test::scaledTimeout(30000)));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
         QVERIFY(QFileInfo(folder).isDir()); // it got as far as writing
         QVERIFY(!QFileInfo::exists(file));

@@ -381,7 +381,7 @@ private Q_SLOTS:
         MCPTestServers::writeFile(m_config, configText({{"fake", nodeServer(MCPTestServers::fake(QStringLiteral("plain")), m_marker)}}));
         QProcess helper;
         ParentHelper::start(helper, QStringLiteral("reused-id"), m_marker, QStringList {unshare} + privatePids);
-        QVERIFY(helper.waitForFinished(120000));
+        QVERIFY(helper.waitForFinished(::kestrune::test::scaledTimeout(120000)));
         const QByteArray said = helper.readAllStandardOutput().trimmed();
         if (said.startsWith("unavailable"))
             QSKIP(said.constData());

@@ -148,7 +148,7 @@ private Q_SLOTS:
         const auto daemons = qScopeGuard([&] { killDaemons(marker); });
         QProcess parent;
         startHelper(parent, QStringLiteral("disconnect-and-exit"), marker);
-        QVERIFY(parent.waitForFinished(30000));
+        QVERIFY(parent.waitForFinished(::kestrune::test::scaledTimeout(30000)));
         QCOMPARE(parent.exitCode(), 0);
         const qint64 group = parent.readLine().trimmed().toLongLong();
         QVERIFY(group > 0);

@@ -153,7 +153,7 @@ private Q_SLOTS:
         QVERIFY(process);
         // Emits `started` now; the client hears of it only through the event loop.
         if (startReported)
-            QVERIFY(process->waitForStarted(30000));
+            QVERIFY(process->waitForStarted(::kestrune::test::scaledTimeout(30000)));
         if (destroyed)
             client.reset();
         else

@@ -479,7 +479,7 @@ private Q_SLOTS:
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
         child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChildFlag)});
-        QVERIFY(child.waitForFinished(30000));
+        QVERIFY(child.waitForFinished(::kestrune::test::scaledTimeout(30000)));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), EXIT_FAILURE);
         QVERIFY(child.readAllStandardError().contains("cannot run without its database"));

@@ -5,6 +5,7 @@
 #include "persistence/TaskRunRecorder.h"
 #include "persistence/TaskRunStore.h"
 #include "support/FullDisk.h"
+#include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -295,7 +296,7 @@ private Q_SLOTS:
     {
         test::FullDisk disk(m_env->root() + QStringLiteral("/disk"), 1024);
         if (!disk.available())
-            QSKIP(qPrintable(disk.skipReason()));
+            KESTRUNE_SKIP_FOR_WANT_OF(test::MachineNeed::Root, disk.skipReason());
         {
             auto database = std::make_shared<AppDatabase>(disk.folder() + QStringLiteral("/kestrune.db"));
             SessionManager sessions(database);

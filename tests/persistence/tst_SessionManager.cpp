@@ -347,7 +347,15 @@ private Q_SLOTS:
         QCOMPARE(SessionManager(m_db).fetchMessages(session.id).size(), 601);
         QCOMPARE(storedRow(), before);
         QCOMPARE(messageCount(), 602);
-        QCOMPARE(SessionManager::unreadableNotice(2),
+
+        // Two are told as two.
+        sql(QStringLiteral("INSERT INTO messages VALUES ('44444444-4444-4444-4444-444444444444', '%1', 'critic', "
+                           "'[]', '2024-01-01 00:00:00.400', NULL)")
+                .arg(StoredValues::uuidText(session.id)));
+        SessionManager again(m_db);
+        again.setCurrentSession(session);
+        again.loadMessages(session.id);
+        QCOMPARE(again.lastError(),
             QStringLiteral("2 messages of this conversation could not be read and are not shown; they are kept as they "
                            "were."));
     }

@@ -219,7 +219,7 @@ private Q_SLOTS:
             60000);
         QVERIFY2(enough && child.state() == QProcess::Running, "the child did not record its steps");
         child.kill(); // SIGKILL: no handler, no clean-up, possibly mid-transaction
-        QVERIFY(child.waitForFinished(10000));
+        QVERIFY(child.waitForFinished(::kestrune::test::scaledTimeout(10000)));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
         // Lines written before the kill may still sit in the pipe.
         pending += child.readAllStandardOutput();

@@ -75,7 +75,7 @@ private Q_SLOTS:
         // The parsed line starts the program itself.
         QProcess process;
         process.start(arguments.first(), arguments.mid(1));
-        QVERIFY(process.waitForFinished(10000));
+        QVERIFY(process.waitForFinished(::kestrune::test::scaledTimeout(10000)));
         QCOMPARE(process.exitCode(), 0);
         QVERIFY(QFile::exists(marker));
         QFile::remove(marker);
@@ -87,7 +87,7 @@ private Q_SLOTS:
             return;
         QProcess launch;
         launch.start(gio, {QStringLiteral("launch"), Autostart::entryPath()});
-        QVERIFY(launch.waitForFinished(10000));
+        QVERIFY(launch.waitForFinished(::kestrune::test::scaledTimeout(10000)));
         QVERIFY2(launch.exitCode() == 0, launch.readAllStandardError().constData());
         QVERIFY(waitUntil([&] { return QFile::exists(marker); }));
     }

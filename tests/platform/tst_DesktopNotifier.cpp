@@ -64,9 +64,9 @@ private Q_SLOTS:
         DesktopNotifier notifier(bus.connect(QStringLiteral("client")));
         QSignalSpy known(&notifier, &DesktopNotifier::capabilitiesKnown);
         notifier.notify(QStringLiteral("Kestrune — Mail"), QStringLiteral("nobody listens"));
-        QVERIFY(known.wait(5000));
+        QVERIFY(known.wait(test::scaledTimeout(5000)));
         notifier.notify(QStringLiteral("Kestrune — Mail"), QStringLiteral("still nobody"));
-        QVERIFY(known.wait(5000));
+        QVERIFY(known.wait(test::scaledTimeout(5000)));
         // Said once for the whole process, not once a notification.
         DiagnosticLogger::flush();
         QCOMPARE(

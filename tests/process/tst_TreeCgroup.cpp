@@ -3,6 +3,7 @@
 #include "process/ProcessRunner.h"
 #include "process/TreeCgroup.h"
 #include "support/ChildProcessProbe.h"
+#include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -80,7 +81,8 @@ private Q_SLOTS:
     {
         QVERIFY(OrphanReaper::install());
         if (!TreeCgroup::setUp())
-            QSKIP(qPrintable(QStringLiteral("no writable cgroup v2: ") + TreeCgroup::unavailableReason()));
+            KESTRUNE_SKIP_FOR_WANT_OF(test::MachineNeed::CgroupV2,
+                QStringLiteral("no writable cgroup v2: ") + TreeCgroup::unavailableReason());
     }
 
     void cleanupTestCase() { TreeCgroup::finishNow(); }
@@ -166,7 +168,7 @@ private Q_SLOTS:
                 QStringLiteral("echo $$ > \"$0/cgroup.procs\" || exit 1; x(){ x & exit 0; }; for i in 1 2 3 4; do x & "
                                "done; wait"),
                 cgroup->path()});
-        QVERIFY(tree.waitForFinished(10000));
+        QVERIFY(tree.waitForFinished(::kestrune::test::scaledTimeout(10000)));
         QCOMPARE(tree.exitCode(), 0);
         QTest::qWait(300);
         QVERIFY(cgroup->isPopulated());

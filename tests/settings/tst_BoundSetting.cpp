@@ -77,7 +77,7 @@ private Q_SLOTS:
         QThread *worker
             = QThread::create([] { UserSettings::instance().setValue(SettingsKeys::tooltipsEnabled, false); });
         worker->start();
-        QVERIFY(spy.wait(5000));
+        QVERIFY(spy.wait(scaledTimeout(5000)));
         QCOMPARE(tooltips.value(), QVariant(false));
         QVERIFY(worker->wait(5000));
         delete worker;

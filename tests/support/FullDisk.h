@@ -6,7 +6,8 @@ namespace kestrune::test {
 
 // A small file system of its own (tmpfs, mounted at a temporary folder) that a test fills to
 // the last block and frees again. Mounting needs root: available() is false elsewhere, with
-// the reason in skipReason(), and the test skips. Unmounted on destruction.
+// the reason in skipReason(), and the test skips (fails where the machine offers root: see
+// MachineOffers.h). Unmounted on destruction.
 class FullDisk {
 public:
     // Mounts `sizeKiB` of tmpfs at `folder` (made when missing).

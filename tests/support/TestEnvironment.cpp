@@ -64,12 +64,25 @@ QString TestEnvironment::settingsFile() const
     return m_dir.path() + QStringLiteral("/config/Kestrune/Kestrune.conf");
 }
 
+int timeFactor()
+{
+    static const int factor = [] {
+        bool ok = false;
+        const int given = qEnvironmentVariableIntValue("KESTRUNE_TEST_TIME_FACTOR", &ok);
+        if (ok && given >= 1)
+            return given;
+        return kUnderAddressSanitizer ? 4 : 1;
+    }();
+    return factor;
+}
+
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
 {
+    const qint64 limit = qint64(scaledTimeout(timeoutMs));
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
+        if (timer.elapsed() > limit)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QTest::qSleep(1);

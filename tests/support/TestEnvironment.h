@@ -26,11 +26,22 @@ private:
     QByteArray m_savedHome, m_savedData, m_savedConfig, m_savedCache;
 };
 
-// Runs the event loop until `task` completes; fails the test if it takes longer than `timeoutMs`.
+// How many times longer waits may take in this build: KESTRUNE_TEST_TIME_FACTOR, which ctest
+// sets from the build (the sanitize preset's is several), else 4 under AddressSanitizer and 1
+// elsewhere. Every wait below, and QTRY_VERIFY's and QTRY_COMPARE's, is multiplied by it: a
+// slowed build waits longer for what will come, and a real hang still ends the wait.
+int timeFactor();
+inline int scaledTimeout(int timeoutMs)
+{
+    return timeoutMs * timeFactor();
+}
+
+// Runs the event loop until `task` completes; fails the test if it takes longer than `timeoutMs`
+// (scaled).
 template <typename T>
 T runTask(QCoro::Task<T> task, int timeoutMs = 20000);
 
-// Waits, with the event loop running, until the condition holds or the time runs out.
+// Waits, with the event loop running, until the condition holds or the time (scaled) runs out.
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000);
 
 // The process's peak resident size in KiB (VmHWM), -1 when unknown; resetPeakRss() starts a

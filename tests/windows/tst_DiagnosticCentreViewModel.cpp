@@ -32,6 +32,9 @@ using namespace kestrune::test;
 
 namespace {
 
+// The banner's words when no mail program takes the report.
+const QString noMailProgram = QStringLiteral("No mail program answered; the report was copied to the clipboard.");
+
 using Status = HealthChecker::Status;
 
 // A diagnostic centre over a real database in a temporary home, a scripted model and the real
@@ -133,17 +136,16 @@ private Q_SLOTS:
         const QString body = query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded);
         QVERIFY(body.contains(QStringLiteral("one & two")));
         QVERIFY(!body.contains(key));
-        QVERIFY(!c.vm().chat()->hasError()
-            || *c.vm().chat()->errorMessage() != DiagnosticCentreViewModel::noMailProgramText());
+        QVERIFY(!c.vm().chat()->hasError() || *c.vm().chat()->errorMessage() != noMailProgram);
 
         // No mail program: the report waits on the clipboard and the banner says so.
         c.mailAnswers = false;
         QSignalSpy sent(c.viewModel.get(), &DiagnosticCentreViewModel::bugReportSent);
         c.vm().composeBugReport();
         c.vm().composeBugReport(); // pressed twice: one report
-        QVERIFY(sent.wait());
+        QVERIFY(sent.wait(scaledTimeout(5000)));
         QCOMPARE(c.mailed.size(), 2);
-        QCOMPARE(*c.vm().chat()->errorMessage(), DiagnosticCentreViewModel::noMailProgramText());
+        QCOMPARE(*c.vm().chat()->errorMessage(), noMailProgram);
         QVERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("--- Kestrune Diagnostic Report ---")));
         QVERIFY(!QGuiApplication::clipboard()->text().contains(key));
     }
@@ -286,16 +288,16 @@ private Q_SLOTS:
         standIn("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3");
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
         vm.composeBugReport();
-        QVERIFY(sent.wait(20000));
+        QVERIFY(sent.wait(scaledTimeout(20000)));
         QCOMPARE(sent.takeFirst().at(0).toBool(), false);
-        QCOMPARE(*vm.chat()->errorMessage(), DiagnosticCentreViewModel::noMailProgramText());
+        QCOMPARE(*vm.chat()->errorMessage(), noMailProgram);
         QVERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("--- Kestrune Diagnostic Report ---")));
 
         vm.chat()->setErrorMessage(std::nullopt);
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
         standIn("case \"$1\" in mailto:support*subject=Kestrune*) exit 0 ;; esac\nexit 4");
         vm.composeBugReport();
-        QVERIFY(sent.wait(20000));
+        QVERIFY(sent.wait(scaledTimeout(20000)));
         QCOMPARE(sent.takeFirst().at(0).toBool(), true);
         QVERIFY(!vm.chat()->hasError());
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));

@@ -134,7 +134,21 @@ class Approvals(Helpers):
             self.assertEqual(d.name(focused), "Cancel",
                              "the reused revert confirmation opened on its destructive button")
             d.key("Return")
-            time.sleep(1.0)
+            # Return pressed Cancel. The application offers no revert of a step it reverted (nor
+            # while reverting it), so the same confirmation opening again shows that the moment a
+            # revert would have begun has passed without one.
+            confirmations = ("Revert", "Revert Anyway")
+            d.wait_for(lambda: not any(n in confirmations for n in self.buttons(d.fresh(activity))), 10,
+                       "the confirmation closed by Return")
+            self.press(activity, "Revert file")
+            d.wait_for(lambda: "Revert Anyway" in self.buttons(d.fresh(activity)), 10,
+                       "the revert confirmation again, the step not reverted")
             self.assertEqual(self.plan(), "third draft\n", "Return on the second confirmation reverted the file")
+            focused = d.wait_for(lambda: (lambda now: now is not None and d.name(now) == "Cancel")(self.focused(activity)),
+                                 5, "the confirmation's focus on Cancel")
+            d.key("Return")
+            d.wait_for(lambda: not any(n in confirmations for n in self.buttons(d.fresh(activity))), 10,
+                       "the confirmation closed by Cancel")
+            self.assertEqual(self.plan(), "third draft\n", "Cancel reverted the file")
         finally:
             self.close_window(activity)

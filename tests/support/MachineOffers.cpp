@@ -1,0 +1,72 @@
+#include "support/MachineOffers.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#ifndef CGROUP2_SUPER_MAGIC
+#define CGROUP2_SUPER_MAGIC 0x63677270
+#endif
+
+namespace kestrune::test {
+
+namespace {
+
+bool promised(const char *word)
+{
+    const QStringList words
+        = qEnvironmentVariable("KESTRUNE_TEST_MACHINE_OFFERS").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return words.contains(QLatin1String(word));
+}
+
+bool rootWithItsPowers()
+{
+    if (::geteuid() != 0)
+        return false;
+    // Root in a container may lack CAP_SYS_ADMIN (bit 21), and with it mounting.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("CapEff:")) {
+            bool ok = false;
+            const qulonglong caps = line.mid(7).trimmed().toULongLong(&ok, 16);
+            return ok && (caps & (1ULL << 21)) != 0;
+        }
+    }
+    return false;
+}
+
+bool writableCgroupV2()
+{
+    struct statfs fs { };
+    if (::statfs("/sys/fs/cgroup", &fs) != 0 || fs.f_type != CGROUP2_SUPER_MAGIC)
+        return false;
+    QFile own(QStringLiteral("/proc/self/cgroup"));
+    if (!own.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : own.readAll().split('\n')) {
+        if (line.startsWith("0::")) {
+            const QByteArray folder = "/sys/fs/cgroup" + line.mid(3).trimmed();
+            return ::access(folder.constData(), W_OK) == 0;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool machineOffers(MachineNeed need)
+{
+    switch (need) {
+    case MachineNeed::Root:
+        return promised("root") || rootWithItsPowers();
+    case MachineNeed::CgroupV2:
+        return promised("cgroup2") || writableCgroupV2();
+    }
+    return false;
+}
+
+} // namespace kestrune::test

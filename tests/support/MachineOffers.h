@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QTest>
+
+namespace kestrune::test {
+
+// What a test may need of the machine. Where the machine offers it, a test that still finds it
+// missing fails rather than skips: CI runs as root with a writable cgroup v2, so there a skip
+// for want of either is a fault of what the test checks.
+enum class MachineNeed {
+    Root, // the superuser with its powers (mounting, changing owners)
+    CgroupV2, // cgroup v2 mounted at /sys/fs/cgroup, with this process's own group writable
+};
+
+// Whether the machine offers `need`: seen on the machine, or promised in
+// KESTRUNE_TEST_MACHINE_OFFERS (words "root" and "cgroup2"), as .ci/run promises both.
+bool machineOffers(MachineNeed need);
+
+} // namespace kestrune::test
+
+// Skips the test for want of NEED with REASON where the machine does not offer it; fails it
+// where the machine does.
+#define KESTRUNE_SKIP_FOR_WANT_OF(need, reason)                                                                        \
+    do {                                                                                                               \
+        const QString kestruneWhy_ = (reason);                                                                         \
+        if (::kestrune::test::machineOffers(need))                                                                     \
+            QFAIL(qPrintable(QStringLiteral("this machine offers what the test needs, yet: ") + kestruneWhy_));        \
+        QSKIP(qPrintable(kestruneWhy_));                                                                               \
+    } while (false)

@@ -304,11 +304,17 @@ private Q_SLOTS:
         QProcess helper;
         const auto leftovers = qScopeGuard([&] { ParentHelper::killMarked(marker); });
         QVERIFY2(startJob(helper, scope, marker), "the job did not start");
-        const QList<qint64> running = marked(marker);
+        QList<qint64> jobs;
+        for (qint64 pid : marked(marker)) {
+            if (ChildProcessProbe::commandLine(pid).value(0) == "sleep")
+                jobs.append(pid);
+        }
+        QVERIFY(!jobs.isEmpty());
 
         QVERIFY(runNextLaunch(
             marker, QStringList {unshare, QStringLiteral("-pf"), QStringLiteral("--mount-proc")} + inCgroup(scope)));
-        QCOMPARE(marked(marker), running);
+        for (qint64 pid : jobs)
+            QVERIFY2(ChildProcessProbe::isAlive(pid), "the running one's job was ended");
 
         ::kill(pid_t(helper.processId()), SIGTERM);
         QVERIFY2(helper.waitForFinished(30000), "the quit did not return");

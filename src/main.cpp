@@ -20,7 +20,6 @@
 #include "persistence/AppDatabase.h"
 #include "platform/DesktopNotifier.h"
 #include "platform/GlobalHotKey.h"
-#include "process/ProcessRunner.h"
 #include "settings/GeneralSettingsViewModel.h"
 #include "settings/SettingsWindowController.h"
 #include "windows/ActivityWindow.h"
@@ -93,7 +92,7 @@ int main(int argc, char *argv[])
 {
     // First of all, so that a crash while the database opens is recorded too.
     DiagnosticLogger::installCrashHandlers();
-    ProcessRunner::ignoreSigpipe();
+    ProcessHousekeeping::ignoreBrokenPipes();
 
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kestrune"));

@@ -4,10 +4,21 @@
 #include "process/OrphanReaper.h"
 #include "process/TreeCgroup.h"
 
+#include <csignal>
+
 namespace kestrune {
+
+void ProcessHousekeeping::ignoreBrokenPipes()
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
 
 ProcessHousekeeping::ProcessHousekeeping(bool cgroups)
 {
+    ignoreBrokenPipes();
     // What a killed supervisor leaves comes here, not to init.
     OrphanReaper::install();
     if (!cgroups)

@@ -117,7 +117,6 @@ QString MCPStdioClient::stderrTail() const
 
 void MCPStdioClient::startProcess()
 {
-    ProcessRunner::ignoreSigpipe();
     m_process = new QProcess(this);
     m_process->setProgram(QStringLiteral("/usr/bin/env"));
     QStringList arguments {QStringLiteral("--"), m_command};

@@ -5,6 +5,7 @@
 #include "platform/ProcStat.h"
 #include "process/ProcessSupervisor.h"
 #include "process/ProcessTree.h"
+#include "process/TreeCgroup.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,8 +25,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -156,13 +157,11 @@ public:
         std::lock_guard lock(m_mutex);
         const qint64 now = m_clock.elapsed();
         // A child not known yet may be any supervisor's orphan.
-        return std::any_of(m_orphans.begin(), m_orphans.end(),
-                   [&](const Orphan &o) {
-                       return (!supervisor || o.supervisor == *supervisor)
-                           && now - o.killedAt < ProcessTree::killedWait.count();
-                   })
-            || std::any_of(m_unsure.begin(), m_unsure.end(),
-                [&](const auto &entry) { return now - entry.second < unsureWait.count(); });
+        return std::any_of(m_orphans.begin(), m_orphans.end(), [&](const Orphan &o) {
+            return (!supervisor || o.supervisor == *supervisor) && now - o.killedAt < ProcessTree::killedWait.count();
+        }) || std::any_of(m_unsure.begin(), m_unsure.end(), [&](const auto &entry) {
+            return now - entry.second < unsureWait.count();
+        });
     }
 
     // Bounded whatever the orphans do: each is killed the moment it is seen, and one that
@@ -342,7 +341,9 @@ private:
         for (const Child &zombie : zombies) {
             const auto seen = m_unclaimed.find(zombie.pid);
             const qint64 since = seen == m_unclaimed.end() ? now : seen->second;
-            if (now - since < Delay::scaled(unclaimedZombieDelay).count()) {
+            // One that ended in a tree's cgroup (a daemon killed with its tree) is the trees'
+            // business whatever its environment said, and nobody else's to reap.
+            if (now - since < Delay::scaled(unclaimedZombieDelay).count() && !TreeCgroup::holdsProcess(zombie.pid)) {
                 stillThere.emplace(zombie.pid, since);
                 continue;
             }

@@ -35,7 +35,8 @@
 //   through a SIGCHLD handler of its own, which this one must not race.
 // - The handler here reaps nothing: it wakes the main thread, whose sweep reaps only the marked
 //   orphans it adopted, each through its own pidfd, and ended children without a mark that have
-//   waited unclaimed for unclaimedZombieDelay and that no pidfd of this process names. Those
+//   waited unclaimed for unclaimedZombieDelay (at once when they ended in one of this instance's
+//   tree cgroups: a daemon killed with its tree) and that no pidfd of this process names. Those
 //   pidfds are found in /proc/self/fd (links to "anon_inode:[pidfd]"), their pids in the "Pid:"
 //   line of /proc/self/fdinfo/<fd>: QProcess's children, and any other library's that waits
 //   through a pidfd, are skipped.

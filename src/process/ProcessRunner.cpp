@@ -16,11 +16,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,17 +72,6 @@ QString ProcessRunner::shellPath()
 {
     static const QString zsh = QStringLiteral("/bin/zsh");
     return QFileInfo(zsh).isExecutable() ? zsh : QStringLiteral("/bin/bash");
-}
-
-void ProcessRunner::ignoreSigpipe()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction action = {};
-        action.sa_handler = SIG_IGN;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGPIPE, &action, nullptr);
-    });
 }
 
 namespace {
@@ -374,7 +361,6 @@ int timerInterval(std::chrono::milliseconds duration)
 
 QCoro::Task<ProcessOutcome> ProcessRunner::run(ProcessSpec job, CancellationToken cancel)
 {
-    ignoreSigpipe();
     if (cancel.isCancelled()) {
         ProcessOutcome outcome;
         outcome.cancelled = true;

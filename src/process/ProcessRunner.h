@@ -101,10 +101,6 @@ public:
     // cgroups and their supervisors' parent-death signal.
     static void stopAll();
     static void finishNow();
-
-    // Writing to a closed pipe must fail with EPIPE rather than end the application. Done
-    // once, process-wide; the runner calls it on first use and the entry point at launch.
-    static void ignoreSigpipe();
 };
 
 } // namespace kestrune

@@ -7,15 +7,20 @@
 #include <QFile>
 #include <QObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <mutex>
-#include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -27,16 +32,25 @@ namespace {
 using namespace std::chrono_literals;
 
 const QString holderName = QStringLiteral("kestrune-tree-cgroup");
-const QRegularExpression instanceName(QStringLiteral("^kestrune-(\\d+)-(\\d+)$"));
+// An instance folder and its record: the owner's pid (for the log) and a random part, so that
+// two instances in different pid namespaces never meet in one folder.
+const QRegularExpression instanceName(QStringLiteral("^kestrune-(\\d+)\\.[0-9a-f]{16}$"));
+// A record being written: renamed into place once complete and locked.
+const QString pendingSuffix = QStringLiteral(".new");
 
 struct State {
     std::mutex mutex;
     QString instance;
+    // The instance folder as /proc/<pid>/cgroup names it.
+    QString relative;
     QString unavailable = QStringLiteral("not set up");
     quint64 next = 0;
-    std::set<TreeCgroup *> live;
     // Folders killed whose processes had not all ended yet: removed once they have.
     std::vector<QString> emptying;
+    // The records' folder and this instance's record, held locked while the instance runs.
+    int recordsFd = -1;
+    QByteArray recordName;
+    int recordFd = -1;
 };
 
 State &state()
@@ -47,16 +61,22 @@ State &state()
 
 std::atomic<bool> killFileUsed {true};
 
-QByteArray readSmall(const QString &path)
+QByteArray readFd(int fd)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
     QByteArray data;
     char buffer[4096];
     ssize_t got;
     while ((got = ::read(fd, buffer, sizeof buffer)) > 0 && data.size() < (1 << 22))
         data.append(buffer, got);
+    return data;
+}
+
+QByteArray readSmall(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    const QByteArray data = readFd(fd);
     ::close(fd);
     return data;
 }
@@ -78,23 +98,27 @@ bool populated(const QString &folder)
     return events.contains("populated 1");
 }
 
-// Field 22 of /proc/<pid>/stat: when the process started, in clock ticks since boot.
-QByteArray startTime(qint64 pid)
+// Every cgroup below `folder`, deepest last. A tree may make cgroups below its own and move
+// processes there; cgroupfs has no links to follow.
+QStringList foldersBelow(const QString &folder)
 {
-    const QByteArray line = readSmall(QStringLiteral("/proc/%1/stat").arg(pid));
-    const qsizetype end = line.lastIndexOf(')');
-    if (end < 0)
-        return {};
-    const QList<QByteArray> fields = line.mid(end + 2).split(' ');
-    return fields.value(19);
+    QStringList found;
+    for (qsizetype at = -1; at < found.size(); ++at) {
+        const QString parent = at < 0 ? folder : found.at(at);
+        for (const QString &name : QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+            found.append(parent + QLatin1Char('/') + name);
+    }
+    return found;
 }
 
+// Every process in `folder` and below.
 void killFolder(const QString &folder)
 {
+    // cgroup.kill ends the whole subtree.
     if (killFileUsed && writeSmall(folder + QStringLiteral("/cgroup.kill"), "1"))
         return;
-    // Frozen, no process forks between the list and the kill; a frozen process still dies of
-    // SIGKILL.
+    // Frozen (the cgroups below with it), no process forks between the lists and the kill; a
+    // frozen process still dies of SIGKILL.
     const bool frozen = writeSmall(folder + QStringLiteral("/cgroup.freeze"), "1");
     if (frozen) {
         QElapsedTimer waited;
@@ -103,13 +127,14 @@ void killFolder(const QString &folder)
             std::this_thread::sleep_for(1ms);
     }
     for (int round = 0; round < 3; ++round) {
-        const QList<QByteArray> pids = readSmall(folder + QStringLiteral("/cgroup.procs")).split('\n');
         bool any = false;
-        for (const QByteArray &pid : pids) {
-            if (pid.trimmed().isEmpty())
-                continue;
-            any = true;
-            ::kill(pid_t(pid.trimmed().toInt()), SIGKILL);
+        for (const QString &each : QStringList {folder} + foldersBelow(folder)) {
+            for (const QByteArray &pid : readSmall(each + QStringLiteral("/cgroup.procs")).split('\n')) {
+                if (pid.trimmed().isEmpty())
+                    continue;
+                any = true;
+                ::kill(pid_t(pid.trimmed().toInt()), SIGKILL);
+            }
         }
         if (!any || frozen)
             break;
@@ -118,28 +143,26 @@ void killFolder(const QString &folder)
         writeSmall(folder + QStringLiteral("/cgroup.freeze"), "0");
 }
 
-bool removeFolder(const QString &folder)
+// Removes `folder` and every cgroup below it, deepest first; true once `folder` is gone. A
+// cgroup is removed only once nothing runs in it or below.
+bool removeFolders(const QString &folder)
 {
+    const QStringList below = foldersBelow(folder);
+    for (auto it = below.crbegin(); it != below.crend(); ++it)
+        ::rmdir(QFile::encodeName(*it).constData());
     return ::rmdir(QFile::encodeName(folder).constData()) == 0 || errno == ENOENT;
 }
 
-// Kills and removes a whole folder of trees (an instance's), waiting `bound` at most for its
-// trees to empty. False when something could not be removed.
-bool endInstanceFolder(const QString &folder, std::chrono::milliseconds bound)
+// Kills everything in `folder` and below and removes the folders, waiting `bound` at most for
+// them to empty. False when something could not be removed.
+bool endFolder(const QString &folder, std::chrono::milliseconds bound)
 {
-    const QStringList trees = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &tree : trees)
-        killFolder(folder + QLatin1Char('/') + tree);
+    killFolder(folder);
     QElapsedTimer waited;
     waited.start();
-    bool removed = true;
-    for (const QString &tree : trees) {
-        const QString path = folder + QLatin1Char('/') + tree;
-        while (populated(path) && waited.elapsed() < bound.count())
-            std::this_thread::sleep_for(2ms);
-        removed = removeFolder(path) && removed;
-    }
-    return removeFolder(folder) && removed;
+    while (populated(folder) && waited.elapsed() < bound.count())
+        std::this_thread::sleep_for(2ms);
+    return removeFolders(folder);
 }
 
 // The cgroup v2 mount point, from this process's mount table.
@@ -156,9 +179,140 @@ QString hierarchyRoot()
     return {};
 }
 
+// A process's cgroup v2 path, as /proc/<pid>/cgroup gives it; also a zombie's.
+QString cgroupOf(const QString &pid)
+{
+    for (const QByteArray &line : readSmall(QStringLiteral("/proc/%1/cgroup").arg(pid)).split('\n')) {
+        if (line.startsWith("0::")) {
+            QString path = QString::fromLocal8Bit(line.mid(3));
+            // A zombie's folder may be gone already.
+            if (path.endsWith(QLatin1String(" (deleted)")))
+                path.chop(10);
+            return path;
+        }
+    }
+    return {};
+}
+
 void retryEmptying(State &s)
 {
-    std::erase_if(s.emptying, [](const QString &folder) { return !populated(folder) && removeFolder(folder); });
+    std::erase_if(s.emptying, [](const QString &folder) { return !populated(folder) && removeFolders(folder); });
+}
+
+// The folder of the records, private to the user: $XDG_RUNTIME_DIR/kestrune/trees. -1, and
+// `why` set, when there is none.
+int openRecords(QString &why)
+{
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty()) {
+        why = QStringLiteral("there is no runtime folder");
+        return -1;
+    }
+    const QString folder = runtime + QStringLiteral("/kestrune/trees");
+    ::mkdir(QFile::encodeName(runtime + QStringLiteral("/kestrune")).constData(), 0700);
+    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status { };
+    if (fd < 0 || ::fstat(fd, &status) != 0 || status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
+        why = QStringLiteral("%1 is not a folder only this user can enter").arg(folder);
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The instance folder a record names, when it is one: inside the hierarchy, named as an instance
+// folder, a cgroup and no link. Empty otherwise.
+QString recordedFolder(const QByteArray &text, const QString &root)
+{
+    const QString folder = QString::fromLocal8Bit(text.trimmed());
+    if (folder.isEmpty() || QDir::cleanPath(folder) != folder || !folder.startsWith(root + QLatin1Char('/'))
+        || !instanceName.match(folder.section(QLatin1Char('/'), -1)).hasMatch())
+        return {};
+    struct stat status { };
+    struct statfs system { };
+    const QByteArray path = QFile::encodeName(folder);
+    if (::lstat(path.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || ::statfs(path.constData(), &system) != 0
+        || system.f_type != CGROUP2_SUPER_MAGIC)
+        return {};
+    return folder;
+}
+
+// Ends what instances that no longer run left, wherever their cgroups were; a record's lock
+// is free once its instance has ended, in whatever namespace it ran.
+void endGoneInstances(int records, const QString &root)
+{
+    DIR *listing = ::fdopendir(::fcntl(records, F_DUPFD_CLOEXEC, 0));
+    if (!listing)
+        return;
+    ::rewinddir(listing);
+    while (dirent *entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        const bool pending = name.startsWith('.') && name.endsWith(pendingSuffix.toLatin1());
+        if (!pending && !instanceName.match(QString::fromLatin1(name)).hasMatch())
+            continue;
+        const int fd = ::openat(records, name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat status { };
+        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd); // its instance runs
+            continue;
+        }
+        bool gone = true;
+        if (!pending) {
+            if (const QString folder = recordedFolder(readFd(fd), root); !folder.isEmpty()) {
+                const bool left = populated(folder);
+                gone = endFolder(folder, TreeCgroup::finishBound);
+                if (left)
+                    DiagnosticLogger::warn(QStringLiteral("ProcessSupervisor"),
+                        QStringLiteral("Ended the processes an earlier Kestrune (%1) left running")
+                            .arg(instanceName.match(QString::fromLatin1(name)).captured(1)));
+            }
+        }
+        // A folder that could not be removed is tried again at the next launch.
+        if (gone)
+            ::unlinkat(records, name.constData(), 0);
+        ::close(fd);
+    }
+    ::closedir(listing);
+}
+
+// Writes this instance's record, locked before anyone can see it: -1 when it cannot be.
+int writeRecord(int records, const QByteArray &name, const QString &folder)
+{
+    const QByteArray pending = '.' + name + pendingSuffix.toLatin1();
+    const QByteArray text = QFile::encodeName(folder) + '\n';
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = ::openat(records, pending.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return -1;
+        // A launch that took it for a stray one between the open and here lets go at once,
+        // having removed it: the rename below then fails, and it is written again.
+        if (::flock(fd, LOCK_EX) == 0 && ::write(fd, text.constData(), size_t(text.size())) == ssize_t(text.size())
+            && ::renameat(records, pending.constData(), records, name.constData()) == 0)
+            return fd;
+        const int failed = errno;
+        ::close(fd);
+        if (failed != ENOENT) {
+            ::unlinkat(records, pending.constData(), 0);
+            return -1;
+        }
+    }
+    return -1;
+}
+
+void dropRecord(State &s)
+{
+    if (s.recordFd >= 0) {
+        ::unlinkat(s.recordsFd, s.recordName.constData(), 0);
+        ::close(s.recordFd);
+    }
+    if (s.recordsFd >= 0)
+        ::close(s.recordsFd);
+    s.recordFd = s.recordsFd = -1;
+    s.recordName.clear();
 }
 
 class Holder : public QObject {
@@ -199,28 +353,57 @@ bool TreeCgroup::setUp()
         s.unavailable = QStringLiteral("%1 is not writable").arg(home);
         return false;
     }
-    // What a gone instance left beside this one.
-    for (const QString &name : QDir(home).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QRegularExpressionMatch match = instanceName.match(name);
-        if (!match.hasMatch())
-            continue;
-        const qint64 pid = match.captured(1).toLongLong();
-        if (startTime(pid) == match.captured(2).toLatin1())
-            continue; // its owner runs
-        const QString folder = home + QLatin1Char('/') + name;
-        if (QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() > 0)
-            DiagnosticLogger::warn(QStringLiteral("ProcessSupervisor"),
-                QStringLiteral("Ended the processes an earlier Kestrune (%1) left running").arg(pid));
-        endInstanceFolder(folder, finishBound);
+    QString unrecorded;
+    int records = openRecords(unrecorded);
+    if (records >= 0)
+        endGoneInstances(records, root);
+    else
+        DiagnosticLogger::info(QStringLiteral("ProcessSupervisor"),
+            QStringLiteral("What a killed Kestrune leaves in its cgroups is not ended at the next launch: ")
+                + unrecorded);
+
+    // Recorded before it is made, so that no instance folder is ever without its record.
+    QString instance;
+    QByteArray name;
+    int record = -1;
+    for (int attempt = 0; attempt < 8 && instance.isEmpty(); ++attempt) {
+        name = QStringLiteral("kestrune-%1.%2")
+                   .arg(::getpid())
+                   .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'))
+                   .toLatin1();
+        const QString path = home + QLatin1Char('/') + QString::fromLatin1(name);
+        if (records >= 0 && (record = writeRecord(records, name, path)) < 0) {
+            DiagnosticLogger::info(QStringLiteral("ProcessSupervisor"),
+                QStringLiteral("What a killed Kestrune leaves in its cgroups is not ended at the next launch: "
+                               "its record cannot be written"));
+            ::close(records);
+            records = -1;
+        }
+        if (::mkdir(QFile::encodeName(path).constData(), 0755) == 0) {
+            instance = path;
+            break;
+        }
+        const int made = errno;
+        if (record >= 0) {
+            ::unlinkat(records, name.constData(), 0);
+            ::close(record);
+            record = -1;
+        }
+        if (made != EEXIST) {
+            s.unavailable = QStringLiteral("cannot make %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(made)));
+            break;
+        }
     }
-    const QString instance
-        = home + QStringLiteral("/kestrune-%1-%2").arg(::getpid()).arg(QString::fromLatin1(startTime(::getpid())));
-    if (::mkdir(QFile::encodeName(instance).constData(), 0755) != 0 && errno != EEXIST) {
-        s.unavailable
-            = QStringLiteral("cannot make %1: %2").arg(instance, QString::fromLocal8Bit(std::strerror(errno)));
+    if (instance.isEmpty()) {
+        if (records >= 0)
+            ::close(records);
         return false;
     }
     s.instance = instance;
+    s.relative = QDir::cleanPath(own + QLatin1Char('/') + QString::fromLatin1(name));
+    s.recordsFd = records;
+    s.recordFd = record;
+    s.recordName = record >= 0 ? name : QByteArray();
     return true;
 }
 
@@ -255,9 +438,7 @@ std::shared_ptr<TreeCgroup> TreeCgroup::create()
     const QString path = s.instance + QStringLiteral("/tree-%1").arg(++s.next);
     if (::mkdir(QFile::encodeName(path).constData(), 0755) != 0)
         return nullptr;
-    std::shared_ptr<TreeCgroup> cgroup(new TreeCgroup(path));
-    s.live.insert(cgroup.get());
-    return cgroup;
+    return std::shared_ptr<TreeCgroup>(new TreeCgroup(path));
 }
 
 TreeCgroup::TreeCgroup(QString path)
@@ -269,10 +450,9 @@ TreeCgroup::~TreeCgroup()
 {
     State &s = state();
     std::lock_guard lock(s.mutex);
-    s.live.erase(this);
     if (populated(m_path))
         killFolder(m_path);
-    if (!removeFolder(m_path))
+    if (!removeFolders(m_path))
         s.emptying.push_back(m_path);
 }
 
@@ -289,21 +469,34 @@ std::shared_ptr<TreeCgroup> TreeCgroup::of(const QProcess *process)
     return holder ? static_cast<Holder *>(holder)->m_cgroup : nullptr;
 }
 
+bool TreeCgroup::holdsProcess(qint64 pid)
+{
+    State &s = state();
+    QString instance;
+    {
+        std::lock_guard lock(s.mutex);
+        instance = s.relative;
+    }
+    if (instance.isEmpty())
+        return false;
+    const QString cgroup = cgroupOf(QString::number(pid));
+    return cgroup == instance || cgroup.startsWith(instance + QLatin1Char('/'));
+}
+
 void TreeCgroup::finishNow()
 {
     State &s = state();
     std::lock_guard lock(s.mutex);
     if (s.instance.isEmpty())
         return;
-    for (TreeCgroup *cgroup : s.live)
-        killFolder(cgroup->m_path);
-    for (const QString &folder : s.emptying)
-        killFolder(folder);
-    // The live ones' objects may outlive this (their QProcess is never deleted at exit): their
-    // folders go with the instance folder now, and their destructors find them gone.
-    if (endInstanceFolder(s.instance, finishBound)) {
+    // The whole instance folder: every tree, whatever a tree moved below its own folder or up
+    // into this one. Tree objects that outlive this (their QProcess is never deleted at exit)
+    // find their folders gone.
+    if (endFolder(s.instance, finishBound)) {
         s.emptying.clear();
         s.instance.clear();
+        s.relative.clear();
+        dropRecord(s);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <memory>
 
@@ -10,28 +11,35 @@ namespace kestrune {
 
 // A cgroup (v2) of one process tree: the kernel counts every process of the tree in it,
 // whatever the tree does to its environment, its process groups or its parents, and ends them
-// all in one act (`cgroup.kill`, or freeze then kill where the kernel is older than 5.14).
+// all in one act (`cgroup.kill`, or freeze then kill where the kernel is older than 5.14),
+// together with whatever the tree moved into cgroups it made below its own.
 //
-// The trees of one running Kestrune are folders of one instance folder, `kestrune-<pid>-<start>`
-// (its process id and start time, so a reused id is told apart), made in Kestrune's own cgroup
-// when that is writable: the user's own part of the hierarchy under a desktop's service manager,
-// where Kestrune runs in a scope of its own or its terminal's. No controller is turned on, so
-// the rule that a cgroup with controllers has no processes of its own never applies. At launch,
-// the instance folders beside it whose owner is gone (a Kestrune killed with its supervisors)
-// are ended and removed.
+// The trees of one running Kestrune are folders of one instance folder,
+// `kestrune-<pid>.<random>`, made in Kestrune's own cgroup when that is writable: the user's own
+// part of the hierarchy under a desktop's service manager, where Kestrune runs in a scope of its
+// own or its terminal's. No controller is turned on, so the rule that a cgroup with controllers
+// has no processes of its own never applies.
+//
+// Where each instance folder is, is recorded in a small file of the user's runtime folder
+// (`$XDG_RUNTIME_DIR/kestrune/trees/`), which its instance holds locked as long as it runs. A
+// lock is the kernel's, the same seen from every pid and time namespace: a process id and start
+// time read from /proc are not, and would take a running Kestrune in another namespace for a
+// gone one. At launch, each record nobody holds is a Kestrune killed with its supervisors: what
+// it left is ended wherever its cgroup was (a desktop gives each launch a scope of its own), and
+// the folder and record are removed.
 //
 // Where no cgroup can be had (no cgroup v2, a folder Kestrune may not write) create() returns
 // null, and the supervisor, the marks and OrphanReaper hold the tree alone.
 class TreeCgroup {
 public:
-    ~TreeCgroup(); // kills what is left and removes the folder, at once or once it has emptied
+    ~TreeCgroup(); // kills what is left and removes the folders, at once or once they have emptied
     TreeCgroup(const TreeCgroup &) = delete;
     TreeCgroup &operator=(const TreeCgroup &) = delete;
 
-    // Finds the cgroup v2 hierarchy and this process's place in it, makes the instance folder
-    // and ends what gone instances left. Once, at the application's start
-    // (app/ProcessHousekeeping; a test's, too): nothing in the process layer calls it. False,
-    // and trees go without cgroups, where none can be had.
+    // Finds the cgroup v2 hierarchy and this process's place in it, records and makes the
+    // instance folder and ends what gone instances of this user left. Once, at the
+    // application's start (app/ProcessHousekeeping; a test's, too): nothing in the process layer
+    // calls it. False, and trees go without cgroups, where none can be had.
     static bool setUp();
     static bool isSetUp();
     // The instance folder; empty unless set up.
@@ -46,8 +54,12 @@ public:
     static void attach(QProcess &process, std::shared_ptr<TreeCgroup> cgroup);
     static std::shared_ptr<TreeCgroup> of(const QProcess *process);
 
-    // At quit: kills every tree's cgroup, waits until they have emptied (finishBound at most)
-    // and removes the folders and the instance folder.
+    // Whether `pid` (a zombie too) is in this instance's folder or below: a process of one of
+    // its trees, or one a tree moved there.
+    static bool holdsProcess(qint64 pid);
+
+    // At quit: kills everything in the instance folder and below, waits until it has emptied
+    // (finishBound at most) and removes the folders and the record.
     static void finishNow();
     static constexpr std::chrono::milliseconds finishBound {1000};
 
@@ -55,9 +67,9 @@ public:
     static void setKillFileUsed(bool used);
 
     const QString &path() const { return m_path; }
-    // Some process of the tree still runs (zombies do not count).
+    // Some process of the tree still runs (zombies do not count), in its folder or below.
     bool isPopulated() const;
-    // Every process in it, now: SIGKILL, also to those forked meanwhile.
+    // Every process in it and below, now: SIGKILL, also to those forked meanwhile.
     void kill();
     bool contains(qint64 pid) const;
 

@@ -12,13 +12,17 @@
 #include "support/TestEnvironment.h"
 #include "tools/ShellCommandTool.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 #include <csignal>
@@ -49,14 +53,35 @@ bool isSupervisor(qint64 pid)
     return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).endsWith(QLatin1String("/kestrune-supervise"));
 }
 
-
 // Starts a helper that does what a launch does to the trees (the reaper, the cgroups and the
 // end of what a killed Kestrune left in them) and ends.
-bool runNextLaunch(const QString &marker)
+bool runNextLaunch(const QString &marker, const QStringList &launcher = {})
 {
     QProcess launch;
-    ParentHelper::start(launch, QStringLiteral("launch"), marker);
+    ParentHelper::start(launch, QStringLiteral("launch"), marker, launcher);
     return launch.waitForFinished(60000) && launch.exitStatus() == QProcess::NormalExit && launch.exitCode() == 0;
+}
+
+// Starts the helper in the cgroup `folder`, as a desktop starts each launch in a scope of its own.
+QStringList inCgroup(const QString &folder)
+{
+    return {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+        QStringLiteral("echo 0 > \"$0/cgroup.procs\" && exec \"$@\""), folder};
+}
+
+// The folders below `folder`, deepest first.
+QStringList foldersBelow(const QString &folder)
+{
+    QStringList found;
+    QStringList pending {folder};
+    while (!pending.isEmpty()) {
+        const QString next = pending.takeFirst();
+        for (const QString &name : QDir(next).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+            found.prepend(next + QLatin1Char('/') + name);
+            pending.append(next + QLatin1Char('/') + name);
+        }
+    }
+    return found;
 }
 
 // The application's quit as it runs it, with no browser and no database.
@@ -84,6 +109,41 @@ class TestTreesAtQuit : public QObject {
 
     std::optional<TestEnvironment> m_env;
     bool m_cgroups = false;
+    // Where this test's cgroups are made; the instances' records go to its own runtime folder.
+    QString m_home;
+    QTemporaryDir m_runtime;
+
+    // A cgroup of this test's, beside the instance folders, standing in for a desktop's scope;
+    // ended and removed by endScope().
+    QString makeScope()
+    {
+        const QString scope
+            = m_home + QStringLiteral("/kestrune-test-scope-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        return QDir().mkdir(scope) ? scope : QString();
+    }
+    static void endScope(const QString &scope)
+    {
+        if (scope.isEmpty() || !QFileInfo::exists(scope))
+            return;
+        QFile kill(scope + QStringLiteral("/cgroup.kill"));
+        if (kill.open(QIODevice::WriteOnly))
+            kill.write("1");
+        kill.close();
+        waitUntil([&] {
+            QFile events(scope + QStringLiteral("/cgroup.events"));
+            return events.open(QIODevice::ReadOnly) && events.readAll().contains("populated 0");
+        });
+        const QStringList folders = foldersBelow(scope) << scope;
+        for (const QString &folder : folders)
+            QDir().rmdir(folder);
+    }
+
+    // Starts a helper with a background job in `scope` and waits until the job runs.
+    bool startJob(QProcess &helper, const QString &scope, const QString &marker)
+    {
+        ParentHelper::start(helper, helperMode(QStringLiteral("job"), true), marker, inCgroup(scope));
+        return ParentHelper::waitReady(helper);
+    }
 
     void writeConfigurations(const QString &marker)
     {
@@ -100,14 +160,18 @@ class TestTreesAtQuit : public QObject {
             {QStringLiteral("args"), QJsonArray::fromStringList(args)},
             {QStringLiteral("env"), QJsonObject {{ParentHelper::markerName, marker}}}};
         MCPTestServers::writeFile(MCPManager::defaultConfigPath(),
-            QJsonDocument(QJsonObject {{QStringLiteral("mcpServers"), QJsonObject {{QStringLiteral("looper"), server}}}})
+            QJsonDocument(
+                QJsonObject {{QStringLiteral("mcpServers"), QJsonObject {{QStringLiteral("looper"), server}}}})
                 .toJson());
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
+        QVERIFY(m_runtime.isValid());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
         m_cgroups = TreeCgroup::setUp();
+        m_home = QFileInfo(TreeCgroup::instancePath()).path();
         // Only to learn whether cgroups can be had: the helpers make their own.
         TreeCgroup::finishNow();
     }
@@ -192,6 +256,74 @@ private Q_SLOTS:
         QVERIFY2(waitUntil([&] { return marked(marker).isEmpty(); }, 5000),
             qPrintable(QString::number(marked(marker).size()) + QStringLiteral(" processes left")));
     }
+    // A desktop starts each launch in a cgroup of its own: the next launch finds what the killed
+    // one left in another, through the record in the user's runtime folder.
+    void leftoversInAnotherCgroupAreEndedAtTheNextLaunch()
+    {
+        if (!m_cgroups)
+            QSKIP("without cgroups nothing is left to end the job (the README says so)");
+        const QString first = makeScope();
+        const QString second = makeScope();
+        const auto scopes = qScopeGuard([&] {
+            endScope(first);
+            endScope(second);
+        });
+        QVERIFY(!first.isEmpty() && !second.isEmpty());
+        const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QProcess helper;
+        const auto leftovers = qScopeGuard([&] { ParentHelper::killMarked(marker); });
+        QVERIFY2(startJob(helper, first, marker), "the job did not start");
+        QList<pid_t> killed {pid_t(helper.processId())};
+        for (qint64 pid : marked(marker)) {
+            if (isSupervisor(pid))
+                killed.append(pid_t(pid));
+        }
+        for (pid_t pid : killed)
+            ::kill(pid, SIGKILL);
+        QVERIFY(helper.waitForFinished(30000));
+        QVERIFY(!marked(marker).isEmpty());
+        QVERIFY(runNextLaunch(marker, inCgroup(second)));
+        QVERIFY2(waitUntil([&] { return marked(marker).isEmpty(); }, 5000),
+            qPrintable(QString::number(marked(marker).size()) + QStringLiteral(" processes left")));
+        QCOMPARE(foldersBelow(first), QStringList());
+    }
+
+    // A launch that sees other process ids (a sandbox's pid namespace, with its own /proc) and
+    // shares the cgroup folder with a running Kestrune leaves that one's trees alone.
+    void aLaunchInAnotherPidNamespaceLeavesARunningOnesTreesAlone()
+    {
+        if (!m_cgroups)
+            QSKIP(qPrintable(QStringLiteral("no writable cgroup v2: ") + TreeCgroup::unavailableReason()));
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (unshare.isEmpty()
+            || QProcess::execute(
+                   unshare, {QStringLiteral("-pf"), QStringLiteral("--mount-proc"), QStringLiteral("true")})
+                != 0)
+            QSKIP("no pid namespace can be made here");
+        const QString scope = makeScope();
+        const auto ending = qScopeGuard([&] { endScope(scope); });
+        QVERIFY(!scope.isEmpty());
+        const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QProcess helper;
+        const auto leftovers = qScopeGuard([&] { ParentHelper::killMarked(marker); });
+        QVERIFY2(startJob(helper, scope, marker), "the job did not start");
+        QList<qint64> jobs;
+        for (qint64 pid : marked(marker)) {
+            if (ChildProcessProbe::commandLine(pid).value(0) == "sleep")
+                jobs.append(pid);
+        }
+        QVERIFY(!jobs.isEmpty());
+
+        QVERIFY(runNextLaunch(
+            marker, QStringList {unshare, QStringLiteral("-pf"), QStringLiteral("--mount-proc")} + inCgroup(scope)));
+        for (qint64 pid : jobs)
+            QVERIFY2(ChildProcessProbe::isAlive(pid), "the running one's job was ended");
+
+        ::kill(pid_t(helper.processId()), SIGTERM);
+        QVERIFY2(helper.waitForFinished(30000), "the quit did not return");
+        QCOMPARE(marked(marker), QList<qint64>());
+        QCOMPARE(foldersBelow(scope), QStringList());
+    }
 };
 
 // The stand-in application. "launch": what a launch does to the trees, then it ends. Otherwise
@@ -211,10 +343,12 @@ static int standIn()
     if (mode.value(1) == QLatin1String("cgroups") && !TreeCgroup::isSetUp())
         return 1;
     QuitSignals quitSignals;
-    QObject::connect(&quitSignals, &QuitSignals::quitRequested, QCoreApplication::instance(), [](int) { QCoreApplication::quit(); });
+    QObject::connect(
+        &quitSignals, &QuitSignals::quitRequested, QCoreApplication::instance(), [](int) { QCoreApplication::quit(); });
     auto services = std::make_shared<QuitServices>(processes);
     AppDelegate delegate(services);
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &delegate,
+        [&delegate] { delegate.applicationWillTerminate(); });
 
     const QString path = mode.first();
     ShellCommandTool tool(QStringLiteral("shell_command"), QStringLiteral("Shell"), true);

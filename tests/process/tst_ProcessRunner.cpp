@@ -261,8 +261,9 @@ private Q_SLOTS:
 
     void pipelinesEndNormallyDespiteIgnoredSigpipe()
     {
-        // The application ignores SIGPIPE; the child must not inherit that, or `yes` would
-        // report a broken pipe instead of ending quietly.
+        // The application ignores SIGPIPE (as here); the child must not inherit that, or `yes`
+        // would report a broken pipe instead of ending quietly.
+        ::signal(SIGPIPE, SIG_IGN);
         const ProcessOutcome outcome = run(shell(QStringLiteral("yes | head -n 1")));
         QCOMPARE(outcome.standardOutput.data, QByteArray("y\n"));
         QCOMPARE(outcome.standardError.data, QByteArray());

@@ -1,4 +1,5 @@
 #include "core/CancellationToken.h"
+#include "core/Delay.h"
 #include "process/OrphanReaper.h"
 #include "process/ProcessRunner.h"
 #include "process/TreeCgroup.h"
@@ -8,9 +9,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 #include <csignal>
@@ -76,9 +79,14 @@ QString escapeCommand(const QString &escape)
 class TestTreeCgroup : public QObject {
     Q_OBJECT
 
+    // The instance's record goes here, not to the user's runtime folder.
+    QTemporaryDir m_runtime;
+
 private Q_SLOTS:
     void initTestCase()
     {
+        QVERIFY(m_runtime.isValid());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
         QVERIFY(OrphanReaper::install());
         if (!TreeCgroup::setUp())
             KESTRUNE_SKIP_FOR_WANT_OF(test::MachineNeed::CgroupV2,
@@ -177,6 +185,100 @@ private Q_SLOTS:
         QFile frozen(cgroup->path() + QStringLiteral("/cgroup.freeze"));
         QVERIFY(frozen.open(QIODevice::ReadOnly));
         QCOMPARE(frozen.readAll().trimmed(), QByteArray("0")); // thawed again
+    }
+    // A command may make cgroups below its tree's and move processes there, or move one up into
+    // the instance folder: the tree's end, by either kill, ends them and removes every folder
+    // below; quit ends the whole instance folder.
+    void aProcessMovedOutOfItsTreesFolderIsEnded_data()
+    {
+        QTest::addColumn<QString>("into");
+        QTest::addColumn<bool>("killFile");
+        for (const char *into : {"a cgroup below", "the instance folder"}) {
+            QTest::addRow("%s, cgroup.kill", into) << QString::fromLatin1(into) << true;
+            QTest::addRow("%s, freeze", into) << QString::fromLatin1(into) << false;
+        }
+    }
+    void aProcessMovedOutOfItsTreesFolderIsEnded()
+    {
+        QFETCH(QString, into);
+        QFETCH(bool, killFile);
+        if (!TreeCgroup::isSetUp())
+            QVERIFY(TreeCgroup::setUp());
+        TreeCgroup::setKillFileUsed(killFile);
+        const auto restore = qScopeGuard([] { TreeCgroup::setKillFileUsed(true); });
+        std::shared_ptr<TreeCgroup> cgroup = TreeCgroup::create();
+        QVERIFY(cgroup);
+        const QString tree = cgroup->path();
+        const QString instance = TreeCgroup::instancePath();
+        const bool below = into == QLatin1String("a cgroup below");
+        const QString target = below ? tree + QStringLiteral("/a/b") : instance;
+        const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const auto leftovers = qScopeGuard([&] {
+            for (qint64 pid : test::ChildProcessProbe::processesWith(QStringLiteral("KESTRUNE_TEST_MOVED"), marker))
+                ::kill(pid_t(pid), SIGKILL);
+            for (const QString &folder : {tree + QStringLiteral("/a/b"), tree + QStringLiteral("/a"), tree})
+                ::rmdir(QFile::encodeName(folder).constData());
+        });
+        QProcess starter;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KESTRUNE_TEST_MOVED"), marker);
+        starter.setProcessEnvironment(env);
+        starter.start(QStringLiteral("/bin/bash"),
+            {QStringLiteral("-c"),
+                QStringLiteral("echo $$ > \"$0/cgroup.procs\" && mkdir -p \"$1\" || exit 1; "
+                               "sh -c 'echo 0 > \"$0/cgroup.procs\" && exec sleep 1000' \"$1\" &"),
+                tree, target});
+        QVERIFY(starter.waitForFinished(10000));
+        QCOMPARE(starter.exitCode(), 0);
+        QVERIFY(test::waitUntil([&] {
+            const QList<qint64> moved
+                = test::ChildProcessProbe::processesWith(QStringLiteral("KESTRUNE_TEST_MOVED"), marker);
+            return moved.size() == 1 && test::ChildProcessProbe::commandLine(moved.first()).value(0) == "sleep"
+                && QFile(target + QStringLiteral("/cgroup.procs")).open(QIODevice::ReadOnly);
+        }));
+        if (below) {
+            cgroup->kill();
+            QVERIFY2(test::waitUntil([&] { return !cgroup->isPopulated(); }, 3000), "the moved process lives on");
+            cgroup.reset();
+            QVERIFY2(!QFileInfo::exists(tree), "the tree's folder stays");
+        } else {
+            TreeCgroup::finishNow();
+            QVERIFY2(!QFileInfo::exists(instance), "the instance folder stays");
+        }
+        QCOMPARE(
+            test::ChildProcessProbe::processesWith(QStringLiteral("KESTRUNE_TEST_MOVED"), marker), QList<qint64>());
+    }
+
+    // A daemon that left the marks behind and outlived its supervisor is ended with its tree's
+    // cgroup; it then waits as this process's zombie, whose environment can no longer be read.
+    // It is known by its cgroup and reaped at once, not after the wait for unknown children.
+    void aDaemonEndedWithItsTreeIsReapedAtOnce()
+    {
+        if (!TreeCgroup::isSetUp())
+            QVERIFY(TreeCgroup::setUp());
+        Delay::setScale(1000);
+        const auto scale = qScopeGuard([] { Delay::setScale(1.0); });
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath(QStringLiteral("daemon"));
+        qint64 daemon = 0;
+        const auto leftover = qScopeGuard([&] {
+            if (daemon > 0 && test::ChildProcessProbe::parentOf(daemon) == ::getpid())
+                ::kill(pid_t(daemon), SIGKILL);
+        });
+        ProcessSpec job;
+        job.program = QStringLiteral("/bin/bash");
+        job.arguments = {QStringLiteral("-c"),
+            QStringLiteral("env -u KESTRUNE_TREE sh -c 'echo $$ > \"$0\"; exec sleep 1000' \"$1\" & "
+                           "while [ ! -s \"$1\" ]; do sleep 0.01; done; kill -KILL $PPID; sleep 1000"),
+            QStringLiteral("bash"), pidFile};
+        const ProcessOutcome outcome = test::runTask(ProcessRunner::run(job), 30000);
+        QVERIFY(outcome.crashed);
+        QFile file(pidFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        daemon = file.readAll().trimmed().toLongLong();
+        QVERIFY(daemon > 0);
+        QVERIFY2(test::waitUntil([&] { return test::ChildProcessProbe::stateOf(daemon) == 0; }),
+            qPrintable(QStringLiteral("state %1").arg(QLatin1Char(test::ChildProcessProbe::stateOf(daemon)))));
     }
 };
 

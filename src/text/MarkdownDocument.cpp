@@ -238,7 +238,8 @@ void MarkdownDocument::setText(const QString &text)
 {
     if (text == m_source)
         return;
-    if (text.startsWith(m_source)) {
+    // Into an empty document the text comes at once, as a finished answer does.
+    if (!m_source.isEmpty() && text.startsWith(m_source)) {
         append(text.mid(m_source.size()));
         return;
     }

@@ -200,6 +200,7 @@ void tst_MarkdownDocument::tableRowsGrowInPlace()
     for (int row = 1; row <= 12; ++row)
         text += QStringLiteral("| %1 | x%1 | `y|z` %1 |\n").arg(row);
     text += QStringLiteral("| short |\n| 1 | 2 | 3 | 4 |\nAfter the table\n");
+    const qsizetype opened = text.indexOf(QLatin1String("|---|---|---|\n")) + 14;
     MarkdownDocument doc;
     TableRows *model = nullptr;
     QList<QStringList> mirror;
@@ -208,7 +209,8 @@ void tst_MarkdownDocument::tableRowsGrowInPlace()
         doc.append(text.mid(cut - 1, 1));
         const int row = doc.rowCount() > 1 ? 1 : -1;
         const MarkdownBlock block = doc.block(row);
-        if (block.kind != MarkdownBlock::Kind::Table)
+        // From its delimiter line on (a line before it may show as a table and then not).
+        if (cut < opened || block.kind != MarkdownBlock::Kind::Table)
             continue;
         if (!model) {
             model = doc.tableRowsAt(row);
@@ -229,7 +231,10 @@ void tst_MarkdownDocument::tableRowsGrowInPlace()
             });
             connect(model, &QAbstractItemModel::modelReset, this, [&] { QFAIL("the table's rows were reset"); });
         }
-        QCOMPARE(doc.tableRowsAt(row), model);
+        if (doc.tableRowsAt(row) != model)
+            QFAIL(qPrintable(QStringLiteral("the table's model was replaced after %1 characters: %2")
+                                 .arg(cut)
+                                 .arg(text.left(cut).right(20))));
         QList<QStringList> expected;
         for (const QStringList &cells : block.rows)
             expected.append(TableRows::shownCells(cells, block.headers.size()));

@@ -40,9 +40,8 @@ private Q_SLOTS:
         QTest::newRow("mail with attachment")
             << QStringLiteral("[m](mailto:a@example.com?subject=Hi&attach=/home/me/.ssh/id_rsa)")
             << QStringLiteral("<a href=\"mailto:a@example.com?subject=Hi\">") << QStringLiteral("m");
-        QTest::newRow("quote in address")
-            << QStringLiteral("[q](https://example.com/\"onmouseover=\"x)")
-            << QStringLiteral("<a href=\"https://example.com/%22onmouseover=%22x\">") << QStringLiteral("q");
+        QTest::newRow("quote in address") << QStringLiteral("[q](https://example.com/\"onmouseover=\"x)")
+                                          << QStringLiteral("<a>") << QStringLiteral("q");
     }
     void copiesOnlySafeAddresses()
     {

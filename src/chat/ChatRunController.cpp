@@ -420,7 +420,16 @@ void ChatRunController::handleEvent(const AgentEvent &event)
     case Kind::TextDelta:
         m_events.transcript.addText(event.text);
         m_events.segment += event.text;
-        setStreamingText(m_events.segment);
+        // The shown text grows beside the segment, not as a second holder of the same string:
+        // then the next delta would copy the whole reply.
+        if (m_streamingText && m_streamingText->size() + event.text.size() == m_events.segment.size()) {
+            if (!event.text.isEmpty()) {
+                m_streamingText->append(event.text);
+                Q_EMIT streamingTextChanged();
+            }
+        } else {
+            setStreamingText(QString(m_events.segment.constData(), m_events.segment.size()));
+        }
         if (!event.text.isEmpty())
             Q_EMIT streamingTextAppended(event.text);
         Q_EMIT scrollToEndRequested();

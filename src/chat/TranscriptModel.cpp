@@ -4,6 +4,7 @@
 #include "chat/ChatViewModel.h"
 #include "text/InlineMarkdown.h"
 #include "text/MarkdownBlocks.h"
+#include "text/TableRows.h"
 
 #include <QUuid>
 
@@ -25,7 +26,9 @@ TranscriptModel::TranscriptModel(QObject *parent)
     connect(&m_stream, &QAbstractItemModel::rowsRemoved, this,
         [this](const QModelIndex &, int first, int last) { streamRemoved(first, last); });
     connect(&m_stream, &QAbstractItemModel::dataChanged, this,
-        [this](const QModelIndex &from, const QModelIndex &to) { streamChanged(from.row(), to.row()); });
+        [this](const QModelIndex &from, const QModelIndex &to, const QList<int> &roles) {
+            streamChanged(from.row(), to.row(), roles);
+        });
     connect(&m_stream, &QAbstractItemModel::modelReset, this, &TranscriptModel::streamReset);
 }
 
@@ -146,6 +149,13 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const
             return QString(); // the reply's own text is in its blocks
         if (block < 0)
             return role == BlockKindRole ? QVariant(QString()) : QVariant();
+        if (role == TableRowsRole) {
+            // The open table's rows grow in place in the view, row by row.
+            if (TableRows *rows = m_stream.tableRowsAt(block))
+                return QVariant::fromValue(static_cast<QObject *>(rows));
+        }
+        if (role == BlockTextRole)
+            return m_stream.data(m_stream.index(block), MarkdownDocument::TextRole);
         const MarkdownBlock shown = m_stream.block(block);
         return blockData(&shown, role);
     }
@@ -515,11 +525,22 @@ void TranscriptModel::streamRemoved(int first, int last)
     showThinking(m_streamRows == 0);
 }
 
-void TranscriptModel::streamChanged(int first, int last)
+void TranscriptModel::streamChanged(int first, int last, const QList<int> &roles)
 {
     if (!m_transient || m_streamRows == 0)
         return;
-    Q_EMIT dataChanged(index(m_streamRows - 1 - last), index(m_streamRows - 1 - first));
+    if (roles.isEmpty()) {
+        Q_EMIT dataChanged(index(m_streamRows - 1 - last), index(m_streamRows - 1 - first));
+        return;
+    }
+    // The block still open grew: only what grew is named, so that a view keeps the rest (a
+    // table's rows grow in their own model). Its readings are made when read.
+    QList<int> changed {PlainTextRole, Qt::DisplayRole};
+    if (roles.contains(MarkdownDocument::TextRole))
+        changed.append(BlockTextRole);
+    if (roles.contains(MarkdownDocument::RichTextRole))
+        changed.append(RichTextRole);
+    Q_EMIT dataChanged(index(m_streamRows - 1 - last), index(m_streamRows - 1 - first), changed);
 }
 
 void TranscriptModel::streamReset()

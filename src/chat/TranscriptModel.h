@@ -110,7 +110,7 @@ private:
     void followDelta(const QString &delta);
     void streamInserted(int first, int last);
     void streamRemoved(int first, int last);
-    void streamChanged(int first, int last);
+    void streamChanged(int first, int last, const QList<int> &roles);
     void streamReset();
     void blockCountChanged(int from);
     void showThinking(bool shown);

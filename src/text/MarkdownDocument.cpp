@@ -2,6 +2,7 @@
 
 #include "text/InlineMarkdown.h"
 #include "text/MarkdownBlocks.h"
+#include "text/TableRows.h"
 
 namespace kestrune {
 
@@ -136,6 +137,7 @@ void MarkdownDocument::append(const QString &delta)
     };
 
     QList<int> changed;
+    int grown = -1; // the open block, still open, grown at its end
     for (int row = oldFinal; row < std::min(oldCount, newCount); ++row) {
         const MarkdownBlock &before = oldTail[row - oldFinal];
         bool same;
@@ -144,6 +146,8 @@ void MarkdownDocument::append(const QString &delta)
             same = m_parser.open() == MarkdownBlockParser::Open::Table
                 ? sameRows(m_parser.openTable().rows, m_parser.hasPartialRow() ? &m_parser.partialRow() : nullptr)
                 : sameText(m_parser.openText());
+            if (!same)
+                grown = row;
         } else if (row == oldOpen) {
             same = closedAsShown(row, before);
         } else {
@@ -154,9 +158,23 @@ void MarkdownDocument::append(const QString &delta)
             changed.append(row);
     }
 
-    for (int row : changed)
+    // A paragraph given at once is drawn whole until it changes.
+    if (grown >= 0 || m_parser.openSerial() != oldSerial)
+        m_openRichWhole = false;
+    for (int row : changed) {
         forget(row);
+        // The open table's model grows with it; any other changed table is read anew.
+        if (row == grown && m_parser.open() == MarkdownBlockParser::Open::Table) {
+            if (TableRows *rows = m_tables.value(row)) {
+                rows->show(m_parser.openTable().headers, m_parser.openTable().rows,
+                    m_parser.hasPartialRow() ? &m_parser.partialRow() : nullptr);
+            }
+        } else if (TableRows *rows = m_tables.take(row)) {
+            rows->deleteLater();
+        }
+    }
     m_readings.resize(std::min<qsizetype>(m_readings.size(), newCount));
+    dropTables(newCount);
     if (newCount < oldCount) {
         beginRemoveRows({}, newCount, oldCount - 1);
         m_rowCount = newCount;
@@ -166,16 +184,62 @@ void MarkdownDocument::append(const QString &delta)
         m_rowCount = newCount;
         endInsertRows();
     }
-    for (int row : changed)
-        Q_EMIT dataChanged(index(row), index(row));
+    for (int row : changed) {
+        // The block that grew names just what grew: a view keeps the rest as it is.
+        Q_EMIT dataChanged(index(row), index(row), row == grown ? openRoles() : QList<int> {});
+    }
     Q_EMIT textChanged();
+}
+
+QList<int> MarkdownDocument::openRoles() const
+{
+    switch (m_parser.open()) {
+    case MarkdownBlockParser::Open::Table:
+        return {RowsRole};
+    case MarkdownBlockParser::Open::Code:
+        return {TextRole};
+    case MarkdownBlockParser::Open::Paragraph:
+        return {TextRole, RichTextRole};
+    case MarkdownBlockParser::Open::None:
+        break;
+    }
+    return {};
+}
+
+void MarkdownDocument::dropTables(int from)
+{
+    for (auto it = m_tables.begin(); it != m_tables.end();) {
+        if (it.key() >= from) {
+            it.value()->deleteLater();
+            it = m_tables.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+TableRows *MarkdownDocument::tableRowsAt(int row) const
+{
+    if (row < 0 || row >= m_rowCount || blockAt(row).kind != MarkdownBlock::Kind::Table)
+        return nullptr;
+    TableRows *&rows = m_tables[row];
+    if (!rows) {
+        rows = new TableRows(const_cast<MarkdownDocument *>(this));
+        if (row == openRow() && m_parser.open() == MarkdownBlockParser::Open::Table)
+            rows->show(m_parser.openTable().headers, m_parser.openTable().rows,
+                m_parser.hasPartialRow() ? &m_parser.partialRow() : nullptr);
+        else
+            rows->show(blockAt(row).headers, blockAt(row).rows, nullptr);
+    }
+    return rows;
 }
 
 void MarkdownDocument::setText(const QString &text)
 {
     if (text == m_source)
         return;
-    if (text.startsWith(m_source)) {
+    // Into an empty document the text comes at once, as a finished answer does.
+    if (!m_source.isEmpty() && text.startsWith(m_source)) {
         append(text.mid(m_source.size()));
         return;
     }
@@ -186,10 +250,17 @@ void MarkdownDocument::setText(const QString &text)
     m_final.clear();
     m_tail.clear();
     m_readings.clear();
+    dropTables(0);
+    // The new parser counts its blocks from the start again.
+    m_openRich.reset();
+    m_openRichSerial = 0;
     m_source = text;
     consumeCompleteLines();
     m_openInTail = m_parser.showPartial(QStringView(m_source).mid(m_lineStart), m_tail);
     m_rowCount = int(m_final.size() + m_tail.size());
+    // Given at once, the open paragraph is drawn as a finished one would be: no marker pair
+    // in it is too far apart to be drawn, as it may be while a paragraph streams.
+    m_openRichWhole = true;
     endResetModel();
     Q_EMIT textChanged();
 }
@@ -230,7 +301,7 @@ QString MarkdownDocument::richTextAt(int row) const
     // Code is drawn as plain text: it has no rich text to make.
     if (kind == MarkdownBlock::Kind::CodeBlock)
         return QString();
-    if (row == openRow() && kind == MarkdownBlock::Kind::Paragraph) {
+    if (row == openRow() && kind == MarkdownBlock::Kind::Paragraph && !m_openRichWhole) {
         // Not kept among the readings: a second holder of the string would make the next
         // delta copy it whole.
         if (m_openRichSerial != m_parser.openSerial()) {
@@ -305,6 +376,8 @@ QVariant MarkdownDocument::data(const QModelIndex &index, int role) const
         return block.alt;
     case UrlRole:
         return block.url;
+    case TableModelRole:
+        return QVariant::fromValue(static_cast<QObject *>(tableRowsAt(row)));
     default:
         return {};
     }
@@ -322,6 +395,7 @@ QHash<int, QByteArray> MarkdownDocument::roleNames() const
         {RowsRole, "rows"},
         {AltRole, "alt"},
         {UrlRole, "url"},
+        {TableModelRole, "tableModel"},
     };
 }
 

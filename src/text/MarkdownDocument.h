@@ -5,8 +5,11 @@
 #include "text/MarkdownBlockParser.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 
 namespace kestrune {
+
+class TableRows;
 
 // The blocks of one answer as a list model, kept equal to MarkdownBlocks::parse of its text
 // while the text streams in. Each complete line is classified once; only the last, unfinished
@@ -30,6 +33,9 @@ public:
         RowsRole, // list of lists of cells, each as many as there are headers
         AltRole,
         UrlRole,
+        // A table's rows as a model (TableRows) that the document keeps up to date while the
+        // table streams; null for any other block.
+        TableModelRole,
     };
 
     explicit MarkdownDocument(QObject *parent = nullptr);
@@ -47,6 +53,9 @@ public:
     QString richTextAt(int row) const;
     QString plainTextAt(int row) const;
     Q_INVOKABLE QString plainText() const;
+    // The rows of the table at `row` as a model owned by the document, grown in place while the
+    // table is open; null when the block is no table.
+    TableRows *tableRowsAt(int row) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -65,6 +74,9 @@ private:
     MarkdownBlock shownAt(int row) const;
     int openRow() const;
     void forget(int row) const;
+    void dropTables(int from);
+    // The roles of the still open block that a delta changes.
+    QList<int> openRoles() const;
 
     struct Readings {
         QString rich;
@@ -81,6 +93,8 @@ private:
     mutable quint64 m_openRichSerial = 0;
     int m_rowCount = 0;
     mutable QList<Readings> m_readings; // per row; null until read since the row last changed
+    mutable QHash<int, TableRows *> m_tables; // per table row, made when read
+    bool m_openRichWhole = false; // the open paragraph was given at once, not streamed
 };
 
 } // namespace kestrune

@@ -1,6 +1,7 @@
 #include "text/MarkdownHtml.h"
 
 #include "text/InlineMarkdown.h"
+#include "text/LinkPolicy.h"
 
 #include <QRegularExpression>
 
@@ -8,12 +9,48 @@ namespace kestrune::MarkdownHtml {
 
 namespace {
 
+// The address a paste may carry: only one the view opens at once, in the form it opens it (a
+// mail address without "attach="); a local file, or a script, data or other address, none.
+QString pastedAddress(const QString &address)
+{
+    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    if (LinkPolicy::actionFor(url) != LinkPolicy::Action::Open)
+        return {};
+    return LinkPolicy::openableForm(url).toString(QUrl::FullyEncoded);
+}
+
+// The rich text escapes just these four.
+QString unescaped(QString text)
+{
+    return text.replace(QLatin1String("&lt;"), QLatin1String("<"))
+        .replace(QLatin1String("&gt;"), QLatin1String(">"))
+        .replace(QLatin1String("&quot;"), QLatin1String("\""))
+        .replace(QLatin1String("&amp;"), QLatin1String("&"));
+}
+
+QString anchor(const QString &address)
+{
+    const QString kept = pastedAddress(address);
+    return kept.isEmpty() ? QStringLiteral("<a>") : QStringLiteral("<a href=\"") + kept.toHtmlEscaped() + u'"' + u'>';
+}
+
 QString inlineHtml(const QString &text)
 {
     // The rich text's span keeps the blanks as written; the tags inside are our own, as every
-    // "<" of the text is escaped. A link the opener refuses keeps no address in a paste.
-    static const QRegularExpression refused(QStringLiteral("<a style=\"text-decoration:none\" href=\"[^\"]*\">"));
-    return InlineMarkdown::richText(text).replace(refused, QStringLiteral("<a>"));
+    // "<" and quote of the text is escaped, so each address is whole between its quotes.
+    static const QRegularExpression link(QStringLiteral("<a (?:style=\"text-decoration:none\" )?href=\"([^\"]*)\">"));
+    const QString rich = InlineMarkdown::richText(text);
+    QString out;
+    out.reserve(rich.size());
+    qsizetype done = 0;
+    for (auto it = link.globalMatch(rich); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        out += QStringView(rich).sliced(done, match.capturedStart() - done);
+        out += anchor(unescaped(match.captured(1)));
+        done = match.capturedEnd();
+    }
+    out += QStringView(rich).sliced(done);
+    return out;
 }
 
 QString cells(const QStringList &cells, QLatin1StringView tag, qsizetype count)
@@ -57,8 +94,8 @@ QString block(const MarkdownBlock &b)
         return out + QStringLiteral("</table>");
     }
     case Kind::Image:
-        return QStringLiteral("<p><a href=\"") + b.url.toHtmlEscaped() + QStringLiteral("\">")
-            + (b.alt.isEmpty() ? b.url : b.alt).toHtmlEscaped() + QStringLiteral("</a></p>");
+        return QStringLiteral("<p>") + anchor(b.url) + (b.alt.isEmpty() ? b.url : b.alt).toHtmlEscaped()
+            + QStringLiteral("</a></p>");
     case Kind::Rule:
         return QStringLiteral("<hr>");
     }

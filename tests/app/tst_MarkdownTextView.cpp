@@ -3,7 +3,9 @@
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
 #include "text/MarkdownFixtures.h"
+#include "text/TableRows.h"
 
+#include "text/TableRows.h"
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -11,6 +13,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QQmlProperty>
+
 #include <QTest>
 #include <QUrl>
 
@@ -89,10 +92,12 @@ void tst_MarkdownTextView::referenceAnswer()
             table = block;
     }
     QVERIFY(table);
-    const QVariantList rows = table->property("rows").toList();
-    QCOMPARE(rows.size(), 2);
-    QCOMPARE(rows[0].toStringList(), (QStringList {"a.txt", "3 kB", ""}));
-    QCOMPARE(rows[1].toStringList(), (QStringList {"b.txt", "9 kB", "**big**"}));
+    // Its rows are a model that grows in place while an answer streams.
+    auto *rows = qobject_cast<QAbstractItemModel *>(table->property("rows").value<QObject *>());
+    QVERIFY(rows);
+    QCOMPARE(rows->rowCount(), 2);
+    QCOMPARE(rows->index(0, 0).data(TableRows::CellsRole).toStringList(), (QStringList {"a.txt", "3 kB", ""}));
+    QCOMPARE(rows->index(1, 0).data(TableRows::CellsRole).toStringList(), (QStringList {"b.txt", "9 kB", "**big**"}));
 
     QVERIFY(view.noWarnings());
     view.grab(QStringLiteral("reference-answer"));

@@ -35,6 +35,23 @@ def long_answer():
     return "\n".join(sections) + "\nEnd of the long answer.\n"
 
 
+def table_answer(size):
+    """A comparison table of 8 columns, about `size` characters, as models write them."""
+    lines = ["Here is the comparison:", "",
+             "| Name | Kind | Size | Speed | Cost | Licence | Since | Notes |", "|---|---|---|---|---|---|---|---|"]
+    row = 0
+    while sum(len(line) + 1 for line in lines) < size:
+        row += 1
+        lines.append(f"| item {row} | kind {row % 7} | {row * 13 % 1000} kB | {row * 7 % 300} ms | "
+                     f"{row % 50} EUR | MIT | 20{10 + row % 15} | row {row} is fine |")
+    return "\n".join(lines) + "\n\nThat is all.\n"
+
+
+def code_answer(lines):
+    body = "\n".join(f"    total_{n} = compute(values[{n}], weight={n % 9})  # step {n}" for n in range(1, lines + 1))
+    return f"The loop, unrolled:\n\n```python\ndef run(values):\n{body}\n    return total_1\n```\n\nThat is the code."
+
+
 def pieces(text, size):
     return [text[i:i + size] for i in range(0, len(text), size)]
 
@@ -103,6 +120,10 @@ def choose_turn(body, wire, options):
     if "plan again" in words:
         return Turn("Writing it again.", tool=("file_write", {"file_path": options.write_path,
                                                               "content": "third draft\n"}))
+    if "comparison table" in words:  # at a provider's pace: 16 characters, 50 times a second
+        return Turn(table_answer(6 * 1024), piece=16, delay=0.02)
+    if "unrolled code" in words:
+        return Turn(code_answer(60), piece=16, delay=0.02)
     if "sections" in words:
         return Turn(long_answer(), piece=64, delay=0.002)
     if "shell" in words:

@@ -3,6 +3,7 @@
 #include "text/MarkdownBlocks.h"
 #include "text/MarkdownDocument.h"
 #include "text/MarkdownFixtures.h"
+#include "text/TableRows.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -91,6 +92,8 @@ private Q_SLOTS:
     void everyCutPoint();
     void randomDeltas();
     void setTextAndClear();
+    void longParagraphAtOnce();
+    void tableRowsGrowInPlace();
 
 private:
     test::TestEnvironment m_env;
@@ -170,6 +173,77 @@ void tst_MarkdownDocument::setTextAndClear()
     QCOMPARE(doc.rowCount(), 0);
     QCOMPARE(doc.plainText(), QString());
     QVERIFY(mirror.matchesModel());
+}
+
+// A paragraph longer than a streamed one waits for its closing marker, given at once and ending
+// on that marker's line, is drawn as the finished paragraph is.
+void tst_MarkdownDocument::longParagraphAtOnce()
+{
+    QString text = QStringLiteral("**bold from here");
+    while (text.size() < 20 * 1024)
+        text += QStringLiteral("\nand on through another line of the same paragraph");
+    text += QStringLiteral("\nto here** and after");
+    const QString finished = InlineMarkdown::richText(MarkdownBlocks::parse(text).first().text);
+    QVERIFY(finished.contains(QLatin1String("<b>")));
+    MarkdownDocument doc;
+    doc.setText(text);
+    QCOMPARE(doc.rowCount(), 1);
+    QCOMPARE(doc.richTextAt(0), finished);
+    QCOMPARE(doc.data(doc.index(0), MarkdownDocument::RichTextRole).toString(), finished);
+}
+
+// A table that streams keeps one model of its rows: a row that comes in is inserted, only the
+// unfinished last row changes, and the rows a view holds are always the table's.
+void tst_MarkdownDocument::tableRowsGrowInPlace()
+{
+    QString text = QStringLiteral("Intro\n\n| a | b | c |\n|---|---|---|\n");
+    for (int row = 1; row <= 12; ++row)
+        text += QStringLiteral("| %1 | x%1 | `y|z` %1 |\n").arg(row);
+    text += QStringLiteral("| short |\n| 1 | 2 | 3 | 4 |\nAfter the table\n");
+    const qsizetype opened = text.indexOf(QLatin1String("|---|---|---|\n")) + 14;
+    MarkdownDocument doc;
+    TableRows *model = nullptr;
+    QList<QStringList> mirror;
+    int earlierRowsChanged = 0;
+    for (qsizetype cut = 1; cut <= text.size(); ++cut) {
+        doc.append(text.mid(cut - 1, 1));
+        const int row = doc.rowCount() > 1 ? 1 : -1;
+        const MarkdownBlock block = doc.block(row);
+        // From its delimiter line on (a line before it may show as a table and then not).
+        if (cut < opened || block.kind != MarkdownBlock::Kind::Table)
+            continue;
+        if (!model) {
+            model = doc.tableRowsAt(row);
+            QVERIFY(model);
+            for (int r = 0; r < model->rowCount(); ++r)
+                mirror.append(model->index(r).data(TableRows::CellsRole).toStringList());
+            connect(model, &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex &, int first, int last) {
+                for (int r = first; r <= last; ++r)
+                    mirror.insert(r, model->index(r).data(TableRows::CellsRole).toStringList());
+            });
+            connect(model, &QAbstractItemModel::rowsRemoved, this,
+                [&](const QModelIndex &, int first, int last) { mirror.remove(first, last - first + 1); });
+            connect(model, &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &from, const QModelIndex &to) {
+                for (int r = from.row(); r <= to.row(); ++r) {
+                    earlierRowsChanged += r < model->rowCount() - 1;
+                    mirror[r] = model->index(r).data(TableRows::CellsRole).toStringList();
+                }
+            });
+            connect(model, &QAbstractItemModel::modelReset, this, [&] { QFAIL("the table's rows were reset"); });
+        }
+        if (doc.tableRowsAt(row) != model)
+            QFAIL(qPrintable(QStringLiteral("the table's model was replaced after %1 characters: %2")
+                                 .arg(cut)
+                                 .arg(text.left(cut).right(20))));
+        QList<QStringList> expected;
+        for (const QStringList &cells : block.rows)
+            expected.append(TableRows::shownCells(cells, block.headers.size()));
+        if (mirror != expected)
+            QFAIL(qPrintable(QStringLiteral("the rows shown differ after %1 characters").arg(cut)));
+    }
+    QVERIFY(model);
+    QCOMPARE(mirror.size(), 14);
+    QCOMPARE(earlierRowsChanged, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_MarkdownDocument)

@@ -21,6 +21,19 @@ Rectangle {
     color: Qt.rgba(Theme.controlBackground.r, Theme.controlBackground.g, Theme.controlBackground.b, 0.5)
     clip: true
 
+    // The code as the text shows it. Code that grows at its end is added there, so that a block
+    // that streams is laid out again only where it grew, not whole per delta.
+    property string shownCode
+    function showCode() {
+        if (code.length > shownCode.length && code.startsWith(shownCode))
+            codeText.insert(codeText.length, code.slice(shownCode.length))
+        else if (code !== shownCode)
+            codeText.text = code
+        shownCode = code
+    }
+    onCodeChanged: showCode()
+    Component.onCompleted: showCode()
+
     function copyCode() {
         TextCopier.copyPlainText(code)
         copied = true
@@ -108,7 +121,6 @@ Rectangle {
                     objectName: "codeText"
                     width: Math.max(implicitWidth, scroller.width)
                     padding: 8
-                    text: root.code
                     textFormat: TextEdit.PlainText
                     readOnly: true
                     selectByMouse: true

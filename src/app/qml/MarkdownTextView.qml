@@ -41,7 +41,9 @@ ColumnLayout {
             required number
             required indent
             required headers
-            required rows
+            // A table's rows as a model that grows in place while the answer streams.
+            required property var tableModel
+            rows: tableModel
             required alt
             required url
 

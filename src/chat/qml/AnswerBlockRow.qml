@@ -17,6 +17,10 @@ Item {
     property int blockIndex
     property int blockCount
     property string plainText
+    // For a block that streams: gives its plain reading. Making it costs what the whole block
+    // holds, so it is taken a few times a second rather than per delta.
+    property var readPlainText: null
+    property string streamedPlainText
     // Whether the pointer is over any block of this answer (the copy button shows then).
     property bool messageHovered
     // Whether the copy button after the answer's last block shows while the pointer is over the
@@ -50,7 +54,7 @@ Item {
     signal keyFromPart(var event)
 
     Accessible.role: Accessible.ListItem
-    Accessible.name: (blockIndex === 0 ? qsTr("Kestrune: ") : "") + plainText
+    Accessible.name: (blockIndex === 0 ? qsTr("Kestrune: ") : "") + (streaming ? streamedPlainText : plainText)
 
     implicitWidth: 400
     implicitHeight: Math.max(view.implicitHeight, cursorLoader.height)
@@ -141,6 +145,13 @@ Item {
     }
 
     HoverHandler { id: hover }
+    Timer {
+        running: root.streaming && root.readPlainText !== null
+        interval: 250
+        repeat: true
+        triggeredOnStart: true
+        onTriggered: root.streamedPlainText = root.readPlainText()
+    }
     TapHandler {
         enabled: !root.streaming
         acceptedButtons: Qt.RightButton

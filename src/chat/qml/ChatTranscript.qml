@@ -286,7 +286,9 @@ Item {
                     streaming: slot.kind === "streaming"
                     blockIndex: slot.model.blockIndex
                     blockCount: slot.model.blockCount
-                    plainText: slot.model.plainText
+                    // A block that streams is read when its reading is asked for, not per delta.
+                    plainText: slot.kind === "streaming" ? "" : slot.model.plainText
+                    readPlainText: () => transcriptModel.blockPlainText("streaming", slot.model.blockIndex)
                     messageHovered: root.hoveredMessage === messageId && messageId.length > 0
                     endCopyOnHover: !root.hoveredTopInView
                     focusRingShown: reader.keyboardFocus

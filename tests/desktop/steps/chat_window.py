@@ -405,3 +405,40 @@ class ChatWindow(Helpers):
         finally:
             if d.is_showing(d.fresh(window)):
                 self.close_window(window)
+
+    # -----------------------------------------------------------------------------------------
+    # 3m. A table streams in at a provider's pace while the window keeps answering
+
+    @step
+    def test_3m_window_answers_while_a_table_streams(self):
+        window = self.new_chat_window()
+        try:
+            field = d.find(window, name_is="Message input", timeout=10)
+            self.send(window, "Show me a comparison table")
+            d.wait_for(lambda: "Stop agent" in self.buttons(window), 20, "the table to stream")
+            # The window answers an accessibility call, which its GUI thread serves, at once
+            # however much of the table has come.
+            slowest = 0.0
+            calls = 0
+            shot = False
+            started = time.monotonic()
+            while "Stop agent" in self.buttons(window) and time.monotonic() - started < 120:
+                begun = time.perf_counter()
+                d.states(field)
+                slowest = max(slowest, time.perf_counter() - begun)
+                calls += 1
+                if not shot and time.monotonic() - started > 3:
+                    d.screenshot("table-mid-stream")
+                    shot = True
+                time.sleep(0.1)
+            self.wait_answer_end(window)
+            d.screenshot("table-finished")
+            print(f"  while a 6 kB table streamed: {calls} accessibility calls, the slowest {slowest * 1000:.0f} ms")
+            self.assertGreater(calls, 10, "the table streamed too briefly to be measured")
+            self.assertLess(slowest, 0.1, f"the window took {slowest * 1000:.0f} ms to answer while a table streamed")
+            self.send(window, "And the unrolled code")
+            self.wait_answer_end(window)
+            d.screenshot("code-block-finished")
+        finally:
+            self.close_window(window)
+

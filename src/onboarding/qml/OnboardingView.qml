@@ -82,6 +82,8 @@ Rectangle {
                 objectName: "stepName"
                 Layout.alignment: Qt.AlignHCenter
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: root.vm.stepName
                 font: Theme.caption
                 color: Theme.tertiaryText
@@ -171,6 +173,8 @@ Rectangle {
                     Layout.alignment: Qt.AlignRight
                     visible: text.length > 0
                     textFormat: Text.PlainText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: root.vm.footerHint
                     font: Theme.caption
                     color: Theme.tertiaryText
@@ -250,6 +254,8 @@ Rectangle {
         Text {
             id: capText
             anchors.centerIn: parent
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             font.family: Theme.caption.family
             font.pointSize: Theme.caption.pointSize
             font.weight: Font.DemiBold
@@ -294,6 +300,8 @@ Rectangle {
                     Accessible.name: "Name"
                     text: root.vm.userName
                     onTextEdited: root.vm.userName = text
+                    // Return in a field of the step does what the step's main button does.
+                    onAccepted: root.vm.pressMainButton()
                 }
             }
             LabelledField {
@@ -305,6 +313,7 @@ Rectangle {
                     Accessible.name: "What do you do?"
                     text: root.vm.userRole
                     onTextEdited: root.vm.userRole = text
+                    onAccepted: root.vm.pressMainButton()
                 }
             }
             LabelledField {
@@ -323,6 +332,17 @@ Rectangle {
                         placeholderText: "Tools you use, preferences, projects..."
                         placeholderTextColor: Theme.tertiaryText
                         Accessible.name: "Anything else I should know?"
+                        // Tab and Ctrl+Tab move on, as in every field of a form: a tab typed
+                        // here would only go into the profile.
+                        Keys.onPressed: (event) => {
+                            if (event.key !== Qt.Key_Tab && event.key !== Qt.Key_Backtab)
+                                return
+                            const forward = event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier)
+                            const next = contextArea.nextItemInFocusChain(forward)
+                            if (next)
+                                next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                            event.accepted = true
+                        }
                         textFormat: TextEdit.PlainText
                         text: root.vm.userContext
                         onTextChanged: if (text !== root.vm.userContext) root.vm.userContext = text
@@ -403,6 +423,8 @@ Rectangle {
                     Layout.fillWidth: true
                     wrapMode: Text.WordWrap
                     textFormat: Text.PlainText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: root.vm.localServerNote
                     font: Theme.caption
                     color: Theme.secondaryText
@@ -421,6 +443,8 @@ Rectangle {
                     inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                         | (root.vm.showKey ? 0 : Qt.ImhHiddenText)
                     onTextEdited: root.vm.apiKey = text
+                    // Return saves the key typed, as the Save beside it does.
+                    onAccepted: if (root.vm.canSave) root.vm.save()
                     Connections {
                         target: root.vm
                         function onKeyFormChanged() {
@@ -459,6 +483,8 @@ Rectangle {
                     Layout.fillWidth: true
                     wrapMode: Text.WordWrap
                     textFormat: Text.PlainText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: root.vm.keyHint
                     font: Theme.caption
                     color: root.orange

@@ -225,7 +225,7 @@ private Q_SLOTS:
             QStringLiteral("focus-ring-unfocused") + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
 
         const qreal ratio = focused.devicePixelRatio();
-        const QRect pixels(QPointF(box.topLeft()) * ratio, QSizeF(box.size()) * ratio);
+        const QRect pixels = QRectF(QPointF(box.topLeft()) * ratio, QSizeF(box.size()) * ratio).toRect();
         int differing = 0;
         for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
             for (int x = pixels.left(); x <= pixels.right(); ++x) {

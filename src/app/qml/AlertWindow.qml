@@ -85,6 +85,12 @@ Window {
     }
     onTransientParentChanged: if (standalone && transientParent) transientParent = null
     onClosing: window.rejected()
+    // The window's activation comes after the keys were put on the safe button and takes the
+    // place of the reason they came: the button shows its ring as given from the keyboard.
+    onActiveChanged: {
+        if (active && safeButton && safeButton.activeFocus && safeButton.focusReason === Qt.ActiveWindowFocusReason)
+            safeButton.focusReason = Qt.TabFocusReason
+    }
     onVisibleChanged: {
         if (visible) {
             fit()

@@ -38,6 +38,16 @@ Rectangle {
         first.forceActiveFocus(Qt.TabFocusReason)
     }
     Component.onCompleted: focusStep()
+    // The window's activation comes after a step put the keys on its control and takes the
+    // place of the reason they came: the control shows its ring as given from the keyboard.
+    Connections {
+        target: root.Window.window
+        function onActiveChanged() {
+            const item = root.Window.activeFocusItem
+            if (root.Window.window.active && item && item.focusReason === Qt.ActiveWindowFocusReason)
+                item.focusReason = Qt.TabFocusReason
+        }
+    }
 
     Shortcut {
         sequences: ["Ctrl+Return", "Ctrl+Enter"]

@@ -88,9 +88,9 @@ class WordsAndKeys(Helpers):
         self.onboarding_step(window, 5)
         self.assert_read(window, ["Ready"], "the last step")
 
-        # Back to the welcome step by the left arrow, where the first launch's walk begins.
+        # Back to the welcome step, where the first launch's walk begins.
         for number in (4, 3, 2, 1):
-            d.key("Left")
+            self.press(window, "Back")
             self.onboarding_step(window, number)
 
     @step

@@ -87,8 +87,11 @@ Window {
     onClosing: window.rejected()
     // The window's activation comes after the keys were put on the safe button and takes the
     // place of the reason they came: the button shows its ring as given from the keyboard.
-    onActiveChanged: {
-        if (active && safeButton && safeButton.activeFocus && safeButton.focusReason === Qt.ActiveWindowFocusReason)
+    // Once the activation's own focus change is through.
+    onActiveChanged: if (active) Qt.callLater(window.ringSafeButton)
+    function ringSafeButton() {
+        if (active && safeButton && safeButton.activeFocus && !safeButton.visualFocus
+                && safeButton.focusReason !== Qt.MouseFocusReason)
             safeButton.focusReason = Qt.TabFocusReason
     }
     onVisibleChanged: {

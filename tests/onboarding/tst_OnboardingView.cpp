@@ -213,12 +213,16 @@ private Q_SLOTS:
         QVERIFY(wizard.show());
         QQuickItem *button = wizard.view.find(QStringLiteral("mainButton"));
         QVERIFY(button->property("highlighted").toBool());
+        // The keys given to it as Tab gives them.
+        auto *root = qobject_cast<QQuickItem *>(wizard.view.window()->contentItem()->childItems().first());
+        root->forceActiveFocus();
+        button->forceActiveFocus(Qt::TabFocusReason);
         QVERIFY(waitUntil([&] { return ViewFixture::showsKeyboardFocus(button); }));
         const QRect box = button->mapRectToScene(QRectF(0, 0, button->width(), button->height())).toRect();
         const QImage focused = wizard.view.window()->grabWindow();
         wizard.grab(QStringLiteral("focus-ring-focused") + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
 
-        qobject_cast<QQuickItem *>(wizard.view.window()->contentItem()->childItems().first())->forceActiveFocus();
+        root->forceActiveFocus();
         QVERIFY(waitUntil([&] { return !button->hasActiveFocus(); }));
         const QImage unfocused = wizard.view.window()->grabWindow();
         wizard.grab(

@@ -65,18 +65,54 @@ public:
     }
 };
 
+// A drop-down, named by its label, says its current choice as its value and its text, as a
+// widget combo box does: Qt Quick's own gives only a name and an action, so a screen reader could
+// not say what is chosen. The text interface of Qt Quick's item reads the value.
+class QuickComboBox final : public QAccessibleQuickItem {
+public:
+    using QAccessibleQuickItem::QAccessibleQuickItem;
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleQuickItem::state();
+        if (!item()->isEnabled()) {
+            state.disabled = true;
+            state.focusable = false;
+        }
+        return state;
+    }
+
+    QString text(QAccessible::Text type) const override
+    {
+        if (type == QAccessible::Value)
+            return object()->property("displayText").toString();
+        return QAccessibleQuickItem::text(type);
+    }
+
+protected:
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleQuickItem::interface_cast(type);
+    }
+};
+
 // Makes the interface of an item that takes part in accessibility, as Qt Quick's factory does,
-// for the kinds of item a user types into or presses.
+// for the kinds of item a user types into, presses or chooses from.
 QAccessibleInterface *factory(const QString &, QObject *object)
 {
     if (!object || !object->isQuickItemType())
         return nullptr;
-    if (!object->inherits("QQuickTextEdit") && !object->inherits("QQuickTextInput")
+    const bool comboBox = object->inherits("QQuickComboBox");
+    if (!comboBox && !object->inherits("QQuickTextEdit") && !object->inherits("QQuickTextInput")
         && !object->inherits("QQuickAbstractButton"))
         return nullptr;
     auto *item = static_cast<QQuickItem *>(object);
     if (!QQuickItemPrivate::get(item)->isAccessible)
         return nullptr;
+    if (comboBox)
+        return new QuickComboBox(item);
     return new QuickItem(item);
 }
 

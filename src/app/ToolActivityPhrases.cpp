@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace kestrune::ToolActivityPhrases {
@@ -212,6 +213,29 @@ std::optional<QString> resultDetail(bool isDone, const std::optional<QString> &r
     return isError && !saysError ? QStringLiteral("Error: ") + text : text;
 }
 
+namespace {
+
+// A command that ended with a status other than 0: the shell tool gives it as the output's last
+// line, after what the command wrote, and that status is what the row has to say first. The
+// "STDERR:" line only heads the error output; the row shows what follows it.
+std::optional<QString> commandDetail(const QString &result)
+{
+    QStringList lines = trimmedOfWhitespace(UntrustedText::withoutMarker(result).toString()).split(u'\n');
+    lines.removeIf([](const QString &line) { return line == QLatin1StringView("STDERR:"); });
+    static const QRegularExpression exitLine(QStringLiteral("^\\[Exit code: (-?\\d+)\\]$"));
+    const QRegularExpressionMatch exit = lines.isEmpty() ? QRegularExpressionMatch() : exitLine.match(lines.last());
+    if (!exit.hasMatch())
+        return resultDetail(true, lines.join(u'\n'), false);
+    lines.removeLast();
+    const QString status = QStringLiteral("Exit code ") + exit.captured(1);
+    const std::optional<QString> first = resultDetail(true, lines.join(u'\n'), false);
+    if (!first)
+        return status;
+    return status + QStringLiteral(": ") + Graphemes::prefix(*first, 80 - status.size() - 2);
+}
+
+} // namespace
+
 Description describe(
     const QString &name, const QString &input, const std::optional<QString> &result, bool isError, bool isDone)
 {
@@ -223,7 +247,9 @@ Description describe(
     // A refused or failed call is said to be so, with its reason beneath.
     const bool failed = isDone && isError;
     d.phrase = failed ? p.failed : isDone ? p.done : p.running;
-    if (p.hasDetail || failed)
+    if (isDone && !isError && result && name == QLatin1StringView("shell_command"))
+        d.detail = commandDetail(*result);
+    else if (p.hasDetail || failed)
         d.detail = resultDetail(isDone, result, isError);
     return d;
 }

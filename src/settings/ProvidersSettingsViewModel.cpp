@@ -8,6 +8,7 @@
 #include "providers/ProviderRegistry.h"
 #include "settings/ModelCatalogue.h"
 
+#include <QHash>
 #include <QVariantMap>
 
 namespace kestrune {
@@ -271,8 +272,35 @@ void ProvidersSettingsViewModel::chooseModel(int row)
     m_appState->setSelectedModelId(entries.at(row).modelId);
 }
 
+namespace {
+
+// Keys typed and not saved, by keyring account, kept beside the application's state while it
+// runs: leaving the pane, or Settings closed by Escape, must not lose a key the user typed. They
+// stay in memory only, never written, and show again masked.
+class UnsavedKeys final : public QObject {
+public:
+    using QObject::QObject;
+    QHash<QString, QString> typed;
+};
+
+QHash<QString, QString> &unsavedKeys(AppState &state)
+{
+    for (QObject *child : state.children()) {
+        if (auto *keys = dynamic_cast<UnsavedKeys *>(child))
+            return keys->typed;
+    }
+    return (new UnsavedKeys(&state))->typed;
+}
+
+} // namespace
+
 void ProvidersSettingsViewModel::appear()
 {
+    const QHash<QString, QString> &typed = unsavedKeys(*m_appState);
+    for (ApiKeySection *section : allKeySections()) {
+        if (section->keyText().isEmpty() && typed.contains(section->account()))
+            section->setKeyText(typed.value(section->account()));
+    }
     // An address the save refused when the pane was left is kept to be mended.
     if (m_ollama->errorText().isEmpty())
         m_ollama->reload();
@@ -282,11 +310,18 @@ void ProvidersSettingsViewModel::appear()
 void ProvidersSettingsViewModel::disappear()
 {
     // An address left edited is saved as its Save button would; one the save refuses stays in
-    // its field with the reason under it. A typed key is a secret: it is dropped, not kept.
+    // its field with the reason under it. A typed key is a secret: it leaves the pane, and is
+    // kept aside unsaved (never written, never shown in clear) to come back to its field.
     m_ollama->saveIfEdited();
     m_zunfa->saveIfEdited();
-    for (ApiKeySection *section : allKeySections())
+    QHash<QString, QString> &typed = unsavedKeys(*m_appState);
+    for (ApiKeySection *section : allKeySections()) {
+        if (section->keyText().isEmpty())
+            typed.remove(section->account());
+        else
+            typed.insert(section->account(), section->keyText());
         section->dropTypedText();
+    }
 }
 
 QCoro::Task<> ProvidersSettingsViewModel::loadKeys()

@@ -59,6 +59,35 @@ void tst_ToolActivityPhrases::describe_data()
                                      << "Error: Command timed out" << true << true << "terminal"
                                      << "Failed: $ x"
                                      << "Error: Command timed out";
+    // A command that failed says so by its exit status, which the tool gives on the last line;
+    // "STDERR:" only heads the error output.
+    QTest::newRow("exit status first") << "shell_command"
+                                       << R"({"command":"ls x"})"
+                                       << "STDERR:\nls: cannot access 'x'\n[Exit code: 3]" << false << true
+                                       << "terminal"
+                                       << "$ ls x"
+                                       << "Exit code 3: ls: cannot access 'x'";
+    QTest::newRow("exit status without output") << "shell_command"
+                                                << R"({"command":"false"})"
+                                                << "(no output)\n[Exit code: 1]" << false << true << "terminal"
+                                                << "$ false"
+                                                << "Exit code 1: (no output)";
+    QTest::newRow("exit status with the detail cut to 80")
+        << "shell_command"
+        << R"({"command":"x"})" << QString(100, u'r') + "\n[Exit code: 2]" << false << true << "terminal"
+        << "$ x"
+        << "Exit code 2: " + QString(67, u'r');
+    QTest::newRow("standard error of a command that succeeded") << "shell_command"
+                                                                << R"({"command":"x"})"
+                                                                << "STDERR:\nwarning: old\n"
+                                                                << false << true << "terminal"
+                                                                << "$ x"
+                                                                << "warning: old";
+    QTest::newRow("an exit line inside the output is output") << "shell_command"
+                                                              << R"({"command":"x"})"
+                                                              << "[Exit code: 5]\nlast" << false << true << "terminal"
+                                                              << "$ x"
+                                                              << "[Exit code: 5]";
     QTest::newRow("MCP answer without its marker")
         << "mcp_notes_search"
         << "{}"

@@ -35,12 +35,13 @@ from steps.menu import MenuAndDiagnostics  # noqa: E402
 from steps.onboarding_and_tray import OnboardingAndTray  # noqa: E402
 from steps.quit import Quit  # noqa: E402
 from steps.scaling import Scaling  # noqa: E402
+from steps.words_and_keys import WordsAndKeys  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class Walkthrough(OnboardingAndTray, ChatWindow, LongConversation, Approvals, IdleAndMemory, MenuAndDiagnostics,
-                  Quit, KeyboardAndScreenReader, Scaling, LaunchFailure, unittest.TestCase):
+                  Quit, KeyboardAndScreenReader, Scaling, LaunchFailure, WordsAndKeys, unittest.TestCase):
     maxDiff = None
 
     @classmethod

@@ -197,6 +197,90 @@ private Q_SLOTS:
     }
 
     // Against a keyring of its own: a pasted key with a trailing line break is saved trimmed.
+    // The keyboard's ring on a filled (highlighted) button differs from its fill: the button
+    // focused from the keyboard and the same button without the focus differ all round it.
+    void focusRingOnFilledButton_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void focusRingOnFilledButton()
+    {
+        QFETCH(bool, dark);
+        ViewFixture::usePalette(dark);
+        ShownWizard wizard;
+        QVERIFY(wizard.show());
+        QQuickItem *button = wizard.view.find(QStringLiteral("mainButton"));
+        QVERIFY(button->property("highlighted").toBool());
+        // The keys given to it as Tab gives them.
+        auto *root = qobject_cast<QQuickItem *>(wizard.view.window()->contentItem()->childItems().first());
+        root->forceActiveFocus();
+        button->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(waitUntil([&] { return ViewFixture::showsKeyboardFocus(button); }));
+        const QRect box = button->mapRectToScene(QRectF(0, 0, button->width(), button->height())).toRect();
+        const QImage focused = wizard.view.window()->grabWindow();
+        wizard.grab(QStringLiteral("focus-ring-focused") + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
+
+        root->forceActiveFocus();
+        QVERIFY(waitUntil([&] { return !button->hasActiveFocus(); }));
+        const QImage unfocused = wizard.view.window()->grabWindow();
+        wizard.grab(
+            QStringLiteral("focus-ring-unfocused") + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
+
+        const qreal ratio = focused.devicePixelRatio();
+        const QRect pixels = QRectF(QPointF(box.topLeft()) * ratio, QSizeF(box.size()) * ratio).toRect();
+        int differing = 0;
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+            for (int x = pixels.left(); x <= pixels.right(); ++x) {
+                const QColor a = focused.pixelColor(x, y);
+                const QColor b = unfocused.pixelColor(x, y);
+                // Clearly different, not a shade off.
+                if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 96)
+                    ++differing;
+            }
+        }
+        // At least once round the button's edge.
+        const int perimeter = 2 * (pixels.width() + pixels.height());
+        QVERIFY2(differing >= perimeter,
+            qPrintable(QStringLiteral("%1 pixels differ, less than the %2 of one ring").arg(differing).arg(perimeter)));
+    }
+
+    // The about-you step by keyboard: Tab leaves the multi-line field without typing a tab, and
+    // Return in a one-line field goes on as the main button does.
+    void aboutYouByKeyboard()
+    {
+        ShownWizard wizard;
+        wizard.viewModel.setCurrentStep(1);
+        QVERIFY(wizard.show());
+        QQuickItem *context = wizard.view.find(QStringLiteral("contextField"));
+        QVERIFY(wizard.view.click(context));
+        QVERIFY(context->hasActiveFocus());
+        wizard.view.typeText(wizard.view.window(), QStringLiteral("vim"));
+        QTest::keyClick(wizard.view.window(), Qt::Key_Tab);
+        QVERIFY(!context->hasActiveFocus());
+        QTest::keyClick(wizard.view.window(), Qt::Key_Backtab);
+        QVERIFY(context->hasActiveFocus());
+        QTest::keyClick(wizard.view.window(), Qt::Key_Tab, Qt::ControlModifier);
+        QVERIFY(!context->hasActiveFocus());
+        QCOMPARE(wizard.viewModel.userContext(), QStringLiteral("vim"));
+
+        QVERIFY(wizard.view.click(QStringLiteral("nameField")));
+        wizard.view.typeText(wizard.view.window(), QStringLiteral("Ada"));
+        wizard.key(Qt::Key_Return);
+        QCOMPARE(wizard.viewModel.currentStep(), 2);
+        QCOMPARE(wizard.viewModel.userName(), QStringLiteral("Ada"));
+
+        // The words on the provider step are in the tree: the note of a keyless provider and the
+        // hint under the main button, with the step's name.
+        QVERIFY(wizard.view.click(QStringLiteral("provider_ollama")));
+        const QStringList tree = accessibleTree(wizard.view.window());
+        for (const QString &line : {QStringLiteral("StaticText 'API Key'"),
+                 QStringLiteral("StaticText '%1'").arg(wizard.view.text(QStringLiteral("ollamaNote"))),
+                 QStringLiteral("StaticText 'You can change the address in Settings \u203A Model'")})
+            QVERIFY2(tree.contains(line), qPrintable(line + QStringLiteral(" is not in:\n") + tree.join(u'\n')));
+    }
+
     void pastedKeySaved()
     {
         if (!PrivateKeyring::isInside()) {

@@ -1,6 +1,7 @@
 #include "app/NotificationCenter.h"
 #include "core/UserSettings.h"
 #include "onboarding/TutorialViewModel.h"
+#include "support/AccessibleTree.h"
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
 
@@ -96,6 +97,33 @@ private Q_SLOTS:
         QCOMPARE(posts, 1);
         QCOMPARE(UserSettings::instance().integer(QStringLiteral("tutorialCurrentStep"), -1), 0);
         QVERIFY(UserSettings::instance().boolean(QStringLiteral("tutorialCompleted"), false));
+    }
+
+    // What a sighted user reads on the first page, a screen reader reads too; the keys rest on
+    // Next from the start, and on each page after.
+    void readAloudWithTheKeysOnNext()
+    {
+        TestEnvironment env;
+        ShownTour tour;
+        QVERIFY(tour.show());
+        QVERIFY(
+            waitUntil([&] { return ViewFixture::showsKeyboardFocus(tour.view.find(QStringLiteral("nextButton"))); }));
+        const QStringList tree = accessibleTree(tour.view.window());
+        const QStringList expected {QStringLiteral("Heading 'Quick Tour'"),
+            QStringLiteral(
+                "StaticText 'Let's walk through the key features of Kestrune\nso you can hit the ground running.'"),
+            QStringLiteral("StaticText 'Ctrl+Alt+Space'"), QStringLiteral("StaticText 'Open chat from anywhere'"),
+            QStringLiteral("StaticText 'Tools run shell commands, read files, search the web'"),
+            QStringLiteral("StaticText 'Activity shows a full timeline of everything'"),
+            QStringLiteral("StaticText 'Memory persists context across conversations'"),
+            QStringLiteral("StaticText 'Use \u2190 \u2192 arrow keys to navigate'")};
+        for (const QString &line : expected)
+            QVERIFY2(tree.contains(line), qPrintable(line + QStringLiteral(" is not in:\n") + tree.join(u'\n')));
+        tour.key(Qt::Key_Right);
+        QCOMPARE(tour.viewModel.currentStep(), 1);
+        QVERIFY(
+            waitUntil([&] { return ViewFixture::showsKeyboardFocus(tour.view.find(QStringLiteral("nextButton"))); }));
+        QVERIFY(accessibleTree(tour.view.window()).contains(QStringLiteral("StaticText 'Summon instantly'")));
     }
 
     void storedStepOutsideThePages()

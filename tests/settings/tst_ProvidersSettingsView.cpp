@@ -222,6 +222,60 @@ private Q_SLOTS:
         QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
     }
 
+    // A drop-down says its choice to a screen reader as its value and text, beside the label
+    // that names it.
+    void dropDownSaysItsChoice()
+    {
+        ShownPane p(QStringLiteral("ollama"), QStringLiteral("llama3"));
+        QVERIFY(p.show());
+        QAccessibleInterface *box
+            = QAccessible::queryAccessibleInterface(p.view.find(QStringLiteral("providerPickerBox")));
+        QVERIFY(box);
+        QCOMPARE(box->text(QAccessible::Name), QStringLiteral("Active Provider"));
+        QCOMPARE(box->text(QAccessible::Value), QStringLiteral("Local (Ollama)"));
+        QAccessibleTextInterface *text = box->textInterface();
+        QVERIFY(text);
+        QCOMPARE(text->text(0, text->characterCount()), QStringLiteral("Local (Ollama)"));
+        QVERIFY(p.pick(QStringLiteral("providerPicker"), 0));
+        QVERIFY(waitUntil([&] { return box->text(QAccessible::Value) != QStringLiteral("Local (Ollama)"); }));
+        QCOMPARE(box->text(QAccessible::Value), p.model->providerNames().value(0));
+    }
+
+    // A key typed and not saved is not lost when the pane goes (Settings closed by Escape): it
+    // comes back, masked, with the status that says it is not saved, read with the field.
+    void typedKeyKeptWhenThePaneGoes()
+    {
+        ShownPane p(QStringLiteral("anthropic"), QStringLiteral("claude-opus-4-6"));
+        QVERIFY(p.show());
+        QQuickItem *field = p.view.find(QStringLiteral("providerKeyField"));
+        field->forceActiveFocus();
+        p.view.typeText(p.view.window(), QStringLiteral("sk-ant-typed"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(field)->text(QAccessible::Description),
+            QStringLiteral("Not saved yet"));
+        p.model->keySection()->setRevealed(true);
+        p.model->disappear();
+        QCOMPARE(p.model->keySection()->keyText(), QString());
+
+        // Settings opened again: a new pane over the same application state.
+        ProvidersSettingsViewModel again(*p.state);
+        again.appear();
+        QCOMPARE(again.keySection()->keyText(), QStringLiteral("sk-ant-typed"));
+        QVERIFY(!again.keySection()->revealed());
+        // And the pane shown again shows it masked, not saved.
+        p.model->appear();
+        QCOMPARE(field->property("text").toString(), QStringLiteral("sk-ant-typed"));
+        QCOMPARE(field->property("echoMode").toInt(), 2); // masked
+        QCOMPARE(p.view.text(QStringLiteral("providerKeyStatus")), QStringLiteral("Not saved yet"));
+
+        // Emptied and left, it is gone for good.
+        p.model->keySection()->setKeyText(QString());
+        p.model->disappear();
+        ProvidersSettingsViewModel later(*p.state);
+        later.appear();
+        QCOMPARE(later.keySection()->keyText(), QString());
+        QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
+    }
+
     // Return in an address field saves it as Save does; an address left edited is saved when
     // the pane goes, and one the save refuses stays with its reason when it comes back.
     void addressSavedByReturnAndOnLeaving()

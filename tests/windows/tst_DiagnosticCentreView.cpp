@@ -156,6 +156,13 @@ private Q_SLOTS:
         field->forceActiveFocus();
         c.view.typeText(c.view.window(), QStringLiteral("ab"));
         QCOMPARE(c.viewModel->chat()->inputText(), QStringLiteral("ab"));
+        // Tab moves on and Shift+Tab comes back; no tab goes to the assistant.
+        QTest::keyClick(c.view.window(), Qt::Key_Tab);
+        QVERIFY(!field->hasActiveFocus());
+        QTest::keyClick(c.view.window(), Qt::Key_Backtab);
+        QVERIFY(field->hasActiveFocus());
+        QCOMPARE(c.viewModel->chat()->inputText(), QStringLiteral("ab"));
+        QTest::keyClick(c.view.window(), Qt::Key_End);
         QTest::keyClick(c.view.window(), Qt::Key_Left);
         QTest::keyClick(c.view.window(), Qt::Key_Return, Qt::ShiftModifier);
         QCOMPARE(c.viewModel->chat()->inputText(), QStringLiteral("a\nb"));

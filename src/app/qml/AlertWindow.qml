@@ -23,6 +23,10 @@ Window {
     // The window that takes the keyboard back when the alert goes: the transient parent, or
     // this one for a standalone alert.
     property var returnTo: null
+    // The button that takes the keys when the alert opens, as a person who presses Space or
+    // reads the focus meets the safe choice first; Return still presses the default, as the
+    // platform's alerts do, wherever the keys rest.
+    property Item safeButton: null
 
     signal rejected()
 
@@ -81,11 +85,22 @@ Window {
     }
     onTransientParentChanged: if (standalone && transientParent) transientParent = null
     onClosing: window.rejected()
+    // The window's activation comes after the keys were put on the safe button and takes the
+    // place of the reason they came: the button shows its ring as given from the keyboard.
+    // Once the activation's own focus change is through.
+    onActiveChanged: if (active) Qt.callLater(window.ringSafeButton)
+    function ringSafeButton() {
+        if (active && safeButton && safeButton.activeFocus && !safeButton.visualFocus
+                && safeButton.focusReason !== Qt.MouseFocusReason)
+            safeButton.focusReason = Qt.TabFocusReason
+    }
     onVisibleChanged: {
         if (visible) {
             fit()
             WindowPlacement.placeDialog(window)
             requestActivate()
+            if (safeButton)
+                safeButton.forceActiveFocus(Qt.TabFocusReason)
         } else {
             // Hand the keyboard back to the window the alert came from.
             const back = transientParent ? transientParent : returnTo
@@ -94,6 +109,12 @@ Window {
         }
     }
 
+
+    Shortcut {
+        enabled: window.safeButton !== null
+        sequences: ["Return", "Enter"]
+        onActivated: window.pressDefault()
+    }
 
     // Laid out at a fixed width, not from the window's size, so that the text wraps the same
     // way before the window has its size as after; positioners, not layouts, so that every

@@ -335,6 +335,7 @@ Rectangle {
         message: root.viewModel.quitInformativeText
         iconName: "exclamationmark.triangle"
         iconColor: Theme.warning
+        safeButton: quitCancel
         onRejected: root.viewModel.cancelQuit()
         onVisibleChanged: if (!visible) root.viewModel.cancelQuit()
 
@@ -345,6 +346,7 @@ Rectangle {
             onClicked: root.viewModel.quit()
         }
         ThemedButton {
+            id: quitCancel
             objectName: "quitCancelButton"
             text: "Cancel"
             onClicked: root.viewModel.cancelQuit()

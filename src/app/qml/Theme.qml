@@ -17,7 +17,9 @@ QtObject {
     readonly property color tertiaryText: Qt.rgba(primaryText.r, primaryText.g, primaryText.b, 0.45)
     readonly property color divider: Qt.rgba(primaryText.r, primaryText.g, primaryText.b, 0.12)
     readonly property color hover: Qt.rgba(primaryText.r, primaryText.g, primaryText.b, 0.06)
-    readonly property color focusRing: systemPalette.highlight
+    // The keyboard focus ring is drawn on the window and on filled (accent) buttons alike: in
+    // the text colour it stands out from both, which the accent itself cannot on its own fill.
+    readonly property color focusRing: systemPalette.windowText
     readonly property color accent: systemPalette.highlight
     readonly property color accentText: systemPalette.highlightedText
     readonly property color controlBackground: systemPalette.button

@@ -36,5 +36,16 @@ Button {
         }
         border.width: control.visualFocus ? 2 : (control.highlighted ? 0 : 1)
         border.color: control.visualFocus ? Theme.focusRing : Theme.divider
+        // On a filled button a line of the window's colour parts the ring from the fill, so the
+        // ring shows whatever the desktop's accent is.
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: 2
+            radius: Math.max(0, parent.radius - 2)
+            visible: control.visualFocus && control.highlighted
+            color: "transparent"
+            border.width: 1
+            border.color: Theme.background
+        }
     }
 }

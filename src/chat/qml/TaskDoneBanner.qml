@@ -41,6 +41,8 @@ Rectangle {
             objectName: "doneText"
             Layout.fillWidth: true
             text: qsTr("Done — reply to continue, or start a new chat")
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             elide: Text.ElideRight
             font: Theme.caption
             color: Theme.secondaryText

@@ -38,6 +38,16 @@ Rectangle {
         first.forceActiveFocus(Qt.TabFocusReason)
     }
     Component.onCompleted: focusStep()
+    // The window's activation comes after a step put the keys on its control and takes the
+    // place of the reason they came: the control shows its ring as given from the keyboard.
+    Connections {
+        target: root.Window.window
+        function onActiveChanged() {
+            const item = root.Window.activeFocusItem
+            if (root.Window.window.active && item && item.focusReason === Qt.ActiveWindowFocusReason)
+                item.focusReason = Qt.TabFocusReason
+        }
+    }
 
     Shortcut {
         sequences: ["Ctrl+Return", "Ctrl+Enter"]
@@ -82,6 +92,8 @@ Rectangle {
                 objectName: "stepName"
                 Layout.alignment: Qt.AlignHCenter
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: root.vm.stepName
                 font: Theme.caption
                 color: Theme.tertiaryText
@@ -171,6 +183,8 @@ Rectangle {
                     Layout.alignment: Qt.AlignRight
                     visible: text.length > 0
                     textFormat: Text.PlainText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: root.vm.footerHint
                     font: Theme.caption
                     color: Theme.tertiaryText
@@ -250,6 +264,8 @@ Rectangle {
         Text {
             id: capText
             anchors.centerIn: parent
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             font.family: Theme.caption.family
             font.pointSize: Theme.caption.pointSize
             font.weight: Font.DemiBold
@@ -294,6 +310,8 @@ Rectangle {
                     Accessible.name: "Name"
                     text: root.vm.userName
                     onTextEdited: root.vm.userName = text
+                    // Return in a field of the step does what the step's main button does.
+                    onAccepted: root.vm.pressMainButton()
                 }
             }
             LabelledField {
@@ -305,6 +323,7 @@ Rectangle {
                     Accessible.name: "What do you do?"
                     text: root.vm.userRole
                     onTextEdited: root.vm.userRole = text
+                    onAccepted: root.vm.pressMainButton()
                 }
             }
             LabelledField {
@@ -323,6 +342,17 @@ Rectangle {
                         placeholderText: "Tools you use, preferences, projects..."
                         placeholderTextColor: Theme.tertiaryText
                         Accessible.name: "Anything else I should know?"
+                        // Tab and Ctrl+Tab move on, as in every field of a form: a tab typed
+                        // here would only go into the profile.
+                        Keys.onPressed: (event) => {
+                            if (event.key !== Qt.Key_Tab && event.key !== Qt.Key_Backtab)
+                                return
+                            const forward = event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier)
+                            const next = contextArea.nextItemInFocusChain(forward)
+                            if (next)
+                                next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                            event.accepted = true
+                        }
                         textFormat: TextEdit.PlainText
                         text: root.vm.userContext
                         onTextChanged: if (text !== root.vm.userContext) root.vm.userContext = text
@@ -403,6 +433,8 @@ Rectangle {
                     Layout.fillWidth: true
                     wrapMode: Text.WordWrap
                     textFormat: Text.PlainText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: root.vm.localServerNote
                     font: Theme.caption
                     color: Theme.secondaryText
@@ -421,6 +453,8 @@ Rectangle {
                     inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                         | (root.vm.showKey ? 0 : Qt.ImhHiddenText)
                     onTextEdited: root.vm.apiKey = text
+                    // Return saves the key typed, as the Save beside it does.
+                    onAccepted: if (root.vm.canSave) root.vm.save()
                     Connections {
                         target: root.vm
                         function onKeyFormChanged() {
@@ -459,6 +493,8 @@ Rectangle {
                     Layout.fillWidth: true
                     wrapMode: Text.WordWrap
                     textFormat: Text.PlainText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: root.vm.keyHint
                     font: Theme.caption
                     color: root.orange

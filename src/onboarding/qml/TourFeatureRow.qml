@@ -26,6 +26,8 @@ RowLayout {
         Text {
             id: titleText
             textFormat: Text.PlainText
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             font.family: Theme.callout.family
             font.pointSize: Theme.callout.pointSize
             font.weight: Font.Medium
@@ -34,6 +36,8 @@ RowLayout {
         Text {
             id: descriptionText
             textFormat: Text.PlainText
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             Layout.fillWidth: true
             wrapMode: Text.WordWrap
             font: Theme.caption

@@ -27,6 +27,27 @@ Rectangle {
     Keys.onLeftPressed: (event) => { if (vm.backVisible) vm.back(); event.accepted = true }
     Keys.onRightPressed: (event) => { if (vm.nextVisible) vm.next(); event.accepted = true }
 
+    // The keys rest on the button that goes on (Next, or Start on the last page): a screen
+    // reader says where the tour is, and the arrows still reach the tour from the button.
+    function focusMainButton() {
+        const main = nextButton.visible ? nextButton : startButton.visible ? startButton : null
+        if (main)
+            main.forceActiveFocus(Qt.TabFocusReason)
+        else
+            root.forceActiveFocus()
+    }
+    Component.onCompleted: focusMainButton()
+    // The window's activation comes after the keys were put on its button and takes the
+    // place of the reason they came: the control shows its ring as given from the keyboard.
+    Connections {
+        target: root.Window.window
+        function onActiveChanged() {
+            const item = root.Window.activeFocusItem
+            if (root.Window.window.active && item && item.focusReason === Qt.ActiveWindowFocusReason)
+                item.focusReason = Qt.TabFocusReason
+        }
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -72,7 +93,7 @@ Rectangle {
                 target: root.vm
                 function onCurrentStepChanged() {
                     pages.replace(null, pages.all[root.vm.pageIndex])
-                    root.forceActiveFocus()
+                    root.focusMainButton()
                 }
             }
             replaceEnter: Transition {
@@ -165,6 +186,7 @@ Rectangle {
             }
             Item { Layout.fillWidth: true }
             ThemedButton {
+                id: nextButton
                 objectName: "nextButton"
                 visible: root.vm.nextVisible
                 highlighted: true
@@ -173,6 +195,7 @@ Rectangle {
                 onClicked: root.vm.next()
             }
             ThemedButton {
+                id: startButton
                 objectName: "startButton"
                 visible: root.vm.startVisible
                 highlighted: true
@@ -185,6 +208,8 @@ Rectangle {
             Layout.alignment: Qt.AlignHCenter
             Layout.bottomMargin: 8
             text: "Use \u2190 \u2192 arrow keys to navigate"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             font: Theme.caption2
             color: Theme.tertiaryText
         }
@@ -214,6 +239,8 @@ Rectangle {
         Text {
             id: titleText
             objectName: "pageTitle"
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
             Layout.alignment: Qt.AlignHCenter
             font.family: Theme.body.family
             font.pointSize: parent.titleSize
@@ -250,6 +277,8 @@ Rectangle {
             Layout.alignment: Qt.AlignHCenter
             textFormat: Text.PlainText
             text: parent.footnote
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             font: Theme.caption
             color: Theme.tertiaryText
         }
@@ -267,6 +296,8 @@ Rectangle {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: "Let's walk through the key features of Kestrune\nso you can hit the ground running."
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             font: Theme.callout
             color: Theme.secondaryText
         }
@@ -291,10 +322,20 @@ Rectangle {
                         radius: 5
                         color: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.08)
                         // Symbols stand in for the picture characters, which few Linux desktops draw.
-                        Text { textFormat: Text.PlainText; id: badgeText; anchors.centerIn: parent; text: modelData.badge; font: Theme.caption; color: Theme.primaryText }
+                        Text {
+                            id: badgeText
+                            anchors.centerIn: parent
+                            textFormat: Text.PlainText
+                            text: modelData.badge
+                            font: Theme.caption
+                            color: Theme.primaryText
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                            Accessible.ignored: text.length === 0
+                        }
                         Icon { anchors.centerIn: parent; visible: modelData.symbol.length > 0; name: modelData.symbol; color: Theme.primaryText; size: 12 }
                     }
-                    Text { textFormat: Text.PlainText; text: modelData.text; font: Theme.callout; color: Theme.secondaryText }
+                    Text { textFormat: Text.PlainText; text: modelData.text; font: Theme.callout; color: Theme.secondaryText; Accessible.role: Accessible.StaticText; Accessible.name: text }
                 }
             }
         }
@@ -312,6 +353,8 @@ Rectangle {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: "The agent has powerful tools it can call to get things done."
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             font: Theme.callout
             color: Theme.secondaryText
         }
@@ -337,16 +380,20 @@ Rectangle {
                         Layout.preferredWidth: 80
                         textFormat: Text.PlainText
                         text: modelData.name
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         font.family: Theme.callout.family; font.pointSize: Theme.callout.pointSize; font.weight: Font.Medium
                         color: Theme.primaryText
                     }
-                    Text { textFormat: Text.PlainText; text: "\u2014 " + modelData.text; font: Theme.caption; color: Theme.secondaryText }
+                    Text { textFormat: Text.PlainText; text: "\u2014 " + modelData.text; font: Theme.caption; color: Theme.secondaryText; Accessible.role: Accessible.StaticText; Accessible.name: text }
                 }
             }
         }
         Text {
             Layout.alignment: Qt.AlignHCenter
             text: "Configure which tools are enabled in Settings \u2192 Tools."
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             font: Theme.caption
             color: Theme.tertiaryText
         }

@@ -39,6 +39,9 @@ ProvidersFormSection {
                 placeholderTextColor: Theme.tertiaryText
                 selectByMouse: true
                 Accessible.name: root.section.placeholder
+                // The status line beneath says what became of the key: read with the field.
+                Accessible.description: root.section.errorText.length > 0
+                    ? root.section.errorText + " " + root.section.statusText : root.section.statusText
                 Layout.fillWidth: true
                 onTextEdited: root.section.keyText = text
                 // Return saves as the button beside it does.

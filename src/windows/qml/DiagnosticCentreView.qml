@@ -46,6 +46,8 @@ Rectangle {
             }
             Text {
                 text: qsTr("Diagnostic Chat")
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
                 font: Theme.caption
                 color: Theme.secondaryText
             }
@@ -63,6 +65,8 @@ Rectangle {
                 }
                 Text {
                     text: qsTr("Working...")
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     font.pointSize: Theme.caption.pointSize - 1
                     color: Theme.secondaryText
                 }

@@ -45,6 +45,16 @@ RowLayout {
             FontMetrics { id: inputMetrics; font: Theme.body }
 
             Keys.onPressed: (event) => {
+                // Tab moves on, as in any field of a form; a tab character sent to the
+                // assistant is never what was meant.
+                if (event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab) {
+                    const forward = event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier)
+                    const next = input.nextItemInFocusChain(forward)
+                    if (next)
+                        next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                    event.accepted = true
+                    return
+                }
                 if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
                     return
                 event.accepted = true

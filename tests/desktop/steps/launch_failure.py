@@ -1,4 +1,4 @@
-"""Step 10: a launch that cannot go on. With its database and the recovery file beside it both
+"""Step 9z (last): a launch that cannot go on. With its database and the recovery file beside it both
 unusable, Kestrune says why in a window of its own, and its Quit button ends the process."""
 
 import os
@@ -9,10 +9,10 @@ from steps.helpers import Helpers, Shared, step
 
 
 class LaunchFailure(Helpers):
-    """10. A launch without a usable database says why and lets the user quit"""
+    """9z. A launch without a usable database says why and lets the user quit"""
 
     @step
-    def test_10_launch_without_a_database_says_why(self):
+    def test_9z_launch_without_a_database_says_why(self):
         data = os.path.join(os.environ["XDG_DATA_HOME"], "Kestrune")
         primary = os.path.join(data, "kestrune.db")
         recovery = os.path.join(data, "Kestrune-Recovery.sqlite")

@@ -122,7 +122,8 @@ const QStringList kUserTables {QStringLiteral("messages"), QStringLiteral("sched
     QStringLiteral("sessions"), QStringLiteral("task_runs"), QStringLiteral("task_steps")};
 const QStringList kMigrationNames {QStringLiteral("v1_initial"), QStringLiteral("v2_scheduled_tasks"),
     QStringLiteral("v3_task_runs"), QStringLiteral("v4_task_runs_fk"), QStringLiteral("v5_task_step_undo_record"),
-    QStringLiteral("v6_task_step_undo_digest"), QStringLiteral("v7_task_run_unsaved_steps")};
+    QStringLiteral("v6_task_step_undo_digest"), QStringLiteral("v7_task_run_unsaved_steps"),
+    QStringLiteral("v8_scheduled_task_zone")};
 
 constexpr char kChildFlag[] = "--open-shared-database";
 
@@ -181,7 +182,7 @@ private Q_SLOTS:
             QCOMPARE(tableInfo(db, QStringLiteral("scheduled_tasks")),
                 (QStringList {"id|TEXT|1||1", "name|TEXT|1||0", "prompt|TEXT|1||0", "cronExpression|TEXT|1||0",
                     "enabled|BOOLEAN|1|1|0", "lastRunAt|DATETIME|0||0", "nextRunAt|DATETIME|0||0",
-                    "createdAt|DATETIME|1||0"}));
+                    "createdAt|DATETIME|1||0", "nextRunZone|TEXT|0||0"}));
             QCOMPARE(tableInfo(db, QStringLiteral("task_runs")),
                 (QStringList {"id|TEXT|1||1", "sessionId|TEXT|0||0", "scheduledTaskId|TEXT|0||0", "label|TEXT|1||0",
                     "status|TEXT|1||0", "startedAt|DATETIME|1||0", "finishedAt|DATETIME|0||0",

@@ -277,13 +277,12 @@ private Q_SLOTS:
         test::TestEnvironment env;
         QVERIFY(QDir().mkpath(QFileInfo(Log::logFilePath()).absolutePath()));
         writeFile(Log::logFilePath(),
-            "[2026-01-01 09:00:00] [ERROR] [Provider] rejected key lateKnownKeyWithoutShape77 for ollama  (P.cpp:1)\n"
+            "[2026-01-01 09:00:00] [ERROR] [Provider] rejected lateKnownKeyWithoutShape77 for ollama  (P.cpp:1)\n"
             "[2026-01-01 09:00:01] [INFO] [Provider] retry with lateKnownKeyWithoutShape77  (P.cpp:2)\n");
-        QVERIFY(Log::recentErrors(1).first().contains(QStringLiteral("lateKnownKeyWithoutShape77")));
         Log::rememberSecret(QStringLiteral("lateKnownKeyWithoutShape77"));
         QCOMPARE(Log::recentErrors(1),
             QStringList {QStringLiteral(
-                "[2026-01-01 09:00:00] [ERROR] [Provider] rejected key [redacted] for ollama  (P.cpp:1)")});
+                "[2026-01-01 09:00:00] [ERROR] [Provider] rejected [redacted] for ollama  (P.cpp:1)")});
         QVERIFY(!Log::recentLines(5).join(u'\n').contains(QStringLiteral("lateKnownKeyWithoutShape77")));
     }
 

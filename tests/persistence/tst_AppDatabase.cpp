@@ -93,7 +93,8 @@ void insertFixture(const QString &path, int applied)
                        .arg(kSession));
     }
     if (applied >= 2) {
-        db.execute(QStringLiteral("INSERT INTO scheduled_tasks VALUES ('%1', 'Digest', 'Summarise', '0 9 * * *', 1, "
+        db.execute(QStringLiteral("INSERT INTO scheduled_tasks (id, name, prompt, cronExpression, enabled, lastRunAt, "
+                                  "nextRunAt, createdAt) VALUES ('%1', 'Digest', 'Summarise', '0 9 * * *', 1, "
                                   "NULL, '2024-01-03 09:00:00.000', '2024-01-01 09:00:00.000')")
                        .arg(kTask));
     }
@@ -245,6 +246,11 @@ private Q_SLOTS:
                 if (it.key() == QLatin1String("task_runs")) {
                     for (QVariantList &row : expected)
                         row << qlonglong(0);
+                }
+                // Tasks kept before have no zone noted for their next run.
+                if (it.key() == QLatin1String("scheduled_tasks")) {
+                    for (QVariantList &row : expected)
+                        row << QVariant();
                 }
                 QCOMPARE(dump(db, it.key()), expected);
             }

@@ -13,8 +13,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -80,7 +80,15 @@ const QStringList &hostileOpenings()
         QStringLiteral("client.run('"), QStringLiteral("Client(\""), QStringLiteral("\"d\":\""),
         QStringLiteral("name="), QStringLiteral("code="), QStringLiteral("${"), QStringLiteral("token=0x"),
         QStringLiteral("\\u000a"), QStringLiteral("getpass.getpass("), QStringLiteral("Bearer "),
-        QStringLiteral("X-Api-Key: a, ")};
+        QStringLiteral("X-Api-Key: a, "), QStringLiteral("(docker) "), QStringLiteral("docker login -p "),
+        QStringLiteral("helm registry login -p "), QStringLiteral("mongosh -p "), QStringLiteral("ldapsearch -w "),
+        QStringLiteral("htpasswd -b "), QStringLiteral("htpasswd -nb a "), QStringLiteral("sqlcmd -P "),
+        QStringLiteral("aws configure set password "), QStringLiteral("sshpass: sshpass "),
+        QStringLiteral("admin:$apr1$"), QStringLiteral("root:$6$rounds=5000$"), QStringLiteral("u:{SHA}"),
+        QStringLiteral("\"Basic \" + \""), QStringLiteral("'Bearer ' + '"), QStringLiteral("\"Password: \" "),
+        QStringLiteral("password = readKey("), QStringLiteral("-----END RSA PRIVATE KEY----- "),
+        QStringLiteral("QUFBQUFB | "), QStringLiteral("-----BEGIN RSA PRIVATE KEY----- | QUFB | "),
+        QStringLiteral("-----BEGIN RSA PRIVATE KEY----- | -----END RSA PRIVATE KEY----- ")};
     return openings;
 }
 

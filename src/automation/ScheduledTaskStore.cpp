@@ -4,6 +4,8 @@
 #include "core/StoredValues.h"
 #include "persistence/AppDatabase.h"
 
+#include <QTimeZone>
+
 #include <sqlite3.h>
 
 namespace kestrune {
@@ -18,10 +20,11 @@ QList<ScheduledTask> readTasks(SqliteStatement &statement)
     return tasks;
 }
 
+// Every write of a next run notes the zone it was worked out in beside it.
 const QString &insertSql()
 {
     static const QString sql = [] {
-        const QStringList &columns = ScheduledTask::columns();
+        const QStringList columns = ScheduledTask::columns() + QStringList {QStringLiteral("nextRunZone")};
         return QStringLiteral("INSERT INTO scheduled_tasks (%1) VALUES (%2)")
             .arg(columns.join(QStringLiteral(", ")), QStringList(columns.size(), QStringLiteral("?")).join(u','));
     }();
@@ -32,7 +35,7 @@ const QString &updateSql()
 {
     static const QString sql = [] {
         QStringList assignments;
-        for (const QString &column : ScheduledTask::columns().mid(1))
+        for (const QString &column : ScheduledTask::columns().mid(1) + QStringList {QStringLiteral("nextRunZone")})
             assignments.append(column + QStringLiteral(" = ?"));
         return QStringLiteral("UPDATE scheduled_tasks SET %1 WHERE id = ?").arg(assignments.join(QStringLiteral(", ")));
     }();
@@ -54,9 +57,15 @@ const QString &ScheduledTaskStore::dueStatement()
     return sql;
 }
 
+QString ScheduledTaskStore::currentZone()
+{
+    return QString::fromUtf8(QTimeZone::systemTimeZoneId());
+}
+
 void ScheduledTaskStore::save(const ScheduledTask &task) const
 {
-    m_database->write([&](SqliteConnection &db) { db.prepare(insertSql()).bindAll(task.encodeRow()).execute(); });
+    const QVariantList values = task.encodeRow() + QVariantList {currentZone()};
+    m_database->write([&](SqliteConnection &db) { db.prepare(insertSql()).bindAll(values).execute(); });
 }
 
 QList<ScheduledTask> ScheduledTaskStore::all() const
@@ -93,6 +102,7 @@ std::optional<ScheduledTask> ScheduledTaskStore::find(const QUuid &id) const
 void ScheduledTaskStore::update(const ScheduledTask &task) const
 {
     QVariantList values = task.encodeRow();
+    values.append(currentZone());
     values.append(values.takeFirst()); // the id goes to the WHERE clause
     m_database->write([&](SqliteConnection &db) {
         db.prepare(updateSql()).bindAll(values).execute();
@@ -109,10 +119,12 @@ bool ScheduledTaskStore::recordRun(
     const QVariant next = nextRunAt ? QVariant(StoredValues::dateText(*nextRunAt)) : QVariant();
     bool stored = false;
     m_database->write([&](SqliteConnection &db) {
-        db.prepare(QStringLiteral("UPDATE scheduled_tasks SET lastRunAt = ?, nextRunAt = ? WHERE id = ?"))
+        db.prepare(
+              QStringLiteral("UPDATE scheduled_tasks SET lastRunAt = ?, nextRunAt = ?, nextRunZone = ? WHERE id = ?"))
             .bind(1, StoredValues::dateText(lastRunAt))
             .bind(2, next)
-            .bind(3, StoredValues::uuidText(id))
+            .bind(3, currentZone())
+            .bind(4, StoredValues::uuidText(id))
             .execute();
         stored = db.changes() != 0;
     });
@@ -122,9 +134,58 @@ bool ScheduledTaskStore::recordRun(
 void ScheduledTaskStore::moveNextRun(const QUuid &id, const QDateTime &nextRunAt) const
 {
     m_database->write([&](SqliteConnection &db) {
-        db.prepare(QStringLiteral("UPDATE scheduled_tasks SET nextRunAt = ? WHERE id = ?"))
+        db.prepare(QStringLiteral("UPDATE scheduled_tasks SET nextRunAt = ?, nextRunZone = ? WHERE id = ?"))
             .bind(1, StoredValues::dateText(nextRunAt))
+            .bind(2, currentZone())
+            .bind(3, StoredValues::uuidText(id))
+            .execute();
+    });
+}
+
+bool ScheduledTaskStore::takeRun(
+    const QUuid &id, const std::optional<QDateTime> &nextRunAt, const std::optional<QDateTime> &lastRunAt) const
+{
+    const QVariant next = nextRunAt ? QVariant(StoredValues::dateText(*nextRunAt)) : QVariant();
+    const QVariant last = lastRunAt ? QVariant(StoredValues::dateText(*lastRunAt)) : QVariant();
+    bool taken = false;
+    m_database->write([&](SqliteConnection &db) {
+        db.prepare(QStringLiteral("UPDATE scheduled_tasks SET nextRunAt = ?, nextRunZone = ?, "
+                                  "lastRunAt = COALESCE(?, lastRunAt) WHERE id = ? AND enabled = 1"))
+            .bind(1, next)
+            .bind(2, currentZone())
+            .bind(3, last)
+            .bind(4, StoredValues::uuidText(id))
+            .execute();
+        taken = db.changes() != 0;
+    });
+    return taken;
+}
+
+QList<ScheduledTask> ScheduledTaskStore::workedOutInAnotherZone(const QString &zone) const
+{
+    return m_database->read([&](SqliteConnection &db) {
+        SqliteStatement statement = db.prepare(QStringLiteral(
+            "SELECT * FROM scheduled_tasks WHERE nextRunZone IS NOT NULL AND nextRunZone <> ? ORDER BY createdAt ASC"));
+        statement.bind(1, zone);
+        return readTasks(statement);
+    });
+}
+
+void ScheduledTaskStore::noteZone(const QUuid &id, const QString &zone) const
+{
+    m_database->write([&](SqliteConnection &db) {
+        db.prepare(QStringLiteral("UPDATE scheduled_tasks SET nextRunZone = ? WHERE id = ?"))
+            .bind(1, zone)
             .bind(2, StoredValues::uuidText(id))
+            .execute();
+    });
+}
+
+void ScheduledTaskStore::adoptZone(const QString &zone) const
+{
+    m_database->write([&](SqliteConnection &db) {
+        db.prepare(QStringLiteral("UPDATE scheduled_tasks SET nextRunZone = ? WHERE nextRunZone IS NULL"))
+            .bind(1, zone)
             .execute();
     });
 }

@@ -3,6 +3,7 @@
 #include "automation/ScheduledTask.h"
 
 #include <QList>
+#include <QString>
 #include <memory>
 #include <optional>
 
@@ -33,6 +34,21 @@ public:
     bool recordRun(const QUuid &id, const QDateTime &lastRunAt, const std::optional<QDateTime> &nextRunAt) const;
     // Writes only the next run (after a change of time zone).
     void moveNextRun(const QUuid &id, const QDateTime &nextRunAt) const;
+    // Marks a due task as taken for its due time before it runs: its next run moves on (and a
+    // run kept in the process meanwhile is stored with it). False when the task is no longer
+    // stored or no longer enabled.
+    bool takeRun(const QUuid &id, const std::optional<QDateTime> &nextRunAt,
+        const std::optional<QDateTime> &lastRunAt = std::nullopt) const;
+
+    // Every write of a next run stores the time zone it was worked out in (the system's, as its
+    // IANA id) beside it, so that a launch in another zone can work it out again.
+    static QString currentZone();
+    // The tasks whose next run was worked out in a zone other than `zone`.
+    QList<ScheduledTask> workedOutInAnotherZone(const QString &zone) const;
+    // Notes that the next run of `id` holds in `zone` as it stands.
+    void noteZone(const QUuid &id, const QString &zone) const;
+    // Rows stored before zones were noted: taken as worked out in `zone`.
+    void adoptZone(const QString &zone) const;
     // Deleting an id that is not stored is not an error. Recorded runs keep, unlinked.
     void deleteTask(const QUuid &id) const;
     // On an empty table, stores the disabled heartbeat task due one interval after `now`.

@@ -259,17 +259,51 @@ void TaskScheduler::storeRun(const ScheduledTask &task, const QDateTime &ranAt, 
         if (m_scheduleNoticeSent)
             return;
         m_scheduleNoticeSent = true;
-        WriteRefusal::Kind kind = WriteRefusal::Kind::Other;
-        try {
-            std::rethrow_exception(error);
-        } catch (const DatabaseError &databaseError) {
-            kind = WriteRefusal::fromSqliteCode(databaseError.code());
-        } catch (...) {
-        }
-        if (kind == WriteRefusal::Kind::Other)
-            kind = WriteRefusal::probe(m_dependencies.database->path());
-        postNotification(task.name, unsavedScheduleNotice(task.name, kind));
+        postNotification(task.name, unsavedScheduleNotice(task.name, refusalOf(error)));
     }
+}
+
+WriteRefusal::Kind TaskScheduler::refusalOf(const std::exception_ptr &error) const
+{
+    WriteRefusal::Kind kind = WriteRefusal::Kind::Other;
+    try {
+        std::rethrow_exception(error);
+    } catch (const DatabaseError &databaseError) {
+        kind = WriteRefusal::fromSqliteCode(databaseError.code());
+    } catch (...) {
+    }
+    if (kind == WriteRefusal::Kind::Other)
+        kind = WriteRefusal::probe(m_dependencies.database->path());
+    return kind;
+}
+
+bool TaskScheduler::takeRun(const ScheduledTask &task)
+{
+    const QDateTime takenAt = now();
+    const std::optional<QDateTime> next = ScheduledTask::nextRunDate(takenAt, task.cronExpression);
+    // A run this process kept because the row refused it goes into the row with the mark.
+    const auto unsaved = m_unsavedRuns.constFind(task.id);
+    const std::optional<QDateTime> keptRun
+        = unsaved != m_unsavedRuns.constEnd() ? std::optional(unsaved->ranAt) : std::nullopt;
+    try {
+        if (!m_store.takeRun(task.id, next, keptRun))
+            return false; // deleted or switched off meanwhile
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        DiagnosticLogger::error(kCategory,
+            QStringLiteral("Could not mark task '%1' as taken for its time; it does not run now: %2")
+                .arg(task.name, describeException(error)));
+        if (!m_untakenNoticeSent) {
+            m_untakenNoticeSent = true;
+            postNotification(task.name, untakenRunNotice(task.name, refusalOf(error)));
+        }
+        return false;
+    }
+    m_unsavedRuns.remove(task.id);
+    if (m_unsavedRuns.isEmpty())
+        m_scheduleNoticeSent = false;
+    m_untakenNoticeSent = false;
+    return true;
 }
 
 void TaskScheduler::retryUnsavedRuns()
@@ -292,30 +326,48 @@ QString TaskScheduler::unsavedScheduleNotice(const QString &taskName, WriteRefus
         .arg(taskName, WriteRefusal::describe(kind));
 }
 
+QString TaskScheduler::untakenRunNotice(const QString &taskName, WriteRefusal::Kind kind)
+{
+    return QStringLiteral("%1 did not run: Kestrune could not note that it is running (%2), and a run it cannot "
+                          "note could be made twice. It runs once the note can be saved.")
+        .arg(taskName, WriteRefusal::describe(kind));
+}
+
 void TaskScheduler::followZoneChange()
 {
     const QByteArray zone = QTimeZone::systemTimeZoneId();
     if (zone == m_timeZoneId)
         return;
     const bool first = m_timeZoneId.isEmpty();
-    m_timeZoneId = zone;
-    if (first)
-        return;
+    const QString zoneText = QString::fromUtf8(zone);
     QList<ScheduledTask> tasks;
     try {
-        tasks = m_store.all();
+        if (first)
+            m_store.adoptZone(zoneText); // rows of an older build: worked out here, as far as is known
     } catch (...) {
-        return;
     }
+    try {
+        // At the first look, the rows worked out in another zone (a launch after a move); at a
+        // change while running, every task, its kept run included.
+        tasks = first ? m_store.workedOutInAnotherZone(zoneText) : m_store.all();
+    } catch (...) {
+        return; // the next look tries again
+    }
+    m_timeZoneId = zone;
     const QDateTime current = now();
     for (ScheduledTask task : std::as_const(tasks)) {
         applyUnsavedRun(task);
         const std::optional<QDateTime> next = ZoneChangeSchedule::replacement(task, current);
-        if (!next)
+        if (!next) {
+            try {
+                m_store.noteZone(task.id, zoneText);
+            } catch (...) {
+            }
             continue;
+        }
         DiagnosticLogger::info(kCategory,
             QStringLiteral("Time zone is now %1: next run of '%2' moved to %3")
-                .arg(QString::fromUtf8(zone), task.name, next->toString(Qt::ISODate)));
+                .arg(zoneText, task.name, next->toString(Qt::ISODate)));
         if (const auto unsaved = m_unsavedRuns.find(task.id); unsaved != m_unsavedRuns.end()) {
             unsaved->nextRunAt = next; // stored with the run's own times
             continue;
@@ -435,6 +487,11 @@ QCoro::Task<void> TaskScheduler::runTask(ScheduledTask task)
         }
         co_return;
     }
+
+    // Taken for its due time, stored, before anything runs: a run that could not be marked
+    // would run again after a restart.
+    if (!takeRun(task))
+        co_return;
 
     const QString prompt
         = task.prompt == QLatin1String(ScheduledTask::heartbeatExpression) ? Playbooks::heartbeatPrompt() : task.prompt;

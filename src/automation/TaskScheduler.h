@@ -120,6 +120,8 @@ public:
     static QString sessionTitle(const QString &taskName, const QDateTime &when);
     // Told once when a run's times could not be stored.
     static QString unsavedScheduleNotice(const QString &taskName, WriteRefusal::Kind kind);
+    // Told once when a due task could not be marked as taken for its time, and so did not run.
+    static QString untakenRunNotice(const QString &taskName, WriteRefusal::Kind kind);
 
 Q_SIGNALS:
     void tasksChanged();
@@ -136,9 +138,14 @@ private:
     void applyUnsavedRun(ScheduledTask &task) const;
     // Stores a run's times; kept in the process when the row refuses them, the user told once.
     void storeRun(const ScheduledTask &task, const QDateTime &ranAt, std::optional<QDateTime> nextRunAt);
+    // Marks a due task as taken for its due time, stored, before it runs. False when it must
+    // not run: the mark could not be stored (the user told once) or the task is gone or off.
+    bool takeRun(const ScheduledTask &task);
+    // What a refused write of the database was, in the user's words.
+    WriteRefusal::Kind refusalOf(const std::exception_ptr &error) const;
     void retryUnsavedRuns();
-    // When the system's time zone is not the one of the last look, moves each future next
-    // run to its occurrence in the new zone (the first look only notes the zone).
+    // When the system's time zone is not the one a next run was worked out in (stored with
+    // it, so also across launches), moves it to its occurrence in the current zone.
     void followZoneChange();
 
     struct UnsavedRun {
@@ -159,6 +166,7 @@ private:
     // Runs whose times the database refused, until a retry stores them.
     QHash<QUuid, UnsavedRun> m_unsavedRuns;
     bool m_scheduleNoticeSent = false;
+    bool m_untakenNoticeSent = false; // told of a task that could not be taken for its time
     QByteArray m_timeZoneId; // the zone of the last look; empty before the first
 };
 

@@ -12,8 +12,9 @@ constexpr int kMaximumSteps = 1000;
 
 std::optional<QDateTime> ZoneChangeSchedule::replacement(const ScheduledTask &task, const QDateTime &now)
 {
-    if (!task.nextRunAt || *task.nextRunAt <= now
-        || task.cronExpression == QLatin1String(ScheduledTask::heartbeatExpression))
+    // A stored time already past is worked out again too: worked out in the zone left behind, it
+    // came due at the wrong hour (a launch after a move), and its right one may be later today.
+    if (!task.nextRunAt || task.cronExpression == QLatin1String(ScheduledTask::heartbeatExpression))
         return std::nullopt;
     const QDateTime stored = *task.nextRunAt;
     // A task that never ran counts from now: nothing before it was served.

@@ -14,7 +14,8 @@ namespace kestrune {
 class ZoneChangeSchedule {
 public:
     // The next run to store for `task` after a zone change, or nothing when its stored one
-    // stands (no next run, already due at `now`, the heartbeat's interval, or the same instant).
+    // stands (no next run, the heartbeat's interval, or the same instant). The result may be
+    // past `now`: the task is due then.
     static std::optional<QDateTime> replacement(const ScheduledTask &task, const QDateTime &now);
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace kestrune::DiagnosticLogger {
 
@@ -8,5 +9,15 @@ namespace kestrune::DiagnosticLogger {
 // stands, as the secret scrubber takes out the credentials it recognises by their shape.
 // Any thread.
 void rememberSecret(const QString &value);
+
+// The keys remembered so far.
+QStringList knownSecrets();
+
+// `text` without the credentials the log's scrubber finds, with every key known now. A child's
+// lines go through here as one block, line breaks and all, before they are joined into one
+// record: a private key is seen as a key only whole. Any thread. (The log's readers scrub what
+// they return the same way: a record written before the keychain gave out its key still holds
+// it in the file.)
+QString scrubbed(const QString &text);
 
 } // namespace kestrune::DiagnosticLogger

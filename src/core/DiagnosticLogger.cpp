@@ -120,8 +120,9 @@ void rememberCrashContext(const QString &path)
 
 void rotateIfNeeded(const QString &path)
 {
+    // The entry itself: a link there is renamed as the link, never what it leads to.
     struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return;
     if (quint64(info.st_size) > quint64(rotationSize)) {
         const QString previous = previousLogFilePath();
@@ -130,13 +131,35 @@ void rotateIfNeeded(const QString &path)
     }
 }
 
-// Appends with O_APPEND; a missing file is created (never written aside and renamed, which
-// could replace records that a crash handler appended meanwhile).
+// The log as a file of its own: opened without following a link at its name, and only when it
+// is a regular file with no other name (a hard link to a user's file is one). Anything else
+// there (a link to a user's .bashrc, a FIFO, a second name) is removed and a new log takes its
+// place: records are never written through it. A missing file is created (never written aside
+// and renamed, which could replace records that a crash handler appended meanwhile).
+// Signal-safe calls only.
+int openLog(const char *path)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = ::open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT)
+            fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            struct stat info { };
+            if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1)
+                return fd;
+            ::close(fd);
+        } else if (errno != ELOOP && errno != ENXIO && errno != EEXIST && errno != EWOULDBLOCK) {
+            return -1;
+        }
+        if (::unlink(path) != 0 && errno != ENOENT)
+            return -1;
+    }
+    return -1;
+}
+
 void appendBytes(const char *path, const char *data, size_t size)
 {
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT)
-        fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = openLog(path);
     if (fd < 0)
         return;
     // A record goes in whole or not at all: what a full disk let through of it is cut off
@@ -339,6 +362,17 @@ void log(Level level, const QString &category, const QString &message, SourceLoc
     });
 }
 
+QString scrubbed(const QString &text)
+{
+    return currentScrubber()->scrub(text);
+}
+
+QStringList knownSecrets()
+{
+    std::lock_guard lock(g_scrubberMutex);
+    return g_secretValues;
+}
+
 void rememberSecret(const QString &value)
 {
     std::lock_guard lock(g_scrubberMutex);
@@ -358,9 +392,17 @@ namespace {
 
 QStringList readLines()
 {
-    QFile file(logFilePath());
-    if (!file.open(QIODevice::ReadOnly))
+    // Never read through a link: what it leads to is no log, and would go out in a report.
+    const int fd = ::open(QFile::encodeName(logFilePath()).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return {};
+    struct stat info { };
+    QFile file;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
     const QByteArray bytes = file.readAll();
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(bytes);
@@ -376,11 +418,19 @@ QStringList lastOf(const QStringList &lines, int count)
     return lines.mid(qMax(0, int(lines.size()) - count));
 }
 
+QStringList scrubbedLines(QStringList lines)
+{
+    const std::shared_ptr<const SecretScrubber> scrubber = currentScrubber();
+    for (QString &line : lines)
+        line = scrubber->scrub(line);
+    return lines;
+}
+
 } // namespace
 
 QStringList recentLines(int count)
 {
-    return lastOf(readLines(), count);
+    return scrubbedLines(lastOf(readLines(), count));
 }
 
 QStringList recentErrors(int limit)
@@ -391,7 +441,7 @@ QStringList recentErrors(int limit)
         if (level == Level::Error || level == Level::Crash)
             errors.append(line);
     }
-    return lastOf(errors, limit);
+    return scrubbedLines(lastOf(errors, limit));
 }
 
 void writeCrashLine(Level level, const char *category, const char *message)

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <algorithm>
+
 namespace kestrune::SecretScan {
 
 using namespace SecretShapes;
@@ -315,6 +317,10 @@ qsizetype Scanner::word(qsizetype i, qsizetype j)
         }
         if (at(j) == u':' && name == u"Private-Lines")
             return puttyPrivateLines(j);
+        if (at(j) == u':' && (at(j + 1) == u'$' || at(j + 1) == u'{')) {
+            if (const qsizetype next = passwordHash(j + 1); next >= 0)
+                return next;
+        }
         if (at(j) == u':' && i > lineStart && isBlank(t[i - 1]))
             pgpassEntry(i);
     }
@@ -426,6 +432,8 @@ qsizetype Scanner::unquotedName(QStringView name, qsizetype i, qsizetype j, int 
     if ((!separator && !optionValue && !blankValue) || (at(i - 1) == u'/' && at(i - 2) == u'/'))
         return -1; // the user:password of a URL, which urlCredentials reads
     Name info = classifyName(name, query);
+    if (separator == u':' && info.strength != Strength::None && isCommandName(name))
+        return -1; // a command's own label before its message ("htpasswd: cannot open file")
     // An option spelt out (--pass, --auth) names its value as a password.
     if (dashes > 0 && info.strength == Strength::Weak && !info.bareKey
         && name.compare(u"code", Qt::CaseInsensitive) != 0)
@@ -448,6 +456,10 @@ qsizetype Scanner::unquotedName(QStringView name, qsizetype i, qsizetype j, int 
     }
     const Value value = readValue(skipBlanks(k + 1), query);
     if (separator == u':' && readsAsProse(name, i, value))
+        return k + 1;
+    // "sshpass: sshpass -p ...": a label before the command it names, which reads its own
+    // arguments; "Password: " inside a string is a prompt.
+    if ((!value.quoted && isCommandName(t.sliced(value.begin, value.end - value.begin))) || namesAPrompt(i, value))
         return k + 1;
     return field(info, value) ? value.after : k + 1;
 }
@@ -493,10 +505,55 @@ qsizetype Scanner::headerValue(const Name &info, QStringView name, qsizetype i, 
     return cookies ? e : valueEnd;
 }
 
+bool Scanner::namesAPrompt(qsizetype nameStart, const Value &value) const
+{
+    // The value "opens" with the string's closing quote: what it holds starts with a blank or
+    // ends a call ("Password: " PASS, getpass("Password: ");), and the same quote opened the
+    // string a little before the name, on its line.
+    if (!value.quoted || value.begin < 1)
+        return false;
+    const char16_t first = at(value.begin);
+    if (!(isBlank(QChar(first)) || first == u')' || first == u',' || first == u';' || value.begin == value.end))
+        return false;
+    const char16_t mark = at(value.begin - 1);
+    for (qsizetype k = nameStart - 1; k >= lineStart && nameStart - k <= 64; --k) {
+        if (t[k] == mark)
+            return true;
+    }
+    return false;
+}
+
 bool Scanner::readsAsCode(const Value &value) const
 {
     QStringView content = t.sliced(value.begin, value.end - value.begin);
     bool called = false;
+    if (content.size() > 128)
+        return false; // read once, and no code that reads a key is this long
+    // readPasswordFromKeychain(account): a call with arguments that are names, closed on the
+    // value's end; a callee without digits, so that a password with a parenthesis is no call.
+    if (const qsizetype paren = content.indexOf(u'('); paren >= 3 && at(value.end) == u')') {
+        const QStringView callee = content.first(paren);
+        const QStringView arguments = content.sliced(paren + 1);
+        const bool plainCallee = std::all_of(
+            callee.begin(), callee.end(), [](QChar c) { return isLetter(c) || c == u'_' || c == u'.' || c == u'$'; });
+        // Names as arguments, each starting as a name does ("Summer(2024)!" is a password).
+        bool plainArguments = true;
+        for (QStringView argument : arguments.tokenize(u',')) {
+            argument = argument.trimmed();
+            while (!argument.isEmpty() && (argument.front() == u'&' || argument.front() == u'*'))
+                argument = argument.sliced(1);
+            plainArguments = plainArguments && !argument.isEmpty()
+                && (isLetter(argument.front()) || argument.front() == u'_')
+                && std::all_of(argument.begin(), argument.end(), [](QChar c) { return isKeyChar(c) || c == u'.'; });
+        }
+        const char16_t after = at(value.end + 1);
+        const bool codeEnds = after == 0 || after == u';' || after == u',' || after == u')' || after == u'.'
+            || isBlank(QChar(after)) || isLineBreak(QChar(after));
+        if (plainCallee && (plainArguments || arguments.isEmpty()) && codeEnds) {
+            content = callee;
+            called = true;
+        }
+    }
     while (!content.isEmpty() && (content.back() == u'(' || content.back() == u'[')) {
         content.chop(1);
         called = true;
@@ -505,6 +562,13 @@ bool Scanner::readsAsCode(const Value &value) const
     called = called || next == u'(' || next == u'[';
     if (content.isEmpty() || content.size() > 128)
         return false;
+    // token = await vault.read(path): a keyword that code goes on after.
+    if (isBlank(QChar(next))) {
+        for (const char16_t *keyword : {u"await", u"new", u"yield", u"async", u"function", u"lambda", u"typeof"}) {
+            if (content == QStringView(keyword))
+                return true;
+        }
+    }
     // A path of identifiers: a.b.c, each starting with a letter, _ or $.
     int segments = 0;
     bool readsEnvironment = false;

@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 
+#include <algorithm>
+#include <array>
+
 // Keys named in running text, and the authentication schemes that carry one wherever they
 // stand.
 namespace kestrune::SecretScan {
@@ -92,6 +95,30 @@ qsizetype Scanner::authScheme(QStringView name, qsizetype j)
     const bool basic = name.compare(u"basic", Qt::CaseInsensitive) == 0;
     if ((!bearer && !basic) || at(j) != u' ')
         return -1;
+    const auto readsAsItsCredential = [&](QStringView token) {
+        return bearer ? (readsAsCredential(token) || token.size() >= 12) : decodesToUserAndPassword(token);
+    };
+    // "Basic " + "dXNlcjpw...": the scheme's string closes after its blank, and a literal is
+    // added to it.
+    if (const Quote opening = quoteBefore(j - name.size()); opening.mark && !opening.escapes) {
+        qsizetype k = skipBlanks(j);
+        if (at(k) == opening.mark) {
+            k = skipBlanks(k + 1);
+            if (at(k) != u'+')
+                return -1;
+            k = skipBlanks(k + 1);
+            const Quote literal = quoteStartingAt(k);
+            if (!literal.mark || literal.escapes)
+                return -1;
+            bool closed = false;
+            const qsizetype b = k + 1;
+            const qsizetype e = closingQuote(b, literal, &closed);
+            if (!closed || e - b > 1024 || !readsAsItsCredential(t.sliced(b, e - b)))
+                return -1;
+            add(b, e, false);
+            return e + 1;
+        }
+    }
     const qsizetype b = skipBlanks(j);
     qsizetype e = b;
     while (e < n && (isKeyChar(t[e]) || QStringView(u".~+/=").contains(t[e])))
@@ -99,11 +126,52 @@ qsizetype Scanner::authScheme(QStringView name, qsizetype j)
     const QStringView token = t.sliced(b, e - b);
     if (isPlaceholder(token) || at(e) == u'"')
         return -1; // a challenge's realm="..." rather than a token
-    if (bearer ? (readsAsCredential(token) || token.size() >= 12) : decodesToUserAndPassword(token)) {
+    if (readsAsItsCredential(token)) {
         add(b, e, false);
         return e;
     }
     return -1;
+}
+
+// user:$apr1$..., root:$6$...:19500:..., carol:{SHA}...: the hash of a password in an
+// htpasswd or shadow line; `from` is just past the colon.
+qsizetype Scanner::passwordHash(qsizetype from)
+{
+    qsizetype bodyStart = -1;
+    if (at(from) == u'$') {
+        // crypt(3)'s $id$: MD5, bcrypt, SHA-256/512, yescrypt, gost-yescrypt, scrypt; Apache's apr1.
+        qsizetype k = from + 1;
+        while (k < n && k - from <= 5 && (isLetter(t[k]) || t[k].isDigit()))
+            ++k;
+        const QStringView id = t.sliced(from + 1, k - from - 1);
+        static constexpr std::array<QStringView, 14> ids {
+            u"1", u"2", u"2a", u"2b", u"2x", u"2y", u"5", u"6", u"7", u"y", u"gy", u"apr1", u"md5", u"sha1"};
+        if (at(k) != u'$' || std::find(ids.begin(), ids.end(), id) == ids.end())
+            return -1;
+        bodyStart = k + 1;
+    } else if (at(from) == u'{') {
+        qsizetype k = from + 1;
+        while (k < n && k - from <= 12 && (isLetter(t[k]) || t[k].isDigit() || t[k] == u'-'))
+            ++k;
+        const QStringView scheme = t.sliced(from + 1, k - from - 1);
+        static constexpr std::array<QStringView, 9> schemes {
+            u"SHA", u"SSHA", u"SHA256", u"SSHA256", u"SHA512", u"SSHA512", u"MD5", u"SMD5", u"CRYPT"};
+        if (at(k) != u'}' || std::find(schemes.begin(), schemes.end(), scheme) == schemes.end())
+            return -1;
+        bodyStart = k + 1;
+    } else {
+        return -1;
+    }
+    // The hash runs to the next field (:) or the end of its word.
+    qsizetype e = bodyStart;
+    while (e < n && e - bodyStart < 1024
+        && (isKeyChar(t[e]) || t[e] == u'.' || t[e] == u'/' || t[e] == u'$' || t[e] == u'=' || t[e] == u','
+            || t[e] == u'+'))
+        ++e;
+    if (e - bodyStart < 8)
+        return -1;
+    add(bodyStart, e, false);
+    return e;
 }
 
 } // namespace kestrune::SecretScan

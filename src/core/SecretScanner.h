@@ -112,6 +112,8 @@ private:
     mutable std::array<ScanMemo, 16> quoteMemo; // by mark and escape depth
     mutable std::array<ScanMemo, 2> tokenMemo; // by query
     mutable ScanMemo wordMemo; // proseWordEnd
+    mutable ScanMemo endLineMemo; // nextArmourLine of END lines
+    mutable ScanMemo beginLineMemo; // nextArmourLine of BEGIN lines
     ScanMemo proseMemo; // the last word namedInProse weighed: where it starts, whether it is a key
 
     char16_t at(qsizetype i) const { return i >= 0 && i < n ? t[i].unicode() : 0; }
@@ -230,16 +232,30 @@ private:
     // "signing key 3q2+7w/...": a run of key material within a few words after a word that
     // names a key, on the same line.
     void namedInProse(qsizetype from);
-    // Bearer <token>, and Basic <user:password in base64>, wherever they stand.
+    // Bearer <token>, and Basic <user:password in base64>, wherever they stand, also as a
+    // string literal added to the scheme's ("Basic " + "dXNlcjpw...").
     qsizetype authScheme(QStringView name, qsizetype j);
+    // user:$apr1$..., root:$6$...:19500:..., carol:{SHA}...: the hash of a password in an
+    // htpasswd or shadow line; `from` is just past the colon.
+    qsizetype passwordHash(qsizetype from);
+    // A prompt inside a string ("Password: ", 'Enter password: '): its name is in the string,
+    // and what follows the closing quote is code, not its value.
+    bool namesAPrompt(qsizetype nameStart, const Value &value) const;
 
     // ---- key blocks, URLs, credential files, commands (SecretScanFormats.cpp) ----
 
-    // Private keys as blocks: everything between the BEGIN and END lines, or, cut off before
-    // its END, the key material that follows the BEGIN line.
+    // Private keys as blocks: a block that starts is taken out to its END line, whatever its
+    // lines hold; cut off before its END, as far as its key material goes. A block whose BEGIN
+    // was cut off loses the lines of key material before its END.
     void privateKeyBlocks();
-    // Lines of key material and armour headers ("Version: ..."), as far as they go.
+    // Lines of key material and armour headers ("Version: ..."), as far as they go. Lines joined
+    // with " | " (a child's output logged as one record) count as lines.
     qsizetype keyMaterialRun(qsizetype from) const;
+    // The lines of key material that end at `end` (an END line's start), back to `floor`.
+    qsizetype keyMaterialBefore(qsizetype end, qsizetype floor) const;
+    // Where the next armour line "-----<word> " that names a private key starts, at or after
+    // `from`; -1 when none does. Remembered, so that the walks of all blocks are one pass.
+    qsizetype nextArmourLine(qsizetype from, QStringView word, ScanMemo &memo) const;
     static bool allHeaderName(QStringView name);
     // scheme://user:password@host takes out the password; scheme://token@host a user part that
     // reads as key material (a token given as the user of a git remote).
@@ -248,8 +264,12 @@ private:
     // after password or account is a secret.
     qsizetype netrcWord(QStringView name, qsizetype i, qsizetype j);
     // The arguments of the commands that take a password in their own way: sshpass -p,
-    // mysql -pPASSWORD, redis-cli -a, curl -u user:password.
+    // mysql -pPASSWORD, redis-cli -a, curl -u user:password, docker/podman/helm/az login -p,
+    // mongosh -p, ldapsearch -w, htpasswd -b's password, sqlcmd -P, aws configure set.
     void command(QStringView name, qsizetype j);
+    // Exactly the name of a command read here: a label before it ("sshpass: sshpass -p ...")
+    // is no field whose value it is.
+    static bool isCommandName(QStringView word);
     void userPassword(qsizetype b, qsizetype e);
     // host:port:database:user:password, a line of a .pgpass file, at a line start or standing
     // on its own after a blank.

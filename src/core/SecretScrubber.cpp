@@ -1,5 +1,6 @@
 #include "core/SecretScrubber.h"
 
+#include "core/DiagnosticLogSecrets.h"
 #include "core/KeychainHelper.h"
 #include "core/SecretScan.h"
 #include "core/TextBreaks.h"
@@ -94,7 +95,8 @@ SecretScrubber::SecretScrubber(QStringList secretValues)
 
 SecretScrubber SecretScrubber::fromKeychain(const QStringList &accounts)
 {
-    QStringList values;
+    // The keys given out earlier as well: one deleted since may still stand in the log.
+    QStringList values = DiagnosticLogger::knownSecrets();
     for (const QString &account : accounts) {
         if (const std::optional<QString> key = KeychainHelper::load(account))
             values.append(*key);

@@ -21,7 +21,8 @@ public:
 
     explicit SecretScrubber(QStringList secretValues = {});
 
-    // A scrubber over the keys the keychain holds under `accounts` (missing ones are skipped).
+    // A scrubber over the keys the keychain holds under `accounts` (missing ones are skipped)
+    // and every key the keychain gave out before in this process.
     static SecretScrubber fromKeychain(const QStringList &accounts);
 
     QString scrub(QString text) const;

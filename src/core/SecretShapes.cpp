@@ -342,6 +342,9 @@ bool isPlaceholder(QStringView value)
         return true;
     if (value.startsWith(u"[redacted]"))
         return true;
+    // "Bearer " + token: the scheme alone, the credential added after it.
+    if (value.size() > 4 && value.back() == u' ' && inList(value.chopped(1), {"bearer", "basic", "token", "digest"}))
+        return true;
     if ((value.startsWith(u"${") || value.startsWith(u"{{")) && value.endsWith(u'}'))
         return true;
     if (value.startsWith(u"$(") || value.startsWith(u"%("))

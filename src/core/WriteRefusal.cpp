@@ -60,7 +60,9 @@ WriteRefusal::Kind WriteRefusal::probe(const QString &path)
     if (::statvfs(folder.constData(), &space) == 0) {
         if (space.f_flag & ST_RDONLY)
             return Kind::ReadOnly;
-        if (space.f_bavail == 0 || space.f_favail == 0)
+        // No free blocks only: btrfs, and tmpfs without a limit on files, report no free
+        // inodes at all times, which says nothing about room.
+        if (space.f_bavail == 0)
             return Kind::DiskFull;
     }
     const QByteArray name = QFile::encodeName(file.absoluteFilePath());

@@ -1,6 +1,7 @@
 #include "mcp/MCPManager.h"
 
 #include "core/AppConstants.h"
+#include "core/DiagnosticLogSecrets.h"
 #include "core/DiagnosticLogger.h"
 #include "core/OwnedConfigFile.h"
 #include "mcp/MCPStdioClient.h"
@@ -102,7 +103,9 @@ QMap<QString, MCPServerConfig> MCPManager::loadConfig(const QString &path)
 
 void MCPManager::logStderr(const QString &serverName, const MCPStdioClient &client) const
 {
-    QStringList lines = client.stderrTail().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Scrubbed as one block, line breaks and all, before its lines are picked and joined: a
+    // private key is seen as a key only whole, and one that starts goes to its end.
+    QStringList lines = DiagnosticLogger::scrubbed(client.stderrTail()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (lines.isEmpty())
         return;
     lines = lines.mid(std::max<qsizetype>(0, lines.size() - stderrLines));

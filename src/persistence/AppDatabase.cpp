@@ -518,8 +518,14 @@ QList<Migration> AppDatabase::migrations()
     const Migration taskRunUnsavedSteps {QStringLiteral("v7_task_run_unsaved_steps"),
         {QStringLiteral("ALTER TABLE task_runs ADD COLUMN unsavedStepCount INTEGER NOT NULL DEFAULT 0")}};
 
+    // The time zone each task's next run was worked out in, so that a launch in another zone
+    // works it out again. Rows written before hold null: taken as worked out in the first zone
+    // the scheduler sees.
+    const Migration scheduledTaskZone {QStringLiteral("v8_scheduled_task_zone"),
+        {QStringLiteral("ALTER TABLE scheduled_tasks ADD COLUMN nextRunZone TEXT")}};
+
     return {initial, scheduledTasks, taskRuns, taskRunsForeignKeys, taskStepUndoRecord, taskStepUndoDigest,
-        taskRunUnsavedSteps};
+        taskRunUnsavedSteps, scheduledTaskZone};
 }
 
 } // namespace kestrune

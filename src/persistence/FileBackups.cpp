@@ -56,12 +56,37 @@ bool writeAll(int fd, const char *data, ssize_t size)
     return true;
 }
 
-// Copies `source` (open, regular) into a new file at `backup`, adding what it copies to
-// `digest`; the reason when it fails.
-std::optional<QString> copyInto(int source, mode_t mode, const QString &backup, QCryptographicHash &digest)
+// The backups folder, held open: a folder of Kestrune's own with mode 0700. A link (or a file)
+// where it belongs is removed and a real folder made in its place, so that neither its mode
+// nor a backup goes through the link to a folder of the user's. Not open when that fails.
+OwnedFolder openBackups(QString *errorText = nullptr)
 {
-    const QByteArray name = QFile::encodeName(backup);
-    FileDescriptor target(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const OwnedFolder data(AppConstants::appSupportDirectory());
+    const QString name = QStringLiteral("backups");
+    if (const std::optional<OwnedFolder::Entry> entry = data.entry(name); entry && entry->type == S_IFLNK) {
+        DiagnosticLogger::warn(QStringLiteral("FileWriteTool"),
+            QStringLiteral("The backups folder was a link; a folder of its own takes its place"));
+        data.remove(name);
+    }
+    data.makeFolder(name);
+    OwnedFolder backups(data, name);
+    if (!backups.isOpen()) {
+        if (errorText)
+            *errorText = QStringLiteral("the backups folder cannot be opened: ") + backups.errorString();
+        return backups;
+    }
+    ::fchmod(backups.fd(), 0700);
+    return backups;
+}
+
+// Copies `source` (open, regular) into a new file `name` of `folder`, adding what it copies to
+// `digest`; the reason when it fails.
+std::optional<QString> copyInto(
+    int source, mode_t mode, const OwnedFolder &folder, const QString &fileName, QCryptographicHash &digest)
+{
+    const QByteArray name = QFile::encodeName(fileName);
+    const int dir = folder.fd();
+    FileDescriptor target(::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (target.get() < 0)
         return errnoText(errno);
     char buffer[64 * 1024];
@@ -71,7 +96,7 @@ std::optional<QString> copyInto(int source, mode_t mode, const QString &backup, 
             continue;
         if (read < 0 || (read > 0 && !writeAll(target.get(), buffer, read))) {
             const int error = errno;
-            ::unlink(name.constData());
+            ::unlinkat(dir, name.constData(), 0);
             return errnoText(error);
         }
         if (read == 0)
@@ -81,7 +106,7 @@ std::optional<QString> copyInto(int source, mode_t mode, const QString &backup, 
     // The backup must outlast a crash right after the original is replaced.
     if (::fchmod(target.get(), mode & 0777) != 0 || ::fsync(target.get()) != 0) {
         const int error = errno;
-        ::unlink(name.constData());
+        ::unlinkat(dir, name.constData(), 0);
         return errnoText(error);
     }
     return std::nullopt;
@@ -91,9 +116,8 @@ std::optional<QString> copyInto(int source, mode_t mode, const QString &backup, 
 
 QString directory()
 {
-    const QString path = AppConstants::ensureDirectory(QStringLiteral("backups"));
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
+    const OwnedFolder backups = openBackups();
+    return backups.path();
 }
 
 QString kindOfFile(mode_t mode)
@@ -136,7 +160,10 @@ std::optional<QString> copyOf(int source, const QString &path, QString *errorTex
     const int openError = errno; // why `source` could not be opened, before pruning changes errno
     if (pruneDue())
         removeExpired();
-    const QString backup = directory() + u'/' + backupName(QFileInfo(path).fileName(), QUuid::createUuid());
+    QString folderError;
+    const OwnedFolder folder = openBackups(&folderError);
+    const QString name = backupName(QFileInfo(path).fileName(), QUuid::createUuid());
+    const QString backup = folder.path() + u'/' + name;
 
     std::optional<QString> failure;
     QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -147,8 +174,10 @@ std::optional<QString> copyOf(int source, const QString &path, QString *errorTex
         failure = errnoText(errno);
     } else if (!S_ISREG(st.st_mode)) {
         failure = QStringLiteral("it is ") + kindOfFile(st.st_mode);
+    } else if (!folder.isOpen()) {
+        failure = folderError;
     } else {
-        failure = copyInto(source, st.st_mode, backup, hash);
+        failure = copyInto(source, st.st_mode, folder, name, hash);
     }
     if (!failure) {
         if (digest)
@@ -166,7 +195,7 @@ void removeExpired(const QDateTime &now)
 {
     const QDateTime cutoff = now.addDays(-retentionDays);
     // Only backups go: files and links (as links) by their suffix, never anything a link leads to.
-    const OwnedFolder folder(directory());
+    const OwnedFolder folder = openBackups();
     for (const OwnedFolder::Entry &entry : folder.entries()) {
         if ((entry.type == S_IFREG || entry.type == S_IFLNK) && entry.name.endsWith(QLatin1String(backupSuffix))
             && entry.modified < cutoff)

@@ -162,7 +162,7 @@ void SessionManager::replaceMessage(const Message &message)
         }
     } catch (...) {
         DiagnosticLogger::error(kCategory, QStringLiteral("Failed to update message: ") + describeCurrent());
-        setLastError(QStringLiteral("Message failed to save. Check available disk space."));
+        setLastError(saveFailure(refusalOfCurrent(m_database->path())));
     }
 }
 

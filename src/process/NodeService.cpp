@@ -1,6 +1,7 @@
 #include "process/NodeService.h"
 
 #include "core/Delay.h"
+#include "core/DiagnosticLogSecrets.h"
 #include "core/DiagnosticLogger.h"
 #include "net/LoopbackHttp.h"
 #include "process/ListeningSocketOwner.h"
@@ -276,9 +277,12 @@ QString NodeService::lastLoggedLines() const
         return {};
     const qint64 size = file.size();
     file.seek(std::max<qint64>(0, size - endReportBytes));
-    QStringList lines = QString::fromUtf8(file.read(endReportBytes)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    if (size > endReportBytes && !lines.isEmpty())
-        lines.removeFirst(); // cut by the byte limit
+    QString tail = QString::fromUtf8(file.read(endReportBytes));
+    if (size > endReportBytes)
+        tail.remove(0, tail.indexOf(u'\n') < 0 ? tail.size() : tail.indexOf(u'\n') + 1); // cut by the byte limit
+    // Scrubbed as one block, line breaks and all, before its lines are picked and joined: a
+    // private key is seen as a key only whole, and one that starts goes to its end.
+    QStringList lines = DiagnosticLogger::scrubbed(tail).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     lines = lines.mid(std::max<qsizetype>(0, lines.size() - endReportLines));
     // One log line: the child must not be able to write lines of its own into the log.
     return lines.join(QStringLiteral(" | "));

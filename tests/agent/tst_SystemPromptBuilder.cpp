@@ -3,6 +3,7 @@
 #include "automation/AutomationWiring.h"
 #include "automation/Playbooks.h"
 #include "automation/SelfHealEngine.h"
+#include "core/DiagnosticLogSecrets.h"
 #include "core/DiagnosticLogger.h"
 #include "core/UserSettings.h"
 #include "persistence/MemoryStore.h"
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -198,6 +200,24 @@ private Q_SLOTS:
         QCOMPARE(rest.takeFirst(), errors.first());
         QCOMPARE(rest,
             (QStringList {QStringLiteral("## System Self-Diagnostics"), QStringLiteral("All nine checks passed.")}));
+    }
+
+    // An error written before the keychain gave its key to the log keeps the key in the file;
+    // the prompt that goes to the provider carries the line without it.
+    void recentErrorsGoOutWithoutTheKeysKnownNow()
+    {
+        test::TestEnvironment env;
+        QVERIFY(QDir().mkpath(QFileInfo(DiagnosticLogger::logFilePath()).absolutePath()));
+        writeFile(DiagnosticLogger::logFilePath(),
+            "[2026-01-01 09:00:00] [ERROR] [Provider] HTTP 401 with keyGivenOutLater-0042xyz for the proxy and "
+            "-----BEGIN OPENSSH PRIVATE KEY----- | b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ | "
+            "-----END OPENSSH PRIVATE KEY-----  (P.cpp:1)\n");
+        DiagnosticLogger::rememberSecret(QStringLiteral("keyGivenOutLater-0042xyz"));
+        const QString prompt = buildSystemPrompt();
+        QVERIFY2(prompt.contains(QStringLiteral("## Diagnostics")), qPrintable(prompt));
+        QVERIFY2(prompt.contains(QStringLiteral("HTTP 401 with [redacted] for the proxy")), qPrintable(prompt));
+        QVERIFY(!prompt.contains(QStringLiteral("keyGivenOutLater-0042xyz")));
+        QVERIFY(!prompt.contains(QStringLiteral("b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ")));
     }
 
     void equalDatesKeepFileOrder()

@@ -95,6 +95,25 @@ private Q_SLOTS:
         settings.remove(QStringLiteral("hintsEnabled"));
     }
 
+    // On tmpfs without a limit on files (no free inodes reported, as on btrfs), a settings file
+    // whose name a folder has is no full disk.
+    void aSettingRefusedOnAFileSystemWithoutInodeCountsIsNotAFullDisk()
+    {
+        test::FullDisk disk(m_env->root() + QStringLiteral("/config"), 256, "nr_inodes=0");
+        if (!disk.available())
+            QSKIP(qPrintable(disk.skipReason()));
+        const QString file = disk.folder() + QStringLiteral("/Kestrune.conf");
+        QVERIFY(QDir().mkpath(file));
+        UserSettings::useStore(file);
+        DataFaultNotices notices(QString(), recorder());
+        UserSettings::instance().setValue(QStringLiteral("hintsEnabled"), true);
+        QCOMPARE(m_notices.size(), 1);
+        QCOMPARE(m_notices.first().body,
+            QStringLiteral("A change to the setting \"hintsEnabled\" could not be saved to %1 (the write was refused). "
+                           "It applies until Kestrune quits.")
+                .arg(file));
+    }
+
     // The recovery database in use is told at launch, with where the original lies.
     void theRecoveryDatabaseIsToldAtLaunch()
     {

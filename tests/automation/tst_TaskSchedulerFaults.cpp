@@ -79,7 +79,8 @@ private Q_SLOTS:
         QCOMPARE(m_notices.first().body,
             QStringLiteral("Mail ran, but its schedule could not be saved (the disk is full). It will not run again "
                            "before its next time; Kestrune keeps trying to save it."));
-        QCOMPARE(stored(task.id).nextRunAt, std::optional(at(9))); // the row could not move on
+        // Taken for its due time before it ran: the row moved on before the disk filled.
+        QCOMPARE(stored(task.id).nextRunAt, std::optional(at(9, 0, kMonday.addDays(1))));
         // The windows show the times the process keeps.
         QCOMPARE(m_scheduler->tasks().first().nextRunAt, std::optional(at(9, 0, kMonday.addDays(1))));
 
@@ -92,6 +93,113 @@ private Q_SLOTS:
         QCOMPARE(m_notices.size(), 2);
         m_scheduler.reset();
         m_db.reset();
+    }
+
+    // The disk fills during the run and stays full across a restart: the task was taken for its
+    // due time before it ran, so the next launch does not run it again.
+    void aRestartOnAFullDiskDoesNotRunAgain()
+    {
+        test::FullDisk disk(m_env->root() + QStringLiteral("/disk"), 1024);
+        if (!disk.available())
+            QSKIP(qPrintable(disk.skipReason()));
+        const QString path = disk.folder() + QStringLiteral("/kestrune.db");
+        m_scheduler.reset();
+        m_db = std::make_shared<AppDatabase>(path);
+        m_scheduler = std::make_unique<TaskScheduler>(dependencies());
+        const ScheduledTask task = addTask(QStringLiteral("Mail"), QStringLiteral("0 9 * * *"), at(9));
+        m_provider->setResponder([&disk](const test::ScriptedRequest &, int) {
+            disk.fill();
+            return test::ScriptedReply::text(QStringLiteral("Report sent"));
+        });
+        m_now = at(9);
+        tick();
+        QCOMPARE(m_provider->requestCount(), 1);
+
+        // Quit and launch again, the disk still full.
+        m_scheduler.reset();
+        m_db.reset();
+        m_db = std::make_shared<AppDatabase>(path);
+        m_scheduler = std::make_unique<TaskScheduler>(dependencies());
+        for (int minute = 8; minute < 12; ++minute) {
+            m_now = at(9, minute);
+            tick();
+        }
+        QCOMPARE(m_provider->requestCount(), 1);
+        QCOMPARE(replyNotices(), 1);
+        m_scheduler.reset();
+        m_db.reset();
+    }
+
+    // The disk is full before the task's time: it cannot be taken for its due time, so it does
+    // not run (a run that could not be marked could run again after a restart); the user is
+    // told once, and it runs once space returns.
+    void aTaskThatCannotBeTakenDoesNotRun()
+    {
+        test::FullDisk disk(m_env->root() + QStringLiteral("/disk"), 1024);
+        if (!disk.available())
+            QSKIP(qPrintable(disk.skipReason()));
+        m_scheduler.reset();
+        m_db = std::make_shared<AppDatabase>(disk.folder() + QStringLiteral("/kestrune.db"));
+        m_scheduler = std::make_unique<TaskScheduler>(dependencies());
+        const ScheduledTask task = addTask(QStringLiteral("Mail"), QStringLiteral("0 9 * * *"), at(9));
+        m_provider->setResponder([](const test::ScriptedRequest &, int) {
+            return test::ScriptedReply::text(QStringLiteral("Report sent"));
+        });
+        disk.fill();
+        for (int minute = 0; minute < 3; ++minute) {
+            m_now = at(9, minute);
+            tick();
+        }
+        QCOMPARE(m_provider->requestCount(), 0);
+        QCOMPARE(m_notices.size(), 1);
+        QCOMPARE(m_notices.first().body,
+            QStringLiteral("Mail did not run: Kestrune could not note that it is running (the disk is full), and a run it "
+                           "cannot note could be made twice. It runs once the note can be saved."));
+
+        disk.release();
+        m_now = at(9, 3);
+        tick();
+        QCOMPARE(m_provider->requestCount(), 1);
+        QCOMPARE(stored(task.id).nextRunAt, std::optional(at(9, 0, kMonday.addDays(1))));
+        m_now = at(9, 4);
+        tick();
+        QCOMPARE(m_provider->requestCount(), 1);
+        m_scheduler.reset();
+        m_db.reset();
+    }
+
+    // A daily 9:00 task made in Tokyo; the next launch is in London. Its next run was worked
+    // out in Tokyo (1:00 in London) and is worked out again at the launch: one run, at 9:00
+    // London time.
+    void aZoneChangeBetweenTwoLaunchesKeepsOneRun()
+    {
+        setZone("Asia/Tokyo");
+        m_now = wallClock(kMonday, 8, "Asia/Tokyo");
+        ScheduledTask made;
+        made.name = QStringLiteral("Mail");
+        made.prompt = QStringLiteral("Summarise my unread mail");
+        made.cronExpression = QStringLiteral("0 9 * * *");
+        made.createdAt = m_now;
+        m_scheduler->saveTask(made);
+        const QString path = m_db->path();
+
+        m_scheduler.reset();
+        m_db.reset();
+        setZone("Europe/London");
+        m_db = std::make_shared<AppDatabase>(path);
+        m_now = wallClock(kMonday, 0, "Europe/London").addSecs(1800);
+        m_scheduler = std::make_unique<TaskScheduler>(dependencies());
+        m_provider->setResponder([](const test::ScriptedRequest &, int) {
+            return test::ScriptedReply::text(QStringLiteral("Report sent"));
+        });
+        QList<QDateTime> runs;
+        for (; m_now <= wallClock(kMonday, 23, "Europe/London"); m_now = m_now.addSecs(1800)) {
+            const int before = m_provider->requestCount();
+            tick();
+            if (m_provider->requestCount() > before)
+                runs.append(m_now);
+        }
+        QCOMPARE(runs, QList<QDateTime> {wallClock(kMonday, 9, "Europe/London")});
     }
 
     // A daily task run at 9 in Berlin, its owner then in New York: one run on the next day, at

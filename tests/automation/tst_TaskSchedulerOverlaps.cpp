@@ -66,7 +66,8 @@ private Q_SLOTS:
 
         tick();
         QCOMPARE(m_provider->requestCount(), 1);
-        QCOMPARE(m_scheduler->store().due(m_now).size(), 1);
+        // Taken for its due time before it ran: not due again while it runs, nor after a restart.
+        QVERIFY(m_scheduler->store().due(m_now).isEmpty());
 
         g_toolReleased = true;
         QVERIFY(test::waitUntil([&] { return m_scheduler->runningTaskIds().isEmpty(); }, 20000));

@@ -3,12 +3,16 @@
 #include "core/DiagnosticLogger.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kestrune;
 namespace Log = kestrune::DiagnosticLogger;
@@ -58,6 +62,7 @@ private Q_SLOTS:
 
         // Exactly at the limit: no rotation.
         writeFile(current, QByteArray(Log::rotationSize - 1, 'x') + '\n');
+        const int atLimitLine = __LINE__ + 1;
         Log::info(QStringLiteral("T"), QStringLiteral("at limit"));
         Log::flush();
         QCOMPARE(readAll(previous), QByteArray("old generation\n"));
@@ -66,7 +71,8 @@ private Q_SLOTS:
         // Now larger: the next record moves it aside and starts a fresh file with itself only.
         Log::info(QStringLiteral("T"), QStringLiteral("after rotation"));
         Log::flush();
-        QVERIFY(readAll(previous).endsWith("] [INFO] [T] at limit  (Kestrune/tst_DiagnosticLogger.cpp:61)\n"));
+        QVERIFY(readAll(previous).endsWith(
+            "] [INFO] [T] at limit  (Kestrune/tst_DiagnosticLogger.cpp:" + QByteArray::number(atLimitLine) + ")\n"));
         const QByteArray fresh = readAll(current);
         QCOMPARE(fresh.count('\n'), 1);
         QVERIFY(fresh.contains("after rotation"));
@@ -217,6 +223,67 @@ private Q_SLOTS:
         QVERIFY2(match.hasMatch(), qPrintable(content));
         QCOMPARE(match.captured(1).toInt(), line);
         QCOMPARE(Log::recentErrors(5).size(), 1);
+    }
+
+    // What stands at diagnostics.log in place of the log (a link to a user's file, a dangling
+    // link, a second name of a user's file, a FIFO) is replaced by a log of its own: a record is
+    // never written into the user's file, and the readers never read it.
+    void aLinkInTheLogsPlaceIsReplaced_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("link to a file") << QStringLiteral("link");
+        QTest::newRow("dangling link") << QStringLiteral("dangling");
+        QTest::newRow("hard link") << QStringLiteral("hard");
+        QTest::newRow("FIFO") << QStringLiteral("fifo");
+    }
+    void aLinkInTheLogsPlaceIsReplaced()
+    {
+        QFETCH(QString, kind);
+        test::TestEnvironment env;
+        const QString log = Log::logFilePath();
+        QVERIFY(QDir().mkpath(QFileInfo(log).absolutePath()));
+        const QString bashrc = env.root() + QStringLiteral("/bashrc");
+        const QByteArray userText = "[2026-01-01 00:00:00] [ERROR] [User] alias ll='ls -l'\n";
+        writeFile(bashrc, userText);
+        const QByteArray target = QFile::encodeName(kind == QLatin1String("dangling") ? bashrc + u'2' : bashrc);
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(log).constData(), 0600), 0);
+        else if (kind == QLatin1String("hard"))
+            QCOMPARE(::link(target.constData(), QFile::encodeName(log).constData()), 0);
+        else
+            QCOMPARE(::symlink(target.constData(), QFile::encodeName(log).constData()), 0);
+        if (kind != QLatin1String("fifo") && kind != QLatin1String("dangling"))
+            QVERIFY(Log::recentErrors(5).isEmpty()); // the user's file is not read as the log
+
+        Log::error(QStringLiteral("Test"), QStringLiteral("; echo pwned #"));
+        Log::flush();
+        Log::writeCrashLine(Log::Level::Crash, "Signal", "Received SIGSEGV");
+
+        QCOMPARE(readAll(bashrc), userText);
+        QVERIFY(!QFile::exists(bashrc + u'2'));
+        struct stat info { };
+        QCOMPARE(::lstat(QFile::encodeName(log).constData(), &info), 0);
+        QVERIFY(S_ISREG(info.st_mode));
+        QCOMPARE(int(info.st_nlink), 1);
+        const QStringList errors = Log::recentErrors(5);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(QStringLiteral("[Test] ; echo pwned #")), qPrintable(errors.first()));
+    }
+
+    // A record written before the keychain gave its key to the log keeps the key in the file;
+    // every reader gets the line scrubbed with the keys known when it reads.
+    void readersScrubWithTheKeysKnownWhenTheyRead()
+    {
+        test::TestEnvironment env;
+        QVERIFY(QDir().mkpath(QFileInfo(Log::logFilePath()).absolutePath()));
+        writeFile(Log::logFilePath(),
+            "[2026-01-01 09:00:00] [ERROR] [Provider] rejected lateKnownKeyWithoutShape77 for ollama  (P.cpp:1)\n"
+            "[2026-01-01 09:00:01] [INFO] [Provider] retry with lateKnownKeyWithoutShape77  (P.cpp:2)\n");
+        Log::rememberSecret(QStringLiteral("lateKnownKeyWithoutShape77"));
+        QCOMPARE(Log::recentErrors(1),
+            QStringList {QStringLiteral(
+                "[2026-01-01 09:00:00] [ERROR] [Provider] rejected [redacted] for ollama  (P.cpp:1)")});
+        QVERIFY(!Log::recentLines(5).join(u'\n').contains(QStringLiteral("lateKnownKeyWithoutShape77")));
     }
 
     // Outside text in a message or category cannot start a record of its own.

@@ -12,6 +12,7 @@
 #include "support/EventCollector.h"
 #include "support/MCPTestServers.h"
 #include "support/ParentHelper.h"
+#include "support/SecretCorpus.h"
 #include "support/ScriptedProvider.h"
 #include "support/TestEnvironment.h"
 
@@ -175,6 +176,37 @@ private Q_SLOTS:
             "[ERROR] [MCPManager] Failed to connect to MCP server 'mute': MCP request timed out (initialize) after "
             "30s");
         // The silent server's tree, its daemon included, is stopped: the cleanup checks.
+    }
+
+    // A server that prints a private key on its standard error and exits: the key's lines are
+    // scrubbed as one block before they are joined into the one record of its stderr.
+    void aKeyOnAServersStandardErrorIsNotLogged()
+    {
+        const QList<SecretShape> keys = printedKeys();
+        QJsonObject servers;
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            const QString script = QStringLiteral("printf '%s' \"$1\" >&2; exit 1");
+            servers.insert(QStringLiteral("printer%1").arg(i),
+                server(QStringLiteral("sh"), {QStringLiteral("-c"), script, QStringLiteral("sh"), keys.at(i).text},
+                    m_marker));
+        }
+        MCPTestServers::writeFile(m_config, configText(servers));
+        MCPManager manager(m_config);
+        runTask(manager.connectAll(), 30000);
+        DiagnosticLogger::flush();
+        QFile written(DiagnosticLogger::logFilePath());
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QStringList records = QString::fromUtf8(written.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            const QStringList stderrRecords = records.filter(QStringLiteral("MCP server 'printer%1' stderr: ").arg(i));
+            QCOMPARE(stderrRecords.size(), 1);
+            for (const QString &secret : keys.at(i).secrets)
+                QVERIFY2(!stderrRecords.first().contains(secret),
+                    qPrintable(keys.at(i).name + QStringLiteral(": ") + stderrRecords.first()));
+            QVERIFY2(stderrRecords.first().contains(QStringLiteral("[redacted]"))
+                    && stderrRecords.first().contains(QStringLiteral(" | server exiting")),
+                qPrintable(stderrRecords.first()));
+        }
     }
 
     void offersNamesProvidersAccept()

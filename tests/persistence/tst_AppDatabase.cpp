@@ -93,7 +93,8 @@ void insertFixture(const QString &path, int applied)
                        .arg(kSession));
     }
     if (applied >= 2) {
-        db.execute(QStringLiteral("INSERT INTO scheduled_tasks VALUES ('%1', 'Digest', 'Summarise', '0 9 * * *', 1, "
+        db.execute(QStringLiteral("INSERT INTO scheduled_tasks (id, name, prompt, cronExpression, enabled, lastRunAt, "
+                                  "nextRunAt, createdAt) VALUES ('%1', 'Digest', 'Summarise', '0 9 * * *', 1, "
                                   "NULL, '2024-01-03 09:00:00.000', '2024-01-01 09:00:00.000')")
                        .arg(kTask));
     }
@@ -122,7 +123,8 @@ const QStringList kUserTables {QStringLiteral("messages"), QStringLiteral("sched
     QStringLiteral("sessions"), QStringLiteral("task_runs"), QStringLiteral("task_steps")};
 const QStringList kMigrationNames {QStringLiteral("v1_initial"), QStringLiteral("v2_scheduled_tasks"),
     QStringLiteral("v3_task_runs"), QStringLiteral("v4_task_runs_fk"), QStringLiteral("v5_task_step_undo_record"),
-    QStringLiteral("v6_task_step_undo_digest"), QStringLiteral("v7_task_run_unsaved_steps")};
+    QStringLiteral("v6_task_step_undo_digest"), QStringLiteral("v7_task_run_unsaved_steps"),
+    QStringLiteral("v8_scheduled_task_zone")};
 
 constexpr char kChildFlag[] = "--open-shared-database";
 
@@ -181,7 +183,7 @@ private Q_SLOTS:
             QCOMPARE(tableInfo(db, QStringLiteral("scheduled_tasks")),
                 (QStringList {"id|TEXT|1||1", "name|TEXT|1||0", "prompt|TEXT|1||0", "cronExpression|TEXT|1||0",
                     "enabled|BOOLEAN|1|1|0", "lastRunAt|DATETIME|0||0", "nextRunAt|DATETIME|0||0",
-                    "createdAt|DATETIME|1||0"}));
+                    "createdAt|DATETIME|1||0", "nextRunZone|TEXT|0||0"}));
             QCOMPARE(tableInfo(db, QStringLiteral("task_runs")),
                 (QStringList {"id|TEXT|1||1", "sessionId|TEXT|0||0", "scheduledTaskId|TEXT|0||0", "label|TEXT|1||0",
                     "status|TEXT|1||0", "startedAt|DATETIME|1||0", "finishedAt|DATETIME|0||0",
@@ -244,6 +246,11 @@ private Q_SLOTS:
                 if (it.key() == QLatin1String("task_runs")) {
                     for (QVariantList &row : expected)
                         row << qlonglong(0);
+                }
+                // Tasks kept before have no zone noted for their next run.
+                if (it.key() == QLatin1String("scheduled_tasks")) {
+                    for (QVariantList &row : expected)
+                        row << QVariant();
                 }
                 QCOMPARE(dump(db, it.key()), expected);
             }

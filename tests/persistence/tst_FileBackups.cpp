@@ -106,6 +106,39 @@ private Q_SLOTS:
         QCOMPARE(after.st_mode, before.st_mode);
         QCOMPARE(after.st_ino, before.st_ino);
     }
+
+    // A link where the backups folder belongs leads to a folder of the user's: its mode is not
+    // changed through the link and no backup is written there; a folder of Kestrune's own takes
+    // the link's place.
+    void aLinkInTheBackupsPlaceIsReplaced()
+    {
+        test::TestEnvironment env;
+        const QString users = env.root() + QStringLiteral("/Projects");
+        QVERIFY(QDir().mkpath(users));
+        QVERIFY(QDir().mkpath(env.appSupport()));
+        QCOMPARE(::chmod(QFile::encodeName(users).constData(), 0755), 0);
+        const QString backups = env.appSupport() + QStringLiteral("/backups");
+        QVERIFY(QFile::link(users, backups));
+        const QString original = env.root() + QStringLiteral("/notes.txt");
+        QFile file(original);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("kept\n");
+        file.close();
+
+        QString error;
+        const std::optional<QString> backup = FileBackups::create(original, &error);
+        QVERIFY2(backup, qPrintable(error));
+
+        struct stat folder { };
+        QCOMPARE(::stat(QFile::encodeName(users).constData(), &folder), 0);
+        QCOMPARE(int(folder.st_mode & 07777), 0755);
+        QVERIFY(QDir(users).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QCOMPARE(::lstat(QFile::encodeName(backups).constData(), &folder), 0);
+        QVERIFY(S_ISDIR(folder.st_mode));
+        QCOMPARE(int(folder.st_mode & 07777), 0700);
+        QVERIFY(backup->startsWith(backups + u'/'));
+        QCOMPARE(QDir(backups).entryList(QDir::Files).size(), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFileBackups)

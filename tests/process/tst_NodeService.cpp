@@ -6,6 +6,7 @@
 #include "process/NodeService.h"
 #include "support/ChildProcessProbe.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/SecretCorpus.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -304,6 +305,36 @@ private Q_SLOTS:
         QVERIFY2(ended.first().contains(killed ? QStringLiteral("(killed by signal 9)") : QStringLiteral("(exit code 3)")),
             qPrintable(ended.first()));
         QVERIFY2(ended.first().contains(QStringLiteral("a line on standard error | listening")), qPrintable(ended.first()));
+    }
+
+    // A private key the daemon printed just before it ended reaches the diagnostic log as
+    // "[redacted]", none of its lines whole: its last lines are scrubbed as one block before
+    // they are joined into the one record of its end.
+    void aKeyThePrintedOutputHeldIsNotLogged()
+    {
+        for (const SecretShape &key : printedKeys()) {
+            const quint16 port = unusedLoopbackPort();
+            NodeService service(serviceConfig(port));
+            service.start(projectDir);
+            QVERIFY(probeUntil(service, QStringLiteral("running")));
+            {
+                // As the daemon writes its output: appended to its log.
+                QFile log(service.logFilePath());
+                QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Append));
+                log.write(key.text.toUtf8());
+            }
+            runTask(LoopbackHttp::get(QUrl(QStringLiteral("http://127.0.0.1:%1/exit").arg(port)), std::chrono::seconds(20)));
+            QTRY_COMPARE_WITH_TIMEOUT(service.statusText(), QStringLiteral("stopped"), 20000);
+            DiagnosticLogger::flush();
+            QFile written(DiagnosticLogger::logFilePath());
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            const QStringList ended
+                = QString::fromUtf8(written.readAll()).split(u'\n').filter(QStringLiteral("[test] ended unexpectedly"));
+            QVERIFY(!ended.isEmpty());
+            for (const QString &secret : key.secrets)
+                QVERIFY2(!ended.last().contains(secret), qPrintable(key.name + QStringLiteral(": ") + ended.last()));
+            QVERIFY2(ended.last().contains(QStringLiteral("server exiting")), qPrintable(ended.last()));
+        }
     }
 
     void quickStopAndStartKeepsTheNewChild()

@@ -20,7 +20,7 @@ QString fillerPath(const QString &folder)
 
 } // namespace
 
-FullDisk::FullDisk(const QString &folder, int sizeKiB)
+FullDisk::FullDisk(const QString &folder, int sizeKiB, const QByteArray &moreOptions)
     : m_folder(folder)
 {
     if (::geteuid() != 0) {
@@ -28,7 +28,9 @@ FullDisk::FullDisk(const QString &folder, int sizeKiB)
         return;
     }
     QDir().mkpath(folder);
-    const QByteArray options = QByteArrayLiteral("size=") + QByteArray::number(sizeKiB) + "k,mode=0755";
+    QByteArray options = QByteArrayLiteral("size=") + QByteArray::number(sizeKiB) + "k,mode=0755";
+    if (!moreOptions.isEmpty())
+        options += ',' + moreOptions;
     if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, options.constData()) != 0) {
         m_reason = QStringLiteral("cannot mount a tmpfs: ") + QString::fromLocal8Bit(std::strerror(errno));
         return;

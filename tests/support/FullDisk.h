@@ -10,8 +10,9 @@ namespace kestrune::test {
 // MachineOffers.h). Unmounted on destruction.
 class FullDisk {
 public:
-    // Mounts `sizeKiB` of tmpfs at `folder` (made when missing).
-    FullDisk(const QString &folder, int sizeKiB = 512);
+    // Mounts `sizeKiB` of tmpfs at `folder` (made when missing), with `moreOptions` of tmpfs
+    // ("nr_inodes=0": no limit on files, reported as no free inodes).
+    FullDisk(const QString &folder, int sizeKiB = 512, const QByteArray &moreOptions = {});
     ~FullDisk();
     FullDisk(const FullDisk &) = delete;
     FullDisk &operator=(const FullDisk &) = delete;

@@ -313,6 +313,85 @@ api_key: uniEsc4ped-Key77
 retries: 2"})x",
             {"uniEsc4ped-Key77"}, {R"x(
 retries: 2"})x", "loaded config"}),
+        // ---- passwords given on a command line ----
+        shape("docker login -p", "$ docker login -u ci-bot -p Dk9-R3g1stry-Pw registry.example.com\nLogin Succeeded",
+            {"Dk9-R3g1stry-Pw"}, {"docker login -u ci-bot -p ", " registry.example.com\nLogin Succeeded"}),
+        shape("podman login -p attached to a path",
+            "/usr/bin/podman login --tls-verify=false -u me -p P0dman:pw quay.io", {"P0dman:pw"},
+            {"-u me -p ", " quay.io"}),
+        shape("helm registry login", "helm registry login oci.example.com --username robot -p H3lm-Reg-Pass!",
+            {"H3lm-Reg-Pass!"}, {"helm registry login oci.example.com --username robot -p "}),
+        shape("az login with a quoted password",
+            "az login --service-principal -u http://ci-app -p \"Az~Sp-Secr3t.value\" --tenant 72f988bf",
+            {"Az~Sp-Secr3t.value"}, {"--tenant 72f988bf", "-u http://ci-app -p \""}),
+        shape("aws configure set",
+            "aws configure set aws_secret_access_key wJalrXUtnFEMI/K7MDENG/bPxRfiCYzEXAMPLE --profile ci",
+            {"wJalrXUtnFEMI/K7MDENG/bPxRfiCYzEXAMPLE"}, {"aws configure set aws_secret_access_key ", " --profile ci"}),
+        shape("mongosh -p",
+            "mongosh \"mongodb://db.example.com:27017\" -u admin -p M0ngo-Adm1n --authenticationDatabase admin",
+            {"M0ngo-Adm1n"}, {"-u admin -p ", " --authenticationDatabase admin"}),
+        shape("ldapsearch -w",
+            "ldapsearch -x -H ldap://ldap.example.com -D \"cn=admin,dc=example,dc=com\" -w LdapAdm1nPw -b "
+            "\"dc=example,dc=com\"",
+            {"LdapAdm1nPw"}, {"-w ", " -b \"dc=example,dc=com\""}),
+        shape("ldapadd -w attached", "ldapadd -x -D cn=admin,dc=example,dc=com -wS3cret-Ldap -f users.ldif",
+            {"S3cret-Ldap"}, {" -f users.ldif"}),
+        shape("htpasswd -b", "htpasswd -b /etc/nginx/.htpasswd alice Htp4ss-W0rd\nAdding password for user alice",
+            {"Htp4ss-W0rd"}, {"htpasswd -b /etc/nginx/.htpasswd alice ", "\nAdding password for user alice"}),
+        shape("htpasswd -nbB", "htpasswd -nbB -C 10 bob B0b-Passw0rd > creds", {"B0b-Passw0rd"},
+            {"htpasswd -nbB -C 10 bob ", " > creds"}),
+        shape("sshpass after its label", "sshpass: sshpass -p 'SshP@ss-42' ssh deploy@host.example.com uptime",
+            {"SshP@ss-42"}, {" ssh deploy@host.example.com uptime", "sshpass: sshpass -p '"}),
+        shape("sqlcmd -P", "sqlcmd -S db.example.com -U sa -P 'Sq1-Serv3r!' -Q \"SELECT 1\"", {"Sq1-Serv3r!"},
+            {"-U sa -P '", "' -Q \"SELECT 1\""}),
+        shape("smbclient --password", "smbclient //files/share --user=alice --password=Smb-Pass-77 -c ls",
+            {"Smb-Pass-77"}, {" -c ls"}),
+        shape("wget passwords", "wget --user=me --http-password=Wg3t-Http-Pw --ftp-password Wg3t-Ftp-Pw ftp://files/x",
+            {"Wg3t-Http-Pw", "Wg3t-Ftp-Pw"}, {" ftp://files/x"}),
+        shape("curl -u in a logged command",
+            R"x([2025-06-01 12:00:00] [INFO] [ShellCommandTool] Running: curl -fsSL -u deploy:Curl-D3ploy-Pw https://ci.example.com/api  (ShellCommandTool.cpp:40))x",
+            {"Curl-D3ploy-Pw"}, {" https://ci.example.com/api  (ShellCommandTool.cpp:40)"}),
+        shape("redis-cli -a after a pipe", "echo PING | redis-cli -h cache -a R3dis-Auth-Pw --no-auth-warning",
+            {"R3dis-Auth-Pw"}, {" --no-auth-warning"}),
+
+        // ---- password hashes ----
+        shape("htpasswd apr1 line",
+            "admin:$apr1$Xy12AbCd$k8JfR2mQ9wLpT5vN3zYb0/"
+            "\nbob:$2y$05$abcdefghijklmnopqrstuuXyZ0123456789ABCDEFGHIJKLMnopq",
+            {"Xy12AbCd$k8JfR2mQ9wLpT5vN3zYb0/", "abcdefghijklmnopqrstuuXyZ0123456789ABCDEFGHIJKLMnopq"},
+            {"admin:", "\nbob:"}),
+        shape("htpasswd SHA line", "carol:{SHA}W6ph5Mm5Pz8GgiULbPgzG37mj9g=", {"W6ph5Mm5Pz8GgiULbPgzG37mj9g="},
+            {"carol:"}),
+        shape("shadow line",
+            "root:$6$rounds=5000$saltsalt$Hs8pQ2vX9kL3mN7bR1tY5wZ0aC4dF6gJ8hK2lP4qS6uV8xB0nM.:19500:0:99999:7:::",
+            {"Hs8pQ2vX9kL3mN7bR1tY5wZ0aC4dF6gJ8hK2lP4qS6uV8xB0nM."}, {"root:", ":19500:0:99999:7:::"}),
+        shape("yescrypt shadow line in a log",
+            R"x([2025-06-01 12:00:00] [WARN] [Tool] output: deploy:$y$j9T$F5Jx5fExrKuJdvcc1.Dfa/$ETyWl6K3.9bFPqV0h7eVmM1s2NhDlf9aMYGBzv8e5oC:19700:0:99999:7:::  (ShellCommandTool.cpp:88))x",
+            {"ETyWl6K3.9bFPqV0h7eVmM1s2NhDlf9aMYGBzv8e5oC"}, {"output: deploy:", "  (ShellCommandTool.cpp:88)"}),
+
+        // ---- a scheme and a string literal ----
+        shape("Basic and a literal", "headers[\"Authorization\"] = \"Basic \" + \"YWRtaW46czNjcjN0LVBhc3M=\";",
+            {"YWRtaW46czNjcjN0LVBhc3M="}, {"headers[\"Authorization\"] = \"Basic \" + \"", "\";"}),
+        shape("Bearer and a literal", "req.setRequestHeader('Authorization', 'Bearer ' + 'tok-9fQ2wE7rT4yU1iO8pA3s');",
+            {"tok-9fQ2wE7rT4yU1iO8pA3s"}, {"'Bearer ' + '", "');"}),
+
+        // ---- key blocks of a child's lines, joined as its last output was logged ----
+        shape("OpenSSH key joined with bars",
+            R"x([2025-06-01 12:00:00] [WARN] [ManagedService] [daemon] ended unexpectedly (exit code 1); last output: -----BEGIN OPENSSH PRIVATE KEY----- | b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW | QyNTUxOQAAACBkZ3Vp4Jp3vRkqEo1fWbN8hTgY2sLmQcXdZ9aU7eKfIAAAAJgTwF2nE8Bd | -----END OPENSSH PRIVATE KEY-----  (NodeService.cpp:268))x",
+            {"b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW",
+                "QyNTUxOQAAACBkZ3Vp4Jp3vRkqEo1fWbN8hTgY2sLmQcXdZ9aU7eKfIAAAAJgTwF2nE8Bd"},
+            {"-----END OPENSSH PRIVATE KEY-----  (NodeService.cpp:268)"}),
+        shape("encrypted PEM joined with bars",
+            "MCP server 'files' stderr: -----BEGIN RSA PRIVATE KEY----- | Proc-Type: 4,ENCRYPTED | "
+            "DEK-Info: AES-128-CBC,3F2504E04F8911D39A0C0305E82C3301 | | MIIEpQIBAAKCAQEA3Tz2mr7SZiAMfQyuvBjM | "
+            "Kv7nF2pQ~x!9uW0 | -----END RSA PRIVATE KEY----- | server exiting",
+            {"3F2504E04F8911D39A0C0305E82C3301", "MIIEpQIBAAKCAQEA3Tz2mr7SZiAMfQyuvBjM", "Kv7nF2pQ~x!9uW0"},
+            {"-----END RSA PRIVATE KEY----- | server exiting"}),
+        shape("key whose start was cut off",
+            "last output: fVLPHCozMxH2Mo4lgOEePzMIIEowIBAAKCAQEAu1SU1L\n7v1Xq3ZtLw2Nq8sY4eKfIAAAAJgTwF2nE8Bd\n"
+            "-----END RSA PRIVATE KEY-----\nserver exiting",
+            {"fVLPHCozMxH2Mo4lgOEePzMIIEowIBAAKCAQEAu1SU1L", "7v1Xq3ZtLw2Nq8sY4eKfIAAAAJgTwF2nE8Bd"},
+            {"last output: ", "-----END RSA PRIVATE KEY-----\nserver exiting"}),
     };
 }
 
@@ -423,6 +502,63 @@ QList<OrdinaryText> ordinaryTexts()
         ordinary("the rest of a line after a redacted bearer header",
             "request with Authorization: Bearer live-T0ken-88 rejected by gateway.example.com  (Chat.cpp:9)",
             {" rejected by gateway.example.com  (Chat.cpp:9)"}),
+        ordinary("code that reads a password",
+            "const QString password = readPasswordFromKeychain(account);\n"
+            "char *pw = getpass(\"Password: \");\nlet token = await vault.read(path);"),
+        ordinary("a shell prompt for a password",
+            "read -s -p \"Password: \" PASS && export PGPASSWORD=\"$PASS\"\nread -p 'Enter password: ' pw"),
+        ordinary("options that take no password",
+            "echo \"$CR_PAT\" | docker login ghcr.io -u octocat --password-stdin\nssh -p 2222 deploy@host\n"
+            "psql -h db.example.com -p 5432 -U app orders\nmysql -u root -p orders\nldapsearch -x -W -D cn=admin -b "
+            "dc=ex\n"
+            "htpasswd -c /etc/nginx/.htpasswd alice\naz login --use-device-code\ndocker run -p 8080:80 nginx"),
+        ordinary("a basic header built from variables",
+            "const auth = \"Basic \" + btoa(user + \":\" + pass);\nheaders.Authorization = 'Bearer ' + token;"),
+        ordinary("a label before a command",
+            "htpasswd: cannot open file /etc/nginx/.htpasswd\n"
+            "ldapsearch: ldap_sasl_bind(SIMPLE): Can't contact LDAP server (-1)"),
+    };
+}
+
+QList<SecretShape> printedKeys()
+{
+    const auto printed = [](const char *name, const char *label, std::initializer_list<const char *> body,
+                             std::initializer_list<const char *> headers = {}) {
+        QStringList lines {QStringLiteral("loading credentials"),
+            QStringLiteral("-----BEGIN %1 PRIVATE KEY-----").arg(QLatin1String(label))};
+        for (const char *header : headers)
+            lines.append(QString::fromLatin1(header));
+        QStringList secrets;
+        for (const char *line : body) {
+            lines.append(QString::fromLatin1(line));
+            secrets.append(QString::fromLatin1(line));
+        }
+        lines.append(QStringLiteral("-----END %1 PRIVATE KEY-----").arg(QLatin1String(label)));
+        lines.append(QStringLiteral("server exiting"));
+        return SecretShape {
+            QString::fromLatin1(name), lines.join(u'\n') + u'\n', secrets, {QStringLiteral("server exiting")}};
+    };
+    return {
+        printed("OpenSSH key", "OPENSSH",
+            {"b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW",
+                "QyNTUxOQAAACBkZ3Vp4Jp3vRkqEo1fWbN8hTgY2sLmQcXdZ9aU7eKfIAAAAJgTwF2nE8Bd",
+                "pxAAAAC3NzaC1lZDI1NTE5AAAAIGRndWngmne9GSoSjV9Zs3yFOBjawuZBxd1n1pTt4p8g",
+                "AAAAQKkS0mLp2Qx7Vt9b4Rz1Yc8Nw3Ea6Hf5Jg2Ud0Ks4Ml7Pn1Qo9Rs3Tv5Wx8Yz0Ab2Cd4",
+                "Ef6Gh8Ij0Kl2Mn4Op6Qr8St0Uv2Wx4Yz6A==", "-----xyz"}),
+        printed("RSA key", "RSA",
+            {"MIIEowIBAAKCAQEAu1SU1LfVLPHCozMxH2Mo4lgOEePzNm0tRgeLezV6ffAt0gun",
+                "VTLw7onLRnrq0/IzW7yWR7QkrmBL7jTKEn5u+qKhbwKfBstIs+bMY2Zkp18gnTxK",
+                "LxoS2tFczGkPLPgizskuemMghRniWaoLcyehkd3qqGElvW/VDL5AaWTg0nLVkjRo",
+                "9z+40RQzuVaE8AkAFmxZzow3x+VJYKdjykkJ0iT9wCS0DRTXu269V264Vf/3jvre",
+                "dZ5a0s1Tq+K8mLp9Wz3Xy5Vb7Nc9Md1Qf3Rg5Th7Uj9Vk1Wl3Xm5Yn7Zo9Ap1Bq3Cr5",
+                "Ds7Et9Fu1Gv3Hw5Ix7Jy9Kz1La3Mb5Nc7Od9Pe1Qf3Rg5Sh7Ti9Uj1Vk3Wl5Xm7Yn9",
+                "Zo1Ap3Bq5Cr7Ds9Et1Fu3Gv5Hw7Ix9Jy1Kz3La5Mb7Nc9Od1Pe3Qf5Rg7Sh9Ti1Uj3",
+                "Vk5Wl7Xm9Yn1Zo3Ap5Bq7Cr9Ds1Et3Fu5Gv7Hw9Ix1Jy3Kz5La7Mb9Nc1Od3Pe5Q=="}),
+        printed("encrypted PEM key", "RSA",
+            {"MIIEpQIBAAKCAQEA3Tz2mr7SZiAMfQyuvBjMVf8nK2pQ7xW9uT0yR3zL6mN1bV5c",
+                "Kv7nF2pQ~x!9uW0 hT4sB1yX8qL3wE6rZ0aD2fG5jK7mN9pR1tV3xY5zA7cE9gI1",
+                "kM3oQ5sU7wY9aC1eG3iK5mO7qS9uW1yA3cE5gI7kM9oQ1sU3wY5aC7eG9iK1mO3q"},
+            {"Proc-Type: 4,ENCRYPTED", "DEK-Info: AES-128-CBC,3F2504E04F8911D39A0C0305E82C3301", ""}),
     };
 }
 

@@ -24,5 +24,8 @@ struct OrdinaryText {
 
 QList<SecretShape> secretShapes();
 QList<OrdinaryText> ordinaryTexts();
+// Private keys as a child process prints them, one line of the key per line of its output,
+// with a line of the child's own before and after; `secrets` are the key's lines.
+QList<SecretShape> printedKeys();
 
 } // namespace kestrune::test

@@ -303,8 +303,14 @@ QList<Migration> AppDatabase::migrations()
     const Migration taskRunUnsavedSteps {QStringLiteral("v7_task_run_unsaved_steps"),
         {QStringLiteral("ALTER TABLE task_runs ADD COLUMN unsavedStepCount INTEGER NOT NULL DEFAULT 0")}};
 
+    // The mode a revert gives the file back, and what the write left in it, by which a revert
+    // tells a later change. Rows written before hold null here.
+    const Migration taskStepUndoMode {QStringLiteral("v8_task_step_undo_mode"),
+        {QStringLiteral("ALTER TABLE task_steps ADD COLUMN undoMode INTEGER"),
+            QStringLiteral("ALTER TABLE task_steps ADD COLUMN undoWrittenDigest TEXT")}};
+
     return {initial, scheduledTasks, taskRuns, taskRunsForeignKeys, taskStepUndoRecord, taskStepUndoDigest,
-        taskRunUnsavedSteps};
+        taskRunUnsavedSteps, taskStepUndoMode};
 }
 
 } // namespace kestrune

@@ -259,7 +259,7 @@ private Q_SLOTS:
                         std::optional<ToolResult> *out) -> QCoro::Task<void> {
             *out = co_await executor.execute(QStringLiteral("file_write"), QStringLiteral("w"), input, timeout, token);
         }(executor, input, stop ? 60 : 1, token, &result);
-        QVERIFY(held.entered.tryAcquire(1, 20000)); // renamed into place, syncing its folder
+        QVERIFY(waitUntil([&] { return held.entered.tryAcquire(); }, 20000)); // renamed into place, syncing its folder
         if (stop)
             token.cancel();
         QVERIFY(waitUntil([&] { return write->cancelled; }));
@@ -315,7 +315,7 @@ private Q_SLOTS:
                         std::optional<ToolResult> *out) -> QCoro::Task<void> {
             *out = co_await executor.execute(QStringLiteral("file_write"), QStringLiteral("w"), input, 60, token);
         }(executor, input, token, &result);
-        QVERIFY(held.entered.tryAcquire(1, 20000));
+        QVERIFY(waitUntil([&] { return held.entered.tryAcquire(); }, 20000));
         token.cancel();
         QVERIFY(waitUntil([&] { return result.has_value(); }, 20000));
         QCOMPARE(result->content,

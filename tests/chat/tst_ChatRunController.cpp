@@ -277,8 +277,12 @@ private Q_SLOTS:
         vm->composer()->setInputText(QStringLiteral("Write my draft"));
         vm->send();
         QVERIFY(waitUntil([&] { return vm->runs()->pendingToolUseId() == QLatin1String("w1"); }));
-        vm->approve();
-        QVERIFY(held.entered.tryAcquire(1, 20000));
+        // The card takes a press only once it has been shown for a moment.
+        QVERIFY(waitUntil([&] {
+            vm->approve();
+            return !vm->runs()->hasPendingConfirmation();
+        }));
+        QVERIFY(waitUntil([&] { return held.entered.tryAcquire(); }, 20000));
         vm->runs()->stop();
         QVERIFY(!vm->runs()->isStreaming());
         held.release.release();

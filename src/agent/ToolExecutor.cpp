@@ -13,20 +13,45 @@
 
 #include <QTimer>
 
+#include <memory>
+#include <optional>
+
 namespace kestrune {
 
 namespace {
 
 struct CallOutcome {
-    enum class Kind { Finished, TimedOut, GraceOver };
+    enum class Kind { Finished, TimedOut, GraceOver, WaitOver };
     Kind kind = Kind::Finished;
     ToolResult result;
 };
 
 // The timed branch: the tool, then the post-tool hooks. Detached from the call so that the
 // call can give up on a tool that does not stop; it owns copies of everything it touches.
+// Set once the call has gone on without its tool: a result that still comes is handed on.
+struct GivenUp {
+    std::shared_ptr<LateToolOutcome> late;
+    std::optional<QString> timeoutSeconds;
+};
+
+// Shared by the call and its timed branch (both on the caller's thread).
+struct BranchState {
+    std::optional<GivenUp> givenUp;
+    bool resultQueued = false; // the branch's result waits in the call's stream
+};
+
+void reportLate(const QString &name, const GivenUp &givenUp, ToolResult result)
+{
+    DiagnosticLogger::warn(QStringLiteral("ToolExecutor"),
+        QStringLiteral("Tool '") + name + QStringLiteral("' finished after the run went on without it: ")
+            + result.content.left(200));
+    result.late = nullptr;
+    if (givenUp.late->onFinished)
+        givenUp.late->onFinished(result);
+}
+
 QCoro::Task<void> runTimedBranch(ToolRegistry registry, QString name, QString toolUseId, QString inputJson,
-    CancellationToken token, AsyncStream<CallOutcome> outcome)
+    CancellationToken token, AsyncStream<CallOutcome> outcome, std::shared_ptr<BranchState> state)
 {
     ToolResult result;
     try {
@@ -46,6 +71,11 @@ QCoro::Task<void> runTimedBranch(ToolRegistry registry, QString name, QString to
             result
                 = ToolResult {toolUseId, QStringLiteral("Error: ") + describeException(std::current_exception()), true};
     }
+    if (state->givenUp) {
+        reportLate(name, *state->givenUp, std::move(result));
+        co_return;
+    }
+    state->resultQueued = true;
     outcome.push(CallOutcome {CallOutcome::Kind::Finished, std::move(result)});
 }
 
@@ -93,6 +123,9 @@ QCoro::Task<ToolResult> runCall(ToolRegistry registry, QString name, QString too
         if (!grace.isActive())
             grace.start(Delay::scaled(ToolExecutor::cancelGrace));
     };
+    QTimer wait;
+    wait.setSingleShot(true);
+    QObject::connect(&wait, &QTimer::timeout, [outcome] { outcome.push(CallOutcome {Kind::WaitOver, {}}); });
 
     timeout.start(Delay::scaled(std::chrono::milliseconds(qint64(timeoutSeconds * 1000.0))));
     // Linked only for the life of the call, so a long run does not collect one callback per call.
@@ -110,7 +143,8 @@ QCoro::Task<ToolResult> runCall(ToolRegistry registry, QString name, QString too
     const bool completesOnceStarted = tool && tool->completesOnceStarted();
     const QString seconds = QString::number(qint64(timeoutSeconds));
 
-    runTimedBranch(registry, name, toolUseId, inputJson, callToken, outcome);
+    auto state = std::make_shared<BranchState>();
+    runTimedBranch(registry, name, toolUseId, inputJson, callToken, outcome, state);
 
     bool timedOut = false;
     for (;;) {
@@ -118,16 +152,37 @@ QCoro::Task<ToolResult> runCall(ToolRegistry registry, QString name, QString too
         if (!next)
             break;
         if (next->kind == Kind::GraceOver) {
-            if (completesOnceStarted)
-                continue;
-            break;
+            if (!completesOnceStarted)
+                break;
+            // Waited for, but not for ever: a write stuck on a hung mount must not hold the run.
+            if (!wait.isActive())
+                wait.start(Delay::scaled(ToolExecutor::completionWait));
+            continue;
+        }
+        if (next->kind == Kind::WaitOver) {
+            if (state->resultQueued)
+                continue; // it ended just in time: its result comes next
+            const std::optional<QString> timeout = timedOut ? std::optional(seconds) : std::nullopt;
+            state->givenUp = GivenUp {std::make_shared<LateToolOutcome>(), timeout};
+            DiagnosticLogger::warn(QStringLiteral("ToolExecutor"),
+                QStringLiteral("Tool '") + name + QStringLiteral("' is still running after ")
+                    + (timeout ? QStringLiteral("its time-out") : QStringLiteral("Stop"))
+                    + QStringLiteral("; the run goes on without it"));
+            ToolResult result {toolUseId,
+                (timeout ? QStringLiteral("Tool execution timed out after ") + seconds + QStringLiteral(" seconds")
+                         : QStringLiteral("Stopped"))
+                    + QStringLiteral(", but the call had already started and is still running: it may still "
+                                     "finish, and what it did is recorded when it does."),
+                true};
+            result.late = state->givenUp->late;
+            co_return result;
         }
         if (next->kind == Kind::Finished) {
             if (!timedOut && !cancel.isCancelled())
                 co_return std::move(next->result);
             // Only a call that did what it was asked counts as done; one that did not start
             // (or failed) changed nothing, and is reported as timed out or cancelled.
-            if (completesOnceStarted && !next->result.isError)
+            if (completesOnceStarted && (!next->result.isError || next->result.fileWrite))
                 co_return lateResult(std::move(next->result), name, timedOut ? std::optional(seconds) : std::nullopt);
             if (!timedOut)
                 co_return std::move(next->result); // stopped, but ended within the grace

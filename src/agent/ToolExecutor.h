@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/ModelProvider.h"
 #include "agent/ToolRegistry.h"
+#include "core/ModelProvider.h"
 
 #include <QSet>
 #include <chrono>
@@ -33,6 +33,9 @@ public:
 
     // How long a cancelled tool may take to stop before its call is given up (scaled by Delay).
     static constexpr std::chrono::milliseconds cancelGrace {2000};
+    // How long a call that completes what it started (a file write) is waited for past its
+    // time-out or Stop before the run goes on without it, saying it may still finish.
+    static constexpr std::chrono::milliseconds completionWait {30000};
 
     // The ten built-in tools (the installed injected ones among them).
     static ToolExecutor makeDefault();

@@ -2,6 +2,7 @@
 
 #include "core/FileWriteRecord.h"
 #include "core/ModelProvider.h"
+#include "core/Tool.h"
 
 #include <QString>
 
@@ -9,16 +10,27 @@ namespace kestrune {
 
 // What an agent run emits, in order. Made only by the agent runtime.
 struct AgentEvent {
-    enum class Kind { TextDelta, ToolCall, ToolResult, ToolConfirmationNeeded, PlanCreated, ReflectionNote, Done, Error };
+    enum class Kind {
+        TextDelta,
+        ToolCall,
+        ToolResult,
+        ToolConfirmationNeeded,
+        PlanCreated,
+        ReflectionNote,
+        Done,
+        Error
+    };
 
     Kind kind = Kind::TextDelta;
-    QString text;    // textDelta, planCreated, reflectionNote, error
-    QString name;    // toolCall, toolResult, toolConfirmationNeeded
-    QString id;      // toolCall, toolResult, toolConfirmationNeeded
-    QString input;   // toolCall, toolConfirmationNeeded (JSON text)
+    QString text; // textDelta, planCreated, reflectionNote, error
+    QString name; // toolCall, toolResult, toolConfirmationNeeded
+    QString id; // toolCall, toolResult, toolConfirmationNeeded
+    QString input; // toolCall, toolConfirmationNeeded (JSON text)
     QString content; // toolResult
     bool isError = false;
     std::optional<FileWriteRecord> fileWrite; // toolResult of a file write: what undoing it needs
+    // toolResult of a call given up while its work went on: where its late outcome arrives.
+    std::shared_ptr<LateToolOutcome> late;
     TokenUsage usage; // done
     // reflectionNote: a failed request is retried; what its attempt streamed is not part of the
     // answer, and the next attempt starts it again.
@@ -35,7 +47,7 @@ struct AgentEvent {
         return e;
     }
     static AgentEvent toolResult(QString name, QString id, QString content, bool isError,
-        std::optional<FileWriteRecord> fileWrite = std::nullopt)
+        std::optional<FileWriteRecord> fileWrite = std::nullopt, std::shared_ptr<LateToolOutcome> late = nullptr)
     {
         AgentEvent e;
         e.kind = Kind::ToolResult;
@@ -44,6 +56,7 @@ struct AgentEvent {
         e.content = std::move(content);
         e.isError = isError;
         e.fileWrite = std::move(fileWrite);
+        e.late = std::move(late);
         return e;
     }
     static AgentEvent toolConfirmationNeeded(QString name, QString id, QString input)

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -94,7 +95,23 @@ void sweepStaleTemporaries(int folderFd)
     ::closedir(listing);
 }
 
+std::atomic<int (*)(int)> folderSync {nullptr};
+
 } // namespace
+
+void AtomicReplaceFile::setFolderSyncForTesting(int (*sync)(int fd))
+{
+    folderSync = sync;
+}
+
+mode_t AtomicReplaceFile::modeForNewContent(mode_t mode)
+{
+    mode &= 07777;
+    mode &= ~mode_t(S_ISUID);
+    if (mode & S_IXGRP)
+        mode &= ~mode_t(S_ISGID);
+    return mode;
+}
 
 AtomicReplaceFile::AtomicReplaceFile(QString path)
     : m_path(std::move(path))
@@ -123,6 +140,11 @@ bool AtomicReplaceFile::open()
 bool AtomicReplaceFile::open(QFileDevice::Permissions permissions)
 {
     return openWithMode(0600, modeOf(permissions));
+}
+
+bool AtomicReplaceFile::openWithExactMode(mode_t mode)
+{
+    return openWithMode(0600, mode & 07777);
 }
 
 bool AtomicReplaceFile::openWithMode(mode_t createMode, std::optional<mode_t> finalMode)
@@ -156,7 +178,7 @@ bool AtomicReplaceFile::openWithMode(mode_t createMode, std::optional<mode_t> fi
         struct stat st { };
         if (::fstatat(m_folderFd, m_name.constData(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
             createMode = 0600;
-            finalMode = st.st_mode & 07777;
+            finalMode = modeForNewContent(st.st_mode);
         }
     }
     sweepStaleTemporaries(m_folderFd);
@@ -229,9 +251,11 @@ bool AtomicReplaceFile::commit()
     m_fd = -1;
     m_tempName.clear();
     // The new name itself survives a crash. Some file systems cannot sync a folder at all; the
-    // file is in place all the same.
-    if (::fsync(m_folderFd) != 0 && errno != EINVAL && errno != ENOTSUP)
-        return failErrno(errno);
+    // file is in place all the same, and from here on it is written whatever the sync says.
+    m_syncWarning.clear();
+    int (*sync)(int) = folderSync.load();
+    if ((sync ? sync(m_folderFd) : ::fsync(m_folderFd)) != 0 && errno != EINVAL && errno != ENOTSUP)
+        m_syncWarning = QString::fromLocal8Bit(std::strerror(errno));
     return true;
 }
 

@@ -40,9 +40,13 @@ public:
     bool open();
     // The file gets exactly `permissions` (umask aside); it is 0600 until then.
     bool open(QFileDevice::Permissions permissions);
+    // The file gets exactly `mode`, set-ID bits included; it is 0600 until then.
+    bool openWithExactMode(mode_t mode);
     bool write(const char *data, qint64 size);
     bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
-    // Syncs, renames over the name and syncs the folder; the new file is removed when this fails.
+    // Syncs, renames over the name and syncs the folder. Fails (and removes the new file) only
+    // while the name still holds the old file: once the rename is done the file is written, and
+    // a folder that cannot be synced afterwards is told by syncWarning().
     bool commit();
     // Drops what was written; the name is left as it was. Also done on destruction.
     void cancel();
@@ -50,6 +54,18 @@ public:
     QString fileName() const { return m_path; }
     QString errorString() const { return m_error; }
     bool alreadyExists() const { return m_alreadyExists; }
+    // After a successful commit(): why the folder could not be synced, so that the new name may
+    // not survive a crash; empty when it was.
+    QString syncWarning() const { return m_syncWarning; }
+    // The new file while it is open, for the caller to give it what it must carry over.
+    int handle() const { return m_fd; }
+
+    // The mode new content gets from the file it replaces: the set-user-ID bit, and the
+    // set-group-ID bit of an executable, are cleared, as the kernel clears them on a write.
+    static mode_t modeForNewContent(mode_t mode);
+
+    // Tests only: stands in for fsync() of the folder after the rename; nullptr restores it.
+    static void setFolderSyncForTesting(int (*sync)(int fd));
 
     // Writes `bytes` as the whole file in one go, through a link at the name (as an editor
     // would); the reason in `errorText` when it fails.
@@ -72,6 +88,7 @@ private:
     bool m_noReplace = false;
     bool m_alreadyExists = false;
     QString m_error;
+    QString m_syncWarning;
 };
 
 } // namespace kestrune

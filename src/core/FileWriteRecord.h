@@ -14,6 +14,12 @@ struct FileWriteRecord {
     bool existed = false; // a file was at writtenPath before the write
     // SHA-256 of the bytes copied into the backup, hexadecimal: a revert puts back only those.
     std::optional<QString> backupDigest;
+    // The file's mode before the write, set-ID bits included: what a revert gives it back. The
+    // backup itself carries the permission bits only, and must still have them.
+    std::optional<unsigned> backupMode;
+    // SHA-256 of the bytes the write left in the file: a revert finds out by them, not by the
+    // file's times, whether the file was changed since.
+    std::optional<QString> writtenDigest;
 
     bool operator==(const FileWriteRecord &) const = default;
 };

@@ -7,9 +7,18 @@
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
+#include <functional>
 #include <memory>
 
 namespace kestrune {
+
+struct ToolResult;
+
+// A call that was given up while its work went on (a write stuck on a hung mount): whoever keeps
+// the call's record sets onFinished, and gets the result if the work ever ends. Main thread.
+struct LateToolOutcome {
+    std::function<void(const ToolResult &)> onFinished;
+};
 
 struct ToolResult {
     QString toolUseId;
@@ -17,6 +26,8 @@ struct ToolResult {
     bool isError = false;
     // Set only by a tool that wrote a file, from what it did: never from its text.
     std::optional<FileWriteRecord> fileWrite = std::nullopt;
+    // Set when the call was given up while its work may still finish.
+    std::shared_ptr<LateToolOutcome> late = nullptr;
     bool operator==(const ToolResult &) const = default;
 };
 
@@ -36,12 +47,19 @@ public:
         return ToolError(Kind::MissingParameter, QStringLiteral("Missing parameter: ") + name);
     }
     static ToolError executionFailed(const QString &message) { return ToolError(Kind::ExecutionFailed, message); }
-    static ToolError notFound(const QString &what) { return ToolError(Kind::NotFound, QStringLiteral("Not found: ") + what); }
+    static ToolError notFound(const QString &what)
+    {
+        return ToolError(Kind::NotFound, QStringLiteral("Not found: ") + what);
+    }
 
     Kind kind() const noexcept { return m_kind; }
 
 private:
-    ToolError(Kind kind, QString text) : KestruneError(std::move(text)), m_kind(kind) {}
+    ToolError(Kind kind, QString text)
+        : KestruneError(std::move(text))
+        , m_kind(kind)
+    {
+    }
     Kind m_kind;
 };
 

@@ -524,8 +524,14 @@ QList<Migration> AppDatabase::migrations()
     const Migration scheduledTaskZone {QStringLiteral("v8_scheduled_task_zone"),
         {QStringLiteral("ALTER TABLE scheduled_tasks ADD COLUMN nextRunZone TEXT")}};
 
+    // The mode a revert gives the file back, and what the write left in it, by which a revert
+    // tells a later change. Rows written before hold null here.
+    const Migration taskStepUndoMode {QStringLiteral("v9_task_step_undo_mode"),
+        {QStringLiteral("ALTER TABLE task_steps ADD COLUMN undoMode INTEGER"),
+            QStringLiteral("ALTER TABLE task_steps ADD COLUMN undoWrittenDigest TEXT")}};
+
     return {initial, scheduledTasks, taskRuns, taskRunsForeignKeys, taskStepUndoRecord, taskStepUndoDigest,
-        taskRunUnsavedSteps, scheduledTaskZone};
+        taskRunUnsavedSteps, scheduledTaskZone, taskStepUndoMode};
 }
 
 } // namespace kestrune

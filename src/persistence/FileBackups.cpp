@@ -3,6 +3,7 @@
 #include "core/AppConstants.h"
 #include "core/DiagnosticLogger.h"
 #include "core/FileDescriptor.h"
+#include "core/FileIdentity.h"
 #include "core/OwnedFolder.h"
 
 #include <QCryptographicHash>
@@ -176,6 +177,9 @@ std::optional<QString> copyOf(int source, const QString &path, QString *errorTex
         failure = QStringLiteral("it is ") + kindOfFile(st.st_mode);
     } else if (!folder.isOpen()) {
         failure = folderError;
+    } else if (const std::optional<QString> kernel = FileIdentity::kernelFileSystem(source)) {
+        // Such "files" hold the kernel's (and this process's) state, never a user's document.
+        failure = QStringLiteral("it lies in ") + *kernel + QStringLiteral(", which holds no user's files");
     } else {
         failure = copyInto(source, st.st_mode, folder, name, hash);
     }

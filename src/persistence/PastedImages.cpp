@@ -11,6 +11,9 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace kestrune::PastedImages {
@@ -47,8 +50,9 @@ QString freeName(const QString &folder, const QString &name)
 // A name newPath() gives, also with the number freeName() adds: only such files are Kestrune's.
 bool isPastedImageName(const QString &name)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^Pasted image [0-9]{4}-[0-9]{2}-[0-9]{2} at [0-9]{2}\\.[0-9]{2}\\.[0-9]{2}( \\([1-9][0-9]*\\))?\\.png$"));
+    // Anchored as a whole: "$" alone would also match before a final line break.
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral(
+        "Pasted image [0-9]{4}-[0-9]{2}-[0-9]{2} at [0-9]{2}\\.[0-9]{2}\\.[0-9]{2}( \\([1-9][0-9]*\\))?\\.png")));
     return pattern.match(name).hasMatch();
 }
 
@@ -127,19 +131,41 @@ void discard(const QString &path)
 QString keepWithSession(const QString &path, const QUuid &sessionId)
 {
     held().remove(QDir::cleanPath(path));
-    if (!directlyIn(path, directory()) || !QFileInfo(path).isFile())
+    if (!directlyIn(path, directory()))
         return path;
-    const QString folder = directory() + u'/' + sessionId.toString(QUuid::WithoutBraces);
-    if (!QDir().mkpath(folder)) {
-        DiagnosticLogger::warn(kCategory, QStringLiteral("Could not create ") + folder);
+    // Moved only between folders held open, never through a link: a session folder that is a
+    // link would take the image out of Kestrune's folders.
+    const OwnedFolder root(directory());
+    const QString name = QFileInfo(path).fileName();
+    const std::optional<OwnedFolder::Entry> image = root.isOpen() ? root.entry(name) : std::nullopt;
+    if (!image || image->type != S_IFREG)
+        return path;
+    const QString session = sessionId.toString(QUuid::WithoutBraces);
+    QString why;
+    if (!root.makeFolder(session, &why)) {
+        DiagnosticLogger::warn(kCategory, QStringLiteral("Could not create %1/%2: %3").arg(root.path(), session, why));
         return path;
     }
-    const QString moved = freeName(folder, QFileInfo(path).fileName());
-    if (!QFile::rename(path, moved)) {
-        DiagnosticLogger::warn(kCategory, QStringLiteral("Could not move %1 to %2").arg(path, folder));
+    const OwnedFolder folder(root, session);
+    if (!folder.isOpen()) {
+        DiagnosticLogger::warn(kCategory,
+            QStringLiteral("Kept %1 where it is: %2/%3 is not a folder of Kestrune's").arg(path, root.path(), session));
         return path;
     }
-    return moved;
+    const QFileInfo info(name);
+    const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
+    QString moved = name;
+    for (int n = 2; n < 10000; ++n) {
+        if (::renameat2(root.fd(), QFile::encodeName(name).constData(), folder.fd(),
+                QFile::encodeName(moved).constData(), RENAME_NOREPLACE)
+            == 0)
+            return directory() + u'/' + session + u'/' + moved;
+        if (errno != EEXIST)
+            break;
+        moved = info.completeBaseName() + QStringLiteral(" (%1)").arg(n) + suffix;
+    }
+    DiagnosticLogger::warn(kCategory, QStringLiteral("Could not move %1 to %2/%3").arg(path, root.path(), session));
+    return path;
 }
 
 void removeForDeletedSessions(const QList<QUuid> &sessionIds)

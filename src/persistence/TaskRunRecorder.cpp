@@ -113,7 +113,10 @@ void keepUndoRecord(const FileWriteRecord &record, TaskStep &step)
     if (record.backupPath && liesInside(*record.backupPath, FileBackups::directory())) {
         step.undoToken = record.backupPath;
         step.undoDigest = record.backupDigest;
+        if (record.backupMode)
+            step.undoMode = qint64(*record.backupMode);
     }
+    step.undoWrittenDigest = record.writtenDigest;
 }
 
 } // namespace
@@ -180,6 +183,8 @@ void TaskRunRecorder::record(const AgentEvent &event)
         if (event.fileWrite && event.name == QLatin1String("file_write"))
             keepUndoRecord(*event.fileWrite, step);
         recordStep(std::move(step));
+        if (event.late)
+            recordLateOutcome(event.name, *event.late);
         return;
     }
     case Kind::PlanCreated:
@@ -227,6 +232,33 @@ void TaskRunRecorder::closeUnfinished(const QString &reason)
     step.isError = true;
     recordStep(std::move(step));
     finalize(RunStatus::Error, 0);
+}
+
+void TaskRunRecorder::recordLateOutcome(const QString &name, LateToolOutcome &late)
+{
+    // The run may be over (and this recorder gone) by the time the work ends: the step goes
+    // straight to the store, after the run's last step.
+    late.onFinished = [store = m_store, runId = m_run.id, name](const ToolResult &result) {
+        TaskStep step;
+        step.runId = runId;
+        step.startedAt = StoredValues::now();
+        step.phase = StepPhase::ToolResult;
+        const QString content = QStringLiteral("Finished after the run went on without it: ") + result.content;
+        step.summary = toolResultSummary(name, content, result.isError);
+        step.detail = cutToSize(content);
+        step.toolName = name;
+        step.isError = result.isError;
+        if (result.fileWrite && name == QLatin1String("file_write"))
+            keepUndoRecord(*result.fileWrite, step);
+        try {
+            const QList<TaskStep> steps = store.fetchSteps(runId);
+            step.sortOrder = steps.isEmpty() ? 0 : steps.constLast().sortOrder + 1;
+            store.insertStep(step);
+        } catch (...) {
+            DiagnosticLogger::error(
+                kCategory, QStringLiteral("Failed to append step: ") + describeException(std::current_exception()));
+        }
+    };
 }
 
 void TaskRunRecorder::recordStep(TaskStep step)

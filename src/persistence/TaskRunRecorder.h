@@ -43,6 +43,8 @@ public:
 
 private:
     void recordStep(TaskStep step);
+    // Has the result of a call the run went on without recorded when it comes.
+    void recordLateOutcome(const QString &name, LateToolOutcome &late);
     void finalize(RunStatus status, qint64 tokenCount);
 
     TaskRunStore m_store;

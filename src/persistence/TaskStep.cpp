@@ -68,7 +68,7 @@ const QStringList &TaskStep::columns()
         QStringLiteral("summary"), QStringLiteral("detail"), QStringLiteral("toolName"), QStringLiteral("isError"),
         QStringLiteral("startedAt"), QStringLiteral("duration"), QStringLiteral("undoToken"),
         QStringLiteral("sortOrder"), QStringLiteral("undoTarget"), QStringLiteral("undoExisted"),
-        QStringLiteral("undoDigest")};
+        QStringLiteral("undoDigest"), QStringLiteral("undoMode"), QStringLiteral("undoWrittenDigest")};
     return names;
 }
 
@@ -77,7 +77,8 @@ QVariantList TaskStep::encodeRow() const
     return {StoredValues::uuidText(id), StoredValues::uuidText(runId), stepPhaseText(phase), summary,
         optionalText(detail), optionalText(toolName), qint64(isError ? 1 : 0), StoredValues::dateText(startedAt),
         duration ? QVariant(*duration) : QVariant(), optionalText(undoToken), sortOrder, optionalText(undoTarget),
-        undoExisted ? QVariant(qint64(*undoExisted ? 1 : 0)) : QVariant(), optionalText(undoDigest)};
+        undoExisted ? QVariant(qint64(*undoExisted ? 1 : 0)) : QVariant(), optionalText(undoDigest),
+        undoMode ? QVariant(*undoMode) : QVariant(), optionalText(undoWrittenDigest)};
 }
 
 std::optional<TaskStep> TaskStep::decodeRow(const QVariantList &row)
@@ -117,6 +118,11 @@ std::optional<TaskStep> TaskStep::decodeRow(const QVariantList &row)
     if (!row.at(12).isNull())
         step.undoExisted = row.at(12).toLongLong() == 1;
     step.undoDigest = readOptionalText(row.at(13));
+    bool modeRead = false;
+    const qint64 mode = row.at(14).toLongLong(&modeRead);
+    if (!row.at(14).isNull() && modeRead && mode >= 0 && mode <= 07777)
+        step.undoMode = mode;
+    step.undoWrittenDigest = readOptionalText(row.at(15));
     return step;
 }
 

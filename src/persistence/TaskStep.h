@@ -33,6 +33,10 @@ struct TaskStep {
     // SHA-256 of what the backup held when it was made (hexadecimal): a revert puts back only
     // those bytes. Absent in steps recorded before it was kept.
     std::optional<QString> undoDigest = std::nullopt;
+    // The file's mode before the write, set-ID bits included, and the SHA-256 of what the write
+    // left in it: a revert restores the one and tells a later change by the other.
+    std::optional<qint64> undoMode = std::nullopt;
+    std::optional<QString> undoWrittenDigest = std::nullopt;
 
     static constexpr auto tableName = "task_steps";
     // Column names of `task_steps`, in row order.

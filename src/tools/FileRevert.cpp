@@ -2,6 +2,7 @@
 
 #include "core/AtomicReplaceFile.h"
 #include "core/FileDescriptor.h"
+#include "core/FileIdentity.h"
 #include "core/ThreadPoolTask.h"
 #include "persistence/FileBackups.h"
 #include "tools/ToolConventions.h"
@@ -27,6 +28,8 @@ const QString kFileWrite = QStringLiteral("file_write");
 const QString kNotInFolder = QStringLiteral("Failed: the backup is not in Kestrune's backup folder");
 const QString kBackupChanged
     = QStringLiteral("Failed: the backup was changed after this edit, so the file was left as it is");
+const QString kBackupModeChanged
+    = QStringLiteral("Failed: the backup's permissions were changed after this edit, so the file was left as it is");
 
 QString backupAt(const QString &backup)
 {
@@ -142,7 +145,7 @@ QString refusedThroughLink(const Plan::FolderLink &link, const QString &backup)
 
 // Copies the backup to a new file beside the target and renames it over the target, which
 // replaces a link there instead of writing where it points.
-QString replaceTarget(QFile &backup, const Plan &plan)
+QString replaceTarget(int backup, const struct stat &backupStatus, const Plan &plan)
 {
     OpenedFolder folder;
     const QFileInfo info(plan.targetPath);
@@ -153,20 +156,32 @@ QString replaceTarget(QFile &backup, const Plan &plan)
         return QStringLiteral("Failed: ") + folder.error;
     const QByteArray name = QFile::encodeName(info.fileName());
     struct stat st { };
-    if (::fstatat(folder.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    const bool exists = ::fstatat(folder.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && S_ISDIR(st.st_mode))
         return QStringLiteral("Failed: %1 is a folder").arg(plan.targetPath);
 
     AtomicReplaceFile target(folder.fd.get(), info.fileName(), plan.targetPath);
-    if (!target.open(backup.permissions())) // the mode the file had before the edit
+    // The mode the file had before the edit, set-ID bits included when they were recorded.
+    if (!target.openWithExactMode(plan.mode ? mode_t(*plan.mode) : backupStatus.st_mode & 0777))
         return QStringLiteral("Failed: ") + target.errorString();
+    // The file there now is the one the step wrote, with the owner and attributes it kept:
+    // the restored file keeps them too, where this process may give them.
+    QStringList notKept;
+    if (exists && S_ISREG(st.st_mode)) {
+        FileDescriptor current(::openat(folder.fd.get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (current.get() >= 0)
+            notKept = FileIdentity::carryOver(current.get(), st, target.handle());
+    }
     // The bytes put back are the bytes checked: hashed as they are copied, and placed only when
     // they are what the backup held when it was made.
     QCryptographicHash hash(QCryptographicHash::Sha256);
     char buffer[64 * 1024];
     for (;;) {
-        const qint64 read = backup.read(buffer, sizeof buffer);
+        const ssize_t read = ::read(backup, buffer, sizeof buffer);
+        if (read < 0 && errno == EINTR)
+            continue;
         if (read < 0)
-            return QStringLiteral("Failed: ") + backup.errorString();
+            return QStringLiteral("Failed: ") + errnoText(errno);
         if (read == 0)
             break;
         hash.addData(QByteArrayView(buffer, read));
@@ -179,7 +194,36 @@ QString replaceTarget(QFile &backup, const Plan &plan)
     }
     if (!target.commit())
         return QStringLiteral("Failed: ") + target.errorString();
-    return QStringLiteral("Reverted \u2713");
+    QString status = QStringLiteral("Reverted \u2713");
+    if (!notKept.isEmpty())
+        status += QStringLiteral(" \u26A0 Could not keep ") + notKept.join(QStringLiteral(", ")) + u'.';
+    // Back in place already: a folder that cannot be synced now does not undo that.
+    if (!target.syncWarning().isEmpty())
+        status += QStringLiteral(" \u26A0 The file is back, but it could not be synced to disk (")
+            + target.syncWarning() + QStringLiteral("), so it may not survive a crash.");
+    return status;
+}
+
+// The SHA-256 of the regular file at `path` (a link is not followed), or nothing.
+std::optional<QString> digestOf(const QString &path)
+{
+    FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st { };
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t read = ::read(fd.get(), buffer, sizeof buffer);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            return std::nullopt;
+        if (read == 0)
+            break;
+        hash.addData(QByteArrayView(buffer, read));
+    }
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 } // namespace
@@ -235,6 +279,8 @@ Plan plan(const TaskStep &step)
     result.toolName = step.toolName.value_or(QString());
     result.backupPath = *step.undoToken;
     result.backupDigest = step.undoDigest;
+    if (step.undoMode)
+        result.mode = unsigned(*step.undoMode);
     const std::optional<QString> target = recordedTarget(step);
     if (!target) {
         result.kind = Plan::Kind::BackupOnly;
@@ -256,10 +302,16 @@ Plan plan(const TaskStep &step)
         result.targetChanged = true;
         const QString destination = info.symLinkTarget();
         result.linkDestination = destination.isEmpty() ? QStringLiteral("another file") : destination;
+    } else if (info.exists() && !info.isFile()) {
+        result.targetChanged = true;
+    } else if (info.exists() && step.undoWrittenDigest) {
+        // What the step left there, by content: a file put back with an older time is no less
+        // changed, and one merely touched is not.
+        result.targetChanged = digestOf(result.targetPath) != step.undoWrittenDigest->toLower();
     } else if (info.exists()) {
-        // Written by the step at or before the step's recorded time: anything later is not ours.
-        result.targetChanged
-            = !info.isFile() || (step.startedAt.isValid() && info.lastModified().toUTC() > step.startedAt.toUTC());
+        // An older step kept no content: written at or before its recorded time, anything
+        // later is not ours.
+        result.targetChanged = step.startedAt.isValid() && info.lastModified().toUTC() > step.startedAt.toUTC();
     }
     return result;
 }
@@ -276,10 +328,19 @@ QString restore(const Plan &plan)
         return kNotInFolder;
     if (plan.kind == Plan::Kind::BackupOnly)
         return plan.status;
-    QFile backup(plan.backupPath);
-    if (!backup.open(QIODevice::ReadOnly))
-        return QStringLiteral("Failed: ") + backup.errorString();
-    return replaceTarget(backup, plan); // a link to a folder at the target is replaced like any link
+    // The backup itself, never a link put in its place, and with the permissions it was made with.
+    FileDescriptor backup(
+        ::open(QFile::encodeName(plan.backupPath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st { };
+    if (backup.get() < 0 && errno == ELOOP)
+        return kBackupChanged;
+    if (backup.get() < 0 || ::fstat(backup.get(), &st) != 0)
+        return QStringLiteral("Failed: ") + errnoText(errno);
+    if (!S_ISREG(st.st_mode))
+        return kBackupChanged;
+    if (plan.mode && (st.st_mode & 0777) != (*plan.mode & 0777))
+        return kBackupModeChanged;
+    return replaceTarget(backup.get(), st, plan); // a link to a folder at the target is replaced like any link
 }
 
 QCoro::Task<QString> restoreInBackground(Plan plan)

@@ -31,6 +31,9 @@ struct Plan {
     // What the backup held when it was made (SHA-256, hexadecimal): any other bytes are refused
     // and nothing is written. None for a step recorded before it was kept: put back unchecked.
     std::optional<QString> backupDigest;
+    // The file's mode before the edit, set-ID bits included: the backup must still have its
+    // permission bits, and the restored file gets all of it. None for an older step.
+    std::optional<unsigned> mode;
     QString targetPath;
     // The target exists and was changed after the step wrote it (or is no longer a regular
     // file): a revert then discards those changes.
@@ -63,7 +66,8 @@ Plan plan(const TaskStep &step);
 
 // Copies the backup over the target, checking the backup afresh: a backup whose bytes are not
 // those recorded when it was made is refused, and the target left as it is. The status to show:
-// "Reverted ✓", "Backup at: <path>" or "Failed: <why>". Blocking; see restoreInBackground.
+// "Reverted ✓" (with a warning when the file was put back but could not be synced),
+// "Backup at: <path>" or "Failed: <why>". Blocking; see restoreInBackground.
 QString restore(const Plan &plan);
 // The same on the thread pool, resuming on the caller's thread.
 QCoro::Task<QString> restoreInBackground(Plan plan);

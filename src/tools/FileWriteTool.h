@@ -4,14 +4,18 @@
 
 namespace kestrune {
 
-// file_write: replaces a file's whole content atomically, creating missing folders. An
-// existing file is first copied to a backup whose path the result names; when no backup can
-// be made the call fails and the file is left as it was. Only regular files (or links to one)
-// are replaced: a FIFO, device or socket at the path is refused before it is opened. The
-// result warns when the file changed after the agent last read it, and carries what undoing
-// the write needs as data (FileWriteRecord). The file written is the one the kernel reaches by
-// the name, and the record names it by the path the kernel gives for it. A cancelled call
-// writes nothing; once the write has been handed to its thread it runs to its end.
+// file_write: replaces a file's whole content, creating missing folders. An existing file is
+// first copied to a backup whose path the result names; when no backup can be made the call
+// fails and the file is left as it was. Only regular files (or links to one) of ordinary file
+// systems are written: a FIFO, device or socket, or a file of /proc or /sys, is refused before
+// it is opened or copied. The new content is written aside and moved into place, carrying over
+// the file's owner, group and extended attributes (ACLs among them); where that cannot be done,
+// or the file has other hard links, it is written in place after the backup, and where neither
+// keeps everything the result says what was lost. Set-ID bits are cleared, as on any change.
+// Once the new content has the name the file is written: a failed sync after that is a warning.
+// The result warns when the file changed after the agent last read it, and carries what undoing
+// the write needs as data (FileWriteRecord). A call cancelled before its work starts on its
+// thread writes nothing; once started it runs to its end.
 class FileWriteTool : public BuiltinTool {
 public:
     using BuiltinTool::BuiltinTool;

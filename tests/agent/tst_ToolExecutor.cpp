@@ -1,10 +1,12 @@
+#include "agent/ToolExecutor.h"
+#include "core/AtomicReplaceFile.h"
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
-#include "agent/ToolExecutor.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/TaskRunRecorder.h"
 #include "support/ChildProcessTool.h"
+#include "support/HeldFolderSync.h"
 #include "support/ScriptedProvider.h"
 #include "support/ScriptedTool.h"
 #include "support/TestEnvironment.h"
@@ -41,6 +43,20 @@ QStringList namesOf(const QList<ToolDefinition> &definitions)
 
 const QStringList kSwitchable {
     QStringLiteral("file_read"), QStringLiteral("shell_command"), QStringLiteral("grep"), QStringLiteral("agent")};
+
+// file_write, noting when its call is cancelled (by the time-out or Stop).
+struct WatchedWrite : FileWriteTool {
+    WatchedWrite()
+        : FileWriteTool(QStringLiteral("file_write"), QStringLiteral("Write"), true)
+    {
+    }
+    bool cancelled = false;
+    QCoro::Task<ToolOutput> run(QJsonObject input, CancellationToken cancel) override
+    {
+        cancel.onCancel([this] { cancelled = true; });
+        return FileWriteTool::run(std::move(input), std::move(cancel));
+    }
+};
 
 } // namespace
 
@@ -201,10 +217,10 @@ private Q_SLOTS:
         const ToolExecutor executor(ToolRegistry({ScriptedTool::waitingForCancel(QStringLiteral("waiter"))}));
         CancellationToken stop;
         std::optional<ToolResult> result;
-        auto call = [](ToolExecutor executor, CancellationToken stop,
-                       std::optional<ToolResult> *out) -> QCoro::Task<void> {
-            *out = co_await executor.execute(QStringLiteral("waiter"), QStringLiteral("t"), QStringLiteral("{}"), 60,
-                                             stop);
+        auto call
+            = [](ToolExecutor executor, CancellationToken stop, std::optional<ToolResult> *out) -> QCoro::Task<void> {
+            *out = co_await executor.execute(
+                QStringLiteral("waiter"), QStringLiteral("t"), QStringLiteral("{}"), 60, stop);
         }(executor, stop, &result);
         QCoreApplication::processEvents();
         QVERIFY(!result);
@@ -225,39 +241,42 @@ private Q_SLOTS:
     {
         QFETCH(bool, stop);
         TestEnvironment env;
-        Delay::setScale(0.001); // time-out 1 ms, grace 2 ms: writing 20 MB takes longer
-        const QString path = env.root() + QStringLiteral("/big.txt");
+        Delay::setScale(0.1); // time-out 100 ms; the write is held until it has passed
+        const QString path = env.root() + QStringLiteral("/held.txt");
         {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("before");
         }
-        const ToolExecutor executor(ToolRegistry(
-            {std::make_shared<FileWriteTool>(QStringLiteral("file_write"), QStringLiteral("Write"), true)}));
-        const QString content(20 * 1000 * 1000, u'x');
+        HeldFolderSync held;
+        const auto write = std::make_shared<WatchedWrite>();
+        const ToolExecutor executor(ToolRegistry({write}));
         const QString input = QString::fromUtf8(
-            QJsonDocument(QJsonObject {{"file_path", path}, {"content", content}}).toJson(QJsonDocument::Compact));
+            QJsonDocument(QJsonObject {{"file_path", path}, {"content", "after"}}).toJson(QJsonDocument::Compact));
         CancellationToken token;
         std::optional<ToolResult> result;
         auto call = [](ToolExecutor executor, QString input, double timeout, CancellationToken token,
                         std::optional<ToolResult> *out) -> QCoro::Task<void> {
             *out = co_await executor.execute(QStringLiteral("file_write"), QStringLiteral("w"), input, timeout, token);
         }(executor, input, stop ? 60 : 1, token, &result);
+        QVERIFY(waitUntil([&] { return held.entered.tryAcquire(); }, 20000)); // renamed into place, syncing its folder
         if (stop)
             token.cancel();
+        QVERIFY(waitUntil([&] { return write->cancelled; }));
+        held.release.release();
         QVERIFY(waitUntil([&] { return result.has_value(); }, 60000));
 
         QVERIFY(!result->isError);
         QVERIFY(result->fileWrite && result->fileWrite->backupPath);
         const QString backup = *result->fileWrite->backupPath;
         QCOMPARE(result->content,
-            QStringLiteral("Written 20000000 chars (1 lines) to ") + path + QStringLiteral(" [backup:") + backup
+            QStringLiteral("Written 5 chars (1 lines) to ") + path + QStringLiteral(" [backup:") + backup
                 + QStringLiteral("]\n")
                 + (stop ? QStringLiteral("Finished after Stop: the call had already started, so it was completed.")
                         : QStringLiteral("Finished after the 1-second time-out: the call had already started, so it "
                                          "was completed.")));
-        QCOMPARE(QFileInfo(path).size(), qint64(content.size()));
 
+        held.release.release(1000); // the revert's own write is not held
         TaskRunStore store(std::make_shared<AppDatabase>(env.root() + QStringLiteral("/runs.db")));
         TaskRunRecorder recorder(store, QStringLiteral("late"), std::nullopt, std::nullopt);
         recorder.record(AgentEvent::toolResult(
@@ -271,6 +290,56 @@ private Q_SLOTS:
         QFile restored(path);
         QVERIFY(restored.open(QIODevice::ReadOnly));
         QCOMPARE(restored.readAll(), QByteArray("before"));
+    }
+
+    // A write that hangs (a stuck mount) is waited for only so long past Stop: the run goes on
+    // with words that say the write may still finish, and when it does, its step is recorded
+    // with its undo record.
+    void aHungWriteIsGivenUpAndRecordedWhenItEnds()
+    {
+        TestEnvironment env;
+        Delay::setScale(0.001);
+        const QString path = env.root() + QStringLiteral("/hung.txt");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("before");
+        }
+        HeldFolderSync held;
+        const ToolExecutor executor(ToolRegistry({std::make_shared<WatchedWrite>()}));
+        const QString input = QString::fromUtf8(
+            QJsonDocument(QJsonObject {{"file_path", path}, {"content", "after"}}).toJson(QJsonDocument::Compact));
+        CancellationToken token;
+        std::optional<ToolResult> result;
+        auto call = [](ToolExecutor executor, QString input, CancellationToken token,
+                        std::optional<ToolResult> *out) -> QCoro::Task<void> {
+            *out = co_await executor.execute(QStringLiteral("file_write"), QStringLiteral("w"), input, 60, token);
+        }(executor, input, token, &result);
+        QVERIFY(waitUntil([&] { return held.entered.tryAcquire(); }, 20000));
+        token.cancel();
+        QVERIFY(waitUntil([&] { return result.has_value(); }, 20000));
+        QCOMPARE(result->content,
+            QStringLiteral("Stopped, but the call had already started and is still running: it may still finish, "
+                           "and what it did is recorded when it does."));
+        QVERIFY(result->isError);
+        QVERIFY(result->late);
+
+        TaskRunStore store(std::make_shared<AppDatabase>(env.root() + QStringLiteral("/runs.db")));
+        QUuid runId;
+        {
+            TaskRunRecorder recorder(store, QStringLiteral("hung"), std::nullopt, std::nullopt);
+            runId = recorder.run().id;
+            recorder.record(AgentEvent::toolResult(QStringLiteral("file_write"), QStringLiteral("w"), result->content,
+                true, result->fileWrite, result->late));
+        } // the run is over before the write ends
+        held.release.release();
+        QVERIFY(waitUntil([&] { return store.fetchSteps(runId).size() == 2; }));
+        const TaskStep late = store.fetchSteps(runId).last();
+        QVERIFY(!late.isError);
+        QVERIFY(late.detail->startsWith(
+            QStringLiteral("Finished after the run went on without it: Written 5 chars (1 lines) to ") + path));
+        QVERIFY(late.undoToken);
+        QCOMPARE(late.undoTarget, std::optional<QString>(path));
     }
 
     void makeWithAgent_data()

@@ -5,6 +5,7 @@
 #include "chat/ChatRunController.h"
 #include "core/Delay.h"
 #include "core/UserSettings.h"
+#include "support/HeldFolderSync.h"
 #include "tools/FileRevert.h"
 
 #include <QCoreApplication>
@@ -262,9 +263,12 @@ private Q_SLOTS:
     // the result the model reads next and the run's record say what it did; its revert works.
     void stopDuringAWriteKeepsWhatItDid()
     {
+        Delay::setScale(0.1); // the wait for a started write outlasts the release below
+        const auto restoreScale = qScopeGuard([] { Delay::setScale(0.001); });
         ChatFixture f;
         const QString path = f.file(QStringLiteral("draft.txt"), "before");
-        const QString content(30 * 1000 * 1000, u'x'); // long enough to be still writing at Stop
+        const QString content(1000, u'x');
+        HeldFolderSync held; // the write is still under way at Stop
         const QString input = QString::fromUtf8(
             QJsonDocument(QJsonObject {{"file_path", path}, {"content", content}}).toJson(QJsonDocument::Compact));
         f.provider->enqueue(ScriptedReply::toolUses(
@@ -274,11 +278,15 @@ private Q_SLOTS:
         vm->composer()->setInputText(QStringLiteral("Write my draft"));
         vm->send();
         QVERIFY(waitUntil([&] { return vm->runs()->pendingToolUseId() == QLatin1String("w1"); }));
-        vm->approve();
-        // The approval and the start of the write are one step: once the card goes, it runs.
-        QVERIFY(waitUntil([&] { return !vm->runs()->hasPendingConfirmation(); }));
+        // The card takes a press only once it has been shown for a moment.
+        QVERIFY(waitUntil([&] {
+            vm->approve();
+            return !vm->runs()->hasPendingConfirmation();
+        }));
+        QVERIFY(waitUntil([&] { return held.entered.tryAcquire(); }, 20000));
         vm->runs()->stop();
         QVERIFY(!vm->runs()->isStreaming());
+        held.release.release();
 
         const QString late
             = QStringLiteral("\nFinished after Stop: the call had already started, so it was completed.");
@@ -287,8 +295,8 @@ private Q_SLOTS:
         const DisplayMessageKind row = vm->displayMessages().last().kind;
         QVERIFY(!row.isError);
         const QString result = *row.result;
-        QVERIFY2(result.startsWith(
-                     QStringLiteral("Written 30000000 chars (1 lines) to ") + path + QStringLiteral(" [backup:")),
+        QVERIFY2(
+            result.startsWith(QStringLiteral("Written 1000 chars (1 lines) to ") + path + QStringLiteral(" [backup:")),
             qPrintable(result.left(200)));
         QCOMPARE(QFileInfo(path).size(), qint64(content.size()));
 
@@ -296,6 +304,7 @@ private Q_SLOTS:
         QCOMPARE(saved.last().role, MessageRole::Tool);
         QCOMPARE(std::get<ToolResultBlock>(saved.last().content.first()), (ToolResultBlock {"w1", result, false}));
 
+        held.release.release(1000); // the revert's own write is not held
         const QList<TaskStep> steps = TaskRunStore(f.db).fetchSteps(latestRun(f.db).id);
         const auto write = std::find_if(
             steps.cbegin(), steps.cend(), [](const TaskStep &step) { return step.undoToken.has_value(); });

@@ -96,6 +96,48 @@ private Q_SLOTS:
         PastedImages::discard(composing);
         QVERIFY(!present(composing));
     }
+
+    // Only whole names are Kestrune's: one that merely ends in a line break after such a name
+    // is the user's, and stays.
+    void aNameWithALineBreakAfterItIsNotOurs()
+    {
+        test::TestEnvironment env;
+        const QUuid session = QUuid::createUuid();
+        const QString folder = PastedImages::directory() + u'/' + session.toString(QUuid::WithoutBraces);
+        writeFile(folder + u'/' + kOwnImage);
+        writeFile(folder + u'/' + kOwnImage + u'\n');
+
+        PastedImages::removeForDeletedSessions({session});
+
+        QVERIFY(!present(folder + u'/' + kOwnImage));
+        QVERIFY(QFileInfo::exists(folder + u'/' + kOwnImage + u'\n'));
+    }
+
+    // A kept image goes into its session's folder, never through a link there into a folder of
+    // the user's: it then stays where it is.
+    void aKeptImageStaysInKestrunesFolders()
+    {
+        test::TestEnvironment env;
+        const QUuid session = QUuid::createUuid();
+        const QString image = PastedImages::newPath();
+        writeFile(image);
+        const QString moved = PastedImages::keepWithSession(image, session);
+        QCOMPARE(moved,
+            PastedImages::directory() + u'/' + session.toString(QUuid::WithoutBraces) + u'/'
+                + QFileInfo(image).fileName());
+        QVERIFY(QFileInfo::exists(moved));
+        QVERIFY(!present(image));
+
+        const QString documents = env.home() + QStringLiteral("/Documents");
+        QVERIFY(QDir().mkpath(documents));
+        const QUuid linked = QUuid::createUuid();
+        QVERIFY(QFile::link(documents, PastedImages::directory() + u'/' + linked.toString(QUuid::WithoutBraces)));
+        const QString second = PastedImages::newPath();
+        writeFile(second);
+        QCOMPARE(PastedImages::keepWithSession(second, linked), second);
+        QVERIFY(QFileInfo::exists(second));
+        QVERIFY(QDir(documents).isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPastedImages)

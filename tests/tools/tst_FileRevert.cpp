@@ -1,3 +1,4 @@
+#include "core/AtomicReplaceFile.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/FileBackups.h"
 #include "persistence/TaskRunRecorder.h"
@@ -10,6 +11,11 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kestrune;
 using Kind = FileRevert::Plan::Kind;
@@ -36,6 +42,8 @@ TaskStep asStoredBefore(TaskStep step)
     step.undoTarget.reset();
     step.undoExisted.reset();
     step.undoDigest.reset();
+    step.undoMode.reset();
+    step.undoWrittenDigest.reset();
     step.undoToken.reset();
     const QString text = step.detail.value_or(QString());
     const qsizetype start = text.indexOf(QStringLiteral("[backup:"));
@@ -43,6 +51,20 @@ TaskStep asStoredBefore(TaskStep step)
     if (end > start + 8)
         step.undoToken = text.mid(start + 8, end - start - 8);
     return step;
+}
+
+// Stands in for the folder's fsync after the rename: the disk reports an I/O error.
+int failingSync(int)
+{
+    errno = EIO;
+    return -1;
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st { };
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 07777;
 }
 
 } // namespace
@@ -429,6 +451,88 @@ private Q_SLOTS:
         QCOMPARE(plan.confirmButton(), QStringLiteral("Revert"));
         QCOMPARE(FileRevert::restore(plan), QStringLiteral("Reverted \u2713"));
         QCOMPARE(contents(path), QByteArray("before"));
+    }
+
+    // The backup's permissions are part of what it holds: a backup made readable to others, or
+    // a link of the same bytes put in its place, is refused, and the file keeps its mode.
+    void refusesABackupWhoseModeChanged_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("chmod 0644") << "chmod";
+        QTest::newRow("same bytes behind a link") << "link";
+    }
+    void refusesABackupWhoseModeChanged()
+    {
+        QFETCH(QString, how);
+        const TaskStep step = overwrite(m_target);
+        QVERIFY(step.undoToken && step.undoMode);
+        const QString backup = *step.undoToken;
+        const QByteArray name = QFile::encodeName(backup);
+        if (how == QLatin1String("chmod")) {
+            QCOMPARE(::chmod(name.constData(), 0644), 0);
+        } else {
+            const QString copy = QFileInfo(backup).absolutePath() + QStringLiteral("/copy.agentbak");
+            put(copy, "before");
+            QCOMPARE(::chmod(QFile::encodeName(copy).constData(), 0666), 0);
+            QVERIFY(QFile::remove(backup));
+            QCOMPARE(::symlink(QFile::encodeName(copy).constData(), name.constData()), 0);
+        }
+        const QString status = FileRevert::restore(FileRevert::plan(step));
+        QVERIFY2(status.startsWith(QStringLiteral("Failed: the backup")), qPrintable(status));
+        QCOMPARE(contents(m_target), QByteArray("after"));
+        QCOMPARE(modeOf(m_target), mode_t(0700));
+    }
+
+    // The revert gives the file back its mode with its bytes, set-ID bits included.
+    void restoresTheSetIdBits()
+    {
+        put(m_target, "#!/bin/sh\n");
+        QCOMPARE(::chmod(QFile::encodeName(m_target).constData(), 04755), 0);
+        const TaskStep step = write(m_target, QStringLiteral("#!/bin/sh\necho changed\n"));
+        QCOMPARE(modeOf(m_target), mode_t(0755));
+        QCOMPARE(step.undoMode, std::optional<qint64>(04755));
+        QCOMPARE(FileRevert::restore(FileRevert::plan(step)), QStringLiteral("Reverted \u2713"));
+        QCOMPARE(contents(m_target), QByteArray("#!/bin/sh\n"));
+        QCOMPARE(modeOf(m_target), mode_t(04755));
+    }
+
+    // Changed since the edit means other content, whatever the times say: a newer text put
+    // back with an older time (cp -p) is a change, a file merely touched is not.
+    void tellsAChangeByContentNotTime_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("secondsAfterTheStep");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("other text, older time") << QByteArray("newer text") << -3600 << true;
+        QTest::newRow("same text, newer time") << QByteArray("after") << 3600 << false;
+    }
+    void tellsAChangeByContentNotTime()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, secondsAfterTheStep);
+        QFETCH(bool, changed);
+        const TaskStep step = overwrite(m_target);
+        put(m_target, content);
+        QFile file(m_target);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(step.startedAt.addSecs(secondsAfterTheStep), QFileDevice::FileModificationTime));
+        file.close();
+        const FileRevert::Plan plan = FileRevert::plan(step);
+        QCOMPARE(plan.targetChanged, changed);
+        QCOMPARE(plan.confirmButton(), changed ? QStringLiteral("Revert Anyway") : QStringLiteral("Revert"));
+    }
+
+    // A revert that put the file back says so, also when its folder cannot be synced after.
+    void aRevertThatPutTheFileBackSaysSo()
+    {
+        const TaskStep step = overwrite(m_target);
+        AtomicReplaceFile::setFolderSyncForTesting(failingSync);
+        const QString status = FileRevert::restore(FileRevert::plan(step));
+        AtomicReplaceFile::setFolderSyncForTesting(nullptr);
+        QCOMPARE(status,
+            QStringLiteral("Reverted \u2713 \u26A0 The file is back, but it could not be synced to disk (")
+                + QString::fromLocal8Bit(std::strerror(EIO)) + QStringLiteral("), so it may not survive a crash."));
+        QCOMPARE(contents(m_target), QByteArray("before"));
     }
 };
 

@@ -1,6 +1,7 @@
+#include "core/AtomicReplaceFile.h"
 #include "core/DiagnosticLogger.h"
-#include "support/TestEnvironment.h"
 #include "persistence/FileBackups.h"
+#include "support/TestEnvironment.h"
 #include "tools/FileReadTool.h"
 #include "tools/FileWriteTool.h"
 
@@ -9,15 +10,22 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace kestrune;
@@ -70,6 +78,50 @@ QString backupOf(const QString &result)
 }
 
 const QString warning = QStringLiteral(" \u26A0 File was modified externally since last read.");
+
+// An access list as the kernel keeps it in system.posix_acl_access: owner, one named user,
+// group, mask and others, each read-write but the others' read.
+QByteArray accessList(uid_t namedUser)
+{
+    QByteArray blob;
+    auto add32 = [&blob](quint32 value) { blob.append(reinterpret_cast<const char *>(&value), 4); };
+    auto entry = [&](quint16 tag, quint16 perm, quint32 id) {
+        blob.append(reinterpret_cast<const char *>(&tag), 2);
+        blob.append(reinterpret_cast<const char *>(&perm), 2);
+        add32(id);
+    };
+    add32(2); // version
+    entry(0x01, 6, 0xFFFFFFFF); // owner
+    entry(0x02, 6, namedUser); // named user
+    entry(0x04, 6, 0xFFFFFFFF); // group
+    entry(0x10, 6, 0xFFFFFFFF); // mask
+    entry(0x20, 4, 0xFFFFFFFF); // others
+    return blob;
+}
+
+QByteArray attribute(const QString &path, const char *name)
+{
+    char buffer[4096];
+    const ssize_t size = ::getxattr(QFile::encodeName(path).constData(), name, buffer, sizeof buffer);
+    return size < 0 ? QByteArray("<none>") : QByteArray(buffer, size);
+}
+
+struct stat statusOf(const QString &path)
+{
+    struct stat st { };
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+// Stands in for the folder's fsync after the rename: the disk reports an I/O error.
+int failingSync(int)
+{
+    errno = EIO;
+    return -1;
+}
+
+// The write of a test run as another user: the child is this test program, see main().
+constexpr char kWriteAsChild[] = "--write-as-child";
 
 } // namespace
 
@@ -429,7 +481,186 @@ private Q_SLOTS:
             (QStringList {"recent.txt.B.agentbak", "unrelated.txt"}));
         QCOMPARE(contents(users), QByteArray("the user's"));
     }
+
+    // A file shared with another owner keeps who owns it, its attributes and its access list,
+    // written through a link to it; a file with a second name keeps both names on one file; a
+    // set-ID file loses its set-ID bits with its old content, as on any change.
+    void keepsWhatTheFileWas()
+    {
+        const QString shared = m_dir + QStringLiteral("/shared.txt");
+        writeBytes(shared, "old");
+        const QByteArray name = QFile::encodeName(shared);
+        QCOMPARE(::chown(name.constData(), 1234, 1235), 0);
+        QCOMPARE(::chmod(name.constData(), 0664), 0);
+        QCOMPARE(::setxattr(name.constData(), "user.tag", "blue", 4, 0), 0);
+        const QByteArray acl = accessList(1236);
+        QCOMPARE(::setxattr(name.constData(), "system.posix_acl_access", acl.constData(), size_t(acl.size()), 0), 0);
+        QVERIFY(QFile::link(shared, m_dir + QStringLiteral("/link.txt")));
+
+        QString result = call(m_write, {{"file_path", m_dir + QStringLiteral("/link.txt")}, {"content", "new text"}});
+        QVERIFY2(!result.contains(QStringLiteral("Could not keep")), qPrintable(result));
+        QCOMPARE(contents(shared), QByteArray("new text"));
+        struct stat st = statusOf(shared);
+        QCOMPARE(st.st_uid, uid_t(1234));
+        QCOMPARE(st.st_gid, gid_t(1235));
+        QCOMPARE(st.st_mode & 07777, mode_t(0664));
+        QCOMPARE(attribute(shared, "user.tag"), QByteArray("blue"));
+        QCOMPARE(attribute(shared, "system.posix_acl_access"), acl);
+        QVERIFY(QFileInfo(m_dir + QStringLiteral("/link.txt")).isSymLink());
+
+        const QString first = m_dir + QStringLiteral("/first.txt");
+        const QString second = m_dir + QStringLiteral("/second.txt");
+        writeBytes(first, "old text");
+        QCOMPARE(::link(QFile::encodeName(first).constData(), QFile::encodeName(second).constData()), 0);
+        result = call(m_write, {{"file_path", first}, {"content", "new"}});
+        QVERIFY2(!result.contains(QStringLiteral("Could not keep")), qPrintable(result));
+        QCOMPARE(contents(second), QByteArray("new"));
+        QCOMPARE(statusOf(first).st_nlink, nlink_t(2));
+        QCOMPARE(statusOf(first).st_ino, statusOf(second).st_ino);
+        QCOMPARE(contents(backupOf(result)), QByteArray("old text"));
+
+        for (const mode_t mode : {mode_t(04755), mode_t(06755)}) {
+            const QString tool = m_dir + QStringLiteral("/tool");
+            writeBytes(tool, "#!/bin/sh\n");
+            QCOMPARE(::chmod(QFile::encodeName(tool).constData(), mode), 0);
+            result = call(m_write, {{"file_path", tool}, {"content", "#!/bin/sh\necho hi\n"}});
+            QCOMPARE(statusOf(tool).st_mode & 07777, mode_t(0755));
+            QVERIFY(result.endsWith(QStringLiteral(" The set-ID bits were cleared, as on any change to the file.")));
+        }
+    }
+
+    // A user who may replace a file but not write it, nor give a new one its owner: the file
+    // is replaced, and the result says what could not be kept.
+    void saysWhatCouldNotBeKept()
+    {
+        QCOMPARE(::chmod(QFile::encodeName(m_environment->root()).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(m_dir).constData(), 0777), 0);
+        const QString path = m_dir + QStringLiteral("/roots.txt");
+        writeBytes(path, "old");
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+        const QString data = m_dir + QStringLiteral("/nobody-data");
+        QVERIFY(QDir().mkpath(data));
+        QCOMPARE(::chown(QFile::encodeName(data).constData(), 65534, 65534), 0);
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
+        environment.insert(QStringLiteral("HOME"), data);
+        child.setProcessEnvironment(environment);
+        child.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+        });
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kWriteAsChild), path});
+        QVERIFY(child.waitForFinished(60000));
+        const QString result = QString::fromUtf8(child.readAllStandardOutput());
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY2(result.startsWith(QStringLiteral("Written 3 chars (1 lines) to ") + path), qPrintable(result));
+        QVERIFY2(result.endsWith(QStringLiteral(" \u26A0 Could not keep its owner root, its group root.")),
+            qPrintable(result));
+        QCOMPARE(contents(path), QByteArray("new"));
+    }
+
+    // Once the new file has its name the file is written: a folder that cannot be synced then
+    // is a warning on the written file, which keeps its undo record.
+    void aFolderThatCannotBeSyncedAfterTheRenameIsAWarning()
+    {
+        const QString path = m_dir + QStringLiteral("/synced.txt");
+        writeBytes(path, "old");
+        AtomicReplaceFile::setFolderSyncForTesting(failingSync);
+        ToolOutput output;
+        QString error;
+        try {
+            output = test::runTask(m_write.run({{"file_path", path}, {"content", "new"}}, CancellationToken()));
+        } catch (const KestruneError &failure) {
+            error = failure.message();
+        }
+        AtomicReplaceFile::setFolderSyncForTesting(nullptr);
+        QCOMPARE(error, QString());
+        QCOMPARE(contents(path), QByteArray("new"));
+        QVERIFY(output.fileWrite && output.fileWrite->backupPath);
+        QCOMPARE(output.text,
+            QStringLiteral("Written 3 chars (1 lines) to ") + path + QStringLiteral(" [backup:")
+                + *output.fileWrite->backupPath
+                + QStringLiteral("] \u26A0 The file is written, but it could not be synced to disk (")
+                + QString::fromLocal8Bit(std::strerror(EIO)) + QStringLiteral("), so it may not survive a crash."));
+    }
+
+    // The kernel's files are no user's: a link to one is refused before anything is copied.
+    void copiesNothingOfTheKernelsFiles()
+    {
+        const QString link = m_dir + QStringLiteral("/environ");
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/environ"), link));
+        const QString error = errorOf(m_write, {{"file_path", link}, {"content", "x"}});
+        QVERIFY2(error.startsWith(QStringLiteral("Could not write ") + link + QStringLiteral(": it lies in /proc")),
+            qPrintable(error));
+        QVERIFY(QDir(FileBackups::directory()).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
+        QString why;
+        QVERIFY(!FileBackups::create(QStringLiteral("/proc/self/status"), &why));
+        QVERIFY(QDir(FileBackups::directory()).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
+    }
+
+    // Stop pressed while the write waits for a pool thread: it never starts.
+    void aStopWhileQueuedWritesNothing()
+    {
+        const QString path = m_dir + QStringLiteral("/queued.txt");
+        writeBytes(path, "kept");
+        QThreadPool *pool = QThreadPool::globalInstance();
+        QSemaphore release;
+        QSemaphore busy;
+        const int threads = pool->maxThreadCount();
+        for (int i = 0; i < threads; ++i) {
+            pool->start([&release, &busy] {
+                busy.release();
+                release.acquire();
+            });
+        }
+        QVERIFY(busy.tryAcquire(threads, 20000));
+        CancellationToken stop;
+        std::optional<QString> error;
+        const QJsonObject input {{"file_path", path}, {"content", "x"}};
+        auto call = [](FileWriteTool &tool, QJsonObject input, CancellationToken stop,
+                        std::optional<QString> *out) -> QCoro::Task<void> {
+            try {
+                co_await tool.run(input, stop);
+                *out = QString();
+            } catch (const KestruneError &failure) {
+                *out = failure.message();
+            }
+        }(m_write, input, stop, &error);
+        QCoreApplication::processEvents();
+        stop.cancel();
+        release.release(threads);
+        QVERIFY(test::waitUntil([&] { return error.has_value(); }));
+        QCOMPARE(*error, QStringLiteral("Not written: the call was cancelled before the file was touched."));
+        QCOMPARE(contents(path), QByteArray("kept"));
+        QVERIFY(QDir(FileBackups::directory()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
 };
 
-QTEST_GUILESS_MAIN(TestFileWriteTool)
+// As a child run by saysWhatCouldNotBeKept: writes "new" to the path given and prints the result.
+int writeAsChild(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    FileWriteTool tool(QStringLiteral("file_write"), QStringLiteral("Write"), true);
+    try {
+        const QString result = test::runTask(
+            tool.execute({{"file_path", QString::fromLocal8Bit(argv[2])}, {"content", "new"}}, CancellationToken()));
+        std::fputs(result.toUtf8().constData(), stdout);
+        return 0;
+    } catch (const KestruneError &failure) {
+        std::fputs(failure.message().toUtf8().constData(), stdout);
+        return 1;
+    }
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && qstrcmp(argv[1], kWriteAsChild) == 0)
+        return writeAsChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestFileWriteTool test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_FileWriteTool.moc"

@@ -162,7 +162,8 @@ void SessionManager::replaceMessage(const Message &message)
         }
     } catch (...) {
         DiagnosticLogger::error(kCategory, QStringLiteral("Failed to update message: ") + describeCurrent());
-        setLastError(saveFailure(refusalOfCurrent(m_database->path())));
+        const std::optional<WriteRefusal::Kind> refusal = refusalOfCurrent(m_database->path());
+        setLastError(refusal ? saveFailure(*refusal) : damagedFileFailure());
     }
 }
 

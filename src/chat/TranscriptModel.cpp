@@ -7,6 +7,7 @@
 #include "text/TableRows.h"
 
 #include <QUuid>
+#include <algorithm>
 
 namespace kestrune {
 
@@ -14,6 +15,8 @@ namespace {
 const QString kStreaming = QStringLiteral("streaming");
 // About one frame: a view draws no faster, and every change of the open block lays it out again.
 constexpr qint64 kFrameMs = 16;
+// However long a block takes to lay out, what arrived shows within this.
+constexpr qint64 kLongestPauseMs = 250;
 } // namespace
 
 TranscriptModel::TranscriptModel(QObject *parent)
@@ -461,6 +464,7 @@ void TranscriptModel::followStreaming()
     if (streaming == m_transient)
         return;
     m_frame.stop();
+    m_pauseMs = kFrameMs;
     if (streaming) {
         m_stream.setText(m_viewModel->runs()->streamingTextShown());
         const int rows = std::max(1, m_stream.rowCount());
@@ -485,11 +489,11 @@ void TranscriptModel::followDelta()
     // its end and show together.
     if (m_frame.isActive())
         return;
-    const qint64 since = m_sinceTaken.isValid() ? m_sinceTaken.elapsed() : kFrameMs;
-    if (since >= kFrameMs)
+    const qint64 since = m_sinceTaken.isValid() ? m_sinceTaken.elapsed() : m_pauseMs;
+    if (since >= m_pauseMs)
         takeDeltas();
     else
-        m_frame.start(int(kFrameMs - since));
+        m_frame.start(int(m_pauseMs - since));
 }
 
 void TranscriptModel::takeDeltas()
@@ -503,8 +507,15 @@ void TranscriptModel::takeDeltas()
     // copy.
     const qsizetype has = m_stream.text().size();
     const QString shown = m_viewModel->runs()->streamingTextShown();
-    if (has < shown.size())
+    if (has < shown.size()) {
+        // The views follow at once, laying out the open block again: a block that takes long to
+        // lay out is taken in less often, so that it leaves the window three quarters of its time
+        // whatever its size, and its cost grows with what arrives rather than with what is there.
+        QElapsedTimer cost;
+        cost.start();
         m_stream.append(shown.mid(has));
+        m_pauseMs = std::clamp<qint64>(3 * cost.elapsed(), kFrameMs, kLongestPauseMs);
+    }
 }
 
 void TranscriptModel::showThinking(bool shown)

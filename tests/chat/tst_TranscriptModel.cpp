@@ -209,6 +209,9 @@ private Q_SLOTS:
             return true;
         };
         QVERIFY(madeOnce(0)); // the reply's block
+        // Stopped while deltas wait for their frame: the stored answer holds them all.
+        t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral(" last")));
+        t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral(" words")));
         t.vm->runs()->stop();
         QTRY_VERIFY(!t.vm->runs()->isStreaming());
         QVERIFY(same());

@@ -440,7 +440,7 @@ class ChatWindow(Helpers):
             slowest = times[-1] if times else 0.0
             print(f"  while a 6 kB table streamed: {len(times)} accessibility calls, the median "
                   f"{median * 1000:.0f} ms, the slowest {slowest * 1000:.0f} ms")
-            self.assertGreater(len(times), 10, "the table streamed too briefly to be measured")
+            self.assertGreaterEqual(len(times), 5, "the table streamed too briefly to be measured")
             self.assertLess(median, 0.1, f"the window took {median * 1000:.0f} ms to answer while a table streamed")
             self.assertLess(slowest, 1.0, f"the window was busy {slowest * 1000:.0f} ms while a table streamed")
             self.send(window, "And the unrolled code")

@@ -7,12 +7,17 @@
 #include "text/TableRows.h"
 
 #include <QUuid>
+#include <algorithm>
 
 namespace kestrune {
 
 namespace {
 const QString kStreaming = QStringLiteral("streaming");
-}
+// About one frame: a view draws no faster, and every change of the open block lays it out again.
+constexpr qint64 kFrameMs = 16;
+// However long a block takes to lay out, what arrived shows within this.
+constexpr qint64 kLongestPauseMs = 250;
+} // namespace
 
 TranscriptModel::TranscriptModel(QObject *parent)
     : QAbstractListModel(parent)
@@ -30,6 +35,9 @@ TranscriptModel::TranscriptModel(QObject *parent)
             streamChanged(from.row(), to.row(), roles);
         });
     connect(&m_stream, &QAbstractItemModel::modelReset, this, &TranscriptModel::streamReset);
+    m_frame.setSingleShot(true);
+    m_frame.setTimerType(Qt::PreciseTimer);
+    connect(&m_frame, &QTimer::timeout, this, &TranscriptModel::takeDeltas);
 }
 
 void TranscriptModel::setViewModel(ChatViewModel *viewModel)
@@ -47,6 +55,7 @@ void TranscriptModel::setViewModel(ChatViewModel *viewModel)
     m_transient = false;
     m_streamRows = 0;
     m_thinkingShown = false;
+    m_frame.stop();
     m_stream.setText(viewModel ? viewModel->runs()->streamingTextShown() : QString());
     if (viewModel && viewModel->runs()->isStreaming()) {
         m_transient = true;
@@ -454,6 +463,8 @@ void TranscriptModel::followStreaming()
     const bool streaming = m_viewModel && m_viewModel->runs()->isStreaming();
     if (streaming == m_transient)
         return;
+    m_frame.stop();
+    m_pauseMs = kFrameMs;
     if (streaming) {
         m_stream.setText(m_viewModel->runs()->streamingTextShown());
         const int rows = std::max(1, m_stream.rowCount());
@@ -472,11 +483,39 @@ void TranscriptModel::followStreaming()
     }
 }
 
-void TranscriptModel::followDelta(const QString &delta)
+void TranscriptModel::followDelta()
 {
-    // The document may have been given this very delta with the whole text already.
-    if (m_stream.text().size() < m_viewModel->runs()->streamingTextShown().size())
-        m_stream.append(delta);
+    // The first delta after a pause shows at once; those that follow within the frame wait for
+    // its end and show together.
+    if (m_frame.isActive())
+        return;
+    const qint64 since = m_sinceTaken.isValid() ? m_sinceTaken.elapsed() : m_pauseMs;
+    if (since >= m_pauseMs)
+        takeDeltas();
+    else
+        m_frame.start(int(m_pauseMs - since));
+}
+
+void TranscriptModel::takeDeltas()
+{
+    m_frame.stop();
+    m_sinceTaken.start();
+    if (!m_viewModel)
+        return;
+    // The document may already hold what came: it is given the whole text when the reply starts
+    // or is set again. The reply is read, not kept: a second holder would make its next append a
+    // copy.
+    const qsizetype has = m_stream.text().size();
+    const QString shown = m_viewModel->runs()->streamingTextShown();
+    if (has < shown.size()) {
+        // The views follow at once, laying out the open block again: a block that takes long to
+        // lay out is taken in less often, so that it leaves the window three quarters of its time
+        // whatever its size, and its cost grows with what arrives rather than with what is there.
+        QElapsedTimer cost;
+        cost.start();
+        m_stream.append(shown.mid(has));
+        m_pauseMs = std::clamp<qint64>(3 * cost.elapsed(), kFrameMs, kLongestPauseMs);
+    }
 }
 
 void TranscriptModel::showThinking(bool shown)

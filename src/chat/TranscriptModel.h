@@ -4,7 +4,9 @@
 #include "text/MarkdownDocument.h"
 
 #include <QAbstractListModel>
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 namespace kestrune {
@@ -18,7 +20,9 @@ class ChatViewModel;
 // conversation is one row. While a run streams, the reply comes first: one "thinking" row (the
 // typing dots) until text arrives, then one "streaming" row per block of the reply so far. When
 // the reply becomes a stored row, that row's blocks come in behind it before the streaming rows
-// go, in the same turn of the event loop. Main thread.
+// go, in the same turn of the event loop. The reply's open block changes at most once a frame,
+// less often when laying it out takes long: deltas that come closer together are taken in
+// together. Main thread.
 class TranscriptModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -107,7 +111,8 @@ private:
     void sourceChanged(int first, int last);
 
     void followStreaming();
-    void followDelta(const QString &delta);
+    void followDelta();
+    void takeDeltas();
     void streamInserted(int first, int last);
     void streamRemoved(int first, int last);
     void streamChanged(int first, int last, const QList<int> &roles);
@@ -123,6 +128,9 @@ private:
     bool m_transient = false;
     bool m_thinkingShown = false;
     int m_streamRows = 0; // streaming rows listed
+    QTimer m_frame; // runs while deltas wait for the next frame
+    QElapsedTimer m_sinceTaken; // since the document last took the reply's new text
+    qint64 m_pauseMs = 16; // the least time between two changes of the reply's open block
 };
 
 } // namespace kestrune

@@ -1,10 +1,10 @@
 #include "ShownTranscript.h"
 #include "app/ChatRowModel.h"
-#include "text/MarkdownBlocks.h"
-#include "text/MarkdownDocument.h"
 #include "chat/TranscriptModel.h"
 #include "core/Delay.h"
 #include "support/ScriptedProvider.h"
+#include "text/MarkdownBlocks.h"
+#include "text/MarkdownDocument.h"
 
 #include <QAbstractItemModelTester>
 #include <QSet>
@@ -174,15 +174,31 @@ private Q_SLOTS:
         QVERIFY(same());
         const QStringList pieces {QStringLiteral("Here"), QStringLiteral(" you are:\n"),
             QStringLiteral("\n- one\n- tw"), QStringLiteral("o\n\n```sh\nls\n"), QStringLiteral("```\nDone.")};
+        // The reply's blocks follow within a frame of each delta.
+        auto caughtUp = [&] { return listed() == expected(); };
         for (const QString &piece : pieces) {
             t.vm->runs()->handleEvent(AgentEvent::textDelta(piece));
+            QTRY_VERIFY(caughtUp());
             QVERIFY(same());
         }
         t.vm->runs()->handleEvent(
             AgentEvent::toolCall(QStringLiteral("file_read"), QStringLiteral("toolu_1"), QStringLiteral("{}")));
         QVERIFY(same());
         t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral("After the tool.")));
+        QTRY_VERIFY(caughtUp());
         QVERIFY(same());
+        // Deltas that come together are taken in together: the open block changes at most once
+        // for the first (when the last change is a frame old) and once for all the rest.
+        int changes = 0;
+        const QMetaObject::Connection counting
+            = connect(&model, &QAbstractItemModel::dataChanged, this, [&] { ++changes; });
+        for (int i = 0; i < 20; ++i)
+            t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral(" more")));
+        QVERIFY2(changes <= 1, qPrintable(QString::number(changes)));
+        QTRY_VERIFY(caughtUp());
+        QVERIFY(same());
+        QVERIFY2(changes <= 2, qPrintable(QString::number(changes)));
+        disconnect(counting);
         // A block's readings are made once and handed out again, not rebuilt at every read.
         auto madeOnce = [&](int row) {
             for (int role : {int(TranscriptModel::RichTextRole), int(TranscriptModel::PlainTextRole)}) {
@@ -193,6 +209,9 @@ private Q_SLOTS:
             return true;
         };
         QVERIFY(madeOnce(0)); // the reply's block
+        // Stopped while deltas wait for their frame: the stored answer holds them all.
+        t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral(" last")));
+        t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral(" words")));
         t.vm->runs()->stop();
         QTRY_VERIFY(!t.vm->runs()->isStreaming());
         QVERIFY(same());

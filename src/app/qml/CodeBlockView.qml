@@ -119,7 +119,9 @@ Rectangle {
                     signal pointerReleased()
 
                     objectName: "codeText"
-                    width: Math.max(implicitWidth, scroller.width)
+                    // No width of its own: a text given one and asked for its natural width
+                    // lays all its lines out twice more per change. Unwrapped, it is as wide as
+                    // its longest line.
                     padding: 8
                     textFormat: TextEdit.PlainText
                     readOnly: true

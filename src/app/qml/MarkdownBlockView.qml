@@ -49,18 +49,28 @@ Loader {
         }
     }
 
+    // The text's natural width is not asked for: a text asked for it lays itself out twice more
+    // at every change, which a paragraph that streams pays per delta for all it holds. Its laid
+    // out width serves instead.
     Component {
         id: textBlock
-        MarkdownInlineText {
-            markup: block.richText
-            standalone: block.standalone
-            onLinkActivated: link => block.linkActivated(link)
-            font.pointSize: block.kind === "h1" ? Theme.bodySize + 6
-                          : block.kind === "h2" ? Theme.bodySize + 3
-                          : Theme.bodySize
-            font.weight: block.kind === "h1" ? Font.Bold
-                       : block.kind === "h2" || block.kind === "h3" ? Font.DemiBold : Font.Normal
-            Accessible.role: block.kind === "paragraph" ? Accessible.Paragraph : Accessible.Heading
+        Item {
+            readonly property Item textItem: inlineText
+            implicitWidth: inlineText.contentWidth + inlineText.leftPadding + inlineText.rightPadding
+            implicitHeight: inlineText.implicitHeight
+            MarkdownInlineText {
+                id: inlineText
+                width: parent.width
+                markup: block.richText
+                standalone: block.standalone
+                onLinkActivated: link => block.linkActivated(link)
+                font.pointSize: block.kind === "h1" ? Theme.bodySize + 6
+                              : block.kind === "h2" ? Theme.bodySize + 3
+                              : Theme.bodySize
+                font.weight: block.kind === "h1" ? Font.Bold
+                           : block.kind === "h2" || block.kind === "h3" ? Font.DemiBold : Font.Normal
+                Accessible.role: block.kind === "paragraph" ? Accessible.Paragraph : Accessible.Heading
+            }
         }
     }
 

@@ -415,27 +415,34 @@ class ChatWindow(Helpers):
         try:
             field = d.find(window, name_is="Message input", timeout=10)
             self.send(window, "Show me a comparison table")
+            d.wait_for(lambda: self.requests_sent() > Shared.sent, 20, "the question to reach the model server")
             d.wait_for(lambda: "Stop agent" in self.buttons(window), 20, "the table to stream")
-            # The window answers an accessibility call, which its GUI thread serves, at once
-            # however much of the table has come.
-            slowest = 0.0
-            calls = 0
+            # The window answers an accessibility call while the table streams. A field's
+            # extents are asked of the application each time (its states are cached on this
+            # side), and its GUI thread serves the call. On a busy machine a call may wait its
+            # turn for the processor, so the typical call is held to 100 ms and the slowest only
+            # to a second: a window that laid the whole table out per row took several.
+            times = []
             shot = False
             started = time.monotonic()
             while "Stop agent" in self.buttons(window) and time.monotonic() - started < 120:
                 begun = time.perf_counter()
-                d.states(field)
-                slowest = max(slowest, time.perf_counter() - begun)
-                calls += 1
+                d.extents(field)
+                times.append(time.perf_counter() - begun)
                 if not shot and time.monotonic() - started > 3:
                     d.screenshot("table-mid-stream")
                     shot = True
                 time.sleep(0.1)
             self.wait_answer_end(window)
             d.screenshot("table-finished")
-            print(f"  while a 6 kB table streamed: {calls} accessibility calls, the slowest {slowest * 1000:.0f} ms")
-            self.assertGreater(calls, 10, "the table streamed too briefly to be measured")
-            self.assertLess(slowest, 0.1, f"the window took {slowest * 1000:.0f} ms to answer while a table streamed")
+            times.sort()
+            median = times[len(times) // 2] if times else 0.0
+            slowest = times[-1] if times else 0.0
+            print(f"  while a 6 kB table streamed: {len(times)} accessibility calls, the median "
+                  f"{median * 1000:.0f} ms, the slowest {slowest * 1000:.0f} ms")
+            self.assertGreaterEqual(len(times), 5, "the table streamed too briefly to be measured")
+            self.assertLess(median, 0.1, f"the window took {median * 1000:.0f} ms to answer while a table streamed")
+            self.assertLess(slowest, 1.0, f"the window was busy {slowest * 1000:.0f} ms while a table streamed")
             self.send(window, "And the unrolled code")
             self.wait_answer_end(window)
             d.screenshot("code-block-finished")

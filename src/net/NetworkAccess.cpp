@@ -2,19 +2,59 @@
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QThread>
 
+#ifdef KESTRUNE_NETWORK_ACCESS_THREAD
+#include <QtNetwork/private/qnetworkaccessmanager_p.h>
+#endif
+
 namespace kestrune::NetworkAccess {
+
+namespace {
+
+// Returns once `manager`'s HTTP thread has run everything queued there, and what that queued in
+// turn (a finished request queues its own deletion). Qt 6.4 gives no public way to that thread.
+void drainHttpThread(QNetworkAccessManager *manager)
+{
+#ifdef KESTRUNE_NETWORK_ACCESS_THREAD
+    QThread *thread = static_cast<QNetworkAccessManagerPrivate *>(QObjectPrivate::get(manager))->thread;
+    if (!thread || !thread->isRunning())
+        return;
+    auto *probe = new QObject;
+    probe->moveToThread(thread);
+    for (int round = 0; round < 3; ++round)
+        QMetaObject::invokeMethod(
+            probe, [] {}, Qt::BlockingQueuedConnection);
+    probe->deleteLater();
+#else
+    Q_UNUSED(manager);
+#endif
+}
+
+} // namespace
 
 QNetworkAccessManager *shared()
 {
     static QPointer<QNetworkAccessManager> manager;
     Q_ASSERT_X(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread(),
         "NetworkAccess::shared", "the shared HTTP client belongs to the main thread");
-    if (!manager)
+    if (!manager) {
         manager = new QNetworkAccessManager(QCoreApplication::instance());
+        qAddPostRoutine([] { retire(manager); });
+    }
     return manager;
+}
+
+void retire(QNetworkAccessManager *manager)
+{
+    if (!manager)
+        return;
+    // Deleting a reply queues its abort in the HTTP thread; the thread runs it before it stops.
+    qDeleteAll(manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly));
+    drainHttpThread(manager);
+    delete manager;
 }
 
 } // namespace kestrune::NetworkAccess

@@ -16,6 +16,11 @@ namespace {
 
 // Returns once `manager`'s HTTP thread has run everything queued there, and what that queued in
 // turn (a finished request queues its own deletion). Qt 6.4 gives no public way to that thread.
+// Qt does not export the private class's type information, which the check of downcasts in the
+// sanitizer build would need.
+#ifdef KESTRUNE_NETWORK_ACCESS_THREAD
+__attribute__((no_sanitize("vptr")))
+#endif
 void drainHttpThread(QNetworkAccessManager *manager)
 {
 #ifdef KESTRUNE_NETWORK_ACCESS_THREAD

@@ -1,10 +1,13 @@
 #include "net/NetworkAccess.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QSemaphore>
 #include <QThread>
+#include <memory>
 
 #ifdef KESTRUNE_NETWORK_ACCESS_THREAD
 #include <QtNetwork/private/qnetworkaccessmanager_p.h>
@@ -15,9 +18,9 @@ namespace kestrune::NetworkAccess {
 namespace {
 
 // Returns once `manager`'s HTTP thread has run everything queued there, and what that queued in
-// turn (a finished request queues its own deletion). Qt 6.4 gives no public way to that thread.
-// Qt does not export the private class's type information, which the check of downcasts in the
-// sanitizer build would need.
+// turn (a finished request queues its own deletion), or after five seconds (Qt's own wait for
+// that thread) if it is stuck. Qt 6.4 gives no public way to that thread. Qt does not export the
+// private class's type information, which the check of downcasts in the sanitizer build needs.
 #ifdef KESTRUNE_NETWORK_ACCESS_THREAD
 __attribute__((no_sanitize("vptr")))
 #endif
@@ -29,9 +32,15 @@ void drainHttpThread(QNetworkAccessManager *manager)
         return;
     auto *probe = new QObject;
     probe->moveToThread(thread);
-    for (int round = 0; round < 3; ++round)
+    // Shared: a round that runs after the time-out must not touch this stack.
+    const auto done = std::make_shared<QSemaphore>();
+    QDeadlineTimer deadline(5000);
+    for (int round = 0; round < 3; ++round) {
         QMetaObject::invokeMethod(
-            probe, [] {}, Qt::BlockingQueuedConnection);
+            probe, [done] { done->release(); }, Qt::QueuedConnection);
+        if (!done->tryAcquire(1, int(deadline.remainingTime())))
+            break;
+    }
     probe->deleteLater();
 #else
     Q_UNUSED(manager);

@@ -1,6 +1,7 @@
 #include "net/LoopbackHttp.h"
 
 #include "core/Delay.h"
+#include "net/NetworkAccess.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroNetworkReply>
@@ -18,9 +19,8 @@ namespace {
 QCoro::Task<LoopbackHttp::Reply> exchange(QByteArray verb, QNetworkRequest request, QByteArray body,
     std::chrono::milliseconds timeout, CancellationToken cancel = {})
 {
-    std::unique_ptr<QNetworkReply, LoopbackHttp::LaterDeleter> reply(verb == "POST"
-            ? LoopbackHttp::network()->post(request, body)
-            : LoopbackHttp::network()->get(request));
+    std::unique_ptr<QNetworkReply, LoopbackHttp::LaterDeleter> reply(
+        verb == "POST" ? LoopbackHttp::network()->post(request, body) : LoopbackHttp::network()->get(request));
     QPointer<QNetworkReply> guard(reply.get());
     bool timedOut = false;
     QTimer timer;
@@ -65,6 +65,7 @@ QNetworkAccessManager *LoopbackHttp::network()
         manager = new QNetworkAccessManager(QCoreApplication::instance());
         manager->setProxy(QNetworkProxy::NoProxy);
         manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        qAddPostRoutine([] { NetworkAccess::retire(manager); });
     }
     return manager;
 }
@@ -84,7 +85,8 @@ void LoopbackHttp::LaterDeleter::operator()(QObject *object) const
     object->deleteLater();
 }
 
-QCoro::Task<LoopbackHttp::Reply> LoopbackHttp::get(QUrl url, std::chrono::milliseconds timeout, CancellationToken cancel)
+QCoro::Task<LoopbackHttp::Reply> LoopbackHttp::get(
+    QUrl url, std::chrono::milliseconds timeout, CancellationToken cancel)
 {
     return exchange("GET", QNetworkRequest(url), {}, timeout, std::move(cancel));
 }

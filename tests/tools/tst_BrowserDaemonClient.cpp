@@ -1,5 +1,6 @@
 #include "core/Delay.h"
 #include "core/Tool.h"
+#include "net/LoopbackHttp.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestEnvironment.h"
 #include "tools/BrowserDaemonClient.h"
@@ -7,6 +8,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -254,9 +257,9 @@ private Q_SLOTS:
         QTest::newRow("200 not JSON") << 200 << QByteArray("<html>") << QByteArray("text/html") << QStringLiteral("{}");
         QTest::newRow("200 array") << 200 << QByteArray("[1,2]") << QByteArray("application/json")
                                    << QStringLiteral("{}");
-        QTest::newRow("answer over 16 MiB") << 200 << QByteArray(16 * 1024 * 1024 + 1, ' ')
-                                            << QByteArray("application/json")
-                                            << QStringLiteral("The browser daemon's answer exceeded the 16 MiB limit.");
+        QTest::newRow("answer over 16 MiB")
+            << 200 << QByteArray(16 * 1024 * 1024 + 1, ' ') << QByteArray("application/json")
+            << QStringLiteral("The browser daemon's answer exceeded the 16 MiB limit.");
         QTest::newRow("302 object") << 302 << QByteArray(R"({"a":1})") << QByteArray("application/json")
                                     << QString::fromUtf8(R"({"a":1})");
     }
@@ -363,6 +366,22 @@ private Q_SLOTS:
         QCOMPARE(first.size(), 64);
         QVERIFY(first != second);
         QCOMPARE(BrowserDaemonClient::daemonToken(), second);
+    }
+
+    // Last, so that the application goes right after it: a request still waiting then goes
+    // with the shared client and leaves nothing of itself behind (the sanitizer build checks).
+    void aRequestWaitingAtExitGoesWithTheClient()
+    {
+        auto *daemon = new LoopbackHttpServer(this);
+        Response stalled = Response::json(200, "{");
+        stalled.stall = true;
+        daemon->route("/act", [stalled](const auto &) { return stalled; });
+        // Not deleted here: the client deletes it when the application goes.
+        QNetworkRequest request(QUrl(daemon->baseUrl() + QStringLiteral("/act")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        QNetworkReply *reply = LoopbackHttp::network()->post(request, "{}");
+        QTRY_VERIFY(!daemon->requests().isEmpty());
+        QVERIFY(!reply->isFinished());
     }
 };
 

@@ -106,10 +106,12 @@ private Q_SLOTS:
         ScheduledTasksViewModel vm(f.scheduler.get());
         QAbstractItemModelTester checked(vm.rowModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         const ScheduledTask runner = f.create(QStringLiteral("Runner"), QStringLiteral("@hourly"));
-        const ScheduledTask paused = f.create(QStringLiteral("Paused"), QStringLiteral("@hourly"), false);
+        const ScheduledTask paused = f.create(QStringLiteral("Paused"), QStringLiteral("@hourly"));
         const ScheduledTask fine = f.create(QStringLiteral("Fine"), QStringLiteral("@hourly"));
         f.failRun(runner);
+        // Failed while it ran, paused since: a paused task is never taken for a run.
         f.failRun(*f.stored(paused.id));
+        f.scheduler->toggleTask(paused.id);
         QVERIFY(f.scheduler->failedTaskIds().contains(runner.id));
         QCOMPARE(role(vm, 0, ScheduledTaskRowModel::StatusRole).toString(), QStringLiteral("failed"));
         QCOMPARE(role(vm, 1, ScheduledTaskRowModel::StatusRole).toString(), QStringLiteral("failed"));

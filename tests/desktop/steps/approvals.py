@@ -127,10 +127,10 @@ class Approvals(Helpers):
             d.key("Return")
             d.wait_for(lambda: self.plan() == "third draft\n", 10, "the revert of the fourth draft")
 
-            # The earlier write, whose file changed since: "Revert Anyway", and again on Cancel.
+            # The earlier write: the file holds again what it left, so no "Anyway"; again on Cancel.
             dialog, focused = revert(1, "the third draft")
             d.screenshot("revert-second-confirmation")
-            self.assertEqual(d.name(dialog), "Revert Anyway")
+            self.assertEqual(d.name(dialog), "Revert")
             self.assertEqual(d.name(focused), "Cancel",
                              "the reused revert confirmation opened on its destructive button")
             d.key("Return")
@@ -141,7 +141,7 @@ class Approvals(Helpers):
             d.wait_for(lambda: not any(n in confirmations for n in self.buttons(d.fresh(activity))), 10,
                        "the confirmation closed by Return")
             self.press(activity, "Revert file")
-            d.wait_for(lambda: "Revert Anyway" in self.buttons(d.fresh(activity)), 10,
+            d.wait_for(lambda: any(n in confirmations for n in self.buttons(d.fresh(activity))), 10,
                        "the revert confirmation again, the step not reverted")
             self.assertEqual(self.plan(), "third draft\n", "Return on the second confirmation reverted the file")
             focused = d.wait_for(lambda: (lambda now: now is not None and d.name(now) == "Cancel")(self.focused(activity)),

@@ -15,11 +15,11 @@ using namespace kestrune;
 
 namespace {
 
-// Fields of the input, split at NUL bytes: detail, token, target, tool name, digest.
+// Fields of the input, split at NUL bytes: detail, token, target, tool name, digest, mode, written digest.
 QList<QByteArray> fields(QByteArrayView bytes)
 {
     QList<QByteArray> parts = bytes.toByteArray().split('\0');
-    while (parts.size() < 5)
+    while (parts.size() < 7)
         parts.append(QByteArray());
     return parts;
 }
@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    // The first byte says which columns hold a value and what undoExisted says (bit 16: a digest).
+    // The first byte says which columns hold a value and what undoExisted says (bit 16: a digest,
+    // bit 32: the digest of what the write left).
     const uint8_t present = data[0];
     const QList<QByteArray> parts
         = fields(QByteArrayView(reinterpret_cast<const char *>(data) + 1, qsizetype(size - 1)));
@@ -44,12 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         textOrNull(parts[0], present & 1), textOrNull(parts[3].isEmpty() ? QByteArray("file_write") : parts[3], true),
         0, QStringLiteral("2024-01-01 10:00:00.000"), QVariant(), textOrNull(parts[1], present & 2), 0,
         textOrNull(parts[2], present & 4), (present & 8) ? QVariant(qint64(present >> 7)) : QVariant(),
-        textOrNull(parts[4], present & 16)};
+        textOrNull(parts[4], present & 16), parts[5].isEmpty() ? QVariant() : QVariant(parts[5].toLongLong()),
+        textOrNull(parts[6], present & 32)};
     const std::optional<TaskStep> step = TaskStep::decodeRow(row);
     fuzz::require(step.has_value());
     // A digest is kept as stored, and only a stored one: an old step has none to check against.
     fuzz::require(step->undoDigest.has_value() == bool(present & 16));
     fuzz::require(!step->undoDigest || *step->undoDigest == QString::fromUtf8(parts[4]));
+    // A mode is kept only where it is one a file can have.
+    fuzz::require(!step->undoMode || (*step->undoMode >= 0 && *step->undoMode <= 07777));
 
     const std::optional<QString> target = FileRevert::recordedTarget(*step);
     if (!target)

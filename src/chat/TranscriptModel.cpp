@@ -196,6 +196,10 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const
         return storedRichText(entry, block);
     if (role == PlainTextRole)
         return storedPlainText(entry, block);
+    if (role == TableRowsRole) {
+        TableRows *rows = storedTable(entry, block);
+        return rows ? QVariant::fromValue(static_cast<QObject *>(rows)) : QVariant();
+    }
     static const MarkdownBlock empty;
     return blockData(block < entry.blocks.size() ? &entry.blocks[block] : &empty, role);
 }
@@ -242,17 +246,6 @@ QVariant TranscriptModel::blockData(const MarkdownBlock *block, int role) const
         return block->indent;
     case HeadersRole:
         return block->headers;
-    case TableRowsRole: {
-        // A row shows exactly one cell per header.
-        QVariantList rows;
-        for (const QStringList &cells : block->rows) {
-            QStringList shown = cells.mid(0, block->headers.size());
-            while (shown.size() < block->headers.size())
-                shown.append(QString());
-            rows.append(shown);
-        }
-        return rows;
-    }
     case AltRole:
         return block->alt;
     case UrlRole:
@@ -284,8 +277,66 @@ QHash<int, QByteArray> TranscriptModel::roleNames() const
     return names;
 }
 
+std::shared_ptr<TableRows> TranscriptModel::owned(TableRows *rows) const
+{
+    // Parented so that QML never takes it for its own; freed once no entry lists it, after the
+    // views have let go of it.
+    rows->setParent(const_cast<TranscriptModel *>(this));
+    return std::shared_ptr<TableRows>(rows, [](TableRows *made) { made->deleteLater(); });
+}
+
+TableRows *TranscriptModel::storedTable(const Entry &entry, int block) const
+{
+    if (block >= entry.blocks.size() || entry.blocks[block].kind != MarkdownBlock::Kind::Table)
+        return nullptr;
+    std::shared_ptr<TableRows> &rows = entry.tables[block];
+    if (!rows) {
+        rows = owned(new TableRows);
+        rows->show(entry.blocks[block].headers, entry.blocks[block].rows, nullptr);
+    }
+    return rows.get();
+}
+
+bool TranscriptModel::takeOverReply(int row)
+{
+    // The stored reply shows the blocks the streaming rows show: its rows take their places,
+    // and its tables the models the views already built their cells from.
+    if (!m_transient || row != m_entries.size())
+        return false;
+    // Deltas still waiting for their frame are the stored reply's last words.
+    takeDeltas();
+    if (m_thinkingShown || m_streamRows == 0)
+        return false;
+    Entry entry = entryFor(row);
+    if (!entry.answer || entry.rows() != m_streamRows || m_rows->at(row).kind.text != m_stream.text())
+        return false;
+    for (int block = 0; block < entry.blocks.size(); ++block) {
+        if (TableRows *rows = m_stream.takeTableRows(block)) {
+            const MarkdownBlock &table = entry.blocks[block];
+            rows->show(table.headers, table.rows, nullptr);
+            entry.tables.insert(block, owned(rows));
+        }
+    }
+    const int rows = m_streamRows;
+    m_entries.append(std::move(entry));
+    rebuildCumulative();
+    m_streamRows = 0;
+    Q_EMIT dataChanged(index(0), index(rows - 1));
+    // Should the run stream on, what comes next starts a new reply.
+    if (m_viewModel->runs()->isStreaming())
+        showThinking(true);
+    else
+        m_transient = false;
+    m_stream.clear();
+    return true;
+}
+
 void TranscriptModel::sourceInserted(int first, int last)
 {
+    if (first == last && takeOverReply(first)) {
+        Q_EMIT replyStored(m_rows->at(first).id.toString());
+        return;
+    }
     QList<Entry> added;
     int rows = 0;
     QString stored;

@@ -8,19 +8,22 @@
 #include <QPointer>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
+#include <memory>
 
 namespace kestrune {
 
 class ChatRowModel;
 class ChatViewModel;
+class TableRows;
 
 // The rows a chat's transcript lists, newest first, for a list laid out from the bottom up, so
 // that staying at the newest row is the list's resting state. An answer is listed as one row per
 // Markdown block, so a long answer builds only the blocks in view; every other row of the
 // conversation is one row. While a run streams, the reply comes first: one "thinking" row (the
 // typing dots) until text arrives, then one "streaming" row per block of the reply so far. When
-// the reply becomes a stored row, that row's blocks come in behind it before the streaming rows
-// go, in the same turn of the event loop. The reply's open block changes at most once a frame,
+// the reply becomes a stored row of the same blocks, those rows take the streaming rows' places,
+// so that the views keep what they built (a long table is not built again); otherwise the stored
+// row's blocks come in behind it before the streaming rows go, in the same turn of the event loop. The reply's open block changes at most once a frame,
 // less often when laying it out takes long: deltas that come closer together are taken in
 // together. Main thread.
 class TranscriptModel : public QAbstractListModel {
@@ -89,6 +92,9 @@ private:
         // Each block's rich and plain text, made when a view first reads them.
         mutable QList<QString> rich;
         mutable QList<QString> plain;
+        // Each table block's rows as a model, made when read or taken over from the reply that
+        // streamed, so a view keeps the cells it built.
+        mutable QHash<int, std::shared_ptr<TableRows>> tables;
         int rows() const { return answer ? std::max<int>(1, int(blocks.size())) : 1; }
     };
 
@@ -104,6 +110,9 @@ private:
     QVariant blockData(const MarkdownBlock *block, int role) const;
     QString storedRichText(const Entry &entry, int block) const;
     QString storedPlainText(const Entry &entry, int block) const;
+    TableRows *storedTable(const Entry &entry, int block) const;
+    std::shared_ptr<TableRows> owned(TableRows *rows) const;
+    bool takeOverReply(int row);
 
     void sourceInserted(int first, int last);
     void sourceRemoved(int first, int last);

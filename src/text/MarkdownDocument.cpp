@@ -234,6 +234,14 @@ TableRows *MarkdownDocument::tableRowsAt(int row) const
     return rows;
 }
 
+TableRows *MarkdownDocument::takeTableRows(int row)
+{
+    TableRows *rows = m_tables.take(row);
+    if (rows)
+        rows->setParent(nullptr);
+    return rows;
+}
+
 void MarkdownDocument::setText(const QString &text)
 {
     if (text == m_source)

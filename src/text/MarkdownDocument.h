@@ -56,6 +56,9 @@ public:
     // The rows of the table at `row` as a model owned by the document, grown in place while the
     // table is open; null when the block is no table.
     TableRows *tableRowsAt(int row) const;
+    // Hands the model of the table at `row`, if one was made, to the caller, who owns it from then
+    // on; the document makes another if asked again.
+    TableRows *takeTableRows(int row);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;

@@ -219,6 +219,60 @@ private Q_SLOTS:
         t.vm->rows()->setRows({});
         QCOMPARE(model.rowCount(), 0);
     }
+
+    // A reply that ends keeps its rows: the stored answer takes the streaming rows' places, block
+    // for block, and its table the model the view built its cells from, so a long table is not
+    // built again when the answer is stored. Ended by the model or by Stop, with deltas waiting.
+    void storedReplyKeepsTheStreamedRows_data()
+    {
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("answer ends") << false;
+        QTest::newRow("Stop") << true;
+    }
+    void storedReplyKeepsTheStreamedRows()
+    {
+        QFETCH(bool, stopped);
+        ShownTranscript t;
+        TranscriptModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setViewModel(t.vm.get());
+        SignalMirror mirror(model);
+        t.provider->enqueue(ScriptedReply::stalling());
+        t.vm->composer()->setInputText(QStringLiteral("Compare them"));
+        t.vm->send();
+        QTRY_VERIFY(t.vm->runs()->isStreaming());
+        QString reply = QStringLiteral("Here:\n\n| a | b |\n|---|---|\n");
+        for (int row = 1; row <= 30; ++row)
+            reply += QStringLiteral("| %1 | x |\n").arg(row);
+        reply += QStringLiteral("\nThat is all.");
+        for (qsizetype at = 0; at < reply.size(); at += 16)
+            t.vm->runs()->handleEvent(AgentEvent::textDelta(reply.mid(at, 16)));
+        QTRY_COMPARE(model.index(0).data(TranscriptModel::PlainTextRole).toString(), QStringLiteral("That is all."));
+        // The last words wait for their frame when the reply ends.
+        t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral(" Bye.")));
+        QCOMPARE(model.rowCount(), 4); // the question, then three blocks
+        QObject *table = model.index(1).data(TranscriptModel::TableRowsRole).value<QObject *>();
+        QVERIFY(table);
+        int removed = 0;
+        int inserted = 0;
+        connect(&model, &QAbstractItemModel::rowsRemoved, this, [&] { ++removed; });
+        connect(&model, &QAbstractItemModel::rowsInserted, this, [&] { ++inserted; });
+        // The model's answer ends before its run does; Stop ends the run either way.
+        if (!stopped)
+            t.vm->runs()->handleEvent(AgentEvent::done(TokenUsage {}));
+        t.vm->runs()->stop();
+        QTRY_VERIFY(!t.vm->runs()->isStreaming());
+        QCOMPARE(t.vm->displayMessages().last().kind.text, reply + QStringLiteral(" Bye."));
+        QCOMPARE(model.rowCount(), 4);
+        QCOMPARE(model.index(1).data(ChatRowModel::KindRole).toString(), QStringLiteral("text"));
+        QCOMPARE(model.index(0).data(TranscriptModel::PlainTextRole).toString(), QStringLiteral("That is all. Bye."));
+        QCOMPARE(model.index(1).data(TranscriptModel::TableRowsRole).value<QObject *>(), table);
+        QCOMPARE(qobject_cast<QAbstractItemModel *>(table)->rowCount(), 30);
+        // No block row went and came back; at most the typing dots showed for a moment.
+        QCOMPARE(removed, inserted);
+        QVERIFY2(removed <= 1, qPrintable(QString::number(removed)));
+        QCOMPARE(mirror.rows(), mirror.readAll());
+    }
 };
 
 QTEST_MAIN(TestTranscriptModel)

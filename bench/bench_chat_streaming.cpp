@@ -7,7 +7,9 @@
 // answer; "stall_ms", the longest time the GUI thread stayed away from its event loop;
 // "busy_after_ms", how long the run took to end after the last delta was sent; "ratio", the
 // processor time of 24 kB over that of 12 kB. Targets: under 0.5 s per 12 kB, at most 50 ms,
-// and a ratio within 2.5. Each size runs in a process of its own (FreshProcess.h).
+// and a ratio within 2.5. Each size runs in a process of its own (FreshProcess.h), on an X
+// display of its own (Xvfb) as the application runs on a desktop, its scene drawn on a render
+// thread; offscreen, where every frame is drawn on the GUI thread, only when Xvfb cannot start.
 #include "FreshProcess.h"
 #include "app/AppState.h"
 #include "app/FolderAccessStore.h"
@@ -17,6 +19,7 @@
 #include "chat/ChatWindowObjects.h"
 #include "persistence/AppDatabase.h"
 #include "support/ScriptedProvider.h"
+#include "support/XvfbDisplay.h"
 
 #include <QApplication>
 #include <QDir>
@@ -318,9 +321,18 @@ int main(int argc, char **argv)
     qputenv("HOME", QFile::encodeName(home.path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication app(argc, argv);
+    // The test environment's offscreen platform gives way to the display, unless
+    // KESTRUNE_BENCH_PLATFORM=offscreen asks for it.
+    std::unique_ptr<test::XvfbDisplay> display;
+    if (qEnvironmentVariable("KESTRUNE_BENCH_PLATFORM") != QLatin1String("offscreen"))
+        display = std::make_unique<test::XvfbDisplay>();
+    if (display && !display->display().isEmpty()) {
+        qputenv("DISPLAY", display->display().toLocal8Bit());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -321,13 +321,13 @@ bool TranscriptModel::takeOverReply(int row)
     m_entries.append(std::move(entry));
     rebuildCumulative();
     m_streamRows = 0;
-    Q_EMIT dataChanged(index(0), index(rows - 1));
-    // Should the run stream on, what comes next starts a new reply.
-    if (m_viewModel->runs()->isStreaming())
-        showThinking(true);
-    else
-        m_transient = false;
+    m_transient = false;
     m_stream.clear();
+    Q_EMIT dataChanged(index(0), index(rows - 1));
+    // Should the run stream on, what comes next starts a new reply, from the next turn of the
+    // event loop: a run that ends now (most do) never shows the typing dots for a moment, which
+    // would move every row of the list and make the view build them again.
+    QMetaObject::invokeMethod(this, &TranscriptModel::followStreaming, Qt::QueuedConnection);
     return true;
 }
 

@@ -163,13 +163,18 @@ void MarkdownDocument::append(const QString &delta)
         m_openRichWhole = false;
     for (int row : changed) {
         forget(row);
-        // The open table's model grows with it; any other changed table is read anew.
-        if (row == grown && m_parser.open() == MarkdownBlockParser::Open::Table) {
-            if (TableRows *rows = m_tables.value(row)) {
-                rows->show(m_parser.openTable().headers, m_parser.openTable().rows,
-                    m_parser.hasPartialRow() ? &m_parser.partialRow() : nullptr);
-            }
-        } else if (TableRows *rows = m_tables.take(row)) {
+        // A table's model follows it in place, also when it closes: its view keeps the cells
+        // it built. A block that is no table any more lets its model go.
+        TableRows *rows = m_tables.value(row);
+        if (!rows)
+            continue;
+        if (row == newOpen && m_parser.open() == MarkdownBlockParser::Open::Table) {
+            rows->show(m_parser.openTable().headers, m_parser.openTable().rows,
+                m_parser.hasPartialRow() ? &m_parser.partialRow() : nullptr);
+        } else if (row < newCount && blockAt(row).kind == MarkdownBlock::Kind::Table) {
+            rows->show(blockAt(row).headers, blockAt(row).rows, nullptr);
+        } else {
+            m_tables.remove(row);
             rows->deleteLater();
         }
     }

@@ -68,6 +68,11 @@ QVariant TableRows::data(const QModelIndex &index, int role) const
     return m_rows[index.row()];
 }
 
+QStringList TableRows::cells(int row) const
+{
+    return row >= 0 && row < m_rows.size() ? m_rows[row] : QStringList();
+}
+
 QHash<int, QByteArray> TableRows::roleNames() const
 {
     return {{CellsRole, "cells"}};

@@ -25,6 +25,8 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
+    // Row `row`'s cells as shown; none outside the table.
+    Q_INVOKABLE QStringList cells(int row) const;
 
     // A row padded or cut to one cell per header.
     static QStringList shownCells(const QStringList &cells, qsizetype columns);

@@ -112,7 +112,7 @@ private Q_SLOTS:
         auto vm = f.make(sessions.currentSession());
         QVERIFY(sendAndWait(*vm, QStringLiteral("Which note is longest?")));
         QVERIFY2(!vm->errorMessage(), qPrintable(vm->errorMessage().value_or(QString())));
-        QCOMPARE(server.requests().size(), 1);
+        QVERIFY2(server.requests().size() == 1, qPrintable(rowTrace(*vm).join(u'\n')));
         const QByteArray body = server.requests().first().body;
         QCOMPARE(turnRuleFault(format, body), QString());
         for (const char *words : {"\"hi\"", "Check again at noon", "Which note is longest?"})

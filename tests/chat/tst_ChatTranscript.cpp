@@ -6,8 +6,10 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QSet>
@@ -185,6 +187,70 @@ private Q_SLOTS:
         }
         t.view.grab(QStringLiteral("long-answer-start"));
         QCOMPARE(seen.size(), count);
+        QVERIFY(t.view.noWarnings());
+    }
+
+    // A long table builds only the rows near the view, its columns as wide as their widest cell
+    // wherever it is; and the answer stored when the reply ends keeps the table built as it
+    // streamed, not built again.
+    void longTableBuildsWhatIsInView()
+    {
+        ShownTranscript t;
+        QVERIFY(t.show());
+        t.provider->enqueue(ScriptedReply::stalling());
+        t.vm->composer()->setInputText(QStringLiteral("Compare them"));
+        t.vm->send();
+        QTRY_VERIFY(t.vm->runs()->isStreaming());
+        const QString wide = QStringLiteral("the one cell far wider than all the others");
+        QString reply = QStringLiteral("Here:\n\n| Name | Size | Notes |\n|---|---|---|\n");
+        for (int row = 1; row <= 200; ++row)
+            reply += QStringLiteral("| r%1 | %2 kB | %3 |\n").arg(row).arg(row * 7).arg(row == 200 ? wide : QStringLiteral("fine"));
+        reply += QStringLiteral("\nThat is all.");
+        for (qsizetype at = 0; at < reply.size(); at += 64) {
+            t.vm->runs()->handleEvent(AgentEvent::textDelta(reply.mid(at, 64)));
+            if (at % 1024 == 0)
+                QTest::qWait(20);
+        }
+        QTRY_COMPARE(t.blockNames().value(0), QStringLiteral("That is all."));
+        const QPointer<QQuickItem> table = t.view.find(QStringLiteral("dataTable"));
+        QVERIFY(table);
+        // The cells' texts under the table, as drawn.
+        auto built = [&] {
+            QList<QQuickItem *> cells;
+            QList<QQuickItem *> open {table.data()};
+            while (!open.isEmpty()) {
+                QQuickItem *item = open.takeLast();
+                if (QByteArray(item->metaObject()->className()).startsWith("QQuickTextEdit"))
+                    cells.append(item);
+                open += item->childItems();
+            }
+            return cells;
+        };
+        // Of 603 cells, those of the rows in view and a list's height either way.
+        QVERIFY2(built().size() < 300, qPrintable(QString::number(built().size())));
+
+        t.vm->runs()->stop();
+        QTRY_VERIFY(!t.vm->runs()->isStreaming());
+        QCOMPARE(t.vm->displayMessages().last().kind.text, reply);
+        QTest::qWait(50);
+        QVERIFY(table);
+        QCOMPARE(t.view.find(QStringLiteral("dataTable")), table.data());
+
+        // Up to the table's first row: its notes column is as wide as the last row's wide cell.
+        QQuickItem *first = nullptr;
+        for (int notch = 0; notch < 400 && !first; ++notch) {
+            t.wheel(3);
+            for (QQuickItem *cell : built())
+                if (cell->property("text").toString() == QLatin1String("r1"))
+                    first = cell;
+        }
+        QVERIFY(first);
+        QFontMetricsF metrics(first->property("font").value<QFont>());
+        qreal notesWidth = 0;
+        for (QQuickItem *cell : built())
+            if (cell->property("text").toString() == QLatin1String("fine"))
+                notesWidth = cell->parentItem()->width();
+        QVERIFY2(notesWidth >= metrics.horizontalAdvance(wide) + 20, qPrintable(QString::number(notesWidth)));
         QVERIFY(t.view.noWarnings());
     }
 

@@ -183,7 +183,9 @@ private Q_SLOTS:
         }
         t.vm->runs()->handleEvent(
             AgentEvent::toolCall(QStringLiteral("file_read"), QStringLiteral("toolu_1"), QStringLiteral("{}")));
-        QVERIFY(same());
+        // The text so far is stored in the reply's place; the typing dots for what comes next
+        // follow on the next turn of the event loop.
+        QTRY_VERIFY(same());
         t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral("After the tool.")));
         QTRY_VERIFY(caughtUp());
         QVERIFY(same());

@@ -280,6 +280,9 @@ private Q_SLOTS:
     // the pane goes, and one the save refuses stays with its reason when it comes back.
     void addressSavedByReturnAndOnLeaving()
     {
+        // The "Saved" mark shows for its whole time: checked right after Return, it must not
+        // have gone already on a slow machine.
+        Delay::setScale(timeFactor());
         ShownPane p(QStringLiteral("ollama"), QStringLiteral("llama3"));
         QVERIFY(p.show());
         QQuickItem *address = p.view.find(QStringLiteral("ollamaField"));

@@ -16,6 +16,8 @@ Loader {
     property int indent
     property var headers
     property var rows
+    // For a table: the part of it in view, in its own coordinates (empty: all of it).
+    property rect shownArea: Qt.rect(0, 0, 0, 0)
     property string alt
     property string url
     // False in the transcript, which leads the keyboard through its blocks itself and keeps
@@ -113,6 +115,7 @@ Loader {
         TableBlockView {
             headers: block.headers
             rows: block.rows
+            shownArea: block.shownArea
         }
     }
 

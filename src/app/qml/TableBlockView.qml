@@ -5,16 +5,25 @@ import Kestrune
 // A table: a header row, then each data row with exactly one cell per header, striped, in a
 // view that scrolls sideways when the table is wider than the answer. Cells show as written.
 // The rows are a list or a model that grows in place while the answer streams: a row that comes
-// in adds its own cells, and a column widens only when a cell wider than it arrives.
+// in adds its own cells, and a column widens only when a cell wider than it arrives. A cell
+// holds one line, so every row is as high as the next: only the rows near the part of the table
+// in view are built, and a long table costs what shows of it.
 Rectangle {
     id: root
+    objectName: "dataTable"
 
     property var headers: []
-    // A list of rows, each a list of cells, or a model whose one role is a row's cells.
+    // A list of rows, each a list of cells, or a model (TableRows) whose one role is a row's cells.
     property var rows: []
+    // The part of the table that can be seen, in its own coordinates, with some room around it;
+    // empty when all of it may show. Rows outside it are not built.
+    property rect shownArea: Qt.rect(0, 0, 0, 0)
     readonly property int columns: Math.max(1, headers.length)
-    // The widest cell of each column so far, taken once per turn of the event loop however many
-    // cells report, so that a table built at once is not laid out again per cell.
+    readonly property bool rowsAreList: Array.isArray(rows)
+    readonly property int rowCount: rowsAreList ? rows.length : rows ? rows.count : 0
+    // The widest cell of each column, measured as each row comes in whether or not it is built,
+    // so that columns keep their widths while the table scrolls; taken once per turn of the
+    // event loop however many rows report.
     property var columnWidths: []
     property var widest: []
     // When the table is narrower than the answer, its columns share what is left.
@@ -25,6 +34,14 @@ Rectangle {
         return sum
     }
     readonly property real spare: Math.max(0, scroller.width - naturalWidth) / columns
+    // A data row's height, and the distance from one row's top to the next (a line between).
+    readonly property real rowHeight: probe.implicitHeight
+    readonly property real rowStride: rowHeight + 1
+    readonly property real gridTop: headerRow.height + 1
+    readonly property int firstBuilt: shownArea.height <= 0 ? 0
+        : Math.max(0, Math.floor((shownArea.y - gridTop) / rowStride))
+    readonly property int lastBuilt: shownArea.height <= 0 ? rowCount - 1
+        : Math.floor((shownArea.y + shownArea.height - gridTop) / rowStride)
 
     function widen(column, width) {
         if (width <= (widest[column] || 0))
@@ -38,6 +55,34 @@ Rectangle {
     function cellWidth(column, own) {
         return Math.max(columnWidths[column] || 0, own) + spare
     }
+    function cellsAt(row) {
+        return rowsAreList ? rows[row] || [] : rows.cells(row)
+    }
+    // What the cells of rows `first` to `last` need, padding included.
+    function measureRows(first, last) {
+        for (let r = first; r <= last; ++r) {
+            const cells = cellsAt(r)
+            for (let c = 0; c < columns; ++c)
+                widen(c, Math.ceil(cellMetrics.advanceWidth(cells[c] || "")) + 21)
+        }
+    }
+    function measureAll() {
+        widest = []
+        for (let c = 0; c < columns; ++c)
+            widen(c, Math.ceil(headerMetrics.advanceWidth(headers[c] || "")) + 21)
+        measureRows(0, rowCount - 1)
+        applyWidths()
+    }
+    onRowsChanged: measureAll()
+    onHeadersChanged: measureAll()
+    Component.onCompleted: measureAll()
+    Connections {
+        target: root.rowsAreList ? null : root.rows
+        ignoreUnknownSignals: true
+        function onRowsInserted(parent, first, last) { root.measureRows(first, last) }
+        function onDataChanged(from, to) { root.measureRows(from.row, to.row) }
+        function onModelReset() { root.measureAll() }
+    }
 
     implicitHeight: scroller.implicitHeight
     radius: 8
@@ -48,6 +93,29 @@ Rectangle {
     Accessible.role: Accessible.Table
     Accessible.name: qsTr("Data table")
 
+    FontMetrics {
+        id: cellMetrics
+        font.family: Theme.caption.family
+        font.pointSize: Theme.caption.pointSize
+    }
+    FontMetrics {
+        id: headerMetrics
+        font.family: Theme.caption.family
+        font.pointSize: Theme.caption.pointSize
+        font.weight: Font.DemiBold
+    }
+    // A data cell's text of one line, for the height every row has.
+    TextEdit {
+        id: probe
+        visible: false
+        topPadding: 5
+        bottomPadding: 5
+        text: "X"
+        textFormat: TextEdit.PlainText
+        font: cellMetrics.font
+        Accessible.ignored: true
+    }
+
     component Cell: Rectangle {
         id: cell
         required property int index
@@ -56,7 +124,7 @@ Rectangle {
         property bool odd
 
         width: root.cellWidth(index, label.implicitWidth)
-        height: label.implicitHeight
+        height: header ? label.implicitHeight : root.rowHeight
         color: header ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.2)
              : odd ? Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.04)
              : "transparent"
@@ -95,6 +163,7 @@ Rectangle {
             width: scroller.contentWidth
 
             Row {
+                id: headerRow
                 Repeater {
                     model: root.columns
                     delegate: Cell {
@@ -108,26 +177,39 @@ Rectangle {
                 height: 1
                 color: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.15)
             }
-            Repeater {
-                model: root.rows
-                delegate: Column {
-                    id: tableRow
-                    required property var modelData
-                    required property int index
+            Item {
+                id: grid
+                width: body.width
+                height: Math.max(0, root.rowCount * root.rowStride - 1)
 
-                    // A line between each two rows.
-                    Rectangle {
-                        visible: tableRow.index > 0
-                        width: body.width
-                        height: 1
-                        color: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.07)
-                    }
-                    Row {
-                        Repeater {
-                            model: root.columns
-                            delegate: Cell {
-                                text: tableRow.modelData[index] || ""
-                                odd: tableRow.index % 2 === 1
+                Repeater {
+                    model: root.rows
+                    delegate: Loader {
+                        id: tableRow
+                        required property var modelData
+                        required property int index
+
+                        y: index * root.rowStride
+                        width: grid.width
+                        height: root.rowHeight
+                        active: index >= root.firstBuilt && index <= root.lastBuilt
+                        sourceComponent: Item {
+                            // A line between each two rows.
+                            Rectangle {
+                                visible: tableRow.index > 0
+                                y: -1
+                                width: grid.width
+                                height: 1
+                                color: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.07)
+                            }
+                            Row {
+                                Repeater {
+                                    model: root.columns
+                                    delegate: Cell {
+                                        text: tableRow.modelData[index] || ""
+                                        odd: tableRow.index % 2 === 1
+                                    }
+                                }
                             }
                         }
                     }

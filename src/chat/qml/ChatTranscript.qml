@@ -303,6 +303,10 @@ Item {
                     block.indent: slot.model.indent
                     block.headers: slot.model.headers
                     block.rows: slot.model.tableRows
+                    // The part of the list in view and a list's height either way, in the
+                    // block's coordinates: a long table builds only the rows there.
+                    block.shownArea: slot.blockKind !== "table" ? Qt.rect(0, 0, 0, 0)
+                        : Qt.rect(0, list.contentY - slot.y - content.y - list.height, width, 3 * list.height)
                     block.alt: slot.model.alt
                     block.url: slot.model.url
                     onHoveredChanged: {

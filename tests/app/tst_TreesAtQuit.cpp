@@ -337,6 +337,8 @@ static int standIn()
     ProcessHousekeeping processes(mode.first() == QLatin1String("launch") || mode.value(1) == QLatin1String("cgroups"));
     if (mode.first() == QLatin1String("launch")) {
         const bool held = TreeCgroup::isSetUp();
+        if (!held)
+            std::cerr << "the launch holds no cgroup: " << qPrintable(TreeCgroup::unavailableReason()) << std::endl;
         processes.finishNow();
         return held ? 0 : 1;
     }

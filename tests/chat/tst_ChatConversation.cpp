@@ -57,7 +57,8 @@ private Q_SLOTS:
 
         vm->clearError();
         QVERIFY(sendAndWait(*vm, QStringLiteral("Go on")));
-        QVERIFY(!vm->errorMessage());
+        QVERIFY2(!vm->errorMessage(),
+            qPrintable(rowTrace(*vm).join(u'\n') + QStringLiteral("\nrequests: %1").arg(server.requests().size())));
         QCOMPARE(rowTrace(*vm),
             (QStringList {"user text:Tell me"} + notes + QStringList {"assistant text:" + partial, "user text:Go on"}
                 + notes + QStringList {"assistant text:" + answer}));

@@ -7,13 +7,7 @@
 // with a model that starts answering. Targets: within 1,000 ms, at most 100 ms, a few times
 // the text, and at most 100 ms. Each case runs in a process of its own (FreshProcess.h).
 #include "FreshProcess.h"
-#include "app/AppState.h"
-#include "app/FolderAccessStore.h"
-#include "app/UiEngine.h"
-#include "chat/ChatViewModel.h"
-#include "chat/ChatWindowObjects.h"
-#include "persistence/AppDatabase.h"
-#include "support/ScriptedProvider.h"
+#include "ShownChatWindow.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -22,7 +16,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QKeyEvent>
-#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -112,36 +105,22 @@ private:
 int measurePaste(bool manyLines)
 {
     const QString text = pastedText(manyLines);
-    auto db = std::make_shared<AppDatabase>(g_folder + QStringLiteral("/kestrune.db"));
-    AppState appState {db};
-    ChatServices services;
-    services.database = db;
-    services.appState = &appState;
     auto provider = std::make_shared<test::ScriptedProvider>();
     provider->setResponder([](const test::ScriptedRequest &, int) {
         return test::ScriptedReply::stalling({ModelText {QStringLiteral("Reading it")}});
     });
-    services.providerFor = [provider](const QString &, QString *) -> ModelProviderPtr { return provider; };
-    services.mcpTools = []() -> QCoro::Task<QList<ToolPtr>> { co_return QList<ToolPtr> {}; };
-    services.loadKey = [](const QString &) { return std::optional<QString>(QStringLiteral("k")); };
     double showMs = 0;
     double stallMs = 0;
     double growthMb = 0;
     double sendStallMs = 0;
     {
-        ChatWindowObjects objects(ChatViewModel::create(std::nullopt, services), new FolderAccessStore, nullptr);
-        ChatViewModel *vm = objects.viewModel();
-        QQuickWindow window;
-        window.resize(680, 480);
-        QQmlComponent component(&UiEngine::shared(), QUrl(QStringLiteral("qrc:/Kestrune/chat/CommandPaletteView.qml")));
-        std::unique_ptr<QObject> root(
-            component.createWithInitialProperties({{QStringLiteral("objects"), QVariant::fromValue(&objects)}}));
-        auto *item = qobject_cast<QQuickItem *>(root.get());
+        bench::ShownChatWindow shownWindow(g_folder, provider, QSize(680, 480));
+        QQuickItem *item = shownWindow.item();
         if (!item) {
-            fail(qPrintable(component.errorString()));
+            fail(qPrintable(shownWindow.errorString()));
         }
-        item->setParentItem(window.contentItem());
-        window.show();
+        ChatViewModel *vm = shownWindow.viewModel();
+        QQuickWindow &window = shownWindow.window();
         auto *field = item->findChild<QQuickItem *>(QStringLiteral("messageField"));
         if (!field) {
             fail("no message field");
@@ -210,8 +189,6 @@ int measurePaste(bool manyLines)
         running.exec();
         sendStallMs = stalls.stop();
         vm->runs()->stop();
-        root.reset();
-        QCoreApplication::processEvents();
     }
     bench::printFigure("show_ms", showMs);
     bench::printFigure("stall_ms", stallMs);

@@ -11,14 +11,8 @@
 // display of its own (Xvfb) as the application runs on a desktop, its scene drawn on a render
 // thread; offscreen, where every frame is drawn on the GUI thread, only when Xvfb cannot start.
 #include "FreshProcess.h"
-#include "app/AppState.h"
-#include "app/FolderAccessStore.h"
-#include "app/UiEngine.h"
+#include "ShownChatWindow.h"
 #include "chat/ChatComposer.h"
-#include "chat/ChatViewModel.h"
-#include "chat/ChatWindowObjects.h"
-#include "persistence/AppDatabase.h"
-#include "support/ScriptedProvider.h"
 #include "support/XvfbDisplay.h"
 
 #include <QApplication>
@@ -26,7 +20,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -178,34 +171,19 @@ int measureStream(Kind kind, qsizetype size)
     for (qsizetype at = 0; at < text.size(); at += kDelta)
         items.append(ModelText {text.mid(at, kDelta)});
     items.append(ModelDone {StopReason::EndTurn, {}});
-    auto db = std::make_shared<AppDatabase>(g_folder + QStringLiteral("/kestrune.db"));
-    AppState appState {db};
-    ChatServices services;
-    services.database = db;
-    services.appState = &appState;
     auto provider = std::make_shared<test::ScriptedProvider>();
     provider->setRecordRequests(false);
     provider->enqueue(test::ScriptedReply::of(items).paced(kPace));
-    services.providerFor = [provider](const QString &, QString *) -> ModelProviderPtr { return provider; };
-    services.mcpTools = []() -> QCoro::Task<QList<ToolPtr>> { co_return QList<ToolPtr> {}; };
-    services.loadKey = [](const QString &) { return std::optional<QString>(QStringLiteral("k")); };
     double cpu = 0;
     double stallMs = 0;
     double afterMs = 0;
     double shown = 0;
     {
-        ChatWindowObjects objects(ChatViewModel::create(std::nullopt, services), new FolderAccessStore, nullptr);
-        ChatViewModel *vm = objects.viewModel();
-        QQuickWindow window;
-        window.resize(680, 720);
-        QQmlComponent component(&UiEngine::shared(), QUrl(QStringLiteral("qrc:/Kestrune/chat/CommandPaletteView.qml")));
-        std::unique_ptr<QObject> root(
-            component.createWithInitialProperties({{QStringLiteral("objects"), QVariant::fromValue(&objects)}}));
-        auto *item = qobject_cast<QQuickItem *>(root.get());
-        if (!item)
-            fail(qPrintable(component.errorString()));
-        item->setParentItem(window.contentItem());
-        window.show();
+        bench::ShownChatWindow shownWindow(g_folder, provider, QSize(680, 720));
+        if (!shownWindow.item())
+            fail(qPrintable(shownWindow.errorString()));
+        ChatViewModel *vm = shownWindow.viewModel();
+        QQuickWindow &window = shownWindow.window();
         runFor(500);
 
         BusyMeter busy;
@@ -239,8 +217,6 @@ int measureStream(Kind kind, qsizetype size)
         if (!stored)
             afterMs = -1;
         stallMs = busy.stopMs();
-        root.reset();
-        QCoreApplication::processEvents();
     }
     bench::printFigure("cpu_s", cpu);
     bench::printFigure("stall_ms", stallMs);

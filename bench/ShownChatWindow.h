@@ -1,0 +1,75 @@
+#pragma once
+
+// The chat window as the application shows it, for a benchmark: the window's own QML
+// (CommandPaletteView.qml) over a real view model, with its database in `folder` and a scripted
+// model. Gone in the order the application lets it go: the view, then the window, then the chat.
+#include "app/AppState.h"
+#include "app/FolderAccessStore.h"
+#include "app/UiEngine.h"
+#include "chat/ChatViewModel.h"
+#include "chat/ChatWindowObjects.h"
+#include "persistence/AppDatabase.h"
+#include "support/ScriptedProvider.h"
+
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <memory>
+
+namespace kestrune::bench {
+
+class ShownChatWindow {
+public:
+    ShownChatWindow(const QString &folder, std::shared_ptr<test::ScriptedProvider> provider, QSize size)
+        : m_db(std::make_shared<AppDatabase>(folder + QStringLiteral("/kestrune.db")))
+        , m_appState(m_db)
+        , m_objects(std::make_unique<ChatWindowObjects>(
+              ChatViewModel::create(std::nullopt, services(std::move(provider))), new FolderAccessStore, nullptr))
+        , m_component(&UiEngine::shared(), QUrl(QStringLiteral("qrc:/Kestrune/chat/CommandPaletteView.qml")))
+    {
+        m_window.resize(size);
+        m_root.reset(m_component.createWithInitialProperties(
+            {{QStringLiteral("objects"), QVariant::fromValue(m_objects.get())}}));
+        m_item = qobject_cast<QQuickItem *>(m_root.get());
+        if (!m_item)
+            return;
+        m_item->setParentItem(m_window.contentItem());
+        m_window.show();
+    }
+    ~ShownChatWindow() { close(); }
+
+    // Null when the QML did not load; errorString() says why.
+    QQuickItem *item() const { return m_item; }
+    QString errorString() const { return m_component.errorString(); }
+    QQuickWindow &window() { return m_window; }
+    ChatViewModel *viewModel() const { return m_objects->viewModel(); }
+    // The view goes first, and what it posted on its way is handled.
+    void close()
+    {
+        m_item = nullptr;
+        m_root.reset();
+        QCoreApplication::processEvents();
+    }
+
+private:
+    ChatServices services(std::shared_ptr<test::ScriptedProvider> provider)
+    {
+        ChatServices made;
+        made.database = m_db;
+        made.appState = &m_appState;
+        made.providerFor = [provider](const QString &, QString *) -> ModelProviderPtr { return provider; };
+        made.mcpTools = []() -> QCoro::Task<QList<ToolPtr>> { co_return QList<ToolPtr> {}; };
+        made.loadKey = [](const QString &) { return std::optional<QString>(QStringLiteral("k")); };
+        return made;
+    }
+
+    std::shared_ptr<AppDatabase> m_db;
+    AppState m_appState;
+    std::unique_ptr<ChatWindowObjects> m_objects;
+    QQuickWindow m_window;
+    QQmlComponent m_component;
+    std::unique_ptr<QObject> m_root;
+    QQuickItem *m_item = nullptr;
+};
+
+} // namespace kestrune::bench

@@ -13,10 +13,49 @@
 
 #include <QQmlComponent>
 #include <QQuickItem>
+#include <QElapsedTimer>
 #include <QQuickWindow>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace kestrune::bench {
+
+// Ends a measuring process with its reason, for the parent to report.
+[[noreturn]] inline void fail(const char *why)
+{
+    std::fprintf(stderr, "%s\n", why);
+    std::exit(1);
+}
+
+// The longest gap between two turns of the event loop, from a timer of `tickMs`, the time since
+// the last turn included. A finer timer costs the thread it measures more.
+class StallMeter : public QObject {
+public:
+    explicit StallMeter(int tickMs)
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(tickMs);
+        connect(&m_timer, &QTimer::timeout, this, [this] { m_longest = qMax(m_longest, m_clock.restart()); });
+    }
+    void start()
+    {
+        m_longest = 0;
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 stop()
+    {
+        m_timer.stop();
+        return qMax(m_longest, m_clock.elapsed());
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_longest = 0;
+};
 
 class ShownChatWindow {
 public:

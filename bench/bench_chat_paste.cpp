@@ -66,40 +66,6 @@ qsizetype composedLength(const ChatViewModel &vm)
     return length;
 }
 
-// The longest gap between two turns of the event loop, from a 1 ms timer.
-class StallMeter : public QObject {
-public:
-    StallMeter()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        connect(&m_timer, &QTimer::timeout, this, [this] { m_longest = qMax(m_longest, m_clock.restart()); });
-    }
-    void start()
-    {
-        m_longest = 0;
-        m_clock.start();
-        m_timer.start();
-    }
-    qint64 stop()
-    {
-        m_timer.stop();
-        // The time since the last turn counts too.
-        return qMax(m_longest, m_clock.elapsed());
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_longest = 0;
-};
-
-[[noreturn]] void fail(const char *why)
-{
-    std::fprintf(stderr, "%s\n", why);
-    std::exit(1);
-}
-
 // One case, in a process of its own: what an earlier paste allocated or cached cannot
 // flatter this one.
 int measurePaste(bool manyLines)
@@ -117,13 +83,13 @@ int measurePaste(bool manyLines)
         bench::ShownChatWindow shownWindow(g_folder, provider, QSize(680, 480));
         QQuickItem *item = shownWindow.item();
         if (!item) {
-            fail(qPrintable(shownWindow.errorString()));
+            bench::fail(qPrintable(shownWindow.errorString()));
         }
         ChatViewModel *vm = shownWindow.viewModel();
         QQuickWindow &window = shownWindow.window();
         auto *field = item->findChild<QQuickItem *>(QStringLiteral("messageField"));
         if (!field) {
-            fail("no message field");
+            bench::fail("no message field");
         }
         {
             QEventLoop settle;
@@ -136,7 +102,7 @@ int measurePaste(bool manyLines)
 
         QElapsedTimer clock;
         clock.start();
-        StallMeter stalls;
+        bench::StallMeter stalls(1);
         stalls.start();
         QCoreApplication::postEvent(&window, new QKeyEvent(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier));
         QCoreApplication::postEvent(&window, new QKeyEvent(QEvent::KeyRelease, Qt::Key_V, Qt::ControlModifier));
@@ -159,7 +125,7 @@ int measurePaste(bool manyLines)
         shown.exec();
         showMs = clock.elapsed();
         if (!composed) {
-            fail("the paste did not show in time");
+            bench::fail("the paste did not show in time");
         }
         QEventLoop after;
         QTimer::singleShot(1000, &after, &QEventLoop::quit);
@@ -182,7 +148,7 @@ int measurePaste(bool manyLines)
         QTimer::singleShot(kGiveUpMs, &sent, &QEventLoop::quit);
         sent.exec();
         if (vm->rows()->count() == rowsBefore) {
-            fail("the paste was not sent");
+            bench::fail("the paste was not sent");
         }
         QEventLoop running;
         QTimer::singleShot(1000, &running, &QEventLoop::quit);

@@ -122,41 +122,6 @@ QString answer(Kind kind, qsizetype size)
     return {};
 }
 
-// The longest time the GUI thread stayed away from its event loop: the longest gap between two
-// turns of a 5 ms timer, less the 5 ms (a finer timer would itself cost the thread measured).
-class BusyMeter : public QObject {
-public:
-    BusyMeter()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(kTick);
-        connect(&m_timer, &QTimer::timeout, this, [this] { m_longest = std::max(m_longest, m_clock.restart()); });
-    }
-    void start()
-    {
-        m_longest = 0;
-        m_clock.start();
-        m_timer.start();
-    }
-    double stopMs()
-    {
-        m_timer.stop();
-        return double(std::max<qint64>(0, std::max(m_longest, m_clock.elapsed()) - kTick));
-    }
-
-private:
-    static constexpr int kTick = 5;
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_longest = 0;
-};
-
-[[noreturn]] void fail(const char *why)
-{
-    std::fprintf(stderr, "%s\n", why);
-    std::exit(1);
-}
-
 void runFor(int ms)
 {
     QEventLoop loop;
@@ -181,12 +146,15 @@ int measureStream(Kind kind, qsizetype size)
     {
         bench::ShownChatWindow shownWindow(g_folder, provider, QSize(680, 720));
         if (!shownWindow.item())
-            fail(qPrintable(shownWindow.errorString()));
+            bench::fail(qPrintable(shownWindow.errorString()));
         ChatViewModel *vm = shownWindow.viewModel();
         QQuickWindow &window = shownWindow.window();
         runFor(500);
 
-        BusyMeter busy;
+        // The longest time the GUI thread stayed away from its event loop: the longest gap
+        // between two turns of a 5 ms timer, less the 5 ms.
+        constexpr int kTick = 5;
+        bench::StallMeter busy(kTick);
         vm->composer()->setInputText(QStringLiteral("Show me."));
         const int rowsBefore = vm->rows()->count();
         const double cpuBefore = threadCpuSeconds();
@@ -216,7 +184,7 @@ int measureStream(Kind kind, qsizetype size)
         shown = stored ? 1.0 : double(vm->runs()->streamingTextShown().size()) / double(text.size());
         if (!stored)
             afterMs = -1;
-        stallMs = busy.stopMs();
+        stallMs = double(std::max<qint64>(0, busy.stop() - kTick));
     }
     bench::printFigure("cpu_s", cpu);
     bench::printFigure("stall_ms", stallMs);

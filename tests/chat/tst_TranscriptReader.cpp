@@ -236,6 +236,50 @@ private Q_SLOTS:
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("paragraph here.\nSecond"));
         QVERIFY(t.view.noWarnings());
     }
+    // Code that streams into the reply the reader has selected in leaves their selection alone:
+    // the caret carried along at the code's end is no click. The code shows as it grows, and
+    // once, when the stored message takes the reply's place.
+    void selectionKeptWhileCodeStreams()
+    {
+        ShownTranscript t;
+        QVERIFY(t.show());
+        t.provider->enqueue(ScriptedReply::stalling());
+        t.vm->composer()->setInputText(QStringLiteral("Go"));
+        t.vm->send();
+        QTRY_VERIFY(t.vm->runs()->isStreaming());
+        t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral("Intro paragraph here.\n\nSecond paragraph.\n\n```\n")));
+        QTRY_VERIFY(t.textAt(1) && t.textAt(2));
+        QQuickWindow *window = t.view.window();
+        QTest::mousePress(window, Qt::LeftButton, {}, t.placeIn(2, 6));
+        QTest::mouseMove(window, t.placeIn(1, 6));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, t.placeIn(1, 6));
+        QTRY_COMPARE(t.textAt(1)->property("selectedText").toString(), QStringLiteral("Second"));
+
+        QString code;
+        for (int line = 1; line <= 12; ++line) {
+            const QString more = QStringLiteral("value_%1 = compute(%1)\n").arg(line);
+            code += more;
+            t.vm->runs()->handleEvent(AgentEvent::textDelta(more.left(9)));
+            QTest::qWait(20);
+            t.vm->runs()->handleEvent(AgentEvent::textDelta(more.mid(9)));
+            QTest::qWait(20);
+        }
+        QTRY_COMPARE(t.textAt(0) ? t.textAt(0)->property("text").toString().trimmed() : QString(), code.trimmed());
+        QCOMPARE(t.textAt(2)->property("selectedText").toString(), QStringLiteral("paragraph here."));
+        QCOMPARE(t.textAt(1)->property("selectedText").toString(), QStringLiteral("Second"));
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("paragraph here.\nSecond"));
+
+        t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral("```\n")));
+        t.vm->runs()->stop();
+        QTRY_VERIFY(!t.vm->runs()->isStreaming());
+        QTRY_VERIFY(t.blockAt(0) && !t.blockAt(0)->property("streaming").toBool());
+        QTest::qWait(50);
+        QCOMPARE(t.textAt(0)->property("text").toString(), code.chopped(1));
+        QCOMPARE(t.textAt(1)->property("selectedText").toString(), QStringLiteral("Second"));
+        QVERIFY(t.view.noWarnings());
+    }
 };
 
 QTEST_MAIN(TestTranscriptReader)

@@ -21,21 +21,15 @@ Rectangle {
     color: Qt.rgba(Theme.controlBackground.r, Theme.controlBackground.g, Theme.controlBackground.b, 0.5)
     clip: true
 
-    // The code as the text shows it. Code that grows at its end is added there, so that a block
-    // that streams is laid out again only where it grew, not whole per delta.
-    property string shownCode
-    function showCode() {
-        if (code.length > shownCode.length && code.startsWith(shownCode))
-            codeText.insert(codeText.length, code.slice(shownCode.length))
-        else if (code !== shownCode)
-            codeText.text = code
-        shownCode = code
-    }
-    onCodeChanged: showCode()
-    Component.onCompleted: showCode()
+    // When set, the code is read from this row of the model as it changes (a block that
+    // streams), not from `code`.
+    property QtObject feedModel: null
+    property int feedRow: -1
+    // True while code is added: the caret riding at the end moves then, which is no selection.
+    readonly property alias appending: feed.appending
 
     function copyCode() {
-        TextCopier.copyPlainText(code)
+        TextCopier.copyPlainText(feed.shownText())
         copied = true
         resetCopied.restart()
     }
@@ -99,7 +93,7 @@ Rectangle {
                 id: scroller
                 Layout.fillWidth: true
                 implicitHeight: codeText.implicitHeight + (codeBar.visible ? codeBar.height : 0)
-                contentWidth: codeText.implicitWidth
+                contentWidth: codeText.contentWidth + codeText.leftPadding + codeText.rightPadding
                 contentHeight: codeText.implicitHeight
                 flickableDirection: Flickable.HorizontalFlick
                 boundsBehavior: Flickable.StopAtBounds
@@ -119,9 +113,12 @@ Rectangle {
                     signal pointerReleased()
 
                     objectName: "codeText"
-                    // No width of its own: a text given one and asked for its natural width
-                    // lays all its lines out twice more per change. Unwrapped, it is as wide as
-                    // its longest line.
+                    // A width of its own, never its natural width: an unwrapped text without
+                    // one, or asked for its natural width, lays all its lines out again per
+                    // change. It is at least as wide as its longest line, so that a press
+                    // anywhere on the code reaches it, and widens in steps, each a relayout.
+                    width: Math.max(scroller.width, widthStep * Math.ceil((contentWidth + leftPadding + rightPadding) / widthStep))
+                    readonly property real widthStep: 256
                     padding: 8
                     textFormat: TextEdit.PlainText
                     readOnly: true
@@ -137,6 +134,19 @@ Rectangle {
                     // In the transcript the block's row names the code.
                     Accessible.role: Accessible.Paragraph
                     Accessible.name: root.standalone ? root.code : ""
+
+                    Component.onCompleted: feed.ready = true
+
+                    // Code that grows at its end is added there, so that a block that streams
+                    // is laid out again only where it grew, not whole per delta.
+                    TextFeed {
+                        id: feed
+                        target: codeText
+                        text: root.code
+                        model: root.feedModel
+                        row: root.feedRow
+                        role: "blockText"
+                    }
 
                     PointHandler {
                         enabled: !root.standalone

@@ -20,6 +20,10 @@ Loader {
     property rect shownArea: Qt.rect(0, 0, 0, 0)
     property string alt
     property string url
+    // When set, the block's text is read from this row of the model as it changes (a block that
+    // streams): it then never passes through the script engine.
+    property QtObject feedModel: null
+    property int feedRow: -1
     // False in the transcript, which leads the keyboard through its blocks itself and keeps
     // their selection.
     property bool standalone: true
@@ -64,6 +68,8 @@ Loader {
                 id: inlineText
                 width: parent.width
                 markup: block.richText
+                feedModel: block.feedModel
+                feedRow: block.feedRow
                 standalone: block.standalone
                 onLinkActivated: link => block.linkActivated(link)
                 font.pointSize: block.kind === "h1" ? Theme.bodySize + 6
@@ -96,6 +102,8 @@ Loader {
                 Layout.fillWidth: true
                 standalone: block.standalone
                 markup: block.richText
+                feedModel: block.feedModel
+                feedRow: block.feedRow
                 Accessible.role: Accessible.Paragraph
                 onLinkActivated: link => block.linkActivated(link)
             }
@@ -106,6 +114,8 @@ Loader {
         id: codeBlock
         CodeBlockView {
             code: block.text
+            feedModel: block.feedModel
+            feedRow: block.feedRow
             standalone: block.standalone
         }
     }

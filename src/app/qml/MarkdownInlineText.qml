@@ -22,6 +22,8 @@ TextEdit {
     signal pointerMoved(point at)
     signal pointerReleased()
     signal linkKeyPressed(var event)
+    // True while the feed changes the text (no selection by the reader).
+    readonly property bool appending: feed.appending
 
     // The links' own elements, in the order of the text.
     function linkItems() {
@@ -34,7 +36,7 @@ TextEdit {
         return items
     }
     function readLinks() {
-        links = markup.indexOf("<a ") >= 0 ? TextLinks.linksIn(edit.textDocument) : []
+        links = feed.hasLinks ? TextLinks.linksIn(edit.textDocument) : []
     }
 
     // Inline code stands on a faint tint: in a fixed font alone a word like "code" looks much as
@@ -43,13 +45,10 @@ TextEdit {
         Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.09))
 
     objectName: "inlineText"
-    // Links in the theme's accent, readable on light and dark backgrounds; links that never open
-    // look like the text around them. The markup is our own (the answer's text is escaped), so
-    // "<a " and "<code>" occur only in the links and code spans we made.
-    text: markup.replace(/<a href=/g, "<a style=\"color:" + Theme.accent + "\" href=")
-                .replace(/<a style="text-decoration:none"/g,
-                         "<a style=\"text-decoration:none;color:" + Theme.primaryText + "\"")
-                .replace(/<code>/g, "<code style=\"background-color:" + codeTint + "\">")
+    // When set, the markup is read from this row of the model as it changes (a block that
+    // streams), not from `markup`.
+    property QtObject feedModel: null
+    property int feedRow: -1
     textFormat: TextEdit.RichText
     readOnly: true
     selectByMouse: true
@@ -68,8 +67,29 @@ TextEdit {
     selectByKeyboard: standalone
     Keys.onReturnPressed: event => openLinkAtCursor(event)
     Keys.onEnterPressed: event => openLinkAtCursor(event)
-    onTextChanged: readLinks()
-    Component.onCompleted: readLinks()
+    Component.onCompleted: {
+        feed.ready = true
+        readLinks()
+    }
+
+    // Links in the theme's accent, readable on light and dark backgrounds; links that never open
+    // look like the text around them. The markup is our own (the answer's text is escaped), so
+    // "<a " and "<code>" occur only in the links and code spans we made.
+    TextFeed {
+        id: feed
+        target: edit
+        rich: true
+        text: edit.markup
+        model: edit.feedModel
+        row: edit.feedRow
+        role: "richText"
+        replacements: ({
+            "<a href=": "<a style=\"color:" + Theme.accent + "\" href=",
+            "<a style=\"text-decoration:none\"": "<a style=\"text-decoration:none;color:" + Theme.primaryText + "\"",
+            "<code>": "<code style=\"background-color:" + edit.codeTint + "\">"
+        })
+        onShown: edit.readLinks()
+    }
 
     function openLinkAtCursor(event) {
         const rect = cursorRectangle

@@ -112,7 +112,8 @@ Item {
     }
     function reportSelection() {
         const t = textItem
-        if (applying || !t)
+        // Text a block that streams is given carries the caret along with it: no selection.
+        if (applying || !t || t.appending === true || (view.item && view.item.appending === true))
             return
         const focus = t.cursorPosition
         const anchor = focus === t.selectionStart ? t.selectionEnd : t.selectionStart

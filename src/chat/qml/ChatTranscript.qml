@@ -297,8 +297,11 @@ Item {
                         return reader.selection.rangeIn(messageId, blockIndex)
                     }
                     block.kind: slot.blockKind
-                    block.text: slot.model.blockText
-                    block.richText: slot.model.richText
+                    // A block that streams reads its text itself, as it grows.
+                    block.feedModel: slot.kind === "streaming" ? transcriptModel : null
+                    block.feedRow: slot.index
+                    block.text: slot.kind === "streaming" ? "" : slot.model.blockText
+                    block.richText: slot.kind === "streaming" ? "" : slot.model.richText
                     block.number: slot.model.number
                     block.indent: slot.model.indent
                     block.headers: slot.model.headers

@@ -1,0 +1,229 @@
+#include "app/TextFeed.h"
+
+#include <QQuickTextDocument>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+
+namespace kestrune {
+
+namespace {
+
+// A text item holding more than this draws only what is in view (as its own `text` does).
+constexpr qsizetype kLargeText = 10000;
+
+QTextDocument *documentOf(QQuickItem *item)
+{
+    auto *document = item ? item->property("textDocument").value<QQuickTextDocument *>() : nullptr;
+    return document ? document->textDocument() : nullptr;
+}
+
+} // namespace
+
+TextFeed::TextFeed(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void TextFeed::setTarget(QQuickItem *target)
+{
+    if (m_target == target)
+        return;
+    m_target = target;
+    m_hasShown = false;
+    Q_EMIT targetChanged();
+    apply();
+}
+
+void TextFeed::setText(const QString &text)
+{
+    if (m_text == text)
+        return;
+    m_text = text;
+    Q_EMIT textChanged();
+    if (!m_model)
+        apply();
+}
+
+void TextFeed::setModel(QAbstractItemModel *model)
+{
+    if (m_model == model)
+        return;
+    for (const QMetaObject::Connection &connection : std::as_const(m_modelConnections))
+        disconnect(connection);
+    m_modelConnections.clear();
+    m_model = model;
+    if (model) {
+        m_modelConnections.append(connect(model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &from, const QModelIndex &to, const QList<int> &roles) {
+                if (m_row >= from.row() && m_row <= to.row() && (roles.isEmpty() || roles.contains(m_roleId)))
+                    apply();
+            }));
+        m_modelConnections.append(connect(model, &QAbstractItemModel::modelReset, this, [this] {
+            resolveRole();
+            apply();
+        }));
+        m_modelConnections.append(connect(model, &QObject::destroyed, this, [this] { setModel(nullptr); }));
+    }
+    resolveRole();
+    Q_EMIT modelChanged();
+    applySoon();
+}
+
+void TextFeed::setRow(int row)
+{
+    if (m_row == row)
+        return;
+    m_row = row;
+    Q_EMIT rowChanged();
+    if (m_model)
+        applySoon();
+}
+
+void TextFeed::setRole(const QString &role)
+{
+    if (m_role == role)
+        return;
+    m_role = role;
+    resolveRole();
+    Q_EMIT roleChanged();
+    if (m_model)
+        applySoon();
+}
+
+void TextFeed::setRich(bool rich)
+{
+    if (m_rich == rich)
+        return;
+    m_rich = rich;
+    m_hasShown = false;
+    Q_EMIT richChanged();
+    apply();
+}
+
+void TextFeed::setReplacements(const QVariantMap &replacements)
+{
+    if (m_replacements == replacements)
+        return;
+    m_replacements = replacements;
+    m_hasShown = false;
+    Q_EMIT replacementsChanged();
+    apply();
+}
+
+void TextFeed::setReady(bool ready)
+{
+    if (m_ready == ready)
+        return;
+    m_ready = ready;
+    Q_EMIT readyChanged();
+}
+
+bool TextFeed::hasLinks() const
+{
+    // The rich text is the views' own, the answer's characters escaped in it: "<a " is a link.
+    return m_rich && m_shown.contains(QLatin1String("<a "));
+}
+
+void TextFeed::resolveRole()
+{
+    m_roleId = -1;
+    if (!m_model)
+        return;
+    const QHash<int, QByteArray> names = m_model->roleNames();
+    const QByteArray name = m_role.toUtf8();
+    for (auto it = names.cbegin(); it != names.cend(); ++it) {
+        if (it.value() == name) {
+            m_roleId = it.key();
+            return;
+        }
+    }
+}
+
+QString TextFeed::wanted() const
+{
+    if (!m_model)
+        return m_text;
+    if (m_roleId < 0 || m_row < 0 || m_row >= m_model->rowCount())
+        return m_shown;
+    return m_model->data(m_model->index(m_row, 0), m_roleId).toString();
+}
+
+void TextFeed::applySoon()
+{
+    const QString text = wanted();
+    if (!m_hasShown || (!m_rich && text.startsWith(m_shown))) {
+        apply();
+        return;
+    }
+    if (m_soon)
+        return;
+    m_soon = true;
+    QTimer::singleShot(0, this, [this] {
+        m_soon = false;
+        apply();
+    });
+}
+
+void TextFeed::apply()
+{
+    if (!m_target)
+        return;
+    const QString text = wanted();
+    if (m_hasShown && text.size() == m_shown.size() && text == m_shown)
+        return;
+    if (m_hasShown && !m_rich && m_ready && text.size() > m_shown.size() && text.startsWith(m_shown))
+        append(QStringView(text).sliced(m_shown.size()));
+    else
+        setWhole(text);
+    m_shown = text;
+    m_hasShown = true;
+    if (text.size() > kLargeText)
+        m_target->setFlag(QQuickItem::ItemObservesViewport);
+    Q_EMIT shown();
+}
+
+void TextFeed::setWhole(const QString &text)
+{
+    setAppending(true);
+    QTextDocument *document = m_ready && m_rich ? documentOf(m_target) : nullptr;
+    if (document)
+        document->setHtml(styled(text));
+    else
+        m_target->setProperty("text", m_rich ? styled(text) : text);
+    setAppending(false);
+}
+
+void TextFeed::append(QStringView tail)
+{
+    QTextDocument *document = documentOf(m_target);
+    if (!document) {
+        setWhole(m_shown + tail.toString());
+        return;
+    }
+    setAppending(true);
+    // A text that only grows keeps no steps to undo.
+    document->setUndoRedoEnabled(false);
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(tail.toString());
+    setAppending(false);
+}
+
+void TextFeed::setAppending(bool appending)
+{
+    if (m_appending == appending)
+        return;
+    m_appending = appending;
+    Q_EMIT appendingChanged();
+}
+
+QString TextFeed::styled(const QString &text) const
+{
+    QString out = text;
+    for (auto it = m_replacements.cbegin(); it != m_replacements.cend(); ++it)
+        out.replace(it.key(), it.value().toString());
+    return out;
+}
+
+} // namespace kestrune

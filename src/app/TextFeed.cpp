@@ -172,10 +172,16 @@ void TextFeed::apply()
     const QString text = wanted();
     if (m_hasShown && text.size() == m_shown.size() && text == m_shown)
         return;
-    if (m_hasShown && !m_rich && m_ready && text.size() > m_shown.size() && text.startsWith(m_shown))
+    if (m_hasShown && !m_rich && m_ready && text.size() > m_shown.size() && text.startsWith(m_shown)) {
         append(QStringView(text).sliced(m_shown.size()));
-    else
+    } else if (m_rich) {
+        const QString styledText = styled(text);
+        if (!(m_hasShown && m_ready && (appendRich(styledText) || replaceRichTail(styledText))))
+            setWhole(styledText);
+        m_shownStyled = styledText;
+    } else {
         setWhole(text);
+    }
     m_shown = text;
     m_hasShown = true;
     if (text.size() > kLargeText)
@@ -188,10 +194,59 @@ void TextFeed::setWhole(const QString &text)
     setAppending(true);
     QTextDocument *document = m_ready && m_rich ? documentOf(m_target) : nullptr;
     if (document)
-        document->setHtml(styled(text));
+        document->setHtml(text);
     else
-        m_target->setProperty("text", m_rich ? styled(text) : text);
+        m_target->setProperty("text", text);
     setAppending(false);
+}
+
+bool TextFeed::appendRich(const QString &styledText)
+{
+    // The views' rich text is one span, the answer's characters escaped in it as below: what
+    // follows the old text up to the closing tag is added, if it is text alone and the old text
+    // ended in text alone (not in a tag), so that it takes the format of the characters before.
+    static const QLatin1StringView closing("</span>");
+    const QString &old = m_shownStyled;
+    if (styledText.size() <= old.size() || !old.endsWith(closing) || !styledText.endsWith(closing))
+        return false;
+    const QStringView before = QStringView(old).chopped(closing.size());
+    if (before.endsWith(u'>') || !QStringView(styledText).startsWith(before))
+        return false;
+    const QStringView added = QStringView(styledText).sliced(before.size(), styledText.size() - old.size());
+    QString plain;
+    plain.reserve(added.size());
+    for (qsizetype at = 0; at < added.size(); ++at) {
+        const QChar c = added[at];
+        if (c == u'<' || c == u'\n' || c == u'\r')
+            return false;
+        if (c != u'&') {
+            plain += c;
+            continue;
+        }
+        static const std::pair<QLatin1StringView, QChar> entities[] {{QLatin1StringView("&lt;"), u'<'},
+            {QLatin1StringView("&gt;"), u'>'}, {QLatin1StringView("&amp;"), u'&'}, {QLatin1StringView("&quot;"), u'"'}};
+        bool known = false;
+        for (const auto &[entity, character] : entities) {
+            if (added.sliced(at).startsWith(entity)) {
+                plain += character;
+                at += entity.size() - 1;
+                known = true;
+                break;
+            }
+        }
+        if (!known)
+            return false;
+    }
+    QTextDocument *document = documentOf(m_target);
+    if (!document)
+        return false;
+    setAppending(true);
+    document->setUndoRedoEnabled(false);
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(plain);
+    setAppending(false);
+    return true;
 }
 
 void TextFeed::append(QStringView tail)
@@ -208,6 +263,86 @@ void TextFeed::append(QStringView tail)
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(tail.toString());
     setAppending(false);
+}
+
+bool TextFeed::replaceRichTail(const QString &styledText)
+{
+    static const QLatin1StringView opening("<span style=\"white-space:pre-wrap\">");
+    static const QLatin1StringView closing("</span>");
+    const QString &old = m_shownStyled;
+    if (!old.startsWith(opening) || !old.endsWith(closing) || !styledText.startsWith(opening)
+        || !styledText.endsWith(closing))
+        return false;
+    const qsizetype bodyEnd = std::min(old.size(), styledText.size()) - closing.size();
+    qsizetype same = opening.size();
+    while (same < bodyEnd && old[same] == styledText[same])
+        ++same;
+    // The last place at or before `same` outside any tag, entity or element inside the paragraph,
+    // and the place in the document that it stands for.
+    qsizetype cutAt = opening.size();
+    int cutPosition = 0;
+    int position = 0;
+    int depth = 0;
+    bool inTag = false;
+    bool inEntity = false;
+    for (qsizetype at = opening.size(); at < same; ++at) {
+        const QChar c = old[at];
+        if (inTag) {
+            if (c == u'>') {
+                inTag = false;
+                if (depth == 0) {
+                    cutAt = at + 1;
+                    cutPosition = position;
+                }
+            }
+            continue;
+        }
+        if (c == u'<') {
+            inTag = true;
+            depth += at + 1 < old.size() && old[at + 1] == u'/' ? -1 : 1;
+            if (depth < 0)
+                return false;
+            continue;
+        }
+        if (inEntity) {
+            if (c == u';') {
+                inEntity = false;
+                ++position;
+                if (depth == 0) {
+                    cutAt = at + 1;
+                    cutPosition = position;
+                }
+            }
+            continue;
+        }
+        if (c == u'&') {
+            inEntity = true;
+            continue;
+        }
+        if (c == u'\n' || c == u'\r')
+            return false;
+        ++position;
+        if (depth == 0) {
+            cutAt = at + 1;
+            cutPosition = position;
+        }
+    }
+    QTextDocument *document = documentOf(m_target);
+    if (!document || cutPosition >= document->characterCount())
+        return false;
+    const QStringView rest = QStringView(styledText).sliced(cutAt, styledText.size() - closing.size() - cutAt);
+    setAppending(true);
+    document->setUndoRedoEnabled(false);
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    cursor.setPosition(cutPosition);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    if (!rest.isEmpty())
+        cursor.insertHtml(QString(opening) + rest.toString() + closing);
+    cursor.endEditBlock();
+    setAppending(false);
+    return true;
 }
 
 void TextFeed::setAppending(bool appending)

@@ -82,6 +82,12 @@ private:
     void applySoon();
     void setWhole(const QString &text);
     void append(QStringView tail);
+    // Rich text that only adds plain text at the end of its one paragraph: that text is added
+    // there as it reads, not the paragraph parsed again. False when it is not so.
+    bool appendRich(const QString &styledText);
+    // Rich text that differs from the one shown only after some point: the document is changed
+    // from the last place before it where the text is outside every tag but the paragraph's.
+    bool replaceRichTail(const QString &styledText);
     void resolveRole();
     void setAppending(bool appending);
     QString styled(const QString &text) const;
@@ -99,6 +105,7 @@ private:
     bool m_appending = false;
     bool m_soon = false;
     QString m_shown;
+    QString m_shownStyled;
     bool m_hasShown = false;
 };
 

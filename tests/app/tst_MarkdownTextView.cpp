@@ -13,6 +13,9 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QQmlProperty>
+#include <QQuickTextDocument>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <QTest>
 #include <QUrl>
@@ -52,6 +55,7 @@ private Q_SLOTS:
     void streamingKeepsEarlierBlocks();
     void codeCopy();
     void fileLinkAsksFirst();
+    void growingParagraphShowsItsMarkup();
 
 private:
     TestEnvironment m_env;
@@ -167,6 +171,72 @@ void tst_MarkdownTextView::fileLinkAsksFirst()
     QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
     QCOMPARE(opened, QList<QUrl> {QUrl(QStringLiteral("file:///home/u/My%20Plans/plan.md"))});
     TextLinks::instance().setOpener({});
+    QVERIFY(view.noWarnings());
+}
+
+
+namespace {
+
+// A document's text in runs of one look: the text, then what it looks like.
+QStringList runsOf(const QTextDocument &document)
+{
+    QStringList runs;
+    QString lastLook;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat f = fragment.charFormat();
+            const QString look = QStringLiteral("%1 %2 %3 %4 %5 %6")
+                                     .arg(f.fontWeight())
+                                     .arg(f.fontItalic())
+                                     .arg(f.fontFamilies().toStringList().join(u','))
+                                     .arg(f.anchorHref(), f.foreground().color().name(), f.background().color().name());
+            if (!runs.isEmpty() && look == lastLook) {
+                runs.last() += fragment.text();
+            } else {
+                runs << look << fragment.text();
+                lastLook = look;
+            }
+        }
+        runs << QStringLiteral("\u00b6");
+    }
+    return runs;
+}
+
+} // namespace
+
+// A paragraph that streams is changed only where its markup changed, yet shows at every step
+// what its whole markup shows: escaped characters, markers that pair later and change the text
+// before them, links and code.
+void tst_MarkdownTextView::growingParagraphShowsItsMarkup()
+{
+    ViewFixture view;
+    QVERIFY(view.loadInline(kAnswerView));
+    QObject *markdown = view.findObject(QStringLiteral("markdown"));
+    const QStringList answers {
+        QStringLiteral("Plain words & <tags> \"quoted\" grow, then **bold** and *it* and `code` and "
+                       "[a link](https://example.org/a?b=1&c=2) end."),
+        QStringLiteral("A **stray marker that pairs much later, after `code` and words** then more."),
+        QStringLiteral("Start *one **two** three* [label **b**](https://e.org) tail `a<b` & done **"),
+    };
+    for (const QString &answer : answers) {
+        markdown->setProperty("text", QString());
+        for (qsizetype size = 1; size <= answer.size(); size += 3) {
+            markdown->setProperty("text", answer.left(size));
+            QQuickItem *text = view.find(QStringLiteral("inlineText"), view.findObject(QStringLiteral("block0")));
+            QVERIFY(text);
+            QTextDocument *shown = text->property("textDocument").value<QQuickTextDocument *>()->textDocument();
+            QString markup = text->property("markup").toString();
+            const QVariantMap replacements
+                = view.findObject(QStringLiteral("textFeed"), text)->property("replacements").toMap();
+            for (auto it = replacements.cbegin(); it != replacements.cend(); ++it)
+                markup.replace(it.key(), it.value().toString());
+            QTextDocument whole;
+            whole.setDefaultFont(shown->defaultFont());
+            whole.setHtml(markup);
+            QCOMPARE(runsOf(*shown), runsOf(whole));
+        }
+    }
     QVERIFY(view.noWarnings());
 }
 

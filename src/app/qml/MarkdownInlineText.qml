@@ -77,6 +77,7 @@ TextEdit {
     // "<a " and "<code>" occur only in the links and code spans we made.
     TextFeed {
         id: feed
+        objectName: "textFeed"
         target: edit
         rich: true
         text: edit.markup

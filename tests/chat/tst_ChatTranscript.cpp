@@ -220,7 +220,7 @@ private Q_SLOTS:
             QList<QQuickItem *> open {table.data()};
             while (!open.isEmpty()) {
                 QQuickItem *item = open.takeLast();
-                if (QByteArray(item->metaObject()->className()).startsWith("QQuickTextEdit"))
+                if (item->inherits("QQuickTextEdit"))
                     cells.append(item);
                 open += item->childItems();
             }
@@ -249,7 +249,7 @@ private Q_SLOTS:
         qreal notesWidth = 0;
         for (QQuickItem *cell : built())
             if (cell->property("text").toString() == QLatin1String("fine"))
-                notesWidth = cell->parentItem()->width();
+                notesWidth = cell->width();
         QVERIFY2(notesWidth >= metrics.horizontalAdvance(wide) + 20, qPrintable(QString::number(notesWidth)));
         QVERIFY(t.view.noWarnings());
     }

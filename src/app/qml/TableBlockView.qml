@@ -148,6 +148,24 @@ Rectangle {
         }
     }
 
+    // A data cell: its column's width, measured from every row as it came in, and the row's
+    // height. It does not ask for its own natural width: a text asked for it lays itself out
+    // twice more, which a table that streams pays for every cell it builds.
+    component DataCell: TextEdit {
+        required property int index
+        width: root.cellWidth(index, 0)
+        height: root.rowHeight
+        leftPadding: 10
+        rightPadding: 10
+        topPadding: 5
+        bottomPadding: 5
+        textFormat: TextEdit.PlainText
+        readOnly: true
+        selectByMouse: true
+        color: Theme.primaryText
+        font: cellMetrics.font
+    }
+
     Flickable {
         id: scroller
         anchors.fill: parent
@@ -194,7 +212,13 @@ Rectangle {
                         height: root.rowHeight
                         active: index >= root.firstBuilt && index <= root.lastBuilt
                         sourceComponent: Item {
-                            // A line between each two rows.
+                            // The stripe of every other row, and a line between each two rows.
+                            Rectangle {
+                                visible: tableRow.index % 2 === 1
+                                width: grid.width
+                                height: root.rowHeight
+                                color: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.04)
+                            }
                             Rectangle {
                                 visible: tableRow.index > 0
                                 y: -1
@@ -205,9 +229,8 @@ Rectangle {
                             Row {
                                 Repeater {
                                     model: root.columns
-                                    delegate: Cell {
+                                    delegate: DataCell {
                                         text: tableRow.modelData[index] || ""
-                                        odd: tableRow.index % 2 === 1
                                     }
                                 }
                             }

@@ -172,8 +172,8 @@ void TextFeed::apply()
     const QString text = wanted();
     if (m_hasShown && text.size() == m_shown.size() && text == m_shown)
         return;
-    if (m_hasShown && !m_rich && m_ready && text.size() > m_shown.size() && text.startsWith(m_shown)) {
-        append(QStringView(text).sliced(m_shown.size()));
+    if (m_hasShown && !m_rich && m_ready) {
+        replacePlainTail(text);
     } else if (m_rich) {
         const QString styledText = styled(text);
         if (!(m_hasShown && m_ready && (appendRich(styledText) || replaceRichTail(styledText))))
@@ -249,19 +249,32 @@ bool TextFeed::appendRich(const QString &styledText)
     return true;
 }
 
-void TextFeed::append(QStringView tail)
+void TextFeed::replacePlainTail(const QString &text)
 {
     QTextDocument *document = documentOf(m_target);
     if (!document) {
-        setWhole(m_shown + tail.toString());
+        setWhole(text);
+        return;
+    }
+    // Plain text stands in the document place for place, a line break as one.
+    const qsizetype shorter = std::min(text.size(), m_shown.size());
+    qsizetype same = 0;
+    while (same < shorter && text[same] == m_shown[same])
+        ++same;
+    if (same == 0 && !m_shown.isEmpty()) {
+        setWhole(text);
         return;
     }
     setAppending(true);
     // A text that only grows keeps no steps to undo.
     document->setUndoRedoEnabled(false);
     QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(tail.toString());
+    cursor.beginEditBlock();
+    cursor.setPosition(int(same));
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.insertText(text.sliced(same));
+    cursor.endEditBlock();
     setAppending(false);
 }
 

@@ -81,7 +81,8 @@ private:
     // pass, so a text that would replace what shows is taken on the next turn of the loop.
     void applySoon();
     void setWhole(const QString &text);
-    void append(QStringView tail);
+    // Plain text: the document changes from the first place where the text differs.
+    void replacePlainTail(const QString &text);
     // Rich text that only adds plain text at the end of its one paragraph: that text is added
     // there as it reads, not the paragraph parsed again. False when it is not so.
     bool appendRich(const QString &styledText);

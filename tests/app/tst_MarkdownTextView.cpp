@@ -218,6 +218,9 @@ void tst_MarkdownTextView::growingParagraphShowsItsMarkup()
                        "[a link](https://example.org/a?b=1&c=2) end."),
         QStringLiteral("A **stray marker that pairs much later, after `code` and words** then more."),
         QStringLiteral("Start *one **two** three* [label **b**](https://e.org) tail `a<b` & done **"),
+        // A model writing markup of its own: it shows as written.
+        QStringLiteral("Raw &lt;b&gt; </span><span style=\"color:red\">x</span> &amp;amp; &#39; "
+                       "[q](https://e.org/\"q\"<>) **a** <i>not</i> `</code>`"),
     };
     for (const QString &answer : answers) {
         markdown->setProperty("text", QString());

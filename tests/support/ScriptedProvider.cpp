@@ -177,8 +177,10 @@ ModelResponseStream ScriptedProvider::stream(QList<Message> messages, std::optio
         end();
         return stream;
     }
-    // One item per tick; a cancelled request stops the ticks and fails the stream.
+    // One item per tick; a cancelled request stops the ticks and fails the stream. The ticks keep
+    // to their pace (a coarse timer lets each come late, and a long stream ends seconds late).
     auto *timer = new QTimer;
+    timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(reply.pace);
     auto items = std::make_shared<std::deque<ModelResponse>>(reply.items.cbegin(), reply.items.cend());
     QObject::connect(timer, &QTimer::timeout, timer, [timer, items, stream, cancel, end, state = d]() mutable {

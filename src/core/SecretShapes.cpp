@@ -424,11 +424,12 @@ bool readsAsKeyMaterial(QStringView value)
 
 void findVendorTokens(QStringView text, QList<Span> &spans)
 {
-    // The prefixes by their first letter, lower-cased.
-    static const auto byFirst = [] {
-        std::array<QList<quint8>, 128> table;
+    // The prefixes by their first letter, lower-cased. Never destroyed: the log's writer thread
+    // scrubs lines while the process exits, after the destructors of function statics ran.
+    static const auto &byFirst = *[] {
+        auto *table = new std::array<QList<quint8>, 128>;
         for (std::size_t p = 0; p < prefixes.size(); ++p)
-            table[lower(char16_t(prefixes[p].text[0]))].append(quint8(p));
+            (*table)[lower(char16_t(prefixes[p].text[0]))].append(quint8(p));
         return table;
     }();
     // Where each prefix last failed to match: a start inside that body is not tried again, so

@@ -313,7 +313,8 @@ private Q_SLOTS:
         std::optional<ToolResult> result;
         auto call = [](ToolExecutor executor, QString input, CancellationToken token,
                         std::optional<ToolResult> *out) -> QCoro::Task<void> {
-            *out = co_await executor.execute(QStringLiteral("file_write"), QStringLiteral("w"), input, 60, token);
+            // A time limit far past Stop, even scaled down: a slow machine must not reach it first.
+            *out = co_await executor.execute(QStringLiteral("file_write"), QStringLiteral("w"), input, 3600, token);
         }(executor, input, token, &result);
         QVERIFY(waitUntil([&] { return held.entered.tryAcquire(); }, 20000));
         token.cancel();

@@ -1,5 +1,7 @@
 #include "app/TextFeed.h"
 
+#include "text/InlineMarkdown.h"
+
 #include <QQuickTextDocument>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -205,7 +207,7 @@ bool TextFeed::appendRich(const QString &styledText)
     // The views' rich text is one span, the answer's characters escaped in it as below: what
     // follows the old text up to the closing tag is added, if it is text alone and the old text
     // ended in text alone (not in a tag), so that it takes the format of the characters before.
-    static const QLatin1StringView closing("</span>");
+    const QLatin1StringView closing = InlineMarkdown::richTextClosing();
     const QString &old = m_shownStyled;
     if (styledText.size() <= old.size() || !old.endsWith(closing) || !styledText.endsWith(closing))
         return false;
@@ -280,8 +282,8 @@ void TextFeed::replacePlainTail(const QString &text)
 
 bool TextFeed::replaceRichTail(const QString &styledText)
 {
-    static const QLatin1StringView opening("<span style=\"white-space:pre-wrap\">");
-    static const QLatin1StringView closing("</span>");
+    const QLatin1StringView opening = InlineMarkdown::richTextOpening();
+    const QLatin1StringView closing = InlineMarkdown::richTextClosing();
     const QString &old = m_shownStyled;
     if (!old.startsWith(opening) || !old.endsWith(closing) || !styledText.startsWith(opening)
         || !styledText.endsWith(closing))

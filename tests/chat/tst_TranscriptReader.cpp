@@ -202,18 +202,10 @@ private Q_SLOTS:
     void finishedReplyKeepsFocusAndSelection()
     {
         ShownTranscript t;
-        QVERIFY(t.show());
-        t.provider->enqueue(ScriptedReply::stalling());
-        t.vm->composer()->setInputText(QStringLiteral("Go"));
-        t.vm->send();
-        QTRY_VERIFY(t.vm->runs()->isStreaming());
-        t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral("Intro paragraph here.\n\nSecond paragraph.\n\nThird")));
-        QTRY_VERIFY(t.textAt(2) && t.textAt(0));
+        selectWhileStreaming(t, QStringLiteral("Intro paragraph here.\n\nSecond paragraph.\n\nThird"));
+        if (QTest::currentTestFailed())
+            return;
         QQuickWindow *window = t.view.window();
-        QTest::mousePress(window, Qt::LeftButton, {}, t.placeIn(2, 6));
-        QTest::mouseMove(window, t.placeIn(1, 6));
-        QTest::mouseRelease(window, Qt::LeftButton, {}, t.placeIn(1, 6));
-        QTRY_COMPARE(t.textAt(1)->property("selectedText").toString(), QStringLiteral("Second"));
         QVERIFY(QMetaObject::invokeMethod(t.view.findObject(QStringLiteral("transcriptReader")), "focusRow",
             Q_ARG(QVariant, 1), Q_ARG(QVariant, 0), Q_ARG(QVariant, QVariant())));
         QCOMPARE(t.focusedBlock(), QStringLiteral("streaming#1"));
@@ -236,24 +228,17 @@ private Q_SLOTS:
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("paragraph here.\nSecond"));
         QVERIFY(t.view.noWarnings());
     }
+
     // Code that streams into the reply the reader has selected in leaves their selection alone:
     // the caret carried along at the code's end is no click. The code shows as it grows, and
     // once, when the stored message takes the reply's place.
     void selectionKeptWhileCodeStreams()
     {
         ShownTranscript t;
-        QVERIFY(t.show());
-        t.provider->enqueue(ScriptedReply::stalling());
-        t.vm->composer()->setInputText(QStringLiteral("Go"));
-        t.vm->send();
-        QTRY_VERIFY(t.vm->runs()->isStreaming());
-        t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral("Intro paragraph here.\n\nSecond paragraph.\n\n```\n")));
-        QTRY_VERIFY(t.textAt(1) && t.textAt(2));
+        selectWhileStreaming(t, QStringLiteral("Intro paragraph here.\n\nSecond paragraph.\n\n```\n"));
+        if (QTest::currentTestFailed())
+            return;
         QQuickWindow *window = t.view.window();
-        QTest::mousePress(window, Qt::LeftButton, {}, t.placeIn(2, 6));
-        QTest::mouseMove(window, t.placeIn(1, 6));
-        QTest::mouseRelease(window, Qt::LeftButton, {}, t.placeIn(1, 6));
-        QTRY_COMPARE(t.textAt(1)->property("selectedText").toString(), QStringLiteral("Second"));
 
         QString code;
         for (int line = 1; line <= 12; ++line) {
@@ -279,6 +264,25 @@ private Q_SLOTS:
         QCOMPARE(t.textAt(0)->property("text").toString(), code.chopped(1));
         QCOMPARE(t.textAt(1)->property("selectedText").toString(), QStringLiteral("Second"));
         QVERIFY(t.view.noWarnings());
+    }
+
+private:
+    // A reply starts with `reply`, whose first two blocks are paragraphs, and the reader drags
+    // from the first into the second: "paragraph here." and "Second" are selected.
+    static void selectWhileStreaming(ShownTranscript &t, const QString &reply)
+    {
+        QVERIFY(t.show());
+        t.provider->enqueue(ScriptedReply::stalling());
+        t.vm->composer()->setInputText(QStringLiteral("Go"));
+        t.vm->send();
+        QTRY_VERIFY(t.vm->runs()->isStreaming());
+        t.vm->runs()->handleEvent(AgentEvent::textDelta(reply));
+        QTRY_VERIFY(t.textAt(1) && t.textAt(2));
+        QQuickWindow *window = t.view.window();
+        QTest::mousePress(window, Qt::LeftButton, {}, t.placeIn(2, 6));
+        QTest::mouseMove(window, t.placeIn(1, 6));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, t.placeIn(1, 6));
+        QTRY_COMPARE(t.textAt(1)->property("selectedText").toString(), QStringLiteral("Second"));
     }
 };
 

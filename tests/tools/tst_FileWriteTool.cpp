@@ -606,16 +606,18 @@ private Q_SLOTS:
         const QString path = m_dir + QStringLiteral("/queued.txt");
         writeBytes(path, "kept");
         QThreadPool *pool = QThreadPool::globalInstance();
-        QSemaphore release;
-        QSemaphore busy;
+        // Shared with the tasks: a task woken by the last release may still be inside acquire()
+        // when this function returns.
+        const auto release = std::make_shared<QSemaphore>();
+        const auto busy = std::make_shared<QSemaphore>();
         const int threads = pool->maxThreadCount();
         for (int i = 0; i < threads; ++i) {
-            pool->start([&release, &busy] {
-                busy.release();
-                release.acquire();
+            pool->start([release, busy] {
+                busy->release();
+                release->acquire();
             });
         }
-        QVERIFY(busy.tryAcquire(threads, 20000));
+        QVERIFY(busy->tryAcquire(threads, 20000));
         CancellationToken stop;
         std::optional<QString> error;
         const QJsonObject input {{"file_path", path}, {"content", "x"}};
@@ -630,7 +632,7 @@ private Q_SLOTS:
         }(m_write, input, stop, &error);
         QCoreApplication::processEvents();
         stop.cancel();
-        release.release(threads);
+        release->release(threads);
         QVERIFY(test::waitUntil([&] { return error.has_value(); }));
         QCOMPARE(*error, QStringLiteral("Not written: the call was cancelled before the file was touched."));
         QCOMPARE(contents(path), QByteArray("kept"));

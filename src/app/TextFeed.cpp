@@ -244,9 +244,13 @@ bool TextFeed::appendRich(const QString &styledText)
         return false;
     setAppending(true);
     document->setUndoRedoEnabled(false);
+    // In one edit block: a cursor moved outside one places itself on the laid-out line, which
+    // lays the whole paragraph out once more.
     QTextCursor cursor(document);
+    cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(plain);
+    cursor.endEditBlock();
     setAppending(false);
     return true;
 }

@@ -15,6 +15,8 @@ namespace {
 const QString kStreaming = QStringLiteral("streaming");
 // About one frame: a view draws no faster, and every change of the open block lays it out again.
 constexpr qint64 kFrameMs = 16;
+// How much longer than taking in the last deltas took the next ones wait.
+constexpr qint64 kPausePerCost = 20;
 // However long a block takes to lay out, what arrived shows within this.
 constexpr qint64 kLongestPauseMs = 250;
 } // namespace
@@ -560,12 +562,13 @@ void TranscriptModel::takeDeltas()
     const QString shown = m_viewModel->runs()->streamingTextShown();
     if (has < shown.size()) {
         // The views follow at once, laying out the open block again: a block that takes long to
-        // lay out is taken in less often, so that it leaves the window three quarters of its time
-        // whatever its size, and its cost grows with what arrives rather than with what is there.
+        // lay out is taken in less often, so that taking text in keeps to a twentieth of the
+        // window's time whatever the block's size, and its cost grows with what arrives rather
+        // than with what is there.
         QElapsedTimer cost;
         cost.start();
         m_stream.append(shown.mid(has));
-        m_pauseMs = std::clamp<qint64>(3 * cost.elapsed(), kFrameMs, kLongestPauseMs);
+        m_pauseMs = std::clamp<qint64>(kPausePerCost * cost.nsecsElapsed() / 1000000, kFrameMs, kLongestPauseMs);
     }
 }
 

@@ -220,7 +220,7 @@ private Q_SLOTS:
             QList<QQuickItem *> open {table.data()};
             while (!open.isEmpty()) {
                 QQuickItem *item = open.takeLast();
-                if (item->inherits("QQuickTextEdit"))
+                if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit"))
                     cells.append(item);
                 open += item->childItems();
             }

@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QQuickItem>
@@ -263,6 +264,74 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(t.textAt(0)->property("text").toString(), code.chopped(1));
         QCOMPARE(t.textAt(1)->property("selectedText").toString(), QStringLiteral("Second"));
+        QVERIFY(t.view.noWarnings());
+    }
+
+    // A table's cell is selected where it is dragged in and copied as it reads; a drag in
+    // another cell moves the selection there. The cells themselves only draw their text.
+    void selectionInsideTableCells()
+    {
+        ShownTranscript t;
+        QList<DisplayMessage> rows = ShownTranscript::answers(1);
+        DisplayMessage answer;
+        answer.kind = DisplayMessageKind::makeText(
+            QStringLiteral("| Tea | Steep |\n|---|---|\n| green sencha | two minutes |\n| black assam | four minutes |"));
+        rows.append(answer);
+        t.vm->rows()->setRows(rows);
+        QVERIFY(t.show());
+        QTRY_VERIFY(t.view.find(QStringLiteral("dataTable")));
+        QQuickItem *table = t.view.find(QStringLiteral("dataTable"));
+        QTRY_VERIFY(table->isVisible() && table->height() > 0);
+        QQuickWindow *window = t.view.window();
+        // A cell's text as drawn, and the place of its `position`th character in the window.
+        auto cell = [&](const QString &text) -> QQuickItem * {
+            QList<QQuickItem *> open {table};
+            while (!open.isEmpty()) {
+                QQuickItem *item = open.takeLast();
+                if (item->inherits("QQuickText") && item->property("text").toString() == text)
+                    return item;
+                open += item->childItems();
+            }
+            return nullptr;
+        };
+        // Just after the place (`nudge` 1) or just before it (-1), so that it is the nearest.
+        auto place = [&](QQuickItem *item, int position, int nudge = 1) {
+            const QFontMetricsF metrics(item->property("font").value<QFont>());
+            const QString text = item->property("text").toString();
+            const qreal x = 10 + metrics.horizontalAdvance(text.left(position)) + nudge;
+            return item->mapToScene(QPointF(x, item->height() / 2)).toPoint();
+        };
+        auto drag = [&](QPoint from, QPoint to) {
+            QTest::mouseMove(window, from);
+            QTest::mousePress(window, Qt::LeftButton, {}, from);
+            QTest::mouseMove(window, (from + to) / 2);
+            QTest::mouseMove(window, to);
+            QTest::mouseRelease(window, Qt::LeftButton, {}, to);
+        };
+        auto selected = [&] {
+            QStringList found;
+            for (QQuickItem *selector : table->findChildren<QQuickItem *>(QStringLiteral("cellSelector")))
+                if (const QString text = selector->property("selectedText").toString(); !text.isEmpty())
+                    found.append(text);
+            return found;
+        };
+        QQuickItem *sencha = cell(QStringLiteral("green sencha"));
+        QQuickItem *minutes = cell(QStringLiteral("four minutes"));
+        QVERIFY(sencha && minutes);
+        QVERIFY(!sencha->inherits("QQuickTextEdit"));
+
+        drag(place(sencha, 6), place(sencha, 12, -1));
+        QTRY_COMPARE(selected(), QStringList {QStringLiteral("sencha")});
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("sencha"));
+        t.view.grab(QStringLiteral("selection-in-a-table-cell"));
+
+        // The pointer passing over other cells leaves the selection; a drag in one moves it.
+        QTest::mouseMove(window, place(cell(QStringLiteral("black assam")), 2));
+        QCOMPARE(selected(), QStringList {QStringLiteral("sencha")});
+        drag(place(minutes, 0), place(minutes, 4, -1));
+        QTRY_COMPARE(selected(), QStringList {QStringLiteral("four")});
         QVERIFY(t.view.noWarnings());
     }
 

@@ -73,15 +73,24 @@ Rectangle {
         measureRows(0, rowCount - 1)
         applyWidths()
     }
-    onRowsChanged: measureAll()
+    onRowsChanged: {
+        measureAll()
+        refreshSelectors(-1, -1)
+    }
     onHeadersChanged: measureAll()
     Component.onCompleted: measureAll()
     Connections {
         target: root.rowsAreList ? null : root.rows
         ignoreUnknownSignals: true
         function onRowsInserted(parent, first, last) { root.measureRows(first, last) }
-        function onDataChanged(from, to) { root.measureRows(from.row, to.row) }
-        function onModelReset() { root.measureAll() }
+        function onDataChanged(from, to) {
+            root.measureRows(from.row, to.row)
+            root.refreshSelectors(from.row, to.row)
+        }
+        function onModelReset() {
+            root.measureAll()
+            root.refreshSelectors(-1, -1)
+        }
     }
 
     implicitHeight: scroller.implicitHeight
@@ -150,10 +159,35 @@ Rectangle {
 
     // A data cell: its column's width, measured from every row as it came in, and the row's
     // height. It does not ask for its own natural width: a text asked for it lays itself out
-    // twice more, which a table that streams pays for every cell it builds.
-    component DataCell: TextEdit {
+    // twice more, which a table that streams pays for every cell it builds. It only draws: the
+    // cell under the pointer is covered by a selector below, so that a table that streams builds
+    // no text editor per cell.
+    component DataCell: Text {
         required property int index
         width: root.cellWidth(index, 0)
+        height: root.rowHeight
+        leftPadding: 10
+        rightPadding: 10
+        topPadding: 5
+        bottomPadding: 5
+        textFormat: Text.PlainText
+        color: Theme.primaryText
+        font: cellMetrics.font
+    }
+
+    // Where a data cell's text is selected: laid over the cell, drawing only what is selected,
+    // the cell beneath drawing the rest. There are two, so that one keeps its selection while
+    // the other follows the pointer to the next cell it may be pressed in.
+    component CellSelector: TextEdit {
+        id: selector
+        property int row: -1
+        property int column: -1
+        readonly property bool holding: selectionStart !== selectionEnd
+        visible: row >= 0
+        z: 1
+        x: root.columnX(column)
+        y: row * root.rowStride
+        width: root.cellWidth(column, 0)
         height: root.rowHeight
         leftPadding: 10
         rightPadding: 10
@@ -162,8 +196,60 @@ Rectangle {
         textFormat: TextEdit.PlainText
         readOnly: true
         selectByMouse: true
-        color: Theme.primaryText
+        color: "transparent"
+        selectionColor: Theme.accent
+        selectedTextColor: Theme.accentText
         font: cellMetrics.font
+        Accessible.ignored: true
+        onHoldingChanged: if (holding) root.selectedIn(selector)
+    }
+    function columnX(column) {
+        let x = 0
+        for (let c = 0; c < column; ++c)
+            x += cellWidth(c, 0)
+        return x
+    }
+    // Puts the selector that holds no selection over the data cell at `at` (in the rows' own
+    // coordinates), or away when there is none there.
+    function followPointer(at) {
+        const free = firstSelector.holding ? secondSelector : firstSelector
+        const other = free === firstSelector ? secondSelector : firstSelector
+        if (!other.holding)
+            other.row = -1
+        const row = Math.floor(at.y / rowStride)
+        let column = -1
+        for (let c = 0, x = 0; c < columns && column < 0; ++c) {
+            x += cellWidth(c, 0)
+            if (at.x < x)
+                column = c
+        }
+        if (row < 0 || row >= rowCount || at.y - row * rowStride > rowHeight || column < 0) {
+            free.row = -1
+            return
+        }
+        if (free.row === row && free.column === column)
+            return
+        free.row = row
+        free.column = column
+        free.text = cellsAt(row)[column] || ""
+    }
+    function selectedIn(selector) {
+        const other = selector === firstSelector ? secondSelector : firstSelector
+        if (other.holding)
+            other.deselect()
+    }
+    // A row that changed gives its selector its new text; a table given new rows keeps none.
+    function refreshSelectors(first, last) {
+        for (const selector of [firstSelector, secondSelector]) {
+            if (first < 0 || selector.row >= rowCount) {
+                selector.deselect()
+                selector.row = -1
+            } else if (selector.row >= first && selector.row <= last) {
+                const text = cellsAt(selector.row)[selector.column] || ""
+                if (selector.text !== text)
+                    selector.text = text
+            }
+        }
     }
 
     Flickable {
@@ -199,6 +285,14 @@ Rectangle {
                 id: grid
                 width: body.width
                 height: Math.max(0, root.rowCount * root.rowStride - 1)
+
+                HoverHandler {
+                    id: cellHover
+                    // Not while a button is down: the selector pressed in is selecting.
+                    onPointChanged: if (point.pressedButtons === Qt.NoButton) root.followPointer(point.position)
+                }
+                CellSelector { id: firstSelector; objectName: "cellSelector" }
+                CellSelector { id: secondSelector; objectName: "cellSelector" }
 
                 Repeater {
                     model: root.rows

@@ -2,6 +2,7 @@
 
 #include "core/KestruneError.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <deque>
@@ -177,13 +178,19 @@ ModelResponseStream ScriptedProvider::stream(QList<Message> messages, std::optio
         end();
         return stream;
     }
-    // One item per tick; a cancelled request stops the ticks and fails the stream. The ticks keep
-    // to their pace (a coarse timer lets each come late, and a long stream ends seconds late).
+    // One item per tick; a cancelled request stops the ticks and fails the stream. The items keep
+    // to their pace as a network's would, whatever keeps the receiver busy: a tick that comes
+    // late brings every item due by then (a coarse timer lets each come late, and a long stream
+    // ends seconds late).
     auto *timer = new QTimer;
     timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(reply.pace);
     auto items = std::make_shared<std::deque<ModelResponse>>(reply.items.cbegin(), reply.items.cend());
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, items, stream, cancel, end, state = d]() mutable {
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    const qint64 paceMs = reply.pace.count();
+    QObject::connect(timer, &QTimer::timeout, timer,
+        [timer, items, clock, paceMs, sent = qint64(0), stream, cancel, end, state = d]() mutable {
         if (cancel.isCancelled()) {
             ++state->aborted;
             stream.failWith(KestruneError(QStringLiteral("The request was cancelled.")));
@@ -192,8 +199,12 @@ ModelResponseStream ScriptedProvider::stream(QList<Message> messages, std::optio
             return;
         }
         if (!items->empty()) {
-            stream.push(std::move(items->front()));
-            items->pop_front();
+            const qint64 due = std::max(sent + 1, clock->elapsed() / paceMs);
+            while (sent < due && !items->empty()) {
+                stream.push(std::move(items->front()));
+                items->pop_front();
+                ++sent;
+            }
             return;
         }
         timer->stop();

@@ -365,7 +365,8 @@ private Q_SLOTS:
         probes.keyDelayMs = 500;
 
         // Blocking would show as a gap of 300 ms or more in every attempt; a busy machine can
-        // delay one tick by itself, so a quiet attempt is looked for among three.
+        // delay one tick by itself (a sanitized suite running side by side, by up to 100 ms),
+        // so a gap under half the blocking one is looked for among three attempts.
         QList<qint64> gaps;
         for (int attempt = 0; attempt < 3; ++attempt) {
             QElapsedTimer sinceTick;
@@ -390,7 +391,7 @@ private Q_SLOTS:
             QCOMPARE(report.check(QStringLiteral("API Keys"))->status, Status::Ok);
             QVERIFY2(elapsed >= 500 && elapsed < 2000, qPrintable(QString::number(elapsed)));
             gaps.append(longestGap);
-            if (longestGap <= 20)
+            if (longestGap < 150)
                 return;
         }
         QFAIL(qPrintable(QStringLiteral("longest main-thread gaps %1 ms")

@@ -435,6 +435,19 @@ class ChatWindow(Helpers):
                 time.sleep(0.1)
             self.wait_answer_end(window)
             d.screenshot("table-finished")
+            # A word double-clicked in a cell of the finished table is selected, and Ctrl+C
+            # copies it, as in any text of the answer: "item" of the last row, in the first
+            # column, at the foot of the table's row in the transcript.
+            table = d.find(window, role_name="list item", name_match=r"row 79 is fine", timeout=10)
+            tx, ty, tw, th = d.extents(table)
+            d.move_pointer(tx + 24, ty + th - 11)
+            time.sleep(0.2)
+            d.run("xdotool", "click", "--repeat", "2", "--delay", "80", "1")
+            time.sleep(0.2)
+            d.key("ctrl+c")
+            d.wait_for(lambda: d.run("xclip", "-o", "-selection", "clipboard", check=False).strip() == "item", 5,
+                       "Ctrl+C to copy the word double-clicked in a table's cell")
+            d.screenshot("table-cell-word-selected")
             times.sort()
             median = times[len(times) // 2] if times else 0.0
             slowest = times[-1] if times else 0.0

@@ -139,6 +139,16 @@ struct ShownTranscript {
         }
         return rows;
     }
+    // Shows one message and then an answer written as `markdown`.
+    bool showAnswer(const QString &markdown)
+    {
+        QList<DisplayMessage> rows = answers(1);
+        DisplayMessage answer;
+        answer.kind = DisplayMessageKind::makeText(markdown);
+        rows.append(answer);
+        vm->rows()->setRows(rows);
+        return show();
+    }
     void wheel(int notches) { view.wheel(list(), notches); }
     // The accessible names of the answer blocks built, by their index in the list.
     QStringList blockNames()

@@ -391,13 +391,8 @@ private Q_SLOTS:
     void inlineCodeBesideALink()
     {
         ShownTranscript t;
-        QList<DisplayMessage> rows = ShownTranscript::answers(1);
-        DisplayMessage answer;
-        answer.kind = DisplayMessageKind::makeText(
-            QStringLiteral("A reply with `code`, *emphasis* and a [link](https://example.org/tea)."));
-        rows.append(answer);
-        t.vm->rows()->setRows(rows);
-        QVERIFY(t.show());
+        QVERIFY(t.showAnswer(
+            QStringLiteral("A reply with `code`, *emphasis* and a [link](https://example.org/tea).")));
         QTRY_VERIFY(t.textAt(0) && t.textAt(0)->height() > 0);
         QTextDocument *document = t.textAt(0)->property("textDocument").value<QQuickTextDocument *>()->textDocument();
         const QTextBlock block = document->begin();

@@ -28,13 +28,9 @@ private Q_SLOTS:
     void selectionAcrossBlocks()
     {
         ShownTranscript t;
-        QList<DisplayMessage> rows = ShownTranscript::answers(1);
-        DisplayMessage answer;
-        answer.kind = DisplayMessageKind::makeText(
-            QStringLiteral("## Steeping\n\nWarm the **pot** first.\n\nThen pour the water.\n\n- one cup\n- two cups"));
-        rows.append(answer);
-        t.vm->rows()->setRows(rows);
-        QVERIFY(t.show());
+        const QString answer
+            = QStringLiteral("## Steeping\n\nWarm the **pot** first.\n\nThen pour the water.\n\n- one cup\n- two cups");
+        QVERIFY(t.showAnswer(answer));
         // Newest first: the list rows 4 to 0 are the answer's heading, paragraphs and items.
         QTRY_VERIFY(t.textAt(4) && t.textAt(0));
         QQuickWindow *window = t.view.window();
@@ -69,7 +65,7 @@ private Q_SLOTS:
         drag(t.placeIn(0, 3), t.placeIn(2, 5));
         QCOMPARE(copied(), QStringLiteral("pour the water.\n• one cup\n• two"));
         QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
-        QCOMPARE(copied(), MarkdownBlocks::plainText(answer.kind.text));
+        QCOMPARE(copied(), MarkdownBlocks::plainText(answer));
 
         // A click in the text clears it; a double click selects a word of one block.
         QTest::mouseClick(window, Qt::LeftButton, {}, t.placeIn(2, 2));
@@ -86,13 +82,8 @@ private Q_SLOTS:
     void shiftClickFromAClickAndRichCopy()
     {
         ShownTranscript t;
-        QList<DisplayMessage> rows = ShownTranscript::answers(1);
-        DisplayMessage answer;
-        answer.kind = DisplayMessageKind::makeText(QStringLiteral(
-            "Read [the guide](https://example.org/guide) first.\n\nThen [more](https://example.org/more).\n\n- item"));
-        rows.append(answer);
-        t.vm->rows()->setRows(rows);
-        QVERIFY(t.show());
+        QVERIFY(t.showAnswer(QStringLiteral(
+            "Read [the guide](https://example.org/guide) first.\n\nThen [more](https://example.org/more).\n\n- item")));
         QTRY_VERIFY(t.textAt(2) && t.textAt(0));
         QQuickWindow *window = t.view.window();
         QClipboard *clipboard = QGuiApplication::clipboard();
@@ -272,13 +263,8 @@ private Q_SLOTS:
     void selectionInsideTableCells()
     {
         ShownTranscript t;
-        QList<DisplayMessage> rows = ShownTranscript::answers(1);
-        DisplayMessage answer;
-        answer.kind = DisplayMessageKind::makeText(
-            QStringLiteral("| Tea | Steep |\n|---|---|\n| green sencha | two minutes |\n| black assam | four minutes |"));
-        rows.append(answer);
-        t.vm->rows()->setRows(rows);
-        QVERIFY(t.show());
+        QVERIFY(t.showAnswer(
+            QStringLiteral("| Tea | Steep |\n|---|---|\n| green sencha | two minutes |\n| black assam | four minutes |")));
         QTRY_VERIFY(t.view.find(QStringLiteral("dataTable")));
         QQuickItem *table = t.view.find(QStringLiteral("dataTable"));
         QTRY_VERIFY(table->isVisible() && table->height() > 0);

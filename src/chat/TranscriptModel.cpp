@@ -13,8 +13,9 @@ namespace kestrune {
 
 namespace {
 const QString kStreaming = QStringLiteral("streaming");
-// About one frame: a view draws no faster, and every change of the open block lays it out again.
-constexpr qint64 kFrameMs = 16;
+// Two frames: every change of the open block lays it out again, and text that grows thirty
+// times a second reads as smoothly as at sixty, for half the window's time.
+constexpr qint64 kShortestPauseMs = 33;
 // How much longer than taking in the last deltas took the next ones wait.
 constexpr qint64 kPausePerCost = 20;
 // However long a block takes to lay out, what arrived shows within this.
@@ -517,7 +518,7 @@ void TranscriptModel::followStreaming()
     if (streaming == m_transient)
         return;
     m_frame.stop();
-    m_pauseMs = kFrameMs;
+    m_pauseMs = kShortestPauseMs;
     if (streaming) {
         m_stream.setText(m_viewModel->runs()->streamingTextShown());
         const int rows = std::max(1, m_stream.rowCount());
@@ -538,7 +539,7 @@ void TranscriptModel::followStreaming()
 
 void TranscriptModel::followDelta()
 {
-    // The first delta after a pause shows at once; those that follow within the frame wait for
+    // The first delta after a pause shows at once; those that follow within the pause wait for
     // its end and show together.
     if (m_frame.isActive())
         return;
@@ -568,7 +569,7 @@ void TranscriptModel::takeDeltas()
         QElapsedTimer cost;
         cost.start();
         m_stream.append(shown.mid(has));
-        m_pauseMs = std::clamp<qint64>(kPausePerCost * cost.nsecsElapsed() / 1000000, kFrameMs, kLongestPauseMs);
+        m_pauseMs = std::clamp<qint64>(kPausePerCost * cost.nsecsElapsed() / 1000000, kShortestPauseMs, kLongestPauseMs);
     }
 }
 

@@ -23,9 +23,9 @@ class TableRows;
 // typing dots) until text arrives, then one "streaming" row per block of the reply so far. When
 // the reply becomes a stored row of the same blocks, those rows take the streaming rows' places,
 // so that the views keep what they built (a long table is not built again); otherwise the stored
-// row's blocks come in behind it before the streaming rows go, in the same turn of the event loop. The reply's open block changes at most once a frame,
-// less often when laying it out takes long: deltas that come closer together are taken in
-// together. Main thread.
+// row's blocks come in behind it before the streaming rows go, in the same turn of the event loop. The reply's open block changes at most once every two
+// frames, less often when laying it out takes long: deltas that come closer together are taken
+// in together. Main thread.
 class TranscriptModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -137,7 +137,7 @@ private:
     bool m_transient = false;
     bool m_thinkingShown = false;
     int m_streamRows = 0; // streaming rows listed
-    QTimer m_frame; // runs while deltas wait for the next frame
+    QTimer m_frame; // runs while deltas wait to be taken in together
     QElapsedTimer m_sinceTaken; // since the document last took the reply's new text
     qint64 m_pauseMs = 16; // the least time between two changes of the reply's open block
 };

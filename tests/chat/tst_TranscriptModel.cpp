@@ -174,7 +174,7 @@ private Q_SLOTS:
         QVERIFY(same());
         const QStringList pieces {QStringLiteral("Here"), QStringLiteral(" you are:\n"),
             QStringLiteral("\n- one\n- tw"), QStringLiteral("o\n\n```sh\nls\n"), QStringLiteral("```\nDone.")};
-        // The reply's blocks follow within a frame of each delta.
+        // The reply's blocks follow each delta within a pause.
         auto caughtUp = [&] { return listed() == expected(); };
         for (const QString &piece : pieces) {
             t.vm->runs()->handleEvent(AgentEvent::textDelta(piece));
@@ -190,7 +190,7 @@ private Q_SLOTS:
         QTRY_VERIFY(caughtUp());
         QVERIFY(same());
         // Deltas that come together are taken in together: the open block changes at most once
-        // for the first (when the last change is a frame old) and once for all the rest.
+        // for the first (when the last change is a pause old) and once for all the rest.
         int changes = 0;
         const QMetaObject::Connection counting
             = connect(&model, &QAbstractItemModel::dataChanged, this, [&] { ++changes; });
@@ -211,7 +211,7 @@ private Q_SLOTS:
             return true;
         };
         QVERIFY(madeOnce(0)); // the reply's block
-        // Stopped while deltas wait for their frame: the stored answer holds them all.
+        // Stopped while deltas wait to be taken in: the stored answer holds them all.
         t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral(" last")));
         t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral(" words")));
         t.vm->runs()->stop();
@@ -250,7 +250,7 @@ private Q_SLOTS:
         for (qsizetype at = 0; at < reply.size(); at += 16)
             t.vm->runs()->handleEvent(AgentEvent::textDelta(reply.mid(at, 16)));
         QTRY_COMPARE(model.index(0).data(TranscriptModel::PlainTextRole).toString(), QStringLiteral("That is all."));
-        // The last words wait for their frame when the reply ends.
+        // The last words wait to be taken in when the reply ends.
         t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral(" Bye.")));
         QCOMPARE(model.rowCount(), 4); // the question, then three blocks
         QObject *table = model.index(1).data(TranscriptModel::TableRowsRole).value<QObject *>();

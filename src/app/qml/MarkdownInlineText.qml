@@ -36,7 +36,12 @@ TextEdit {
         return items
     }
     function readLinks() {
-        links = feed.hasLinks ? TextLinks.linksIn(edit.textDocument) : []
+        // A text without links keeps its empty list: a new one would rebuild the links' elements
+        // at every change of a block that streams.
+        if (feed.hasLinks)
+            edit.links = TextLinks.linksIn(edit.textDocument)
+        else if (edit.links.length > 0)
+            edit.links = []
     }
 
     // Inline code stands on a faint tint: in a fixed font alone a word like "code" looks much as

@@ -38,10 +38,13 @@ Rectangle {
     readonly property real rowHeight: probe.implicitHeight
     readonly property real rowStride: rowHeight + 1
     readonly property real gridTop: headerRow.height + 1
+    // Moved in steps of a few rows: every row asks whether it is built when they move, and a
+    // table that streams scrolls by a row at a time.
+    readonly property int buildStep: 8
     readonly property int firstBuilt: shownArea.height <= 0 ? 0
-        : Math.max(0, Math.floor((shownArea.y - gridTop) / rowStride))
+        : Math.max(0, Math.floor((shownArea.y - gridTop) / rowStride / buildStep) * buildStep)
     readonly property int lastBuilt: shownArea.height <= 0 ? rowCount - 1
-        : Math.floor((shownArea.y + shownArea.height - gridTop) / rowStride)
+        : (Math.floor((shownArea.y + shownArea.height - gridTop) / rowStride / buildStep) + 1) * buildStep - 1
 
     function widen(column, width) {
         if (width <= (widest[column] || 0))
@@ -58,9 +61,12 @@ Rectangle {
     function cellsAt(row) {
         return rowsAreList ? rows[row] || [] : rows.cells(row)
     }
-    // What the cells of rows `first` to `last` need, padding included.
-    function measureRows(first, last) {
+    // What the cells of rows `first` to `last` need, padding included. A row built as it comes
+    // in is measured by its own cells as they lay out, not shaped a second time here.
+    function measureRows(first, last, unbuiltOnly) {
         for (let r = first; r <= last; ++r) {
+            if (unbuiltOnly && r >= firstBuilt && r <= lastBuilt)
+                continue
             const cells = cellsAt(r)
             for (let c = 0; c < columns; ++c)
                 widen(c, Math.ceil(cellMetrics.advanceWidth(cells[c] || "")) + 21)
@@ -82,9 +88,9 @@ Rectangle {
     Connections {
         target: root.rowsAreList ? null : root.rows
         ignoreUnknownSignals: true
-        function onRowsInserted(parent, first, last) { root.measureRows(first, last) }
+        function onRowsInserted(parent, first, last) { root.measureRows(first, last, true) }
         function onDataChanged(from, to) {
-            root.measureRows(from.row, to.row)
+            root.measureRows(from.row, to.row, true)
             root.refreshSelectors(from.row, to.row)
         }
         function onModelReset() {
@@ -159,11 +165,12 @@ Rectangle {
 
     // A data cell: its column's width, measured from every row as it came in, and the row's
     // height. It does not ask for its own natural width: a text asked for it lays itself out
-    // twice more, which a table that streams pays for every cell it builds. It only draws: the
-    // cell under the pointer is covered by a selector below, so that a table that streams builds
-    // no text editor per cell.
+    // twice more, which a table that streams pays for every cell it builds; the width of the
+    // line it laid out is the same. It only draws: the cell under the pointer is covered by a
+    // selector below, so that a table that streams builds no text editor per cell.
     component DataCell: Text {
         required property int index
+        x: root.columnXs[index] || 0
         width: root.cellWidth(index, 0)
         height: root.rowHeight
         leftPadding: 10
@@ -203,11 +210,17 @@ Rectangle {
         Accessible.ignored: true
         onHoldingChanged: if (holding) root.selectedIn(selector)
     }
-    function columnX(column) {
-        let x = 0
-        for (let c = 0; c < column; ++c)
+    // Where each column starts.
+    readonly property var columnXs: {
+        const xs = []
+        for (let c = 0, x = 0; c < columns; ++c) {
+            xs.push(x)
             x += cellWidth(c, 0)
-        return x
+        }
+        return xs
+    }
+    function columnX(column) {
+        return columnXs[column] || 0
     }
     // Puts the selector that holds no selection over the data cell at `at` (in the rows' own
     // coordinates), or away when there is none there.
@@ -305,27 +318,23 @@ Rectangle {
                         width: grid.width
                         height: root.rowHeight
                         active: index >= root.firstBuilt && index <= root.lastBuilt
-                        sourceComponent: Item {
-                            // The stripe of every other row, and a line between each two rows.
-                            Rectangle {
-                                visible: tableRow.index % 2 === 1
-                                width: grid.width
-                                height: root.rowHeight
-                                color: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.04)
-                            }
+                        // The stripe of every other row, and a line between each two rows.
+                        sourceComponent: Rectangle {
+                            color: tableRow.index % 2 === 1
+                                ? Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.04)
+                                : "transparent"
                             Rectangle {
                                 visible: tableRow.index > 0
                                 y: -1
-                                width: grid.width
+                                width: parent.width
                                 height: 1
                                 color: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.07)
                             }
-                            Row {
-                                Repeater {
-                                    model: root.columns
-                                    delegate: DataCell {
-                                        text: tableRow.modelData[index] || ""
-                                    }
+                            Repeater {
+                                model: root.columns
+                                delegate: DataCell {
+                                    text: tableRow.modelData[index] || ""
+                                    onContentWidthChanged: laidOut => root.widen(index, Math.ceil(laidOut) + 21)
                                 }
                             }
                         }

@@ -48,9 +48,12 @@ private Q_SLOTS:
         QVERIFY(!t.visible(QStringLiteral("streamingBubble")));
         t.view.grab(QStringLiteral("typing"));
 
-        // Piece by piece, so that blocks come in beside ones already drawn.
-        t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral("Here you are:")));
+        // Piece by piece, so that blocks come in beside ones already drawn. The first block grows
+        // and closes at once: it is named with all it holds, though only the open one is read
+        // as it grows.
+        t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral("Here")));
         QTRY_VERIFY(t.visible(QStringLiteral("streamingBlock")));
+        t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral(" you are:")));
         t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral("\n\n- one\n")));
         t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral("- two")));
         QTRY_VERIFY(t.visible(QStringLiteral("streamingBlock")));

@@ -18,7 +18,8 @@ Item {
     property int blockCount
     property string plainText
     // For a block that streams: gives its plain reading. Making it costs what the whole block
-    // holds, so it is taken a few times a second rather than per delta.
+    // holds, so it is taken a few times a second rather than per delta, and only from the open
+    // block: the others are read once, when they show and when they close.
     property var readPlainText: null
     property string streamedPlainText
     // Whether the pointer is over any block of this answer (the copy button shows then).
@@ -98,7 +99,15 @@ Item {
     }
     onSelectionRangeChanged: applySelection()
     onTextItemChanged: applySelection()
-    Component.onCompleted: applySelection()
+    Component.onCompleted: {
+        applySelection()
+        readStreamed()
+    }
+    function readStreamed() {
+        if (streaming && readPlainText !== null)
+            streamedPlainText = readPlainText()
+    }
+    onIsLastChanged: readStreamed()
 
     Connections {
         target: root.textItem
@@ -147,11 +156,10 @@ Item {
 
     HoverHandler { id: hover }
     Timer {
-        running: root.streaming && root.readPlainText !== null
+        running: root.streaming && root.isLast && root.readPlainText !== null
         interval: 250
         repeat: true
-        triggeredOnStart: true
-        onTriggered: root.streamedPlainText = root.readPlainText()
+        onTriggered: root.readStreamed()
     }
     TapHandler {
         enabled: !root.streaming

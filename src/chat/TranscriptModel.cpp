@@ -17,7 +17,7 @@ const QString kStreaming = QStringLiteral("streaming");
 // times a second reads as smoothly as at sixty, for half the window's time.
 constexpr qint64 kShortestPauseMs = 33;
 // How much longer than taking in the last deltas took the next ones wait.
-constexpr qint64 kPausePerCost = 20;
+constexpr qint64 kPausePerCost = 30;
 // However long a block takes to lay out, what arrived shows within this.
 constexpr qint64 kLongestPauseMs = 250;
 } // namespace
@@ -563,7 +563,7 @@ void TranscriptModel::takeDeltas()
     const QString shown = m_viewModel->runs()->streamingTextShown();
     if (has < shown.size()) {
         // The views follow at once, laying out the open block again: a block that takes long to
-        // lay out is taken in less often, so that taking text in keeps to a twentieth of the
+        // lay out is taken in less often, so that taking text in keeps to a thirtieth of the
         // window's time whatever the block's size, and its cost grows with what arrives rather
         // than with what is there.
         QElapsedTimer cost;

@@ -8,6 +8,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPointer>
 #include <QQuickItem>
 #include <QTest>
 
@@ -263,15 +264,71 @@ private Q_SLOTS:
     void selectionInsideTableCells()
     {
         ShownTranscript t;
-        QVERIFY(t.showAnswer(
-            QStringLiteral("| Tea | Steep |\n|---|---|\n| green sencha | two minutes |\n| black assam | four minutes |")));
+        QVERIFY(t.showAnswer(kTeaTable));
+        TableCells cells(t);
+        QVERIFY(cells.table);
+        QQuickItem *sencha = cells.cell(QStringLiteral("green sencha"));
+        QQuickItem *minutes = cells.cell(QStringLiteral("four minutes"));
+        QVERIFY(sencha && minutes);
+        QVERIFY(!sencha->inherits("QQuickTextEdit"));
+
+        cells.drag(cells.place(sencha, 6), cells.place(sencha, 12, -1));
+        QTRY_COMPARE(cells.selected(), QStringList {QStringLiteral("sencha")});
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(cells.window, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("sencha"));
+        t.view.grab(QStringLiteral("selection-in-a-table-cell"));
+
+        // The pointer passing over other cells leaves the selection; a drag in one moves it.
+        QTest::mouseMove(cells.window, cells.place(cells.cell(QStringLiteral("black assam")), 2));
+        QCOMPARE(cells.selected(), QStringList {QStringLiteral("sencha")});
+        cells.drag(cells.place(minutes, 0), cells.place(minutes, 4, -1));
+        QTRY_COMPARE(cells.selected(), QStringList {QStringLiteral("four")});
+        QVERIFY(t.view.noWarnings());
+    }
+
+    // A word selected in a cell of a table that streams stays selected when the reply is stored:
+    // the stored answer gives the table the same rows again, which is no new table.
+    void selectionInTableCellKeptWhenStored()
+    {
+        ShownTranscript t;
+        QVERIFY(t.show());
+        t.provider->enqueue(ScriptedReply::stalling());
+        t.vm->composer()->setInputText(QStringLiteral("Tea?"));
+        t.vm->send();
+        QTRY_VERIFY(t.vm->runs()->isStreaming());
+        t.vm->runs()->handleEvent(AgentEvent::textDelta(kTeaTable + QStringLiteral("\n\nEnjoy.")));
         QTRY_VERIFY(t.view.find(QStringLiteral("dataTable")));
-        QQuickItem *table = t.view.find(QStringLiteral("dataTable"));
-        QTRY_VERIFY(table->isVisible() && table->height() > 0);
-        QQuickWindow *window = t.view.window();
-        // A cell's text as drawn, and the place of its `position`th character in the window.
-        auto cell = [&](const QString &text) -> QQuickItem * {
-            QList<QQuickItem *> open {table};
+        TableCells cells(t);
+        QQuickItem *sencha = cells.cell(QStringLiteral("green sencha"));
+        QVERIFY(sencha);
+        cells.drag(cells.place(sencha, 6), cells.place(sencha, 12, -1));
+        QTRY_COMPARE(cells.selected(), QStringList {QStringLiteral("sencha")});
+
+        t.vm->runs()->stop();
+        QTRY_VERIFY(!t.vm->runs()->isStreaming());
+        QTest::qWait(50);
+        QCOMPARE(t.view.find(QStringLiteral("dataTable")), cells.table.data());
+        QCOMPARE(cells.selected(), QStringList {QStringLiteral("sencha")});
+        QVERIFY(t.view.noWarnings());
+    }
+
+private:
+    static inline const QString kTeaTable
+        = QStringLiteral("| Tea | Steep |\n|---|---|\n| green sencha | two minutes |\n| black assam | four minutes |");
+
+    // The shown table's cells as drawn, and the pointer on them.
+    struct TableCells {
+        explicit TableCells(ShownTranscript &t)
+            : table(t.view.find(QStringLiteral("dataTable")))
+            , window(t.view.window())
+        {
+            if (table)
+                QTRY_VERIFY(table->isVisible() && table->height() > 0);
+        }
+        QQuickItem *cell(const QString &text) const
+        {
+            QList<QQuickItem *> open {table.data()};
             while (!open.isEmpty()) {
                 QQuickItem *item = open.takeLast();
                 if (item->inherits("QQuickText") && item->property("text").toString() == text)
@@ -279,49 +336,36 @@ private Q_SLOTS:
                 open += item->childItems();
             }
             return nullptr;
-        };
-        // Just after the place (`nudge` 1) or just before it (-1), so that it is the nearest.
-        auto place = [&](QQuickItem *item, int position, int nudge = 1) {
+        }
+        // The place of the `position`th character of `item` in the window: just after it
+        // (`nudge` 1) or just before it (-1), so that it is the nearest.
+        static QPoint place(QQuickItem *item, int position, int nudge = 1)
+        {
             const QFontMetricsF metrics(item->property("font").value<QFont>());
             const QString text = item->property("text").toString();
             const qreal x = 10 + metrics.horizontalAdvance(text.left(position)) + nudge;
             return item->mapToScene(QPointF(x, item->height() / 2)).toPoint();
-        };
-        auto drag = [&](QPoint from, QPoint to) {
+        }
+        void drag(QPoint from, QPoint to) const
+        {
             QTest::mouseMove(window, from);
             QTest::mousePress(window, Qt::LeftButton, {}, from);
             QTest::mouseMove(window, (from + to) / 2);
             QTest::mouseMove(window, to);
             QTest::mouseRelease(window, Qt::LeftButton, {}, to);
-        };
-        auto selected = [&] {
+        }
+        QStringList selected() const
+        {
             QStringList found;
             for (QQuickItem *selector : table->findChildren<QQuickItem *>(QStringLiteral("cellSelector")))
                 if (const QString text = selector->property("selectedText").toString(); !text.isEmpty())
                     found.append(text);
             return found;
-        };
-        QQuickItem *sencha = cell(QStringLiteral("green sencha"));
-        QQuickItem *minutes = cell(QStringLiteral("four minutes"));
-        QVERIFY(sencha && minutes);
-        QVERIFY(!sencha->inherits("QQuickTextEdit"));
+        }
+        QPointer<QQuickItem> table;
+        QQuickWindow *window;
+    };
 
-        drag(place(sencha, 6), place(sencha, 12, -1));
-        QTRY_COMPARE(selected(), QStringList {QStringLiteral("sencha")});
-        QGuiApplication::clipboard()->clear();
-        QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("sencha"));
-        t.view.grab(QStringLiteral("selection-in-a-table-cell"));
-
-        // The pointer passing over other cells leaves the selection; a drag in one moves it.
-        QTest::mouseMove(window, place(cell(QStringLiteral("black assam")), 2));
-        QCOMPARE(selected(), QStringList {QStringLiteral("sencha")});
-        drag(place(minutes, 0), place(minutes, 4, -1));
-        QTRY_COMPARE(selected(), QStringList {QStringLiteral("four")});
-        QVERIFY(t.view.noWarnings());
-    }
-
-private:
     // A reply starts with `reply`, whose first two blocks are paragraphs, and the reader drags
     // from the first into the second: "paragraph here." and "Second" are selected.
     static void selectWhileStreaming(ShownTranscript &t, const QString &reply)

@@ -79,12 +79,34 @@ Rectangle {
         measureRows(0, rowCount - 1)
         applyWidths()
     }
-    onRowsChanged: {
-        measureAll()
-        refreshSelectors(-1, -1)
+    // What the columns were last measured for: a stored answer gives its table the same rows
+    // and headers again as it replaces the streamed one, and measuring a long table anew then
+    // held the window for tens of milliseconds.
+    property var measuredRows: null
+    property var measuredHeaders: []
+    function sameHeaders() {
+        if (headers.length !== measuredHeaders.length)
+            return false
+        for (let c = 0; c < headers.length; ++c) {
+            if (headers[c] !== measuredHeaders[c])
+                return false
+        }
+        return true
     }
-    onHeadersChanged: measureAll()
-    Component.onCompleted: measureAll()
+    function measureIfNew() {
+        if (!rowsAreList && rows === measuredRows && sameHeaders())
+            return false
+        measuredRows = rows
+        measuredHeaders = headers.slice()
+        measureAll()
+        return true
+    }
+    onRowsChanged: {
+        if (measureIfNew())
+            refreshSelectors(-1, -1)
+    }
+    onHeadersChanged: measureIfNew()
+    Component.onCompleted: measureIfNew()
     Connections {
         target: root.rowsAreList ? null : root.rows
         ignoreUnknownSignals: true

@@ -10,6 +10,7 @@
 #include "support/ViewFixture.h"
 
 #include <QMutex>
+#include <QTest>
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QQuickItem>
@@ -148,6 +149,17 @@ struct ShownTranscript {
         rows.append(answer);
         vm->rows()->setRows(rows);
         return show();
+    }
+    // Shows the view, asks `question` and waits until its reply streams; the reply sends
+    // nothing until the test gives it text.
+    bool showStreaming(const QString &question)
+    {
+        if (!show())
+            return false;
+        provider->enqueue(ScriptedReply::stalling());
+        vm->composer()->setInputText(question);
+        vm->send();
+        return QTest::qWaitFor([&] { return vm->runs()->isStreaming(); });
     }
     void wheel(int notches) { view.wheel(list(), notches); }
     // The accessible names of the answer blocks built, by their index in the list.

@@ -199,11 +199,7 @@ private Q_SLOTS:
     void longTableBuildsWhatIsInView()
     {
         ShownTranscript t;
-        QVERIFY(t.show());
-        t.provider->enqueue(ScriptedReply::stalling());
-        t.vm->composer()->setInputText(QStringLiteral("Compare them"));
-        t.vm->send();
-        QTRY_VERIFY(t.vm->runs()->isStreaming());
+        QVERIFY(t.showStreaming(QStringLiteral("Compare them")));
         const QString wide = QStringLiteral("the one cell far wider than all the others");
         QString reply = QStringLiteral("Here:\n\n| Name | Size | Notes |\n|---|---|---|\n");
         for (int row = 1; row <= 200; ++row)

@@ -292,11 +292,7 @@ private Q_SLOTS:
     void selectionInTableCellKeptWhenStored()
     {
         ShownTranscript t;
-        QVERIFY(t.show());
-        t.provider->enqueue(ScriptedReply::stalling());
-        t.vm->composer()->setInputText(QStringLiteral("Tea?"));
-        t.vm->send();
-        QTRY_VERIFY(t.vm->runs()->isStreaming());
+        QVERIFY(t.showStreaming(QStringLiteral("Tea?")));
         t.vm->runs()->handleEvent(AgentEvent::textDelta(kTeaTable + QStringLiteral("\n\nEnjoy.")));
         QTRY_VERIFY(t.view.find(QStringLiteral("dataTable")));
         TableCells cells(t);
@@ -370,11 +366,7 @@ private:
     // from the first into the second: "paragraph here." and "Second" are selected.
     static void selectWhileStreaming(ShownTranscript &t, const QString &reply)
     {
-        QVERIFY(t.show());
-        t.provider->enqueue(ScriptedReply::stalling());
-        t.vm->composer()->setInputText(QStringLiteral("Go"));
-        t.vm->send();
-        QTRY_VERIFY(t.vm->runs()->isStreaming());
+        QVERIFY(t.showStreaming(QStringLiteral("Go")));
         t.vm->runs()->handleEvent(AgentEvent::textDelta(reply));
         QTRY_VERIFY(t.textAt(1) && t.textAt(2));
         QQuickWindow *window = t.view.window();

@@ -16,6 +16,8 @@
 #include <QElapsedTimer>
 #include <QQuickWindow>
 #include <QTimer>
+#include <QAbstractEventDispatcher>
+#include <glib.h>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -29,32 +31,62 @@ namespace kestrune::bench {
     std::exit(1);
 }
 
-// The longest gap between two turns of the event loop, from a timer of `tickMs`, the time since
-// the last turn included. A finer timer costs the thread it measures more.
+// The longest time the GUI thread stayed away from its event loop: from one return of the loop's
+// wait for events (GLib's poll) to its next call. Read from the loop itself, so measuring adds no
+// wake-up to the thread it measures. Where the loop is not GLib's, from the gaps between the turns
+// of a 1 ms timer instead, which costs the thread a wake-up a millisecond.
 class StallMeter : public QObject {
 public:
-    explicit StallMeter(int tickMs)
+    StallMeter()
     {
         m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(tickMs);
-        connect(&m_timer, &QTimer::timeout, this, [this] { m_longest = qMax(m_longest, m_clock.restart()); });
+        m_timer.setInterval(1);
+        connect(&m_timer, &QTimer::timeout, this, [this] { m_longest = qMax(m_longest, m_clock.restart() - 1); });
     }
+    ~StallMeter() override { stop(); }
     void start()
     {
         m_longest = 0;
         m_clock.start();
-        m_timer.start();
+        auto *dispatcher = QAbstractEventDispatcher::instance();
+        if (dispatcher && dispatcher->inherits("QEventDispatcherGlib") && g_main_context_is_owner(nullptr)) {
+            s_awayLongest = 0;
+            s_awaySince.start();
+            s_previousPoll = g_main_context_get_poll_func(nullptr);
+            g_main_context_set_poll_func(nullptr, &StallMeter::poll);
+            m_polling = true;
+        } else {
+            m_timer.start();
+        }
     }
     qint64 stop()
     {
+        if (m_polling) {
+            g_main_context_set_poll_func(nullptr, s_previousPoll);
+            m_polling = false;
+            return qMax(s_awayLongest, s_awaySince.elapsed());
+        }
+        if (!m_timer.isActive())
+            return m_longest;
         m_timer.stop();
         return qMax(m_longest, m_clock.elapsed());
     }
 
 private:
+    static gint poll(GPollFD *fds, guint count, gint timeout)
+    {
+        s_awayLongest = qMax(s_awayLongest, s_awaySince.elapsed());
+        const gint ready = s_previousPoll(fds, count, timeout);
+        s_awaySince.start();
+        return ready;
+    }
+    static inline GPollFunc s_previousPoll = nullptr;
+    static inline QElapsedTimer s_awaySince;
+    static inline qint64 s_awayLongest = 0;
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_longest = 0;
+    bool m_polling = false;
 };
 
 class ShownChatWindow {

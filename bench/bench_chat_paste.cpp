@@ -102,7 +102,7 @@ int measurePaste(bool manyLines)
 
         QElapsedTimer clock;
         clock.start();
-        bench::StallMeter stalls(1);
+        bench::StallMeter stalls;
         stalls.start();
         QCoreApplication::postEvent(&window, new QKeyEvent(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier));
         QCoreApplication::postEvent(&window, new QKeyEvent(QEvent::KeyRelease, Qt::Key_V, Qt::ControlModifier));

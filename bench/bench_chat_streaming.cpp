@@ -151,10 +151,7 @@ int measureStream(Kind kind, qsizetype size)
         QQuickWindow &window = shownWindow.window();
         runFor(500);
 
-        // The longest time the GUI thread stayed away from its event loop: the longest gap
-        // between two turns of a 5 ms timer, less the 5 ms.
-        constexpr int kTick = 5;
-        bench::StallMeter busy(kTick);
+        bench::StallMeter busy;
         vm->composer()->setInputText(QStringLiteral("Show me."));
         const int rowsBefore = vm->rows()->count();
         const double cpuBefore = threadCpuSeconds();
@@ -184,7 +181,7 @@ int measureStream(Kind kind, qsizetype size)
         shown = stored ? 1.0 : double(vm->runs()->streamingTextShown().size()) / double(text.size());
         if (!stored)
             afterMs = -1;
-        stallMs = double(std::max<qint64>(0, busy.stop() - kTick));
+        stallMs = double(busy.stop());
     }
     bench::printFigure("cpu_s", cpu);
     bench::printFigure("stall_ms", stallMs);

@@ -1,5 +1,6 @@
 #include "chat/TranscriptRules.h"
 
+#include "app/ItemOrder.h"
 #include "chat/TranscriptSelection.h"
 
 #include <QQmlEngine>
@@ -30,17 +31,7 @@ bool TranscriptRules::jumpToLatestVisible(double distance, bool shown) const
 
 void TranscriptRules::orderByIndex(QQuickItem *parent, const QString &marker) const
 {
-    if (!parent)
-        return;
-    const QByteArray property = marker.toUtf8();
-    QList<std::pair<int, QQuickItem *>> rows;
-    for (QQuickItem *child : parent->childItems()) {
-        if (child->property(property.constData()).toBool())
-            rows.append({child->property("index").toInt(), child});
-    }
-    std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-    for (qsizetype i = 1; i < rows.size(); ++i)
-        rows[i].second->stackAfter(rows[i - 1].second);
+    stackInOrder(parent, marker.toUtf8(), QByteArrayLiteral("index"), true);
 }
 
 } // namespace kestrune

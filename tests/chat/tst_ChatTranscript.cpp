@@ -227,6 +227,26 @@ private Q_SLOTS:
         };
         // Of 603 cells, those of the rows in view and a list's height either way.
         QVERIFY2(built().size() < 300, qPrintable(QString::number(built().size())));
+        // The shown cells are stacked row by row, top first, however the rows were handed on
+        // as the table scrolled: a screen reader lists them in that order.
+        auto readTopDown = [&] {
+            QList<QQuickItem *> open {table.data()};
+            QList<QQuickItem *> cells;
+            while (!open.isEmpty()) {
+                QQuickItem *item = open.takeFirst();
+                if (!item->isVisible())
+                    continue;
+                if (item->inherits("QQuickText"))
+                    cells.append(item);
+                open = item->childItems() + open;
+            }
+            for (qsizetype i = 1; i < cells.size(); ++i) {
+                if (cells[i]->mapToScene({}).y() < cells[i - 1]->mapToScene({}).y())
+                    return false;
+            }
+            return cells.size() > 3;
+        };
+        QTRY_VERIFY(readTopDown());
 
         t.vm->runs()->stop();
         QTRY_VERIFY(!t.vm->runs()->isStreaming());
@@ -239,6 +259,7 @@ private Q_SLOTS:
         QQuickItem *first = nullptr;
         for (int notch = 0; notch < 400 && !first; ++notch) {
             t.wheel(3);
+            QTRY_VERIFY(readTopDown());
             for (QQuickItem *cell : built())
                 if (cell->property("text").toString() == QLatin1String("r1"))
                     first = cell;

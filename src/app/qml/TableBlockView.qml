@@ -7,7 +7,9 @@ import Kestrune
 // The rows are a list or a model that grows in place while the answer streams: a row that comes
 // in adds its own cells, and a column widens only when a cell wider than it arrives. A cell
 // holds one line, so every row is as high as the next: only the rows near the part of the table
-// in view are built, and a long table costs what shows of it.
+// in view are built, and a long table costs what shows of it. The built rows are a ring: a row
+// that scrolls out of reach gives its place and its cells to the row that comes into it, and a
+// row that streams in takes a place made for it, so neither builds cells anew.
 Rectangle {
     id: root
     objectName: "dataTable"
@@ -38,14 +40,51 @@ Rectangle {
     readonly property real rowHeight: probe.implicitHeight
     readonly property real rowStride: rowHeight + 1
     readonly property real gridTop: headerRow.height + 1
-    // Moved in steps of a few rows: every row asks whether it is built when they move, and a
-    // table that streams scrolls by a row at a time.
+    // The built rows start in steps of a few rows, so that a table that streams, and scrolls by
+    // a row at a time, hands rows on in batches. The ring has room for the shown area's rows
+    // wherever it starts, so that it keeps its size while the table scrolls.
     readonly property int buildStep: 8
+    readonly property int ringSize: shownArea.height <= 0 ? rowCount
+        : (Math.ceil(shownArea.height / rowStride / buildStep) + 1) * buildStep
+    readonly property bool gridShown: shownArea.height <= 0
+        || (shownArea.y + shownArea.height > gridTop && shownArea.y < gridTop + rowCount * rowStride)
     readonly property int firstBuilt: shownArea.height <= 0 ? 0
         : Math.max(0, Math.floor((shownArea.y - gridTop) / rowStride / buildStep) * buildStep)
-    readonly property int lastBuilt: shownArea.height <= 0 ? rowCount - 1
-        : (Math.floor((shownArea.y + shownArea.height - gridTop) / rowStride / buildStep) + 1) * buildStep - 1
-
+    readonly property int lastBuilt: gridShown ? firstBuilt + ringSize - 1 : -1
+    // One place in the ring for each row that may be built, up to the ring's size: a table
+    // shorter than that has a place per row, and a place made for a row keeps it.
+    readonly property int placeCount: gridShown ? Math.min(ringSize, rowCount) : 0
+    onPlaceCountChanged: fitPlaces()
+    onFirstBuiltChanged: Qt.callLater(restack)
+    onRingSizeChanged: Qt.callLater(restack)
+    ListModel { id: places }
+    function fitPlaces() {
+        if (places.count > placeCount)
+            places.remove(placeCount, places.count - placeCount)
+        while (places.count < placeCount)
+            places.append({})
+    }
+    // The row the place at `index` shows: of the rows from firstBuilt on, the one whose place it is.
+    function rowOfPlace(index) {
+        return firstBuilt + ((index - firstBuilt) % ringSize + ringSize) % ringSize
+    }
+    function showRow(place) {
+        const shown = place.row < rowCount
+        place.cells = shown ? cellsAt(place.row) : []
+        place.visible = shown
+    }
+    // The built rows from `first` to `last` that changed are shown again.
+    function refreshRows(first, last) {
+        for (let r = Math.max(first, firstBuilt); r <= Math.min(last, lastBuilt); ++r) {
+            const place = rowPlaces.itemAt(r % ringSize)
+            if (place && place.row === r)
+                showRow(place)
+        }
+    }
+    // Places in the order of their rows, for a screen reader, which reads them in that order.
+    function restack() {
+        ItemOrder.stack(grid, "isPlace", "row", false)
+    }
     function widen(column, width) {
         if (width <= (widest[column] || 0))
             return
@@ -104,19 +143,29 @@ Rectangle {
     onRowsChanged: {
         if (measureIfNew())
             refreshSelectors(-1, -1)
+        refreshRows(0, rowCount - 1)
     }
     onHeadersChanged: measureIfNew()
-    Component.onCompleted: measureIfNew()
+    Component.onCompleted: {
+        measureIfNew()
+        fitPlaces()
+    }
     Connections {
         target: root.rowsAreList ? null : root.rows
         ignoreUnknownSignals: true
-        function onRowsInserted(parent, first, last) { root.measureRows(first, last, true) }
+        function onRowsInserted(parent, first, last) {
+            root.measureRows(first, last, true)
+            root.refreshRows(first, last)
+        }
+        function onRowsRemoved(parent, first, last) { root.refreshRows(first, last) }
         function onDataChanged(from, to) {
             root.measureRows(from.row, to.row, true)
+            root.refreshRows(from.row, to.row)
             root.refreshSelectors(from.row, to.row)
         }
         function onModelReset() {
             root.measureAll()
+            root.refreshRows(0, root.rowCount - 1)
             root.refreshSelectors(-1, -1)
         }
     }
@@ -330,34 +379,37 @@ Rectangle {
                 CellSelector { id: secondSelector; objectName: "cellSelector" }
 
                 Repeater {
-                    model: root.rows
-                    delegate: Loader {
+                    id: rowPlaces
+                    model: places
+                    // A built row: the stripe of every other row, a line between each two rows,
+                    // and its cells.
+                    delegate: Rectangle {
                         id: tableRow
-                        required property var modelData
                         required property int index
+                        readonly property int row: root.rowOfPlace(index)
+                        readonly property bool isPlace: true
+                        property var cells: []
 
-                        y: index * root.rowStride
+                        onRowChanged: root.showRow(tableRow)
+                        Component.onCompleted: root.showRow(tableRow)
+                        y: row * root.rowStride
                         width: grid.width
                         height: root.rowHeight
-                        active: index >= root.firstBuilt && index <= root.lastBuilt
-                        // The stripe of every other row, and a line between each two rows.
-                        sourceComponent: Rectangle {
-                            color: tableRow.index % 2 === 1
-                                ? Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.04)
-                                : "transparent"
-                            Rectangle {
-                                visible: tableRow.index > 0
-                                y: -1
-                                width: parent.width
-                                height: 1
-                                color: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.07)
-                            }
-                            Repeater {
-                                model: root.columns
-                                delegate: DataCell {
-                                    text: tableRow.modelData[index] || ""
-                                    onContentWidthChanged: laidOut => root.widen(index, Math.ceil(laidOut) + 21)
-                                }
+                        color: row % 2 === 1
+                            ? Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.04)
+                            : "transparent"
+                        Rectangle {
+                            visible: tableRow.row > 0
+                            y: -1
+                            width: parent.width
+                            height: 1
+                            color: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.07)
+                        }
+                        Repeater {
+                            model: root.columns
+                            delegate: DataCell {
+                                text: tableRow.cells[index] || ""
+                                onContentWidthChanged: laidOut => root.widen(index, Math.ceil(laidOut) + 21)
                             }
                         }
                     }

@@ -162,15 +162,14 @@ int measureStream(Kind kind, qsizetype size)
         clock.start();
         QEventLoop done;
         bool stored = false;
-        QObject::connect(&window, &QQuickWindow::frameSwapped, &done, [&] {
-            if (stored)
-                done.quit();
-        });
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &done, [&] {
             if (!stored && !vm->runs()->isStreaming() && vm->rows()->count() >= rowsBefore + 2) {
                 stored = true;
                 afterMs = double(clock.elapsed()) - double(items.size() - 1) * double(kPace.count());
+                // Only now: a frame swapped is reported to this thread, and on Xvfb the render
+                // thread swaps hundreds of frames a second, each a wake-up the window does not have.
+                QObject::connect(&window, &QQuickWindow::frameSwapped, &done, &QEventLoop::quit);
                 window.requestUpdate();
             }
         });

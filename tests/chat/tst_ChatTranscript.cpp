@@ -428,6 +428,20 @@ private Q_SLOTS:
         at.setPosition(1);
         QCOMPARE(at.charFormat().background().style(), Qt::NoBrush);
         t.view.grab(QStringLiteral("inline-code-and-link"));
+
+        // The pointer on the link shows its address, and taken away, no longer.
+        QQuickItem *text = t.textAt(0);
+        const int link = int(document->toPlainText().indexOf(QStringLiteral("link")));
+        QRectF place;
+        QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, place), Q_ARG(int, link + 1));
+        auto address = [text] {
+            QObject *tip = text->findChild<QObject *>(QStringLiteral("linkAddress"));
+            return tip && tip->property("visible").toBool() ? tip->property("text").toString() : QString();
+        };
+        QTest::mouseMove(t.view.window(), text->mapToScene(place.center()).toPoint());
+        QTRY_COMPARE(address(), QStringLiteral("https://example.org/tea"));
+        QTest::mouseMove(t.view.window(), text->mapToScene(QPointF(1, place.center().y())).toPoint());
+        QTRY_COMPARE(address(), QString());
         QVERIFY(t.view.noWarnings());
     }
 };

@@ -116,11 +116,17 @@ TextEdit {
         onPointChanged: if (active) edit.pointerMoved(point.scenePosition)
     }
 
-    // Every link's address on hover, including those that never open.
-    ThemedToolTip {
-        objectName: "linkAddress"
-        text: edit.hoveredLink
-        shown: edit.hoveredLink.length > 0
+    // Every link's address on hover, including those that never open. Made only while a link
+    // is hovered: a tooltip is a popup of several items, and an answer that streams makes a
+    // text per block.
+    Loader {
+        active: edit.hoveredLink.length > 0
+        sourceComponent: ThemedToolTip {
+            objectName: "linkAddress"
+            parent: edit
+            text: edit.hoveredLink
+            shown: true
+        }
     }
 
     Repeater {

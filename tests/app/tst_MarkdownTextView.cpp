@@ -53,6 +53,7 @@ private Q_SLOTS:
     void cleanup() { Delay::setScale(1.0); }
     void referenceAnswer();
     void streamingKeepsEarlierBlocks();
+    void tableDrawsItsRowsAsTheyChange();
     void codeCopy();
     void fileLinkAsksFirst();
     void growingParagraphShowsItsMarkup();
@@ -123,6 +124,38 @@ void tst_MarkdownTextView::streamingKeepsEarlierBlocks()
     QVariant plain;
     QVERIFY(QMetaObject::invokeMethod(markdown, "plainText", Q_RETURN_ARG(QVariant, plain)));
     QCOMPARE(plain.toString(), QStringLiteral("Title\nFirst paragraph grows\n• item"));
+}
+
+// A table draws the cells of its rows as they are, row by row, whichever row it drew before:
+// when its rows grow, when the text that made it gives way to a shorter table, and again.
+void tst_MarkdownTextView::tableDrawsItsRowsAsTheyChange()
+{
+    ViewFixture view;
+    QVERIFY(view.loadInline(kAnswerView));
+    QObject *markdown = view.findObject(QStringLiteral("markdown"));
+    auto drawn = [&view] {
+        QStringList texts;
+        QList<QQuickItem *> open {view.find(QStringLiteral("dataTable"))};
+        while (!open.isEmpty()) {
+            QQuickItem *item = open.takeFirst();
+            if (!item || !item->isVisible())
+                continue;
+            if (item->inherits("QQuickText"))
+                texts.append(item->property("text").toString());
+            open = item->childItems() + open;
+        }
+        return texts.join(u' ');
+    };
+    const QString head = QStringLiteral("| A | B |\n|---|---|\n");
+    markdown->setProperty("text", head + QStringLiteral("| 1 | one |\n| 2 | two |\n| 3 | th"));
+    QTRY_COMPARE(drawn(), QStringLiteral("1 one 2 two 3 th"));
+    markdown->setProperty("text", head + QStringLiteral("| 1 | one |\n| 2 | two |\n| 3 | three |\n| 4 | four |"));
+    QTRY_COMPARE(drawn(), QStringLiteral("1 one 2 two 3 three 4 four"));
+    markdown->setProperty("text", head + QStringLiteral("| <b>x</b> | &amp; |"));
+    QTRY_COMPARE(drawn(), QStringLiteral("<b>x</b> &amp;"));
+    markdown->setProperty("text", head + QStringLiteral("| <b>x</b> | &amp; |\n| 5 | five |"));
+    QTRY_COMPARE(drawn(), QStringLiteral("<b>x</b> &amp; 5 five"));
+    QVERIFY(view.noWarnings());
 }
 
 void tst_MarkdownTextView::codeCopy()

@@ -89,19 +89,34 @@ Item {
         sourceComponent: reflectionComponent
     }
 
-    // "Copy Message" and "Copy as Markdown" of a text row.
-    Menu {
-        id: messageMenu
-        objectName: "messageMenu"
-        MenuItem {
-            objectName: "copyMessageItem"
-            text: qsTr("Copy Message")
-            onTriggered: root.copyPlain()
+    // A row's context menu, made when it is first asked for: most rows never show theirs, and
+    // a menu is a popup of several items.
+    property QtObject contextMenu: null
+    property Component contextMenuMadeBy: null
+    function popupMenu(component) {
+        if (contextMenuMadeBy !== component) {
+            if (contextMenu)
+                contextMenu.destroy()
+            contextMenu = component.createObject(root)
+            contextMenuMadeBy = component
         }
-        MenuItem {
-            objectName: "copyMarkdownItem"
-            text: qsTr("Copy as Markdown")
-            onTriggered: root.copyRaw()
+        contextMenu.popup()
+    }
+    // "Copy Message" and "Copy as Markdown" of a text row.
+    Component {
+        id: messageMenu
+        Menu {
+            objectName: "messageMenu"
+            MenuItem {
+                objectName: "copyMessageItem"
+                text: qsTr("Copy Message")
+                onTriggered: root.copyPlain()
+            }
+            MenuItem {
+                objectName: "copyMarkdownItem"
+                text: qsTr("Copy as Markdown")
+                onTriggered: root.copyRaw()
+            }
         }
     }
 
@@ -112,7 +127,7 @@ Item {
 
             TapHandler {
                 acceptedButtons: Qt.RightButton
-                onTapped: messageMenu.popup()
+                onTapped: root.popupMenu(messageMenu)
             }
 
             Text {
@@ -170,7 +185,7 @@ Item {
             HoverHandler { id: hover }
             TapHandler {
                 acceptedButtons: Qt.RightButton
-                onTapped: messageMenu.popup()
+                onTapped: root.popupMenu(messageMenu)
             }
 
             Rectangle {
@@ -255,17 +270,19 @@ Item {
 
             TapHandler {
                 acceptedButtons: Qt.RightButton
-                onTapped: resultMenu.popup()
+                onTapped: root.popupMenu(resultMenu)
             }
-            Menu {
+            Component {
                 id: resultMenu
-                objectName: "resultMenu"
-                MenuItem {
-                    objectName: "copyResultItem"
-                    text: qsTr("Copy Result")
-                    visible: root.resultText.length > 0
-                    height: visible ? implicitHeight : 0
-                    onTriggered: TextCopier.copyPlainText(root.resultText)
+                Menu {
+                    objectName: "resultMenu"
+                    MenuItem {
+                        objectName: "copyResultItem"
+                        text: qsTr("Copy Result")
+                        visible: root.resultText.length > 0
+                        height: visible ? implicitHeight : 0
+                        onTriggered: TextCopier.copyPlainText(root.resultText)
+                    }
                 }
             }
 

@@ -140,6 +140,7 @@ int measureStream(Kind kind, qsizetype size)
     provider->setRecordRequests(false);
     provider->enqueue(test::ScriptedReply::of(items).paced(kPace));
     double cpu = 0;
+    double cpuFromSend = 0;
     double stallMs = 0;
     double afterMs = 0;
     double shown = 0;
@@ -154,7 +155,15 @@ int measureStream(Kind kind, qsizetype size)
         bench::StallMeter busy;
         vm->composer()->setInputText(QStringLiteral("Show me."));
         const int rowsBefore = vm->rows()->count();
-        const double cpuBefore = threadCpuSeconds();
+        const double cpuAtSend = threadCpuSeconds();
+        // The figure starts at the first delta: what sending costs (the question stored and
+        // drawn, the dots) is not the answer's.
+        double cpuBefore = -1;
+        QMetaObject::Connection firstDelta;
+        firstDelta = QObject::connect(vm->runs(), &ChatRunController::streamingTextAppended, &window, [&] {
+            cpuBefore = threadCpuSeconds();
+            QObject::disconnect(firstDelta);
+        });
         busy.start();
         vm->send();
         // Until the answer is stored as a row and a frame has shown it.
@@ -176,13 +185,16 @@ int measureStream(Kind kind, qsizetype size)
         poll.start(50);
         QTimer::singleShot(giveUpMs(), &done, &QEventLoop::quit);
         done.exec();
-        cpu = threadCpuSeconds() - cpuBefore;
+        const double cpuAtEnd = threadCpuSeconds();
+        cpu = cpuAtEnd - (cpuBefore < 0 ? cpuAtSend : cpuBefore);
+        cpuFromSend = cpuAtEnd - cpuAtSend;
         shown = stored ? 1.0 : double(vm->runs()->streamingTextShown().size()) / double(text.size());
         if (!stored)
             afterMs = -1;
         stallMs = double(busy.stop());
     }
     bench::printFigure("cpu_s", cpu);
+    bench::printFigure("cpu_from_send_s", cpuFromSend);
     bench::printFigure("stall_ms", stallMs);
     bench::printFigure("busy_after_ms", afterMs);
     bench::printFigure("shown_fraction", shown);
@@ -226,9 +238,11 @@ void streamTable(benchmark::State &state)
         double cpu = 0, stall = 0, after = 0;
         if (!measureFresh(state, Table, int(state.range(0)), &cpu, &stall, &after))
             return;
+        const double fromSend = state.counters["cpu_from_send_s"];
         state.counters.clear();
         state.counters["cpu_s"] = cpu;
         state.counters["cpu_per_12kb_s"] = cpu * 12 / double(state.range(0));
+        state.counters["cpu_from_send_s"] = fromSend;
         state.counters["stall_ms"] = stall;
         state.counters["busy_after_ms"] = after;
     }

@@ -170,6 +170,8 @@ Rectangle {
         }
     }
 
+    readonly property color stripeColor: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.04)
+    readonly property color rowLineColor: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.07)
     implicitHeight: scroller.implicitHeight
     radius: 8
     color: Qt.rgba(Theme.controlBackground.r, Theme.controlBackground.g, Theme.controlBackground.b, 0.5)
@@ -191,13 +193,13 @@ Rectangle {
         font.weight: Font.DemiBold
     }
     // A data cell's text of one line, for the height every row has.
-    TextEdit {
+    Text {
         id: probe
         visible: false
         topPadding: 5
         bottomPadding: 5
         text: "X"
-        textFormat: TextEdit.PlainText
+        textFormat: Text.PlainText
         font: cellMetrics.font
         Accessible.ignored: true
     }
@@ -234,35 +236,32 @@ Rectangle {
         }
     }
 
-    // A data cell: its column's width, measured from every row as it came in, and the row's
-    // height. It does not ask for its own natural width: a text asked for it lays itself out
-    // twice more, which a table that streams pays for every cell it builds; the width of the
-    // line it laid out is the same. It only draws: the cell under the pointer is covered by a
-    // selector below, so that a table that streams builds no text editor per cell.
-    component DataCell: Text {
-        required property int index
-        x: root.columnXs[index] || 0
-        width: root.cellWidth(index, 0)
-        height: root.rowHeight
-        leftPadding: 10
-        rightPadding: 10
-        topPadding: 5
-        bottomPadding: 5
-        textFormat: Text.PlainText
-        color: Theme.primaryText
-        font: cellMetrics.font
+    // A data cell's text, placed and given its text, font and colour by its row. It does not
+    // ask for its own natural width: a text asked for it lays itself out twice more, which a
+    // table that streams pays for every cell it builds; the width of the line it laid out is
+    // the same. It only draws: the cell under the pointer is covered by a selector below, so
+    // that a table that streams builds no text editor per cell.
+    Component {
+        id: dataCell
+        Text {
+            leftPadding: 10
+            rightPadding: 10
+            topPadding: 5
+            bottomPadding: 5
+            textFormat: Text.PlainText
+        }
     }
 
     // Where a data cell's text is selected: laid over the cell, drawing only what is selected,
     // the cell beneath drawing the rest. There are two, so that one keeps its selection while
     // the other follows the pointer to the next cell it may be pressed in.
+    property bool selectorsMade: false
     component CellSelector: TextEdit {
         id: selector
         property int row: -1
         property int column: -1
         readonly property bool holding: selectionStart !== selectionEnd
         visible: row >= 0
-        z: 1
         x: root.columnX(column)
         y: row * root.rowStride
         width: root.cellWidth(column, 0)
@@ -281,21 +280,26 @@ Rectangle {
         Accessible.ignored: true
         onHoldingChanged: if (holding) root.selectedIn(selector)
     }
-    // Where each column starts.
-    readonly property var columnXs: {
-        const xs = []
+    // Where each column starts, and where the last ends.
+    readonly property var columnEdges: {
+        const edges = [0]
         for (let c = 0, x = 0; c < columns; ++c) {
-            xs.push(x)
             x += cellWidth(c, 0)
+            edges.push(x)
         }
-        return xs
+        return edges
     }
     function columnX(column) {
-        return columnXs[column] || 0
+        return columnEdges[column] || 0
     }
     // Puts the selector that holds no selection over the data cell at `at` (in the rows' own
     // coordinates), or away when there is none there.
     function followPointer(at) {
+        selectorsMade = true
+        const firstSelector = firstLoader.item
+        const secondSelector = secondLoader.item
+        if (!firstSelector || !secondSelector)
+            return
         const free = firstSelector.holding ? secondSelector : firstSelector
         const other = free === firstSelector ? secondSelector : firstSelector
         if (!other.holding)
@@ -318,13 +322,15 @@ Rectangle {
         free.text = cellsAt(row)[column] || ""
     }
     function selectedIn(selector) {
-        const other = selector === firstSelector ? secondSelector : firstSelector
-        if (other.holding)
+        const other = selector === firstLoader.item ? secondLoader.item : firstLoader.item
+        if (other && other.holding)
             other.deselect()
     }
     // A row that changed gives its selector its new text; a table given new rows keeps none.
     function refreshSelectors(first, last) {
-        for (const selector of [firstSelector, secondSelector]) {
+        for (const selector of [firstLoader.item, secondLoader.item]) {
+            if (!selector)
+                continue
             if (first < 0 || selector.row >= rowCount) {
                 selector.deselect()
                 selector.row = -1
@@ -375,43 +381,43 @@ Rectangle {
                     // Not while a button is down: the selector pressed in is selecting.
                     onPointChanged: if (point.pressedButtons === Qt.NoButton) root.followPointer(point.position)
                 }
-                CellSelector { id: firstSelector; objectName: "cellSelector" }
-                CellSelector { id: secondSelector; objectName: "cellSelector" }
+                // Made when the pointer first comes over the rows: most tables are only read.
+                Loader {
+                    id: firstLoader
+                    z: 1
+                    active: root.selectorsMade
+                    sourceComponent: CellSelector { objectName: "cellSelector" }
+                }
+                Loader {
+                    id: secondLoader
+                    z: 1
+                    active: root.selectorsMade
+                    sourceComponent: CellSelector { objectName: "cellSelector" }
+                }
 
                 Repeater {
                     id: rowPlaces
                     model: places
                     // A built row: the stripe of every other row, a line between each two rows,
                     // and its cells.
-                    delegate: Rectangle {
+                    delegate: TableRowItem {
                         id: tableRow
                         required property int index
                         readonly property int row: root.rowOfPlace(index)
                         readonly property bool isPlace: true
-                        property var cells: []
 
                         onRowChanged: root.showRow(tableRow)
                         Component.onCompleted: root.showRow(tableRow)
                         y: row * root.rowStride
                         width: grid.width
                         height: root.rowHeight
-                        color: row % 2 === 1
-                            ? Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.04)
-                            : "transparent"
-                        Rectangle {
-                            visible: tableRow.row > 0
-                            y: -1
-                            width: parent.width
-                            height: 1
-                            color: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.07)
-                        }
-                        Repeater {
-                            model: root.columns
-                            delegate: DataCell {
-                                text: tableRow.cells[index] || ""
-                                onContentWidthChanged: laidOut => root.widen(index, Math.ceil(laidOut) + 21)
-                            }
-                        }
+                        cell: dataCell
+                        columnEdges: root.columnEdges
+                        font: cellMetrics.font
+                        textColor: Theme.primaryText
+                        stripeColor: row % 2 === 1 ? root.stripeColor : "transparent"
+                        lineColor: row > 0 ? root.rowLineColor : "transparent"
+                        onCellLaidOut: (column, laidOut) => root.widen(column, Math.ceil(laidOut) + 21)
                     }
                 }
             }

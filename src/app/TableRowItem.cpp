@@ -57,6 +57,7 @@ void TableRowItem::setCell(QQmlComponent *cell)
         return;
     qDeleteAll(m_texts);
     m_texts.clear();
+    m_text = {}; // another component's texts may be of another type
     m_cell = cell;
     build();
     placeTexts();

@@ -4,8 +4,6 @@
 #include "support/ViewFixture.h"
 #include "text/MarkdownFixtures.h"
 #include "text/TableRows.h"
-
-#include "text/TableRows.h"
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -54,6 +52,7 @@ private Q_SLOTS:
     void referenceAnswer();
     void streamingKeepsEarlierBlocks();
     void tableDrawsItsRowsAsTheyChange();
+    void tableRowPlacesACellPerColumn();
     void codeCopy();
     void fileLinkAsksFirst();
     void growingParagraphShowsItsMarkup();
@@ -155,6 +154,61 @@ void tst_MarkdownTextView::tableDrawsItsRowsAsTheyChange()
     QTRY_COMPARE(drawn(), QStringLiteral("<b>x</b> &amp;"));
     markdown->setProperty("text", head + QStringLiteral("| <b>x</b> | &amp; |\n| 5 | five |"));
     QTRY_COMPARE(drawn(), QStringLiteral("<b>x</b> &amp; 5 five"));
+    // A table of another width: a cell per column, no more and no fewer.
+    markdown->setProperty("text", QStringLiteral("| A | B | C |\n|---|---|---|\n| 6 | six | VI |\n| 7 | seven | VII |"));
+    QTRY_COMPARE(drawn(), QStringLiteral("6 six VI 7 seven VII"));
+
+    // The cells take the palette's text colour, as the headers do, when the palette changes.
+    auto colours = [&view](const char *type) {
+        QSet<QString> found;
+        QList<QQuickItem *> open {view.find(QStringLiteral("dataTable"))};
+        while (!open.isEmpty()) {
+            QQuickItem *item = open.takeFirst();
+            if (!item->isVisible())
+                continue;
+            if (item->inherits(type))
+                found.insert(item->property("color").value<QColor>().name());
+            open += item->childItems();
+        }
+        return found;
+    };
+    const QSet<QString> light = colours("QQuickText");
+    QCOMPARE(light.size(), 1);
+    QCOMPARE(colours("QQuickTextEdit"), light);
+    ViewFixture::usePalette(true);
+    QTRY_VERIFY(colours("QQuickText") != light);
+    QCOMPARE(colours("QQuickText"), colours("QQuickTextEdit"));
+    QVERIFY(view.noWarnings());
+}
+
+// A built table row has one text per column, at its column's place and as wide, whatever
+// columns it is given next; a cell it has no text for is empty.
+void tst_MarkdownTextView::tableRowPlacesACellPerColumn()
+{
+    ViewFixture view;
+    QVERIFY(view.loadInline(QByteArrayLiteral(R"(
+import QtQuick
+import Kestrune
+Item {
+    width: 300; height: 40
+    Component { id: cell; Text {} }
+    TableRowItem { objectName: "row"; width: 300; height: 20; cell: cell; cells: ["a", "b"]; columnEdges: [0, 40, 90] }
+})")));
+    QQuickItem *row = view.find(QStringLiteral("row"));
+    QVERIFY(row);
+    auto placed = [row] {
+        QStringList texts;
+        for (QQuickItem *text : row->childItems())
+            texts.append(QStringLiteral("%1@%2+%3").arg(text->property("text").toString()).arg(text->x()).arg(text->width()));
+        return texts.join(u' ');
+    };
+    QCOMPARE(placed(), QStringLiteral("a@0+40 b@40+50"));
+    row->setProperty("columnEdges", QVariantList {0, 30, 70, 100});
+    QCOMPARE(placed(), QStringLiteral("a@0+30 b@30+40 @70+30"));
+    row->setProperty("cells", QStringList {QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z")});
+    QCOMPARE(placed(), QStringLiteral("x@0+30 y@30+40 z@70+30"));
+    row->setProperty("columnEdges", QVariantList {0, 50});
+    QCOMPARE(placed(), QStringLiteral("x@0+50"));
     QVERIFY(view.noWarnings());
 }
 

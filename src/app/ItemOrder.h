@@ -1,12 +1,9 @@
 #pragma once
 
-#include <QObject>
+#include <QByteArray>
+#include <QList>
 #include <QQuickItem>
-#include <QString>
-#include <QtQml/qqmlregistration.h>
-
-class QQmlEngine;
-class QJSEngine;
+#include <utility>
 
 namespace kestrune {
 
@@ -15,18 +12,7 @@ namespace kestrune {
 // reader lists an item's children in their stacking order; a view that makes or reuses its
 // children as they come into view does not make them in the order they show.
 void stackInOrder(QQuickItem *parent, const QByteArray &marker, const QByteArray &key, bool descending);
-
-// The same, for QML.
-class ItemOrder : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
-public:
-    static ItemOrder *create(QQmlEngine *, QJSEngine *);
-    Q_INVOKABLE void stack(QQuickItem *parent, const QString &marker, const QString &key, bool descending) const;
-
-private:
-    ItemOrder() = default;
-};
+// The same for `items`, siblings each with its key.
+void stackInOrder(QList<std::pair<int, QQuickItem *>> items, bool descending);
 
 } // namespace kestrune

@@ -130,7 +130,8 @@ void TableRowItem::build()
     const qsizetype columns = std::max<qsizetype>(0, m_edges.size() - 1);
     while (m_texts.size() > columns)
         delete m_texts.takeLast();
-    QQmlContext *context = qmlContext(this);
+    // A row made in C++ has no context of its own: its cells are made in their component's.
+    QQmlContext *context = qmlContext(this) ? qmlContext(this) : m_cell->creationContext();
     while (m_texts.size() < columns) {
         QObject *made = m_cell->beginCreate(context);
         auto *text = qobject_cast<QQuickItem *>(made);

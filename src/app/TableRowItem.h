@@ -49,6 +49,9 @@ public:
     void setStripeColor(const QColor &color);
     QColor lineColor() const { return m_lineColor; }
     void setLineColor(const QColor &color);
+    // The table row it shows, for the ring that places it; -1 for none yet.
+    int row() const { return m_row; }
+    void setRow(int row) { m_row = row; }
 
 Q_SIGNALS:
     void cellsChanged();
@@ -79,6 +82,7 @@ private:
     QColor m_textColor;
     QColor m_stripeColor = Qt::transparent;
     QColor m_lineColor = Qt::transparent;
+    int m_row = -1;
     QList<QQuickItem *> m_texts; // one per column, children of this row
     // The cell texts' own properties, read from the first one made.
     QMetaProperty m_text;

@@ -179,6 +179,30 @@ void tst_MarkdownTextView::tableDrawsItsRowsAsTheyChange()
     QTRY_VERIFY(colours("QQuickText") != light);
     QCOMPARE(colours("QQuickText"), colours("QQuickTextEdit"));
     QVERIFY(view.noWarnings());
+
+    // Rows given as a list rather than a model are drawn the same, and again when they change.
+    ViewFixture listed;
+    QVERIFY(listed.loadInline(QByteArrayLiteral(R"(
+import QtQuick
+import Kestrune
+TableBlockView { width: 400; headers: ["A", "B"]; rows: [["1", "one"], ["2", "two"]] })")));
+    QObject *table = listed.findObject(QStringLiteral("dataTable"));
+    QVERIFY(table);
+    auto listedCells = [&listed] {
+        QStringList texts;
+        QList<QQuickItem *> open {listed.find(QStringLiteral("dataTable"))};
+        while (!open.isEmpty()) {
+            QQuickItem *item = open.takeFirst();
+            if (item->isVisible() && item->inherits("QQuickText"))
+                texts.append(item->property("text").toString());
+            open = item->childItems() + open;
+        }
+        return texts.join(u' ');
+    };
+    QTRY_COMPARE(listedCells(), QStringLiteral("1 one 2 two"));
+    table->setProperty("rows", QVariantList {QStringList {QStringLiteral("3"), QStringLiteral("three")}});
+    QTRY_COMPARE(listedCells(), QStringLiteral("3 three"));
+    QVERIFY(listed.noWarnings());
 }
 
 // A built table row has one text per column, at its column's place and as wide, whatever

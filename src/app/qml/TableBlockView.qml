@@ -54,36 +54,9 @@ Rectangle {
     // One place in the ring for each row that may be built, up to the ring's size: a table
     // shorter than that has a place per row, and a place made for a row keeps it.
     readonly property int placeCount: gridShown ? Math.min(ringSize, rowCount) : 0
-    onPlaceCountChanged: fitPlaces()
-    onFirstBuiltChanged: Qt.callLater(restack)
-    onRingSizeChanged: Qt.callLater(restack)
-    ListModel { id: places }
-    function fitPlaces() {
-        if (places.count > placeCount)
-            places.remove(placeCount, places.count - placeCount)
-        while (places.count < placeCount)
-            places.append({})
-    }
-    // The row the place at `index` shows: of the rows from firstBuilt on, the one whose place it is.
-    function rowOfPlace(index) {
-        return firstBuilt + ((index - firstBuilt) % ringSize + ringSize) % ringSize
-    }
-    function showRow(place) {
-        const shown = place.row < rowCount
-        place.cells = shown ? cellsAt(place.row) : []
-        place.visible = shown
-    }
     // The built rows from `first` to `last` that changed are shown again.
     function refreshRows(first, last) {
-        for (let r = Math.max(first, firstBuilt); r <= Math.min(last, lastBuilt); ++r) {
-            const place = rowPlaces.itemAt(r % ringSize)
-            if (place && place.row === r)
-                showRow(place)
-        }
-    }
-    // Places in the order of their rows, for a screen reader, which reads them in that order.
-    function restack() {
-        ItemOrder.stack(grid, "isPlace", "row", false)
+        rowPlaces.refresh(first, last)
     }
     function widen(column, width) {
         if (width <= (widest[column] || 0))
@@ -143,13 +116,9 @@ Rectangle {
     onRowsChanged: {
         if (measureIfNew())
             refreshSelectors(-1, -1)
-        refreshRows(0, rowCount - 1)
     }
     onHeadersChanged: measureIfNew()
-    Component.onCompleted: {
-        measureIfNew()
-        fitPlaces()
-    }
+    Component.onCompleted: measureIfNew()
     Connections {
         target: root.rowsAreList ? null : root.rows
         ignoreUnknownSignals: true
@@ -170,8 +139,6 @@ Rectangle {
         }
     }
 
-    readonly property color stripeColor: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.04)
-    readonly property color rowLineColor: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.07)
     implicitHeight: scroller.implicitHeight
     radius: 8
     color: Qt.rgba(Theme.controlBackground.r, Theme.controlBackground.g, Theme.controlBackground.b, 0.5)
@@ -255,7 +222,6 @@ Rectangle {
     // Where a data cell's text is selected: laid over the cell, drawing only what is selected,
     // the cell beneath drawing the rest. There are two, so that one keeps its selection while
     // the other follows the pointer to the next cell it may be pressed in.
-    property bool selectorsMade: false
     component CellSelector: TextEdit {
         id: selector
         property int row: -1
@@ -292,6 +258,8 @@ Rectangle {
     function columnX(column) {
         return columnEdges[column] || 0
     }
+    // The selectors are made when the pointer first comes over the rows: most tables are only read.
+    property bool selectorsMade: false
     // Puts the selector that holds no selection over the data cell at `at` (in the rows' own
     // coordinates), or away when there is none there.
     function followPointer(at) {
@@ -381,7 +349,6 @@ Rectangle {
                     // Not while a button is down: the selector pressed in is selecting.
                     onPointChanged: if (point.pressedButtons === Qt.NoButton) root.followPointer(point.position)
                 }
-                // Made when the pointer first comes over the rows: most tables are only read.
                 Loader {
                     id: firstLoader
                     z: 1
@@ -395,30 +362,27 @@ Rectangle {
                     sourceComponent: CellSelector { objectName: "cellSelector" }
                 }
 
-                Repeater {
+                // The built rows: the stripe of every other row, a line between each two rows,
+                // and their cells.
+                TableRowRing {
                     id: rowPlaces
-                    model: places
-                    // A built row: the stripe of every other row, a line between each two rows,
-                    // and its cells.
-                    delegate: TableRowItem {
-                        id: tableRow
-                        required property int index
-                        readonly property int row: root.rowOfPlace(index)
-                        readonly property bool isPlace: true
-
-                        onRowChanged: root.showRow(tableRow)
-                        Component.onCompleted: root.showRow(tableRow)
-                        y: row * root.rowStride
-                        width: grid.width
-                        height: root.rowHeight
-                        cell: dataCell
-                        columnEdges: root.columnEdges
-                        font: cellMetrics.font
-                        textColor: Theme.primaryText
-                        stripeColor: row % 2 === 1 ? root.stripeColor : "transparent"
-                        lineColor: row > 0 ? root.rowLineColor : "transparent"
-                        onCellLaidOut: (column, laidOut) => root.widen(column, Math.ceil(laidOut) + 21)
-                    }
+                    width: grid.width
+                    height: grid.height
+                    model: root.rowsAreList ? null : root.rows
+                    list: root.rowsAreList ? root.rows : []
+                    rowCount: root.rowCount
+                    firstBuilt: root.firstBuilt
+                    ringSize: root.ringSize
+                    placeCount: root.placeCount
+                    rowStride: root.rowStride
+                    rowHeight: root.rowHeight
+                    cell: dataCell
+                    columnEdges: root.columnEdges
+                    font: cellMetrics.font
+                    textColor: Theme.primaryText
+                    stripeColor: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.04)
+                    lineColor: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.07)
+                    onCellLaidOut: (column, laidOut) => root.widen(column, Math.ceil(laidOut) + 21)
                 }
             }
         }

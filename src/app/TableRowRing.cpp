@@ -1,0 +1,254 @@
+#include "app/TableRowRing.h"
+
+#include "app/ItemOrder.h"
+#include "app/TableRowItem.h"
+#include "text/TableRows.h"
+
+namespace kestrune {
+
+TableRowRing::TableRowRing(QQuickItem *parent)
+    : QQuickItem(parent)
+{
+}
+
+QObject *TableRowRing::model() const
+{
+    return m_model;
+}
+
+void TableRowRing::setModel(QObject *model)
+{
+    auto *rows = qobject_cast<TableRows *>(model);
+    if (rows == m_model)
+        return;
+    m_model = rows;
+    refresh(0, m_rowCount - 1);
+    Q_EMIT shapeChanged();
+}
+
+void TableRowRing::setList(const QVariantList &list)
+{
+    if (list == m_list)
+        return;
+    m_list = list;
+    refresh(0, m_rowCount - 1);
+    Q_EMIT shapeChanged();
+}
+
+void TableRowRing::setRowCount(int count)
+{
+    if (count == m_rowCount)
+        return;
+    m_rowCount = count;
+    sync();
+    Q_EMIT shapeChanged();
+}
+
+void TableRowRing::setFirstBuilt(int row)
+{
+    if (row == m_firstBuilt)
+        return;
+    m_firstBuilt = row;
+    sync();
+    Q_EMIT shapeChanged();
+}
+
+void TableRowRing::setRingSize(int size)
+{
+    if (size == m_ringSize)
+        return;
+    m_ringSize = size;
+    sync();
+    Q_EMIT shapeChanged();
+}
+
+void TableRowRing::setPlaceCount(int count)
+{
+    if (count == m_placeCount)
+        return;
+    m_placeCount = count;
+    sync();
+    Q_EMIT shapeChanged();
+}
+
+void TableRowRing::setRowStride(qreal stride)
+{
+    if (stride == m_rowStride)
+        return;
+    m_rowStride = stride;
+    placeAll();
+    Q_EMIT shapeChanged();
+}
+
+void TableRowRing::setRowHeight(qreal height)
+{
+    if (height == m_rowHeight)
+        return;
+    m_rowHeight = height;
+    placeAll();
+    Q_EMIT shapeChanged();
+}
+
+void TableRowRing::setCell(QQmlComponent *cell)
+{
+    if (cell == m_cell)
+        return;
+    m_cell = cell;
+    styleAll();
+    Q_EMIT lookChanged();
+}
+
+void TableRowRing::setColumnEdges(const QVariantList &edges)
+{
+    if (edges == m_edges)
+        return;
+    m_edges = edges;
+    styleAll();
+    Q_EMIT lookChanged();
+}
+
+void TableRowRing::setFont(const QFont &font)
+{
+    if (font == m_font)
+        return;
+    m_font = font;
+    styleAll();
+    Q_EMIT lookChanged();
+}
+
+void TableRowRing::setTextColor(const QColor &color)
+{
+    if (color == m_textColor)
+        return;
+    m_textColor = color;
+    styleAll();
+    Q_EMIT lookChanged();
+}
+
+void TableRowRing::setStripeColor(const QColor &color)
+{
+    if (color == m_stripeColor)
+        return;
+    m_stripeColor = color;
+    styleAll();
+    Q_EMIT lookChanged();
+}
+
+void TableRowRing::setLineColor(const QColor &color)
+{
+    if (color == m_lineColor)
+        return;
+    m_lineColor = color;
+    styleAll();
+    Q_EMIT lookChanged();
+}
+
+void TableRowRing::refresh(int first, int last)
+{
+    for (TableRowItem *place : std::as_const(m_places)) {
+        if (place->row() >= first && place->row() <= last)
+            show(place, place->row());
+    }
+}
+
+void TableRowRing::componentComplete()
+{
+    QQuickItem::componentComplete();
+    sync();
+}
+
+void TableRowRing::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.width() != oldGeometry.width()) {
+        for (TableRowItem *place : std::as_const(m_places))
+            place->setWidth(newGeometry.width());
+    }
+}
+
+int TableRowRing::rowOfPlace(qsizetype place) const
+{
+    if (m_ringSize <= 0)
+        return int(place);
+    return m_firstBuilt + ((int(place) - m_firstBuilt) % m_ringSize + m_ringSize) % m_ringSize;
+}
+
+void TableRowRing::sync()
+{
+    if (!isComponentComplete())
+        return;
+    const qsizetype count = std::max(0, m_placeCount);
+    while (m_places.size() > count)
+        delete m_places.takeLast();
+    while (m_places.size() < count) {
+        auto *place = new TableRowItem(this);
+        connect(place, &TableRowItem::cellLaidOut, this, &TableRowRing::cellLaidOut);
+        place->setWidth(width());
+        m_places.append(place);
+    }
+    bool moved = false;
+    for (qsizetype i = 0; i < m_places.size(); ++i) {
+        TableRowItem *place = m_places[i];
+        const int row = rowOfPlace(i);
+        if (place->row() != row) {
+            moved = true;
+            // Its look before its cells: each text is made once, as it shows.
+            style(place, row);
+            show(place, row);
+        } else if ((row < m_rowCount) != place->isVisible()) {
+            show(place, row);
+        }
+    }
+    // A screen reader lists an item's children in their stacking order, and a ring hands rows
+    // on out of order.
+    if (moved) {
+        QList<std::pair<int, QQuickItem *>> rows;
+        rows.reserve(m_places.size());
+        for (TableRowItem *place : std::as_const(m_places))
+            rows.append({place->row(), place});
+        stackInOrder(rows, false);
+    }
+}
+
+void TableRowRing::style(TableRowItem *place, int row) const
+{
+    place->setRow(row);
+    place->setY(row * m_rowStride);
+    place->setHeight(m_rowHeight);
+    place->setCell(m_cell);
+    place->setColumnEdges(m_edges);
+    place->setFont(m_font);
+    place->setTextColor(m_textColor);
+    place->setStripeColor(row % 2 == 1 ? m_stripeColor : QColor(Qt::transparent));
+    place->setLineColor(row > 0 ? m_lineColor : QColor(Qt::transparent));
+}
+
+void TableRowRing::show(TableRowItem *place, int row)
+{
+    const bool shown = row >= 0 && row < m_rowCount;
+    place->setCells(shown ? cellsAt(row) : QStringList());
+    place->setVisible(shown);
+}
+
+void TableRowRing::placeAll()
+{
+    for (TableRowItem *place : std::as_const(m_places)) {
+        place->setY(place->row() * m_rowStride);
+        place->setHeight(m_rowHeight);
+    }
+}
+
+void TableRowRing::styleAll()
+{
+    for (TableRowItem *place : std::as_const(m_places))
+        style(place, place->row());
+}
+
+QStringList TableRowRing::cellsAt(int row) const
+{
+    if (m_model)
+        return m_model->cells(row);
+    return m_list.value(row).toStringList();
+}
+
+} // namespace kestrune

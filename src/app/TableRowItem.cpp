@@ -4,7 +4,6 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSGRectangleNode>
-#include <QtGlobal>
 
 namespace kestrune {
 

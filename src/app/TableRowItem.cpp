@@ -13,6 +13,37 @@ TableRowItem::TableRowItem(QQuickItem *parent)
     setFlag(ItemHasContents);
 }
 
+void TableRowItem::setLook(int row, const TableRowLook &look)
+{
+    m_row = row;
+    if (look.cell != m_look.cell) {
+        qDeleteAll(m_texts);
+        m_texts.clear();
+        m_text = {}; // another component's texts may be of another type
+    }
+    const bool newEdges = look.edges != m_look.edges || m_texts.isEmpty();
+    const bool newFont = look.font != m_look.font;
+    const bool newColour = look.text != m_look.text;
+    m_look = look;
+    for (QQuickItem *text : std::as_const(m_texts)) {
+        if (newFont)
+            m_textFont.write(text, m_look.font);
+        if (newColour)
+            m_textColor.write(text, m_look.text);
+    }
+    if (newEdges) {
+        build();
+        placeTexts();
+    }
+    const QColor stripe = row % 2 == 1 ? look.stripe : QColor(Qt::transparent);
+    const QColor line = row > 0 ? look.line : QColor(Qt::transparent);
+    if (stripe != m_stripe || line != m_line) {
+        m_stripe = stripe;
+        m_line = line;
+        update();
+    }
+}
+
 void TableRowItem::setCells(const QStringList &cells)
 {
     if (cells == m_cells)
@@ -24,88 +55,6 @@ void TableRowItem::setCells(const QStringList &cells)
         build();
         placeTexts();
     }
-    Q_EMIT cellsChanged();
-}
-
-QVariantList TableRowItem::columnEdges() const
-{
-    QVariantList edges;
-    edges.reserve(m_edges.size());
-    for (const qreal edge : m_edges)
-        edges.append(edge);
-    return edges;
-}
-
-void TableRowItem::setColumnEdges(const QVariantList &given)
-{
-    QList<qreal> edges;
-    edges.reserve(given.size());
-    for (const QVariant &edge : given)
-        edges.append(edge.toReal());
-    if (edges == m_edges)
-        return;
-    m_edges = edges;
-    build();
-    placeTexts();
-    Q_EMIT columnEdgesChanged();
-}
-
-void TableRowItem::setCell(QQmlComponent *cell)
-{
-    if (cell == m_cell)
-        return;
-    qDeleteAll(m_texts);
-    m_texts.clear();
-    m_text = {}; // another component's texts may be of another type
-    m_cell = cell;
-    build();
-    placeTexts();
-    Q_EMIT cellChanged();
-}
-
-void TableRowItem::setFont(const QFont &font)
-{
-    if (font == m_font)
-        return;
-    m_font = font;
-    for (QQuickItem *text : std::as_const(m_texts))
-        m_textFont.write(text, m_font);
-    Q_EMIT fontChanged();
-}
-
-void TableRowItem::setTextColor(const QColor &color)
-{
-    if (color == m_textColor)
-        return;
-    m_textColor = color;
-    for (QQuickItem *text : std::as_const(m_texts))
-        m_textColorProperty.write(text, m_textColor);
-    Q_EMIT textColorChanged();
-}
-
-void TableRowItem::setStripeColor(const QColor &color)
-{
-    if (color == m_stripeColor)
-        return;
-    m_stripeColor = color;
-    update();
-    Q_EMIT stripeColorChanged();
-}
-
-void TableRowItem::setLineColor(const QColor &color)
-{
-    if (color == m_lineColor)
-        return;
-    m_lineColor = color;
-    update();
-    Q_EMIT lineColorChanged();
-}
-
-void TableRowItem::componentComplete()
-{
-    QQuickItem::componentComplete();
-    build();
-    placeTexts();
 }
 
 void TableRowItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
@@ -124,18 +73,19 @@ void TableRowItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGe
 // for its first cells makes none yet.
 void TableRowItem::build()
 {
-    if (!isComponentComplete() || !m_cell || (m_texts.isEmpty() && m_cells.isEmpty()))
+    QQmlComponent *cell = m_look.cell;
+    if (!cell || (m_texts.isEmpty() && m_cells.isEmpty()))
         return;
-    const qsizetype columns = std::max<qsizetype>(0, m_edges.size() - 1);
+    const qsizetype columns = std::max<qsizetype>(0, m_look.edges.size() - 1);
     while (m_texts.size() > columns)
         delete m_texts.takeLast();
     // A row made in C++ has no context of its own: its cells are made in their component's.
-    QQmlContext *context = qmlContext(this) ? qmlContext(this) : m_cell->creationContext();
+    QQmlContext *context = cell->creationContext();
     while (m_texts.size() < columns) {
-        QObject *made = m_cell->beginCreate(context);
+        QObject *made = cell->beginCreate(context);
         auto *text = qobject_cast<QQuickItem *>(made);
         if (!text) {
-            qWarning("A table cell is not an item: %s", qPrintable(m_cell->errorString()));
+            qWarning("A table cell is not an item: %s", qPrintable(cell->errorString()));
             delete made;
             return;
         }
@@ -146,17 +96,17 @@ void TableRowItem::build()
             const QMetaObject *meta = text->metaObject();
             m_text = meta->property(meta->indexOfProperty("text"));
             m_textFont = meta->property(meta->indexOfProperty("font"));
-            m_textColorProperty = meta->property(meta->indexOfProperty("color"));
+            m_textColor = meta->property(meta->indexOfProperty("color"));
             m_contentWidth = meta->property(meta->indexOfProperty("contentWidth"));
             m_contentWidthChanged = m_contentWidth.notifySignal();
         }
         const qsizetype column = m_texts.size();
         m_texts.append(text);
-        m_textFont.write(text, m_font);
-        m_textColorProperty.write(text, m_textColor);
+        m_textFont.write(text, m_look.font);
+        m_textColor.write(text, m_look.text);
         setTextOf(text, m_cells.value(column));
         text->setHeight(height());
-        m_cell->completeCreate();
+        cell->completeCreate();
         if (m_contentWidthChanged.isValid()) {
             static const QMetaMethod report
                 = staticMetaObject.method(staticMetaObject.indexOfSlot("reportWidth()"));
@@ -171,8 +121,8 @@ void TableRowItem::placeTexts()
 {
     for (qsizetype column = 0; column < m_texts.size(); ++column) {
         QQuickItem *text = m_texts[column];
-        text->setX(m_edges[column]);
-        text->setWidth(m_edges[column + 1] - m_edges[column]);
+        text->setX(m_look.edges[column]);
+        text->setWidth(m_look.edges[column + 1] - m_look.edges[column]);
     }
 }
 
@@ -200,10 +150,10 @@ QSGNode *TableRowItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     auto *stripe = static_cast<QSGRectangleNode *>(node->firstChild());
     auto *line = static_cast<QSGRectangleNode *>(node->lastChild());
     // A transparent colour draws nothing: an empty rectangle is not drawn at all.
-    stripe->setRect(m_stripeColor.alpha() > 0 ? QRectF(0, 0, width(), height()) : QRectF());
-    stripe->setColor(m_stripeColor);
-    line->setRect(m_lineColor.alpha() > 0 ? QRectF(0, -1, width(), 1) : QRectF());
-    line->setColor(m_lineColor);
+    stripe->setRect(m_stripe.alpha() > 0 ? QRectF(0, 0, width(), height()) : QRectF());
+    stripe->setColor(m_stripe);
+    line->setRect(m_line.alpha() > 0 ? QRectF(0, -1, width(), 1) : QRectF());
+    line->setColor(m_line);
     return node;
 }
 

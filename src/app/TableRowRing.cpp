@@ -1,7 +1,6 @@
 #include "app/TableRowRing.h"
 
 #include "app/ItemOrder.h"
-#include "app/TableRowItem.h"
 #include "text/TableRows.h"
 
 namespace kestrune {
@@ -89,58 +88,22 @@ void TableRowRing::setRowHeight(qreal height)
     Q_EMIT shapeChanged();
 }
 
-void TableRowRing::setCell(QQmlComponent *cell)
+QVariantList TableRowRing::columnEdges() const
 {
-    if (cell == m_cell)
-        return;
-    m_cell = cell;
-    styleAll();
-    Q_EMIT lookChanged();
+    QVariantList edges;
+    edges.reserve(m_look.edges.size());
+    for (const qreal edge : m_look.edges)
+        edges.append(edge);
+    return edges;
 }
 
-void TableRowRing::setColumnEdges(const QVariantList &edges)
+void TableRowRing::setColumnEdges(const QVariantList &given)
 {
-    if (edges == m_edges)
-        return;
-    m_edges = edges;
-    styleAll();
-    Q_EMIT lookChanged();
-}
-
-void TableRowRing::setFont(const QFont &font)
-{
-    if (font == m_font)
-        return;
-    m_font = font;
-    styleAll();
-    Q_EMIT lookChanged();
-}
-
-void TableRowRing::setTextColor(const QColor &color)
-{
-    if (color == m_textColor)
-        return;
-    m_textColor = color;
-    styleAll();
-    Q_EMIT lookChanged();
-}
-
-void TableRowRing::setStripeColor(const QColor &color)
-{
-    if (color == m_stripeColor)
-        return;
-    m_stripeColor = color;
-    styleAll();
-    Q_EMIT lookChanged();
-}
-
-void TableRowRing::setLineColor(const QColor &color)
-{
-    if (color == m_lineColor)
-        return;
-    m_lineColor = color;
-    styleAll();
-    Q_EMIT lookChanged();
+    QList<qreal> edges;
+    edges.reserve(given.size());
+    for (const QVariant &edge : given)
+        edges.append(edge.toReal());
+    restyle(&TableRowLook::edges, edges);
 }
 
 void TableRowRing::refresh(int first, int last)
@@ -212,15 +175,9 @@ void TableRowRing::sync()
 
 void TableRowRing::style(TableRowItem *place, int row) const
 {
-    place->setRow(row);
     place->setY(row * m_rowStride);
     place->setHeight(m_rowHeight);
-    place->setCell(m_cell);
-    place->setColumnEdges(m_edges);
-    place->setFont(m_font);
-    place->setTextColor(m_textColor);
-    place->setStripeColor(row % 2 == 1 ? m_stripeColor : QColor(Qt::transparent));
-    place->setLineColor(row > 0 ? m_lineColor : QColor(Qt::transparent));
+    place->setLook(row, m_look);
 }
 
 void TableRowRing::show(TableRowItem *place, int row)

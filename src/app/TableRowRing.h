@@ -3,15 +3,15 @@
 #include <QColor>
 #include <QFont>
 #include <QList>
-#include <QPointer>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QVariantList>
+
+#include "app/TableRowItem.h"
 #include <QtQml/qqmlregistration.h>
 
 namespace kestrune {
 
-class TableRowItem;
 class TableRows;
 
 // The built rows of a table, a ring of places: of the rows from `firstBuilt` on, each place shows
@@ -59,18 +59,18 @@ public:
     void setRowStride(qreal stride);
     qreal rowHeight() const { return m_rowHeight; }
     void setRowHeight(qreal height);
-    QQmlComponent *cell() const { return m_cell; }
-    void setCell(QQmlComponent *cell);
-    QVariantList columnEdges() const { return m_edges; }
+    QQmlComponent *cell() const { return m_look.cell; }
+    void setCell(QQmlComponent *cell) { restyle(&TableRowLook::cell, QPointer<QQmlComponent>(cell)); }
+    QVariantList columnEdges() const;
     void setColumnEdges(const QVariantList &edges);
-    QFont font() const { return m_font; }
-    void setFont(const QFont &font);
-    QColor textColor() const { return m_textColor; }
-    void setTextColor(const QColor &color);
-    QColor stripeColor() const { return m_stripeColor; }
-    void setStripeColor(const QColor &color);
-    QColor lineColor() const { return m_lineColor; }
-    void setLineColor(const QColor &color);
+    QFont font() const { return m_look.font; }
+    void setFont(const QFont &font) { restyle(&TableRowLook::font, font); }
+    QColor textColor() const { return m_look.text; }
+    void setTextColor(const QColor &color) { restyle(&TableRowLook::text, color); }
+    QColor stripeColor() const { return m_look.stripe; }
+    void setStripeColor(const QColor &color) { restyle(&TableRowLook::stripe, color); }
+    QColor lineColor() const { return m_look.line; }
+    void setLineColor(const QColor &color) { restyle(&TableRowLook::line, color); }
 
     // Rows `first` to `last` changed: those built show their cells again.
     Q_INVOKABLE void refresh(int first, int last);
@@ -90,6 +90,16 @@ private:
     void sync();
     void show(TableRowItem *place, int row);
     void placeAll();
+    // Gives every row the look with `part` changed to `value`.
+    template<typename T>
+    void restyle(T TableRowLook::*part, const T &value)
+    {
+        if (m_look.*part == value)
+            return;
+        m_look.*part = value;
+        styleAll();
+        Q_EMIT lookChanged();
+    }
     void styleAll();
     void style(TableRowItem *place, int row) const;
     QStringList cellsAt(int row) const;
@@ -103,12 +113,7 @@ private:
     int m_placeCount = 0;
     qreal m_rowStride = 0;
     qreal m_rowHeight = 0;
-    QPointer<QQmlComponent> m_cell;
-    QVariantList m_edges;
-    QFont m_font;
-    QColor m_textColor;
-    QColor m_stripeColor = Qt::transparent;
-    QColor m_lineColor = Qt::transparent;
+    TableRowLook m_look;
     QList<TableRowItem *> m_places;
 };
 

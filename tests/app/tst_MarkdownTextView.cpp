@@ -216,10 +216,15 @@ import Kestrune
 Item {
     width: 300; height: 40
     Component { id: cell; Text {} }
-    TableRowItem { objectName: "row"; width: 300; height: 20; cell: cell; cells: ["a", "b"]; columnEdges: [0, 40, 90] }
+    TableRowRing {
+        objectName: "ring"; width: 300; rowHeight: 20; rowStride: 21
+        rowCount: 1; ringSize: 1; placeCount: 1; list: [["a", "b"]]
+        cell: cell; columnEdges: [0, 40, 90]
+    }
 })")));
-    QQuickItem *row = view.find(QStringLiteral("row"));
-    QVERIFY(row);
+    QQuickItem *ring = view.find(QStringLiteral("ring"));
+    QVERIFY(ring && ring->childItems().size() == 1);
+    QQuickItem *row = ring->childItems().first();
     auto placed = [row] {
         QStringList texts;
         for (QQuickItem *text : row->childItems())
@@ -227,11 +232,11 @@ Item {
         return texts.join(u' ');
     };
     QCOMPARE(placed(), QStringLiteral("a@0+40 b@40+50"));
-    row->setProperty("columnEdges", QVariantList {0, 30, 70, 100});
+    ring->setProperty("columnEdges", QVariantList {0, 30, 70, 100});
     QCOMPARE(placed(), QStringLiteral("a@0+30 b@30+40 @70+30"));
-    row->setProperty("cells", QStringList {QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z")});
+    ring->setProperty("list", QVariantList {QStringList {QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z")}});
     QCOMPARE(placed(), QStringLiteral("x@0+30 y@30+40 z@70+30"));
-    row->setProperty("columnEdges", QVariantList {0, 50});
+    ring->setProperty("columnEdges", QVariantList {0, 50});
     QCOMPARE(placed(), QStringLiteral("x@0+50"));
     QVERIFY(view.noWarnings());
 }

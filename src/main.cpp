@@ -22,6 +22,7 @@
 #include "platform/GlobalHotKey.h"
 #include "settings/GeneralSettingsViewModel.h"
 #include "settings/SettingsWindowController.h"
+#include "tools/FileWriteRecovery.h"
 #include "windows/ActivityWindow.h"
 #include "windows/DiagnosticCentreWindow.h"
 #include "windows/ScheduledTasksWindow.h"
@@ -120,6 +121,9 @@ int main(int argc, char *argv[])
     DataFaultNotices faultNotices(appState.databaseWarning(),
         [](const QString &summary, const QString &body) { DesktopNotifier::shared().notify(summary, body); });
     faultNotices.announceLaunch();
+    // Files a crash left half written are put back off the launch, and the user is told once.
+    FileWriteRecovery::startAtLaunch(
+        [](const QString &summary, const QString &body) { DesktopNotifier::shared().notify(summary, body); });
     // Damage met later (by the check or any read) is told as damage met at launch would be.
     opening.database->onDamage([&faultNotices, &appState, path = opening.database->path()](const QString &reason) {
         QMetaObject::invokeMethod(

@@ -79,19 +79,22 @@ QCoro::Task<void> runTimedBranch(ToolRegistry registry, QString name, QString to
     outcome.push(CallOutcome {CallOutcome::Kind::Finished, std::move(result)});
 }
 
-// The result of a call that finished after its time-out or Stop had begun, for a tool that
-// completes what it started: it stands, with a line saying it came late.
+// The result of a call that ended after its time-out or Stop had begun, for a tool that
+// completes what it started: it stands, written or failed, with a line saying it came late.
 ToolResult lateResult(ToolResult result, const QString &name, std::optional<QString> timeoutSeconds)
 {
+    const QString after = timeoutSeconds ? QStringLiteral("the ") + *timeoutSeconds + QStringLiteral("-second time-out")
+                                         : QStringLiteral("Stop");
     if (timeoutSeconds) {
         DiagnosticLogger::warn(QStringLiteral("ToolExecutor"),
-            QStringLiteral("Tool '") + name + QStringLiteral("' finished after its time-out of ") + *timeoutSeconds
+            QStringLiteral("Tool '") + name + QStringLiteral("' ended after its time-out of ") + *timeoutSeconds
                 + QStringLiteral(" seconds"));
-        result.content += QStringLiteral("\nFinished after the ") + *timeoutSeconds
-            + QStringLiteral("-second time-out: the call had already started, so it was completed.");
-    } else {
-        result.content += QStringLiteral("\nFinished after Stop: the call had already started, so it was completed.");
     }
+    if (result.isError)
+        result.content += QStringLiteral("\nEnded after ") + after + u'.';
+    else
+        result.content += QStringLiteral("\nFinished after ") + after
+            + QStringLiteral(": the call had already started, so it was completed.");
     return result;
 }
 
@@ -180,9 +183,9 @@ QCoro::Task<ToolResult> runCall(ToolRegistry registry, QString name, QString too
         if (next->kind == Kind::Finished) {
             if (!timedOut && !cancel.isCancelled())
                 co_return std::move(next->result);
-            // Only a call that did what it was asked counts as done; one that did not start
-            // (or failed) changed nothing, and is reported as timed out or cancelled.
-            if (completesOnceStarted && (!next->result.isError || next->result.fileWrite))
+            // A call that completes what it started says what it did, written or failed: a
+            // failure may have changed something, and its words say what.
+            if (completesOnceStarted)
                 co_return lateResult(std::move(next->result), name, timedOut ? std::optional(seconds) : std::nullopt);
             if (!timedOut)
                 co_return std::move(next->result); // stopped, but ended within the grace

@@ -219,9 +219,9 @@ QCoro::Task<> ChatRunController::runStream(Run *run, RunInputs inputs)
         if (!event)
             break;
         if (run->token.isCancelled()) {
-            // A call that had started when the user stopped has ended: what it did is kept.
-            if (event->kind == AgentEvent::Kind::ToolResult && !event->isError
-                && run->completingCalls.remove(event->id)) {
+            // A call that had started when the user stopped has ended: what it did is kept,
+            // written or failed, and a call given up on is recorded when it ends.
+            if (event->kind == AgentEvent::Kind::ToolResult && run->completingCalls.remove(event->id)) {
                 run->recorder->record(*event);
                 keepLateResult(*run, *event);
             }
@@ -370,7 +370,7 @@ void ChatRunController::keepLateResult(Run &run, const AgentEvent &event)
     const int at = row == run.stoppedRows.constEnd() ? -1 : m_rows->indexOf(*row);
     if (at >= 0 && m_rows->at(at).kind.type == DisplayMessageKind::Type::ToolActivity) {
         const DisplayMessageKind &old = m_rows->at(at).kind;
-        m_rows->setKind(at, DisplayMessageKind::toolActivity(old.name, old.input, event.content, false, true));
+        m_rows->setKind(at, DisplayMessageKind::toolActivity(old.name, old.input, event.content, event.isError, true));
     }
     // And the model reads it in place of "Stopped by user." from the next request on.
     for (Message &message : run.stoppedMessages) {
@@ -379,7 +379,7 @@ void ChatRunController::keepLateResult(Run &run, const AgentEvent &event)
             if (!result || result->toolUseId != event.id)
                 continue;
             result->content = event.content;
-            result->isError = false;
+            result->isError = event.isError;
             m_conversation->replace(message);
             return;
         }

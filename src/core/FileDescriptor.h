@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace kestrune {
@@ -38,6 +41,16 @@ public:
         const int fd = m_fd;
         m_fd = -1;
         return fd;
+    }
+
+    // "/proc/self/fd/<fd>": the path by which the kernel reaches the very file `fd` holds (also an
+    // O_PATH descriptor), for calls that take no descriptor, such as the xattr calls by path.
+    static QByteArray procPath(int fd) { return "/proc/self/fd/" + QByteArray::number(fd); }
+    // The file `fd` holds, opened anew with `flags` (close-on-exec added): never a file that
+    // has since taken its name.
+    static FileDescriptor reopen(int fd, int flags)
+    {
+        return FileDescriptor(::open(procPath(fd).constData(), flags | O_CLOEXEC));
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "core/FileIdentity.h"
 
+#include "core/FileDescriptor.h"
+
 #include <QByteArray>
 #include <QFile>
 
@@ -15,12 +17,6 @@
 namespace kestrune::FileIdentity {
 
 namespace {
-
-// The descriptor's file by a path that the xattr calls follow to it (they take no O_PATH fd).
-QByteArray procPath(int fd)
-{
-    return "/proc/self/fd/" + QByteArray::number(fd);
-}
 
 // Reads with a size probe first; retried when the value grows in between.
 template <typename Read> std::optional<QByteArray> readSized(Read read)
@@ -65,7 +61,7 @@ QString groupName(gid_t gid)
 
 QStringList attributeNames(int fd)
 {
-    const QByteArray path = procPath(fd);
+    const QByteArray path = FileDescriptor::procPath(fd);
     const std::optional<QByteArray> list
         = readSized([&path](char *data, size_t size) { return ::listxattr(path.constData(), data, size); });
     QStringList names;
@@ -93,7 +89,7 @@ QStringList carryOver(int from, const struct stat &st, int to)
                 lost.append(QStringLiteral("its group ") + groupName(st.st_gid));
         }
     }
-    const QByteArray path = procPath(from);
+    const QByteArray path = FileDescriptor::procPath(from);
     for (const QString &name : attributeNames(from)) {
         // A file's capabilities, like its set-ID bits, never pass to new content: the kernel
         // drops them on any write.

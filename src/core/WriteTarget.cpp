@@ -24,7 +24,7 @@ QString errnoText(int error)
 QByteArray pathOf(int fd)
 {
     char buffer[PATH_MAX];
-    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const QByteArray link = FileDescriptor::procPath(fd);
     const ssize_t length = ::readlink(link.constData(), buffer, sizeof buffer);
     return length > 0 ? QByteArray(buffer, length) : QByteArray();
 }
@@ -125,7 +125,7 @@ WriteTarget WriteTarget::resolve(const QString &path)
                 return target;
             }
             const QByteArray text(destination, length);
-            current = text.startsWith('/') ? text : "/proc/self/fd/" + QByteArray::number(folder.get()) + '/' + text;
+            current = text.startsWith('/') ? text : FileDescriptor::procPath(folder.get()) + '/' + text;
             held.push_back(std::move(folder));
         }
         // Otherwise something appeared at the name meanwhile: look again.

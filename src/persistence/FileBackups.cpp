@@ -3,14 +3,16 @@
 #include "core/AppConstants.h"
 #include "core/DiagnosticLogger.h"
 #include "core/FileDescriptor.h"
+#include "core/FileDigest.h"
 #include "core/FileIdentity.h"
 #include "core/OwnedFolder.h"
+#include "persistence/WriteJournal.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
@@ -21,8 +23,6 @@
 namespace kestrune::FileBackups {
 
 namespace {
-
-constexpr auto backupSuffix = ".agentbak";
 
 // Pruning walks the folder; once an hour per process is plenty.
 bool pruneDue()
@@ -42,7 +42,7 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-bool writeAll(int fd, const char *data, ssize_t size)
+bool writeAll(int fd, const char *data, qsizetype size)
 {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size_t(size));
@@ -57,10 +57,72 @@ bool writeAll(int fd, const char *data, ssize_t size)
     return true;
 }
 
-// The backups folder, held open: a folder of Kestrune's own with mode 0700. A link (or a file)
-// where it belongs is removed and a real folder made in its place, so that neither its mode
-// nor a backup goes through the link to a folder of the user's. Not open when that fails.
-OwnedFolder openBackups(QString *errorText = nullptr)
+bool sameTimes(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Nothing of the file changed between the two looks: its size, its content's time, its status's.
+bool unchangedBetween(const struct stat &before, const struct stat &after)
+{
+    return before.st_size == after.st_size && sameTimes(before.st_mtim, after.st_mtim)
+        && sameTimes(before.st_ctim, after.st_ctim);
+}
+
+// Copies the bytes `source` holds now into `target`: exactly the size it has when the copy
+// begins, never more, and only when nothing of it changed while they were read (a file another
+// program keeps writing is tried a few times, then refused). The SHA-256 of the copy, or the reason.
+struct Copied {
+    QString digest;
+    QString error;
+};
+Copied copyStill(int source, int target)
+{
+    constexpr int attempts = 3;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        struct stat before { };
+        struct stat after { };
+        if (::fstat(source, &before) != 0 || ::ftruncate(target, 0) != 0 || ::lseek(target, 0, SEEK_SET) != 0)
+            return {QString(), errnoText(errno)};
+        int writeError = 0;
+        const FileDigest::Read read = FileDigest::read(source, before.st_size, [&](const char *data, qsizetype size) {
+            if (writeAll(target, data, size))
+                return true;
+            writeError = errno;
+            return false;
+        });
+        if (read.error || read.stopped)
+            return {QString(), errnoText(read.error ? read.error : writeError)};
+        if (::fstat(source, &after) != 0)
+            return {QString(), errnoText(errno)};
+        if (read.size == before.st_size && unchangedBetween(before, after))
+            return {read.digest, QString()};
+    }
+    return {QString(), QStringLiteral("it kept changing while it was being copied")};
+}
+
+// Copies `source` (open, regular) into a new file `name` of `folder`, both synced: the file, and
+// the folder, so that the backup's name outlasts a crash right after the original is touched.
+Copied copyInto(int source, mode_t mode, const OwnedFolder &folder, const QString &fileName)
+{
+    const QByteArray name = QFile::encodeName(fileName);
+    const int dir = folder.fd();
+    FileDescriptor target(::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (target.get() < 0)
+        return {QString(), errnoText(errno)};
+    Copied copied = copyStill(source, target.get());
+    if (copied.error.isEmpty() && (::fchmod(target.get(), mode & 0777) != 0 || ::fsync(target.get()) != 0))
+        copied = {QString(), errnoText(errno)};
+    if (copied.error.isEmpty() && !syncFolder(dir))
+        copied = {QString(), errnoText(errno)};
+    if (!copied.error.isEmpty())
+        ::unlinkat(dir, name.constData(), 0);
+    return copied;
+}
+
+} // namespace
+
+OwnedFolder openFolder(QString *errorText)
 {
     const OwnedFolder data(AppConstants::appSupportDirectory());
     const QString name = QStringLiteral("backups");
@@ -76,49 +138,24 @@ OwnedFolder openBackups(QString *errorText = nullptr)
             *errorText = QStringLiteral("the backups folder cannot be opened: ") + backups.errorString();
         return backups;
     }
-    ::fchmod(backups.fd(), 0700);
+    // Private: the backups hold the user's files. A file system that keeps no modes (a data
+    // folder moved to a FAT disk) cannot make it so, and the backups are still wanted there.
+    if (::fchmod(backups.fd(), 0700) != 0)
+        DiagnosticLogger::warn(QStringLiteral("FileWriteTool"),
+            QStringLiteral("The backups folder could not be made private: ") + errnoText(errno));
     return backups;
 }
 
-// Copies `source` (open, regular) into a new file `name` of `folder`, adding what it copies to
-// `digest`; the reason when it fails.
-std::optional<QString> copyInto(
-    int source, mode_t mode, const OwnedFolder &folder, const QString &fileName, QCryptographicHash &digest)
-{
-    const QByteArray name = QFile::encodeName(fileName);
-    const int dir = folder.fd();
-    FileDescriptor target(::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (target.get() < 0)
-        return errnoText(errno);
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t read = ::read(source, buffer, sizeof buffer);
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read < 0 || (read > 0 && !writeAll(target.get(), buffer, read))) {
-            const int error = errno;
-            ::unlinkat(dir, name.constData(), 0);
-            return errnoText(error);
-        }
-        if (read == 0)
-            break;
-        digest.addData(QByteArrayView(buffer, read));
-    }
-    // The backup must outlast a crash right after the original is replaced.
-    if (::fchmod(target.get(), mode & 0777) != 0 || ::fsync(target.get()) != 0) {
-        const int error = errno;
-        ::unlinkat(dir, name.constData(), 0);
-        return errnoText(error);
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 QString directory()
 {
-    const OwnedFolder backups = openBackups();
+    const OwnedFolder backups = openFolder();
     return backups.path();
+}
+
+bool syncFolder(int folder)
+{
+    // Some file systems cannot sync a folder at all; on those nothing more can be done.
+    return ::fsync(folder) == 0 || errno == EINVAL || errno == ENOTSUP;
 }
 
 QString kindOfFile(mode_t mode)
@@ -162,12 +199,12 @@ std::optional<QString> copyOf(int source, const QString &path, QString *errorTex
     if (pruneDue())
         removeExpired();
     QString folderError;
-    const OwnedFolder folder = openBackups(&folderError);
+    const OwnedFolder folder = openFolder(&folderError);
     const QString name = backupName(QFileInfo(path).fileName(), QUuid::createUuid());
     const QString backup = folder.path() + u'/' + name;
 
     std::optional<QString> failure;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QString copiedDigest;
     struct stat st { };
     if (source < 0) {
         failure = errnoText(openError);
@@ -181,11 +218,15 @@ std::optional<QString> copyOf(int source, const QString &path, QString *errorTex
         // Such "files" hold the kernel's (and this process's) state, never a user's document.
         failure = QStringLiteral("it lies in ") + *kernel + QStringLiteral(", which holds no user's files");
     } else {
-        failure = copyInto(source, st.st_mode, folder, name, hash);
+        const Copied copied = copyInto(source, st.st_mode, folder, name);
+        if (copied.error.isEmpty())
+            copiedDigest = copied.digest;
+        else
+            failure = copied.error;
     }
     if (!failure) {
         if (digest)
-            *digest = hash.result().toHex();
+            *digest = copiedDigest.toLatin1();
         return backup;
     }
     DiagnosticLogger::warn(QStringLiteral("FileWriteTool"),
@@ -199,10 +240,12 @@ void removeExpired(const QDateTime &now)
 {
     const QDateTime cutoff = now.addDays(-retentionDays);
     // Only backups go: files and links (as links) by their suffix, never anything a link leads to.
-    const OwnedFolder folder = openBackups();
+    const OwnedFolder folder = openFolder();
+    // A backup that a write cut short still needs, to be put back at the next start, stays.
+    const QSet<QString> inUse = WriteJournal::namesInUse(folder);
     for (const OwnedFolder::Entry &entry : folder.entries()) {
         if ((entry.type == S_IFREG || entry.type == S_IFLNK) && entry.name.endsWith(QLatin1String(backupSuffix))
-            && entry.modified < cutoff)
+            && entry.modified < cutoff && !inUse.contains(entry.name))
             folder.remove(entry.name);
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/OwnedFolder.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QUuid>
@@ -12,11 +14,19 @@
 namespace kestrune::FileBackups {
 
 inline constexpr int retentionDays = 30;
+inline constexpr auto backupSuffix = ".agentbak";
 // The longest name a file system takes for one path component, in bytes.
 inline constexpr qsizetype maxNameBytes = 255;
 
 // "<data folder>/backups", created with mode 0700 on use.
 QString directory();
+// The backups folder, held open: a folder of Kestrune's own with mode 0700. A link (or a file)
+// where it belongs is removed and a real folder made in its place, so that neither its mode
+// nor a backup goes through the link to a folder of the user's. Not open when that fails.
+OwnedFolder openFolder(QString *errorText = nullptr);
+// Syncs the folder `fd` holds, so that the names made in it outlast a crash; true also where the
+// file system cannot sync a folder at all.
+bool syncFolder(int fd);
 
 // What a file of `mode` that is not a regular file is, for an error: "a FIFO", "a socket", ...
 QString kindOfFile(mode_t mode);
@@ -26,7 +36,9 @@ QString kindOfFile(mode_t mode);
 QString backupName(const QString &fileName, const QUuid &id);
 
 // Copies the regular file at `path` (a link to one is followed) into directory() with the
-// original's mode, synced to disk. The source is opened without blocking and refused unless
+// original's mode, synced to disk with the folder's entry: exactly the bytes it had when the copy
+// began, and refused ("it kept changing while it was being copied") when another program keeps
+// changing it meanwhile. The source is opened without blocking and refused unless
 // it is a regular file, so a FIFO or device swapped in cannot hang or flood the copy. Returns
 // the backup's path, or nothing with the reason in `errorText` (also logged as a warning);
 // a partial copy is removed. `digest` gets the SHA-256 of the bytes copied, in hexadecimal.
@@ -36,8 +48,8 @@ std::optional<QString> create(const QString &path, QString *errorText = nullptr,
 std::optional<QString> copyOf(
     int source, const QString &path, QString *errorText = nullptr, QByteArray *digest = nullptr);
 
-// Removes backups last modified before `now` minus the retention time; nothing else in the
-// folder, and nothing a link there leads to.
+// Removes backups last modified before `now` minus the retention time, but those a write cut
+// short still needs (WriteJournal); nothing else in the folder, and nothing a link there leads to.
 void removeExpired(const QDateTime &now = QDateTime::currentDateTimeUtc());
 
 } // namespace kestrune::FileBackups

@@ -2,19 +2,21 @@
 
 #include "core/AtomicReplaceFile.h"
 #include "core/FileDescriptor.h"
+#include "core/FileDigest.h"
 #include "core/FileIdentity.h"
+#include "core/FolderWalk.h"
 #include "core/ThreadPoolTask.h"
 #include "persistence/FileBackups.h"
+#include "persistence/WriteJournal.h"
+#include "tools/InPlaceWrite.h"
 #include "tools/ToolConventions.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -94,48 +96,6 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// The target's folder, opened from the root one component at a time without following a link:
-// whatever is swapped on the path afterwards, the descriptor stays on the folder that was checked.
-struct OpenedFolder {
-    FileDescriptor fd;
-    std::optional<Plan::FolderLink> link; // the first folder on the path that is a link
-    QString error; // any other reason it could not be opened
-};
-
-void openFolder(const QString &folder, OpenedFolder &result)
-{
-    result.fd.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (result.fd.get() < 0) {
-        result.error = errnoText(errno);
-        return;
-    }
-    const QStringList parts = QDir::cleanPath(folder).split(u'/', Qt::SkipEmptyParts);
-    QString walked;
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        const QByteArray name = QFile::encodeName(parts[i]);
-        walked += u'/' + parts[i];
-        // The last folder is written in, so it is opened for reading (and syncing); the ones
-        // above only need to be passed through.
-        const int flags = (i + 1 == parts.size() ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        const int next = ::openat(result.fd.get(), name.constData(), flags);
-        if (next < 0) {
-            const int error = errno;
-            struct stat st { };
-            if (::fstatat(result.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-                char destination[PATH_MAX];
-                const ssize_t length = ::readlinkat(result.fd.get(), name.constData(), destination, sizeof destination);
-                result.link = Plan::FolderLink {walked,
-                    length > 0 ? QFile::decodeName(QByteArray(destination, length)) : QStringLiteral("another folder")};
-            } else {
-                result.error = QStringLiteral("%1: %2").arg(walked, errnoText(error));
-            }
-            result.fd.reset(-1);
-            return;
-        }
-        result.fd.reset(next);
-    }
-}
-
 QString refusedThroughLink(const Plan::FolderLink &link, const QString &backup)
 {
     return QStringLiteral("Failed: the folder %1 is now a link to %2, so nothing was written. ")
@@ -143,65 +103,157 @@ QString refusedThroughLink(const Plan::FolderLink &link, const QString &backup)
         + backupAt(backup);
 }
 
-// Copies the backup to a new file beside the target and renames it over the target, which
-// replaces a link there instead of writing where it points.
-QString replaceTarget(int backup, const struct stat &backupStatus, const Plan &plan)
+QString failed(const QString &why)
 {
-    OpenedFolder folder;
-    const QFileInfo info(plan.targetPath);
-    openFolder(info.absolutePath(), folder);
-    if (folder.link)
-        return refusedThroughLink(*folder.link, plan.backupPath);
-    if (folder.fd.get() < 0)
-        return QStringLiteral("Failed: ") + folder.error;
-    const QByteArray name = QFile::encodeName(info.fileName());
-    struct stat st { };
-    const bool exists = ::fstatat(folder.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists && S_ISDIR(st.st_mode))
-        return QStringLiteral("Failed: %1 is a folder").arg(plan.targetPath);
+    return QStringLiteral("Failed: ") + why;
+}
 
-    AtomicReplaceFile target(folder.fd.get(), info.fileName(), plan.targetPath);
+QString revertedStatus(const QStringList &notKept, const QString &modeWarning, const QString &syncWarning)
+{
+    QString status = QStringLiteral("Reverted \u2713");
+    if (!notKept.isEmpty())
+        status += QStringLiteral(" \u26A0 Could not keep ") + notKept.join(QStringLiteral(", ")) + u'.';
+    if (!modeWarning.isEmpty())
+        status += QStringLiteral(" \u26A0 Its permissions could not be restored (") + modeWarning + QStringLiteral(").");
+    // Back in place already: a folder that cannot be synced now does not undo that.
+    if (!syncWarning.isEmpty())
+        status += QStringLiteral(" \u26A0 The file is back, but it could not be synced to disk (") + syncWarning
+            + QStringLiteral("), so it may not survive a crash.");
+    return status;
+}
+
+mode_t restoredMode(const Plan &plan, const struct stat &backupStatus)
+{
     // The mode the file had before the edit, set-ID bits included when they were recorded.
-    if (!target.openWithExactMode(plan.mode ? mode_t(*plan.mode) : backupStatus.st_mode & 0777))
-        return QStringLiteral("Failed: ") + target.errorString();
-    // The file there now is the one the step wrote, with the owner and attributes it kept:
-    // the restored file keeps them too, where this process may give them.
+    return plan.mode ? mode_t(*plan.mode) : backupStatus.st_mode & 0777;
+}
+
+// Copies the backup to a new file beside the target and renames it over the target, which
+// replaces a link there instead of writing where it points. The file there now is the one the
+// step wrote, with the owner and attributes it kept: the restored file keeps them too, where this
+// process may give them. `mustKeep`: nothing (and no status) rather than lose any of them.
+std::optional<QString> replaceTarget(
+    int folder, int backup, const struct stat &backupStatus, const Plan &plan, bool mustKeep)
+{
+    const QString name = QFileInfo(plan.targetPath).fileName();
+    const QByteArray encoded = QFile::encodeName(name);
+    struct stat st { };
+    const bool exists = ::fstatat(folder, encoded.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    AtomicReplaceFile target(folder, name, plan.targetPath);
+    if (!target.openWithExactMode(restoredMode(plan, backupStatus)))
+        return failed(target.errorString());
     QStringList notKept;
     if (exists && S_ISREG(st.st_mode)) {
-        FileDescriptor current(::openat(folder.fd.get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        FileDescriptor current(::openat(folder, encoded.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (current.get() >= 0)
             notKept = FileIdentity::carryOver(current.get(), st, target.handle());
+        if (mustKeep && !notKept.isEmpty())
+            return std::nullopt;
     }
     // The bytes put back are the bytes checked: hashed as they are copied, and placed only when
     // they are what the backup held when it was made.
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t read = ::read(backup, buffer, sizeof buffer);
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read < 0)
-            return QStringLiteral("Failed: ") + errnoText(errno);
-        if (read == 0)
-            break;
-        hash.addData(QByteArrayView(buffer, read));
-        if (!target.write(buffer, read))
-            return QStringLiteral("Failed: ") + target.errorString();
-    }
-    if (plan.backupDigest && QString::fromLatin1(hash.result().toHex()) != plan.backupDigest->toLower()) {
+    const FileDigest::Read read
+        = FileDigest::read(backup, -1, [&target](const char *data, qsizetype size) { return target.write(data, size); });
+    if (read.error)
+        return failed(errnoText(read.error));
+    if (read.stopped)
+        return failed(target.errorString());
+    if (plan.backupDigest && read.digest != plan.backupDigest->toLower()) {
         target.cancel();
         return kBackupChanged;
     }
     if (!target.commit())
-        return QStringLiteral("Failed: ") + target.errorString();
-    QString status = QStringLiteral("Reverted \u2713");
+        return failed(target.errorString());
+    const nlink_t otherNames = exists && S_ISREG(st.st_mode) && st.st_nlink > 1 ? st.st_nlink - 1 : 0;
+    if (otherNames == 0)
+        return revertedStatus(notKept, QString(), target.syncWarning());
+    // The file itself could not be written: its other names still hold the edit.
+    QString status = QStringLiteral("Partly reverted \u26A0 %1 holds its content from before this edit again, but "
+                                    "its %2 other hard link(s) still hold what the edit wrote.")
+                         .arg(plan.targetPath)
+                         .arg(otherNames);
     if (!notKept.isEmpty())
-        status += QStringLiteral(" \u26A0 Could not keep ") + notKept.join(QStringLiteral(", ")) + u'.';
-    // Back in place already: a folder that cannot be synced now does not undo that.
-    if (!target.syncWarning().isEmpty())
-        status += QStringLiteral(" \u26A0 The file is back, but it could not be synced to disk (")
-            + target.syncWarning() + QStringLiteral("), so it may not survive a crash.");
+        status += QStringLiteral(" Could not keep ") + notKept.join(QStringLiteral(", ")) + u'.';
     return status;
+}
+
+// Writes the backup into the file itself, as the edit was written where a new file would lose
+// its other names, owner or attributes. Nothing (and no status) when it cannot be opened for
+// writing. Like the edit, it first copies what is there and stores what the next start needs to
+// finish it should the process end midway.
+std::optional<QString> restoreInPlace(int folder, int backup, const struct stat &backupStatus, const Plan &plan)
+{
+    const InPlaceWrite::Opened opened = InPlaceWrite::openExisting(folder, QFileInfo(plan.targetPath).fileName());
+    if (opened.fd.get() < 0)
+        return std::nullopt;
+    // Checked before the file is touched: its bytes go in one after another.
+    const FileDigest::Read checked = FileDigest::read(backup);
+    if (!checked.ok())
+        return failed(errnoText(checked.error));
+    if (plan.backupDigest && checked.digest != plan.backupDigest->toLower())
+        return kBackupChanged;
+    const FileDescriptor present = FileDescriptor::reopen(opened.fd.get(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    QString why;
+    QByteArray presentDigest;
+    const std::optional<QString> presentCopy = FileBackups::copyOf(present.get(), plan.targetPath, &why, &presentDigest);
+    if (!presentCopy)
+        return failed(QStringLiteral("what the file holds now could not be copied first (%1), so it was left as it is")
+                          .arg(why));
+    WriteJournalEntry entry;
+    entry.kind = WriteJournalEntry::Kind::Revert;
+    entry.inPlace = true;
+    entry.target = plan.targetPath;
+    entry.device = opened.status.st_dev;
+    entry.inode = opened.status.st_ino;
+    entry.backup = *presentCopy;
+    entry.backupDigest = QString::fromLatin1(presentDigest);
+    entry.source = plan.backupPath;
+    entry.writtenDigest = checked.digest;
+    entry.writtenSize = checked.size;
+    entry.startedAt = QDateTime::currentDateTimeUtc();
+    std::optional<PendingWrite> pending = PendingWrite::begin(entry, nullptr, &why);
+    if (!pending)
+        return failed(QStringLiteral("what finishing it after a crash needs could not be stored (%1), so the file "
+                                     "was left as it is")
+                          .arg(why));
+    const FileDescriptor presentBackup(
+        ::open(QFile::encodeName(*presentCopy).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const InPlaceWrite::Outcome outcome = InPlaceWrite::copyOver(
+        opened.fd.get(), backup, checked.size, restoredMode(plan, backupStatus), presentBackup.get());
+    if (!outcome.error.isEmpty()) {
+        if (outcome.putBack)
+            return failed(outcome.error + QStringLiteral("; the file was left as it was"));
+        pending->keep(); // the next start puts it right
+        return failed(outcome.error + QStringLiteral("; it may be partly restored, and what it held is in ")
+            + *presentCopy);
+    }
+    return revertedStatus({}, outcome.modeWarning, outcome.syncWarning);
+}
+
+// Puts the backup over the target as the edit wrote it: written aside and moved into place where
+// that keeps everything the file is, otherwise into the file itself, and where neither can be,
+// replaced all the same, saying what was not restored.
+QString restoreTarget(int backup, const struct stat &backupStatus, const Plan &plan)
+{
+    const FolderWalk folder = FolderWalk::open(QFileInfo(plan.targetPath).absolutePath());
+    if (folder.link)
+        return refusedThroughLink(*folder.link, plan.backupPath);
+    if (folder.fd.get() < 0)
+        return failed(folder.error);
+    struct stat st { };
+    const QByteArray name = QFile::encodeName(QFileInfo(plan.targetPath).fileName());
+    const bool exists = ::fstatat(folder.fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && S_ISDIR(st.st_mode))
+        return QStringLiteral("Failed: %1 is a folder").arg(plan.targetPath);
+    if (!exists || !S_ISREG(st.st_mode)) // a link at the target is replaced like any link
+        return *replaceTarget(folder.fd.get(), backup, backupStatus, plan, false);
+    if (st.st_nlink <= 1) {
+        if (std::optional<QString> status = replaceTarget(folder.fd.get(), backup, backupStatus, plan, true))
+            return *status;
+    }
+    if (std::optional<QString> status = restoreInPlace(folder.fd.get(), backup, backupStatus, plan))
+        return *status;
+    return *replaceTarget(folder.fd.get(), backup, backupStatus, plan, false);
 }
 
 // The SHA-256 of the regular file at `path` (a link is not followed), or nothing.
@@ -211,19 +263,10 @@ std::optional<QString> digestOf(const QString &path)
     struct stat st { };
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t read = ::read(fd.get(), buffer, sizeof buffer);
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read < 0)
-            return std::nullopt;
-        if (read == 0)
-            break;
-        hash.addData(QByteArrayView(buffer, read));
-    }
-    return QString::fromLatin1(hash.result().toHex());
+    const FileDigest::Read read = FileDigest::read(fd.get());
+    if (!read.ok())
+        return std::nullopt;
+    return read.digest;
 }
 
 } // namespace
@@ -289,8 +332,7 @@ Plan plan(const TaskStep &step)
     }
     result.kind = Plan::Kind::Restore;
     result.targetPath = *target;
-    OpenedFolder folder;
-    openFolder(QFileInfo(result.targetPath).absolutePath(), folder);
+    const FolderWalk folder = FolderWalk::open(QFileInfo(result.targetPath).absolutePath());
     if (folder.link) {
         result.kind = Plan::Kind::BackupOnly;
         result.folderLink = folder.link;
@@ -340,7 +382,7 @@ QString restore(const Plan &plan)
         return kBackupChanged;
     if (plan.mode && (st.st_mode & 0777) != (*plan.mode & 0777))
         return kBackupModeChanged;
-    return replaceTarget(backup.get(), st, plan); // a link to a folder at the target is replaced like any link
+    return restoreTarget(backup.get(), st, plan);
 }
 
 QCoro::Task<QString> restoreInBackground(Plan plan)

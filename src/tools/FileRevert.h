@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/FolderWalk.h"
 #include "persistence/TaskStep.h"
 
 #include <QCoro/QCoroTask>
@@ -10,9 +11,11 @@
 // Puts back the copy file_write made of a file before overwriting it. Only a step of that tool
 // can be reverted, only from a regular file inside the private backup folder, and only over
 // the file that the tool recorded as written when it wrote (a step stored before that record
-// was kept falls back on its result text only where the text cannot mean two things). The
-// restore is written aside and moved into place, so a failed copy leaves the target as it was,
-// and a folder found at the target is never removed. A link at the target is replaced by the
+// was kept falls back on its result text only where the text cannot mean two things). As the
+// write did, the restore is written aside and moved into place where that keeps what the file is
+// (so a failed copy leaves the target as it was), and otherwise written into the file itself, so
+// that its other names, owner and attributes stay; "Reverted ✓" says that every name of the file
+// holds the backup's bytes again. A folder found at the target is never removed. A link at the target is replaced by the
 // restored file itself: the file it points to is never written. The target's folder is opened
 // from the root one folder at a time without following a link, and the file is written through
 // that open folder: when a folder on the path has become a link, nothing is written (it could
@@ -42,10 +45,7 @@ struct Plan {
     // since the step wrote a regular file there.
     std::optional<QString> linkDestination;
     // A folder on the target's path is a link (BackupOnly): the file is not restored.
-    struct FolderLink {
-        QString folder;
-        QString destination;
-    };
+    using FolderLink = FolderWalk::Link;
     std::optional<FolderLink> folderLink;
     QString status; // BackupOnly: the text to show instead of restoring
 

@@ -1,0 +1,288 @@
+#include "persistence/WriteJournal.h"
+
+#include "core/DiagnosticLogger.h"
+#include "core/StoredValues.h"
+#include "persistence/FileBackups.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace kestrune {
+
+namespace {
+
+// An entry is a few hundred bytes; anything far larger is not one of ours.
+constexpr qint64 kEntryLimit = 64 * 1024;
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// A new file `name` of `folder` holding `bytes`, synced; its descriptor, or -1 with errno set.
+FileDescriptor createSynced(int folder, const QByteArray &name, const QByteArray &bytes)
+{
+    FileDescriptor fd(::openat(folder, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0)
+        return fd;
+    if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
+        const int error = errno;
+        ::unlinkat(folder, name.constData(), 0);
+        errno = error;
+        return FileDescriptor();
+    }
+    return fd;
+}
+
+QString kindText(WriteJournalEntry::Kind kind)
+{
+    return kind == WriteJournalEntry::Kind::Revert ? QStringLiteral("revert") : QStringLiteral("write");
+}
+
+// "<UUID>" of "<UUID><suffix>", or nothing.
+std::optional<QString> idOf(const QString &name, const char *suffix)
+{
+    const QLatin1String tail(suffix);
+    if (!name.endsWith(tail))
+        return std::nullopt;
+    const QString id = name.chopped(tail.size());
+    if (QUuid::fromString(id).isNull())
+        return std::nullopt;
+    return id;
+}
+
+std::optional<WriteJournalEntry> readEntry(int fd)
+{
+    struct stat st { };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kEntryLimit)
+        return std::nullopt;
+    QByteArray json(qsizetype(st.st_size), Qt::Uninitialized);
+    if (::pread(fd, json.data(), size_t(json.size()), 0) != ssize_t(json.size()))
+        return std::nullopt;
+    return WriteJournalEntry::fromJson(json);
+}
+
+} // namespace
+
+QByteArray WriteJournalEntry::toJson() const
+{
+    QJsonObject object {
+        {QStringLiteral("kind"), kindText(kind)},
+        {QStringLiteral("inPlace"), inPlace},
+        {QStringLiteral("target"), target},
+        {QStringLiteral("device"), QString::number(device)},
+        {QStringLiteral("inode"), QString::number(inode)},
+        {QStringLiteral("backup"), backup},
+        {QStringLiteral("backupDigest"), backupDigest},
+        {QStringLiteral("source"), source},
+        {QStringLiteral("writtenDigest"), writtenDigest},
+        {QStringLiteral("writtenSize"), QString::number(writtenSize)},
+        {QStringLiteral("startedAt"), StoredValues::dateText(startedAt)},
+    };
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<WriteJournalEntry> WriteJournalEntry::fromJson(const QByteArray &json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    auto text = [&object](const char *key) { return object.value(QLatin1String(key)).toString(); };
+    bool ok[4] = {};
+    WriteJournalEntry entry;
+    entry.kind = text("kind") == QLatin1String("revert") ? Kind::Revert : Kind::Write;
+    entry.inPlace = object.value(QLatin1String("inPlace")).toBool();
+    entry.target = text("target");
+    entry.device = text("device").toULongLong(&ok[0]);
+    entry.inode = text("inode").toULongLong(&ok[1]);
+    entry.backup = text("backup");
+    entry.backupDigest = text("backupDigest");
+    entry.source = text("source");
+    entry.writtenDigest = text("writtenDigest");
+    entry.writtenSize = text("writtenSize").toLongLong(&ok[2]);
+    const std::optional<QDateTime> started = StoredValues::parseDate(text("startedAt"));
+    ok[3] = started.has_value();
+    if (std::find(std::begin(ok), std::end(ok), false) != std::end(ok) || !entry.target.startsWith(u'/')
+        || !entry.backup.startsWith(u'/') || entry.backupDigest.isEmpty() || entry.writtenDigest.isEmpty()
+        || (entry.inPlace && !entry.source.startsWith(u'/')))
+        return std::nullopt;
+    entry.startedAt = *started;
+    return entry;
+}
+
+std::optional<PendingWrite> PendingWrite::begin(WriteJournalEntry entry, const QByteArray *content, QString *errorText)
+{
+    auto fail = [errorText](const QString &why) -> std::optional<PendingWrite> {
+        if (errorText)
+            *errorText = why;
+        return std::nullopt;
+    };
+    QString folderError;
+    const OwnedFolder folder = FileBackups::openFolder(&folderError);
+    if (!folder.isOpen())
+        return fail(folderError);
+    PendingWrite pending;
+    pending.m_folder.reset(::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0));
+    if (pending.m_folder.get() < 0)
+        return fail(errnoText(errno));
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (content) {
+        pending.m_contentName = QFile::encodeName(id + QLatin1String(WriteJournal::contentSuffix));
+        if (createSynced(folder.fd(), pending.m_contentName, *content).get() < 0)
+            return fail(errnoText(errno));
+        entry.source = folder.path() + u'/' + QFile::decodeName(pending.m_contentName);
+    }
+    pending.m_name = QFile::encodeName(id + QLatin1String(WriteJournal::entrySuffix));
+    pending.m_entry = std::move(entry);
+    pending.m_open = true; // from here on, a failure removes what was made
+    pending.m_lock = createSynced(folder.fd(), pending.m_name, pending.m_entry.toJson());
+    if (pending.m_lock.get() < 0)
+        return fail(errnoText(errno));
+    // Locked before the file is touched, and for as long as the write goes on: the next start
+    // takes up only entries whose writer has ended.
+    if (::flock(pending.m_lock.get(), LOCK_EX | LOCK_NB) != 0 || !FileBackups::syncFolder(folder.fd()))
+        return fail(errnoText(errno));
+    return pending;
+}
+
+PendingWrite::PendingWrite(PendingWrite &&other) noexcept
+    : m_entry(std::move(other.m_entry))
+    , m_folder(std::move(other.m_folder))
+    , m_lock(std::move(other.m_lock))
+    , m_name(std::move(other.m_name))
+    , m_contentName(std::move(other.m_contentName))
+    , m_open(std::exchange(other.m_open, false))
+{
+}
+
+PendingWrite &PendingWrite::operator=(PendingWrite &&other) noexcept
+{
+    if (this != &other) {
+        finish();
+        m_entry = std::move(other.m_entry);
+        m_folder = std::move(other.m_folder);
+        m_lock = std::move(other.m_lock);
+        m_name = std::move(other.m_name);
+        m_contentName = std::move(other.m_contentName);
+        m_open = std::exchange(other.m_open, false);
+    }
+    return *this;
+}
+
+PendingWrite::~PendingWrite()
+{
+    if (m_open)
+        finish();
+}
+
+void PendingWrite::finish()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    ::unlinkat(m_folder.get(), m_name.constData(), 0);
+    if (!m_contentName.isEmpty())
+        ::unlinkat(m_folder.get(), m_contentName.constData(), 0);
+    m_lock.reset(-1);
+}
+
+void PendingWrite::keep()
+{
+    m_open = false;
+    m_lock.reset(-1);
+}
+
+namespace WriteJournal {
+
+std::vector<Orphan> takeOrphans()
+{
+    std::vector<Orphan> orphans;
+    const OwnedFolder folder = FileBackups::openFolder();
+    const QList<OwnedFolder::Entry> entries = folder.entries();
+    QSet<QString> ids;
+    for (const OwnedFolder::Entry &item : entries) {
+        const std::optional<QString> id = idOf(item.name, entrySuffix);
+        if (!id || item.type != S_IFREG)
+            continue;
+        ids.insert(*id);
+        FileDescriptor lock(
+            ::openat(folder.fd(), QFile::encodeName(item.name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        // A write still under way holds its entry: it is not ours to take up.
+        if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        const std::optional<WriteJournalEntry> entry = readEntry(lock.get());
+        if (!entry) {
+            // Cut short while it was stored, before the file was touched.
+            DiagnosticLogger::warn(
+                QStringLiteral("FileWriteTool"), QStringLiteral("A write's unreadable entry was removed: ") + item.name);
+            folder.remove(item.name);
+            folder.remove(*id + QLatin1String(contentSuffix));
+            continue;
+        }
+        orphans.push_back(Orphan {item.name, *entry, std::move(lock)});
+    }
+    // Content copied for a write that stopped before its entry was stored.
+    for (const OwnedFolder::Entry &item : entries) {
+        const std::optional<QString> id = idOf(item.name, contentSuffix);
+        if (id && !ids.contains(*id))
+            folder.remove(item.name);
+    }
+    std::sort(orphans.begin(), orphans.end(),
+        [](const Orphan &a, const Orphan &b) { return a.entry.startedAt < b.entry.startedAt; });
+    return orphans;
+}
+
+void remove(const Orphan &orphan)
+{
+    const OwnedFolder folder = FileBackups::openFolder();
+    folder.remove(orphan.name);
+    if (const std::optional<QString> id = idOf(orphan.name, entrySuffix))
+        folder.remove(*id + QLatin1String(contentSuffix));
+}
+
+QSet<QString> namesInUse(const OwnedFolder &folder)
+{
+    QSet<QString> names;
+    for (const OwnedFolder::Entry &item : folder.entries()) {
+        if (!idOf(item.name, entrySuffix) || item.type != S_IFREG)
+            continue;
+        const FileDescriptor fd(
+            ::openat(folder.fd(), QFile::encodeName(item.name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (const std::optional<WriteJournalEntry> entry = fd.get() >= 0 ? readEntry(fd.get()) : std::nullopt) {
+            names.insert(QFileInfo(entry->backup).fileName());
+            names.insert(QFileInfo(entry->source).fileName());
+        }
+    }
+    return names;
+}
+
+} // namespace WriteJournal
+
+} // namespace kestrune

@@ -2,6 +2,7 @@
 #include "core/AtomicReplaceFile.h"
 #include "core/Delay.h"
 #include "core/DiagnosticLogger.h"
+#include "core/ThreadPoolTask.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/TaskRunRecorder.h"
@@ -18,7 +19,11 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSemaphore>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace kestrune;
 using namespace kestrune::test;
@@ -55,6 +60,28 @@ struct WatchedWrite : FileWriteTool {
     {
         cancel.onCancel([this] { cancelled = true; });
         return FileWriteTool::run(std::move(input), std::move(cancel));
+    }
+};
+
+// A call that completes what it starts, and fails when released: a write the disk refused.
+struct HeldFailingWrite : Tool {
+    std::shared_ptr<QSemaphore> release = std::make_shared<QSemaphore>();
+    bool cancelled = false;
+    QString name() const override { return QStringLiteral("file_write"); }
+    QString description() const override { return name(); }
+    ToolDefinition definition() const override { return ToolDefinition {name(), description(), {}}; }
+    bool requiresConfirmation() const override { return true; }
+    bool completesOnceStarted() const override { return true; }
+    QCoro::Task<QString> execute(QJsonObject, CancellationToken cancel) override
+    {
+        cancel.onCancel([this] { cancelled = true; });
+        auto work = [release = release] {
+            release->acquire();
+            throw ToolError::executionFailed(QStringLiteral("Could not write /x: No space left on device"));
+            return QString();
+        };
+        QString text = co_await runOnThreadPool(std::move(work));
+        co_return text;
     }
 };
 
@@ -234,12 +261,15 @@ private Q_SLOTS:
     void aStartedWriteOutlivingItsTimeOutOrStopIsReportedDone_data()
     {
         QTest::addColumn<bool>("stop");
-        QTest::newRow("time-out") << false;
-        QTest::newRow("stop") << true;
+        QTest::addColumn<bool>("syncFails");
+        QTest::newRow("time-out") << false << false;
+        QTest::newRow("time-out, the folder's sync failing") << false << true;
+        QTest::newRow("stop") << true << false;
     }
     void aStartedWriteOutlivingItsTimeOutOrStopIsReportedDone()
     {
         QFETCH(bool, stop);
+        QFETCH(bool, syncFails);
         TestEnvironment env;
         Delay::setScale(0.1); // time-out 100 ms; the write is held until it has passed
         const QString path = env.root() + QStringLiteral("/held.txt");
@@ -248,7 +278,7 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("before");
         }
-        HeldFolderSync held;
+        HeldFolderSync held(syncFails);
         const auto write = std::make_shared<WatchedWrite>();
         const ToolExecutor executor(ToolRegistry({write}));
         const QString input = QString::fromUtf8(
@@ -269,20 +299,26 @@ private Q_SLOTS:
         QVERIFY(!result->isError);
         QVERIFY(result->fileWrite && result->fileWrite->backupPath);
         const QString backup = *result->fileWrite->backupPath;
+        const QString unsynced = syncFails
+            ? QStringLiteral(" \u26A0 The file is written, but it could not be synced to disk (")
+                + QString::fromLocal8Bit(std::strerror(EIO)) + QStringLiteral("), so it may not survive a crash.")
+            : QString();
         QCOMPARE(result->content,
-            QStringLiteral("Written 5 chars (1 lines) to ") + path + QStringLiteral(" [backup:") + backup
-                + QStringLiteral("]\n")
+            QStringLiteral("Written 5 chars (1 lines) to ") + path + QStringLiteral(" [backup:") + backup + u']'
+                + unsynced + u'\n'
                 + (stop ? QStringLiteral("Finished after Stop: the call had already started, so it was completed.")
                         : QStringLiteral("Finished after the 1-second time-out: the call had already started, so it "
                                          "was completed.")));
 
         held.release.release(1000); // the revert's own write is not held
+        HeldFolderSync::failing = false;
         TaskRunStore store(std::make_shared<AppDatabase>(env.root() + QStringLiteral("/runs.db")));
         TaskRunRecorder recorder(store, QStringLiteral("late"), std::nullopt, std::nullopt);
-        recorder.record(AgentEvent::toolResult(
-            QStringLiteral("file_write"), QStringLiteral("w"), result->content, false, result->fileWrite));
+        recorder.record(AgentEvent::toolResult(QStringLiteral("file_write"), QStringLiteral("w"), result->content,
+            result->isError, result->fileWrite));
         const QList<TaskStep> steps = store.fetchSteps(recorder.run().id);
         QCOMPARE(steps.size(), 1);
+        QCOMPARE(steps.first().detail, std::optional<QString>(result->content)); // what the model reads
         QCOMPARE(steps.first().undoToken, std::optional<QString>(backup));
         const FileRevert::Plan plan = FileRevert::plan(steps.first());
         QCOMPARE(plan.kind, FileRevert::Plan::Kind::Restore);
@@ -290,6 +326,26 @@ private Q_SLOTS:
         QFile restored(path);
         QVERIFY(restored.open(QIODevice::ReadOnly));
         QCOMPARE(restored.readAll(), QByteArray("before"));
+    }
+
+    // A write that fails after its time-out says why, as it would in time: it may have changed
+    // something, and "timed out" would say nothing was done.
+    void aStartedWriteFailingAfterItsTimeOutSaysWhy()
+    {
+        TestEnvironment env;
+        Delay::setScale(0.1);
+        const auto write = std::make_shared<HeldFailingWrite>();
+        const ToolExecutor executor(ToolRegistry({write}));
+        std::optional<ToolResult> result;
+        auto call = [](ToolExecutor executor, std::optional<ToolResult> *out) -> QCoro::Task<void> {
+            *out = co_await executor.execute(QStringLiteral("file_write"), QStringLiteral("w"), QStringLiteral("{}"), 1);
+        }(executor, &result);
+        QVERIFY(waitUntil([&] { return write->cancelled; })); // the time-out has passed
+        write->release->release();
+        QVERIFY(waitUntil([&] { return result.has_value(); }, 60000));
+        QCOMPARE(*result,
+            (ToolResult {"w",
+                "Error: Could not write /x: No space left on device\nEnded after the 1-second time-out.", true}));
     }
 
     // A write that hangs (a stuck mount) is waited for only so long past Stop: the run goes on

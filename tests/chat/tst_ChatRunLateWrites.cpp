@@ -1,0 +1,70 @@
+#include "ChatViewModelFixture.h"
+#include "chat/ChatRunController.h"
+#include "core/Delay.h"
+#include "support/HeldFolderSync.h"
+#include "tools/FileRevert.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace kestrune;
+using namespace kestrune::test;
+
+// A write that was under way when the user pressed Stop is recorded with what it did, however
+// long it takes to end.
+class TestChatRunLateWrites : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { Delay::setScale(0.001); }
+
+    // Stopped, a write that hangs past the wait for it is given up with words that say it may
+    // still finish; when it does, its step is recorded with its undo, and the revert works.
+    void aWriteGivenUpAfterStopIsRecordedWhenItEnds()
+    {
+        ChatFixture f;
+        const QString path = f.file(QStringLiteral("draft.txt"), "before");
+        HeldFolderSync held;
+        const QString input = QString::fromUtf8(
+            QJsonDocument(QJsonObject {{"file_path", path}, {"content", "after"}}).toJson(QJsonDocument::Compact));
+        f.provider->enqueue(ScriptedReply::toolUses(
+            {ToolUseBlock {QStringLiteral("w1"), QStringLiteral("file_write"), input}}, QStringLiteral("Writing.")));
+        auto vm = f.make();
+        vm->composer()->setInputText(QStringLiteral("Write my draft"));
+        vm->send();
+        QVERIFY(waitUntil([&] { return vm->runs()->pendingToolUseId() == QLatin1String("w1"); }));
+        QVERIFY(waitUntil([&] {
+            vm->approve();
+            return !vm->runs()->hasPendingConfirmation();
+        }));
+        QVERIFY(waitUntil([&] { return held.entered.tryAcquire(); }, 20000));
+        vm->runs()->stop();
+        // The wait for the write is over: the row says it may still finish.
+        QVERIFY(waitUntil(
+            [&] {
+                return vm->displayMessages().last().kind.result.value_or(QString()).startsWith(
+                    QStringLiteral("Stopped, but the call had already started and is still running"));
+            },
+            20000));
+        const QUuid runId = latestRun(f.db).id;
+        held.release.release();
+        held.release.release(1000); // the revert's own write is not held
+
+        QVERIFY(waitUntil(
+            [&] {
+                const QList<TaskStep> steps = TaskRunStore(f.db).fetchSteps(runId);
+                return !steps.isEmpty() && steps.last().undoToken.has_value();
+            },
+            20000));
+        const TaskStep late = TaskRunStore(f.db).fetchSteps(runId).last();
+        QVERIFY(late.detail->startsWith(
+            QStringLiteral("Finished after the run went on without it: Written 5 chars (1 lines) to ") + path));
+        QCOMPARE(FileRevert::restore(FileRevert::plan(late)), QStringLiteral("Reverted \u2713"));
+        QCOMPARE(QFileInfo(path).size(), qint64(6));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChatRunLateWrites)
+#include "tst_ChatRunLateWrites.moc"

@@ -80,7 +80,11 @@ std::optional<QString> idOf(const QString &name, const char *suffix)
 std::optional<WriteJournalEntry> readEntry(int fd)
 {
     struct stat st { };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kEntryLimit)
+    // Made by this user for this user alone, as begin() makes it: a file another program (or a
+    // tool's write into this folder) left here is not taken for one, since taking it up writes
+    // the file it names.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kEntryLimit || st.st_uid != ::geteuid()
+        || (st.st_mode & 077) != 0)
         return std::nullopt;
     QByteArray json(qsizetype(st.st_size), Qt::Uninitialized);
     if (::pread(fd, json.data(), size_t(json.size()), 0) != ssize_t(json.size()))
@@ -102,7 +106,6 @@ QByteArray WriteJournalEntry::toJson() const
         {QStringLiteral("backupDigest"), backupDigest},
         {QStringLiteral("source"), source},
         {QStringLiteral("writtenDigest"), writtenDigest},
-        {QStringLiteral("writtenSize"), QString::number(writtenSize)},
         {QStringLiteral("startedAt"), StoredValues::dateText(startedAt)},
     };
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -115,7 +118,7 @@ std::optional<WriteJournalEntry> WriteJournalEntry::fromJson(const QByteArray &j
         return std::nullopt;
     const QJsonObject object = document.object();
     auto text = [&object](const char *key) { return object.value(QLatin1String(key)).toString(); };
-    bool ok[4] = {};
+    bool ok[3] = {};
     WriteJournalEntry entry;
     entry.kind = text("kind") == QLatin1String("revert") ? Kind::Revert : Kind::Write;
     entry.inPlace = object.value(QLatin1String("inPlace")).toBool();
@@ -126,9 +129,8 @@ std::optional<WriteJournalEntry> WriteJournalEntry::fromJson(const QByteArray &j
     entry.backupDigest = text("backupDigest");
     entry.source = text("source");
     entry.writtenDigest = text("writtenDigest");
-    entry.writtenSize = text("writtenSize").toLongLong(&ok[2]);
     const std::optional<QDateTime> started = StoredValues::parseDate(text("startedAt"));
-    ok[3] = started.has_value();
+    ok[2] = started.has_value();
     if (std::find(std::begin(ok), std::end(ok), false) != std::end(ok) || !entry.target.startsWith(u'/')
         || !entry.backup.startsWith(u'/') || entry.backupDigest.isEmpty() || entry.writtenDigest.isEmpty()
         || (entry.inPlace && !entry.source.startsWith(u'/')))
@@ -240,8 +242,8 @@ std::vector<Orphan> takeOrphans()
         const std::optional<WriteJournalEntry> entry = readEntry(lock.get());
         if (!entry) {
             // Cut short while it was stored, before the file was touched.
-            DiagnosticLogger::warn(
-                QStringLiteral("FileWriteTool"), QStringLiteral("A write's unreadable entry was removed: ") + item.name);
+            DiagnosticLogger::warn(QStringLiteral("FileWriteTool"),
+                QStringLiteral("A write's unreadable entry was removed: ") + item.name);
             folder.remove(item.name);
             folder.remove(*id + QLatin1String(contentSuffix));
             continue;

@@ -32,8 +32,7 @@ struct WriteJournalEntry {
     QString backup; // what the file held, and its SHA-256
     QString backupDigest;
     QString source; // in place: a file holding the bytes written
-    QString writtenDigest; // what the file is to hold, and its size
-    qint64 writtenSize = 0;
+    QString writtenDigest; // SHA-256 of what the file is to hold
     QDateTime startedAt;
 
     QByteArray toJson() const;

@@ -114,7 +114,8 @@ QString revertedStatus(const QStringList &notKept, const QString &modeWarning, c
     if (!notKept.isEmpty())
         status += QStringLiteral(" \u26A0 Could not keep ") + notKept.join(QStringLiteral(", ")) + u'.';
     if (!modeWarning.isEmpty())
-        status += QStringLiteral(" \u26A0 Its permissions could not be restored (") + modeWarning + QStringLiteral(").");
+        status
+            += QStringLiteral(" \u26A0 Its permissions could not be restored (") + modeWarning + QStringLiteral(").");
     // Back in place already: a folder that cannot be synced now does not undo that.
     if (!syncWarning.isEmpty())
         status += QStringLiteral(" \u26A0 The file is back, but it could not be synced to disk (") + syncWarning
@@ -152,8 +153,8 @@ std::optional<QString> replaceTarget(
     }
     // The bytes put back are the bytes checked: hashed as they are copied, and placed only when
     // they are what the backup held when it was made.
-    const FileDigest::Read read
-        = FileDigest::read(backup, -1, [&target](const char *data, qsizetype size) { return target.write(data, size); });
+    const FileDigest::Read read = FileDigest::read(
+        backup, -1, [&target](const char *data, qsizetype size) { return target.write(data, size); });
     if (read.error)
         return failed(errnoText(read.error));
     if (read.stopped)
@@ -195,10 +196,11 @@ std::optional<QString> restoreInPlace(int folder, int backup, const struct stat 
     const FileDescriptor present = FileDescriptor::reopen(opened.fd.get(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     QString why;
     QByteArray presentDigest;
-    const std::optional<QString> presentCopy = FileBackups::copyOf(present.get(), plan.targetPath, &why, &presentDigest);
+    const std::optional<QString> presentCopy
+        = FileBackups::copyOf(present.get(), plan.targetPath, &why, &presentDigest);
     if (!presentCopy)
-        return failed(QStringLiteral("what the file holds now could not be copied first (%1), so it was left as it is")
-                          .arg(why));
+        return failed(
+            QStringLiteral("what the file holds now could not be copied first (%1), so it was left as it is").arg(why));
     WriteJournalEntry entry;
     entry.kind = WriteJournalEntry::Kind::Revert;
     entry.inPlace = true;
@@ -209,7 +211,6 @@ std::optional<QString> restoreInPlace(int folder, int backup, const struct stat 
     entry.backupDigest = QString::fromLatin1(presentDigest);
     entry.source = plan.backupPath;
     entry.writtenDigest = checked.digest;
-    entry.writtenSize = checked.size;
     entry.startedAt = QDateTime::currentDateTimeUtc();
     std::optional<PendingWrite> pending = PendingWrite::begin(entry, nullptr, &why);
     if (!pending)
@@ -224,8 +225,8 @@ std::optional<QString> restoreInPlace(int folder, int backup, const struct stat 
         if (outcome.putBack)
             return failed(outcome.error + QStringLiteral("; the file was left as it was"));
         pending->keep(); // the next start puts it right
-        return failed(outcome.error + QStringLiteral("; it may be partly restored, and what it held is in ")
-            + *presentCopy);
+        return failed(
+            outcome.error + QStringLiteral("; it may be partly restored, and what it held is in ") + *presentCopy);
     }
     return revertedStatus({}, outcome.modeWarning, outcome.syncWarning);
 }

@@ -12,14 +12,14 @@
 // can be reverted, only from a regular file inside the private backup folder, and only over
 // the file that the tool recorded as written when it wrote (a step stored before that record
 // was kept falls back on its result text only where the text cannot mean two things). As the
-// write did, the restore is written aside and moved into place where that keeps what the file is
-// (so a failed copy leaves the target as it was), and otherwise written into the file itself, so
-// that its other names, owner and attributes stay; "Reverted ✓" says that every name of the file
-// holds the backup's bytes again. A folder found at the target is never removed. A link at the target is replaced by the
-// restored file itself: the file it points to is never written. The target's folder is opened
-// from the root one folder at a time without following a link, and the file is written through
-// that open folder: when a folder on the path has become a link, nothing is written (it could
-// lead anywhere, such as into ~/.ssh).
+// write did, the restore is written aside and moved into place where that keeps what the file
+// is (so a failed copy leaves the target as it was), and otherwise written into the file itself,
+// so that its other names, owner and attributes stay; "Reverted ✓" says that every name of the
+// file holds the backup's bytes again. A folder found at the target is never removed. A link at
+// the target is replaced by the restored file itself: the file it points to is never written.
+// The target's folder is opened from the root one folder at a time without following a link,
+// and the file is written through that open folder: when a folder on the path has become a
+// link, nothing is written (it could lead anywhere, such as into ~/.ssh).
 namespace kestrune::FileRevert {
 
 struct Plan {

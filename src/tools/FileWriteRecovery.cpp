@@ -117,9 +117,13 @@ Outcome lookAtInPlace(const WriteJournalEntry &entry)
     const FolderWalk folder = FolderWalk::open(QFileInfo(entry.target).absolutePath());
     if (folder.fd.get() < 0)
         return {Kind::ChangedSince, entry, {}};
-    const FileDescriptor file(::openat(folder.fd.get(), QFile::encodeName(QFileInfo(entry.target).fileName()).constData(),
-        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const FileDescriptor file(
+        ::openat(folder.fd.get(), QFile::encodeName(QFileInfo(entry.target).fileName()).constData(),
+            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st { };
+    if (file.get() < 0 && errno != ENOENT && errno != ELOOP)
+        return {Kind::Failed, entry, errnoText(errno)};
+    // Gone, a link now, or another file in its place.
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != entry.device
         || st.st_ino != entry.inode)
         return {Kind::ChangedSince, entry, {}};

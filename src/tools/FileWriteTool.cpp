@@ -31,7 +31,8 @@ namespace kestrune {
 namespace {
 
 const QString kCancelled = QStringLiteral("Not written: the call was cancelled before the file was touched.");
-const QString kReplacedMeanwhile = QStringLiteral("it was replaced while it was being written, so it was left as it is");
+const QString kReplacedMeanwhile
+    = QStringLiteral("it was replaced while it was being written, so it was left as it is");
 
 struct WriteRequest {
     QString pathAsSent;
@@ -93,8 +94,7 @@ void refuseWhatIsNoUsersFile(const WriteTarget &target, const QString &cannotWri
 // copy of the very file that is then written. Nothing is written without a copy to undo it from.
 void backUp(const WriteTarget &target, const WriteRequest &request, FileWriteRecord &record)
 {
-    const FileDescriptor source
-        = FileDescriptor::reopen(target.fileFd(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    const FileDescriptor source = FileDescriptor::reopen(target.fileFd(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     QString why;
     QByteArray digest;
     record.backupPath = FileBackups::copyOf(source.get(), target.path(), &why, &digest);
@@ -189,8 +189,8 @@ bool writeInPlace(const WriteTarget &target, const FileWriteRecord &record, cons
             + QStringLiteral("what putting it back after a crash needs could not be stored (") + why
             + QStringLiteral("), so it was left unchanged"));
     const QByteArray backupPath = QFile::encodeName(*record.backupPath);
-    const FileDescriptor source(::open(
-        QFile::encodeName(written.pending->entry().source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const FileDescriptor source(
+        ::open(QFile::encodeName(written.pending->entry().source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     const FileDescriptor backup(::open(backupPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (source.get() < 0 || backup.get() < 0)
         throw ToolError::executionFailed(cannotWrite + errnoText(errno) + QStringLiteral(", so it was left unchanged"));
@@ -330,8 +330,7 @@ QCoro::Task<ToolOutput> FileWriteTool::run(QJsonObject input, CancellationToken 
     // The last moment the call can be given up without anything changed; after it the write
     // runs to its end, whatever comes, and is reported.
     if (cancel.isCancelled())
-        throw ToolError::executionFailed(
-            kCancelled);
+        throw ToolError::executionFailed(kCancelled);
     // Stop may come while the call waits for a pool thread: the work looks at this flag where
     // it starts (the token itself belongs to this thread).
     auto cancelled = std::make_shared<std::atomic<bool>>(false);

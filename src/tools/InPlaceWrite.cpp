@@ -85,8 +85,7 @@ Opened openExisting(int folder, const QString &name)
         opened.error = QStringLiteral("it is ") + FileBackups::kindOfFile(there.st_mode);
         return opened;
     }
-    opened.fd.reset(
-        ::openat(folder, encoded.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    opened.fd.reset(::openat(folder, encoded.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (opened.fd.get() < 0 || ::fstat(opened.fd.get(), &opened.status) != 0) {
         opened.error = errnoText(errno);
         opened.fd.reset(-1);

@@ -314,8 +314,8 @@ private Q_SLOTS:
         HeldFolderSync::failing = false;
         TaskRunStore store(std::make_shared<AppDatabase>(env.root() + QStringLiteral("/runs.db")));
         TaskRunRecorder recorder(store, QStringLiteral("late"), std::nullopt, std::nullopt);
-        recorder.record(AgentEvent::toolResult(QStringLiteral("file_write"), QStringLiteral("w"), result->content,
-            result->isError, result->fileWrite));
+        recorder.record(AgentEvent::toolResult(
+            QStringLiteral("file_write"), QStringLiteral("w"), result->content, result->isError, result->fileWrite));
         const QList<TaskStep> steps = store.fetchSteps(recorder.run().id);
         QCOMPARE(steps.size(), 1);
         QCOMPARE(steps.first().detail, std::optional<QString>(result->content)); // what the model reads
@@ -338,14 +338,15 @@ private Q_SLOTS:
         const ToolExecutor executor(ToolRegistry({write}));
         std::optional<ToolResult> result;
         auto call = [](ToolExecutor executor, std::optional<ToolResult> *out) -> QCoro::Task<void> {
-            *out = co_await executor.execute(QStringLiteral("file_write"), QStringLiteral("w"), QStringLiteral("{}"), 1);
+            *out
+                = co_await executor.execute(QStringLiteral("file_write"), QStringLiteral("w"), QStringLiteral("{}"), 1);
         }(executor, &result);
         QVERIFY(waitUntil([&] { return write->cancelled; })); // the time-out has passed
         write->release->release();
         QVERIFY(waitUntil([&] { return result.has_value(); }, 60000));
         QCOMPARE(*result,
-            (ToolResult {"w",
-                "Error: Could not write /x: No space left on device\nEnded after the 1-second time-out.", true}));
+            (ToolResult {
+                "w", "Error: Could not write /x: No space left on device\nEnded after the 1-second time-out.", true}));
     }
 
     // A write that hangs (a stuck mount) is waited for only so long past Stop: the run goes on

@@ -63,8 +63,9 @@ private Q_SLOTS:
         } else {
             QCOMPARE(error,
                 QStringLiteral("Could not back up ") + path
-                    + QStringLiteral(" before writing it, so it was left unchanged: it kept changing while it was being "
-                                     "copied"));
+                    + QStringLiteral(
+                        " before writing it, so it was left unchanged: it kept changing while it was being "
+                        "copied"));
             QVERIFY(contents(path).startsWith(start));
             QVERIFY(QDir(FileBackups::directory()).entryList(QDir::Files | QDir::Hidden).isEmpty());
         }

@@ -1,5 +1,7 @@
+#include "core/FileDigest.h"
 #include "core/KestruneError.h"
 #include "persistence/FileBackups.h"
+#include "persistence/WriteJournal.h"
 #include "support/TestEnvironment.h"
 #include "tools/FileFixtures.h"
 #include "tools/FileRevert.h"
@@ -11,6 +13,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cstdio>
@@ -94,8 +97,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("revert");
         QTest::addColumn<qint64>("stopAfter");
         const qint64 written = newText().size();
-        for (const qint64 at : {qint64(0), qint64(1), qint64(4095), qint64(65536), qint64(100001), written - 1, written,
-                 written + 1})
+        for (const qint64 at :
+            {qint64(0), qint64(1), qint64(4095), qint64(65536), qint64(100001), written - 1, written, written + 1})
             QTest::addRow("write, killed after %lld bytes", at) << false << at;
         const qint64 restored = oldText().size();
         for (const qint64 at : {qint64(0), qint64(1), qint64(150000), qint64(170001), restored + 1})
@@ -185,6 +188,39 @@ private Q_SLOTS:
                                  "was left as it is; what it held before the edit is in ")
                 + backup + u'.');
         QVERIFY(FileWriteRecovery::recover().isEmpty());
+    }
+
+    // An entry is taken up only as the write made it: one the model wrote into the backups
+    // folder with file_write, naming a file of the user's and a "backup" of its choosing, is not.
+    void anEntryAToolWroteIsNotTakenUp()
+    {
+        makeLinkedFile();
+        const QString folder = FileBackups::directory();
+        const mode_t umask = ::umask(022); // the usual one: what the tool makes is readable by others
+        const auto restoreUmask = qScopeGuard([umask] { ::umask(umask); });
+        FileWriteTool tool(QStringLiteral("file_write"), QStringLiteral("Write"), true);
+        auto write = [&tool](const QString &path, const QByteArray &bytes) {
+            runTask(tool.run({{"file_path", path}, {"content", QString::fromLatin1(bytes)}}, CancellationToken()));
+        };
+        const QString backup = folder + QStringLiteral("/settings.conf.0AB1C2D3-0000-4000-8000-000000000000.agentbak");
+        const QString source = folder + QStringLiteral("/0AB1C2D3-0000-4000-8000-000000000001.agentnew");
+        write(backup, "payload\n");
+        write(source, oldText());
+        WriteJournalEntry entry;
+        entry.inPlace = true;
+        entry.target = m_first;
+        entry.device = statusOf(m_first).st_dev;
+        entry.inode = statusOf(m_first).st_ino;
+        entry.backup = backup;
+        entry.backupDigest = FileDigest::of("payload\n");
+        entry.source = source;
+        entry.writtenDigest = FileDigest::of("anything else");
+        entry.startedAt = QDateTime::currentDateTimeUtc();
+        write(folder + QStringLiteral("/0AB1C2D3-0000-4000-8000-000000000001.agentwrite"), entry.toJson());
+
+        const QList<FileWriteRecovery::Outcome> outcomes = FileWriteRecovery::recover();
+        bothNamesHold(oldText());
+        QVERIFY(outcomes.isEmpty());
     }
 };
 

@@ -106,9 +106,16 @@ int main(int argc, char *argv[])
 
     // Before the database opens: a second launch touches nothing of the first one's data.
     SingleInstance instance;
-    if (!instance.acquire()) {
-        instance.notifyRunning();
+    switch (instance.claim()) {
+    case SingleInstance::Claim::HandedOver:
         return 0;
+    case SingleInstance::Claim::Failed:
+        // Also where no window shows: on stderr (a terminal, the journal) and in the log.
+        qCritical("%s", qUtf8Printable(instance.failure()));
+        DiagnosticLogger::error(QStringLiteral("App"), instance.failure());
+        return showLaunchFailure(instance.failure());
+    case SingleInstance::Claim::Running:
+        break;
     }
 
     // Before any child starts; its quit comes with the commands' (AppServices).

@@ -2,17 +2,23 @@
 
 #include "core/AppConstants.h"
 #include "core/DiagnosticLogger.h"
+#include "core/PrivateFolder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTimer>
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kestrune {
@@ -20,42 +26,25 @@ namespace kestrune {
 namespace {
 
 const QByteArray kActivate = QByteArrayLiteral("activate\n");
+// The running instance's answer, once it has asked for the window.
+const QByteArray kAnswer = QByteArrayLiteral("activated\n");
+// How often a launch that waits for a quit looks at the lock again.
+constexpr std::chrono::milliseconds retryPause {20};
 
-// Made 0700 when missing; otherwise it must already be a folder (not a link) that the user
-// owns and nobody else can enter (or, for the folder holding it, write). Another user could
-// make the fallback folder in a shared temporary folder first; using it would let them block
-// or impersonate the channel. The reason it is not private, or nothing.
-QString privateFolderFault(const QString &folder, bool holding)
+int remainingMs(const QDeadlineTimer &deadline)
 {
-    const QByteArray path = QFile::encodeName(folder);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    struct stat st { };
-    if (::lstat(path.constData(), &st) != 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    if (!S_ISDIR(st.st_mode))
-        return QStringLiteral("it is not a folder");
-    if (st.st_uid != ::getuid())
-        return QStringLiteral("it belongs to user %1").arg(st.st_uid);
-    if (holding && (st.st_mode & 0022) != 0)
-        return QStringLiteral("its mode is %1: others can write in it").arg(st.st_mode & 0777, 3, 8, QLatin1Char('0'));
-    if (!holding && (st.st_mode & 0777) != 0700)
-        return QStringLiteral("its mode is %1, not 700").arg(st.st_mode & 0777, 3, 8, QLatin1Char('0'));
-    return QString();
+    return int(qMax<qint64>(deadline.remainingTime(), 0));
 }
 
-// Why `folder` cannot hold the lock and socket, or nothing.
-QString channelFolderFault(const QString &folder, QString *refused)
+// The lock file's contents in QLockFile's layout (process id, program, host), as earlier versions
+// wrote it: their launches read it to tell a live holder from a killed one. False on a full disk,
+// where the lock, the kernel's, holds all the same.
+bool writeHolder(int fd)
 {
-    const QString holding = QFileInfo(folder).absolutePath();
-    for (const QString &path : {holding, folder}) {
-        const QString fault = privateFolderFault(path, path == holding);
-        if (!fault.isEmpty()) {
-            *refused = path;
-            return fault;
-        }
-    }
-    return QString();
+    const QByteArray text = QByteArray::number(QCoreApplication::applicationPid()) + '\n'
+        + QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + '\n'
+        + QSysInfo::machineHostName().toUtf8() + '\n';
+    return ::ftruncate(fd, 0) == 0 && ::pwrite(fd, text.constData(), size_t(text.size()), 0) == text.size();
 }
 
 } // namespace
@@ -85,10 +74,20 @@ QString SingleInstance::fallbackFolder()
     return AppConstants::appSupportDirectory() + QStringLiteral("/instance");
 }
 
-bool SingleInstance::acquire()
+QString SingleInstance::lockPath() const
+{
+    return m_folder + QStringLiteral("/instance.lock");
+}
+
+QString SingleInstance::socketPath() const
+{
+    return m_folder + QStringLiteral("/instance.socket");
+}
+
+bool SingleInstance::choosePrivateFolder()
 {
     QString refused;
-    QString fault = channelFolderFault(m_folder, &refused);
+    QString fault = PrivateFolder::fault(m_folder, &refused);
     if (!fault.isEmpty() && !m_fallback.isEmpty()) {
         DiagnosticLogger::warn(QStringLiteral("App"),
             QStringLiteral("The single-instance channel is in %1: %2 is not private (%3)")
@@ -96,37 +95,138 @@ bool SingleInstance::acquire()
         // The home folders above it are the user's; only the application's own folders are made here.
         QDir().mkpath(QFileInfo(QFileInfo(m_fallback).absolutePath()).absolutePath());
         m_folder = m_fallback;
-        fault = channelFolderFault(m_folder, &refused);
+        fault = PrivateFolder::fault(m_folder, &refused);
     }
     if (!fault.isEmpty()) {
         DiagnosticLogger::warn(QStringLiteral("App"),
             QStringLiteral("Running without the single-instance channel: %1 is not private (%2)").arg(refused, fault));
-        return true;
-    }
-    m_lock = std::make_unique<QLockFile>(m_folder + QStringLiteral("/instance.lock"));
-    // Never taken from a live process however old it is; a killed process's lock is taken over.
-    m_lock->setStaleLockTime(0);
-    if (!m_lock->tryLock(0))
         return false;
+    }
+    return true;
+}
 
-    const QString socketPath = m_folder + QStringLiteral("/instance.socket");
-    QLocalServer::removeServer(socketPath); // left by a process that was killed
+SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds bound)
+{
+    if (!choosePrivateFolder())
+        return Claim::Running;
+    const QDeadlineTimer deadline(bound);
+    bool asked = false;
+    for (;;) {
+        switch (takeLock()) {
+        case Lock::Taken:
+            listen();
+            return Claim::Running;
+        case Lock::Fault:
+            return Claim::Failed;
+        case Lock::Held:
+            break;
+        }
+        // Asked once: one that took the line and closed without an answer is quitting (or does
+        // not answer at all), and is waited for rather than asked again.
+        if (!asked) {
+            const Answer answer = askForward(deadline);
+            if (answer == Answer::Acknowledged)
+                return Claim::HandedOver;
+            asked = answer == Answer::Unanswered;
+        }
+        if (deadline.hasExpired()) {
+            m_failure = unansweredFailure();
+            return Claim::Failed;
+        }
+        std::this_thread::sleep_for(retryPause);
+    }
+}
+
+// The lock is the kernel's (flock): it is let go of when its holder ends however it ends, the
+// same seen from every pid namespace, and it needs no byte of the disk.
+SingleInstance::Lock SingleInstance::takeLock()
+{
+    const QByteArray path = QFile::encodeName(lockPath());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        FileDescriptor fd(::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.get() < 0)
+            return lockFault(errno);
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            return errno == EWOULDBLOCK ? Lock::Held : lockFault(errno);
+        // An earlier version removed its lock file when it let go: the lock taken must be on the
+        // file the name holds now, or another launch takes the new one.
+        struct stat held { };
+        struct stat named { };
+        if (::fstat(fd.get(), &held) == 0 && ::stat(path.constData(), &named) == 0 && held.st_ino == named.st_ino
+            && held.st_dev == named.st_dev) {
+            writeHolder(fd.get());
+            m_lock = std::move(fd);
+            return Lock::Taken;
+        }
+    }
+    return Lock::Held;
+}
+
+SingleInstance::Lock SingleInstance::lockFault(int error)
+{
+    m_failure = QStringLiteral("Kestrune cannot start: it cannot use its lock file %1 (%2). Check that the folder can "
+                               "be written and that its disk has room, then start Kestrune again.")
+                    .arg(lockPath(), QString::fromLocal8Bit(std::strerror(error)));
+    return Lock::Fault;
+}
+
+QString SingleInstance::unansweredFailure() const
+{
+    QFile file(lockPath());
+    const qint64 pid = file.open(QIODevice::ReadOnly) ? file.readLine(32).trimmed().toLongLong() : 0;
+    const QString holder
+        = pid > 0 ? QStringLiteral("another Kestrune (process %1)").arg(pid) : QStringLiteral("another Kestrune");
+    return QStringLiteral("Kestrune cannot start: %1 holds its lock file %2 but does not answer. Quit that Kestrune, "
+                          "or end its process, then start Kestrune again.")
+        .arg(holder, lockPath());
+}
+
+// A short-lived process with no event loop of its own yet: blocking waits are fine here.
+SingleInstance::Answer SingleInstance::askForward(const QDeadlineTimer &deadline) const
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath());
+    if (!socket.waitForConnected(remainingMs(deadline)))
+        return Answer::Unreached;
+    socket.write(kActivate);
+    QByteArray answer;
+    while (answer.size() < kAnswer.size()
+        && (socket.bytesAvailable() > 0 || socket.waitForReadyRead(remainingMs(deadline))))
+        answer += socket.read(kAnswer.size() - answer.size());
+    return answer == kAnswer ? Answer::Acknowledged : Answer::Unanswered;
+}
+
+void SingleInstance::listen()
+{
+    QLocalServer::removeServer(socketPath()); // left by a process that was killed
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server.listen(socketPath)) {
+    if (!m_server.listen(socketPath())) {
         DiagnosticLogger::warn(
             QStringLiteral("App"), QStringLiteral("Later launches cannot reach this one: ") + m_server.errorString());
-        return true;
+        return;
     }
     connect(&m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *socket = m_server.nextPendingConnection())
             serve(socket);
     });
-    return true;
+    // Before anything the quit does: its steps hold the event loop.
+    if (QCoreApplication *application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &SingleInstance::refuseHandOvers);
+}
+
+void SingleInstance::refuseHandOvers()
+{
+    // Closed, the socket is gone: a later launch finds the lock held and nobody to ask, and
+    // waits for it to be let go of. A launch halfway through its line is cut off and waits too.
+    m_server.close();
+    for (QLocalSocket *socket : m_server.findChildren<QLocalSocket *>())
+        socket->abort();
 }
 
 // A peer says "activate\n" and nothing else: it is cut off at the first byte that differs,
 // after the line, or when the line has not come within the time-out. Qt holds at most the
-// line's length unread, so a peer cannot make this process buffer anything.
+// line's length unread, so a peer cannot make this process buffer anything. Once the window has
+// been asked for, the peer is answered.
 void SingleInstance::serve(QLocalSocket *socket)
 {
     socket->setReadBufferSize(kActivate.size());
@@ -146,20 +246,10 @@ void SingleInstance::serve(QLocalSocket *socket)
         *received += bytes.size();
         if (*received < kActivate.size())
             return;
-        socket->disconnectFromServer();
         Q_EMIT activationRequested();
+        socket->write(kAnswer);
+        socket->disconnectFromServer();
     });
-}
-
-bool SingleInstance::notifyRunning(int timeoutMs) const
-{
-    // A short-lived process with no event loop of its own yet: blocking waits are fine here.
-    QLocalSocket socket;
-    socket.connectToServer(m_folder + QStringLiteral("/instance.socket"));
-    if (!socket.waitForConnected(timeoutMs))
-        return false;
-    socket.write(kActivate);
-    return socket.waitForBytesWritten(timeoutMs);
 }
 
 } // namespace kestrune

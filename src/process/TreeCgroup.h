@@ -20,13 +20,9 @@ namespace kestrune {
 // own or its terminal's. No controller is turned on, so the rule that a cgroup with controllers
 // has no processes of its own never applies.
 //
-// Where each instance folder is, is recorded in a small file of the user's runtime folder
-// (`$XDG_RUNTIME_DIR/kestrune/trees/`), which its instance holds locked as long as it runs. A
-// lock is the kernel's, the same seen from every pid and time namespace: a process id and start
-// time read from /proc are not, and would take a running Kestrune in another namespace for a
-// gone one. At launch, each record nobody holds is a Kestrune killed with its supervisors: what
-// it left is ended wherever its cgroup was (a desktop gives each launch a scope of its own), and
-// the folder and record are removed.
+// Where each instance folder is, is recorded in the user's runtime folder (TreeRegistry), so
+// that the next launch ends what a Kestrune killed with its supervisors left, wherever its
+// cgroup was.
 //
 // Where no cgroup can be had (no cgroup v2, a folder Kestrune may not write) create() returns
 // null, and the supervisor, the marks and OrphanReaper hold the tree alone.
@@ -37,9 +33,10 @@ public:
     TreeCgroup &operator=(const TreeCgroup &) = delete;
 
     // Finds the cgroup v2 hierarchy and this process's place in it, records and makes the
-    // instance folder and ends what gone instances of this user left. Once, at the
-    // application's start (app/ProcessHousekeeping; a test's, too): nothing in the process layer
-    // calls it. False, and trees go without cgroups, where none can be had.
+    // instance folder and starts ending what gone instances of this user left, on a thread of
+    // its own: the launch does not wait for it. Once, at the application's start
+    // (app/ProcessHousekeeping; a test's, too): nothing in the process layer calls it. False,
+    // and trees go without cgroups, where none can be had.
     static bool setUp();
     static bool isSetUp();
     // The instance folder; empty unless set up.
@@ -58,7 +55,8 @@ public:
     // its trees, or one a tree moved there.
     static bool holdsProcess(qint64 pid);
 
-    // At quit: kills everything in the instance folder and below, waits until it has emptied
+    // At quit: waits for the launch's ending of what gone instances left (finishBound at most),
+    // kills everything in the instance folder and below, waits until it has emptied
     // (finishBound at most) and removes the folders and the record.
     static void finishNow();
     static constexpr std::chrono::milliseconds finishBound {1000};

@@ -5,7 +5,9 @@
 #include "persistence/TaskRunStore.h"
 #include "process/NodeService.h"
 #include "support/ChildProcessProbe.h"
+#include "support/FullDisk.h"
 #include "support/MCPTestServers.h"
+#include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -20,6 +22,7 @@
 #include <QScopeGuard>
 #include <QtTest>
 #include <csignal>
+#include <sys/stat.h>
 
 using namespace kestrune;
 using namespace kestrune::test;
@@ -58,13 +61,15 @@ public:
         QDir().mkpath(daemonDir);
         writeFile(daemonDir + QStringLiteral("/index.js"),
             daemon == Daemon::IgnoresTerm
-                ? "process.on('SIGTERM', () => {});\nconsole.log('ignoring SIGTERM');\nsetInterval(() => {}, 1000);\n"
+                ? "process.on('SIGTERM', () => console.log('got SIGTERM'));\nconsole.log('ignoring SIGTERM');\n"
+                  "setInterval(() => {}, 1000);\n"
                 : "setInterval(() => {}, 1000);\n");
         if (stubbornServer) {
             // Started through a shell that first starts a daemon out of the server's group.
             const QStringList shell {QStringLiteral("-c"),
                 ChildProcessProbe::stubbornDaemonCommand(daemonMarker()) + QStringLiteral("; ") + attack
-                    + (attack.isEmpty() ? QString() : QStringLiteral("; ")) + QStringLiteral("exec /usr/bin/node \"$@\""),
+                    + (attack.isEmpty() ? QString() : QStringLiteral("; "))
+                    + QStringLiteral("exec /usr/bin/node \"$@\""),
                 QStringLiteral("sh")};
             QJsonObject server {{QStringLiteral("command"), QStringLiteral("/bin/sh")},
                 {QStringLiteral("args"),
@@ -76,6 +81,8 @@ public:
     }
 
     QString appSupport() const { return m_dir.filePath(QStringLiteral("data/Kestrune")); }
+    // Where the single-instance lock and socket are.
+    QString instanceFolder() const { return m_dir.filePath(QStringLiteral("runtime/kestrune")); }
     // Marks the daemon the stubborn server starts.
     QString daemonMarker() const { return QFileInfo(m_dir.path()).fileName(); }
     // What the daemon wrote.
@@ -91,7 +98,8 @@ public:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
-    std::unique_ptr<QProcess> start() const
+    // With `errors`, what it writes on stderr is kept to be read rather than passed on.
+    std::unique_ptr<QProcess> start(bool errors = false) const
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -104,7 +112,7 @@ public:
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         process->setProcessEnvironment(env);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setProcessChannelMode(errors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
         process->setStandardOutputFile(QProcess::nullDevice());
         process->start(QStringLiteral(KESTRUNE_EXECUTABLE), {});
         return process;
@@ -305,6 +313,81 @@ private Q_SLOTS:
         QCOMPARE(app.log().count(QStringLiteral("Kestrune launched")), 1);
         ::kill(pid_t(first->processId()), SIGTERM);
         QVERIFY(waitForExit(*first, quitBoundMs) >= 0);
+    }
+
+    // A launch while the running one quits slowly (its daemon ignores the request to end) is
+    // not handed to the quitting one, which would never show it: it waits for the quit to end,
+    // then runs.
+    void aLaunchDuringASlowQuitRunsOnceTheQuitHasEnded()
+    {
+        Kestrune app(false, Kestrune::Daemon::IgnoresTerm);
+        auto first = app.start();
+        app.waitForLaunch();
+        QVERIFY(waitUntil([&] { return app.daemonLog().contains(QStringLiteral("ignoring SIGTERM")); }, 15000));
+        ::kill(pid_t(first->processId()), SIGTERM);
+        // The quit has begun: the daemon has been asked to end.
+        QVERIFY(waitUntil([&] { return app.daemonLog().contains(QStringLiteral("got SIGTERM")); }, 15000));
+        auto second = app.start();
+        QVERIFY2(waitForExit(*first, quitBoundMs) >= 0, "the quit did not end");
+        app.waitForLaunch(2);
+        QCOMPARE(app.log().count(QStringLiteral("Kestrune launched")), 2);
+        QCOMPARE(second->state(), QProcess::Running);
+        ::kill(pid_t(second->processId()), SIGTERM);
+        QVERIFY(waitForExit(*second, quitBoundMs) >= 0);
+    }
+
+    // Where the lock and socket go, the disk is read-only or has no room: the launch runs where
+    // the lock needs no byte, and otherwise says why (on stderr and in a window that holds it
+    // until the user quits) rather than ending at once as if another Kestrune had taken over.
+    void aLaunchThatCannotUseItsLockSaysWhy_data()
+    {
+        QTest::addColumn<QString>("disk");
+        QTest::addColumn<QString>("why"); // empty: it runs
+        QTest::newRow("read-only") << "read-only"
+                                   << "(Read-only file system)";
+        QTest::newRow("no free file") << "no free file"
+                                      << "(No space left on device)";
+        QTest::newRow("no free byte") << "no free byte" << QString();
+    }
+    void aLaunchThatCannotUseItsLockSaysWhy()
+    {
+        QFETCH(QString, disk);
+        QFETCH(QString, why);
+        Kestrune app;
+        FullDisk folder(app.instanceFolder(), 512, disk == QLatin1String("no free file") ? "nr_inodes=2" : "");
+        if (!folder.available())
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::Root, folder.skipReason());
+        QCOMPARE(::chmod(QFile::encodeName(app.instanceFolder()).constData(), 0700), 0);
+        if (disk == QLatin1String("read-only"))
+            QVERIFY(folder.setReadOnly(true));
+        else
+            folder.fill();
+
+        auto process = app.start(true);
+        const auto end = qScopeGuard([&] {
+            process->kill();
+            process->waitForFinished();
+        });
+        if (why.isEmpty()) {
+            app.waitForLaunch();
+            QCOMPARE(process->state(), QProcess::Running);
+            ::kill(pid_t(process->processId()), SIGTERM);
+            QVERIFY(waitForExit(*process, quitBoundMs) >= 0);
+            QCOMPARE(process->exitCode(), 0);
+            return;
+        }
+        QByteArray errors;
+        const QString said = QStringLiteral("Kestrune cannot start: it cannot use its lock file %1/instance.lock %2")
+                                 .arg(app.instanceFolder(), why);
+        waitUntil([&] {
+            errors += process->readAllStandardError();
+            return errors.contains(said.toUtf8()) || process->state() == QProcess::NotRunning;
+        });
+        QVERIFY2(errors.contains(said.toUtf8()), errors.constData());
+        QVERIFY2(waitUntil([&] { return app.log().contains(QStringLiteral("[ERROR] [App] ") + said); }),
+            qPrintable(app.log()));
+        // Its window says why until the user quits: it has not ended as if handed over.
+        QCOMPARE(process->state(), QProcess::Running);
     }
 
     void aCrashIsRecorded()

@@ -1,19 +1,62 @@
 #include "app/SingleInstance.h"
 #include "core/DiagnosticLogger.h"
 #include "support/MachineOffers.h"
+#include "support/ParentHelper.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUuid>
 
+#include <cstdio>
+#include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kestrune;
 using namespace kestrune::test;
+
+namespace {
+
+// A later launch in a process of its own, as Kestrune's is: it claims the folder once told to
+// go, says what came of it ("running", "handed over", "failed: " and why) and, running, says
+// "activated" at each activation.
+class Launch {
+public:
+    explicit Launch(const QString &folder, const QString &fallback = {}, int boundMs = 20000)
+    {
+        const QStringList mode {QStringLiteral("claim"), folder, fallback, QString::number(boundMs)};
+        ParentHelper::start(m_process, mode.join(QLatin1Char('\n')), QUuid::createUuid().toString());
+    }
+    ~Launch()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    // Once it waits for the word: two launches told at once claim in the same instant.
+    bool waiting() { return nextLine() == "waiting"; }
+    void go() { m_process.write("go\n"); }
+    // The next line it says; empty once it has ended or the time has run out.
+    QByteArray nextLine(int timeoutMs = 30000)
+    {
+        waitUntil([this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; }, timeoutMs);
+        return m_process.readLine().trimmed();
+    }
+    bool ended(int timeoutMs = 30000)
+    {
+        return waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, timeoutMs);
+    }
+    QProcess &process() { return m_process; }
+
+private:
+    QProcess m_process;
+};
+
+} // namespace
 
 class TestSingleInstance : public QObject {
     Q_OBJECT
@@ -35,21 +78,73 @@ private Q_SLOTS:
         TestEnvironment env;
         const QString folder = env.root() + QStringLiteral("/instance");
         SingleInstance first(folder);
-        QVERIFY(first.acquire());
+        QCOMPARE(first.claim(), SingleInstance::Claim::Running);
         QVERIFY(first.hasChannel());
         struct stat st { };
         QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, mode_t(0700));
 
         QSignalSpy activations(&first, &SingleInstance::activationRequested);
-        SingleInstance second(folder);
-        QVERIFY(!second.acquire());
+        Launch second(folder);
+        QVERIFY(second.waiting());
+        second.go();
+        QCOMPARE(second.nextLine(), QByteArray("handed over"));
+        QVERIFY(second.ended());
+        QCOMPARE(second.process().exitCode(), 0);
+        QCOMPARE(activations.size(), 1);
+
+        // A peer's line is read and answered, and no more.
         Peer peer(folder);
         QVERIFY(peer.connected());
         peer.socket.write("activate\nand more that is never read");
         QVERIFY(activations.wait(scaledTimeout(5000)));
         QVERIFY(peer.cutOff());
-        QCOMPARE(activations.size(), 1);
+        QCOMPARE(peer.socket.readAll(), QByteArray("activated\n"));
+        QCOMPARE(activations.size(), 2);
+    }
+
+    // Two launches in the same instant: one runs, the other is answered by it, however the
+    // one's lock and listening fall between the other's looks.
+    void twoLaunchesTogetherLeaveOneThatHearsTheOther()
+    {
+        TestEnvironment env;
+        for (int round = 0; round < 20; ++round) {
+            const QString folder = env.root() + QStringLiteral("/round-%1").arg(round);
+            Launch one(folder);
+            Launch other(folder);
+            QVERIFY(one.waiting() && other.waiting());
+            one.go();
+            other.go();
+            const QByteArray said[] = {one.nextLine(), other.nextLine()};
+            QVERIFY2((said[0] == "running") != (said[1] == "running"), qPrintable(said[0] + " / " + said[1]));
+            const bool oneRuns = said[0] == "running";
+            Launch &later = oneRuns ? other : one;
+            QCOMPARE(said[oneRuns ? 1 : 0], QByteArray("handed over"));
+            QVERIFY(later.ended());
+            QCOMPARE(later.process().exitCode(), 0);
+            QCOMPARE((oneRuns ? one : other).nextLine(), QByteArray("activated"));
+        }
+    }
+
+    // A running instance that takes the line and never answers (its event loop held) has not
+    // come forward: the launch says so and fails rather than reporting success.
+    void aHandOverThatIsNotAnsweredIsNoHandOver()
+    {
+        TestEnvironment env;
+        const QString folder = env.root() + QStringLiteral("/instance");
+        SingleInstance first(folder);
+        QCOMPARE(first.claim(), SingleInstance::Claim::Running);
+        Launch second(folder, QString(), 300);
+        QVERIFY(second.waiting());
+        second.go();
+        // Blocking, as a held event loop would: this process answers nobody meanwhile.
+        QVERIFY(second.process().waitForFinished(scaledTimeout(30000)));
+        QCOMPARE(second.process().exitCode(), 1);
+        const QByteArray said = second.process().readAll();
+        QVERIFY2(said.contains("failed: Kestrune cannot start: another Kestrune (process "
+                     + QByteArray::number(QCoreApplication::applicationPid()) + ") holds its lock file"),
+            said.constData());
+        QVERIFY2(said.contains("but does not answer"), said.constData());
     }
 
     // Only the one line is read: a wrong byte ends the connection at once, a peer that sends
@@ -69,7 +164,7 @@ private Q_SLOTS:
         TestEnvironment env;
         const QString folder = env.root() + QStringLiteral("/instance");
         SingleInstance instance(folder);
-        QVERIFY(instance.acquire());
+        QCOMPARE(instance.claim(), SingleInstance::Claim::Running);
         QSignalSpy activations(&instance, &SingleInstance::activationRequested);
         Peer peer(folder);
         QVERIFY(peer.connected());
@@ -131,7 +226,7 @@ private Q_SLOTS:
         }
 
         SingleInstance instance(folder, QString());
-        QVERIFY(instance.acquire());
+        QCOMPARE(instance.claim(), SingleInstance::Claim::Running);
         QVERIFY(!instance.hasChannel());
         QVERIFY(!QFile::exists(folder + QStringLiteral("/instance.lock")));
         QVERIFY(!QFile::exists(folder + QStringLiteral("/instance.socket")));
@@ -163,19 +258,44 @@ private Q_SLOTS:
         const QString fallback = home + QStringLiteral("/instance");
 
         SingleInstance first(folder, fallback);
-        QVERIFY(first.acquire());
+        QCOMPARE(first.claim(), SingleInstance::Claim::Running);
         QVERIFY(first.hasChannel());
         QCOMPARE(first.folder(), fallback);
         QVERIFY(QFile::exists(fallback + QStringLiteral("/instance.socket")));
         QVERIFY(QDir(folder).isEmpty());
 
         QSignalSpy activations(&first, &SingleInstance::activationRequested);
-        SingleInstance second(folder, fallback);
-        QVERIFY(!second.acquire());
-        QVERIFY(second.notifyRunning());
-        QVERIFY(activations.wait(scaledTimeout(5000)));
+        Launch second(folder, fallback);
+        QVERIFY(second.waiting());
+        second.go();
+        QCOMPARE(second.nextLine(), QByteArray("handed over"));
+        QCOMPARE(activations.size(), 1);
     }
 };
 
-QTEST_GUILESS_MAIN(TestSingleInstance)
+// The later launch: it waits for "go" on its input, claims, says what came of it and, running,
+// serves until it is ended.
+static int launch()
+{
+    const QStringList mode = ParentHelper::mode().split(QLatin1Char('\n'));
+    SingleInstance instance(mode.value(1), mode.value(2));
+    std::cout << "waiting" << std::endl;
+    char word[8];
+    if (!std::fgets(word, sizeof word, stdin))
+        return 2;
+    const SingleInstance::Claim claim = instance.claim(std::chrono::milliseconds(mode.value(3).toInt()));
+    if (claim == SingleInstance::Claim::Failed) {
+        std::cout << "failed: " << qPrintable(instance.failure()) << std::endl;
+        return 1;
+    }
+    if (claim == SingleInstance::Claim::HandedOver) {
+        std::cout << "handed over" << std::endl;
+        return 0;
+    }
+    std::cout << "running" << std::endl;
+    QObject::connect(&instance, &SingleInstance::activationRequested, [] { std::cout << "activated" << std::endl; });
+    return QCoreApplication::exec();
+}
+
+KESTRUNE_TEST_MAIN_WITH_HELPER(TestSingleInstance, launch)
 #include "tst_SingleInstance.moc"

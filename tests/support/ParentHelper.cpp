@@ -24,7 +24,8 @@ QString marker()
     return qEnvironmentVariable(markerName.toLatin1().constData());
 }
 
-void start(QProcess &helper, const QString &mode, const QString &marker, const QStringList &launcher)
+void start(QProcess &helper, const QString &mode, const QString &marker, const QStringList &launcher,
+    QProcess::ProcessChannelMode channels)
 {
     helper.setProgram(QCoreApplication::applicationFilePath());
     if (!launcher.isEmpty()) {
@@ -35,7 +36,7 @@ void start(QProcess &helper, const QString &mode, const QString &marker, const Q
     environment.insert(QLatin1String(modeName), mode);
     environment.insert(markerName, marker);
     helper.setProcessEnvironment(environment);
-    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.setProcessChannelMode(channels);
     helper.start();
 }
 

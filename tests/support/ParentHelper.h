@@ -22,8 +22,10 @@ QString mode();
 QString marker();
 
 // Starts this program again as a helper in `mode`, with the marker in its environment; through
-// `launcher` (a program and its arguments, this program's path following) when given.
-void start(QProcess &helper, const QString &mode, const QString &marker, const QStringList &launcher = {});
+// `launcher` (a program and its arguments, this program's path following) when given. Its
+// standard error goes to the test's unless `channels` says otherwise.
+void start(QProcess &helper, const QString &mode, const QString &marker, const QStringList &launcher = {},
+    QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel);
 // In the helper: tells the test that everything is started.
 void ready();
 // In the test: waits for the helper's ready line; false when it ended first or the time ran out.

@@ -1,6 +1,10 @@
 // Launch time of the application: from the process start to its "Kestrune launched" record,
-// offscreen and without a tray, so the menu window's QML loads inside the measure; and the
-// resident memory 5 s after launch. Build with -DCMAKE_BUILD_TYPE=Release.
+// offscreen and without a tray, so the menu window's QML loads inside the measure; the same
+// with three killed instances' leftovers that cannot die (frozen by the cgroup v1 freezer,
+// root only), which must not hold the launch; and the resident memory 5 s after launch. Build
+// with -DCMAKE_BUILD_TYPE=Release.
+#include "support/UnkillableLeftovers.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -12,6 +16,7 @@
 #include <QThread>
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace {
@@ -70,11 +75,40 @@ void stop(QProcess &process)
     process.waitForFinished(2000);
 }
 
+// This process's cgroup v2 folder, where the application started from here runs; empty
+// without one.
+QString ownCgroupFolder()
+{
+    QFile cgroup(QStringLiteral("/proc/self/cgroup"));
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!cgroup.open(QIODevice::ReadOnly) || !mounts.open(QIODevice::ReadOnly))
+        return {};
+    QString root;
+    for (const QByteArray &line : mounts.readAll().split('\n')) {
+        if (line.contains(" - cgroup2 "))
+            root = QString::fromLocal8Bit(line.split(' ').value(4));
+    }
+    for (const QByteArray &line : cgroup.readAll().split('\n')) {
+        if (line.startsWith("0::") && !root.isEmpty())
+            return QDir::cleanPath(root + QLatin1Char('/') + QString::fromLocal8Bit(line.mid(3)));
+    }
+    return {};
+}
+
 void BM_LaunchToRecord(benchmark::State &state)
 {
+    const int leftovers = int(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         Folders folders;
+        std::optional<kestrune::test::UnkillableLeftovers> stuck;
+        if (leftovers > 0) {
+            stuck.emplace(leftovers, ownCgroupFolder(), folders.dir.filePath(QStringLiteral("runtime")));
+            if (!stuck->available()) {
+                state.SkipWithError(qPrintable(stuck->skipReason()));
+                break;
+            }
+        }
         QProcess process;
         process.setProcessEnvironment(folders.env);
         process.setStandardOutputFile(QProcess::nullDevice());
@@ -93,6 +127,9 @@ void BM_LaunchToRecord(benchmark::State &state)
     }
 }
 BENCHMARK(BM_LaunchToRecord)
+    ->ArgName("unkillable_leftovers")
+    ->Arg(0)
+    ->Arg(3)
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(10)

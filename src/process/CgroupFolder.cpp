@@ -121,10 +121,14 @@ bool remove(const QString &folder)
 bool waitEmptied(const QStringList &folders, QDeadlineTimer deadline)
 {
     const auto anyPopulated = [&folders] { return std::any_of(folders.cbegin(), folders.cend(), populated); };
+    // Most folders empty within a few milliseconds of their kill; one that does not is looked at
+    // less often, so that a wait for what cannot die costs little beside the launch it runs with.
+    auto pause = 1ms;
     while (anyPopulated()) {
         if (deadline.hasExpired())
             return false;
-        std::this_thread::sleep_for(2ms);
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, 16ms);
     }
     return true;
 }

@@ -99,8 +99,6 @@ public:
     std::shared_ptr<TreeCgroup> m_cgroup;
 };
 
-} // namespace
-
 // Makes the instance folder in `home`, recorded before it is made, so that no instance folder is
 // ever without its record. The folder's name, or nothing.
 QByteArray makeInstanceFolder(State &s, const QString &home)
@@ -124,9 +122,10 @@ QByteArray makeInstanceFolder(State &s, const QString &home)
             break;
         }
     }
-    s.registry.close();
     return {};
 }
+
+} // namespace
 
 bool TreeCgroup::setUp()
 {
@@ -158,12 +157,13 @@ bool TreeCgroup::setUp()
             QStringLiteral("What a killed Kestrune leaves in its cgroups is not ended at the next launch: ")
                 + s.registry.why());
     const QByteArray name = makeInstanceFolder(s, home);
+    // Once this instance's own record is locked, so that the sweep passes it by; also where
+    // this instance goes without cgroups.
+    s.registry.startSweep({root, home, killFileUsed, finishBound});
     if (name.isEmpty())
         return false;
     s.instance = home + QLatin1Char('/') + QString::fromLatin1(name);
     s.relative = QDir::cleanPath(own + QLatin1Char('/') + QString::fromLatin1(name));
-    // Once this instance's own record is locked, so that the sweep passes it by.
-    s.registry.startSweep({root, home, killFileUsed, finishBound});
     return true;
 }
 

@@ -235,7 +235,6 @@ bool TreeRegistry::record(const QByteArray &name, const QString &folder)
             break;
         }
     }
-    m_folder.reset(-1);
     return false;
 }
 

@@ -47,8 +47,8 @@ public:
     bool isOpen() const { return m_folder.get() >= 0; }
     QString why() const { return m_why; }
 
-    // Records `folder` as this instance's under `name`, locked before anyone can see it; false,
-    // and the registry closed, when it cannot be written.
+    // Records `folder` as this instance's under `name`, locked before anyone can see it; false
+    // when it cannot be written (a full disk): the sweep still runs.
     bool record(const QByteArray &name, const QString &folder);
     // Removes this instance's record, keeping the registry open.
     void dropRecord();

@@ -130,7 +130,7 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds bound)
             asked = answer == Answer::Unanswered;
         }
         if (deadline.hasExpired()) {
-            m_failure = unansweredFailure();
+            m_failure = unansweredFailure(bound);
             return Claim::Failed;
         }
         std::this_thread::sleep_for(retryPause);
@@ -170,15 +170,17 @@ SingleInstance::Lock SingleInstance::lockFault(int error)
     return Lock::Fault;
 }
 
-QString SingleInstance::unansweredFailure() const
+QString SingleInstance::unansweredFailure(std::chrono::milliseconds bound) const
 {
     QFile file(lockPath());
     const qint64 pid = file.open(QIODevice::ReadOnly) ? file.readLine(32).trimmed().toLongLong() : 0;
     const QString holder
         = pid > 0 ? QStringLiteral("another Kestrune (process %1)").arg(pid) : QStringLiteral("another Kestrune");
-    return QStringLiteral("Kestrune cannot start: %1 holds its lock file %2 but does not answer. Quit that Kestrune, "
-                          "or end its process, then start Kestrune again.")
-        .arg(holder, lockPath());
+    return QStringLiteral("Kestrune cannot start: %1 holds its lock file %2 but has not answered within %3 seconds: "
+                          "it may still be starting, or it hangs. Wait for it, or end that process, then start "
+                          "Kestrune again.")
+        .arg(holder, lockPath())
+        .arg(double(bound.count()) / 1000.0);
 }
 
 // A short-lived process with no event loop of its own yet: blocking waits are fine here.

@@ -72,7 +72,7 @@ private:
     void serve(QLocalSocket *socket);
     QString lockPath() const;
     QString socketPath() const;
-    QString unansweredFailure() const;
+    QString unansweredFailure(std::chrono::milliseconds bound) const;
 
     QString m_folder;
     QString m_fallback;

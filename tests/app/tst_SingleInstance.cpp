@@ -144,7 +144,7 @@ private Q_SLOTS:
         QVERIFY2(said.contains("failed: Kestrune cannot start: another Kestrune (process "
                      + QByteArray::number(QCoreApplication::applicationPid()) + ") holds its lock file"),
             said.constData());
-        QVERIFY2(said.contains("but does not answer"), said.constData());
+        QVERIFY2(said.contains("but has not answered within 0.3 seconds"), said.constData());
     }
 
     // Only the one line is read: a wrong byte ends the connection at once, a peer that sends

@@ -96,7 +96,7 @@ struct Ending {
     bool wasPopulated = false;
 };
 
-// The record `name`, locked for the sweep; -1 when it is not a record or its instance runs.
+// The record `name`, locked for the sweep; none when it is not a record or its instance runs.
 FileDescriptor lockRecord(int records, const QByteArray &name)
 {
     FileDescriptor fd(::openat(records, name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -107,25 +107,25 @@ FileDescriptor lockRecord(int records, const QByteArray &name)
     return fd;
 }
 
-// Sends the end to what the gone instance of the locked record `name` left; false when there is
-// nothing to wait for (the record is then removed or kept as it deserves).
-bool startEnding(int records, const QByteArray &name, FileDescriptor &lock, const TreeRegistry::Launch &launch,
+// Sends the end to what the gone instance of the locked record `name` left, to be waited for in
+// `ending`; or removes the record, or keeps it, as it deserves.
+void startEnding(int records, const QByteArray &name, FileDescriptor &lock, const TreeRegistry::Launch &launch,
     std::vector<Ending> &ending)
 {
     const QString pid = instanceName.match(QString::fromLatin1(name)).captured(1);
     const Record record = readRecord(lock.get(), launch);
     if (record.placement == Placement::Elsewhere)
-        return false;
+        return;
     if (record.placement != Placement::Here) {
         ::unlinkat(records, name.constData(), 0);
-        return false;
+        return;
     }
     if (holdsThisLaunch(record.folder, launch.ownFolder)) {
         DiagnosticLogger::warn(category,
             QStringLiteral("Left alone the processes an earlier Kestrune (%1) left running in %2: this launch runs "
                            "among them")
                 .arg(pid, record.folder));
-        return false;
+        return;
     }
     const bool wasPopulated = CgroupFolder::populated(record.folder);
     if (CgroupFolder::kill(record.folder, launch.killFile) == CgroupFolder::Kill::Unseen) {
@@ -133,10 +133,9 @@ bool startEnding(int records, const QByteArray &name, FileDescriptor &lock, cons
             QStringLiteral("Left alone the processes an earlier Kestrune (%1) left running in %2: this launch cannot "
                            "see them (another pid namespace)")
                 .arg(pid, record.folder));
-        return false;
+        return;
     }
     ending.push_back({name, std::move(lock), record.folder, pid, wasPopulated});
-    return true;
 }
 
 void sweep(FileDescriptor records, TreeRegistry::Launch launch)

@@ -53,7 +53,7 @@ ConversationSession ChatConversation::ensureSession(const QString &providerId, c
     return *m_session;
 }
 
-Message ChatConversation::addUserMessage(const QList<ContentBlock> &blocks)
+std::optional<Message> ChatConversation::addUserMessage(const QList<ContentBlock> &blocks)
 {
     const QUuid sessionId = m_session ? m_session->id : QUuid();
     Message message = Message::make(sessionId, MessageRole::User, blocks);
@@ -62,7 +62,8 @@ Message ChatConversation::addUserMessage(const QList<ContentBlock> &blocks)
     if (const QList<Message> &stored = m_sessionManager->currentMessages(); !stored.isEmpty()
         && stored.constLast().sessionId == sessionId && message.createdAt <= stored.constLast().createdAt)
         message.createdAt = stored.constLast().createdAt.addMSecs(1);
-    m_sessionManager->addMessage(message);
+    if (!m_sessionManager->addMessage(message))
+        return std::nullopt;
     return message;
 }
 

@@ -51,8 +51,9 @@ public:
     // The conversation the next message goes to, made for `providerId` and `modelId` when
     // there is none yet.
     ConversationSession ensureSession(const QString &providerId, const QString &modelId);
-    // Stores the user's message, stamped after every message stored before it.
-    Message addUserMessage(const QList<ContentBlock> &blocks);
+    // Stores the user's message, stamped after every message stored before it; nothing when
+    // the database refused it (failed() says why).
+    std::optional<Message> addUserMessage(const QList<ContentBlock> &blocks);
     // Stores what a run added; nothing once the conversation is gone.
     void store(const QList<Message> &messages);
     // Gives a message stored before new content (none when it is gone).

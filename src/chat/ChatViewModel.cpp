@@ -174,14 +174,17 @@ void ChatViewModel::send()
 
     const ConversationSession session = m_conversation->ensureSession(providerId, modelId);
     const ChatComposer::Composed composed = m_composer->compose(providerId);
-    const Message message = m_conversation->addUserMessage(composed.blocks);
+    const std::optional<Message> message = m_conversation->addUserMessage(composed.blocks);
+    // Refused: what was typed and attached stays to be sent again, and the banner says why.
+    if (!message)
+        return;
     DisplayMessage userRow;
-    userRow.id = message.id;
+    userRow.id = message->id;
     userRow.role = MessageRole::User;
     userRow.kind = DisplayMessageKind::makeText(composed.displayText);
     m_rows->append(std::move(userRow));
     m_composer->clearSent(session.id);
-    m_runs->beginTurn(session, message.createdAt, message.id, composed.titleText);
+    m_runs->beginTurn(session, message->createdAt, message->id, composed.titleText);
 
     QString reason;
     ModelProviderPtr provider = m_services.providerFor ? m_services.providerFor(providerId, &reason) : nullptr;

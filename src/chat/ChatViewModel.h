@@ -64,7 +64,8 @@ public:
     QString currentModelId() const { return m_currentModelId; }
 
     // Stores the composed message and starts a run; does nothing with nothing to send or while
-    // a run streams.
+    // a run streams. A message the database refuses is left composed, with the reason in the
+    // error banner.
     Q_INVOKABLE void send();
     // Approves the waiting call, unless it appeared only a moment ago (then nothing happens).
     Q_INVOKABLE void approve();

@@ -7,6 +7,8 @@
 #include "persistence/AppDatabase.h"
 #include "persistence/SessionDeletions.h"
 
+#include <sqlite3.h>
+
 namespace kestrune {
 
 namespace {
@@ -35,6 +37,8 @@ std::optional<WriteRefusal::Kind> refusalOfCurrent(const QString &databasePath)
     }
 }
 
+const QString kDeletedSessionFailure = QStringLiteral("Message could not be saved — session was deleted.");
+
 } // namespace
 
 SessionManager::SessionManager(std::shared_ptr<AppDatabase> database, QObject *parent)
@@ -57,6 +61,7 @@ void SessionManager::dropAll()
     m_currentSession.reset();
     m_currentMessages.clear();
     m_history.reset();
+    m_unstored.clear();
     Q_EMIT sessionsChanged();
     Q_EMIT currentSessionChanged();
     Q_EMIT currentMessagesChanged();
@@ -93,19 +98,26 @@ ConversationSession SessionManager::createSession(
     } catch (...) {
         DiagnosticLogger::error(kCategory, QStringLiteral("Failed to create session: ") + describeCurrent());
         setLastError(QStringLiteral("Failed to create session. Your message may not be saved."));
+        m_unstored.insert(session.id, session);
     }
     return session;
 }
 
-void SessionManager::addMessage(const Message &message)
+bool SessionManager::addMessage(const Message &message)
 {
     const bool known = std::any_of(m_sessions.cbegin(), m_sessions.cend(),
         [&](const ConversationSession &s) { return s.id == message.sessionId; });
+    // A session whose save was refused is not a deleted one: it goes in with this message.
+    std::optional<ConversationSession> unstored;
     if (!known) {
-        DiagnosticLogger::warn(kCategory,
-            QStringLiteral("Dropping message for deleted session ") + StoredValues::uuidText(message.sessionId));
-        setLastError(QStringLiteral("Message could not be saved — session was deleted."));
-        return;
+        const auto found = m_unstored.constFind(message.sessionId);
+        if (found == m_unstored.constEnd()) {
+            DiagnosticLogger::warn(kCategory,
+                QStringLiteral("Dropping message for deleted session ") + StoredValues::uuidText(message.sessionId));
+            setLastError(kDeletedSessionFailure);
+            return false;
+        }
+        unstored = *found;
     }
     try {
         // The kept history grows with this message only when it matched the stored state
@@ -113,12 +125,23 @@ void SessionManager::addMessage(const Message &message)
         const bool kept = m_history && m_history->sessionId == message.sessionId
             && (m_history->messages.isEmpty() || m_history->messages.constLast().createdAt <= message.createdAt);
         std::optional<MessageStore::Stamp> keptStamp;
+        // One write: a message is either stored with its session's new time or refused whole,
+        // so that what the user is told holds.
         m_database->write([&](SqliteConnection &db) {
+            if (unstored)
+                m_sessionStore.save(*unstored, db);
             const bool inStep = kept && m_messageStore.stamp(message.sessionId, db) == m_history->stamp;
             m_messageStore.save(message, db);
             if (inStep)
                 keptStamp = m_messageStore.stamp(message.sessionId, db);
+            // The in-memory copy keeps its time and place: the list is re-sorted only on reload.
+            m_sessionStore.touch(message.sessionId, db);
         });
+        if (unstored) {
+            m_unstored.remove(message.sessionId);
+            m_sessions.prepend(*unstored);
+            Q_EMIT sessionsChanged();
+        }
         if (kept) {
             if (keptStamp) {
                 m_history->messages.append(message);
@@ -131,20 +154,39 @@ void SessionManager::addMessage(const Message &message)
             m_currentMessages.append(message);
             Q_EMIT currentMessagesChanged();
         }
-        // The in-memory copy keeps its time and place: the list is re-sorted only on reload.
-        m_database->write([&](SqliteConnection &db) { m_sessionStore.touch(message.sessionId, db); });
         // Writes go through again: the sentence about the refused one no longer holds.
         if (m_saveFailed) {
             m_saveFailed = false;
             setLastError(QString());
         }
+        return true;
     } catch (...) {
         DiagnosticLogger::error(kCategory, QStringLiteral("Failed to add message: ") + describeCurrent());
         m_saveFailed = true;
         m_readNotice = false;
-        const std::optional<WriteRefusal::Kind> refusal = refusalOfCurrent(m_database->path());
-        setLastError(refusal ? saveFailure(*refusal) : damagedFileFailure());
+        setLastError(refusedMessageWords(message.sessionId));
+        return false;
     }
+}
+
+QString SessionManager::refusedMessageWords(const QUuid &sessionId)
+{
+    try {
+        throw;
+    } catch (const DatabaseError &error) {
+        // Its session was deleted by another window after this one read the list (not one
+        // that was to go in with it).
+        if (error.code() == SQLITE_CONSTRAINT && !m_unstored.contains(sessionId)) {
+            try {
+                if (!m_database->read([&](SqliteConnection &db) { return m_sessionStore.contains(sessionId, db); }))
+                    return kDeletedSessionFailure;
+            } catch (...) {
+            }
+        }
+    } catch (...) {
+    }
+    const std::optional<WriteRefusal::Kind> refusal = refusalOfCurrent(m_database->path());
+    return refusal ? saveFailure(*refusal) : damagedFileFailure();
 }
 
 void SessionManager::replaceMessage(const Message &message)

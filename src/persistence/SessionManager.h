@@ -6,6 +6,7 @@
 #include "persistence/MessageStore.h"
 #include "persistence/SessionStore.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <memory>
@@ -37,9 +38,13 @@ public:
     // clears it.
     QString lastError() const { return m_lastError; }
 
+    // A session the database refuses is still returned; it is stored with its first message
+    // once writes go through again.
     ConversationSession createSession(
         const QString &providerId, const QString &modelId, const std::optional<QString> &systemPrompt = std::nullopt);
-    void addMessage(const Message &message);
+    // Whether the message is stored. The message, the session's new time and a session whose
+    // creation was refused go in together or not at all; lastError names what refused them.
+    bool addMessage(const Message &message);
     // A stored message's content changed after it was stored (a call that ended after Stop).
     void replaceMessage(const Message &message);
     void updateTitle(const QUuid &sessionId, const QString &title);
@@ -76,6 +81,8 @@ Q_SIGNALS:
 
 private:
     void dropAll();
+    // The sentence of a message of `sessionId` refused by the error in flight.
+    QString refusedMessageWords(const QUuid &sessionId);
     void setLastError(const QString &text);
     // Throws what the database throws; a failed read forgets the kept history.
     QList<Message> readHistory(const QUuid &sessionId);
@@ -95,6 +102,8 @@ private:
     std::optional<ConversationSession> m_currentSession;
     QList<Message> m_currentMessages;
     std::optional<History> m_history;
+    // Sessions made here whose save the database refused, until a message takes them in.
+    QHash<QUuid, ConversationSession> m_unstored;
     QString m_lastError;
     bool m_saveFailed = false; // lastError is about a refused message
     bool m_readNotice = false; // lastError is about the conversation last loaded

@@ -72,6 +72,13 @@ void SessionStore::touch(const QUuid &sessionId, SqliteConnection &db) const
         .execute();
 }
 
+bool SessionStore::contains(const QUuid &sessionId, SqliteConnection &db) const
+{
+    SqliteStatement statement = db.prepare(QStringLiteral("SELECT 1 FROM sessions WHERE id = ?"));
+    statement.bind(1, StoredValues::uuidText(sessionId));
+    return statement.step();
+}
+
 void SessionStore::deleteAll(SqliteConnection &db) const
 {
     db.prepare(QStringLiteral("DELETE FROM sessions")).execute();

@@ -24,6 +24,7 @@ public:
     QList<ConversationSession> fetchRecent(qint64 limit, SqliteConnection &db) const;
     void updateTitle(const QUuid &sessionId, const QString &title, SqliteConnection &db) const;
     void touch(const QUuid &sessionId, SqliteConnection &db) const;
+    bool contains(const QUuid &sessionId, SqliteConnection &db) const;
     void deleteAll(SqliteConnection &db) const;
     qint64 count(bool includeArchived, SqliteConnection &db) const;
 

@@ -232,7 +232,11 @@ void DiagnosticChat::sendMessage()
         m_sessionManager->loadMessages(m_session->id);
     }
     const Message message = Message::text(m_session->id, MessageRole::User, text);
-    m_sessionManager->addMessage(message);
+    // Refused: the text stays in the field, to be sent again, and the banner says why.
+    if (!m_sessionManager->addMessage(message)) {
+        setErrorMessage(m_sessionManager->lastError());
+        return;
+    }
     DisplayMessage row;
     row.id = message.id;
     row.role = MessageRole::User;

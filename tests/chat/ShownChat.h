@@ -16,6 +16,12 @@ inline const QString kView = QStringLiteral("qrc:/Kestrune/chat/CommandPaletteVi
 
 // One chat window's view over a real database and a scripted model, shown offscreen.
 struct ShownChat {
+    ShownChat() = default;
+    explicit ShownChat(const ChatWindowFixture::DatabaseMaker &makeDatabase)
+        : f(makeDatabase)
+    {
+    }
+
     ChatWindowFixture f;
     std::unique_ptr<ChatWindowObjects> objects = f.makeObjects();
     ViewFixture view;

@@ -183,10 +183,13 @@ private Q_SLOTS:
         f.db->write(
             [&](SqliteConnection &db) { db.execute(QStringLiteral("DELETE FROM sessions WHERE id = '%1'").arg(id)); });
         QVERIFY(sendAndWait(*vm, QStringLiteral("second")));
-        QVERIFY(vm->errorMessage());
-        QCOMPARE(*vm->errorMessage(), vm->conversation()->sessionManager()->lastError());
+        QCOMPARE(
+            vm->errorMessage(), std::optional(QStringLiteral("Message could not be saved — session was deleted.")));
         QVERIFY(f.stored(vm->conversation()->session()->id).isEmpty());
-        QCOMPARE(rowTrace(*vm).size(), 4);
+        // Refused: the text stays to be sent elsewhere, and no run starts for it.
+        QCOMPARE(vm->composer()->inputText(), QStringLiteral("second"));
+        QCOMPARE(rowTrace(*vm).size(), 2);
+        QCOMPARE(f.provider->requestCount(), 1);
     }
 
     void reopenedImageOnlyConversationHasNoRows()

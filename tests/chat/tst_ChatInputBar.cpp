@@ -1,15 +1,47 @@
 #include "ShownChat.h"
 #include "app/NotificationCenter.h"
 #include "core/Delay.h"
+#include "persistence/SessionManager.h"
+#include "persistence/SqliteConnection.h"
+#include "support/FullDisk.h"
+#include "support/MachineOffers.h"
 
 #include <QAccessible>
 #include <QColor>
 #include <QQuickItem>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace kestrune;
 using namespace kestrune::test;
 using namespace std::chrono_literals;
+
+namespace {
+
+// A database of this build whose sessions table lies on a page of garbage: nothing can be
+// written into it.
+QString damagedDatabase(const QString &folder)
+{
+    const QString path = folder + QStringLiteral("/kestrune.db");
+    AppDatabase(path).close();
+    qint64 page = 0;
+    qint64 pageSize = 0;
+    {
+        SqliteConnection reader(path, SqliteConnection::OpenMode::ReadOnly);
+        page = reader.scalar(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'sessions'")).toLongLong();
+        pageSize = reader.scalar(QStringLiteral("PRAGMA page_size")).toLongLong();
+    }
+    QFile file(path);
+    if (page < 2 || !file.open(QIODevice::ReadWrite) || !file.seek((page - 1) * pageSize))
+        qFatal("cannot damage the fixture");
+    QByteArray garbage(pageSize, '\0');
+    for (int i = 0; i < garbage.size(); ++i)
+        garbage[i] = char(0x5A ^ (i * 13));
+    file.write(garbage);
+    return path;
+}
+
+} // namespace
 
 // The message field and its controls in a shown chat window: keys, focus, help, dictation.
 class TestChatInputBar : public QObject {
@@ -230,6 +262,68 @@ private Q_SLOTS:
         NotificationCenter::defaultCenter().post(NotificationCenter::prefillChat, QStringLiteral("meeting notes"));
         QCOMPARE(c.fieldText(), QStringLiteral("meeting notes"));
         QVERIFY(c.fieldFocused());
+        QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
+    }
+
+    // A message the database refuses stays in the field, nothing of it shown as sent, with
+    // words that name what refused it; once the disk takes it, Return sends it.
+    void aRefusedMessageStaysInTheField_data()
+    {
+        QTest::addColumn<bool>("fullDisk");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("damaged file") << false << SessionManager::damagedFileFailure();
+        QTest::newRow("full disk") << true << SessionManager::saveFailure(WriteRefusal::Kind::DiskFull);
+    }
+    void aRefusedMessageStaysInTheField()
+    {
+        QFETCH(bool, fullDisk);
+        QFETCH(QString, words);
+        QTemporaryDir mounts;
+        std::optional<FullDisk> disk;
+        if (fullDisk) {
+            disk.emplace(mounts.filePath(QStringLiteral("disk")), 1024);
+            if (!disk->available())
+                KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::Root, disk->skipReason());
+        }
+        ShownChat c([&](const QString &root) {
+            return disk ? disk->folder() + QStringLiteral("/kestrune.db") : damagedDatabase(root);
+        });
+        c.f.provider->setResponder([](const ScriptedRequest &, int) { return ScriptedReply::stalling(); });
+        QVERIFY(c.show());
+        QVERIFY(waitUntil([&] { return c.fieldFocused(); }));
+        const QString typed = QStringLiteral("Book the 9:40 train to Leeds");
+        c.view.typeText(c.view.window(), typed);
+        if (disk)
+            disk->fill();
+
+        c.key(Qt::Key_Return);
+        QCOMPARE(c.fieldText(), typed);
+        QCOMPARE(c.vm().composer()->inputText(), typed);
+        QVERIFY(c.vm().displayMessages().isEmpty());
+        QVERIFY(!c.vm().runs()->isStreaming());
+        QCOMPARE(c.f.provider->requestCount(), 0);
+        QCOMPARE(c.vm().errorMessage(), std::optional(words));
+        QQuickItem *banner = c.view.find(QStringLiteral("chatErrorBanner"));
+        QTRY_COMPARE(banner->opacity(), 1.0); // slid in
+        QCOMPARE(QAccessible::queryAccessibleInterface(banner)->text(QAccessible::Name), words);
+        QVERIFY(c.field()->isEnabled());
+        qInfo() << "refused:"
+                << c.view.grab(fullDisk ? QStringLiteral("refused-full-disk") : QStringLiteral("refused-damaged"));
+
+        // Pressed again, the same: nothing is lost by trying.
+        c.key(Qt::Key_Return);
+        QCOMPARE(c.fieldText(), typed);
+        QVERIFY(c.vm().displayMessages().isEmpty());
+        if (!disk)
+            return;
+        disk->release();
+        c.key(Qt::Key_Return);
+        QCOMPARE(c.fieldText(), QString());
+        QCOMPARE(sentText(c.vm()), typed);
+        QVERIFY(c.vm().runs()->isStreaming());
+        QCOMPARE(c.vm().errorMessage(), std::nullopt);
+        QCOMPARE(c.vm().conversation()->storedMessages().size(), 1);
+        c.vm().runs()->stop();
         QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
     }
 

@@ -114,6 +114,8 @@ private Q_SLOTS:
         QCOMPARE(other.sessions().first().id, created.id);
     }
 
+    // A session the database refused is no deleted one: its message is refused for the
+    // database's reason, and once writes go through the session is stored with it.
     void createSessionFailureStillReturnsTheSession()
     {
         failWrites(QStringLiteral("INSERT"), QStringLiteral("sessions"));
@@ -123,6 +125,20 @@ private Q_SLOTS:
         QVERIFY(manager.sessions().isEmpty());
         QCOMPARE(manager.lastError(), QStringLiteral("Failed to create session. Your message may not be saved."));
         QCOMPARE(logLinesContaining(QStringLiteral("[ERROR] [SessionManager] Failed to create session: ")), 1);
+
+        manager.setCurrentSession(created);
+        const Message refused = Message::text(created.id, MessageRole::User, QStringLiteral("hello"));
+        QVERIFY(!manager.addMessage(refused));
+        QCOMPARE(manager.lastError(), QStringLiteral("Message failed to save. The reason is in the diagnostic log."));
+        QCOMPARE(messageCount(), 0);
+        QVERIFY(manager.currentMessages().isEmpty());
+
+        sql(QStringLiteral("DROP TRIGGER fail_INSERT_sessions"));
+        QVERIFY(manager.addMessage(refused));
+        QVERIFY(manager.lastError().isEmpty());
+        QCOMPARE(manager.currentMessages(), QList<Message> {refused});
+        QCOMPARE(manager.sessions().size(), 1);
+        QCOMPARE(SessionManager(m_db).fetchMessages(created.id), QList<Message> {refused});
     }
 
     void addMessageForAnUnknownSessionIsDropped()
@@ -164,24 +180,28 @@ private Q_SLOTS:
         QVERIFY(manager.lastError().isEmpty());
     }
 
+    // Whatever part of the write fails, the message is refused whole: stored with its session's
+    // new time or not at all.
     void addMessageFailures_data()
     {
         QTest::addColumn<QString>("failingTable");
         QTest::addColumn<QString>("failingEvent");
-        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QString>("words");
+        const QString unknown = QStringLiteral("Message failed to save. The reason is in the diagnostic log.");
         QTest::newRow("message insert") << "messages"
-                                        << "INSERT" << false;
+                                        << "INSERT" << unknown;
         QTest::newRow("session touch") << "sessions"
-                                       << "UPDATE" << true;
+                                       << "UPDATE" << unknown;
         QTest::newRow("session deleted meanwhile") << ""
-                                                   << "" << false;
+                                                   << ""
+                                                   << "Message could not be saved — session was deleted.";
     }
 
     void addMessageFailures()
     {
         QFETCH(QString, failingTable);
         QFETCH(QString, failingEvent);
-        QFETCH(bool, stored);
+        QFETCH(QString, words);
         SessionManager manager(m_db);
         const ConversationSession session = manager.createSession(QStringLiteral("p"), QStringLiteral("m"));
         const Message earlier = Message::text(session.id, MessageRole::User, QStringLiteral("earlier"));
@@ -194,18 +214,13 @@ private Q_SLOTS:
             failWrites(failingEvent, failingTable);
 
         const Message message = Message::text(session.id, MessageRole::User, QStringLiteral("hi"));
-        manager.addMessage(message);
-        QCOMPARE(manager.lastError(), QStringLiteral("Message failed to save. The reason is in the diagnostic log."));
-        const qint64 earlierLeft = failingTable.isEmpty() ? 0 : 1;
-        QCOMPARE(messageCount(), earlierLeft + (stored ? 1 : 0));
-        QCOMPARE(manager.currentMessages(), stored ? QList<Message> {message} : QList<Message> {});
+        QVERIFY(!manager.addMessage(message));
+        QCOMPARE(manager.lastError(), words);
+        const QList<Message> earlierLeft = failingTable.isEmpty() ? QList<Message> {} : QList<Message> {earlier};
+        QCOMPARE(messageCount(), earlierLeft.size());
+        QVERIFY(manager.currentMessages().isEmpty());
         // A message the database refused is not in the kept history either.
-        QList<Message> expected;
-        if (earlierLeft)
-            expected.append(earlier);
-        if (stored)
-            expected.append(message);
-        QCOMPARE(manager.fetchMessages(session.id), expected);
+        QCOMPARE(manager.fetchMessages(session.id), earlierLeft);
         QCOMPARE(logLinesContaining(QStringLiteral("[ERROR] [SessionManager] Failed to add message: ")), 1);
     }
 
@@ -267,7 +282,7 @@ private Q_SLOTS:
         });
         QVERIFY(manager.fetchMessages(session.id).isEmpty());
         manager.addMessage(Message::text(session.id, MessageRole::User, QStringLiteral("eight")));
-        QCOMPARE(manager.lastError(), QStringLiteral("Message failed to save. The reason is in the diagnostic log."));
+        QCOMPARE(manager.lastError(), QStringLiteral("Message could not be saved — session was deleted."));
         QVERIFY(manager.fetchMessages(session.id).isEmpty());
         QVERIFY(stored().isEmpty());
     }

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QObject>
+#include <functional>
 
 namespace kestrune::test {
 
@@ -74,6 +75,16 @@ private:
 
 // A chat window's objects over a real SQLite file, a state of its own and a scripted model.
 struct ChatWindowFixture {
+    // Makes the database file the chat opens (full, damaged, on a file system of the test's) in
+    // the fixture's environment; returns its path.
+    using DatabaseMaker = std::function<QString(const QString &root)>;
+
+    ChatWindowFixture() = default;
+    explicit ChatWindowFixture(const DatabaseMaker &makeDatabase)
+        : db(std::make_shared<AppDatabase>(makeDatabase(env.root())))
+    {
+    }
+
     TestEnvironment env;
     std::shared_ptr<AppDatabase> db = std::make_shared<AppDatabase>(env.root() + QStringLiteral("/kestrune.db"));
     AppState appState {db};

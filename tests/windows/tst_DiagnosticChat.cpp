@@ -313,6 +313,31 @@ private Q_SLOTS:
         QCOMPARE(c.provider->requestCount(), 0);
     }
 
+    // A message the database refuses stays in the field with the reason; sent again once the
+    // database takes it.
+    void aRefusedMessageStaysInTheField()
+    {
+        Chat c;
+        c.database->write([](SqliteConnection &db) {
+            db.execute(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON messages BEGIN SELECT RAISE(ABORT, "
+                                      "'refused'); END"));
+        });
+        c.send(QStringLiteral("Why is nothing working?"));
+        QVERIFY(!c.chat->isStreaming());
+        QCOMPARE(c.chat->inputText(), QStringLiteral("Why is nothing working?"));
+        QCOMPARE(c.chat->errorMessage(),
+            std::optional(QStringLiteral("Message failed to save. The reason is in the diagnostic log.")));
+        QCOMPARE(c.rows(), QStringList());
+        QCOMPARE(c.provider->requestCount(), 0);
+
+        c.database->write([](SqliteConnection &db) { db.execute(QStringLiteral("DROP TRIGGER refuse")); });
+        c.chat->sendMessage();
+        QVERIFY(c.idle());
+        QCOMPARE(c.chat->inputText(), QString());
+        QCOMPARE(c.storedTexts().value(0), QStringLiteral("user: Why is nothing working?"));
+        QCOMPARE(c.provider->requestCount(), 1);
+    }
+
     void stopKillsARunningCommand()
     {
         Chat c;

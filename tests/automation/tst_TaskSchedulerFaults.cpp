@@ -168,13 +168,47 @@ private Q_SLOTS:
         m_db.reset();
     }
 
-    // A daily 9:00 task made in Tokyo; the next launch is in London. Its next run was worked
-    // out in Tokyo (1:00 in London) and is worked out again at the launch: one run, at 9:00
-    // London time.
-    void aZoneChangeBetweenTwoLaunchesKeepsOneRun()
+    // A daily 9:00 task made in one zone that never ran, the next launch in another: its next
+    // run is worked out again there, one run for every 9:00 of the new zone since it was made.
+    // A 9:00 that passed before the launch is made up at once.
+    void aZoneChangeBetweenTwoLaunchesKeepsOneRunADay_data()
     {
-        setZone("Asia/Tokyo");
-        m_now = wallClock(kMonday, 8, "Asia/Tokyo");
+        QTest::addColumn<QByteArray>("madeIn");
+        QTest::addColumn<QString>("madeAt"); // wall time there
+        QTest::addColumn<QByteArray>("launchedIn");
+        QTest::addColumn<QString>("launchedAt"); // wall time there; runs are looked for until 23:00 the next day
+        QTest::addColumn<QStringList>("runs"); // wall times there
+        QTest::newRow("Tokyo, then London before its 9:00")
+            << QByteArray("Asia/Tokyo") << "2026-06-15 08:00" << QByteArray("Europe/London") << "2026-06-15 00:30"
+            << QStringList {"2026-06-15 09:00", "2026-06-16 09:00"};
+        QTest::newRow("Tokyo, then London after its 9:00")
+            << QByteArray("Asia/Tokyo") << "2026-06-15 08:00" << QByteArray("Europe/London") << "2026-06-15 10:00"
+            << QStringList {"2026-06-15 10:00", "2026-06-16 09:00"};
+        QTest::newRow("Berlin, then New York after its 9:00")
+            << QByteArray("Europe/Berlin") << "2026-06-15 08:00" << QByteArray("America/New_York") << "2026-06-15 10:00"
+            << QStringList {"2026-06-15 10:00", "2026-06-16 09:00"};
+        QTest::newRow("New York, then London a day later")
+            << QByteArray("America/New_York") << "2026-06-15 08:00" << QByteArray("Europe/London") << "2026-06-16 10:00"
+            << QStringList {"2026-06-16 10:00", "2026-06-17 09:00"};
+        // Tokyo's 9:00 on the day it was made came before it was made there: nothing is owed.
+        QTest::newRow("London, then Tokyo the same evening")
+            << QByteArray("Europe/London") << "2026-06-15 08:00" << QByteArray("Asia/Tokyo") << "2026-06-15 18:00"
+            << QStringList {"2026-06-16 09:00"};
+    }
+    void aZoneChangeBetweenTwoLaunchesKeepsOneRunADay()
+    {
+        QFETCH(QByteArray, madeIn);
+        QFETCH(QString, madeAt);
+        QFETCH(QByteArray, launchedIn);
+        QFETCH(QString, launchedAt);
+        QFETCH(QStringList, runs);
+        const auto wallTime = [](const QString &text, const QByteArray &zone) {
+            return QDateTime(QDate::fromString(text.left(10), Qt::ISODate),
+                QTime::fromString(text.mid(11), QStringLiteral("HH:mm")), QTimeZone(zone))
+                .toUTC();
+        };
+        setZone(madeIn);
+        m_now = wallTime(madeAt, madeIn);
         ScheduledTask made;
         made.name = QStringLiteral("Mail");
         made.prompt = QStringLiteral("Summarise my unread mail");
@@ -185,21 +219,23 @@ private Q_SLOTS:
 
         m_scheduler.reset();
         m_db.reset();
-        setZone("Europe/London");
+        setZone(launchedIn);
         m_db = std::make_shared<AppDatabase>(path);
-        m_now = wallClock(kMonday, 0, "Europe/London").addSecs(1800);
+        m_now = wallTime(launchedAt, launchedIn);
         m_scheduler = std::make_unique<TaskScheduler>(dependencies());
         m_provider->setResponder([](const test::ScriptedRequest &, int) {
             return test::ScriptedReply::text(QStringLiteral("Report sent"));
         });
-        QList<QDateTime> runs;
-        for (; m_now <= wallClock(kMonday, 23, "Europe/London"); m_now = m_now.addSecs(1800)) {
+        const QDateTime end
+            = QDateTime(m_now.toTimeZone(QTimeZone(launchedIn)).date().addDays(1), QTime(23, 0), QTimeZone(launchedIn));
+        QStringList ranAt;
+        for (; m_now <= end; m_now = m_now.addSecs(1800)) {
             const int before = m_provider->requestCount();
             tick();
             if (m_provider->requestCount() > before)
-                runs.append(m_now);
+                ranAt.append(m_now.toTimeZone(QTimeZone(launchedIn)).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
         }
-        QCOMPARE(runs, QList<QDateTime> {wallClock(kMonday, 9, "Europe/London")});
+        QCOMPARE(ranAt, runs);
     }
 
     // A daily task run at 9 in Berlin, its owner then in New York: one run on the next day, at

@@ -423,8 +423,9 @@ private Q_SLOTS:
         services.mcpTools = f.mcpTools;
         auto *runs = new ChatRunController(services, &rows, &conversation);
         const ConversationSession session = conversation.ensureSession(QStringLiteral("scripted"), QStringLiteral("m"));
-        const Message asked = conversation.addUserMessage({TextBlock {QStringLiteral("Go on")}});
-        runs->beginTurn(session, asked.createdAt, asked.id, QStringLiteral("Go on"));
+        const std::optional<Message> asked = conversation.addUserMessage({TextBlock {QStringLiteral("Go on")}});
+        QVERIFY(asked);
+        runs->beginTurn(session, asked->createdAt, asked->id, QStringLiteral("Go on"));
         runs->start(f.provider, QStringLiteral("m"), session, QStringLiteral("Go on"));
         if (!whileToolsListed)
             QVERIFY(waitUntil([&] { return runs->streamingText() == QStringLiteral("Half an "); }));

@@ -226,8 +226,12 @@ private Q_SLOTS:
                               {QStringLiteral("sessionId"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
                               {QStringLiteral("savedAt"), 786000000.0}})
                 .toJson(QJsonDocument::Compact));
+        // Stored: a message for a conversation that is not is refused.
         ConversationSession session;
         session.title = trap.tag(QStringLiteral("sessionTitle"));
+        session.createdAt = QDateTime::currentDateTimeUtc();
+        session.updatedAt = session.createdAt;
+        f.db->write([&](SqliteConnection &db) { SessionStore(f.db).save(session, db); });
         std::unique_ptr<ChatWindowObjects> objects = f.makeObjects(session);
         ChatViewModel &vm = *objects->viewModel();
         ViewFixture view;

@@ -119,8 +119,8 @@ bool ScheduledTaskStore::recordRun(
     const QVariant next = nextRunAt ? QVariant(StoredValues::dateText(*nextRunAt)) : QVariant();
     bool stored = false;
     m_database->write([&](SqliteConnection &db) {
-        db.prepare(
-              QStringLiteral("UPDATE scheduled_tasks SET lastRunAt = ?, nextRunAt = ?, nextRunZone = ? WHERE id = ?"))
+        db.prepare(QStringLiteral("UPDATE scheduled_tasks SET lastRunAt = ?, nextRunAt = ?, nextRunZone = ?, "
+                                  "takenRunAt = NULL, remakeOf = NULL WHERE id = ?"))
             .bind(1, StoredValues::dateText(lastRunAt))
             .bind(2, next)
             .bind(3, currentZone())
@@ -142,23 +142,53 @@ void ScheduledTaskStore::moveNextRun(const QUuid &id, const QDateTime &nextRunAt
     });
 }
 
-bool ScheduledTaskStore::takeRun(
+ScheduledTaskStore::Taken ScheduledTaskStore::takeRun(
     const QUuid &id, const std::optional<QDateTime> &nextRunAt, const std::optional<QDateTime> &lastRunAt) const
 {
     const QVariant next = nextRunAt ? QVariant(StoredValues::dateText(*nextRunAt)) : QVariant();
     const QVariant last = lastRunAt ? QVariant(StoredValues::dateText(*lastRunAt)) : QVariant();
-    bool taken = false;
+    const QString idText = StoredValues::uuidText(id);
+    Taken result;
     m_database->write([&](SqliteConnection &db) {
-        db.prepare(QStringLiteral("UPDATE scheduled_tasks SET nextRunAt = ?, nextRunZone = ?, "
-                                  "lastRunAt = COALESCE(?, lastRunAt) WHERE id = ? AND enabled = 1"))
+        // A run kept in the process has ended: whatever it made again is done with.
+        db.prepare(QStringLiteral("UPDATE scheduled_tasks SET takenRunAt = nextRunAt, nextRunAt = ?1, "
+                                  "nextRunZone = ?2, lastRunAt = COALESCE(?3, lastRunAt), "
+                                  "remakeOf = CASE WHEN ?3 IS NULL THEN remakeOf END WHERE id = ?4 AND enabled = 1"))
             .bind(1, next)
             .bind(2, currentZone())
             .bind(3, last)
-            .bind(4, StoredValues::uuidText(id))
+            .bind(4, idText)
             .execute();
-        taken = db.changes() != 0;
+        result.taken = db.changes() != 0;
+        if (!result.taken)
+            return;
+        SqliteStatement remade = db.prepare(QStringLiteral("SELECT remakeOf FROM scheduled_tasks WHERE id = ?"));
+        remade.bind(1, idText);
+        if (remade.step() && !remade.isNull(0))
+            result.remakes = StoredValues::parseDate(remade.text(0));
     });
-    return taken;
+    return result;
+}
+
+QList<ScheduledTaskStore::CutShort> ScheduledTaskStore::remakeCutShortRuns() const
+{
+    QList<CutShort> found;
+    m_database->write([&](SqliteConnection &db) {
+        SqliteStatement statement = db.prepare(QStringLiteral(
+            "SELECT id, name, takenRunAt, remakeOf IS NOT NULL FROM scheduled_tasks WHERE takenRunAt IS NOT NULL"));
+        while (statement.step()) {
+            const std::optional<QDateTime> dueAt = StoredValues::parseDate(statement.text(2));
+            found.append({StoredValues::parseUuid(statement.text(0)).value_or(QUuid()), statement.text(1),
+                dueAt.value_or(QDateTime()), statement.int64(3) == 0});
+        }
+        // Due again at the time it was taken for, and marked as made again; a run made again
+        // that was cut short as well keeps the next run it was given.
+        db.execute(QStringLiteral("UPDATE scheduled_tasks SET nextRunAt = takenRunAt, remakeOf = takenRunAt, "
+                                  "takenRunAt = NULL WHERE takenRunAt IS NOT NULL AND remakeOf IS NULL"));
+        db.execute(QStringLiteral(
+            "UPDATE scheduled_tasks SET takenRunAt = NULL, remakeOf = NULL WHERE takenRunAt IS NOT NULL"));
+    });
+    return found;
 }
 
 QList<ScheduledTask> ScheduledTaskStore::workedOutInAnotherZone(const QString &zone) const

@@ -30,15 +30,34 @@ public:
     // Rewrites every column but the id; a task that is not stored fails with SQLITE_NOTFOUND.
     void update(const ScheduledTask &task) const;
     // Writes only the times of a finished run, so that a change made to the task meanwhile
-    // (switched off, say) stays. False when the task is no longer stored.
+    // (switched off, say) stays; the run is no longer taken. False when the task is no longer
+    // stored.
     bool recordRun(const QUuid &id, const QDateTime &lastRunAt, const std::optional<QDateTime> &nextRunAt) const;
     // Writes only the next run (after a change of time zone).
     void moveNextRun(const QUuid &id, const QDateTime &nextRunAt) const;
-    // Marks a due task as taken for its due time before it runs: its next run moves on (and a
-    // run kept in the process meanwhile is stored with it). False when the task is no longer
-    // stored or no longer enabled.
-    bool takeRun(const QUuid &id, const std::optional<QDateTime> &nextRunAt,
+
+    struct Taken {
+        bool taken = false; // false when the task is no longer stored or no longer enabled
+        // The due time of a run cut short by Kestrune's end that this one makes again.
+        std::optional<QDateTime> remakes;
+    };
+    // Marks a due task as taken for its due time before it runs: its next run moves on, the
+    // due time is kept as taken until recordRun() (and a run kept in the process meanwhile is
+    // stored with it).
+    Taken takeRun(const QUuid &id, const std::optional<QDateTime> &nextRunAt,
         const std::optional<QDateTime> &lastRunAt = std::nullopt) const;
+
+    // A run taken and never recorded, found at a launch: the process that took it ended first.
+    struct CutShort {
+        QUuid id;
+        QString name;
+        QDateTime dueAt;
+        bool madeAgain = false; // due again at once; false when it was itself a run made again
+    };
+    // Makes every run cut short due again at its due time, once: a run made again that is cut
+    // short too is let go, and the task keeps its next run. Only for the launch, before any run
+    // is taken.
+    QList<CutShort> remakeCutShortRuns() const;
 
     // Every write of a next run stores the time zone it was worked out in (the system's, as its
     // IANA id) beside it, so that a launch in another zone can work it out again.

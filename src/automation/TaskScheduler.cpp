@@ -53,6 +53,15 @@ std::optional<qint64> storedInteger(const QString &key)
     return settings.integer(key, 0);
 }
 
+// "Mar 5, 9:41 AM" in the user's locale and zone.
+QString dayAndTime(const QDateTime &when)
+{
+    const QLocale locale = QLocale::system();
+    const QDateTime local = when.toLocalTime();
+    return locale.toString(local.date(), QStringLiteral("MMM d")) + QStringLiteral(", ")
+        + locale.toString(local.time(), QLocale::ShortFormat);
+}
+
 QString oneLine(QString text)
 {
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -116,6 +125,7 @@ void TaskScheduler::start()
         // The next launch seeds it again; scheduling goes on without it.
     }
     followZoneChange();
+    remakeCutShortRuns();
     reload();
 
     const auto fire = [self = QPointer<TaskScheduler>(this)] {
@@ -277,7 +287,7 @@ WriteRefusal::Kind TaskScheduler::refusalOf(const std::exception_ptr &error) con
     return kind;
 }
 
-bool TaskScheduler::takeRun(const ScheduledTask &task)
+ScheduledTaskStore::Taken TaskScheduler::takeRun(const ScheduledTask &task)
 {
     const QDateTime takenAt = now();
     const std::optional<QDateTime> next = ScheduledTask::nextRunDate(takenAt, task.cronExpression);
@@ -285,9 +295,11 @@ bool TaskScheduler::takeRun(const ScheduledTask &task)
     const auto unsaved = m_unsavedRuns.constFind(task.id);
     const std::optional<QDateTime> keptRun
         = unsaved != m_unsavedRuns.constEnd() ? std::optional(unsaved->ranAt) : std::nullopt;
+    ScheduledTaskStore::Taken taken;
     try {
-        if (!m_store.takeRun(task.id, next, keptRun))
-            return false; // deleted or switched off meanwhile
+        taken = m_store.takeRun(task.id, next, keptRun);
+        if (!taken.taken)
+            return taken; // deleted or switched off meanwhile
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         DiagnosticLogger::error(kCategory,
@@ -297,13 +309,42 @@ bool TaskScheduler::takeRun(const ScheduledTask &task)
             m_untakenNoticeSent = true;
             postNotification(task.name, untakenRunNotice(task.name, refusalOf(error)));
         }
-        return false;
+        return {};
     }
     m_unsavedRuns.remove(task.id);
     if (m_unsavedRuns.isEmpty())
         m_scheduleNoticeSent = false;
     m_untakenNoticeSent = false;
-    return true;
+    return taken;
+}
+
+void TaskScheduler::remakeCutShortRuns()
+{
+    QList<ScheduledTaskStore::CutShort> cutShort;
+    try {
+        cutShort = m_store.remakeCutShortRuns();
+    } catch (...) {
+        // Left taken: the next launch looks again.
+        DiagnosticLogger::error(kCategory,
+            QStringLiteral("Could not look for scheduled runs cut short by the last quit: ")
+                + describeException(std::current_exception()));
+        return;
+    }
+    for (const ScheduledTaskStore::CutShort &run : std::as_const(cutShort)) {
+        const QString due = run.dueAt.toString(Qt::ISODate);
+        if (run.madeAgain) {
+            // Due at its own time now: a next run worked out meanwhile no longer stands.
+            m_unsavedRuns.remove(run.id);
+            DiagnosticLogger::info(kCategory,
+                QStringLiteral("Run of '%1' due at %2 was cut short when Kestrune ended; it is made again")
+                    .arg(run.name, due));
+        } else {
+            DiagnosticLogger::warn(kCategory,
+                QStringLiteral("Run of '%1' due at %2 was cut short again when Kestrune ended; it is not made again")
+                    .arg(run.name, due));
+            postNotification(run.name, cutShortAgainNotice(run.name, run.dueAt));
+        }
+    }
 }
 
 void TaskScheduler::retryUnsavedRuns()
@@ -435,6 +476,9 @@ void TaskScheduler::saveTask(ScheduledTask task)
 
 void TaskScheduler::toggleTask(const QUuid &id)
 {
+    // A run whose end is still kept here is ended in the row first: a run left taken there would
+    // be made again at the next launch.
+    retryUnsavedRuns();
     // The stored row, not the list of the last reload: a run since then has moved its times.
     std::optional<ScheduledTask> stored = m_store.find(id);
     if (!stored)
@@ -489,9 +533,11 @@ QCoro::Task<void> TaskScheduler::runTask(ScheduledTask task)
     }
 
     // Taken for its due time, stored, before anything runs: a run that could not be marked
-    // would run again after a restart.
-    if (!takeRun(task))
+    // would run again after a restart, and one marked is made again if Kestrune ends before it.
+    const ScheduledTaskStore::Taken taken = takeRun(task);
+    if (!taken.taken)
         co_return;
+    const QString madeAgain = taken.remakes ? madeAgainNote(*taken.remakes) : QString();
 
     const QString prompt
         = task.prompt == QLatin1String(ScheduledTask::heartbeatExpression) ? Playbooks::heartbeatPrompt() : task.prompt;
@@ -581,9 +627,9 @@ QCoro::Task<void> TaskScheduler::runTask(ScheduledTask task)
     storeRun(task, ranAt, ScheduledTask::nextRunDate(ranAt, task.cronExpression));
 
     if (failure) {
-        postNotification(task.name, QStringLiteral("%1 failed: %2").arg(task.name, *failure));
+        postNotification(task.name, madeAgain + QStringLiteral("%1 failed: %2").arg(task.name, *failure));
     } else if (!isSilentReply(reply)) {
-        postNotification(task.name, reply.trimmed());
+        postNotification(task.name, madeAgain + reply.trimmed());
     }
 }
 
@@ -610,10 +656,20 @@ bool TaskScheduler::isSilentReply(const QString &reply)
 
 QString TaskScheduler::sessionTitle(const QString &taskName, const QDateTime &when)
 {
-    const QLocale locale = QLocale::system();
-    const QDateTime local = when.toLocalTime();
-    return taskName + QStringLiteral(" — ") + locale.toString(local.date(), QStringLiteral("MMM d"))
-        + QStringLiteral(", ") + locale.toString(local.time(), QLocale::ShortFormat);
+    return taskName + QStringLiteral(" — ") + dayAndTime(when);
+}
+
+QString TaskScheduler::madeAgainNote(const QDateTime &dueAt)
+{
+    return QStringLiteral("Made again: Kestrune ended before its run of %1 was saved as finished. ")
+        .arg(dayAndTime(dueAt));
+}
+
+QString TaskScheduler::cutShortAgainNotice(const QString &taskName, const QDateTime &dueAt)
+{
+    return QStringLiteral("%1 was cut short again: Kestrune ended while it made again the run of %2. It is not "
+                          "made a third time; it runs next at its usual time.")
+        .arg(taskName, dayAndTime(dueAt));
 }
 
 } // namespace kestrune

@@ -122,6 +122,10 @@ public:
     static QString unsavedScheduleNotice(const QString &taskName, WriteRefusal::Kind kind);
     // Told once when a due task could not be marked as taken for its time, and so did not run.
     static QString untakenRunNotice(const QString &taskName, WriteRefusal::Kind kind);
+    // Put before what a run made again tells: the run of `dueAt` it makes again.
+    static QString madeAgainNote(const QDateTime &dueAt);
+    // Told when a run made again was cut short as well: it is not made a third time.
+    static QString cutShortAgainNotice(const QString &taskName, const QDateTime &dueAt);
 
 Q_SIGNALS:
     void tasksChanged();
@@ -138,9 +142,11 @@ private:
     void applyUnsavedRun(ScheduledTask &task) const;
     // Stores a run's times; kept in the process when the row refuses them, the user told once.
     void storeRun(const ScheduledTask &task, const QDateTime &ranAt, std::optional<QDateTime> nextRunAt);
-    // Marks a due task as taken for its due time, stored, before it runs. False when it must
-    // not run: the mark could not be stored (the user told once) or the task is gone or off.
-    bool takeRun(const ScheduledTask &task);
+    // Marks a due task as taken for its due time, stored, before it runs. Not taken when it
+    // must not run: the mark could not be stored (the user told once) or the task is gone or off.
+    ScheduledTaskStore::Taken takeRun(const ScheduledTask &task);
+    // At the launch: a run the last process took and never finished is due again, once.
+    void remakeCutShortRuns();
     // What a refused write of the database was, in the user's words.
     WriteRefusal::Kind refusalOf(const std::exception_ptr &error) const;
     void retryUnsavedRuns();

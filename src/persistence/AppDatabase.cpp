@@ -530,8 +530,14 @@ QList<Migration> AppDatabase::migrations()
         {QStringLiteral("ALTER TABLE task_steps ADD COLUMN undoMode INTEGER"),
             QStringLiteral("ALTER TABLE task_steps ADD COLUMN undoWrittenDigest TEXT")}};
 
+    // The due time of a scheduled run taken and not yet ended, and of a run cut short that the
+    // task's next run makes again: a launch finds the runs the last process did not finish.
+    const Migration scheduledTaskTakenRun {QStringLiteral("v10_scheduled_task_taken_run"),
+        {QStringLiteral("ALTER TABLE scheduled_tasks ADD COLUMN takenRunAt TEXT"),
+            QStringLiteral("ALTER TABLE scheduled_tasks ADD COLUMN remakeOf TEXT")}};
+
     return {initial, scheduledTasks, taskRuns, taskRunsForeignKeys, taskStepUndoRecord, taskStepUndoDigest,
-        taskRunUnsavedSteps, scheduledTaskZone, taskStepUndoMode};
+        taskRunUnsavedSteps, scheduledTaskZone, taskStepUndoMode, scheduledTaskTakenRun};
 }
 
 } // namespace kestrune

@@ -1,3 +1,4 @@
+#include "automation/ScheduledTaskStore.h"
 #include "core/StoredValues.h"
 #include "mcp/MCPManager.h"
 #include "persistence/AppDatabase.h"
@@ -5,9 +6,13 @@
 #include "persistence/TaskRunStore.h"
 #include "process/NodeService.h"
 #include "support/ChildProcessProbe.h"
+#include "support/FakeNotificationServer.h"
 #include "support/FullDisk.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/MCPTestServers.h"
 #include "support/MachineOffers.h"
+#include "support/OllamaChatStream.h"
+#include "support/PrivateBus.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -20,6 +25,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QtTest>
 #include <csignal>
 #include <sys/stat.h>
@@ -109,6 +115,8 @@ public:
         env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir.filePath(QStringLiteral("cache")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (!m_busAddress.isEmpty())
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         process->setProcessEnvironment(env);
@@ -140,6 +148,27 @@ public:
         return pid > 0 ? ChildProcessProbe::supervisedCommand(pid) : 0;
     }
 
+    // The session bus it talks to (its notifications go there).
+    void useBus(const QString &address) { m_busAddress = address; }
+    void setSettings(const QVariantMap &values) const
+    {
+        QSettings settings(m_dir.filePath(QStringLiteral("config/Kestrune/Kestrune.conf")), QSettings::IniFormat);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            settings.setValue(it.key(), it.value());
+    }
+    // A daily task whose run was due a minute ago.
+    void addDueTask(const QString &name) const
+    {
+        QDir().mkpath(appSupport());
+        ScheduledTask task;
+        task.name = name;
+        task.prompt = QStringLiteral("Summarise my unread mail");
+        task.cronExpression = QStringLiteral("0 9 * * *");
+        task.createdAt = QDateTime::currentDateTimeUtc().addDays(-1);
+        task.nextRunAt = QDateTime::currentDateTimeUtc().addSecs(-60);
+        ScheduledTaskStore(std::make_shared<AppDatabase>(databasePath())).save(task);
+    }
+
     // A chat run that is still going, written by another connection as a recorder would.
     void addRunningRun() const
     {
@@ -166,6 +195,7 @@ private:
         file.write(content);
     }
     QTemporaryDir m_dir;
+    QString m_busAddress;
 };
 
 // How long a quit may take: the daemon gets its grace to end before it is killed, and the rest
@@ -388,6 +418,60 @@ private Q_SLOTS:
             qPrintable(app.log()));
         // Its window says why until the user quits: it has not ended as if handed over.
         QCOMPARE(process->state(), QProcess::Running);
+    }
+
+    // Kestrune killed once a scheduled run has asked the model: the next launch makes the run
+    // again and its notification says so; nothing is left to be made again after it.
+    void aScheduledRunKilledMidwayIsMadeAgain()
+    {
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        FakeNotificationServer notifications(bus.connect(QStringLiteral("notifications")));
+        QVERIFY(notifications.registered());
+        LoopbackHttpServer model;
+        bool answers = false;
+        model.route("/api/chat", [&answers](const LoopbackHttpServer::Request &) {
+            return answers ? ollamaAnswer({QStringLiteral("Mail "), QStringLiteral("sent")}, 0)
+                           : LoopbackHttpServer::Response::silence();
+        });
+        const auto asked = [&model] {
+            int count = 0;
+            for (const LoopbackHttpServer::Request &request : model.requests())
+                count += request.path == "/api/chat" ? 1 : 0;
+            return count;
+        };
+        Kestrune app;
+        app.useBus(bus.address());
+        app.setSettings({{QStringLiteral("selectedProvider"), QStringLiteral("ollama")},
+            {QStringLiteral("selectedModel"), QStringLiteral("llama3")}, {QStringLiteral("ollamaURL"), model.baseUrl()},
+            {QStringLiteral("activeHoursStart"), 0}, {QStringLiteral("activeHoursEnd"), 24}});
+        app.addDueTask(QStringLiteral("Mail"));
+
+        auto first = app.start();
+        app.waitForLaunch();
+        // The first tick comes 10 s after the launch.
+        QVERIFY2(waitUntil([&] { return asked() == 1; }, 30000), qPrintable(app.log()));
+        first->kill();
+        QVERIFY(first->waitForFinished(scaledTimeout(3000)));
+
+        answers = true;
+        auto again = app.start();
+        app.waitForLaunch(2);
+        QVERIFY2(waitUntil([&] { return !notifications.received().isEmpty(); }, 30000), qPrintable(app.log()));
+        QCOMPARE(asked(), 2);
+        const FakeNotificationServer::Notification &shown = notifications.received().constFirst();
+        QCOMPARE(shown.summary, QStringLiteral("Kestrune — Mail"));
+        QVERIFY2(shown.body.startsWith(QLatin1String("Made again: Kestrune ended before its run of "))
+                && shown.body.endsWith(QLatin1String("Mail sent")),
+            qPrintable(shown.body));
+        ::kill(pid_t(again->processId()), SIGTERM);
+        QVERIFY(waitForExit(*again, quitBoundMs) >= 0);
+
+        SqliteConnection db(app.databasePath(), SqliteConnection::OpenMode::ReadOnly);
+        QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM scheduled_tasks WHERE takenRunAt IS NULL AND "
+                                          "remakeOf IS NULL AND nextRunAt > lastRunAt"))
+                     .toLongLong(),
+            1);
     }
 
     void aCrashIsRecorded()

@@ -153,8 +153,9 @@ private Q_SLOTS:
         QCOMPARE(m_provider->requestCount(), 0);
         QCOMPARE(m_notices.size(), 1);
         QCOMPARE(m_notices.first().body,
-            QStringLiteral("Mail did not run: Kestrune could not note that it is running (the disk is full), and a run it "
-                           "cannot note could be made twice. It runs once the note can be saved."));
+            QStringLiteral(
+                "Mail did not run: Kestrune could not note that it is running (the disk is full), and a run it "
+                "cannot note could be made twice. It runs once the note can be saved."));
 
         disk.release();
         m_now = at(9, 3);
@@ -166,6 +167,71 @@ private Q_SLOTS:
         QCOMPARE(m_provider->requestCount(), 1);
         m_scheduler.reset();
         m_db.reset();
+    }
+
+    // Kestrune ends while a scheduled run waits for its tool (the scheduler goes with it): the
+    // launch after makes the run again, once, and its notice says so. A run that ended with an
+    // error is not made again, nor is a run made again that Kestrune cut short as well.
+    void aRunCutShortIsMadeAgainOnce_data()
+    {
+        QTest::addColumn<QStringList>("launches"); // how the run of each launch ends, if one runs
+        QTest::addColumn<QStringList>("notices");
+        QTest::newRow("cut short") << QStringList {"cut", "done", "none"}
+                                   << QStringList {TaskScheduler::madeAgainNote(at(9)) + "Mail sent"};
+        QTest::newRow("ended with an error")
+            << QStringList {"error", "none"} << QStringList {"Mail failed: Invalid API key"};
+        QTest::newRow("cut short twice") << QStringList {"cut", "cut", "none"}
+                                         << QStringList {TaskScheduler::cutShortAgainNotice("Mail", at(9))};
+    }
+    void aRunCutShortIsMadeAgainOnce()
+    {
+        QFETCH(QStringList, launches);
+        QFETCH(QStringList, notices);
+        m_extraTools = {std::make_shared<test::ScriptedTool>(QStringLiteral("send_mail"), waitForRelease, true)};
+        const auto tool = [this] { return static_cast<test::ScriptedTool *>(m_extraTools.first().get()); };
+        QString ending;
+        m_provider->setResponder([&ending](const test::ScriptedRequest &request, int) {
+            if (ending == QLatin1String("error"))
+                return test::ScriptedReply::failing(QStringLiteral("Invalid API key"));
+            if (request.lastText() == QLatin1String("Summarise my unread mail") && ending == QLatin1String("cut"))
+                return test::ScriptedReply::toolUse(QStringLiteral("send_mail"));
+            return test::ScriptedReply::text(QStringLiteral("Mail sent"));
+        });
+        const ScheduledTask task = addTask(QStringLiteral("Mail"), QStringLiteral("0 9 * * *"), at(9));
+        const QString path = m_db->path();
+        int runs = 0;
+        for (int launch = 0; launch < launches.size(); ++launch) {
+            if (launch > 0) {
+                m_db = std::make_shared<AppDatabase>(path);
+                m_scheduler = std::make_unique<TaskScheduler>(dependencies());
+            }
+            m_scheduler->start();
+            m_now = at(10, launch);
+            ending = launches.at(launch);
+            const int requests = m_provider->requestCount();
+            if (ending != QLatin1String("cut")) {
+                tick();
+                runs += m_provider->requestCount() > requests ? 1 : 0;
+                continue;
+            }
+            const int calls = tool()->callCount();
+            QCoro::Task<void> pass = m_scheduler->tick();
+            QVERIFY(test::waitUntil([&] { return tool()->callCount() == calls + 1; }));
+            ++runs;
+            // The process ends; what it still had under way finishes into nothing.
+            m_scheduler.reset();
+            m_db.reset();
+            g_toolReleased = true;
+            QVERIFY(test::waitUntil([&] { return pass.isReady(); }));
+            g_toolReleased = false;
+        }
+        QCOMPARE(runs,
+            launches.count(QStringLiteral("cut")) + launches.count(QStringLiteral("done"))
+                + launches.count(QStringLiteral("error")));
+        QCOMPARE(m_notices.size(), notices.size());
+        for (qsizetype i = 0; i < notices.size(); ++i)
+            QVERIFY2(m_notices.at(i).body.startsWith(notices.at(i)), qPrintable(m_notices.at(i).body));
+        QCOMPARE(stored(task.id).nextRunAt, std::optional(at(9, 0, kMonday.addDays(1))));
     }
 
     // A daily 9:00 task made in one zone that never ran, the next launch in another: its next

@@ -124,7 +124,8 @@ const QStringList kUserTables {QStringLiteral("messages"), QStringLiteral("sched
 const QStringList kMigrationNames {QStringLiteral("v1_initial"), QStringLiteral("v2_scheduled_tasks"),
     QStringLiteral("v3_task_runs"), QStringLiteral("v4_task_runs_fk"), QStringLiteral("v5_task_step_undo_record"),
     QStringLiteral("v6_task_step_undo_digest"), QStringLiteral("v7_task_run_unsaved_steps"),
-    QStringLiteral("v8_scheduled_task_zone"), QStringLiteral("v9_task_step_undo_mode")};
+    QStringLiteral("v8_scheduled_task_zone"), QStringLiteral("v9_task_step_undo_mode"),
+    QStringLiteral("v10_scheduled_task_taken_run")};
 
 constexpr char kChildFlag[] = "--open-shared-database";
 
@@ -183,7 +184,7 @@ private Q_SLOTS:
             QCOMPARE(tableInfo(db, QStringLiteral("scheduled_tasks")),
                 (QStringList {"id|TEXT|1||1", "name|TEXT|1||0", "prompt|TEXT|1||0", "cronExpression|TEXT|1||0",
                     "enabled|BOOLEAN|1|1|0", "lastRunAt|DATETIME|0||0", "nextRunAt|DATETIME|0||0",
-                    "createdAt|DATETIME|1||0", "nextRunZone|TEXT|0||0"}));
+                    "createdAt|DATETIME|1||0", "nextRunZone|TEXT|0||0", "takenRunAt|TEXT|0||0", "remakeOf|TEXT|0||0"}));
             QCOMPARE(tableInfo(db, QStringLiteral("task_runs")),
                 (QStringList {"id|TEXT|1||1", "sessionId|TEXT|0||0", "scheduledTaskId|TEXT|0||0", "label|TEXT|1||0",
                     "status|TEXT|1||0", "startedAt|DATETIME|1||0", "finishedAt|DATETIME|0||0",
@@ -250,10 +251,10 @@ private Q_SLOTS:
                     for (QVariantList &row : expected)
                         row << qlonglong(0);
                 }
-                // Tasks kept before have no zone noted for their next run.
+                // Tasks kept before have no zone noted for their next run, and no run taken.
                 if (it.key() == QLatin1String("scheduled_tasks")) {
                     for (QVariantList &row : expected)
-                        row << QVariant();
+                        row << QVariant() << QVariant() << QVariant();
                 }
                 QCOMPARE(dump(db, it.key()), expected);
             }

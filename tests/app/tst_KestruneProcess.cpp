@@ -420,10 +420,17 @@ private Q_SLOTS:
         QCOMPARE(process->state(), QProcess::Running);
     }
 
-    // Kestrune killed once a scheduled run has asked the model: the next launch makes the run
-    // again and its notification says so; nothing is left to be made again after it.
-    void aScheduledRunKilledMidwayIsMadeAgain()
+    // Kestrune killed, or quit, once a scheduled run has asked the model: the next launch makes
+    // the run again and its notification says so; nothing is left to be made again after it.
+    void aScheduledRunCutShortIsMadeAgain_data()
     {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGKILL") << int(SIGKILL);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+    }
+    void aScheduledRunCutShortIsMadeAgain()
+    {
+        QFETCH(int, signalNumber);
         PrivateBus bus;
         QVERIFY(bus.isRunning());
         FakeNotificationServer notifications(bus.connect(QStringLiteral("notifications")));
@@ -451,8 +458,8 @@ private Q_SLOTS:
         app.waitForLaunch();
         // The first tick comes 10 s after the launch.
         QVERIFY2(waitUntil([&] { return asked() == 1; }, 30000), qPrintable(app.log()));
-        first->kill();
-        QVERIFY(first->waitForFinished(scaledTimeout(3000)));
+        ::kill(pid_t(first->processId()), signalNumber);
+        QVERIFY(waitForExit(*first, quitBoundMs) >= 0);
 
         answers = true;
         auto again = app.start();

@@ -306,7 +306,7 @@ private Q_SLOTS:
         QQuickItem *banner = c.view.find(QStringLiteral("chatErrorBanner"));
         QTRY_COMPARE(banner->opacity(), 1.0); // slid in
         QCOMPARE(QAccessible::queryAccessibleInterface(banner)->text(QAccessible::Name), words);
-        QVERIFY(c.field()->isEnabled());
+        QVERIFY(c.fieldFocused()); // typing goes on where it was
         qInfo() << "refused:"
                 << c.view.grab(fullDisk ? QStringLiteral("refused-full-disk") : QStringLiteral("refused-damaged"));
 

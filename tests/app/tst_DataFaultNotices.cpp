@@ -101,7 +101,7 @@ private Q_SLOTS:
     {
         test::FullDisk disk(m_env->root() + QStringLiteral("/config"), 256, "nr_inodes=0");
         if (!disk.available())
-            QSKIP(qPrintable(disk.skipReason()));
+            KESTRUNE_SKIP_FOR_WANT_OF(test::MachineNeed::Root, disk.skipReason());
         const QString file = disk.folder() + QStringLiteral("/Kestrune.conf");
         QVERIFY(QDir().mkpath(file));
         UserSettings::useStore(file);

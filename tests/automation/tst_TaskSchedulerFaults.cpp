@@ -101,7 +101,7 @@ private Q_SLOTS:
     {
         test::FullDisk disk(m_env->root() + QStringLiteral("/disk"), 1024);
         if (!disk.available())
-            QSKIP(qPrintable(disk.skipReason()));
+            KESTRUNE_SKIP_FOR_WANT_OF(test::MachineNeed::Root, disk.skipReason());
         const QString path = disk.folder() + QStringLiteral("/kestrune.db");
         m_scheduler.reset();
         m_db = std::make_shared<AppDatabase>(path);
@@ -137,7 +137,7 @@ private Q_SLOTS:
     {
         test::FullDisk disk(m_env->root() + QStringLiteral("/disk"), 1024);
         if (!disk.available())
-            QSKIP(qPrintable(disk.skipReason()));
+            KESTRUNE_SKIP_FOR_WANT_OF(test::MachineNeed::Root, disk.skipReason());
         m_scheduler.reset();
         m_db = std::make_shared<AppDatabase>(disk.folder() + QStringLiteral("/kestrune.db"));
         m_scheduler = std::make_unique<TaskScheduler>(dependencies());

@@ -1,5 +1,6 @@
 #include "core/WriteRefusal.h"
 #include "support/FullDisk.h"
+#include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -40,7 +41,7 @@ private Q_SLOTS:
         test::TestEnvironment env;
         test::FullDisk disk(env.root() + QStringLiteral("/unlimited"), 1024, "nr_inodes=0");
         if (!disk.available())
-            QSKIP(qPrintable(disk.skipReason()));
+            KESTRUNE_SKIP_FOR_WANT_OF(test::MachineNeed::Root, disk.skipReason());
         struct statvfs space { };
         QCOMPARE(::statvfs(QFile::encodeName(disk.folder()).constData(), &space), 0);
         QCOMPARE(qulonglong(space.f_favail), 0ULL); // what the kernel reports for such a tmpfs

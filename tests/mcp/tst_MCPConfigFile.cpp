@@ -1,5 +1,6 @@
 #include "mcp/MCPManager.h"
 #include "support/MCPTestServers.h"
+#include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -72,7 +73,7 @@ private Q_SLOTS:
             QDir().mkpath(m_config);
         if (setup == "foreign") {
             if (::getuid() != 0)
-                QSKIP("changing a file's owner needs root");
+                KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::Root, QStringLiteral("changing a file's owner needs root"));
             QCOMPARE(::chown(QFile::encodeName(m_config).constData(), 65534, 65534), 0);
         }
         const QMap<QString, MCPServerConfig> config = MCPManager::loadConfig(m_config);

@@ -11,9 +11,10 @@
 #include "support/ChildProcessProbe.h"
 #include "support/EventCollector.h"
 #include "support/MCPTestServers.h"
+#include "support/MachineOffers.h"
 #include "support/ParentHelper.h"
-#include "support/SecretCorpus.h"
 #include "support/ScriptedProvider.h"
+#include "support/SecretCorpus.h"
 #include "support/TestEnvironment.h"
 
 #include <QCryptographicHash>
@@ -408,8 +409,9 @@ private Q_SLOTS:
         QProcess probe;
         probe.start(unshare, privatePids + QStringList {QStringLiteral("true")});
         if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
-            QSKIP(qPrintable(QStringLiteral("unshare cannot make a private PID namespace here: ")
-                + QString::fromLocal8Bit(probe.readAllStandardError()).trimmed()));
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::Root,
+                QStringLiteral("a private PID namespace needs root; unshare said: ")
+                    + QString::fromLocal8Bit(probe.readAllStandardError()).trimmed());
         MCPTestServers::writeFile(m_config, configText({{"fake", nodeServer(MCPTestServers::fake(QStringLiteral("plain")), m_marker)}}));
         QProcess helper;
         ParentHelper::start(helper, QStringLiteral("reused-id"), m_marker, QStringList {unshare} + privatePids);

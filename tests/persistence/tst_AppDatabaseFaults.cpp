@@ -218,7 +218,7 @@ private Q_SLOTS:
     {
         test::FullDisk disk(m_env->root() + QStringLiteral("/disk"), 1024);
         if (!disk.available())
-            QSKIP(qPrintable(disk.skipReason()));
+            KESTRUNE_SKIP_FOR_WANT_OF(test::MachineNeed::Root, disk.skipReason());
         const QString folder = disk.folder() + QStringLiteral("/Kestrune");
         QVERIFY(QDir().mkpath(folder));
         {

@@ -1,4 +1,6 @@
 #include "platform/Autostart.h"
+#include "support/AnotherUser.h"
+#include "support/ChildOutput.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -6,7 +8,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
-#include <unistd.h>
 
 using namespace kestrune;
 using namespace kestrune::test;
@@ -75,8 +76,8 @@ private Q_SLOTS:
         // The parsed line starts the program itself.
         QProcess process;
         process.start(arguments.first(), arguments.mid(1));
-        QVERIFY(process.waitForFinished(::kestrune::test::scaledTimeout(10000)));
-        QCOMPARE(process.exitCode(), 0);
+        QVERIFY2(process.waitForFinished(::kestrune::test::scaledTimeout(10000)) && process.exitCode() == 0,
+            qPrintable(howItEnded(process)));
         QVERIFY(QFile::exists(marker));
         QFile::remove(marker);
 
@@ -87,8 +88,8 @@ private Q_SLOTS:
             return;
         QProcess launch;
         launch.start(gio, {QStringLiteral("launch"), Autostart::entryPath()});
-        QVERIFY(launch.waitForFinished(::kestrune::test::scaledTimeout(10000)));
-        QVERIFY2(launch.exitCode() == 0, launch.readAllStandardError().constData());
+        QVERIFY2(launch.waitForFinished(::kestrune::test::scaledTimeout(10000)) && launch.exitCode() == 0,
+            qPrintable(howItEnded(launch)));
         QVERIFY(waitUntil([&] { return QFile::exists(marker); }));
     }
 
@@ -138,8 +139,8 @@ private Q_SLOTS:
     void anUnwritableFolderThrowsItsReason()
     {
         QFETCH(bool, fileInTheWay);
-        if (!fileInTheWay && geteuid() == 0)
-            QSKIP("file permissions do not bind the superuser");
+        if (!fileInTheWay)
+            KESTRUNE_AS_ANOTHER_USER_WHERE_ROOT(); // file permissions do not bind root
         TestEnvironment env;
         const QString folder = env.root() + QStringLiteral("/config/autostart");
         if (fileInTheWay) {

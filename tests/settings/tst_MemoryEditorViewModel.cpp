@@ -1,12 +1,12 @@
 #include "persistence/MemoryStore.h"
 #include "settings/MemoryEditorViewModel.h"
+#include "support/AnotherUser.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
-#include <unistd.h>
 
 using namespace kestrune;
 using namespace kestrune::test;
@@ -172,6 +172,8 @@ private Q_SLOTS:
     void aFailedSaveKeepsTheSheetAndTheEdits()
     {
         QFETCH(bool, readOnly);
+        if (readOnly)
+            KESTRUNE_AS_ANOTHER_USER_WHERE_ROOT(); // file permissions do not bind root
         Editor e;
         const QString folder = e.env.appSupport();
         const QString aside = folder + QStringLiteral(".aside");
@@ -179,8 +181,6 @@ private Q_SLOTS:
         e.viewModel.load();
         e.viewModel.edit(QStringLiteral("precious edits"));
         if (readOnly) {
-            if (geteuid() == 0)
-                QSKIP("permissions do not bind the superuser");
             QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         } else {
             QVERIFY(QDir().rename(folder, aside));

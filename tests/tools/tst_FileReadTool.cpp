@@ -1,3 +1,4 @@
+#include "support/AnotherUser.h"
 #include "support/TestEnvironment.h"
 #include "tools/BuiltinTools.h"
 #include "tools/FileReadTool.h"
@@ -176,8 +177,7 @@ private Q_SLOTS:
 
     void reportsUnreadableFiles()
     {
-        if (::geteuid() == 0)
-            QSKIP("root reads every file");
+        KESTRUNE_AS_ANOTHER_USER_WHERE_ROOT(); // root reads every file
         const QString path = file(QStringLiteral("secret.txt"), "x");
         QFile::setPermissions(path, QFileDevice::WriteOwner);
         QCOMPARE(read({{"file_path", path}}), QStringLiteral("Error: File is not readable at ") + path);

@@ -1,6 +1,8 @@
 #include "core/AtomicReplaceFile.h"
 #include "core/DiagnosticLogger.h"
 #include "persistence/FileBackups.h"
+#include "support/AnotherUser.h"
+#include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
 #include "tools/FileReadTool.h"
 #include "tools/FileWriteTool.h"
@@ -10,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QTest>
@@ -20,7 +21,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -321,7 +321,7 @@ private Q_SLOTS:
         } else if (kind == QLatin1String("device")) {
             // A private node of the null device: a real /dev entry is not ours to risk.
             if (::mknod(name.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
-                QSKIP("this user may not make device nodes");
+                KESTRUNE_SKIP_FOR_WANT_OF(test::MachineNeed::Root, QStringLiteral("making a device node needs root"));
         } else {
             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
             sockaddr_un address {};
@@ -487,6 +487,9 @@ private Q_SLOTS:
     // set-ID file loses its set-ID bits with its old content, as on any change.
     void keepsWhatTheFileWas()
     {
+        if (::geteuid() != 0)
+            KESTRUNE_SKIP_FOR_WANT_OF(
+                test::MachineNeed::Root, QStringLiteral("giving a file another owner needs root"));
         const QString shared = m_dir + QStringLiteral("/shared.txt");
         writeBytes(shared, "old");
         const QByteArray name = QFile::encodeName(shared);
@@ -533,31 +536,22 @@ private Q_SLOTS:
     // is replaced, and the result says what could not be kept.
     void saysWhatCouldNotBeKept()
     {
+        if (!test::AnotherUser::isPossible())
+            KESTRUNE_SKIP_FOR_WANT_OF(
+                test::MachineNeed::Root, QStringLiteral("writing over root's file as another user needs root"));
         QCOMPARE(::chmod(QFile::encodeName(m_environment->root()).constData(), 0755), 0);
         QCOMPARE(::chmod(QFile::encodeName(m_dir).constData(), 0777), 0);
         const QString path = m_dir + QStringLiteral("/roots.txt");
         writeBytes(path, "old");
         QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0644), 0);
-        const QString data = m_dir + QStringLiteral("/nobody-data");
-        QVERIFY(QDir().mkpath(data));
-        QCOMPARE(::chown(QFile::encodeName(data).constData(), 65534, 65534), 0);
 
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
-        environment.insert(QStringLiteral("HOME"), data);
-        child.setProcessEnvironment(environment);
-        child.setChildProcessModifier([] {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-                ::_exit(3);
-        });
-        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kWriteAsChild), path});
-        QVERIFY(child.waitForFinished(60000));
-        const QString result = QString::fromUtf8(child.readAllStandardOutput());
-        QCOMPARE(child.exitCode(), 0);
-        QVERIFY2(result.startsWith(QStringLiteral("Written 3 chars (1 lines) to ") + path), qPrintable(result));
+        const test::AnotherUser::Run child = test::AnotherUser::run({QString::fromLatin1(kWriteAsChild), path});
+        const QString result = QString::fromUtf8(child.output);
+        QVERIFY2(child.exited && child.exitCode == 0, qPrintable(child.describe()));
+        QVERIFY2(
+            result.startsWith(QStringLiteral("Written 3 chars (1 lines) to ") + path), qPrintable(child.describe()));
         QVERIFY2(result.endsWith(QStringLiteral(" \u26A0 Could not keep its owner root, its group root.")),
-            qPrintable(result));
+            qPrintable(child.describe()));
         QCOMPARE(contents(path), QByteArray("new"));
     }
 

@@ -105,6 +105,7 @@ public:
     void startTray()
     {
         m_tray.setProcessEnvironment(x11Environment());
+        m_tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_tray.start(QStringLiteral("trayer"),
             {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
                 QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
@@ -116,6 +117,7 @@ public:
     {
         QProcess tool;
         tool.setProcessEnvironment(x11Environment());
+        tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         tool.start(program, arguments);
         tool.waitForFinished(5000);
         return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();

@@ -1,6 +1,7 @@
 #include "core/AppConstants.h"
 #include "core/DiagnosticLogSecrets.h"
 #include "core/DiagnosticLogger.h"
+#include "support/ChildOutput.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -179,8 +180,9 @@ private Q_SLOTS:
         environment.insert(QStringLiteral("KESTRUNE_CRASH_CHILD"), mode);
         child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(child.waitForFinished(::kestrune::test::scaledTimeout(20000)));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY2(
+            child.waitForFinished(::kestrune::test::scaledTimeout(20000)) && child.exitStatus() == QProcess::CrashExit,
+            qPrintable(test::howItEnded(child)));
         const QString content = QString::fromUtf8(readAll(Log::logFilePath()));
         QVERIFY2(content.contains(record), qPrintable(content));
         QVERIFY(content.contains(QStringLiteral("[INFO] [App] launched")));

@@ -44,7 +44,12 @@ def wait_for(condition, timeout=15.0, what="a condition", interval=0.1):
 
 
 def run(*args, check=True, timeout=20):
-    return subprocess.run(args, check=check, timeout=timeout, capture_output=True, text=True).stdout
+    done = subprocess.run(args, timeout=timeout, capture_output=True, text=True)
+    if check and done.returncode != 0:
+        # The step's failure says what the tool said, not only its exit status.
+        said = (done.stderr or done.stdout).strip()
+        raise RuntimeError(f"{' '.join(args)} exited with status {done.returncode}: {said}")
+    return done.stdout
 
 
 def screen_size():

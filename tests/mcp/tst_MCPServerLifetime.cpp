@@ -30,6 +30,7 @@ void startHelper(QProcess &helper, const QString &mode, const QString &daemonMar
     environment.insert(QStringLiteral("KESTRUNE_MCP_PARENT_HELPER"), mode);
     environment.insert(QStringLiteral("KESTRUNE_MCP_DAEMON_MARKER"), daemonMarker);
     helper.setProcessEnvironment(environment);
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     helper.start();
 }
 

@@ -1,6 +1,7 @@
 #include "core/DatabaseError.h"
 #include "core/DiagnosticLogger.h"
 #include "persistence/AppDatabase.h"
+#include "support/ChildOutput.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>
@@ -490,10 +491,11 @@ private Q_SLOTS:
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
         child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChildFlag)});
-        QVERIFY(child.waitForFinished(::kestrune::test::scaledTimeout(30000)));
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), EXIT_FAILURE);
-        QVERIFY(child.readAllStandardError().contains("cannot run without its database"));
+        const bool ended = child.waitForFinished(::kestrune::test::scaledTimeout(30000));
+        const QString ending = test::howItEnded(child);
+        QVERIFY2(ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == EXIT_FAILURE,
+            qPrintable(ending));
+        QVERIFY2(child.readAllStandardError().contains("cannot run without its database"), qPrintable(ending));
         QCOMPARE(logLinesContaining(QStringLiteral("[ERROR] [Database] Both primary and recovery databases failed to "
                                                    "initialize. Primary: SQLite error 26: file is not a database")),
             1);

@@ -3,6 +3,7 @@
 #include "persistence/AppDatabase.h"
 #include "persistence/SessionResumer.h"
 #include "persistence/TaskRunRecorder.h"
+#include "support/ChildOutput.h"
 #include "support/TestEnvironment.h"
 
 #include <QProcess>
@@ -217,7 +218,9 @@ private Q_SLOTS:
                 return reported >= 300 || child.state() == QProcess::NotRunning;
             },
             60000);
-        QVERIFY2(enough && child.state() == QProcess::Running, "the child did not record its steps");
+        QVERIFY2(enough && child.state() == QProcess::Running,
+            qPrintable(QStringLiteral("the child recorded %1 steps of 300, and ").arg(reported)
+                + test::howItEnded(child) + test::whatItWrote(pending, {})));
         child.kill(); // SIGKILL: no handler, no clean-up, possibly mid-transaction
         QVERIFY(child.waitForFinished(::kestrune::test::scaledTimeout(10000)));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);

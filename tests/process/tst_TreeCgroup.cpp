@@ -3,6 +3,7 @@
 #include "process/OrphanReaper.h"
 #include "process/ProcessRunner.h"
 #include "process/TreeCgroup.h"
+#include "support/ChildOutput.h"
 #include "support/ChildProcessProbe.h"
 #include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
@@ -176,8 +177,8 @@ private Q_SLOTS:
                 QStringLiteral("echo $$ > \"$0/cgroup.procs\" || exit 1; x(){ x & exit 0; }; for i in 1 2 3 4; do x & "
                                "done; wait"),
                 cgroup->path()});
-        QVERIFY(tree.waitForFinished(::kestrune::test::scaledTimeout(10000)));
-        QCOMPARE(tree.exitCode(), 0);
+        QVERIFY2(tree.waitForFinished(::kestrune::test::scaledTimeout(10000)) && tree.exitCode() == 0,
+            qPrintable(test::howItEnded(tree)));
         QTest::qWait(300);
         QVERIFY(cgroup->isPopulated());
         cgroup->kill();
@@ -228,8 +229,8 @@ private Q_SLOTS:
                 QStringLiteral("echo $$ > \"$0/cgroup.procs\" && mkdir -p \"$1\" || exit 1; "
                                "sh -c 'echo 0 > \"$0/cgroup.procs\" && exec sleep 1000' \"$1\" &"),
                 tree, target});
-        QVERIFY(starter.waitForFinished(10000));
-        QCOMPARE(starter.exitCode(), 0);
+        QVERIFY2(starter.waitForFinished(::kestrune::test::scaledTimeout(10000)) && starter.exitCode() == 0,
+            qPrintable(test::howItEnded(starter)));
         QVERIFY(test::waitUntil([&] {
             const QList<qint64> moved
                 = test::ChildProcessProbe::processesWith(QStringLiteral("KESTRUNE_TEST_MOVED"), marker);

@@ -1,6 +1,7 @@
 #include "core/DiagnosticLogger.h"
 #include "core/KestruneError.h"
 #include "providers/ProviderStream.h"
+#include "support/ChildOutput.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ModelStreamCollector.h"
 #include "support/TestEnvironment.h"
@@ -79,6 +80,7 @@ ServerProcess startStreamServer(const QString &mode)
     server.process->setProgram(QStringLiteral("node"));
     server.process->setArguments(
         {QStringLiteral(KESTRUNE_TEST_DATA_DIR "/stream/endless-server.mjs"), mode});
+    server.process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.process->start();
     if (!waitUntil([&] { return server.process->canReadLine() || server.process->state() == QProcess::NotRunning; }, 20000)
         || !server.process->canReadLine())
@@ -279,7 +281,8 @@ private Q_SLOTS:
     {
         TestEnvironment env;
         const ServerProcess server = startStreamServer(QStringLiteral("line")); // 64 MiB without a line break
-        QVERIFY2(!server.baseUrl.isEmpty(), "the stream server did not start");
+        QVERIFY2(
+            !server.baseUrl.isEmpty(), qPrintable("the stream server did not start: " + howItEnded(*server.process)));
         resetPeakRss();
         const qint64 before = peakRssKiB();
         QElapsedTimer clock;
@@ -299,7 +302,8 @@ private Q_SLOTS:
     {
         TestEnvironment env;
         const ServerProcess server = startStreamServer(QStringLiteral("events")); // a million lines "a"
-        QVERIFY2(!server.baseUrl.isEmpty(), "the stream server did not start");
+        QVERIFY2(
+            !server.baseUrl.isEmpty(), qPrintable("the stream server did not start: " + howItEnded(*server.process)));
         resetPeakRss();
         const qint64 before = peakRssKiB();
         QElapsedTimer clock;

@@ -32,6 +32,7 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), display());
         tool.setProcessEnvironment(env);
+        tool.setProcessChannelMode(QProcess::ForwardedChannels);
         tool.start(QStringLiteral("xdotool"), arguments);
         return tool.waitForFinished(10000) && tool.exitCode() == 0;
     }

@@ -40,6 +40,7 @@ QCoro::Task<QString> ChildProcessTool::execute(QJsonObject input, CancellationTo
     process->setProgram(m_program);
     process->setArguments(m_arguments);
     process->setChildProcessModifier([] { ::setsid(); });
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
 
     AsyncStream<int> finished;
     QObject::connect(process.get(), &QProcess::finished, [finished](int code) { finished.push(code); });

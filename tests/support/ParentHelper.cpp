@@ -1,5 +1,6 @@
 #include "support/ParentHelper.h"
 
+#include "support/ChildOutput.h"
 #include "support/ChildProcessProbe.h"
 #include "support/TestEnvironment.h"
 
@@ -47,8 +48,14 @@ void ready()
 
 bool waitReady(QProcess &helper, int timeoutMs)
 {
-    return waitUntil([&helper] { return helper.canReadLine() || helper.state() == QProcess::NotRunning; }, timeoutMs)
-        && helper.readLine().trimmed() == "ready";
+    const bool said
+        = waitUntil([&helper] { return helper.canReadLine() || helper.state() == QProcess::NotRunning; }, timeoutMs);
+    if (said && helper.canReadLine() && helper.peek(64).startsWith("ready\n")) {
+        helper.readLine();
+        return true;
+    }
+    qWarning("the helper is not ready: %s", qPrintable(howItEnded(helper)));
+    return false;
 }
 
 QList<qint64> killAndCollectSurvivors(QProcess &helper, const QString &marker, int timeoutMs)

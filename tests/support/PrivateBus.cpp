@@ -11,6 +11,7 @@ PrivateBus::PrivateBus()
     m_daemon.setProgram(QStringLiteral("dbus-daemon"));
     m_daemon.setArguments(
         {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_daemon.start();
     waitUntil([this] { return m_daemon.canReadLine() || m_daemon.state() == QProcess::NotRunning; });
     if (m_daemon.canReadLine())

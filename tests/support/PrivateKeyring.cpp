@@ -116,17 +116,21 @@ bool PrivateKeyring::run(const QString &testFunction, QByteArray *output)
     QTemporaryDir home; // the keyring daemon keeps its files under HOME: start from none
     if (!QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         return false;
-    // The keyring is stopped by its process id: nothing else of the machine is touched.
+    // The keyring is stopped by its process id: nothing else of the machine is touched. What it
+    // said goes to the output only when it did not start.
     const QString script = QStringLiteral(
         "printf %s \"$KEYRING_PASSWORD\" | gnome-keyring-daemon --foreground --unlock --components=secrets "
-        ">/dev/null 2>&1 &\n"
+        ">\"$XDG_RUNTIME_DIR/keyring.log\" 2>&1 &\n"
         "keyring=$!\n"
+        "started=no\n"
         "for i in $(seq 1 100); do\n"
         "  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
         "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' "
-        "&& break\n"
+        "&& started=yes && break\n"
         "  sleep 0.05\n"
         "done\n"
+        "[ $started = yes ] || { echo 'the private keyring did not start; it said:'; cat "
+        "\"$XDG_RUNTIME_DIR/keyring.log\"; }\n"
         "\"$0\" \"$1\"; status=$?\n"
         "kill $keyring\n"
         "exit $status\n");

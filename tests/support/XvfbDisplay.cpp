@@ -19,12 +19,25 @@ XvfbDisplay::XvfbDisplay()
     startServer();
     if (lock >= 0)
         ::close(lock);
+    if (m_display.isEmpty())
+        tellWhyItDidNotStart();
+}
+
+void XvfbDisplay::tellWhyItDidNotStart()
+{
+    QString why = m_server.error() == QProcess::FailedToStart ? m_server.errorString()
+                                                              : QStringLiteral("it kept no display number of its own");
+    QFile said(m_said.fileName());
+    if (said.open(QIODevice::ReadOnly))
+        why += QStringLiteral("; it said:\n") + QString::fromLocal8Bit(said.readAll().right(4096));
+    qWarning("Xvfb did not start: %s", qPrintable(why));
 }
 
 void XvfbDisplay::startServer()
 {
-    m_server.setStandardOutputFile(QProcess::nullDevice());
-    m_server.setStandardErrorFile(QProcess::nullDevice());
+    m_server.setProcessChannelMode(QProcess::MergedChannels);
+    m_server.setStandardOutputFile(m_said.open() ? m_said.fileName() : QProcess::nullDevice());
+    m_said.close();
     for (int number = 100; number < 400; ++number) {
         const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
         if (QFile::exists(socket) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))

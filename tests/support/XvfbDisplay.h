@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QTemporaryFile>
 
 namespace kestrune::test {
 
@@ -17,13 +18,15 @@ public:
     XvfbDisplay(const XvfbDisplay &) = delete;
     XvfbDisplay &operator=(const XvfbDisplay &) = delete;
 
-    // ":N", or empty when Xvfb could not start.
+    // ":N", or empty when Xvfb could not start (what it said is then in the test's log).
     QString display() const { return m_display; }
 
 private:
     void startServer();
+    void tellWhyItDidNotStart();
 
     QProcess m_server;
+    QTemporaryFile m_said; // Xvfb's output: it runs for the whole test, and a pipe unread would fill
     QString m_display;
 };
 

@@ -1,6 +1,7 @@
 // The shipped browser daemon, run with node as the application runs it, driving Debian's
 // Chromium on pages served from 127.0.0.1, reached through the browser tool.
 
+#include "support/ChildOutput.h"
 #include "support/ChildProcessProbe.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestEnvironment.h"
@@ -267,8 +268,8 @@ private Q_SLOTS:
         for (qint64 pid : left)
             ::kill(pid_t(pid), SIGKILL);
         QVERIFY2(allGone, "a browser process outlived the daemon");
-        QCOMPARE(m_daemon.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(m_daemon.exitCode(), 0);
+        QVERIFY2(m_daemon.exitStatus() == QProcess::NormalExit && m_daemon.exitCode() == 0,
+            qPrintable(howItEnded(m_daemon) + whatItWrote(m_output, {})));
     }
 };
 

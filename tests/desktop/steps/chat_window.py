@@ -214,7 +214,7 @@ class ChatWindow(Helpers):
         with open(path, "rb") as f:
             png = f.read()
         owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", path],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                 stdout=subprocess.DEVNULL)
         try:
             time.sleep(0.3)  # the clipboard is owned
             self.click(d.find(window, name_is="Message input", timeout=10))

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -64,9 +65,28 @@ QString copyProgramInto(const QString &folder)
     return {};
 }
 
-QProcessEnvironment childEnvironment(const QString &home, const QProcessEnvironment &extra)
+// A sanitizer's suppressions file, which may lie in the unreachable clone, copied beside the
+// program and named there in the sanitizer's options.
+void copySuppressions(QProcessEnvironment &environment, const QString &folder)
+{
+    static const QRegularExpression named(QStringLiteral("(^|:)suppressions=([^:]+)"));
+    for (const char *variable : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        QString options = environment.value(QLatin1String(variable));
+        const QRegularExpressionMatch match = named.match(options);
+        if (!match.hasMatch())
+            continue;
+        const QString copy = folder + QStringLiteral("/") + QLatin1String(variable) + QStringLiteral(".supp");
+        QFile::copy(match.captured(2), copy);
+        ::chmod(QFile::encodeName(copy).constData(), 0644);
+        options.replace(match.capturedStart(2), match.capturedLength(2), copy);
+        environment.insert(QLatin1String(variable), options);
+    }
+}
+
+QProcessEnvironment childEnvironment(const QString &folder, const QString &home, const QProcessEnvironment &extra)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    copySuppressions(environment, folder);
     // The session bus is root's, and what the machine offers is root's to use.
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     environment.remove(QStringLiteral("KESTRUNE_TEST_MACHINE_OFFERS"));
@@ -158,7 +178,7 @@ Run run(const QStringList &arguments, const QProcessEnvironment &extra, int time
 
     QProcess child;
     child.setWorkingDirectory(place.path());
-    child.setProcessEnvironment(childEnvironment(home, extra));
+    child.setProcessEnvironment(childEnvironment(place.path(), home, extra));
     const QString program
         = place.path() + QLatin1Char('/') + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     runAsTheOtherUser(child, program, arguments);

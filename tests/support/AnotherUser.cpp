@@ -13,9 +13,11 @@
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,7 +110,9 @@ void runAsTheOtherUser(QProcess &child, const QString &program, const QStringLis
     const uid_t user = uid();
     const gid_t group = gid();
     child.setChildProcessModifier([user, group] {
-        if (::setgroups(0, nullptr) == 0 && ::setgid(group) == 0 && ::setuid(user) == 0)
+        // Ended with the test, which may be killed at its time-out: set after setuid(), which clears it.
+        if (::setgroups(0, nullptr) == 0 && ::setgid(group) == 0 && ::setuid(user) == 0
+            && ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0)
             return;
         const char *why = ::strerrordesc_np(errno);
         const char prefix[] = "the test's child could not become another user: ";

@@ -7,8 +7,12 @@
 // the launch did before the check left it: SQLite's quick check of the whole file on the
 // opening thread, before the state could be built.
 //
-// The 1 GB file is made once under /tmp (KESTRUNE_BENCH_BIG_MB changes its size) and deleted at
-// the end. Build with -DCMAKE_BUILD_TYPE=Release for figures worth comparing.
+// The files are made once in a temporary folder of this run's own (KESTRUNE_BENCH_BIG_MB changes
+// the big one's size) and deleted at the end unless KESTRUNE_BENCH_KEEP is set. Before a warm
+// case the file is read whole, so it is warm whatever case ran before; a cold case drops the
+// whole page cache where the machine lets (as root), else the file's own pages. Build with
+// -DCMAKE_BUILD_TYPE=Release for figures worth comparing.
+#include "BigDatabase.h"
 #include "FreshProcess.h"
 #include "app/AppState.h"
 #include "persistence/AppDatabase.h"
@@ -29,61 +33,22 @@ using namespace kestrune;
 
 namespace {
 
-const QString kRoot = QStringLiteral("/tmp/kestrune-bench-database-open");
+// The benchmark's own folder, made in main(): two runs at once never share it.
+QString g_root;
 
 QString folderOf(const QString &size)
 {
-    return kRoot + u'/' + size;
-}
-
-void dropFromPageCache(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-}
-
-// 50 conversations and as many messages of about 1 KB as make `megabytes`, written in one go.
-void makeDatabase(const QString &folder, int megabytes)
-{
-    const QString path = folder + QStringLiteral("/kestrune.db");
-    if (QFile::exists(path))
-        return;
-    QDir().mkpath(folder);
-    {
-        AppDatabase database(path);
-        database.close();
-    }
-    SqliteConnection db(path);
-    db.execute(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF; BEGIN"));
-    db.execute(QStringLiteral(
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49) "
-        "INSERT INTO sessions SELECT printf('%08X-0000-4000-8000-000000000000', i), 'Conversation ' || i, "
-        "'anthropic', 'claude-sonnet-4-6', NULL, '2025-01-01 00:00:00.000', "
-        "strftime('%Y-%m-%d %H:%M:%S', '2025-01-01', '+' || i || ' hours') || '.000', 0 FROM n"));
-    // About 1.5 KB a message with its index entry.
-    const qint64 messages = qint64(megabytes) * 680;
-    db.execute(QStringLiteral(
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-        "INSERT INTO messages SELECT printf('%08X-0000-4000-8000-%012X', i, i), "
-        "printf('%08X-0000-4000-8000-000000000000', i % 50), CASE i % 2 WHEN 0 THEN 'user' ELSE 'assistant' END, "
-        "'[{\"type\":\"text\",\"text\":{\"text\":\"' || hex(randomblob(440)) || '\"}}]', "
-        "strftime('%Y-%m-%d %H:%M:%S', '2024-01-01', '+' || i || ' seconds') || '.000', NULL FROM n")
-                   .arg(messages - 1));
-    db.execute(QStringLiteral("COMMIT; PRAGMA wal_checkpoint(TRUNCATE)"));
+    return g_root + u'/' + size;
 }
 
 // In the measuring process: the launch's database work, then the shared state over it.
 int measure(const QString &folder, bool cold, bool checkAtOpen)
 {
     const QString path = folder + QStringLiteral("/kestrune.db");
-    if (cold) {
-        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-            dropFromPageCache(path + suffix);
-    }
+    if (cold)
+        bench::dropCaches(path);
+    else
+        bench::warmPageCache(path); // whatever a cold case before it dropped
     QElapsedTimer timer;
     timer.start();
     AppDatabase::Opening opening = AppDatabase::openInFolder(folder);
@@ -172,19 +137,19 @@ int main(int argc, char **argv)
         return measure(
             child.value(0), child.value(1) == QLatin1String("cold"), child.value(2) == QLatin1String("check"));
 
-    QTemporaryDir home;
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/kestrune-bench-database-open-XXXXXX"));
+    g_root = home.path();
     qputenv("HOME", QFile::encodeName(home.path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
     const int bigMegabytes = qEnvironmentVariableIsSet("KESTRUNE_BENCH_BIG_MB")
         ? qEnvironmentVariableIntValue("KESTRUNE_BENCH_BIG_MB")
         : 1024;
-    makeDatabase(folderOf(QStringLiteral("small")), 2);
-    makeDatabase(folderOf(QStringLiteral("big")), bigMegabytes);
+    bench::makeBigDatabase(folderOf(QStringLiteral("small")) + QStringLiteral("/kestrune.db"), 2);
+    bench::makeBigDatabase(folderOf(QStringLiteral("big")) + QStringLiteral("/kestrune.db"), bigMegabytes);
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (!qEnvironmentVariableIsSet("KESTRUNE_BENCH_KEEP"))
-        QDir(kRoot).removeRecursively();
+    home.setAutoRemove(!qEnvironmentVariableIsSet("KESTRUNE_BENCH_KEEP"));
     return 0;
 }

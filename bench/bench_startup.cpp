@@ -3,6 +3,7 @@
 // with three killed instances' leftovers that cannot die (frozen by the cgroup v1 freezer,
 // root only), which must not hold the launch; and the resident memory 5 s after launch. Build
 // with -DCMAKE_BUILD_TYPE=Release.
+#include "AppFolders.h"
 #include "support/UnkillableLeftovers.h"
 
 #include <benchmark/benchmark.h>
@@ -12,50 +13,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
-#include <csignal>
 #include <fstream>
 #include <optional>
 #include <string>
 
 namespace {
-
-struct Folders {
-    QTemporaryDir dir;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    Folders()
-    {
-        for (const char *name : {"home", "data", "config", "cache", "runtime"})
-            QDir().mkpath(dir.filePath(QString::fromLatin1(name)));
-        QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        // Onboarded, no browser daemon: the launch alone is measured.
-        QDir().mkpath(dir.filePath(QStringLiteral("config/Kestrune")));
-        QFile settings(dir.filePath(QStringLiteral("config/Kestrune/Kestrune.conf")));
-        if (settings.open(QIODevice::WriteOnly))
-            settings.write("[General]\nonboardingComplete=true\nbrowserAutoStart=false\n");
-    }
-    QString log() const
-    {
-        QFile file(dir.filePath(QStringLiteral("data/Kestrune/diagnostics.log")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-};
-
-QString executable()
-{
-    const QString given = qEnvironmentVariable("KESTRUNE_BIN");
-    return given.isEmpty() ? QStringLiteral(KESTRUNE_EXECUTABLE) : given;
-}
 
 long residentKilobytes(qint64 pid)
 {
@@ -65,14 +28,6 @@ long residentKilobytes(qint64 pid)
         if (line.rfind("VmRSS:", 0) == 0)
             return std::stol(line.substr(6));
     return -1;
-}
-
-void stop(QProcess &process)
-{
-    ::kill(pid_t(process.processId()), SIGTERM);
-    if (!process.waitForFinished(5000))
-        process.kill();
-    process.waitForFinished(2000);
 }
 
 // This process's cgroup v2 folder, where the application started from here runs; empty
@@ -100,7 +55,7 @@ void BM_LaunchToRecord(benchmark::State &state)
     const int leftovers = int(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        Folders folders;
+        kestrune::bench::AppFolders folders;
         std::optional<kestrune::test::UnkillableLeftovers> stuck;
         if (leftovers > 0) {
             stuck.emplace(leftovers, ownCgroupFolder(), folders.dir.filePath(QStringLiteral("runtime")));
@@ -116,13 +71,13 @@ void BM_LaunchToRecord(benchmark::State &state)
         state.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
-        process.start(executable(), {});
+        process.start(kestrune::bench::appExecutable(), {});
         // The record is written by the log's own thread; poll its file.
         while (!folders.log().contains(QStringLiteral("Kestrune launched")) && timer.elapsed() < 10000)
             QThread::usleep(500);
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         state.PauseTiming();
-        stop(process);
+        kestrune::bench::stopApp(process);
         state.ResumeTiming();
     }
 }
@@ -139,16 +94,16 @@ BENCHMARK(BM_LaunchToRecord)
 void BM_ResidentMemoryAfterFiveSeconds(benchmark::State &state)
 {
     for (auto _ : state) {
-        Folders folders;
+        kestrune::bench::AppFolders folders;
         QProcess process;
         process.setProcessEnvironment(folders.env);
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(executable(), {});
+        process.start(kestrune::bench::appExecutable(), {});
         process.waitForStarted();
         QThread::sleep(5);
         state.counters["rss_MB"] = double(residentKilobytes(process.processId())) / 1024.0;
-        stop(process);
+        kestrune::bench::stopApp(process);
     }
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) == 3)

@@ -2,6 +2,7 @@
 #include "app/AppServices.h"
 #include "app/AppState.h"
 #include "app/DataFaultNotices.h"
+#include "app/DatabaseLaunch.h"
 #include "app/DefaultWindowFactory.h"
 #include "app/MenuBarViewModel.h"
 #include "app/MenuBarWindow.h"
@@ -30,8 +31,6 @@
 #include "core/AppConstants.h"
 
 #include <QApplication>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickView>
 #include <QQuickWindow>
@@ -70,23 +69,6 @@ public:
     }
 };
 
-// Without its database Kestrune cannot go on; the user reads why, in a window and a
-// notification, and quits from the window.
-int showLaunchFailure(const QString &text)
-{
-    const QString title = QStringLiteral("Kestrune cannot start");
-    DesktopNotifier::shared().notify(title, text);
-    QMessageBox box(QMessageBox::Critical, title, text);
-    box.setObjectName(QStringLiteral("launchFailure"));
-    box.setAccessibleName(title);
-    box.setAccessibleDescription(text);
-    QPushButton *quit = box.addButton(QStringLiteral("Quit"), QMessageBox::AcceptRole);
-    quit->setAccessibleName(QStringLiteral("Quit"));
-    box.setDefaultButton(quit);
-    box.exec();
-    return 1;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -120,9 +102,13 @@ int main(int argc, char *argv[])
 
     // Before any child starts; its quit comes with the commands' (AppServices).
     ProcessHousekeeping processes;
-    const AppDatabase::Opening &opening = AppDatabase::sharedOpening();
-    if (!opening.database)
-        return showLaunchFailure(AppDatabase::launchFailure(opening, AppConstants::appSupportDirectory()));
+    DatabaseLaunch databaseLaunch(quitSignals);
+    const AppDatabase::Opening *opening = databaseLaunch.open();
+    if (!opening)
+        return 0; // quit while the database was read; nothing was changed
+    if (!opening->database)
+        return DatabaseLaunch::showFailure(
+            AppDatabase::launchFailure(*opening, AppConstants::appSupportDirectory()), quitSignals);
     AppState &appState = AppState::shared();
     wireAutomationIntoAgent();
     DataFaultNotices faultNotices(appState.databaseWarning(),
@@ -132,7 +118,7 @@ int main(int argc, char *argv[])
     FileWriteRecovery::startAtLaunch(
         [](const QString &summary, const QString &body) { DesktopNotifier::shared().notify(summary, body); });
     // Damage met later (by the check or any read) is told as damage met at launch would be.
-    opening.database->onDamage([&faultNotices, &appState, path = opening.database->path()](const QString &reason) {
+    opening->database->onDamage([&faultNotices, &appState, path = opening->database->path()](const QString &reason) {
         QMetaObject::invokeMethod(
             &faultNotices,
             [&faultNotices, &appState, warning = AppDatabase::damageWarning(path, reason)] {
@@ -142,7 +128,7 @@ int main(int argc, char *argv[])
             Qt::QueuedConnection);
     });
     // Off the launch, on a thread of its own: the window never waits for it.
-    opening.database->startCheckIfDue();
+    opening->database->startCheckIfDue(DatabaseLaunch::checkAfterLaunch);
 
     WindowRouter router(std::make_unique<ApplicationWindows>());
     MenuBarViewModel menuModel(&appState, AppDatabase::shared(), &UpdateChecker::shared());

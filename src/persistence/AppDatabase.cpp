@@ -1,46 +1,28 @@
 #include "persistence/AppDatabase.h"
 
-#include "core/AppConstants.h"
 #include "core/DatabaseError.h"
 #include "core/DiagnosticLogger.h"
-#include "core/WriteRefusal.h"
+#include "persistence/DamageMark.h"
 #include "persistence/DatabaseCheck.h"
+#include "persistence/DatabaseRefusals.h"
 #include "persistence/SqliteConnection.h"
 #include "persistence/SqliteStatement.h"
 
 #include <QDateTime>
-#include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <cstdlib>
 #include <sqlite3.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace kestrune {
 
 namespace {
 
-// How often an open that found the file locked is tried again; each try waits up to the
-// busy time-out, so a lock is waited for about half a minute before opening gives up.
-constexpr int kBusyRetries = 5;
-
 const QString kCategory = QStringLiteral("Database");
-
-bool isBusy(int code)
-{
-    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
-}
-
-QString recoveryWarning(const QString &primary, const QString &why, bool changed)
-{
-    return QStringLiteral("Kestrune could not open its database at %1 (%2) and is using a recovery database for now. "
-                          "Conversations and runs saved before are not shown; %3")
-        .arg(primary, why,
-            changed ? QStringLiteral("the original file is kept where it is, though Kestrune had begun to bring it up "
-                                     "to date when opening failed.")
-                    : QStringLiteral("the original file was left as it was."));
-}
+// How long the check waits between two slices for the application's reads and writes to end.
+constexpr std::chrono::milliseconds kCheckYield(200);
 
 QString readOnlyWarning(const QString &path)
 {
@@ -57,21 +39,9 @@ QString setAsideWarning(const QString &path, const QString &aside)
         .arg(path, aside);
 }
 
-// Another program's SQLite file (or a file that is no Kestrune database at all): refused
-// before anything is written into it.
-class ForeignDatabase : public DatabaseError {
-public:
-    ForeignDatabase(const QString &why, const QString &path)
-        : DatabaseError(SQLITE_NOTADB,
-            QStringLiteral("SQLite error 26: the file is not Kestrune's database (%1) - %2").arg(why, path))
-    {
-    }
-};
-
 [[noreturn]] void throwDamaged(const QString &verdict, const QString &path)
 {
-    throw DatabaseError(SQLITE_CORRUPT,
-        QStringLiteral("SQLite error 11: the database failed its check (%1) - %2").arg(verdict.left(200), path));
+    throw DamagedFile(verdict, path, DamagedFile::Found::ByTheCheck);
 }
 
 const QStringList &knownObjects()
@@ -88,12 +58,48 @@ struct Inspection {
     bool exists = false; // a file with pages
     bool blank = true; // no schema at all
     bool wal = false;
+    bool readWhole = false; // the check ran over it and found nothing
 };
 
+// Another program's table of the same name keeps other columns, or none of our migrations.
+void checkBookkeeping(SqliteConnection &reader, const QString &path)
+{
+    bool ours = false;
+    {
+        SqliteStatement columns = reader.prepare(
+            QStringLiteral("PRAGMA table_info(%1)").arg(QString::fromLatin1(DatabaseMigrator::bookkeepingTable)));
+        while (columns.step())
+            ours = ours || columns.text(1) == QLatin1String("identifier");
+    }
+    if (!ours || !DatabaseMigrator::appliedMigrations(reader).contains(AppDatabase::migrations().constFirst().name))
+        throw ForeignDatabase(QStringLiteral("its table %1 is another program's")
+                                  .arg(QString::fromLatin1(DatabaseMigrator::bookkeepingTable)),
+            path);
+}
+
+// Reads the whole file once, telling `progress`; throws when it is damaged or when asked to
+// stop.
+void readWhole(SqliteConnection &reader, const QString &path, bool again, const DatabaseOpenProgress *progress)
+{
+    DatabaseCheck::Options options;
+    if (progress) {
+        progress->begin(again ? DatabaseOpenProgress::Stage::Rechecking : DatabaseOpenProgress::Stage::Checking);
+        options.stop = progress->stop;
+        options.progress = [progress](double done, qint64) { progress->advance(done); };
+    }
+    const DatabaseCheck::Result result = DatabaseCheck::run(reader, options);
+    if (result.stopped)
+        throw AppDatabase::Stopped();
+    if (result.fault)
+        throwDamaged(*result.fault, path);
+}
+
 // Reads what the file is without writing a byte into it: SQLite's header, no other program's
-// mark, no tables but ours. A file about to be switched to the log or migrated must also read
-// whole; one that is up to date is checked later, off the launch (AppDatabase::startCheckIfDue).
-Inspection inspect(const QString &path, const DatabaseMigrator &migrator)
+// mark, no tables but ours. A file about to be switched to the log or migrated, or one whose
+// damage mark no longer matches it, must also read whole; one that is up to date is checked
+// later, off the launch (AppDatabase::startCheckIfDue).
+Inspection inspect(
+    const QString &path, const DatabaseMigrator &migrator, bool checkAgain, const DatabaseOpenProgress *progress)
 {
     Inspection found;
     const QFileInfo info(path);
@@ -129,6 +135,7 @@ Inspection inspect(const QString &path, const DatabaseMigrator &migrator)
         return found;
     if (!objects.contains(QString::fromLatin1(DatabaseMigrator::bookkeepingTable)))
         throw ForeignDatabase(QStringLiteral("it holds tables of another program"), path);
+    checkBookkeeping(reader, path);
     QStringList registered;
     for (const Migration &migration : AppDatabase::migrations())
         registered.append(migration.name);
@@ -142,13 +149,10 @@ Inspection inspect(const QString &path, const DatabaseMigrator &migrator)
                 throw ForeignDatabase(QStringLiteral("it holds tables of another program"), path);
         }
     }
-    if (found.wal && migrator.pending(reader).isEmpty())
+    if (!checkAgain && found.wal && migrator.pending(reader).isEmpty())
         return found;
-    const QString verdict = reader.scalar(QStringLiteral("PRAGMA quick_check(1)")).toString();
-    if (verdict != QLatin1String("ok"))
-        throwDamaged(verdict, path);
-    if (const std::optional<QString> fault = DatabaseCheck::findDamage(reader))
-        throwDamaged(*fault, path);
+    readWhole(reader, path, checkAgain, progress);
+    found.readWhole = true;
     return found;
 }
 
@@ -188,6 +192,15 @@ void setAsideEmptyFile(const QString &path, AppDatabase::OpenReport &report)
             + QStringLiteral(" and created a new one"));
 }
 
+// The check reads the whole file: at the idle priority the disk serves the application first.
+void lowerIoPriority()
+{
+    constexpr int whoThread = 1; // IOPRIO_WHO_PROCESS, which names a thread as well
+    constexpr int classIdle = 3;
+    constexpr int classShift = 13;
+    ::syscall(SYS_ioprio_set, whoThread, 0, classIdle << classShift);
+}
+
 } // namespace
 
 AppDatabase::AppDatabase(const QString &path)
@@ -195,14 +208,15 @@ AppDatabase::AppDatabase(const QString &path)
 {
 }
 
-AppDatabase::AppDatabase(const QString &path, OpenReport &report)
+AppDatabase::AppDatabase(const QString &path, OpenReport &report, const DatabaseOpenProgress *progress)
 {
-    if (QFileInfo::exists(damageMarkPath(path))) {
-        QFile mark(damageMarkPath(path));
-        const QString reason
-            = mark.open(QIODevice::ReadOnly) ? QString::fromUtf8(mark.read(400)).trimmed() : QStringLiteral("unknown");
-        throwDamaged(QStringLiteral("found damaged while it was in use: ") + reason, path);
-    }
+    const std::optional<DamageMark> mark = DamageMark::read(path);
+    if (mark && mark->marks(path))
+        throw DamagedFile(mark->reason, path, DamagedFile::Found::WhileInUse);
+    if (mark)
+        DiagnosticLogger::warn(kCategory,
+            QStringLiteral("The database was marked damaged (%1) but has changed since; reading it whole again")
+                .arg(mark->reason.left(200)));
     setAsideEmptyFile(path, report);
     // A log left behind means the last process did not end cleanly. Looked at before the file
     // is read: a reader makes the log when there is none.
@@ -210,7 +224,7 @@ AppDatabase::AppDatabase(const QString &path, OpenReport &report)
     m_checkDue = QFileInfo::exists(path + QStringLiteral("-wal")) || !checked
         || checked->daysTo(QDateTime::currentDateTimeUtc()) >= DatabaseCheck::intervalDays;
     const DatabaseMigrator migrator(migrations());
-    const Inspection found = inspect(path, migrator);
+    const Inspection found = inspect(path, migrator, mark.has_value(), progress);
 
     DatabasePool::Configuration configuration;
     configuration.prepareStatements = {QStringLiteral("PRAGMA foreign_keys = ON")};
@@ -220,12 +234,24 @@ AppDatabase::AppDatabase(const QString &path, OpenReport &report)
     int committed = 0;
     try {
         m_pool->writeWithoutTransaction([&](SqliteConnection &writer) {
+            if (progress && found.exists && !found.blank && !migrator.pending(writer).isEmpty())
+                progress->begin(DatabaseOpenProgress::Stage::Upgrading);
             migrator.migrate(writer, &committed);
             readOnly = sqlite3_db_readonly(writer.handle(), "main") == 1;
         });
     } catch (...) {
         report.changedFile = report.changedFile || (found.exists && !found.blank && committed > 0);
         throw;
+    }
+    m_pool->setDamageHandler([this](const QString &reason) { markDamaged(reason); });
+    if (found.readWhole) {
+        // Read whole just now: no check is due until the next unclean end or the next week.
+        DatabaseCheck::recordChecked(path);
+        m_checkDue = false;
+    }
+    if (mark) {
+        QFile::remove(DamageMark::pathFor(path));
+        DiagnosticLogger::info(kCategory, QStringLiteral("The database read whole; its damage mark was removed"));
     }
     if (readOnly) {
         m_warning = readOnlyWarning(path);
@@ -237,15 +263,23 @@ AppDatabase::AppDatabase(const QString &path, OpenReport &report)
 
 AppDatabase::~AppDatabase()
 {
-    m_stopCheck = true;
-    waitForCheck();
+    stopCheck();
 }
 
 void AppDatabase::close()
 {
-    m_stopCheck = true;
-    waitForCheck();
+    stopCheck();
     m_pool->close();
+}
+
+void AppDatabase::stopCheck()
+{
+    {
+        std::lock_guard lock(m_checkMutex);
+        m_stopCheck = true;
+    }
+    m_checkWake.notify_all();
+    waitForCheck();
 }
 
 void AppDatabase::waitForCheck()
@@ -254,25 +288,36 @@ void AppDatabase::waitForCheck()
         m_checkThread.join();
 }
 
-bool AppDatabase::startCheckIfDue()
+bool AppDatabase::startCheckIfDue(std::chrono::milliseconds after)
 {
     if (!m_checkDue || m_checkThread.joinable())
         return false;
-    m_checkThread = std::thread([this] { runCheck(); });
+    m_checkThread = std::thread([this, after] {
+        std::unique_lock lock(m_checkMutex);
+        if (m_checkWake.wait_for(lock, after, [this] { return m_stopCheck.load(); }))
+            return;
+        lock.unlock();
+        runCheck();
+    });
     return true;
 }
 
 void AppDatabase::runCheck()
 {
     const QString path = m_pool->path();
+    lowerIoPriority();
     try {
         SqliteConnection reader(path, SqliteConnection::OpenMode::ReadOnly);
-        bool stopped = false;
-        const std::optional<QString> fault = DatabaseCheck::findDamage(reader, &m_stopCheck, &stopped);
-        if (fault) {
-            DiagnosticLogger::error(kCategory, QStringLiteral("Database check found damage: ") + *fault);
-            m_pool->reportDamage(*fault);
-        } else if (!stopped) {
+        DatabaseCheck::Options options;
+        options.stop = &m_stopCheck;
+        // The application's own reads and writes go first; the check goes on once they are
+        // done, or after a moment when they never are.
+        options.betweenSlices = [this] { m_pool->waitWhileInUse(kCheckYield); };
+        const DatabaseCheck::Result result = DatabaseCheck::run(reader, options);
+        if (result.fault) {
+            DiagnosticLogger::error(kCategory, QStringLiteral("Database check found damage: ") + *result.fault);
+            m_pool->reportDamage(*result.fault);
+        } else if (!result.stopped) {
             DatabaseCheck::recordChecked(path);
         }
     } catch (...) {
@@ -281,263 +326,46 @@ void AppDatabase::runCheck()
     }
 }
 
+void AppDatabase::markDamaged(const QString &reason)
+{
+    // The file as it is now: nothing more is folded into it, so the next launch knows it.
+    if (!DamageMark::make(path(), reason).write(path()))
+        DiagnosticLogger::error(kCategory, QStringLiteral("The damage mark could not be written beside ") + path());
+    DiagnosticLogger::error(kCategory, QStringLiteral("Database is damaged, writes stopped: ") + reason);
+    std::function<void(const QString &)> listener;
+    {
+        std::lock_guard lock(m_damageMutex);
+        m_damage = reason;
+        listener = m_damageListener;
+    }
+    if (listener)
+        listener(reason);
+}
+
 void AppDatabase::onDamage(std::function<void(const QString &)> handler)
 {
-    const QString path = m_pool->path();
-    m_pool->setDamageHandler([path, handler = std::move(handler)](const QString &reason) {
-        // The next launch goes to the recovery database instead of writing into this file.
-        QFile mark(damageMarkPath(path));
-        if (mark.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            mark.write(reason.left(400).toUtf8() + '\n');
-        DiagnosticLogger::error(kCategory, QStringLiteral("Database is damaged, writes stopped: ") + reason);
-        if (handler)
-            handler(reason);
-    });
+    std::optional<QString> already;
+    {
+        std::lock_guard lock(m_damageMutex);
+        m_damageListener = handler;
+        already = m_damage;
+    }
+    if (already && handler)
+        handler(*already);
 }
 
 QString AppDatabase::damageMarkPath(const QString &path)
 {
-    return path + QStringLiteral("-damaged");
+    return DamageMark::pathFor(path);
 }
 
 QString AppDatabase::damageWarning(const QString &path, const QString &reason)
 {
     return QStringLiteral("Kestrune found damage in its database at %1 (%2). To keep it from getting worse, nothing "
-                          "more is saved into it from now on. Quit Kestrune and start it again to go on with a "
-                          "recovery database; the damaged file is kept as it is, for repair.")
+                          "more is saved into it from now on. Quit Kestrune and start it again: it will put a fresh "
+                          "database in its place, copy into it every conversation and message that can still be "
+                          "read, and keep the damaged file as it is.")
         .arg(path, reason.left(200));
-}
-
-const AppDatabase::Opening &AppDatabase::sharedOpening()
-{
-    static const Opening opening = [] {
-        Opening made = openInFolder(AppConstants::appSupportDirectory());
-        if (made.database)
-            return made;
-        if (made.primaryBusy) {
-            DiagnosticLogger::error(
-                kCategory, QStringLiteral("Database is locked by another process: ") + made.primaryError);
-        } else {
-            DiagnosticLogger::error(kCategory,
-                QStringLiteral("Both primary and recovery databases failed to initialize. Primary: ")
-                    + made.primaryError + QStringLiteral(" | Recovery: ") + made.recoveryError);
-        }
-        DiagnosticLogger::flush();
-        return made;
-    }();
-    return opening;
-}
-
-std::shared_ptr<AppDatabase> AppDatabase::shared()
-{
-    const Opening &opening = sharedOpening();
-    if (!opening.database) {
-        // The application shows launchFailure() before it gets here; this is the last guard.
-        qCritical().noquote() << "[Database] Kestrune cannot run without its database; see diagnostics.log.";
-        std::exit(EXIT_FAILURE);
-    }
-    return opening.database;
-}
-
-QString AppDatabase::launchFailure(const Opening &opening, const QString &folder)
-{
-    const QString primary = folder + u'/' + QLatin1String(fileName);
-    if (opening.primaryBusy)
-        return QStringLiteral("Kestrune cannot start: its database %1 is locked by another program. Close the other "
-                              "program, or wait for it to finish, and start Kestrune again.")
-            .arg(primary);
-    const QString error = opening.recoveryError.isEmpty() ? opening.primaryError : opening.recoveryError;
-    const WriteRefusal::Kind kind = error.startsWith(QLatin1String("SQLite error 13")) ? WriteRefusal::Kind::DiskFull
-                                                                                       : WriteRefusal::probe(primary);
-    if (kind == WriteRefusal::Kind::DiskFull)
-        return QStringLiteral("Kestrune cannot start: the disk that holds its folder %1 is full, so its database can "
-                              "be neither brought up to date nor made anew. Free some space on it and start Kestrune "
-                              "again; nothing was lost.")
-            .arg(folder);
-    const QFileInfo info(folder);
-    if (!info.exists() || !info.isDir() || !info.isReadable() || !info.isWritable() || !info.isExecutable())
-        return QStringLiteral("Kestrune cannot start: it cannot read and write its folder %1. Check that the folder "
-                              "exists and belongs to you, then start Kestrune again.")
-            .arg(folder);
-    return QStringLiteral("Kestrune cannot start: neither its database %1 nor a recovery database beside it could "
-                          "be opened (%2). The details are in %3.")
-        .arg(primary, error.left(300), folder + QStringLiteral("/diagnostics.log"));
-}
-
-AppDatabase::Opening AppDatabase::openInFolder(const QString &folder)
-{
-    Opening opening;
-    QDir().mkpath(folder); // a failure shows as the open's own error below
-    const QString primary = folder + u'/' + QLatin1String(fileName);
-    for (int attempt = 0;; ++attempt) {
-        OpenReport report;
-        try {
-            opening.database = std::make_shared<AppDatabase>(primary, report);
-            return opening;
-        } catch (const ForeignDatabase &error) {
-            opening.primaryError = error.message();
-            opening.primaryBusy = false;
-            opening.primaryForeign = true;
-        } catch (const DatabaseError &error) {
-            opening.primaryError = error.message();
-            opening.primaryBusy = isBusy(error.code());
-            opening.primaryDamaged = (error.code() & 0xff) == SQLITE_CORRUPT || (error.code() & 0xff) == SQLITE_NOTADB;
-        } catch (const std::exception &error) {
-            opening.primaryError = QString::fromUtf8(error.what());
-            opening.primaryBusy = false;
-        }
-        opening.primaryChanged = opening.primaryChanged || report.changedFile;
-        if (!opening.primaryBusy)
-            break;
-        // A file that another connection holds is in use, not broken: never swap it for the
-        // recovery file.
-        if (attempt == kBusyRetries)
-            return opening;
-        DiagnosticLogger::warn(kCategory, QStringLiteral("Database is busy, waiting: ") + opening.primaryError);
-    }
-
-    DiagnosticLogger::error(kCategory, QStringLiteral("Primary database init failed: ") + opening.primaryError);
-    qWarning().noquote() << QStringLiteral("[Database] Primary database init failed: ") + opening.primaryError;
-
-    const QString recovery = folder + u'/' + QLatin1String(recoveryFileName);
-    try {
-        opening.database = std::make_shared<AppDatabase>(recovery);
-        const QString why = opening.primaryForeign ? QStringLiteral("the file belongs to another program")
-            : opening.primaryDamaged               ? QStringLiteral("the file is damaged")
-                                                   : QStringLiteral("the file cannot be read");
-        opening.database->m_warning = recoveryWarning(primary, why, opening.primaryChanged);
-    } catch (const DatabaseError &error) {
-        opening.recoveryError = error.message();
-    } catch (const std::exception &error) {
-        opening.recoveryError = QString::fromUtf8(error.what());
-    }
-    return opening;
-}
-
-QList<Migration> AppDatabase::migrations()
-{
-    const Migration initial {QStringLiteral("v1_initial"),
-        {QStringLiteral("CREATE TABLE sessions (\n"
-                        "    id TEXT NOT NULL PRIMARY KEY,\n"
-                        "    title TEXT NOT NULL,\n"
-                        "    providerId TEXT NOT NULL,\n"
-                        "    modelId TEXT NOT NULL,\n"
-                        "    systemPrompt TEXT,\n"
-                        "    createdAt DATETIME NOT NULL,\n"
-                        "    updatedAt DATETIME NOT NULL,\n"
-                        "    isArchived BOOLEAN NOT NULL DEFAULT 0\n"
-                        ")"),
-            QStringLiteral("CREATE TABLE messages (\n"
-                           "    id TEXT NOT NULL PRIMARY KEY,\n"
-                           "    sessionId TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,\n"
-                           "    role TEXT NOT NULL,\n"
-                           "    contentJson TEXT NOT NULL,\n"
-                           "    createdAt DATETIME NOT NULL,\n"
-                           "    tokenCount INTEGER\n"
-                           ")"),
-            QStringLiteral("CREATE INDEX idx_messages_session ON messages(sessionId, createdAt)")}};
-
-    const Migration scheduledTasks {QStringLiteral("v2_scheduled_tasks"),
-        {QStringLiteral("CREATE TABLE scheduled_tasks (\n"
-                        "    id TEXT NOT NULL PRIMARY KEY,\n"
-                        "    name TEXT NOT NULL,\n"
-                        "    prompt TEXT NOT NULL,\n"
-                        "    cronExpression TEXT NOT NULL,\n"
-                        "    enabled BOOLEAN NOT NULL DEFAULT 1,\n"
-                        "    lastRunAt DATETIME,\n"
-                        "    nextRunAt DATETIME,\n"
-                        "    createdAt DATETIME NOT NULL\n"
-                        ")"),
-            QStringLiteral("CREATE INDEX idx_scheduled_tasks_next_run ON scheduled_tasks(nextRunAt, enabled)")}};
-
-    const Migration taskRuns {QStringLiteral("v3_task_runs"),
-        {QStringLiteral("CREATE TABLE task_runs (\n"
-                        "    id TEXT NOT NULL PRIMARY KEY,\n"
-                        "    sessionId TEXT,\n"
-                        "    scheduledTaskId TEXT,\n"
-                        "    label TEXT NOT NULL,\n"
-                        "    status TEXT NOT NULL,\n"
-                        "    startedAt DATETIME NOT NULL,\n"
-                        "    finishedAt DATETIME,\n"
-                        "    autonomyLevel TEXT,\n"
-                        "    stepCount INTEGER NOT NULL DEFAULT 0,\n"
-                        "    tokenCount INTEGER NOT NULL DEFAULT 0\n"
-                        ")"),
-            QStringLiteral("CREATE INDEX idx_task_runs_started ON task_runs(startedAt)"),
-            QStringLiteral("CREATE TABLE task_steps (\n"
-                           "    id TEXT NOT NULL PRIMARY KEY,\n"
-                           "    runId TEXT NOT NULL REFERENCES task_runs(id) ON DELETE CASCADE,\n"
-                           "    phase TEXT NOT NULL,\n"
-                           "    summary TEXT NOT NULL,\n"
-                           "    detail TEXT,\n"
-                           "    toolName TEXT,\n"
-                           "    isError INTEGER NOT NULL DEFAULT 0,\n"
-                           "    startedAt DATETIME NOT NULL,\n"
-                           "    duration DOUBLE,\n"
-                           "    undoToken TEXT,\n"
-                           "    sortOrder INTEGER NOT NULL\n"
-                           ")"),
-            QStringLiteral("CREATE INDEX idx_task_steps_run ON task_steps(runId, sortOrder)")}};
-
-    const Migration taskRunsForeignKeys {QStringLiteral("v4_task_runs_fk"),
-        {// Runs of the old table could outlive their session or scheduled task; clear those
-         // references first, as ON DELETE SET NULL would have, so the check below passes.
-            QStringLiteral("UPDATE task_runs SET sessionId = NULL "
-                           "WHERE sessionId IS NOT NULL AND sessionId NOT IN (SELECT id FROM sessions)"),
-            QStringLiteral(
-                "UPDATE task_runs SET scheduledTaskId = NULL "
-                "WHERE scheduledTaskId IS NOT NULL AND scheduledTaskId NOT IN (SELECT id FROM scheduled_tasks)"),
-            QStringLiteral("CREATE TABLE task_runs_new (\n"
-                           "    id TEXT NOT NULL PRIMARY KEY,\n"
-                           "    sessionId TEXT REFERENCES sessions(id) ON DELETE SET NULL,\n"
-                           "    scheduledTaskId TEXT REFERENCES scheduled_tasks(id) ON DELETE SET NULL,\n"
-                           "    label TEXT NOT NULL,\n"
-                           "    status TEXT NOT NULL,\n"
-                           "    startedAt DATETIME NOT NULL,\n"
-                           "    finishedAt DATETIME,\n"
-                           "    autonomyLevel TEXT,\n"
-                           "    stepCount INTEGER NOT NULL DEFAULT 0,\n"
-                           "    tokenCount INTEGER NOT NULL DEFAULT 0\n"
-                           ")"),
-            QStringLiteral("INSERT INTO task_runs_new SELECT * FROM task_runs"), QStringLiteral("DROP TABLE task_runs"),
-            QStringLiteral("ALTER TABLE task_runs_new RENAME TO task_runs"),
-            QStringLiteral("CREATE INDEX idx_task_runs_started ON task_runs(startedAt)")}};
-
-    // What a revert of a file write needs, kept as data of its step. Rows written before (or by
-    // an older build, which names its columns) hold null here and are read the old way.
-    const Migration taskStepUndoRecord {QStringLiteral("v5_task_step_undo_record"),
-        {QStringLiteral("ALTER TABLE task_steps ADD COLUMN undoTarget TEXT"),
-            QStringLiteral("ALTER TABLE task_steps ADD COLUMN undoExisted INTEGER")}};
-
-    // What a backup held when it was made, so that a revert never puts back other bytes. Rows
-    // written before hold null here.
-    const Migration taskStepUndoDigest {QStringLiteral("v6_task_step_undo_digest"),
-        {QStringLiteral("ALTER TABLE task_steps ADD COLUMN undoDigest TEXT")}};
-
-    // Steps of a run that the database refused: the run is shown as incomplete.
-    const Migration taskRunUnsavedSteps {QStringLiteral("v7_task_run_unsaved_steps"),
-        {QStringLiteral("ALTER TABLE task_runs ADD COLUMN unsavedStepCount INTEGER NOT NULL DEFAULT 0")}};
-
-    // The time zone each task's next run was worked out in, so that a launch in another zone
-    // works it out again. Rows written before hold null: taken as worked out in the first zone
-    // the scheduler sees.
-    const Migration scheduledTaskZone {QStringLiteral("v8_scheduled_task_zone"),
-        {QStringLiteral("ALTER TABLE scheduled_tasks ADD COLUMN nextRunZone TEXT")}};
-
-    // The mode a revert gives the file back, and what the write left in it, by which a revert
-    // tells a later change. Rows written before hold null here.
-    const Migration taskStepUndoMode {QStringLiteral("v9_task_step_undo_mode"),
-        {QStringLiteral("ALTER TABLE task_steps ADD COLUMN undoMode INTEGER"),
-            QStringLiteral("ALTER TABLE task_steps ADD COLUMN undoWrittenDigest TEXT")}};
-
-    // The due time of a scheduled run taken and not yet ended, and of a run cut short that the
-    // task's next run makes again: a launch finds the runs the last process did not finish.
-    const Migration scheduledTaskTakenRun {QStringLiteral("v10_scheduled_task_taken_run"),
-        {QStringLiteral("ALTER TABLE scheduled_tasks ADD COLUMN takenRunAt TEXT"),
-            QStringLiteral("ALTER TABLE scheduled_tasks ADD COLUMN remakeOf TEXT")}};
-
-    return {initial, scheduledTasks, taskRuns, taskRunsForeignKeys, taskStepUndoRecord, taskStepUndoDigest,
-        taskRunUnsavedSteps, scheduledTaskZone, taskStepUndoMode, scheduledTaskTakenRun};
 }
 
 } // namespace kestrune

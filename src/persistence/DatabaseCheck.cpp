@@ -2,19 +2,25 @@
 
 #include "core/DatabaseError.h"
 #include "persistence/AppDatabase.h"
+#include "persistence/RawStatement.h"
 #include "persistence/SqliteConnection.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSaveFile>
 #include <QStringList>
+#include <limits>
 #include <sqlite3.h>
 
 namespace kestrune {
 
 namespace {
 
-// How many rows are read between two looks at the stop request.
-constexpr int kRowsPerSlice = 256;
+// A snapshot is let go after this long (or Options::sliceRows rows), so that the application's
+// writes can be folded from the log into the file while a big table is read.
+constexpr qint64 kSliceMs = 50;
+// Counting an index entry costs a fraction of reading a row: its weight in the estimate.
+constexpr double kEntryWeight = 0.15;
 
 bool isDamage(int code)
 {
@@ -27,37 +33,25 @@ QString quoted(const QString &name)
     return u'"' + QString(name).replace(u'"', QStringLiteral("\"\"")) + u'"';
 }
 
-// A statement of the check's own, on the raw handle: the rows are only touched, never copied.
-class Statement {
+// One read transaction: what is read in it is one committed state of the file.
+class Snapshot {
 public:
-    Statement(SqliteConnection &connection, const QString &sql)
+    explicit Snapshot(SqliteConnection &connection)
         : m_connection(connection)
     {
-        const QByteArray utf8 = sql.toUtf8();
-        const int rc
-            = sqlite3_prepare_v2(connection.handle(), utf8.constData(), int(utf8.size()), &m_statement, nullptr);
-        if (rc != SQLITE_OK)
-            connection.fail(rc, sql);
+        m_connection.execute(QStringLiteral("BEGIN"));
     }
-    ~Statement() { sqlite3_finalize(m_statement); }
-    Statement(const Statement &) = delete;
-    Statement &operator=(const Statement &) = delete;
-
-    bool step()
+    ~Snapshot()
     {
-        const int rc = sqlite3_step(m_statement);
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc == SQLITE_DONE)
-            return false;
-        m_connection.fail(rc);
+        if (m_connection.inTransaction())
+            sqlite3_exec(m_connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     }
-    void reset() { sqlite3_reset(m_statement); }
-    sqlite3_stmt *handle() const { return m_statement; }
+    Snapshot(const Snapshot &) = delete;
+    Snapshot &operator=(const Snapshot &) = delete;
+    void end() { m_connection.execute(QStringLiteral("COMMIT")); }
 
 private:
     SqliteConnection &m_connection;
-    sqlite3_stmt *m_statement = nullptr;
 };
 
 struct Index {
@@ -65,32 +59,31 @@ struct Index {
     QStringList columns; // empty for an index this check cannot probe (one on expressions)
 };
 
-QStringList names(SqliteConnection &connection, const QString &sql, const QString &argument = QString())
+QStringList names(SqliteConnection &connection, const QString &sql)
 {
-    Statement statement(connection, sql);
-    const QByteArray utf8 = argument.toUtf8();
-    if (!argument.isNull())
-        sqlite3_bind_text(statement.handle(), 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    RawStatement statement(connection, sql);
     QStringList result;
     while (statement.step())
-        result.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement.handle(), 0))));
+        result.append(statement.text(0));
     return result;
 }
 
+// The table's indexes that hold every row: a partial index holds only some.
 QList<Index> indexesOf(SqliteConnection &connection, const QString &table)
 {
     QList<Index> indexes;
-    for (const QString &name : names(connection,
-             QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1"), table)) {
-        Index index {name, {}};
-        Statement info(connection, QStringLiteral("PRAGMA index_info(%1)").arg(quoted(name)));
+    RawStatement list(connection, QStringLiteral("PRAGMA index_list(%1)").arg(quoted(table)));
+    while (list.step()) {
+        if (sqlite3_column_int(list.handle(), 4) != 0)
+            continue;
+        Index index {list.text(1), {}};
+        RawStatement info(connection, QStringLiteral("PRAGMA index_info(%1)").arg(quoted(index.name)));
         bool plain = true;
         while (info.step()) {
             if (sqlite3_column_type(info.handle(), 2) == SQLITE_NULL)
                 plain = false;
             else
-                index.columns.append(
-                    QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(info.handle(), 2))));
+                index.columns.append(info.text(2));
         }
         if (!plain)
             index.columns.clear();
@@ -99,59 +92,94 @@ QList<Index> indexesOf(SqliteConnection &connection, const QString &table)
     return indexes;
 }
 
+// The statement that finds a row's entry in one index: its values compared with IS, so that a
+// NULL finds its NULL entry.
+struct Probe {
+    QString index;
+    std::unique_ptr<RawStatement> statement;
+    QList<int> columns; // of the row statement, bound in order, then the row id
+};
+
 class Walk {
 public:
-    Walk(SqliteConnection &connection, const std::atomic<bool> *stop)
+    Walk(SqliteConnection &connection, const DatabaseCheck::Options &options)
         : m_connection(connection)
-        , m_stop(stop)
+        , m_options(options)
     {
     }
 
     bool stopped() const { return m_stopped; }
+    qint64 rowsRead() const { return m_rowsRead; }
 
-    // Every row of `table`, then each of its indexes entry by entry, in one snapshot.
+    // Estimates the work from each table's row ids, read from the tree's two ends.
+    void plan(const QStringList &tables)
+    {
+        Snapshot snapshot(m_connection);
+        for (const QString &table : tables) {
+            RawStatement ends(m_connection, QStringLiteral("SELECT min(rowid), max(rowid) FROM %1").arg(quoted(table)));
+            ends.step();
+            Extent extent;
+            if (sqlite3_column_type(ends.handle(), 0) != SQLITE_NULL) {
+                extent.first = sqlite3_column_int64(ends.handle(), 0);
+                extent.rows = double(sqlite3_column_int64(ends.handle(), 1)) - double(extent.first) + 1;
+            }
+            extent.indexes = int(indexesOf(m_connection, table).size());
+            m_total += extent.rows * (1 + kEntryWeight * extent.indexes);
+            m_extents.insert(table, extent);
+        }
+        snapshot.end();
+    }
+
+    // Every row of `table`, each looked up in its indexes, slice by slice; then each index
+    // counted whole in one snapshot.
     std::optional<QString> checkTable(const QString &table)
     {
         const QList<Index> indexes = indexesOf(m_connection, table);
-        m_connection.execute(QStringLiteral("BEGIN"));
-        std::optional<QString> fault;
-        try {
-            fault = walkTable(table, indexes);
-            for (const Index &index : indexes) {
-                if (fault || m_stopped)
-                    break;
-                fault = walkIndex(table, index);
-            }
-        } catch (...) {
-            m_connection.execute(QStringLiteral("ROLLBACK"));
-            throw;
-        }
-        m_connection.execute(QStringLiteral("COMMIT"));
+        const qint64 versionBefore = dataVersion();
+        qint64 rowCount = 0;
+        std::optional<QString> fault = walkRows(table, indexes, rowCount);
+        if (!fault && !m_stopped)
+            fault
+                = countEntries(table, indexes, dataVersion() == versionBefore ? std::optional(rowCount) : std::nullopt);
+        const Extent extent = m_extents.value(table);
+        m_doneBefore += extent.rows * (1 + kEntryWeight * extent.indexes);
         return fault;
     }
 
 private:
-    bool shouldStop(qint64 step)
+    struct Extent {
+        qint64 first = 0;
+        double rows = 0;
+        int indexes = 0;
+    };
+
+    bool stopRequested()
     {
-        if (step % kRowsPerSlice == 0 && m_stop && m_stop->load())
+        if (!m_stopped && m_options.stop && m_options.stop->load(std::memory_order_relaxed))
             m_stopped = true;
         return m_stopped;
     }
 
-    std::optional<QString> walkTable(const QString &table, const QList<Index> &indexes)
-    {
-        // In the table's own order: the rows as they are stored, not as an index lists them.
-        Statement rows(m_connection, QStringLiteral("SELECT rowid, * FROM %1 NOT INDEXED").arg(quoted(table)));
-        const int columnCount = sqlite3_column_count(rows.handle());
-        QStringList columnNames;
-        for (int column = 0; column < columnCount; ++column)
-            columnNames.append(QString::fromUtf8(sqlite3_column_name(rows.handle(), column)));
+    // Another connection's commits change it; the check's own reads never do.
+    qint64 dataVersion() { return m_connection.scalar(QStringLiteral("PRAGMA data_version")).toLongLong(); }
 
-        struct Probe {
-            QString index;
-            std::unique_ptr<Statement> statement;
-            QList<int> columns; // of `rows`, bound in order, then the row id
-        };
+    void report(double doneInTable)
+    {
+        if (!m_options.progress)
+            return;
+        const double done = m_total > 0 ? std::min(1.0, (m_doneBefore + doneInTable) / m_total) : 1.0;
+        m_options.progress(done, m_rowsRead);
+    }
+
+    void betweenSlices(double doneInTable)
+    {
+        report(doneInTable);
+        if (m_options.betweenSlices)
+            m_options.betweenSlices();
+    }
+
+    std::vector<Probe> probesFor(const QString &table, const QList<Index> &indexes, const QStringList &columnNames)
+    {
         std::vector<Probe> probes;
         for (const Index &index : indexes) {
             if (index.columns.isEmpty())
@@ -164,85 +192,176 @@ private:
                 probe.columns.append(int(columnNames.indexOf(index.columns.at(i), 1)));
             }
             terms.append(QStringLiteral("rowid = ?%1").arg(index.columns.size() + 1));
-            probe.statement = std::make_unique<Statement>(m_connection,
+            probe.statement = std::make_unique<RawStatement>(m_connection,
                 QStringLiteral("SELECT 1 FROM %1 INDEXED BY %2 WHERE %3")
                     .arg(quoted(table), quoted(index.name), terms.join(QStringLiteral(" AND "))));
             probes.push_back(std::move(probe));
         }
+        return probes;
+    }
 
-        m_rowCount = 0;
-        while (rows.step()) {
-            // Reading each value's length pulls in every page of the row, overflow pages too.
-            for (int column = 1; column < columnCount; ++column)
-                sqlite3_column_bytes(rows.handle(), column);
-            for (Probe &probe : probes) {
-                sqlite3_stmt *statement = probe.statement->handle();
-                for (qsizetype i = 0; i < probe.columns.size(); ++i)
-                    sqlite3_bind_value(statement, int(i + 1), sqlite3_column_value(rows.handle(), probe.columns.at(i)));
-                sqlite3_bind_int64(statement, int(probe.columns.size() + 1), sqlite3_column_int64(rows.handle(), 0));
-                const bool found = probe.statement->step();
-                probe.statement->reset();
-                if (!found)
-                    return QStringLiteral("index %1 lacks row %2 of table %3")
-                        .arg(probe.index)
-                        .arg(sqlite3_column_int64(rows.handle(), 0))
-                        .arg(table);
-            }
-            if (shouldStop(++m_rowCount))
-                return std::nullopt;
+    static std::optional<QString> probeRow(std::vector<Probe> &probes, sqlite3_stmt *row, const QString &table)
+    {
+        for (Probe &probe : probes) {
+            sqlite3_stmt *statement = probe.statement->handle();
+            for (qsizetype i = 0; i < probe.columns.size(); ++i)
+                sqlite3_bind_value(statement, int(i + 1), sqlite3_column_value(row, probe.columns.at(i)));
+            sqlite3_bind_int64(statement, int(probe.columns.size() + 1), sqlite3_column_int64(row, 0));
+            const bool found = probe.statement->step();
+            probe.statement->reset();
+            if (!found)
+                return QStringLiteral("index %1 lacks row %2 of table %3")
+                    .arg(probe.index)
+                    .arg(sqlite3_column_int64(row, 0))
+                    .arg(table);
         }
         return std::nullopt;
     }
 
-    // Every row has its entry (above); as many entries as rows means none points elsewhere.
-    std::optional<QString> walkIndex(const QString &table, const Index &index)
+    std::optional<QString> walkRows(const QString &table, const QList<Index> &indexes, qint64 &rowCount)
     {
-        Statement entries(
-            m_connection, QStringLiteral("SELECT rowid FROM %1 INDEXED BY %2").arg(quoted(table), quoted(index.name)));
-        qint64 count = 0;
-        while (entries.step()) {
-            if (shouldStop(++count))
+        // In the table's own order: the rows as they are stored, not as an index lists them.
+        RawStatement rows(m_connection,
+            QStringLiteral("SELECT rowid, * FROM %1 NOT INDEXED WHERE rowid >= ?1 ORDER BY rowid").arg(quoted(table)));
+        const int columnCount = sqlite3_column_count(rows.handle());
+        QStringList columnNames;
+        for (int column = 0; column < columnCount; ++column)
+            columnNames.append(QString::fromUtf8(sqlite3_column_name(rows.handle(), column)));
+        std::vector<Probe> probes = probesFor(table, indexes, columnNames);
+        const Extent extent = m_extents.value(table);
+
+        qint64 next = std::numeric_limits<qint64>::min();
+        double doneInTable = 0;
+        for (;;) {
+            Snapshot snapshot(m_connection);
+            sqlite3_bind_int64(rows.handle(), 1, next);
+            QElapsedTimer slice;
+            slice.start();
+            int inSlice = 0;
+            bool more = false;
+            while (!stopRequested() && rows.step()) {
+                // Reading each value's length pulls in every page of the row, overflow pages too.
+                for (int column = 1; column < columnCount; ++column)
+                    sqlite3_column_bytes(rows.handle(), column);
+                if (std::optional<QString> fault = probeRow(probes, rows.handle(), table)) {
+                    rows.reset();
+                    return fault;
+                }
+                ++rowCount;
+                ++m_rowsRead;
+                const qint64 rowid = sqlite3_column_int64(rows.handle(), 0);
+                doneInTable = std::min(extent.rows, double(rowid) - double(extent.first) + 1);
+                if (rowid == std::numeric_limits<qint64>::max())
+                    break;
+                next = rowid + 1;
+                if (++inSlice >= m_options.sliceRows || slice.elapsed() >= kSliceMs) {
+                    more = true;
+                    break;
+                }
+            }
+            rows.reset();
+            snapshot.end();
+            if (!more || m_stopped)
+                return std::nullopt;
+            betweenSlices(doneInTable);
+        }
+    }
+
+    // How many entries `statement` lists, stopping between any two.
+    std::optional<qint64> count(const QString &sql, double weight, double &doneInTable)
+    {
+        RawStatement entries(m_connection, sql);
+        qint64 counted = 0;
+        while (!stopRequested() && entries.step()) {
+            ++counted;
+            ++m_rowsRead;
+            doneInTable += weight;
+            if (counted % m_options.sliceRows == 0)
+                report(doneInTable);
+        }
+        if (m_stopped)
+            return std::nullopt;
+        return counted;
+    }
+
+    // Each row has its entries (above). In one snapshot: no index holds more entries than the
+    // table rows, counted in the walk when nothing was written since, and otherwise told by the
+    // table's other index (or its rows, for a table with a single index).
+    std::optional<QString> countEntries(const QString &table, const QList<Index> &indexes, std::optional<qint64> rows)
+    {
+        if (indexes.isEmpty())
+            return std::nullopt;
+        const Extent extent = m_extents.value(table);
+        double doneInTable = extent.rows;
+        Snapshot snapshot(m_connection);
+        QString reference = QStringLiteral("rows");
+        if (!rows && indexes.size() == 1) {
+            rows = count(QStringLiteral("SELECT rowid FROM %1 NOT INDEXED").arg(quoted(table)), 0, doneInTable);
+            if (!rows)
                 return std::nullopt;
         }
-        if (count != m_rowCount)
-            return QStringLiteral("index %1 holds %2 entries for %3 rows of table %4")
-                .arg(index.name)
-                .arg(count)
-                .arg(m_rowCount)
-                .arg(table);
+        for (const Index &index : indexes) {
+            const std::optional<qint64> entries
+                = count(QStringLiteral("SELECT rowid FROM %1 INDEXED BY %2").arg(quoted(table), quoted(index.name)),
+                    kEntryWeight, doneInTable);
+            if (!entries)
+                return std::nullopt;
+            if (!rows) {
+                rows = entries;
+                reference = QStringLiteral("entries of index ") + index.name;
+                continue;
+            }
+            if (*entries != *rows)
+                return QStringLiteral("index %1 holds %2 entries for %3 %4 of table %5")
+                    .arg(index.name)
+                    .arg(*entries)
+                    .arg(*rows)
+                    .arg(reference, table);
+        }
+        snapshot.end();
         return std::nullopt;
     }
 
     SqliteConnection &m_connection;
-    const std::atomic<bool> *m_stop;
+    const DatabaseCheck::Options &m_options;
     bool m_stopped = false;
-    qint64 m_rowCount = 0;
+    qint64 m_rowsRead = 0;
+    QHash<QString, Extent> m_extents;
+    double m_total = 0;
+    double m_doneBefore = 0;
 };
 
 } // namespace
 
-std::optional<QString> DatabaseCheck::findDamage(
-    SqliteConnection &connection, const std::atomic<bool> *stop, bool *stopped)
+DatabaseCheck::Result DatabaseCheck::run(SqliteConnection &connection, const Options &options)
 {
-    Walk walk(connection, stop);
-    std::optional<QString> fault;
+    Walk walk(connection, options);
+    Result result;
     try {
         const QStringList tables = names(connection,
             QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                            "ORDER BY name"));
+        walk.plan(tables);
         for (const QString &table : tables) {
-            fault = walk.checkTable(table);
-            if (fault || walk.stopped())
+            result.fault = walk.checkTable(table);
+            if (result.fault || walk.stopped())
                 break;
         }
     } catch (const DatabaseError &error) {
         if (!isDamage(error.code()))
             throw;
-        fault = error.message();
+        result.fault = error.message();
     }
-    if (stopped)
-        *stopped = walk.stopped();
-    return fault;
+    result.stopped = walk.stopped();
+    result.rowsRead = walk.rowsRead();
+    if (!result.fault && !result.stopped && options.progress)
+        options.progress(1.0, result.rowsRead);
+    return result;
+}
+
+DatabaseCheck::Result DatabaseCheck::run(SqliteConnection &connection)
+{
+    return run(connection, Options());
 }
 
 QString DatabaseCheck::stampPath(const QString &databasePath)

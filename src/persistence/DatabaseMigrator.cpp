@@ -4,6 +4,7 @@
 #include "persistence/SqliteConnection.h"
 #include "persistence/SqliteTransaction.h"
 
+#include <QSet>
 #include <sqlite3.h>
 
 namespace kestrune {
@@ -20,16 +21,62 @@ bool isApplied(SqliteConnection &connection, const QString &name)
     return statement.step();
 }
 
-void checkForeignKeys(SqliteConnection &connection, const QString &migration)
+// Collects the tables that a migration's statements write, create, alter or drop, from SQLite's
+// own authorisation of each statement as it is prepared.
+int collectTables(void *tables, int action, const char *first, const char *second, const char *, const char *)
 {
-    SqliteStatement check = connection.prepare(QStringLiteral("PRAGMA foreign_key_check"));
-    if (!check.step())
-        return;
-    // Columns: table, rowid, referenced table, constraint index.
-    throw DatabaseError(SQLITE_CONSTRAINT,
-        QStringLiteral("SQLite error 19: FOREIGN KEY constraint violation after migration %1: "
-                       "table %2 row %3 references a missing row of %4")
-            .arg(migration, check.text(0), check.text(1), check.text(2)));
+    const char *table = nullptr;
+    switch (action) {
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_DROP_TABLE:
+        table = first;
+        break;
+    case SQLITE_ALTER_TABLE:
+        table = second;
+        break;
+    default:
+        break;
+    }
+    if (table && qstrncmp(table, "sqlite_", 7) != 0)
+        static_cast<QSet<QString> *>(tables)->insert(QString::fromUtf8(table));
+    return SQLITE_OK;
+}
+
+// The tables whose references a migration can have broken: those it changed, and those whose
+// references point into them. A table neither touches is as it was, and is not read: a file of
+// a gigabyte of messages is not read whole to add a column to another table.
+QStringList tablesToCheck(SqliteConnection &connection, const QSet<QString> &touched)
+{
+    QStringList tables;
+    SqliteStatement all = connection.prepare(
+        QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"));
+    while (all.step()) {
+        const QString table = all.text(0);
+        bool check = touched.contains(table);
+        SqliteStatement keys = connection.prepare(QStringLiteral("PRAGMA foreign_key_list(\"%1\")").arg(table));
+        while (!check && keys.step())
+            check = touched.contains(keys.text(2));
+        if (check)
+            tables.append(table);
+    }
+    return tables;
+}
+
+void checkForeignKeys(SqliteConnection &connection, const QString &migration, const QSet<QString> &touched)
+{
+    for (const QString &table : tablesToCheck(connection, touched)) {
+        SqliteStatement check = connection.prepare(QStringLiteral("PRAGMA foreign_key_check(\"%1\")").arg(table));
+        if (!check.step())
+            continue;
+        // Columns: table, rowid, referenced table, constraint index.
+        throw DatabaseError(SQLITE_CONSTRAINT,
+            QStringLiteral("SQLite error 19: FOREIGN KEY constraint violation after migration %1: "
+                           "table %2 row %3 references a missing row of %4")
+                .arg(migration, check.text(0), check.text(1), check.text(2)));
+    }
 }
 
 } // namespace
@@ -91,12 +138,20 @@ void DatabaseMigrator::apply(SqliteConnection &writer, const Migration &migratio
             writer.execute(QStringLiteral("PRAGMA application_id = %1").arg(applicationId));
         // Another process may have applied it since the list was read.
         if (!isApplied(writer, migration.name)) {
-            for (const QString &statement : migration.statements)
-                writer.execute(statement);
+            QSet<QString> touched;
+            sqlite3_set_authorizer(writer.handle(), &collectTables, &touched);
+            try {
+                for (const QString &statement : migration.statements)
+                    writer.execute(statement);
+            } catch (...) {
+                sqlite3_set_authorizer(writer.handle(), nullptr, nullptr);
+                throw;
+            }
+            sqlite3_set_authorizer(writer.handle(), nullptr, nullptr);
             SqliteStatement record
                 = writer.prepare(QStringLiteral("INSERT INTO %1 (identifier) VALUES (?)").arg(kBookkeeping));
             record.bind(1, migration.name).execute();
-            checkForeignKeys(writer, migration.name);
+            checkForeignKeys(writer, migration.name, touched);
         }
         transaction.commit();
     } catch (...) {

@@ -14,7 +14,8 @@ struct Migration {
 };
 
 // Applies named migrations in order, each at most once, each in its own transaction with
-// foreign-key enforcement off and a whole-database foreign-key check before it commits.
+// foreign-key enforcement off and a foreign-key check before it commits, of every table the
+// migration changed and every table that refers to one of them.
 // Names it does not know (from a newer build) are left alone; nothing is ever erased.
 class DatabaseMigrator {
 public:

@@ -44,11 +44,19 @@ void DatabasePool::close()
     if (m_closed)
         return;
     m_closed = true;
+    if (damage()) {
+        // The log stays beside the damaged file, which keeps what it held when the damage was
+        // met: the next launch copies both as they are.
+        for (const auto &reader : m_readers)
+            sqlite3_db_config(reader->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_db_config(m_writer->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
     m_idleReaders.clear();
     m_readers.clear();
     m_readerCount = 0;
     try {
-        m_writer->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        if (!damage())
+            m_writer->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     } catch (...) {
         // Closing the last connection checkpoints again and removes the log.
     }
@@ -121,7 +129,8 @@ void DatabasePool::runCheckpoints()
             // Passive: copies what no reader still needs and never blocks a writer. A busy
             // or failed pass is simply tried again after the next commit.
             std::lock_guard turn(m_checkpointRunning);
-            sqlite3_wal_checkpoint_v2(connection->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            if (!damage())
+                sqlite3_wal_checkpoint_v2(connection->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         } catch (...) {
         }
         lock.lock();
@@ -143,6 +152,26 @@ void DatabasePool::endRead(SqliteTransaction &transaction)
             throw;
         reportDamage(error.message());
     }
+}
+
+void DatabasePool::waitWhileInUse(std::chrono::milliseconds atMost)
+{
+    std::unique_lock lock(m_useMutex);
+    m_unused.wait_for(lock, atMost, [this] { return m_inUse == 0; });
+}
+
+DatabasePool::Use::Use(DatabasePool &pool)
+    : m_pool(pool)
+{
+    std::lock_guard lock(pool.m_useMutex);
+    ++pool.m_inUse;
+}
+
+DatabasePool::Use::~Use()
+{
+    std::lock_guard lock(m_pool.m_useMutex);
+    if (--m_pool.m_inUse == 0)
+        m_pool.m_unused.notify_all();
 }
 
 bool DatabasePool::isDamage(int code)
@@ -184,6 +213,7 @@ void DatabasePool::setDamageHandler(std::function<void(const QString &)> handler
 
 DatabasePool::WriterAccess::WriterAccess(DatabasePool &pool)
     : m_pool(pool)
+    , m_use(pool)
 {
     // A write inside a write would wait for itself forever.
     if (pool.m_writerThread.load() == std::this_thread::get_id())
@@ -201,7 +231,7 @@ DatabasePool::WriterAccess::WriterAccess(DatabasePool &pool)
 
 DatabasePool::WriterAccess::~WriterAccess()
 {
-    if (m_pool.m_writerCheckpointDue && m_pool.m_writer) {
+    if (m_pool.m_writerCheckpointDue && m_pool.m_writer && !m_pool.damage()) {
         m_pool.m_writerCheckpointDue = false;
         // SQLite refuses a second checkpoint at once rather than wait, so take turns with
         // the checkpointing thread. Passive, as SQLite's own: readers are never waited for,
@@ -214,6 +244,7 @@ DatabasePool::WriterAccess::~WriterAccess()
 
 DatabasePool::ReaderLease::ReaderLease(DatabasePool &pool)
     : m_pool(pool)
+    , m_use(pool)
     , m_connection(nullptr)
 {
     std::unique_lock lock(pool.m_readersMutex);

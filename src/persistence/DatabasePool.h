@@ -6,6 +6,7 @@
 
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -42,13 +43,17 @@ public:
     void close();
 
     // Damage met in the file, by a read, a write or the check: from then on every write is
-    // refused, so that nothing more goes into a damaged file, and the handler hears of it once
+    // refused and nothing more is folded from the log into the file (not even at close), so
+    // that the file stays as it was when the damage was met, and the handler hears of it once
     // (on the thread that met it).
     void reportDamage(const QString &reason);
     std::optional<QString> damage() const;
     void setDamageHandler(std::function<void(const QString &reason)> handler);
     // SQLite's words for a damaged file: corrupt, or no database at all.
     static bool isDamage(int code);
+
+    // Returns once no read or write runs, or after `atMost`.
+    void waitWhileInUse(std::chrono::milliseconds atMost);
 
     // Runs `work(connection)` in one transaction on the writer: committed when it returns,
     // rolled back when it throws (the exception then reaches the caller).
@@ -97,6 +102,18 @@ public:
     }
 
 private:
+    // Counts the reads and writes under way, for waitWhileInUse().
+    class Use {
+    public:
+        explicit Use(DatabasePool &pool);
+        ~Use();
+        Use(const Use &) = delete;
+        Use &operator=(const Use &) = delete;
+
+    private:
+        DatabasePool &m_pool;
+    };
+
     class WriterAccess {
     public:
         explicit WriterAccess(DatabasePool &pool);
@@ -104,6 +121,7 @@ private:
 
     private:
         DatabasePool &m_pool;
+        Use m_use;
         std::unique_lock<std::mutex> m_lock;
     };
 
@@ -115,6 +133,7 @@ private:
 
     private:
         DatabasePool &m_pool;
+        Use m_use;
         SqliteConnection *m_connection;
     };
 
@@ -164,6 +183,10 @@ private:
     bool m_stopping = false;
     std::thread m_checkpointer;
     bool m_closed = false; // guarded by both m_writerMutex and m_readersMutex
+
+    std::mutex m_useMutex;
+    std::condition_variable m_unused;
+    int m_inUse = 0;
 
     mutable std::mutex m_damageMutex;
     std::optional<QString> m_damage;

@@ -2,6 +2,7 @@
 #include "core/StoredValues.h"
 #include "mcp/MCPManager.h"
 #include "persistence/AppDatabase.h"
+#include "persistence/DamageMark.h"
 #include "persistence/SqliteConnection.h"
 #include "persistence/TaskRunStore.h"
 #include "process/NodeService.h"
@@ -197,6 +198,12 @@ private:
     QTemporaryDir m_dir;
     QString m_busAddress;
 };
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 // How long a quit may take: the daemon gets its grace to end before it is killed, and the rest
 // is the quit's own work on a loaded machine. A quit that hangs never meets it.
@@ -479,6 +486,68 @@ private Q_SLOTS:
                                           "remakeOf IS NULL AND nextRunAt > lastRunAt"))
                      .toLongLong(),
             1);
+    }
+
+    // A launch that cannot go on says why, in its window and a notification, and stays up
+    // until it is quit: its Quit, or a quit signal as at the end of the session. The file it
+    // could not use is left as it was: one that is no database, or a damaged database on a disk
+    // too full for the fresh copy its recovery needs (which must neither crash nor write).
+    void aLaunchThatCannotGoOnSaysWhyUntilQuit_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("no usable database, SIGTERM") << "unusable" << int(SIGTERM) << "recovery database";
+        QTest::newRow("no usable database, SIGINT") << "unusable" << int(SIGINT) << "recovery database";
+        QTest::newRow("a damaged database on a full disk")
+            << "full disk" << int(SIGTERM) << "is damaged, and the disk that holds it is full";
+    }
+    void aLaunchThatCannotGoOnSaysWhyUntilQuit()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, signalNumber);
+        QFETCH(QString, words);
+        Kestrune app;
+        std::unique_ptr<FullDisk> disk;
+        if (kind == QLatin1String("full disk")) {
+            disk = std::make_unique<FullDisk>(app.appSupport(), 4096);
+            if (!disk->available())
+                KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::Root, disk->skipReason());
+            {
+                AppDatabase database(app.databasePath());
+                database.close();
+            }
+            // Marked as a launch that met damage in it marks it.
+            QVERIFY(DamageMark::make(app.databasePath(), QStringLiteral("database disk image is malformed"))
+                        .write(app.databasePath()));
+            disk->fill();
+        } else {
+            QVERIFY(QDir().mkpath(app.appSupport() + QStringLiteral("/Kestrune-Recovery.sqlite")));
+            QFile garbage(app.databasePath());
+            QVERIFY(garbage.open(QIODevice::WriteOnly));
+            garbage.write(QByteArray(8192, 'x'));
+        }
+        const QByteArray before = contents(app.databasePath());
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        FakeNotificationServer notifications(bus.connect(QStringLiteral("notifications")));
+        QVERIFY(notifications.registered());
+        app.useBus(bus.address());
+
+        auto process = app.start();
+        QVERIFY(waitUntil([&] { return !notifications.received().isEmpty(); }, 15000));
+        const FakeNotificationServer::Notification told = notifications.received().constFirst();
+        QCOMPARE(told.summary, QStringLiteral("Kestrune cannot start"));
+        QVERIFY2(told.body.contains(words), qPrintable(told.body));
+        QCOMPARE(process->state(), QProcess::Running);
+
+        ::kill(pid_t(process->processId()), signalNumber);
+        QVERIFY2(waitForExit(*process, 5000) >= 0, "the window did not end on the signal");
+        QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process->exitCode(), 1);
+        QCOMPARE(contents(app.databasePath()), before);
+        if (disk)
+            disk->release();
     }
 
     void aCrashIsRecorded()

@@ -1,9 +1,11 @@
 #include "core/DatabaseError.h"
 #include "core/DiagnosticLogger.h"
 #include "persistence/AppDatabase.h"
+#include "persistence/DatabaseCheck.h"
 #include "support/ChildOutput.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -263,6 +265,62 @@ private Q_SLOTS:
             QCOMPARE(foreignKeys(db, QStringLiteral("task_runs")),
                 (QStringList {"scheduledTaskId>scheduled_tasks(id) SET NULL", "sessionId>sessions(id) SET NULL"}));
             QCOMPARE(db.scalar(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+        });
+    }
+
+    // A history of the build before this one is read whole once before it is brought up to
+    // date, telling how far it has gone; that read is its check, so none is due after. Asked to
+    // stop while it reads, the opening gives up with the file as it was.
+    void anUpgradeReadsTheFileOnceAndCanBeStopped()
+    {
+        const QString file = m_env->appSupport() + QStringLiteral("/kestrune.db");
+        QDir().mkpath(m_env->appSupport());
+        {
+            SqliteConnection db(file);
+            DatabaseMigrator(AppDatabase::migrations().mid(0, 7)).migrate(db);
+            db.execute(QStringLiteral(
+                "PRAGMA journal_mode = WAL; INSERT INTO sessions VALUES ('%1', 't', 'p', 'm', NULL, '2024-01-01', "
+                "'2024-01-01', 0); WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9999) "
+                "INSERT INTO messages SELECT printf('M%08d', i), '%1', 'user', '[]', '2024-01-01', NULL FROM n")
+                           .arg(kSession));
+        }
+        const QByteArray before = [&] {
+            QFile bytes(file);
+            return bytes.open(QIODevice::ReadOnly) ? bytes.readAll() : QByteArray();
+        }();
+        std::atomic<bool> stop {false};
+        QList<DatabaseOpenProgress::Stage> stages;
+        double lastDone = 0;
+        DatabaseOpenProgress progress;
+        progress.stop = &stop;
+        progress.stageBegan = [&](DatabaseOpenProgress::Stage stage) { stages.append(stage); };
+        progress.advanced = [&](double done) {
+            QVERIFY(done >= lastDone && done <= 1.0);
+            lastDone = done;
+            stop = stop || done >= 0.3;
+        };
+
+        const AppDatabase::Opening stopped = AppDatabase::openInFolder(m_env->appSupport(), &progress);
+        QVERIFY(stopped.stopped);
+        QVERIFY(!stopped.database);
+        QCOMPARE(stages, QList {DatabaseOpenProgress::Stage::Checking});
+        QFile bytes(file);
+        QVERIFY(bytes.open(QIODevice::ReadOnly));
+        QCOMPARE(bytes.readAll(), before);
+
+        stop = false;
+        stages.clear();
+        lastDone = 0;
+        progress.advanced = [&](double done) { lastDone = done; };
+        const AppDatabase::Opening opening = AppDatabase::openInFolder(m_env->appSupport(), &progress);
+        QVERIFY(opening.database);
+        QCOMPARE(stages, (QList {DatabaseOpenProgress::Stage::Checking, DatabaseOpenProgress::Stage::Upgrading}));
+        QCOMPARE(lastDone, 1.0);
+        QVERIFY(!opening.database->isCheckDue());
+        QVERIFY(DatabaseCheck::lastChecked(file).has_value());
+        opening.database->read([](SqliteConnection &db) {
+            QCOMPARE(DatabaseMigrator::appliedMigrations(db), kMigrationNames);
+            QCOMPARE(db.scalar(QStringLiteral("SELECT count(*) FROM messages")).toInt(), 10000);
         });
     }
 

@@ -90,9 +90,10 @@ private Q_SLOTS:
     }
 
     // One page overwritten, header and schema intact: the launch opens the file without reading
-    // it whole, the check off the launch finds the damage and stops the writes, and from the
-    // next launch on the recovery file is used; the original stays byte for byte as it was.
-    void aDamagedPageFallsBackToTheRecoveryFile()
+    // it whole, the check off the launch finds the damage and stops the writes, and nothing more
+    // goes into the file, even at quit; the next launch puts a fresh file holding what reads in
+    // its place and keeps this one byte for byte.
+    void aDamagedPageFoundByTheCheckIsRecoveredNextTime()
     {
         QVERIFY(QDir().mkpath(m_env->appSupport()));
         makeDatabase(primary());
@@ -126,23 +127,18 @@ private Q_SLOTS:
 
         const AppDatabase::Opening opening = AppDatabase::openInFolder(m_env->appSupport());
         QVERIFY(opening.database);
-        QCOMPARE(opening.database->path(), m_env->appSupport() + QStringLiteral("/Kestrune-Recovery.sqlite"));
-        QVERIFY(opening.primaryDamaged);
-        QVERIFY2(opening.primaryError.contains(QLatin1String("failed its check")), qPrintable(opening.primaryError));
-        QCOMPARE(opening.database->warning(),
-            QStringLiteral("Kestrune could not open its database at %1 (the file is damaged) and is using a recovery "
-                           "database for now. Conversations and runs saved before are not shown; the original file "
-                           "was left as it was.")
-                .arg(primary()));
+        QCOMPARE(opening.database->path(), primary());
+        QVERIFY(opening.recovered);
+        QCOMPARE(contents(opening.damagedFileKeptAs), bytes);
         SessionManager sessions(opening.database);
+        QCOMPARE(sessions.sessions().size(), 1);
         const ConversationSession session = sessions.createSession(QStringLiteral("p"), QStringLiteral("m"));
         sessions.addMessage(Message::text(session.id, MessageRole::User, QStringLiteral("after")));
         QVERIFY(sessions.lastError().isEmpty());
-        QCOMPARE(contents(primary()), bytes);
     }
 
-    // A file that is not Kestrune's, or one of Kestrune's that is damaged and would need
-    // changing, is refused before a byte of it is written; the notice says so truly.
+    // A file that is not Kestrune's is refused before a byte of it is written; the notice says
+    // so truly.
     void filesNotKnownWholeAreLeftByteForByte_data()
     {
         QTest::addColumn<QString>("kind");
@@ -151,8 +147,8 @@ private Q_SLOTS:
                                                   << "(the file belongs to another program)";
         QTest::newRow("another program's mark") << "foreign mark"
                                                 << "(the file belongs to another program)";
-        QTest::newRow("a damaged file still on the rollback journal") << "damaged rollback"
-                                                                      << "(the file is damaged)";
+        QTest::newRow("another program's table of migrations") << "foreign migrations"
+                                                               << "(the file belongs to another program)";
     }
 
     void filesNotKnownWholeAreLeftByteForByte()
@@ -160,22 +156,15 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(QString, words);
         QVERIFY(QDir().mkpath(m_env->appSupport()));
-        if (kind == QLatin1String("damaged rollback")) {
-            makeDatabase(primary());
-            // Back to the rollback journal, as an older build left its files, then one page lost.
-            {
-                SqliteConnection db(primary());
-                db.execute(QStringLiteral("PRAGMA journal_mode = DELETE"));
-            }
-            QFile file(primary());
-            QVERIFY(file.open(QIODevice::ReadWrite));
-            QVERIFY(file.size() > 40 * 4096);
-            QVERIFY(file.seek(30 * 4096));
-            file.write(QByteArray(4096, char(0xA5)));
-        } else {
+        {
             SqliteConnection db(primary());
             if (kind == QLatin1String("foreign mark"))
                 db.execute(QStringLiteral("PRAGMA application_id = 1234; CREATE TABLE sessions (id TEXT)"));
+            else if (kind == QLatin1String("foreign migrations"))
+                // A web framework's bookkeeping, beside tables whose names are ours.
+                db.execute(QStringLiteral("CREATE TABLE schema_migrations (version TEXT PRIMARY KEY); "
+                                          "INSERT INTO schema_migrations VALUES ('20240101000000'); "
+                                          "CREATE TABLE sessions (id TEXT)"));
             else
                 db.execute(QStringLiteral("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); "
                                           "INSERT INTO notes (body) VALUES ('keep me')"));

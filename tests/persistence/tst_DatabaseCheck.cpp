@@ -1,48 +1,16 @@
+#include "DamagedDatabaseFixture.h"
 #include "core/DiagnosticLogger.h"
-#include "core/StoredValues.h"
-#include "persistence/AppDatabase.h"
 #include "persistence/DatabaseCheck.h"
-#include "persistence/MessageStore.h"
-#include "persistence/SessionManager.h"
 #include "support/TestEnvironment.h"
 
-#include <QDir>
-#include <QFile>
 #include <QTest>
-#include <mutex>
+#include <sqlite3.h>
 
 using namespace kestrune;
+using namespace kestrune::test;
 
-namespace {
-
-constexpr int kMessages = 3000;
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// What a damage handler heard, from whichever thread it came.
-struct Heard {
-    std::mutex mutex;
-    QStringList reasons;
-    void add(const QString &reason)
-    {
-        std::lock_guard lock(mutex);
-        reasons.append(reason);
-    }
-    QStringList all()
-    {
-        std::lock_guard lock(mutex);
-        return reasons;
-    }
-};
-
-} // namespace
-
-// Damage that the launch no longer waits to find: a row far into the file, an index that lacks
-// rows of its table. What the user sees of it, and that nothing more is written into the file.
+// The whole-file check: what it finds, what it lets pass, how it ends when asked to stop and
+// how it shares the file with the application's writes.
 class TstDatabaseCheck : public QObject {
     Q_OBJECT
 
@@ -50,54 +18,6 @@ private:
     std::unique_ptr<test::TestEnvironment> m_env;
 
     QString primary() const { return m_env->appSupport() + QStringLiteral("/kestrune.db"); }
-
-    // A short conversation and a long one, folded into the file; returns their ids.
-    std::pair<ConversationSession, ConversationSession> makeDatabase()
-    {
-        QDir().mkpath(m_env->appSupport());
-        auto database = std::make_shared<AppDatabase>(primary());
-        SessionManager sessions(database);
-        const ConversationSession shortOne = sessions.createSession(QStringLiteral("p"), QStringLiteral("m"));
-        const ConversationSession longOne = sessions.createSession(QStringLiteral("p"), QStringLiteral("m"));
-        const QDateTime start = *StoredValues::parseDate(QStringLiteral("2024-01-01 00:00:00.000"));
-        database->write([&](SqliteConnection &db) {
-            const MessageStore store(database);
-            for (int i = 0; i < 5; ++i) {
-                Message message = Message::text(shortOne.id, MessageRole::User, QStringLiteral("short %1").arg(i));
-                message.createdAt = start.addMSecs(i);
-                store.save(message, db);
-            }
-            for (int i = 0; i < kMessages; ++i) {
-                Message message
-                    = Message::text(longOne.id, MessageRole::User, QStringLiteral("message %1 ").arg(i).repeated(25));
-                message.createdAt = start.addSecs(i);
-                store.save(message, db);
-            }
-        });
-        database->close();
-        return {shortOne, longOne};
-    }
-
-    // Overwrites a page of the `messages` table near the end of the file.
-    void damageLateRowPage()
-    {
-        qint64 page = 0;
-        {
-            SqliteConnection reader(primary(), SqliteConnection::OpenMode::ReadOnly);
-            page = reader
-                       .scalar(QStringLiteral("SELECT pageno FROM dbstat WHERE name = 'messages' AND pagetype = 'leaf' "
-                                              "ORDER BY pageno DESC LIMIT 1 OFFSET 10"))
-                       .toLongLong();
-        }
-        QVERIFY(page > 100);
-        QFile file(primary());
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.seek((page - 1) * 4096));
-        QByteArray garbage(4096, '\0');
-        for (int i = 0; i < garbage.size(); ++i)
-            garbage[i] = char(0x5A ^ (i * 13));
-        file.write(garbage);
-    }
 
 private Q_SLOTS:
     void init() { m_env = std::make_unique<test::TestEnvironment>(); }
@@ -107,61 +27,11 @@ private Q_SLOTS:
         m_env.reset();
     }
 
-    // The launch opens an up-to-date file without reading it whole; the long conversation
-    // meets the damage: what was read before it shows with the notice, the database stops
-    // writing, and the next launch goes to the recovery file and leaves this one as it is.
-    void aDamagedRowLateInAConversationShowsWhatWasRead()
-    {
-        const auto [shortOne, longOne] = makeDatabase();
-        damageLateRowPage();
-        const QByteArray damaged = contents(primary());
-
-        AppDatabase::Opening opening = AppDatabase::openInFolder(m_env->appSupport());
-        QVERIFY(opening.database);
-        QCOMPARE(opening.database->path(), primary());
-        Heard heard;
-        opening.database->onDamage([&heard](const QString &reason) { heard.add(reason); });
-
-        SessionManager manager(opening.database);
-        manager.setCurrentSession(longOne);
-        manager.loadMessages(longOne.id);
-        const qsizetype shown = manager.currentMessages().size();
-        QVERIFY2(shown > 100 && shown < kMessages, qPrintable(QString::number(shown) + u' ' + manager.lastError()));
-        QCOMPARE(manager.currentMessages().constLast().textContent(),
-            QStringLiteral("message %1 ").arg(shown - 1).repeated(25));
-        QCOMPARE(manager.lastError(), SessionManager::cutShortNotice(shown));
-        QVERIFY(manager.lastError().contains(QLatin1String("could not be read to its end")));
-        QCOMPARE(heard.all().size(), 1);
-
-        // The notice is the long conversation's: the short one reads whole and shows none.
-        manager.setCurrentSession(shortOne);
-        manager.loadMessages(shortOne.id);
-        QCOMPARE(manager.currentMessages().size(), 5);
-        QVERIFY(manager.lastError().isEmpty());
-
-        // Nothing more goes into the damaged file.
-        manager.addMessage(Message::text(shortOne.id, MessageRole::User, QStringLiteral("refused")));
-        QCOMPARE(manager.lastError(), SessionManager::damagedFileFailure());
-        opening.database->close();
-        opening = {};
-        QCOMPARE(contents(primary()), damaged);
-
-        const AppDatabase::Opening next = AppDatabase::openInFolder(m_env->appSupport());
-        QVERIFY(next.database);
-        QCOMPARE(next.database->path(), m_env->appSupport() + QStringLiteral("/Kestrune-Recovery.sqlite"));
-        QVERIFY(next.primaryDamaged);
-        QVERIFY2(next.database->warning().contains(QLatin1String("(the file is damaged)"))
-                && next.database->warning().endsWith(QLatin1String("the original file was left as it was.")),
-            qPrintable(next.database->warning()));
-        QCOMPARE(contents(primary()), damaged);
-    }
-
     // An index that lacks rows of its table hides them from the transcript; the check, run
     // off the launch, finds it and the database stops writing.
     void theCheckFindsAnIndexThatLacksRows()
     {
-        const auto [shortOne, longOne] = makeDatabase();
-        Q_UNUSED(longOne);
+        const TwoConversations made = makeTwoConversations(primary(), 300);
         const QString sql = QStringLiteral("CREATE INDEX idx_messages_session ON messages(sessionId, createdAt)");
         {
             // Rows added while the index was declared to take none of them.
@@ -175,15 +45,15 @@ private Q_SLOTS:
             db.execute(QStringLiteral("INSERT INTO messages SELECT upper(hex(randomblob(16))), sessionId, role, "
                                       "contentJson, '2024-02-01 00:00:00.000', NULL FROM messages WHERE sessionId = "
                                       "'%1'")
-                           .arg(StoredValues::uuidText(shortOne.id)));
+                           .arg(StoredValues::uuidText(made.shortOne.id)));
             db.execute(QStringLiteral("PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = '%1' WHERE name = "
                                       "'idx_messages_session'")
                            .arg(sql));
         }
 
         auto database = std::make_shared<AppDatabase>(primary());
-        QCOMPARE(SessionManager(database).fetchMessages(shortOne.id).size(), 5); // five are hidden
-        Heard heard;
+        QCOMPARE(SessionManager(database).fetchMessages(made.shortOne.id).size(), 5); // five are hidden
+        HeardDamage heard;
         database->onDamage([&heard](const QString &reason) { heard.add(reason); });
         QVERIFY(database->isCheckDue()); // never checked before
         QVERIFY(database->startCheckIfDue());
@@ -199,11 +69,103 @@ private Q_SLOTS:
         QCOMPARE(manager.lastError(), QStringLiteral("Failed to create session. Your message may not be saved."));
     }
 
+    // A healthy file holds NULLs in indexed columns (a task that is never due has no next run):
+    // its entries are found as any other, and nothing is called damaged.
+    void nullsInIndexedColumnsAreNoDamage()
+    {
+        QDir().mkpath(m_env->appSupport());
+        {
+            AppDatabase database(primary());
+            database.write([](SqliteConnection &db) {
+                db.execute(QStringLiteral(
+                    "INSERT INTO scheduled_tasks (id, name, prompt, cronExpression, enabled, lastRunAt, nextRunAt, "
+                    "createdAt) VALUES ('A', 'never due', 'p', '0 9 31 2 *', 0, NULL, NULL, '2024-01-01 "
+                    "00:00:00.000'), "
+                    "('B', 'due', 'p', '0 9 * * *', 1, NULL, '2024-01-02 09:00:00.000', '2024-01-01 00:00:00.000')"));
+            });
+            database.close();
+        }
+        SqliteConnection reader(primary(), SqliteConnection::OpenMode::ReadOnly);
+        const DatabaseCheck::Result result = DatabaseCheck::run(reader);
+        QVERIFY2(!result.fault, qPrintable(result.fault.value_or(QString())));
+        QVERIFY(result.rowsRead > 0);
+    }
+
+    // Asked to stop at any point of the walk (a row of a table, an entry of an index), the
+    // check reads nothing more: a quit never waits for it, whatever the rows hold. Rows of
+    // 200 kB each, as long replies are.
+    void aStopIsHeardBeforeTheNextRow()
+    {
+        QDir().mkpath(m_env->appSupport());
+        {
+            auto database = std::make_shared<AppDatabase>(primary());
+            SessionManager sessions(database);
+            const ConversationSession session = sessions.createSession(QStringLiteral("p"), QStringLiteral("m"));
+            for (int i = 0; i < 40; ++i)
+                sessions.addMessage(
+                    Message::text(session.id, MessageRole::Assistant, longMessageText(i).repeated(700)));
+            database->close();
+        }
+        SqliteConnection reader(primary(), SqliteConnection::OpenMode::ReadOnly);
+        DatabaseCheck::Options whole;
+        whole.sliceRows = 1;
+        const qint64 steps = DatabaseCheck::run(reader, whole).rowsRead;
+        QVERIFY(steps > 80);
+
+        for (qint64 stopAt = 1; stopAt < steps; ++stopAt) {
+            std::atomic<bool> stop {false};
+            DatabaseCheck::Options options;
+            options.sliceRows = 1;
+            options.stop = &stop;
+            qint64 readWhenStopped = -1;
+            options.progress = [&](double, qint64 rowsRead) {
+                if (rowsRead >= stopAt && !stop) {
+                    stop = true;
+                    readWhenStopped = rowsRead;
+                }
+            };
+            const DatabaseCheck::Result result = DatabaseCheck::run(reader, options);
+            QVERIFY2(result.stopped, qPrintable(QString::number(stopAt)));
+            QCOMPARE(result.rowsRead, readWhenStopped);
+            QVERIFY(!result.fault);
+            QVERIFY(!reader.inTransaction());
+        }
+    }
+
+    // Between two slices the check holds no snapshot: what the application wrote meanwhile is
+    // folded from the log into the file at once, and the log does not grow with the check.
+    void theLogIsFoldedBetweenSlices()
+    {
+        makeTwoConversations(primary(), 2000);
+        SqliteConnection writer(primary(), SqliteConnection::OpenMode::ReadWrite);
+        writer.execute(QStringLiteral("PRAGMA journal_mode = WAL"));
+        SqliteConnection reader(primary(), SqliteConnection::OpenMode::ReadOnly);
+        DatabaseCheck::Options options;
+        options.sliceRows = 64;
+        int slices = 0;
+        int logFrames = -1;
+        int folded = -1;
+        options.betweenSlices = [&] {
+            ++slices;
+            if (slices == 3)
+                writer.execute(QStringLiteral("INSERT INTO sessions (id, title, providerId, modelId, createdAt, "
+                                              "updatedAt) VALUES ('NEW', 'written meanwhile', 'p', 'm', "
+                                              "'2024-03-01 00:00:00.000', '2024-03-01 00:00:00.000')"));
+            if (slices == 5)
+                sqlite3_wal_checkpoint_v2(writer.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &folded);
+        };
+        const DatabaseCheck::Result result = DatabaseCheck::run(reader, options);
+        QVERIFY(!result.fault);
+        QVERIFY(slices > 5);
+        QVERIFY(logFrames > 0);
+        QCOMPARE(folded, logFrames);
+    }
+
     // A whole file reads whole: the time is recorded, and the next launch that ended cleanly
     // has no check due; a log left behind by a killed process makes it due again.
     void aCheckIsDueAfterAnUncleanEndOrAWeek()
     {
-        makeDatabase();
+        makeTwoConversations(primary(), 300);
         {
             auto database = std::make_shared<AppDatabase>(primary());
             QVERIFY(database->startCheckIfDue());

@@ -1,0 +1,126 @@
+// The first launch of this build on a big history of the build before it: the real application
+// starts on a database of about 1 GB whose schema lacks this build's migrations, warm (the
+// file in the page cache) and cold (the whole page cache dropped first, as root; else the
+// file's own pages). Measured from the process start: to a window (the one that shows the
+// check and upgrade, or for a build without it the launch's own end), to a usable application
+// (its "Kestrune launched" record), and how much the process read by then: read_MB counts
+// every byte read (from the cache too), disk_read_MB what came from the disk.
+//
+// The file is made once in a temporary folder of this run's own (KESTRUNE_BENCH_BIG_MB changes
+// its size) and put back to the previous schema before each launch. KESTRUNE_BIN runs another
+// build of the application, to compare. Build with -DCMAKE_BUILD_TYPE=Release.
+#include "AppFolders.h"
+#include "BigDatabase.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <benchmark/benchmark.h>
+#include <fstream>
+#include <string>
+
+using namespace kestrune;
+
+namespace {
+
+const QString kWindowRecord = QStringLiteral("Database window shown");
+const QString kLaunchedRecord = QStringLiteral("Kestrune launched");
+constexpr qint64 kGiveUpMs = 15 * 60 * 1000;
+
+bench::AppFolders *g_folders = nullptr;
+
+QString databasePath()
+{
+    return g_folders->appSupport() + QStringLiteral("/kestrune.db");
+}
+
+// rchar and read_bytes of /proc/<pid>/io, in megabytes.
+std::pair<double, double> readSoFar(qint64 pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    double all = 0;
+    double disk = 0;
+    unsigned long long value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:")
+            all = double(value) / (1 << 20);
+        else if (key == "read_bytes:")
+            disk = double(value) / (1 << 20);
+    }
+    return {all, disk};
+}
+
+void firstLaunchAfterUpdate(benchmark::State &state, bool cold)
+{
+    for (auto _ : state) {
+        bench::toPreviousSchema(databasePath());
+        QFile::remove(g_folders->logPath());
+        if (cold)
+            state.counters["whole_cache_dropped"] = bench::dropCaches(databasePath()) ? 1 : 0;
+        else
+            bench::warmPageCache(databasePath());
+
+        QProcess process;
+        process.setProcessEnvironment(g_folders->env);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        QElapsedTimer timer;
+        timer.start();
+        process.start(bench::appExecutable(), {});
+        double windowMs = -1;
+        double usableMs = -1;
+        std::pair<double, double> read {0, 0};
+        // The records come from the log's own thread: the file is polled.
+        while (usableMs < 0 && timer.elapsed() < kGiveUpMs && process.state() != QProcess::NotRunning) {
+            const QString log = g_folders->log();
+            if (windowMs < 0 && log.contains(kWindowRecord))
+                windowMs = double(timer.nsecsElapsed()) / 1e6;
+            if (log.contains(kLaunchedRecord)) {
+                usableMs = double(timer.nsecsElapsed()) / 1e6;
+                read = readSoFar(process.processId());
+            }
+            QThread::usleep(2000);
+        }
+        bench::stopApp(process);
+        if (usableMs < 0) {
+            state.SkipWithError("the application did not finish its launch");
+            return;
+        }
+        state.counters["window_ms"] = windowMs < 0 ? usableMs : windowMs;
+        state.counters["usable_ms"] = usableMs;
+        state.counters["read_MB"] = read.first;
+        state.counters["disk_read_MB"] = read.second;
+        state.SetIterationTime(usableMs / 1000.0);
+    }
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(firstLaunchAfterUpdate, big_warm, false)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(firstLaunchAfterUpdate, big_cold, true)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    bench::AppFolders folders;
+    g_folders = &folders;
+    const int megabytes = qEnvironmentVariableIsSet("KESTRUNE_BENCH_BIG_MB")
+        ? qEnvironmentVariableIntValue("KESTRUNE_BENCH_BIG_MB")
+        : 1024;
+    bench::makeBigDatabase(databasePath(), megabytes);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -23,6 +23,8 @@ namespace {
 const QString kCategory = QStringLiteral("Database");
 // How long the check waits between two slices for the application's reads and writes to end.
 constexpr std::chrono::milliseconds kCheckYield(200);
+// …and then lets go of the file for a moment, a tenth of a slice.
+constexpr std::chrono::milliseconds kCheckBreath(5);
 
 QString readOnlyWarning(const QString &path)
 {
@@ -312,7 +314,13 @@ void AppDatabase::runCheck()
         options.stop = &m_stopCheck;
         // The application's own reads and writes go first; the check goes on once they are
         // done, or after a moment when they never are.
-        options.betweenSlices = [this] { m_pool->waitWhileInUse(kCheckYield); };
+        options.betweenSlices = [this] {
+            m_pool->waitWhileInUse(kCheckYield);
+            // A moment without a snapshot: a write that begins now starts the log over, which
+            // it cannot while any reader still reads from it.
+            std::unique_lock lock(m_checkMutex);
+            m_checkWake.wait_for(lock, kCheckBreath, [this] { return m_stopCheck.load(); });
+        };
         const DatabaseCheck::Result result = DatabaseCheck::run(reader, options);
         if (result.fault) {
             DiagnosticLogger::error(kCategory, QStringLiteral("Database check found damage: ") + *result.fault);

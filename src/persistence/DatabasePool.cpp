@@ -13,6 +13,8 @@ constexpr int kCheckpointPages = 1000;
 // A long burst of writes can outrun the checkpointing thread, and the log only starts over
 // once a checkpoint has caught up: past this size the writer checkpoints itself.
 constexpr int kWriterCheckpointPages = 8 * kCheckpointPages;
+// How long the checkpoint at close waits for another program's lock.
+constexpr int kCloseBusyMs = 100;
 
 } // namespace
 
@@ -55,6 +57,9 @@ void DatabasePool::close()
     m_readers.clear();
     m_readerCount = 0;
     try {
+        // Another program that writes or reads the file would hold the quit for the whole busy
+        // time-out, more than once: the log it keeps in use is folded by the next launch.
+        sqlite3_busy_timeout(m_writer->handle(), kCloseBusyMs);
         if (!damage())
             m_writer->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     } catch (...) {

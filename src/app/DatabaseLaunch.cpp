@@ -11,8 +11,10 @@
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QTimer>
+#include <QtMath>
 #include <thread>
 
 namespace kestrune {
@@ -100,11 +102,28 @@ void DatabaseLaunch::showWindow()
         return;
     m_window = std::make_unique<QQuickView>(&UiEngine::shared(), nullptr);
     m_window->setTitle(QStringLiteral("Kestrune"));
+    m_window->setFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     m_window->setResizeMode(QQuickView::SizeViewToRootObject);
     m_window->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(m_viewModel)}});
     m_window->setSource(QUrl(QStringLiteral("qrc:/Kestrune/app/DatabaseOpeningView.qml")));
     for (const QQmlError &error : m_window->errors())
         DiagnosticLogger::error(kCategory, QStringLiteral("Database window: ") + error.toString());
+    // A notice the size of its content, neither made larger nor smaller: its limits follow the
+    // content as its text is laid out, widened first, as a window manager refuses a size
+    // outside the limits it was last given.
+    if (QQuickItem *content = m_window->rootObject()) {
+        auto fit = [window = m_window.get(), content] {
+            const QSize size(qCeil(content->width()), qCeil(content->height()));
+            window->setMinimumSize(QSize(0, 0));
+            window->setMaximumSize(QSize(16777215, 16777215));
+            window->resize(size);
+            window->setMinimumSize(size);
+            window->setMaximumSize(size);
+        };
+        connect(content, &QQuickItem::widthChanged, m_window.get(), fit);
+        connect(content, &QQuickItem::heightChanged, m_window.get(), fit);
+        fit();
+    }
     // Closing it is quitting: nothing else of Kestrune is up yet.
     connect(m_window.get(), &QWindow::visibleChanged, this, [this](bool visible) {
         if (!visible && m_working)

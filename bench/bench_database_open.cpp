@@ -12,12 +12,13 @@
 // case the file is read whole, so it is warm whatever case ran before; a cold case drops the
 // whole page cache where the machine lets (as root), else the file's own pages. Build with
 // -DCMAKE_BUILD_TYPE=Release for figures worth comparing.
-#include "BigDatabase.h"
 #include "FreshProcess.h"
+#include "PageCache.h"
 #include "app/AppState.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/DatabaseCheck.h"
 #include "persistence/SqliteConnection.h"
+#include "support/LargeHistory.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -144,8 +145,8 @@ int main(int argc, char **argv)
     const int bigMegabytes = qEnvironmentVariableIsSet("KESTRUNE_BENCH_BIG_MB")
         ? qEnvironmentVariableIntValue("KESTRUNE_BENCH_BIG_MB")
         : 1024;
-    bench::makeBigDatabase(folderOf(QStringLiteral("small")) + QStringLiteral("/kestrune.db"), 2);
-    bench::makeBigDatabase(folderOf(QStringLiteral("big")) + QStringLiteral("/kestrune.db"), bigMegabytes);
+    test::makeLargeHistory(folderOf(QStringLiteral("small")) + QStringLiteral("/kestrune.db"), 2);
+    test::makeLargeHistory(folderOf(QStringLiteral("big")) + QStringLiteral("/kestrune.db"), bigMegabytes);
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -10,7 +10,8 @@
 // its size) and put back to the previous schema before each launch. KESTRUNE_BIN runs another
 // build of the application, to compare. Build with -DCMAKE_BUILD_TYPE=Release.
 #include "AppFolders.h"
-#include "BigDatabase.h"
+#include "PageCache.h"
+#include "support/LargeHistory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -54,7 +55,7 @@ std::pair<double, double> readSoFar(qint64 pid)
 void firstLaunchAfterUpdate(benchmark::State &state, bool cold)
 {
     for (auto _ : state) {
-        bench::toPreviousSchema(databasePath());
+        test::toPreviousSchema(databasePath());
         QFile::remove(g_folders->logPath());
         if (cold)
             state.counters["whole_cache_dropped"] = bench::dropCaches(databasePath()) ? 1 : 0;
@@ -118,7 +119,7 @@ int main(int argc, char **argv)
     const int megabytes = qEnvironmentVariableIsSet("KESTRUNE_BENCH_BIG_MB")
         ? qEnvironmentVariableIntValue("KESTRUNE_BENCH_BIG_MB")
         : 1024;
-    bench::makeBigDatabase(databasePath(), megabytes);
+    test::makeLargeHistory(databasePath(), megabytes);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

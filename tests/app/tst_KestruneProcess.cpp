@@ -9,6 +9,7 @@
 #include "support/ChildProcessProbe.h"
 #include "support/FakeNotificationServer.h"
 #include "support/FullDisk.h"
+#include "support/LargeHistory.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/MCPTestServers.h"
 #include "support/MachineOffers.h"
@@ -548,6 +549,32 @@ private Q_SLOTS:
         QCOMPARE(contents(app.databasePath()), before);
         if (disk)
             disk->release();
+    }
+
+    // A quit while the launch reads a history of the build before this one, whether from the
+    // window's Quit or a quit signal, ends it before the upgrade, the file as it was; the next
+    // launch reads it and brings it up to date.
+    void aQuitDuringTheUpgradeLeavesTheFileAsItWas()
+    {
+        Kestrune app;
+        makeLargeHistory(app.databasePath(), 300);
+        toPreviousSchema(app.databasePath());
+        const QByteArray before = contents(app.databasePath());
+
+        auto process = app.start();
+        QVERIFY(waitUntil([&] { return app.log().contains(QStringLiteral("Database window shown")); }, 15000));
+        ::kill(pid_t(process->processId()), SIGTERM);
+        QVERIFY2(waitForExit(*process, 5000) >= 0, "the launch went on reading after the signal");
+        QCOMPARE(process->exitCode(), 0);
+        QVERIFY(!app.log().contains(QStringLiteral("Kestrune launched")));
+        QCOMPARE(contents(app.databasePath()), before);
+
+        auto again = app.start();
+        QVERIFY(waitUntil([&] { return app.log().contains(QStringLiteral("Kestrune launched")); }, 60000));
+        ::kill(pid_t(again->processId()), SIGTERM);
+        QVERIFY(waitForExit(*again, quitBoundMs) >= 0);
+        SqliteConnection db(app.databasePath(), SqliteConnection::OpenMode::ReadOnly);
+        QCOMPARE(DatabaseMigrator::appliedMigrations(db).size(), AppDatabase::migrations().size());
     }
 
     void aCrashIsRecorded()

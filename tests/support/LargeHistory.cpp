@@ -1,21 +1,16 @@
-#pragma once
+#include "support/LargeHistory.h"
 
-// A database of Kestrune's of a chosen size for the launch benchmarks, and the page cache put
-// in the state a launch meets it in: warm (read just now) or cold (as after a reboot).
 #include "persistence/AppDatabase.h"
 #include "persistence/DatabaseCheck.h"
 #include "persistence/SqliteConnection.h"
 
 #include <QDir>
 #include <QFile>
-#include <QString>
-#include <fcntl.h>
-#include <unistd.h>
+#include <QFileInfo>
 
-namespace kestrune::bench {
+namespace kestrune::test {
 
-// 50 conversations and as many messages of about 1 KB as make `megabytes`, written in one go.
-inline void makeBigDatabase(const QString &path, int megabytes)
+void makeLargeHistory(const QString &path, int megabytes)
 {
     if (QFile::exists(path))
         return;
@@ -43,9 +38,7 @@ inline void makeBigDatabase(const QString &path, int megabytes)
     db.execute(QStringLiteral("COMMIT; PRAGMA wal_checkpoint(TRUNCATE)"));
 }
 
-// Back to the schema of the build before this one (no v8 or v9), as a user who updates has
-// it; the columns those migrations add are in small tables, so this is quick.
-inline void toPreviousSchema(const QString &path)
+void toPreviousSchema(const QString &path)
 {
     SqliteConnection db(path);
     const QStringList applied = DatabaseMigrator::appliedMigrations(db);
@@ -59,34 +52,4 @@ inline void toPreviousSchema(const QString &path)
     QFile::remove(DatabaseCheck::stampPath(path));
 }
 
-inline void dropFromPageCache(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-}
-
-// The whole page cache dropped where the machine lets (as root), else the file's own pages;
-// true when the whole cache was dropped.
-inline bool dropCaches(const QString &path)
-{
-    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-        dropFromPageCache(path + suffix);
-    ::sync();
-    QFile control(QStringLiteral("/proc/sys/vm/drop_caches"));
-    return control.open(QIODevice::WriteOnly) && control.write("3\n") == 2;
-}
-
-// Reads the file once, so that a warm launch finds all of it in the page cache.
-inline void warmPageCache(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    while (!file.read(1 << 20).isEmpty()) { }
-}
-
-} // namespace kestrune::bench
+} // namespace kestrune::test

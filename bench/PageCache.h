@@ -1,6 +1,6 @@
 #pragma once
 
-// The page cache put in the state a launch meets a database in: warm (read just now) or cold
+// The page cache put in the state a launch or a read meets a database in: warm (read just now) or cold
 // (as after a reboot).
 #include <QFile>
 #include <QString>
@@ -9,6 +9,7 @@
 
 namespace kestrune::bench {
 
+// Writes what the kernel still holds of `path` to disk and drops its cached pages.
 inline void dropFromPageCache(const QString &path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);

@@ -2,6 +2,7 @@
 // rows and the decoding of every message's content. Warm: the database file in the page
 // cache and its connections open. Cold: a new database handle, and the file's pages dropped
 // from the page cache first, as after a reboot or a long pause.
+#include "PageCache.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/MessageStore.h"
 #include "persistence/SessionManager.h"
@@ -11,8 +12,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace kestrune;
 
@@ -51,17 +50,6 @@ Message messageAt(const QUuid &sessionId, int i, const QDateTime &start)
     return message;
 }
 
-// Writes what the kernel still holds of `path` to disk and drops its cached pages.
-void dropFromPageCache(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-}
-
 void loadSession(benchmark::State &state, bool cold)
 {
     QTemporaryDir dir;
@@ -85,7 +73,7 @@ void loadSession(benchmark::State &state, bool cold)
             state.PauseTiming();
             database = std::make_shared<AppDatabase>(path);
             for (const QString &suffix : {QString(), QStringLiteral("-wal")})
-                dropFromPageCache(path + suffix);
+                bench::dropFromPageCache(path + suffix);
             state.ResumeTiming();
         }
         SessionManager manager(database);

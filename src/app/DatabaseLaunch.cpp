@@ -71,6 +71,9 @@ const AppDatabase::Opening *DatabaseLaunch::open()
         DiagnosticLogger::info(kCategory, QStringLiteral("Quit while the database was read; nothing was changed"));
         return nullptr;
     }
+    // Asked to quit while a migration, which is not stopped halfway, ran to its end.
+    if (m_stop)
+        return nullptr;
     return opening;
 }
 

@@ -32,7 +32,7 @@ public:
     ~DatabaseLaunch() override;
 
     // The shared opening (AppDatabase::sharedOpening), or null when the user quit before it
-    // ended.
+    // ended (whatever it had done by then is whole).
     const AppDatabase::Opening *open();
 
     // The window that says why Kestrune cannot start, with Quit; a quit signal ends it too.

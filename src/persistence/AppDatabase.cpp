@@ -336,30 +336,22 @@ void AppDatabase::runCheck()
 
 void AppDatabase::markDamaged(const QString &reason)
 {
+    // Once: a handler set after the damage hears of it, and marks, again.
+    if (m_marked.exchange(true))
+        return;
     // The file as it is now: nothing more is folded into it, so the next launch knows it.
     if (!DamageMark::make(path(), reason).write(path()))
         DiagnosticLogger::error(kCategory, QStringLiteral("The damage mark could not be written beside ") + path());
     DiagnosticLogger::error(kCategory, QStringLiteral("Database is damaged, writes stopped: ") + reason);
-    std::function<void(const QString &)> listener;
-    {
-        std::lock_guard lock(m_damageMutex);
-        m_damage = reason;
-        listener = m_damageListener;
-    }
-    if (listener)
-        listener(reason);
 }
 
 void AppDatabase::onDamage(std::function<void(const QString &)> handler)
 {
-    std::optional<QString> already;
-    {
-        std::lock_guard lock(m_damageMutex);
-        m_damageListener = handler;
-        already = m_damage;
-    }
-    if (already && handler)
-        handler(*already);
+    m_pool->setDamageHandler([this, handler = std::move(handler)](const QString &reason) {
+        markDamaged(reason);
+        if (handler)
+            handler(reason);
+    });
 }
 
 QString AppDatabase::damageMarkPath(const QString &path)

@@ -130,9 +130,7 @@ private:
     std::mutex m_checkMutex;
     std::condition_variable m_checkWake;
     std::thread m_checkThread;
-    std::mutex m_damageMutex;
-    std::function<void(const QString &)> m_damageListener;
-    std::optional<QString> m_damage;
+    std::atomic<bool> m_marked {false};
 };
 
 } // namespace kestrune

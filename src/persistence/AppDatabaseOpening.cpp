@@ -3,6 +3,7 @@
 #include "core/AppConstants.h"
 #include "core/DatabaseError.h"
 #include "core/DiagnosticLogger.h"
+#include "core/Graphemes.h"
 #include "core/WriteRefusal.h"
 #include "persistence/DatabaseRecovery.h"
 #include "persistence/DatabaseRefusals.h"
@@ -23,6 +24,8 @@ namespace {
 constexpr int kBusyRetries = 5;
 // How many incomplete conversations the words name.
 constexpr qsizetype kNamedIncomplete = 3;
+// How much of a conversation's title the words give.
+constexpr qsizetype kTitleLength = 60;
 
 const QString kCategory = QStringLiteral("Database");
 
@@ -56,7 +59,9 @@ QString incompleteWords(const QList<DatabaseSalvage::IncompleteConversation> &in
 {
     QStringList named;
     for (qsizetype i = 0; i < incomplete.size() && i < kNamedIncomplete; ++i) {
-        const DatabaseSalvage::IncompleteConversation &one = incomplete.at(i);
+        DatabaseSalvage::IncompleteConversation one = incomplete.at(i);
+        // A title is the user's (or the model's) and may be long or span lines.
+        one.title = Graphemes::truncated(one.title.simplified(), kTitleLength, QStringLiteral("…"));
         if (one.titleLost)
             named.append(
                 QStringLiteral("a conversation whose title could not be read, now named \"%1\" (%2)")

@@ -1,6 +1,7 @@
 #include "persistence/DamageMark.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -81,7 +82,13 @@ std::optional<DamageMark> DamageMark::read(const QString &databasePath)
     mark.reason = json.value(QStringLiteral("reason")).toString();
     mark.foundAt = QDateTime::fromString(json.value(QStringLiteral("foundAt")).toString(), Qt::ISODateWithMs);
     mark.file = identityFrom(json.value(QStringLiteral("file")).toObject());
-    mark.asidePath = json.value(QStringLiteral("aside")).toString();
+    // Only a dated name beside the file itself: the mark is never a way to move it elsewhere.
+    const QString aside = json.value(QStringLiteral("aside")).toString();
+    const QString prefix = QFileInfo(databasePath).fileName() + QStringLiteral(".damaged-");
+    const QFileInfo asideInfo(aside);
+    if (asideInfo.absolutePath() == QFileInfo(databasePath).absolutePath() && asideInfo.fileName().startsWith(prefix)
+        && asideInfo.fileName().size() > prefix.size())
+        mark.asidePath = aside;
     return mark;
 }
 

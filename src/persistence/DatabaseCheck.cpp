@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QStringList>
 #include <limits>
 #include <sqlite3.h>
@@ -21,6 +22,8 @@ namespace {
 constexpr qint64 kSliceMs = 50;
 // Counting an index entry costs a fraction of reading a row: its weight in the estimate.
 constexpr double kEntryWeight = 0.15;
+// The check's page cache, in KiB as SQLite counts a negative size.
+constexpr int kCacheKiB = -16384;
 
 bool isDamage(int code)
 {
@@ -335,6 +338,14 @@ private:
 
 DatabaseCheck::Result DatabaseCheck::run(SqliteConnection &connection, const Options &options)
 {
+    // Room for the indexes' pages that the rows' lookups come back to while the table's pages
+    // stream through, which SQLite's default cache would push out.
+    const QVariant cacheSize = connection.scalar(QStringLiteral("PRAGMA cache_size"));
+    connection.execute(QStringLiteral("PRAGMA cache_size = %1").arg(kCacheKiB));
+    const auto restore = qScopeGuard([&] {
+        sqlite3_exec(connection.handle(), QStringLiteral("PRAGMA cache_size = %1").arg(cacheSize.toLongLong()).toUtf8(),
+            nullptr, nullptr, nullptr);
+    });
     Walk walk(connection, options);
     Result result;
     try {

@@ -261,6 +261,23 @@ private Q_SLOTS:
         QCOMPARE(contents(primary()), before);
     }
 
+    // A mark is no way to move the file elsewhere: a place it names outside the file's own
+    // folder, or under another name, is not followed.
+    void aMarkNeverMovesTheFileElsewhere()
+    {
+        makeTwoConversations(primary(), 20);
+        const QString elsewhere = m_env->root() + QStringLiteral("/elsewhere.db");
+        DamageMark mark = DamageMark::make(primary(), QStringLiteral("database disk image is malformed"));
+        mark.asidePath = elsewhere;
+        QVERIFY(mark.write(primary()));
+        const QByteArray before = contents(primary());
+
+        const AppDatabase::Opening opening = AppDatabase::openInFolder(m_env->appSupport());
+        checkRecovered(opening, before);
+        QVERIFY(!QFile::exists(elsewhere));
+        QCOMPARE(QFileInfo(opening.damagedFileKeptAs).absolutePath(), QFileInfo(primary()).absolutePath());
+    }
+
     // A full disk leaves no room for the fresh copy: the launch says so and changes nothing;
     // with room again, the next launch recovers.
     void aFullDiskLeavesTheDamagedFileAsItIs()

@@ -204,6 +204,16 @@ public:
     bool stopped() const { return m_stopped; }
     DatabaseSalvage::Report &report() { return m_report; }
 
+    // The tables others refer to: only their ids are kept, to tell whose parent was copied.
+    void findParents()
+    {
+        for (const QString &table : kTables) {
+            RawStatement keys(m_to, QStringLiteral("PRAGMA foreign_key_list(%1)").arg(quoted(table)));
+            while (keys.step())
+                m_parents.insert(keys.text(2));
+        }
+    }
+
     void estimate()
     {
         for (const QString &table : kTables) {
@@ -374,7 +384,7 @@ private:
                 m_report.somethingLost = true; // a value the fresh file refuses, or a row twice
                 continue;
             }
-            if (idColumn >= 0)
+            if (idColumn >= 0 && m_parents.contains(table))
                 m_copied[table].insert(
                     QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(row, idColumn + 1))));
             count(table);
@@ -479,7 +489,8 @@ private:
     double m_total = 0;
     double m_done = 0;
     int m_sinceReport = 0;
-    QHash<QString, QSet<QString>> m_copied; // ids copied, by table
+    QSet<QString> m_parents;
+    QHash<QString, QSet<QString>> m_copied; // ids copied, by table that others refer to
     QSet<QString> m_madeUp; // conversations made for messages that lost theirs
     QHash<QString, QString> m_renamed; // conversation ids that were no UUIDs, and theirs now
     Gaps m_messageGaps;
@@ -494,6 +505,7 @@ DatabaseSalvage::Report DatabaseSalvage::copy(
     // The references are seen to here, row by row; the fresh file need not be written twice.
     to.execute(QStringLiteral("PRAGMA foreign_keys = OFF; PRAGMA synchronous = OFF"));
     Copy copy(from, to, options);
+    copy.findParents();
     copy.estimate();
     for (const QString &table : kTables) {
         copy.table(table);

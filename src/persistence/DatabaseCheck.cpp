@@ -2,6 +2,7 @@
 
 #include "core/DatabaseError.h"
 #include "persistence/AppDatabase.h"
+#include "persistence/DatabasePool.h"
 #include "persistence/RawStatement.h"
 #include "persistence/SqliteConnection.h"
 
@@ -24,17 +25,6 @@ constexpr qint64 kSliceMs = 50;
 constexpr double kEntryWeight = 0.15;
 // The check's page cache, in KiB as SQLite counts a negative size.
 constexpr int kCacheKiB = -16384;
-
-bool isDamage(int code)
-{
-    const int primary = code & 0xff;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
-}
-
-QString quoted(const QString &name)
-{
-    return u'"' + QString(name).replace(u'"', QStringLiteral("\"\"")) + u'"';
-}
 
 // One read transaction: what is read in it is one committed state of the file.
 class Snapshot {
@@ -75,12 +65,12 @@ QStringList names(SqliteConnection &connection, const QString &sql)
 QList<Index> indexesOf(SqliteConnection &connection, const QString &table)
 {
     QList<Index> indexes;
-    RawStatement list(connection, QStringLiteral("PRAGMA index_list(%1)").arg(quoted(table)));
+    RawStatement list(connection, QStringLiteral("PRAGMA index_list(%1)").arg(quotedName(table)));
     while (list.step()) {
         if (sqlite3_column_int(list.handle(), 4) != 0)
             continue;
         Index index {list.text(1), {}};
-        RawStatement info(connection, QStringLiteral("PRAGMA index_info(%1)").arg(quoted(index.name)));
+        RawStatement info(connection, QStringLiteral("PRAGMA index_info(%1)").arg(quotedName(index.name)));
         bool plain = true;
         while (info.step()) {
             if (sqlite3_column_type(info.handle(), 2) == SQLITE_NULL)
@@ -119,7 +109,8 @@ public:
     {
         Snapshot snapshot(m_connection);
         for (const QString &table : tables) {
-            RawStatement ends(m_connection, QStringLiteral("SELECT min(rowid), max(rowid) FROM %1").arg(quoted(table)));
+            RawStatement ends(
+                m_connection, QStringLiteral("SELECT min(rowid), max(rowid) FROM %1").arg(quotedName(table)));
             ends.step();
             Extent extent;
             if (sqlite3_column_type(ends.handle(), 0) != SQLITE_NULL) {
@@ -191,13 +182,13 @@ private:
             probe.index = index.name;
             QStringList terms;
             for (qsizetype i = 0; i < index.columns.size(); ++i) {
-                terms.append(QStringLiteral("%1 IS ?%2").arg(quoted(index.columns.at(i))).arg(i + 1));
+                terms.append(QStringLiteral("%1 IS ?%2").arg(quotedName(index.columns.at(i))).arg(i + 1));
                 probe.columns.append(int(columnNames.indexOf(index.columns.at(i), 1)));
             }
             terms.append(QStringLiteral("rowid = ?%1").arg(index.columns.size() + 1));
             probe.statement = std::make_unique<RawStatement>(m_connection,
                 QStringLiteral("SELECT 1 FROM %1 INDEXED BY %2 WHERE %3")
-                    .arg(quoted(table), quoted(index.name), terms.join(QStringLiteral(" AND "))));
+                    .arg(quotedName(table), quotedName(index.name), terms.join(QStringLiteral(" AND "))));
             probes.push_back(std::move(probe));
         }
         return probes;
@@ -225,7 +216,8 @@ private:
     {
         // In the table's own order: the rows as they are stored, not as an index lists them.
         RawStatement rows(m_connection,
-            QStringLiteral("SELECT rowid, * FROM %1 NOT INDEXED WHERE rowid >= ?1 ORDER BY rowid").arg(quoted(table)));
+            QStringLiteral("SELECT rowid, * FROM %1 NOT INDEXED WHERE rowid >= ?1 ORDER BY rowid")
+                .arg(quotedName(table)));
         const int columnCount = sqlite3_column_count(rows.handle());
         QStringList columnNames;
         for (int column = 0; column < columnCount; ++column)
@@ -299,14 +291,14 @@ private:
         Snapshot snapshot(m_connection);
         QString reference = QStringLiteral("rows");
         if (!rows && indexes.size() == 1) {
-            rows = count(QStringLiteral("SELECT rowid FROM %1 NOT INDEXED").arg(quoted(table)), 0, doneInTable);
+            rows = count(QStringLiteral("SELECT rowid FROM %1 NOT INDEXED").arg(quotedName(table)), 0, doneInTable);
             if (!rows)
                 return std::nullopt;
         }
         for (const Index &index : indexes) {
-            const std::optional<qint64> entries
-                = count(QStringLiteral("SELECT rowid FROM %1 INDEXED BY %2").arg(quoted(table), quoted(index.name)),
-                    kEntryWeight, doneInTable);
+            const std::optional<qint64> entries = count(
+                QStringLiteral("SELECT rowid FROM %1 INDEXED BY %2").arg(quotedName(table), quotedName(index.name)),
+                kEntryWeight, doneInTable);
             if (!entries)
                 return std::nullopt;
             if (!rows) {
@@ -359,7 +351,7 @@ DatabaseCheck::Result DatabaseCheck::run(SqliteConnection &connection, const Opt
                 break;
         }
     } catch (const DatabaseError &error) {
-        if (!isDamage(error.code()))
+        if (!DatabasePool::isDamage(error.code()))
             throw;
         result.fault = error.message();
     }

@@ -2,7 +2,9 @@
 
 #include "core/DatabaseError.h"
 #include "core/StoredValues.h"
+#include "persistence/DatabasePool.h"
 #include "persistence/RawStatement.h"
+#include "persistence/SalvageRowReader.h"
 #include "persistence/SqliteConnection.h"
 
 #include <QHash>
@@ -10,7 +12,6 @@
 #include <QStringList>
 #include <QUuid>
 #include <algorithm>
-#include <limits>
 #include <sqlite3.h>
 #include <tuple>
 
@@ -18,8 +19,6 @@ namespace kestrune {
 
 namespace {
 
-constexpr qint64 kFirst = std::numeric_limits<qint64>::min();
-constexpr qint64 kLast = std::numeric_limits<qint64>::max();
 // Rows written into the fresh file per transaction.
 constexpr int kBatchRows = 2000;
 
@@ -28,160 +27,14 @@ constexpr int kBatchRows = 2000;
 const QStringList kTables {QStringLiteral("sessions"), QStringLiteral("scheduled_tasks"), QStringLiteral("task_runs"),
     QStringLiteral("messages"), QStringLiteral("task_steps")};
 
-bool isDamage(int code)
-{
-    const int primary = code & 0xff;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
-}
-
-QString quoted(const QString &name)
-{
-    return u'"' + QString(name).replace(u'"', QStringLiteral("\"\"")) + u'"';
-}
-
 QStringList columnsOf(SqliteConnection &connection, const QString &table)
 {
-    RawStatement info(connection, QStringLiteral("PRAGMA table_info(%1)").arg(quoted(table)));
+    RawStatement info(connection, QStringLiteral("PRAGMA table_info(%1)").arg(quotedName(table)));
     QStringList columns;
     while (info.step())
         columns.append(info.text(1));
     return columns;
 }
-
-// Stretches of row ids that could not be read, [from, to).
-class Gaps {
-public:
-    void add(qint64 from, qint64 to) { m_stretches.append({from, to}); }
-    bool isEmpty() const { return m_stretches.isEmpty(); }
-    bool contains(qint64 rowid) const
-    {
-        // Added in row-id order, so sorted by their starts.
-        auto after = std::upper_bound(m_stretches.cbegin(), m_stretches.cend(), rowid,
-            [](qint64 value, const std::pair<qint64, qint64> &stretch) { return value < stretch.first; });
-        return after != m_stretches.cbegin() && rowid < std::prev(after)->second;
-    }
-
-private:
-    QList<std::pair<qint64, qint64>> m_stretches;
-};
-
-// A table's rows in row-id order, past what cannot be read.
-class RowReader {
-public:
-    RowReader(SqliteConnection &from, const QString &table, const QStringList &columns)
-        : m_from(from)
-        , m_rows(from,
-              QStringLiteral("SELECT rowid, %1 FROM %2 NOT INDEXED WHERE rowid >= ?1 ORDER BY rowid")
-                  .arg(columns.join(QStringLiteral(", ")), quoted(table)))
-        , m_key(from,
-              QStringLiteral("SELECT rowid FROM %1 NOT INDEXED WHERE rowid >= ?1 ORDER BY rowid LIMIT 1")
-                  .arg(quoted(table)))
-    {
-    }
-
-    // The next row that reads whole, or false at the end.
-    bool next()
-    {
-        for (;;) {
-            if (m_done)
-                return false;
-            if (!m_started) {
-                sqlite3_bind_int64(m_rows.handle(), 1, m_next);
-                m_started = true;
-            }
-            const int rc = sqlite3_step(m_rows.handle());
-            if (rc == SQLITE_ROW) {
-                m_rowid = sqlite3_column_int64(m_rows.handle(), 0);
-                m_done = m_rowid == kLast;
-                m_next = m_rowid + (m_done ? 0 : 1);
-                return true;
-            }
-            m_rows.reset();
-            m_started = false;
-            if (rc == SQLITE_DONE) {
-                m_done = true;
-                return false;
-            }
-            if (!isDamage(rc))
-                m_from.fail(rc);
-            skipFrom(m_next);
-        }
-    }
-
-    sqlite3_stmt *row() const { return m_rows.handle(); }
-    qint64 rowid() const { return m_rowid; }
-    const Gaps &gaps() const { return m_gaps; }
-
-private:
-    enum class Key { Row, End, Damaged };
-
-    Key firstKeyFrom(qint64 start, qint64 *found = nullptr)
-    {
-        sqlite3_bind_int64(m_key.handle(), 1, start);
-        const int rc = sqlite3_step(m_key.handle());
-        if (rc == SQLITE_ROW && found)
-            *found = sqlite3_column_int64(m_key.handle(), 0);
-        m_key.reset();
-        if (rc == SQLITE_ROW)
-            return Key::Row;
-        if (rc == SQLITE_DONE)
-            return Key::End;
-        if (!isDamage(rc))
-            m_from.fail(rc);
-        return Key::Damaged;
-    }
-
-    // Reading from `start` failed. When its row's key still reads, that row alone is lost;
-    // otherwise its page is: the first start past it that reads is looked for, doubling the
-    // stride and then halving back.
-    void skipFrom(qint64 start)
-    {
-        qint64 found = 0;
-        const Key key = firstKeyFrom(start, &found);
-        if (key == Key::End) {
-            m_done = true;
-            return;
-        }
-        if (key == Key::Row) {
-            m_gaps.add(found, found == kLast ? kLast : found + 1);
-            m_done = found == kLast;
-            m_next = found + (m_done ? 0 : 1);
-            return;
-        }
-        // Row ids span the whole 64-bit range: the distances are counted unsigned.
-        qint64 bad = start;
-        qint64 good = kLast;
-        const quint64 room = quint64(kLast) - quint64(start);
-        for (quint64 stride = std::min<quint64>(1, room);; stride = stride > room / 2 ? room : stride * 2) {
-            const qint64 probe = qint64(quint64(start) + stride);
-            if (firstKeyFrom(probe) != Key::Damaged) {
-                good = probe;
-                break;
-            }
-            bad = probe;
-            if (probe == kLast) {
-                m_gaps.add(start, kLast);
-                m_done = true;
-                return;
-            }
-        }
-        while (quint64(good) - quint64(bad) > 1) {
-            const qint64 middle = qint64(quint64(bad) + (quint64(good) - quint64(bad)) / 2);
-            (firstKeyFrom(middle) == Key::Damaged ? bad : good) = middle;
-        }
-        m_gaps.add(start, good);
-        m_next = good;
-    }
-
-    SqliteConnection &m_from;
-    RawStatement m_rows;
-    RawStatement m_key;
-    qint64 m_next = kFirst;
-    qint64 m_rowid = 0;
-    bool m_started = false;
-    bool m_done = false;
-    Gaps m_gaps;
-};
 
 // What a reference to a row that was not copied becomes.
 enum class Orphan { Cleared, Left, GivenAConversation };
@@ -208,7 +61,7 @@ public:
     void findParents()
     {
         for (const QString &table : kTables) {
-            RawStatement keys(m_to, QStringLiteral("PRAGMA foreign_key_list(%1)").arg(quoted(table)));
+            RawStatement keys(m_to, QStringLiteral("PRAGMA foreign_key_list(%1)").arg(quotedName(table)));
             while (keys.step())
                 m_parents.insert(keys.text(2));
         }
@@ -218,7 +71,8 @@ public:
     {
         for (const QString &table : kTables) {
             try {
-                RawStatement ends(m_from, QStringLiteral("SELECT min(rowid), max(rowid) FROM %1").arg(quoted(table)));
+                RawStatement ends(
+                    m_from, QStringLiteral("SELECT min(rowid), max(rowid) FROM %1").arg(quotedName(table)));
                 if (ends.step() && sqlite3_column_type(ends.handle(), 0) != SQLITE_NULL)
                     m_total += double(sqlite3_column_int64(ends.handle(), 1))
                         - double(sqlite3_column_int64(ends.handle(), 0)) + 1;
@@ -238,7 +92,7 @@ public:
                     columns.append(column);
             }
         } catch (const DatabaseError &error) {
-            if (!isDamage(error.code()))
+            if (!DatabasePool::isDamage(error.code()))
                 throw;
             m_report.somethingLost = true;
             return;
@@ -249,7 +103,7 @@ public:
             copyRows(name, columns);
         } catch (const DatabaseError &error) {
             // The fresh file is never damaged: this is the old one's schema or its first page.
-            if (!isDamage(error.code()))
+            if (!DatabasePool::isDamage(error.code()))
                 throw;
             m_report.somethingLost = true;
             if (m_to.inTransaction())
@@ -262,7 +116,7 @@ public:
         try {
             countLostMessages();
         } catch (const DatabaseError &error) {
-            if (!isDamage(error.code()))
+            if (!DatabasePool::isDamage(error.code()))
                 throw;
             // An index that cannot be read either: the lost messages are not counted.
         }
@@ -273,7 +127,7 @@ private:
     QList<Reference> referencesOf(const QString &table, const QStringList &columns)
     {
         QList<Reference> references;
-        RawStatement keys(m_to, QStringLiteral("PRAGMA foreign_key_list(%1)").arg(quoted(table)));
+        RawStatement keys(m_to, QStringLiteral("PRAGMA foreign_key_list(%1)").arg(quotedName(table)));
         while (keys.step()) {
             const int column = int(columns.indexOf(keys.text(3)));
             if (column < 0)
@@ -359,10 +213,10 @@ private:
             places.append(QStringLiteral("?%1").arg(i + 1));
         RawStatement insert(m_to,
             QStringLiteral("INSERT OR IGNORE INTO %1 (%2) VALUES (%3)")
-                .arg(quoted(table), columns.join(QStringLiteral(", ")), places.join(QStringLiteral(", "))));
+                .arg(quotedName(table), columns.join(QStringLiteral(", ")), places.join(QStringLiteral(", "))));
         const int idColumn = int(columns.indexOf(QStringLiteral("id")));
         const bool messages = table == QLatin1String("messages");
-        RowReader reader(m_from, table, columns);
+        SalvageRowReader reader(m_from, table, columns);
         m_to.execute(QStringLiteral("BEGIN IMMEDIATE"));
         int inBatch = 0;
         qint64 lastRowid = 0;
@@ -493,7 +347,7 @@ private:
     QHash<QString, QSet<QString>> m_copied; // ids copied, by table that others refer to
     QSet<QString> m_madeUp; // conversations made for messages that lost theirs
     QHash<QString, QString> m_renamed; // conversation ids that were no UUIDs, and theirs now
-    Gaps m_messageGaps;
+    SalvageGaps m_messageGaps;
     QHash<QString, qint64> m_lostBySession;
 };
 

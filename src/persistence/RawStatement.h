@@ -7,6 +7,12 @@
 
 namespace kestrune {
 
+// A table's or an index's name as SQL spells it whatever it holds.
+inline QString quotedName(const QString &name)
+{
+    return u'"' + QString(name).replace(u'"', QStringLiteral("\"\"")) + u'"';
+}
+
 // A statement on the raw handle, for code that walks a whole file: the rows are only touched
 // or handed from one statement to another, never copied into variants. Failures throw as the
 // connection's do, the statement reset so that its snapshot can end.

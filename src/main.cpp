@@ -83,19 +83,22 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrune"));
     // The tray keeps the application alive: closing a window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // Before the database opens: a second launch touches nothing of the first one's data. Before
+    // the quit signals are caught, too: a launch that waits for a quitting Kestrune holds nothing
+    // yet, so Ctrl+C or a kill ends it at once.
+    SingleInstance instance;
+    const SingleInstance::Claim claim = instance.claim();
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [](int) { QCoreApplication::quit(); });
-
-    // Before the database opens: a second launch touches nothing of the first one's data.
-    SingleInstance instance;
-    switch (instance.claim()) {
+    switch (claim) {
     case SingleInstance::Claim::HandedOver:
         return 0;
     case SingleInstance::Claim::Failed:
         // Also where no window shows: on stderr (a terminal, the journal) and in the log.
         qCritical("%s", qUtf8Printable(instance.failure()));
         DiagnosticLogger::error(QStringLiteral("App"), instance.failure());
-        return showLaunchFailure(instance.failure());
+        return DatabaseLaunch::showFailure(instance.failure(), quitSignals);
     case SingleInstance::Claim::Running:
         break;
     }

@@ -1,5 +1,6 @@
 #include "core/AtomicReplaceFile.h"
 
+#include "core/DescriptorIo.h"
 #include "core/WriteTarget.h"
 
 #include <QFileInfo>
@@ -206,16 +207,8 @@ bool AtomicReplaceFile::write(const char *data, qint64 size)
 {
     if (m_fd < 0)
         return fail(QStringLiteral("the file is not open"));
-    qint64 done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(m_fd, data + done, size_t(size - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return failErrno(errno);
-        }
-        done += n;
-    }
+    if (!DescriptorIo::writeAll(m_fd, data, size))
+        return failErrno(errno);
     return true;
 }
 

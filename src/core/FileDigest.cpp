@@ -1,9 +1,10 @@
 #include "core/FileDigest.h"
 
+#include "core/DescriptorIo.h"
+
 #include <QCryptographicHash>
 
 #include <cerrno>
-#include <unistd.h>
 
 namespace kestrune::FileDigest {
 
@@ -14,9 +15,7 @@ Read read(int fd, qint64 limit, const Sink &sink)
     char buffer[64 * 1024];
     while (limit < 0 || outcome.size < limit) {
         const qint64 want = limit < 0 ? qint64(sizeof buffer) : qMin<qint64>(sizeof buffer, limit - outcome.size);
-        const ssize_t got = ::pread(fd, buffer, size_t(want), off_t(outcome.size));
-        if (got < 0 && errno == EINTR)
-            continue;
+        const qint64 got = DescriptorIo::readAt(fd, buffer, want, outcome.size);
         if (got < 0) {
             outcome.error = errno;
             return outcome;

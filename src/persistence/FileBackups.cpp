@@ -1,6 +1,7 @@
 #include "persistence/FileBackups.h"
 
 #include "core/AppConstants.h"
+#include "core/DescriptorIo.h"
 #include "core/DiagnosticLogger.h"
 #include "core/FileDescriptor.h"
 #include "core/FileDigest.h"
@@ -42,21 +43,6 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-bool writeAll(int fd, const char *data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size_t(size));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
 bool sameTimes(const struct timespec &a, const struct timespec &b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -86,7 +72,7 @@ Copied copyStill(int source, int target)
             return {QString(), errnoText(errno)};
         int writeError = 0;
         const FileDigest::Read read = FileDigest::read(source, before.st_size, [&](const char *data, qsizetype size) {
-            if (writeAll(target, data, size))
+            if (DescriptorIo::writeAll(target, data, size))
                 return true;
             writeError = errno;
             return false;

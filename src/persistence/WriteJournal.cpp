@@ -1,5 +1,6 @@
 #include "persistence/WriteJournal.h"
 
+#include "core/DescriptorIo.h"
 #include "core/DiagnosticLogger.h"
 #include "core/StoredValues.h"
 #include "persistence/FileBackups.h"
@@ -31,27 +32,13 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 // A new file `name` of `folder` holding `bytes`, synced; its descriptor, or -1 with errno set.
 FileDescriptor createSynced(int folder, const QByteArray &name, const QByteArray &bytes)
 {
     FileDescriptor fd(::openat(folder, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         return fd;
-    if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
+    if (!DescriptorIo::writeAll(fd.get(), bytes.constData(), bytes.size()) || ::fsync(fd.get()) != 0) {
         const int error = errno;
         ::unlinkat(folder, name.constData(), 0);
         errno = error;

@@ -1,5 +1,6 @@
 #include "tools/FileWriteRecovery.h"
 
+#include "core/DescriptorIo.h"
 #include "core/DiagnosticLogger.h"
 #include "core/FileDescriptor.h"
 #include "core/FileDigest.h"
@@ -38,20 +39,6 @@ qint64 sizeOf(int fd)
     return ::fstat(fd, &st) == 0 ? qint64(st.st_size) : -1;
 }
 
-bool readAt(int fd, char *buffer, qint64 size, qint64 offset)
-{
-    qint64 done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, buffer + done, size_t(size - done), off_t(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 // Every byte of `file` is, at its offset, what `backup` holds or what `source` holds, and its
 // size is one a write from one to the other passes through: what a write of the bytes one after
 // another, cut short, leaves. Any other content was made by something else.
@@ -70,8 +57,9 @@ bool madeOfBoth(int file, int backup, int source)
         const qint64 length = qMin(chunk, size - at);
         const qint64 inBefore = qBound<qint64>(0, old - at, length);
         const qint64 inAfter = qBound<qint64>(0, fresh - at, length);
-        if (!readAt(file, mine.data(), length, at) || !readAt(backup, before.data(), inBefore, at)
-            || !readAt(source, after.data(), inAfter, at))
+        if (!DescriptorIo::readAllAt(file, mine.data(), length, at)
+            || !DescriptorIo::readAllAt(backup, before.data(), inBefore, at)
+            || !DescriptorIo::readAllAt(source, after.data(), inAfter, at))
             return false;
         for (qint64 i = 0; i < length; ++i) {
             if (!((i < inBefore && mine[i] == before[i]) || (i < inAfter && mine[i] == after[i])))

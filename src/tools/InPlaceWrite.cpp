@@ -1,5 +1,6 @@
 #include "tools/InPlaceWrite.h"
 
+#include "core/DescriptorIo.h"
 #include "core/FileIdentity.h"
 #include "persistence/FileBackups.h"
 
@@ -40,22 +41,14 @@ bool copyAt(int fd, int source, qint64 size)
         const qint64 at = stopAfter.load();
         if (at > done && at < done + want)
             want = at - done; // the test's stop falls on its byte
-        const ssize_t got = ::pread(source, buffer, size_t(want), off_t(done));
-        if (got < 0 && errno == EINTR)
-            continue;
+        const qint64 got = DescriptorIo::readAt(source, buffer, want, done);
         if (got <= 0) {
             if (got == 0)
                 errno = EIO; // the source is shorter than it was
             return false;
         }
-        for (ssize_t put = 0; put < got;) {
-            const ssize_t n = ::pwrite(fd, buffer + put, size_t(got - put), off_t(done + put));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            put += n;
-        }
+        if (!DescriptorIo::writeAllAt(fd, buffer, got, done))
+            return false;
         done += got;
         stopHereForTesting(done, size);
     }

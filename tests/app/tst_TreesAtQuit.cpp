@@ -170,14 +170,19 @@ class TestTreesAtQuit : public QObject {
     // Where this test's cgroups are made; the instances' records go to its own runtime folder.
     QString m_home;
     QTemporaryDir m_runtime;
+    // The case's scopes, ended at its cleanup.
+    QStringList m_scopes;
 
     // A cgroup of this test's, beside the instance folders, standing in for a desktop's scope;
-    // ended and removed by endScope().
+    // ended and removed by endScope() at the case's cleanup. Empty where it could not be made.
     QString makeScope()
     {
         const QString scope
             = m_home + QStringLiteral("/kestrune-test-scope-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        return QDir().mkdir(scope) ? scope : QString();
+        if (!QDir().mkdir(scope))
+            return QString();
+        m_scopes.append(scope);
+        return scope;
     }
     static void endScope(const QString &scope)
     {
@@ -235,7 +240,13 @@ private Q_SLOTS:
     }
 
     void init() { m_env.emplace(); }
-    void cleanup() { m_env.reset(); }
+    void cleanup()
+    {
+        for (const QString &scope : std::as_const(m_scopes))
+            endScope(scope);
+        m_scopes.clear();
+        m_env.reset();
+    }
 
     void aTreeThatKeepsItsSupervisorStoppedEnds_data()
     {
@@ -318,10 +329,6 @@ private Q_SLOTS:
                 QStringLiteral("without cgroups nothing is left to end the job (the README says so)"));
         const QString first = makeScope();
         const QString second = makeScope();
-        const auto scopes = qScopeGuard([&] {
-            endScope(first);
-            endScope(second);
-        });
         QVERIFY(!first.isEmpty() && !second.isEmpty());
         const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
         QProcess helper;
@@ -347,7 +354,6 @@ private Q_SLOTS:
         if (unshare.isEmpty())
             KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::Root, QStringLiteral("no pid namespace can be made here"));
         const QString scope = makeScope();
-        const auto ending = qScopeGuard([&] { endScope(scope); });
         QVERIFY(!scope.isEmpty());
         const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
         QProcess helper;
@@ -392,7 +398,6 @@ private Q_SLOTS:
         if (otherNamespace && unshare.isEmpty())
             KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::Root, QStringLiteral("no pid namespace can be made here"));
         const QString scope = makeScope();
-        const auto ending = qScopeGuard([&] { endScope(scope); });
         QVERIFY(!scope.isEmpty());
         const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const QString launchMarker = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -456,7 +461,6 @@ private Q_SLOTS:
             KESTRUNE_SKIP_FOR_WANT_OF(
                 MachineNeed::CgroupV2, QStringLiteral("no writable cgroup v2: ") + TreeCgroup::unavailableReason());
         const QString scope = makeScope();
-        const auto ending = qScopeGuard([&] { endScope(scope); });
         QVERIFY(!scope.isEmpty());
         UnkillableLeftovers leftovers(3, scope, m_runtime.path());
         if (!leftovers.available() && ::geteuid() != 0)
@@ -506,7 +510,6 @@ private Q_SLOTS:
             KESTRUNE_SKIP_FOR_WANT_OF(
                 MachineNeed::CgroupV2, QStringLiteral("no writable cgroup v2: ") + TreeCgroup::unavailableReason());
         const QString scope = makeScope();
-        const auto ending = qScopeGuard([&] { endScope(scope); });
         QVERIFY(!scope.isEmpty());
         const QString registry = m_runtime.path() + QStringLiteral("/kestrune/trees");
         QVERIFY(QDir().mkpath(registry));

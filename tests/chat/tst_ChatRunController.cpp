@@ -1,4 +1,5 @@
 #include "ChatViewModelFixture.h"
+#include "HeldWrite.h"
 #include "TurnRules.h"
 #include "app/NotificationCenter.h"
 #include "chat/ChatConversation.h"
@@ -10,8 +11,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -269,21 +268,12 @@ private Q_SLOTS:
         const QString path = f.file(QStringLiteral("draft.txt"), "before");
         const QString content(1000, u'x');
         HeldFolderSync held; // the write is still under way at Stop
-        const QString input = QString::fromUtf8(
-            QJsonDocument(QJsonObject {{"file_path", path}, {"content", content}}).toJson(QJsonDocument::Compact));
-        f.provider->enqueue(ScriptedReply::toolUses(
-            {ToolUseBlock {QStringLiteral("w1"), QStringLiteral("file_write"), input}}, QStringLiteral("Writing.")));
+        f.provider->enqueue(writeCall(path, content));
         f.provider->enqueue(ScriptedReply::text(QStringLiteral("never asked")));
         auto vm = f.make();
-        vm->composer()->setInputText(QStringLiteral("Write my draft"));
-        vm->send();
-        QVERIFY(waitUntil([&] { return vm->runs()->pendingToolUseId() == QLatin1String("w1"); }));
-        // The card takes a press only once it has been shown for a moment.
-        QVERIFY(waitUntil([&] {
-            vm->approve();
-            return !vm->runs()->hasPendingConfirmation();
-        }));
-        QVERIFY(waitUntil([&] { return held.entered.tryAcquire(); }, 20000));
+        startAHeldWrite(*vm, held);
+        if (QTest::currentTestFailed())
+            return;
         vm->runs()->stop();
         QVERIFY(!vm->runs()->isStreaming());
         held.release.release();

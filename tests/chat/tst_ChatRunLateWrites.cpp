@@ -1,12 +1,11 @@
 #include "ChatViewModelFixture.h"
+#include "HeldWrite.h"
 #include "chat/ChatRunController.h"
 #include "core/Delay.h"
 #include "support/HeldFolderSync.h"
 #include "tools/FileRevert.h"
 
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTest>
 
 using namespace kestrune;
@@ -27,19 +26,11 @@ private Q_SLOTS:
         ChatFixture f;
         const QString path = f.file(QStringLiteral("draft.txt"), "before");
         HeldFolderSync held;
-        const QString input = QString::fromUtf8(
-            QJsonDocument(QJsonObject {{"file_path", path}, {"content", "after"}}).toJson(QJsonDocument::Compact));
-        f.provider->enqueue(ScriptedReply::toolUses(
-            {ToolUseBlock {QStringLiteral("w1"), QStringLiteral("file_write"), input}}, QStringLiteral("Writing.")));
+        f.provider->enqueue(writeCall(path, QStringLiteral("after")));
         auto vm = f.make();
-        vm->composer()->setInputText(QStringLiteral("Write my draft"));
-        vm->send();
-        QVERIFY(waitUntil([&] { return vm->runs()->pendingToolUseId() == QLatin1String("w1"); }));
-        QVERIFY(waitUntil([&] {
-            vm->approve();
-            return !vm->runs()->hasPendingConfirmation();
-        }));
-        QVERIFY(waitUntil([&] { return held.entered.tryAcquire(); }, 20000));
+        startAHeldWrite(*vm, held);
+        if (QTest::currentTestFailed())
+            return;
         vm->runs()->stop();
         // The wait for the write is over: the row says it may still finish.
         QVERIFY(waitUntil(

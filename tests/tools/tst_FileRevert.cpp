@@ -1,10 +1,8 @@
 #include "core/AtomicReplaceFile.h"
-#include "persistence/AppDatabase.h"
 #include "persistence/FileBackups.h"
-#include "persistence/TaskRunRecorder.h"
-#include "support/TestEnvironment.h"
+#include "tools/FileFixtures.h"
 #include "tools/FileRevert.h"
-#include "tools/FileWriteTool.h"
+#include "tools/FileRevertFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,22 +16,10 @@
 #include <unistd.h>
 
 using namespace kestrune;
+using namespace kestrune::test;
 using Kind = FileRevert::Plan::Kind;
 
 namespace {
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void put(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 // A step as it was stored before the write's target was kept: the token is what the recorder
 // then read from the text (after the first "[backup:" up to the next "]"), and no record.
@@ -69,28 +55,10 @@ mode_t modeOf(const QString &path)
 
 } // namespace
 
-class TestFileRevert : public QObject {
+class TestFileRevert : public QObject, private test::FileRevertFixture {
     Q_OBJECT
 
-    std::unique_ptr<test::TestEnvironment> m_env;
-    std::shared_ptr<AppDatabase> m_db;
-    QString m_dir;
     QString m_target;
-    FileWriteTool m_write {QStringLiteral("file_write"), QStringLiteral("Write"), true};
-
-    // The step stored when file_write writes `content` to `path`, recorded as a chat's run
-    // records it, and read back from the database.
-    TaskStep write(const QString &path, const QString &content)
-    {
-        QJsonObject input {{QStringLiteral("file_path"), path}, {QStringLiteral("content"), content}};
-        const ToolOutput output = test::runTask(m_write.run(input, CancellationToken()));
-        TaskRunStore store(m_db);
-        TaskRunRecorder recorder(store, QStringLiteral("edit"), std::nullopt, std::nullopt);
-        recorder.record(AgentEvent::toolResult(
-            QStringLiteral("file_write"), QStringLiteral("w1"), output.text, false, output.fileWrite));
-        const QList<TaskStep> steps = store.fetchSteps(recorder.run().id);
-        return steps.isEmpty() ? TaskStep {} : steps.first();
-    }
 
     // The step kept when file_write overwrites `path` (holding "before") with "after".
     TaskStep overwrite(const QString &path)
@@ -103,17 +71,10 @@ class TestFileRevert : public QObject {
 private Q_SLOTS:
     void init()
     {
-        m_env = std::make_unique<test::TestEnvironment>();
-        m_db = std::make_shared<AppDatabase>(m_env->root() + QStringLiteral("/runs.db"));
-        m_dir = m_env->root() + QStringLiteral("/work");
-        QDir().mkpath(m_dir);
+        setUp();
         m_target = m_dir + QStringLiteral("/notes.txt");
     }
-    void cleanup()
-    {
-        m_db.reset();
-        m_env.reset();
-    }
+    void cleanup() { tearDown(); }
 
     // The backups folder is writable by the tools: a backup changed after its write (by the
     // model's own file_write, or in place) is refused with a clear status, and the file keeps

@@ -1,19 +1,14 @@
-#include "persistence/AppDatabase.h"
-#include "persistence/TaskRunRecorder.h"
+#include "support/AnotherUser.h"
 #include "support/MachineOffers.h"
-#include "support/TestEnvironment.h"
 #include "tools/FileFixtures.h"
 #include "tools/FileRevert.h"
-#include "tools/FileWriteTool.h"
+#include "tools/FileRevertFixture.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonObject>
-#include <QProcess>
 #include <QTest>
 
 #include <cstdio>
-#include <grp.h>
 #include <unistd.h>
 
 using namespace kestrune;
@@ -28,41 +23,12 @@ constexpr char kRevertAsChild[] = "--revert-as-child";
 
 // A file the edit wrote in place, because a new file would have lost its other name, its owner
 // or its attributes, is reverted in place too: every name holds the old bytes again.
-class TestFileRevertInPlace : public QObject {
+class TestFileRevertInPlace : public QObject, private FileRevertFixture {
     Q_OBJECT
 
-    std::unique_ptr<TestEnvironment> m_env;
-    std::shared_ptr<AppDatabase> m_db;
-    QString m_dir;
-    FileWriteTool m_write {QStringLiteral("file_write"), QStringLiteral("Write"), true};
-
-    // The step stored when file_write writes `content` to `path`, recorded as a chat's run
-    // records it, and read back from the database.
-    TaskStep write(const QString &path, const QString &content)
-    {
-        const ToolOutput output = runTask(m_write.run(
-            {{QStringLiteral("file_path"), path}, {QStringLiteral("content"), content}}, CancellationToken()));
-        TaskRunStore store(m_db);
-        TaskRunRecorder recorder(store, QStringLiteral("edit"), std::nullopt, std::nullopt);
-        recorder.record(AgentEvent::toolResult(
-            QStringLiteral("file_write"), QStringLiteral("w1"), output.text, false, output.fileWrite));
-        const QList<TaskStep> steps = store.fetchSteps(recorder.run().id);
-        return steps.isEmpty() ? TaskStep {} : steps.first();
-    }
-
 private Q_SLOTS:
-    void init()
-    {
-        m_env = std::make_unique<TestEnvironment>();
-        m_db = std::make_shared<AppDatabase>(m_env->root() + QStringLiteral("/runs.db"));
-        m_dir = m_env->root() + QStringLiteral("/work");
-        QVERIFY(QDir().mkpath(m_dir));
-    }
-    void cleanup()
-    {
-        m_db.reset();
-        m_env.reset();
-    }
+    void init() { setUp(); }
+    void cleanup() { tearDown(); }
 
     // A settings file with a second name, another owner, an access list and an attribute,
     // written through a link to its folder: the revert gives both names the old bytes and keeps
@@ -111,11 +77,11 @@ private Q_SLOTS:
     // restored, and the words say that the other name still holds the edit, never "Reverted ✓".
     void saysWhichNamesCouldNotBeRestored()
     {
-        if (::geteuid() != 0)
+        if (!AnotherUser::isPossible())
             KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::Root, QStringLiteral("the revert runs as another user"));
         // The child, another user, must reach the folders.
         QCOMPARE(::chmod(QFile::encodeName(m_env->root()).constData(), 0755), 0);
-        QCOMPARE(::chown(QFile::encodeName(m_dir).constData(), 65534, 65534), 0);
+        QCOMPARE(::chown(QFile::encodeName(m_dir).constData(), AnotherUser::uid(), AnotherUser::gid()), 0);
         const QString file = m_dir + QStringLiteral("/shared.txt");
         const QString other = m_dir + QStringLiteral("/shared-copy.txt");
         put(file, "old\n");
@@ -132,26 +98,16 @@ private Q_SLOTS:
         QVERIFY(QFile::copy(*step.undoToken, backup));
         QCOMPARE(::chmod(QFile::encodeName(backup).constData(), mode_t(*step.undoMode) & 0777), 0);
         for (const QString &path : {data, data + QStringLiteral("/Kestrune"), backups, backup})
-            QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), AnotherUser::uid(), AnotherUser::gid()), 0);
 
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment;
         environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
         environment.insert(QStringLiteral("HOME"), data);
-        child.setProcessEnvironment(environment);
-        child.setChildProcessModifier([] {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-                ::_exit(3);
-        });
-        // A copy the other user can reach, wherever the build lies (a home folder may be 0700).
-        const QString program = m_env->root() + QStringLiteral("/revert-child");
-        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
-        child.start(program,
-            {QString::fromLatin1(kRevertAsChild), file, backup, *step.undoDigest, QString::number(*step.undoMode)});
-        QVERIFY(child.waitForFinished(60000));
-        QCOMPARE(child.exitCode(), 0);
-        const QString status = QString::fromUtf8(child.readAllStandardOutput());
-        QCOMPARE(status,
+        const AnotherUser::Run child = AnotherUser::run(
+            {QString::fromLatin1(kRevertAsChild), file, backup, *step.undoDigest, QString::number(*step.undoMode)},
+            environment);
+        QVERIFY2(child.exited && child.exitCode == 0, qPrintable(child.describe()));
+        QCOMPARE(QString::fromUtf8(child.output),
             QStringLiteral("Partly reverted \u26A0 ") + file
                 + QStringLiteral(" holds its content from before this edit again, but its 1 other hard link(s) still "
                                  "hold what the edit wrote. Could not keep its owner root, its group root."));

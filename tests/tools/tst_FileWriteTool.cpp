@@ -4,6 +4,7 @@
 #include "support/AnotherUser.h"
 #include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
+#include "tools/FileFixtures.h"
 #include "tools/FileReadTool.h"
 #include "tools/FileWriteTool.h"
 
@@ -29,6 +30,7 @@
 #include <unistd.h>
 
 using namespace kestrune;
+using namespace kestrune::test;
 
 namespace {
 
@@ -45,19 +47,6 @@ QString errorOf(Tool &tool, const QJsonObject &input)
         return error.message();
     }
     return QString();
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
 }
 
 void setModified(const QString &path, const QDateTime &time)
@@ -78,40 +67,6 @@ QString backupOf(const QString &result)
 }
 
 const QString warning = QStringLiteral(" \u26A0 File was modified externally since last read.");
-
-// An access list as the kernel keeps it in system.posix_acl_access: owner, one named user,
-// group, mask and others, each read-write but the others' read.
-QByteArray accessList(uid_t namedUser)
-{
-    QByteArray blob;
-    auto add32 = [&blob](quint32 value) { blob.append(reinterpret_cast<const char *>(&value), 4); };
-    auto entry = [&](quint16 tag, quint16 perm, quint32 id) {
-        blob.append(reinterpret_cast<const char *>(&tag), 2);
-        blob.append(reinterpret_cast<const char *>(&perm), 2);
-        add32(id);
-    };
-    add32(2); // version
-    entry(0x01, 6, 0xFFFFFFFF); // owner
-    entry(0x02, 6, namedUser); // named user
-    entry(0x04, 6, 0xFFFFFFFF); // group
-    entry(0x10, 6, 0xFFFFFFFF); // mask
-    entry(0x20, 4, 0xFFFFFFFF); // others
-    return blob;
-}
-
-QByteArray attribute(const QString &path, const char *name)
-{
-    char buffer[4096];
-    const ssize_t size = ::getxattr(QFile::encodeName(path).constData(), name, buffer, sizeof buffer);
-    return size < 0 ? QByteArray("<none>") : QByteArray(buffer, size);
-}
-
-struct stat statusOf(const QString &path)
-{
-    struct stat st { };
-    ::stat(QFile::encodeName(path).constData(), &st);
-    return st;
-}
 
 // Stands in for the folder's fsync after the rename: the disk reports an I/O error.
 int failingSync(int)
@@ -168,7 +123,7 @@ private Q_SLOTS:
     {
         const QString path = m_dir + QStringLiteral("/config.ini");
         const QByteArray old("old\r\n\x00\xff bytes", 14);
-        writeBytes(path, old);
+        put(path, old);
         const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
         QVERIFY(QFile::setPermissions(path, mode));
 
@@ -195,7 +150,7 @@ private Q_SLOTS:
     void warnsWhenChangedAfterTheLastRead()
     {
         const QString path = m_dir + QStringLiteral("/notes.md");
-        writeBytes(path, "v1");
+        put(path, "v1");
         call(m_read, {{"file_path", path}});
         setModified(path, QDateTime::currentDateTimeUtc().addSecs(5)); // another program writes it
 
@@ -207,7 +162,7 @@ private Q_SLOTS:
     void ownWritesAreNotReads()
     {
         const QString path = m_dir + QStringLiteral("/twice.txt");
-        writeBytes(path, "v1");
+        put(path, "v1");
         setModified(path, QDateTime::currentDateTimeUtc().addSecs(-3600));
         call(m_read, {{"file_path", path}});
         // Pretend the read was ten seconds ago, so the first write's own time is clearly later.
@@ -220,13 +175,13 @@ private Q_SLOTS:
     void equalTimesAndUnreadFilesGiveNoWarning()
     {
         const QString path = m_dir + QStringLiteral("/same.txt");
-        writeBytes(path, "v1");
+        put(path, "v1");
         call(m_read, {{"file_path", path}});
         setModified(path, *FileReadTool::lastReadTime(path));
         QVERIFY(!call(m_write, {{"file_path", path}, {"content", "v2"}}).contains(u'\u26A0'));
 
         const QString unread = m_dir + QStringLiteral("/unread.txt");
-        writeBytes(unread, "x");
+        put(unread, "x");
         setModified(unread, QDateTime::currentDateTimeUtc().addSecs(60));
         QVERIFY(!call(m_write, {{"file_path", unread}, {"content", "y"}}).contains(u'\u26A0'));
     }
@@ -244,9 +199,9 @@ private Q_SLOTS:
     {
         // A plain file where the backup folder should be makes every copy fail.
         QDir().mkpath(m_environment->appSupport());
-        writeBytes(m_environment->appSupport() + QStringLiteral("/backups"), "in the way");
+        put(m_environment->appSupport() + QStringLiteral("/backups"), "in the way");
         const QString path = m_dir + QStringLiteral("/a.txt");
-        writeBytes(path, "old");
+        put(path, "old");
 
         const QString error = errorOf(m_write, {{"file_path", path}, {"content", "new"}});
         QVERIFY2(error.startsWith(QStringLiteral("Could not back up ") + path
@@ -279,7 +234,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, name);
         const QString path = m_dir + u'/' + name;
-        writeBytes(path, "old");
+        put(path, "old");
         QVERIFY2(QFileInfo::exists(path), "the file system takes 255-byte names");
 
         const ToolOutput output
@@ -359,7 +314,7 @@ private Q_SLOTS:
         QVERIFY(!output.fileWrite->backupPath);
 
         const QString real = m_dir + QStringLiteral("/real.txt");
-        writeBytes(real, "old");
+        put(real, "old");
         QVERIFY(QFile::link(real, m_dir + QStringLiteral("/alias.txt")));
         output = test::runTask(m_write.run(
             {{"file_path", m_dir + QStringLiteral("/alias.txt")}, {"content", "new"}}, CancellationToken()));
@@ -393,8 +348,8 @@ private Q_SLOTS:
         QFETCH(QString, written);
         QFETCH(bool, existed);
         QVERIFY(QDir().mkpath(m_dir + QStringLiteral("/real/sub")));
-        writeBytes(m_dir + QStringLiteral("/real/victim"), "real victim");
-        writeBytes(m_dir + QStringLiteral("/victim"), "unrelated");
+        put(m_dir + QStringLiteral("/real/victim"), "real victim");
+        put(m_dir + QStringLiteral("/victim"), "unrelated");
         QVERIFY(QFile::link(m_dir + QStringLiteral("/real/sub"), m_dir + QStringLiteral("/dirlink")));
         QCOMPARE(::symlink("../victim", QFile::encodeName(m_dir + QStringLiteral("/real/sub/f")).constData()), 0);
         QCOMPARE(::symlink("../made.txt", QFile::encodeName(m_dir + QStringLiteral("/real/sub/new")).constData()), 0);
@@ -424,7 +379,7 @@ private Q_SLOTS:
     void aCancelledCallWritesNothing()
     {
         const QString path = m_dir + QStringLiteral("/kept.txt");
-        writeBytes(path, "kept");
+        put(path, "kept");
         CancellationToken stopped;
         stopped.cancel();
         QString error;
@@ -450,7 +405,7 @@ private Q_SLOTS:
         QVERIFY(errorOf(m_write, {{"file_path", folder}, {"content", "x"}}).contains(QStringLiteral("is a directory")));
         QVERIFY(QFileInfo(folder).isDir());
 
-        writeBytes(m_dir + QStringLiteral("/plain"), "file");
+        put(m_dir + QStringLiteral("/plain"), "file");
         QVERIFY(errorOf(m_write, {{"file_path", m_dir + "/plain/child.txt"}, {"content", "x"}})
                     .startsWith(QStringLiteral("Could not create the folder ")));
         QCOMPARE(contents(m_dir + QStringLiteral("/plain")), QByteArray("file"));
@@ -460,15 +415,15 @@ private Q_SLOTS:
     {
         const QString folder = FileBackups::directory();
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        writeBytes(folder + QStringLiteral("/old.txt.A.agentbak"), "old");
+        put(folder + QStringLiteral("/old.txt.A.agentbak"), "old");
         setModified(folder + QStringLiteral("/old.txt.A.agentbak"), now.addDays(-31));
-        writeBytes(folder + QStringLiteral("/recent.txt.B.agentbak"), "recent");
+        put(folder + QStringLiteral("/recent.txt.B.agentbak"), "recent");
         setModified(folder + QStringLiteral("/recent.txt.B.agentbak"), now.addDays(-29));
-        writeBytes(folder + QStringLiteral("/unrelated.txt"), "keep");
+        put(folder + QStringLiteral("/unrelated.txt"), "keep");
         setModified(folder + QStringLiteral("/unrelated.txt"), now.addDays(-90));
         // An old backup that is a link to a file of the user's: the link goes, the file stays.
         const QString users = m_dir + QStringLiteral("/users.txt.C.agentbak");
-        writeBytes(users, "the user's");
+        put(users, "the user's");
         setModified(users, now.addDays(-90));
         const QByteArray link = QFile::encodeName(folder + QStringLiteral("/linked.txt.D.agentbak"));
         QCOMPARE(::symlink(QFile::encodeName(users).constData(), link.constData()), 0);
@@ -491,7 +446,7 @@ private Q_SLOTS:
             KESTRUNE_SKIP_FOR_WANT_OF(
                 test::MachineNeed::Root, QStringLiteral("giving a file another owner needs root"));
         const QString shared = m_dir + QStringLiteral("/shared.txt");
-        writeBytes(shared, "old");
+        put(shared, "old");
         const QByteArray name = QFile::encodeName(shared);
         QCOMPARE(::chown(name.constData(), 1234, 1235), 0);
         QCOMPARE(::chmod(name.constData(), 0664), 0);
@@ -513,7 +468,7 @@ private Q_SLOTS:
 
         const QString first = m_dir + QStringLiteral("/first.txt");
         const QString second = m_dir + QStringLiteral("/second.txt");
-        writeBytes(first, "old text");
+        put(first, "old text");
         QCOMPARE(::link(QFile::encodeName(first).constData(), QFile::encodeName(second).constData()), 0);
         result = call(m_write, {{"file_path", first}, {"content", "new"}});
         QVERIFY2(!result.contains(QStringLiteral("Could not keep")), qPrintable(result));
@@ -524,7 +479,7 @@ private Q_SLOTS:
 
         for (const mode_t mode : {mode_t(04755), mode_t(06755)}) {
             const QString tool = m_dir + QStringLiteral("/tool");
-            writeBytes(tool, "#!/bin/sh\n");
+            put(tool, "#!/bin/sh\n");
             QCOMPARE(::chmod(QFile::encodeName(tool).constData(), mode), 0);
             result = call(m_write, {{"file_path", tool}, {"content", "#!/bin/sh\necho hi\n"}});
             QCOMPARE(statusOf(tool).st_mode & 07777, mode_t(0755));
@@ -542,7 +497,7 @@ private Q_SLOTS:
         QCOMPARE(::chmod(QFile::encodeName(m_environment->root()).constData(), 0755), 0);
         QCOMPARE(::chmod(QFile::encodeName(m_dir).constData(), 0777), 0);
         const QString path = m_dir + QStringLiteral("/roots.txt");
-        writeBytes(path, "old");
+        put(path, "old");
         QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0644), 0);
 
         const test::AnotherUser::Run child = test::AnotherUser::run({QString::fromLatin1(kWriteAsChild), path});
@@ -560,7 +515,7 @@ private Q_SLOTS:
     void aFolderThatCannotBeSyncedAfterTheRenameIsAWarning()
     {
         const QString path = m_dir + QStringLiteral("/synced.txt");
-        writeBytes(path, "old");
+        put(path, "old");
         AtomicReplaceFile::setFolderSyncForTesting(failingSync);
         ToolOutput output;
         QString error;
@@ -598,7 +553,7 @@ private Q_SLOTS:
     void aStopWhileQueuedWritesNothing()
     {
         const QString path = m_dir + QStringLiteral("/queued.txt");
-        writeBytes(path, "kept");
+        put(path, "kept");
         QThreadPool *pool = QThreadPool::globalInstance();
         // Shared with the tasks: a task woken by the last release may still be inside acquire()
         // when this function returns.

@@ -35,12 +35,13 @@ from steps.menu import MenuAndDiagnostics  # noqa: E402
 from steps.onboarding_and_tray import OnboardingAndTray  # noqa: E402
 from steps.quit import Quit  # noqa: E402
 from steps.scaling import Scaling  # noqa: E402
+from steps.screen_reader import ClosingUnderAScreenReader  # noqa: E402
 from steps.words_and_keys import WordsAndKeys  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-class Walkthrough(OnboardingAndTray, ChatWindow, LongConversation, Approvals, IdleAndMemory, MenuAndDiagnostics,
+class Walkthrough(OnboardingAndTray, ClosingUnderAScreenReader, ChatWindow, LongConversation, Approvals, IdleAndMemory, MenuAndDiagnostics,
                   Quit, KeyboardAndScreenReader, Scaling, LaunchFailure, WordsAndKeys, unittest.TestCase):
     maxDiff = None
 
@@ -63,6 +64,13 @@ class Walkthrough(OnboardingAndTray, ChatWindow, LongConversation, Approvals, Id
         with open(os.open(config, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
             json.dump({"mcpServers": {"walkthrough": {"command": "/usr/bin/python3",
                                                       "args": [os.path.join(HERE, "mcp_server.py")]}}}, f)
+        # A screen reader listens for the whole walkthrough: with a listener on the bus Qt's bridge
+        # reports every focus and state change, and the application must bear it in every step.
+        Shared.focus_log = os.path.join(d.OUT, "screen-reader.jsonl")
+        Shared.screen_reader = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "screen_reader.py"),
+                                                 Shared.focus_log])
+        d.wait_for(lambda: os.path.exists(Shared.focus_log) and open(Shared.focus_log).read(), 10,
+                   "the screen reader to listen")
         # Marks every process the application starts, so that none can hide after a quit.
         Shared.marker = f"walkthrough-{os.getpid()}"
         Shared.app = d.Application(env={"KESTRUNE_WALKTHROUGH_MARK": Shared.marker}).start()
@@ -77,6 +85,9 @@ class Walkthrough(OnboardingAndTray, ChatWindow, LongConversation, Approvals, Id
                 os.kill(pid, signal.SIGKILL)
             except OSError:
                 pass
+        if Shared.screen_reader:
+            Shared.screen_reader.kill()
+            Shared.screen_reader.wait(timeout=10)
         if Shared.server:
             Shared.server.terminate()
             Shared.server.wait(timeout=10)

@@ -36,7 +36,10 @@ class Shared:
     server = None
     port = None
     requests_log = None
+    screen_reader = None
+    focus_log = None
     observations = {}
+    crashes_before = 0
 
 
 def failure_evidence(step):
@@ -49,11 +52,25 @@ def failure_evidence(step):
         pass
 
 
+def crash_records():
+    """The crash records of the application's diagnostic log, one line each."""
+    path = os.path.join(os.environ["XDG_DATA_HOME"], "Kestrune", "diagnostics.log")
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return [line.rstrip() for line in f if "] [CRASH] " in line]
+    except FileNotFoundError:
+        return []
+
+
 def step(test):
+    """A step of the walkthrough: a failure keeps its evidence, and a crash of the application
+    during the step fails it, even when a later look finds Kestrune running again."""
     @functools.wraps(test)
     def wrapper(self):
+        Shared.crashes_before = len(crash_records())
         try:
             test(self)
+            self.assert_no_crash(test.__name__)
         except unittest.SkipTest:
             raise
         except BaseException:
@@ -73,6 +90,10 @@ class Helpers:
 
     def app(self):
         return Shared.app
+
+    def assert_no_crash(self, during):
+        new = crash_records()[Shared.crashes_before:]
+        self.assertEqual(new, [], f"Kestrune crashed during {during}")
 
     def assert_on_screen(self, window, what):
         sw, sh = d.screen_size()

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Kestrune
 
@@ -54,25 +53,9 @@ ColumnLayout {
         }
     }
 
-    Dialog {
+    FileLinkConfirmation {
         id: fileConfirmation
-
-        property string address
-        property string path
-
-        objectName: "fileLinkConfirmation"
         width: Math.min(420, Math.max(280, root.width))
         x: Math.round((root.width - width) / 2)
-        modal: true
-        title: qsTr("Open this file?")
-        standardButtons: Dialog.Open | Dialog.Cancel
-        onAccepted: TextLinks.confirmFileLink(address)
-
-        Label {
-            text: fileConfirmation.path
-            textFormat: Text.PlainText
-            wrapMode: Text.WrapAnywhere
-            width: fileConfirmation.availableWidth
-        }
     }
 }

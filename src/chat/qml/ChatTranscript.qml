@@ -359,27 +359,11 @@ Item {
         }
     }
 
-    Dialog {
+    FileLinkConfirmation {
         id: fileConfirmation
-
-        property string address
-        property string path
-
-        objectName: "fileLinkConfirmation"
         width: Math.min(420, Math.max(280, root.width - 40))
         x: Math.round((root.width - width) / 2)
         y: Math.round((root.height - height) / 2)
-        modal: true
-        title: qsTr("Open this file?")
-        standardButtons: Dialog.Open | Dialog.Cancel
-        onAccepted: TextLinks.confirmFileLink(address)
-
-        Label {
-            text: fileConfirmation.path
-            textFormat: Text.PlainText
-            wrapMode: Text.WrapAnywhere
-            width: fileConfirmation.availableWidth
-        }
     }
 
     Component {

@@ -1,5 +1,6 @@
 #include "app/ChatWindowController.h"
 
+#include "app/AccessibilityTeardown.h"
 #include "app/NotificationCenter.h"
 #include "app/UiEngine.h"
 #include "app/ViewWindow.h"
@@ -77,7 +78,10 @@ ChatWindowController::ChatWindowController(QUrl view, std::optional<Conversation
     });
 }
 
-ChatWindowController::~ChatWindowController() = default;
+ChatWindowController::~ChatWindowController()
+{
+    AccessibilityTeardown::withdraw(m_view.get());
+}
 
 void ChatWindowController::adoptConversation(const ConversationSession &session)
 {

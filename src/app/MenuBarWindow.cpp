@@ -1,5 +1,6 @@
 #include "app/MenuBarWindow.h"
 
+#include "app/AccessibilityTeardown.h"
 #include "app/MenuBarViewModel.h"
 #include "app/UiEngine.h"
 #include "app/WindowPlacement.h"
@@ -73,6 +74,7 @@ MenuBarWindow::~MenuBarWindow()
 {
     if (m_tray)
         m_tray->hide();
+    AccessibilityTeardown::withdraw(m_view.get());
 }
 
 void MenuBarWindow::createTrayIcon()

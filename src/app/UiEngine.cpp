@@ -1,5 +1,6 @@
 #include "app/UiEngine.h"
 
+#include "app/AccessibilityTeardown.h"
 #include "app/DisabledAccessibility.h"
 #include "app/IconProvider.h"
 
@@ -23,6 +24,7 @@ QQmlEngine &shared()
         QQuickStyle::setStyle(QStringLiteral("Basic"));
         // Before any view's items are asked for their accessible interfaces: Qt keeps them once made.
         DisabledAccessibility::install();
+        AccessibilityTeardown::install();
         auto *e = new QQmlEngine;
         // Qt 6.4 does not look for statically linked modules in the resources by itself.
         e->addImportPath(QStringLiteral("qrc:/"));

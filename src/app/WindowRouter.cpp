@@ -1,5 +1,6 @@
 #include "app/WindowRouter.h"
 
+#include "app/AccessibilityTeardown.h"
 #include "app/NotificationCenter.h"
 #include "app/UiEngine.h"
 #include "app/ViewWindow.h"
@@ -55,6 +56,8 @@ WindowRouter::~WindowRouter()
 {
     if (m_observing && qApp)
         qApp->removeEventFilter(this);
+    for (const std::unique_ptr<QWindow> &window : m_utilityWindows)
+        AccessibilityTeardown::withdraw(window.get());
 }
 
 void WindowRouter::addObservers()

@@ -1,5 +1,6 @@
 #include "settings/SettingsWindowController.h"
 
+#include "app/AccessibilityTeardown.h"
 #include "app/UiEngine.h"
 #include "app/ViewWindow.h"
 #include "app/WindowPlacement.h"
@@ -27,6 +28,7 @@ SettingsWindowController::~SettingsWindowController()
     // when the object is no longer a QQuickWindow.
     QQuickWindow *window = m_window.data();
     m_window = nullptr;
+    AccessibilityTeardown::withdraw(window);
     delete window;
 }
 

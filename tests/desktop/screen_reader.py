@@ -27,8 +27,9 @@ def describe(source):
                      ("box", lambda: tuple(source.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)))):
         try:
             seen[key] = ask()
-        except Exception:
+        except Exception as error:
             seen[key] = None
+            seen[key + "_error"] = repr(error)[:120]
     return seen
 
 

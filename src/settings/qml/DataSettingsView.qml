@@ -79,6 +79,9 @@ Item {
         color: Theme.background
     }
 
+    // Beside the view, not in it: a second child would undo the view's content size.
+    FocusInView { flickable: scroll.contentItem }
+
     ScrollView {
         id: scroll
         anchors.fill: parent
@@ -182,7 +185,7 @@ Item {
                     objectName: "exportButton"
                     text: "Export Sessions (JSON)"
                     enabled: pane.viewModel && !pane.viewModel.isExporting
-                    onClicked: exportDialogLoader.active = true
+                    onClicked: exportDialogLoader.show()
                 }
                 Caption {
                     objectName: "exportStatus"
@@ -213,9 +216,19 @@ Item {
         }
     }
 
+    // Made at the first export and kept with the window: Qt's file dialog, destroyed on its own
+    // while a screen reader listens, crashed Kestrune (the window withdraws it first).
     Loader {
         id: exportDialogLoader
         active: false
+        function show() {
+            if (!active) {
+                active = true
+                return
+            }
+            item.selectedFile = pane.viewModel.suggestedExportUrl()
+            item.open()
+        }
         sourceComponent: FileDialog {
             objectName: "exportDialog"
             title: "Export Sessions"
@@ -225,11 +238,7 @@ Item {
             nameFilters: ["JSON files (*.json)"]
             defaultSuffix: "json"
             selectedFile: pane.viewModel.suggestedExportUrl()
-            onAccepted: {
-                pane.viewModel.exportSessions(selectedFile.toString())
-                exportDialogLoader.active = false
-            }
-            onRejected: exportDialogLoader.active = false
+            onAccepted: pane.viewModel.exportSessions(selectedFile.toString())
         }
         onLoaded: item.open()
     }

@@ -1,6 +1,6 @@
 """Step 2c: every window opened and closed while a screen reader listens on the accessibility bus
-(the walkthrough's listener, on from its start): Kestrune is alive after each close and its log
-holds no crash."""
+(the walkthrough's listener, on from its start), the chat window and Settings after their file
+dialogs have been open: Kestrune is alive after each close and its log holds no crash."""
 
 import time
 
@@ -19,6 +19,15 @@ class ClosingUnderAScreenReader(Helpers):
         self.assertTrue(self.app().running(), f"Kestrune ended when the {what} closed")
         self.assert_no_crash(f"closing the {what}")
 
+    def dialog_opened_and_cancelled(self, window, button, title):
+        """Opens one of Qt's file dialogs, as a person choosing a file would, and cancels it."""
+        self.press(window, button)
+        d.wait_for(lambda: d.find_all(window, name_is=title, showing=True), 10, f"the {title} dialog")
+        time.sleep(0.3)
+        d.key("Escape")
+        d.wait_for(lambda: not d.find_all(d.fresh(window), name_is=title, showing=True), 10,
+                   f"the {title} dialog to close")
+
     @step
     def test_2c_windows_close_under_a_screen_reader(self):
         _, menu = self.open_menu()
@@ -32,6 +41,9 @@ class ClosingUnderAScreenReader(Helpers):
                 self.closed_alive(f"{what} window ({how})", window, lambda: d.key(how))
         self.menu_row("Settings...")
         settings = self.app().window(title_match="Kestrune Settings", timeout=15)
+        self.press(settings, "Data")
+        self.dialog_opened_and_cancelled(settings, "Export Sessions (JSON)", "Export Sessions")
+        self.press(settings, "General")
         self.press(settings, "Replay Tutorial")
         tutorial = self.app().window(title="Kestrune Tutorial", timeout=15)
         self.click_window(tutorial)
@@ -47,6 +59,7 @@ class ClosingUnderAScreenReader(Helpers):
                               "a chat window")
             self.send(chat, "A short one, please")
             self.assertEqual(self.wait_answer_end(chat), "done")
+            self.dialog_opened_and_cancelled(chat, "Attach file", "Attach Files")
             self.click_window(chat)
             self.closed_alive(f"chat window ({how})", chat, lambda: d.key(how))
 

@@ -2,6 +2,7 @@
 
 #include "app/AccessibilityTeardown.h"
 #include "app/DisabledAccessibility.h"
+#include "app/FocusRing.h"
 #include "app/IconProvider.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,7 @@ QQmlEngine &shared()
         // Before any view's items are asked for their accessible interfaces: Qt keeps them once made.
         DisabledAccessibility::install();
         AccessibilityTeardown::install();
+        FocusRing::install();
         auto *e = new QQmlEngine;
         // Qt 6.4 does not look for statically linked modules in the resources by itself.
         e->addImportPath(QStringLiteral("qrc:/"));

@@ -1,4 +1,5 @@
 #include "app/AppState.h"
+#include "app/FocusRing.h"
 #include "app/NotificationCenter.h"
 #include "core/KeychainHelper.h"
 #include "core/UserSettings.h"
@@ -223,7 +224,7 @@ private Q_SLOTS:
         wizard.grab(QStringLiteral("focus-ring-focused") + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
 
         root->forceActiveFocus();
-        QVERIFY(waitUntil([&] { return !button->hasActiveFocus(); }));
+        QVERIFY(waitUntil([&] { return FocusRing::ringed(wizard.view.window()) == nullptr; }));
         const QImage unfocused = wizard.view.window()->grabWindow();
         wizard.grab(
             QStringLiteral("focus-ring-unfocused") + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));

@@ -3,6 +3,7 @@
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -87,9 +88,15 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return p.view.text(QStringLiteral("userName0")) == QStringLiteral("Release Notes"); }));
         QVERIFY(!p.visible(QStringLiteral("userEmptyState")));
 
-        // Switched off, as the file then says.
+        // Switched off, as the file then says; a screen reader hears the switch on, then off.
+        const auto heard = [&] { // the row is made anew when the list changes: asked each time
+            return QAccessible::queryAccessibleInterface(p.view.find(QStringLiteral("userSwitch0")));
+        };
+        QCOMPARE(heard()->role(), QAccessible::CheckBox);
+        QVERIFY(heard()->state().checked);
         QVERIFY(p.view.click(QStringLiteral("userSwitch0")));
         QVERIFY(waitUntil([&] { return !p.view.find(QStringLiteral("userSwitch0"))->property("checked").toBool(); }));
+        QVERIFY(!heard()->state().checked);
         QVERIFY(!p.viewModel.userSkills().first().enabled);
 
         // Duplicate from the row's menu, then delete the copy after its confirmation.

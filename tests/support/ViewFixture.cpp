@@ -1,5 +1,6 @@
 #include "support/ViewFixture.h"
 
+#include "app/FocusRing.h"
 #include "app/UiEngine.h"
 #include "support/PlainTextRule.h"
 
@@ -239,7 +240,7 @@ void ViewFixture::typeText(QQuickWindow *window, const QString &text)
 
 bool ViewFixture::showsKeyboardFocus(const QQuickItem *item)
 {
-    return item && item->hasActiveFocus() && item->property("visualFocus").toBool();
+    return item && item->hasActiveFocus() && item->window() && FocusRing::ringed(item->window()) == item;
 }
 
 QString ViewFixture::grab(const QString &name, QQuickWindow *window)

@@ -53,8 +53,9 @@ public:
     void typeText(QQuickWindow *window, const QString &text);
     // Renders the window (the view's own by default) and saves it as <name>.png; its path.
     QString grab(const QString &name, QQuickWindow *window = nullptr);
-    // Whether the item has the keyboard focus and draws it: a control's ring follows its
-    // visualFocus, which only focus given as from the keyboard turns on.
+    // Whether the item has the keyboard focus and the window's focus ring goes round it (the
+    // ring shows for focus given as from the keyboard; it is placed once the focus change is
+    // through, so wait for it).
     static bool showsKeyboardFocus(const QQuickItem *item);
 
     // Outside text read as markup in the shown windows (see PlainTextRule.h); also checked, as

@@ -40,6 +40,12 @@ struct ShownSchedule {
         QQuickItem *item = view.find(name);
         return item && item->property("checked").toBool();
     }
+    // The objectName of the item with the keyboard focus.
+    QString focused() const
+    {
+        QQuickItem *item = view.window()->activeFocusItem();
+        return item ? item->objectName() : QString();
+    }
 };
 
 } // namespace
@@ -77,10 +83,7 @@ private Q_SLOTS:
         QVERIFY(s.show());
         QVERIFY(waitUntil([&] { return s.view.find(QStringLiteral("taskRow1")) != nullptr; }));
         QQuickWindow *window = s.view.window();
-        const auto focused = [&] {
-            QQuickItem *item = window->activeFocusItem();
-            return item ? item->objectName() : QString();
-        };
+        const auto focused = [&] { return s.focused(); };
         const auto accessible = [&](const QString &name, QAccessible::Text text = QAccessible::Name) {
             QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(s.view.find(name));
             return iface ? iface->text(text) : QString();
@@ -100,7 +103,7 @@ private Q_SLOTS:
 
         QTest::keyClick(window, Qt::Key_Tab);
         QCOMPARE(focused(), QStringLiteral("taskRow0"));
-        QVERIFY(s.visible(QStringLiteral("focusRing0")));
+        QVERIFY(waitUntil([&] { return ViewFixture::showsKeyboardFocus(s.view.find(QStringLiteral("taskRow0"))); }));
         QTest::keyClick(window, Qt::Key_Down);
         QCOMPARE(focused(), QStringLiteral("taskRow1"));
         QTest::keyClick(window, Qt::Key_Tab);
@@ -118,6 +121,35 @@ private Q_SLOTS:
         QTest::keyClick(window, Qt::Key_Return); // Cancel, the answer with the focus
         QVERIFY(waitUntil([&] { return !s.visible(QStringLiteral("deleteAlertCancel")); }));
         QCOMPARE(s.viewModel.taskCount(), 2);
+        QVERIFY2(s.view.noWarnings(), qPrintable(s.view.warnings().join(u'\n')));
+    }
+
+    // With one task, Tab goes on from its delete button round to the task again, and Shift+Tab
+    // back; a screen reader hears its switch say on or off.
+    void oneTaskByKeyboard()
+    {
+        ShownSchedule s;
+        s.f.create(QStringLiteral("Check my inbox"), QStringLiteral("0 9 * * *"));
+        QVERIFY(s.show());
+        QVERIFY(waitUntil([&] { return s.view.find(QStringLiteral("taskRow0")) != nullptr; }));
+        QQuickWindow *window = s.view.window();
+        const auto focused = [&] { return s.focused(); };
+        QStringList stops;
+        for (int i = 0; i < 4; ++i) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            stops << focused();
+        }
+        QCOMPARE(stops,
+            (QStringList {QStringLiteral("taskRow0"), QStringLiteral("taskSwitch0"), QStringLiteral("deleteButton0"),
+                QStringLiteral("taskRow0")}));
+        QTest::keyClick(window, Qt::Key_Backtab);
+        QCOMPARE(focused(), QStringLiteral("deleteButton0"));
+
+        QAccessibleInterface *toggle
+            = QAccessible::queryAccessibleInterface(s.view.find(QStringLiteral("taskSwitch0")));
+        QVERIFY(toggle);
+        QCOMPARE(toggle->role(), QAccessible::CheckBox); // not a push button: it says on or off
+        QVERIFY(toggle->state().checked);
         QVERIFY2(s.view.noWarnings(), qPrintable(s.view.warnings().join(u'\n')));
     }
 

@@ -85,15 +85,6 @@ Window {
     }
     onTransientParentChanged: if (standalone && transientParent) transientParent = null
     onClosing: window.rejected()
-    // The window's activation comes after the keys were put on the safe button and takes the
-    // place of the reason they came: the button shows its ring as given from the keyboard.
-    // Once the activation's own focus change is through.
-    onActiveChanged: if (active) Qt.callLater(window.ringSafeButton)
-    function ringSafeButton() {
-        if (active && safeButton && safeButton.activeFocus && !safeButton.visualFocus
-                && safeButton.focusReason !== Qt.MouseFocusReason)
-            safeButton.focusReason = Qt.TabFocusReason
-    }
     onVisibleChanged: {
         if (visible) {
             fit()

@@ -65,8 +65,9 @@ TextEdit {
     font.pointSize: Theme.bodySize
     // In the transcript the row names the block once; here it would be named a second time.
     Accessible.name: standalone ? getText(0, length) : ""
-    // Reached with Tab; the arrows move the caret through the text, Return opens the link at it.
-    activeFocusOnTab: standalone
+    // Text, not a control: Tab goes past it to its links (a screen reader reads it with its
+    // reading keys). Clicked, the arrows move the caret through it and Return opens the link at it.
+    activeFocusOnTab: false
     activeFocusOnPress: standalone
     persistentSelection: !standalone
     selectByKeyboard: standalone

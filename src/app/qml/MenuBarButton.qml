@@ -84,7 +84,5 @@ AbstractButton {
         anchors.rightMargin: Theme.spacingXS
         radius: Theme.cornerRadius
         color: control.hovered && control.enabled ? Theme.hover : "transparent"
-        border.width: control.visualFocus ? 1 : 0
-        border.color: Theme.focusRing
     }
 }

@@ -185,8 +185,6 @@ Rectangle {
                             background: Rectangle {
                                 color: "transparent"
                                 radius: Theme.cornerRadius
-                                border.width: recentRow.visualFocus ? 1 : 0
-                                border.color: Theme.focusRing
                             }
                         }
                     }

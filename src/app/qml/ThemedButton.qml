@@ -34,18 +34,7 @@ Button {
             const base = control.highlighted ? Theme.accent : Theme.controlBackground
             return control.down ? Qt.darker(base, 1.15) : (control.hovered ? Qt.lighter(base, 1.06) : base)
         }
-        border.width: control.visualFocus ? 2 : (control.highlighted ? 0 : 1)
-        border.color: control.visualFocus ? Theme.focusRing : Theme.divider
-        // On a filled button a line of the window's colour parts the ring from the fill, so the
-        // ring shows whatever the desktop's accent is.
-        Rectangle {
-            anchors.fill: parent
-            anchors.margins: 2
-            radius: Math.max(0, parent.radius - 2)
-            visible: control.visualFocus && control.highlighted
-            color: "transparent"
-            border.width: 1
-            border.color: Theme.background
-        }
+        border.width: control.highlighted ? 0 : 1
+        border.color: Theme.divider
     }
 }

@@ -46,6 +46,9 @@ Rectangle {
             textFormat: TextEdit.PlainText
             readOnly: true
             selectByMouse: true
+            // Text, not a control: a screen reader reads it with its reading keys, and Tab
+            // goes past it to the card's buttons.
+            activeFocusOnTab: false
             wrapMode: TextEdit.WrapAnywhere
             font.family: "monospace"
             font.pointSize: Theme.caption.pointSize

@@ -76,8 +76,6 @@ Rectangle {
             background: Rectangle {
                 radius: width / 2
                 color: "transparent"
-                border.width: remove.visualFocus ? 1 : 0
-                border.color: Theme.focusRing
             }
         }
     }

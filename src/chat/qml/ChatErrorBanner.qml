@@ -70,8 +70,6 @@ Rectangle {
             background: Rectangle {
                 radius: 4
                 color: close.hovered ? Theme.hover : "transparent"
-                border.width: close.visualFocus ? 2 : 0
-                border.color: Theme.focusRing
             }
         }
     }

@@ -59,6 +59,8 @@ RowLayout {
             opacity: enabled ? 1 : 0.5
             Accessible.role: Accessible.ButtonMenu
             Accessible.name: "Model: " + header.modelMenu.label
+            Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) modelButton.clicked() }
+            Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) modelButton.clicked() }
             implicitWidth: menuLabel.implicitWidth + 12
             implicitHeight: menuLabel.implicitHeight + 4
             onClicked: modelMenu.opened ? modelMenu.close() : modelMenu.popup(modelButton, 0, modelButton.height + 2)
@@ -66,8 +68,6 @@ RowLayout {
             background: Rectangle {
                 radius: height / 2
                 color: Qt.rgba(Theme.secondaryText.r, Theme.secondaryText.g, Theme.secondaryText.b, 0.08)
-                border.width: modelButton.visualFocus ? 1 : 0
-                border.color: Theme.focusRing
             }
             contentItem: Item {
                 RowLayout {

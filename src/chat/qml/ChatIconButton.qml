@@ -23,6 +23,9 @@ AbstractButton {
     focusPolicy: Qt.TabFocus
     Accessible.role: Accessible.Button
     Accessible.onPressAction: button.clicked()
+    // Return presses it as Space does, as on any button of the window.
+    Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) button.clicked() }
+    Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) button.clicked() }
     onPressed: helpDismissed = true
     onHoveredChanged: if (!hovered) helpDismissed = false
 
@@ -36,9 +39,7 @@ AbstractButton {
     }
     background: Rectangle {
         radius: 4
-        color: button.hovered || button.visualFocus ? Theme.hover : "transparent"
-        border.width: button.visualFocus ? 1 : 0
-        border.color: Theme.focusRing
+        color: button.hovered ? Theme.hover : "transparent"
     }
 
     ThemedToolTip {

@@ -38,16 +38,6 @@ Rectangle {
         first.forceActiveFocus(Qt.TabFocusReason)
     }
     Component.onCompleted: focusStep()
-    // The window's activation comes after a step put the keys on its control and takes the
-    // place of the reason they came: the control shows its ring as given from the keyboard.
-    Connections {
-        target: root.Window.window
-        function onActiveChanged() {
-            const item = root.Window.activeFocusItem
-            if (root.Window.window.active && item && item.focusReason === Qt.ActiveWindowFocusReason)
-                item.focusReason = Qt.TabFocusReason
-        }
-    }
 
     Shortcut {
         sequences: ["Ctrl+Return", "Ctrl+Enter"]
@@ -360,7 +350,7 @@ Rectangle {
                             radius: Theme.cornerRadius
                             color: Theme.controlBackground
                             border.width: contextArea.activeFocus ? 2 : 1
-                            border.color: contextArea.activeFocus ? Theme.focusRing : Theme.divider
+                            border.color: Theme.divider
                         }
                     }
                 }
@@ -511,6 +501,12 @@ Rectangle {
                 font.underline: true
                 Accessible.role: Accessible.Link
                 Accessible.name: root.vm.keyPageLabel
+                Accessible.onPressAction: root.vm.openKeyPage()
+                // A link, reached by Tab and opened by Return or Space as by a click.
+                activeFocusOnTab: true
+                Keys.onReturnPressed: root.vm.openKeyPage()
+                Keys.onEnterPressed: root.vm.openKeyPage()
+                Keys.onSpacePressed: root.vm.openKeyPage()
                 HoverHandler { cursorShape: Qt.PointingHandCursor }
                 TapHandler { onTapped: root.vm.openKeyPage() }
             }

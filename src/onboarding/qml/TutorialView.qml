@@ -37,16 +37,6 @@ Rectangle {
             root.forceActiveFocus()
     }
     Component.onCompleted: focusMainButton()
-    // The window's activation comes after the keys were put on its button and takes the
-    // place of the reason they came: the control shows its ring as given from the keyboard.
-    Connections {
-        target: root.Window.window
-        function onActiveChanged() {
-            const item = root.Window.activeFocusItem
-            if (root.Window.window.active && item && item.focusReason === Qt.ActiveWindowFocusReason)
-                item.focusReason = Qt.TabFocusReason
-        }
-    }
 
     ColumnLayout {
         anchors.fill: parent

@@ -104,8 +104,6 @@ Item {
                     implicitHeight: 18
                     radius: 9
                     color: sw.checked ? Theme.accent : Theme.divider
-                    border.width: sw.visualFocus ? 2 : 0
-                    border.color: Theme.focusRing
                     Rectangle {
                         x: sw.checked ? parent.width - width - 2 : 2
                         y: 2
@@ -138,8 +136,8 @@ Item {
                 background: Rectangle {
                     radius: Theme.cornerRadius + 2
                     color: Theme.background
-                    border.width: picker.visualFocus ? 2 : 1
-                    border.color: picker.visualFocus ? Theme.focusRing : Theme.divider
+                    border.width: 1
+                    border.color: Theme.divider
                 }
             }
             component SmallButton: ThemedButton {
@@ -152,8 +150,8 @@ Item {
                     implicitHeight: 24
                     radius: Theme.cornerRadius + 2
                     color: parent.down ? Theme.hover : Theme.background
-                    border.width: parent.visualFocus ? 2 : 1
-                    border.color: parent.visualFocus ? Theme.focusRing : Theme.divider
+                    border.width: 1
+                    border.color: Theme.divider
                 }
             }
 

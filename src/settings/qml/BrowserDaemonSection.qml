@@ -143,8 +143,8 @@ BrowserSectionBox {
             y: (autoStartSwitch.height - height) / 2
             radius: height / 2
             color: autoStartSwitch.checked ? Theme.accent : Theme.controlBackground
-            border.width: autoStartSwitch.visualFocus ? 2 : 1
-            border.color: autoStartSwitch.visualFocus ? Theme.focusRing : Theme.divider
+            border.width: 1
+            border.color: Theme.divider
             Rectangle {
                 width: 16
                 height: 16

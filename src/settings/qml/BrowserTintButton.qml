@@ -32,8 +32,7 @@ Button {
         color: !tintButton.bordered ? (tintButton.hovered ? Theme.hover : "transparent")
              : Qt.rgba(tintButton.tint.r, tintButton.tint.g, tintButton.tint.b,
                        tintButton.down ? 0.26 : (tintButton.hovered ? 0.18 : 0.12))
-        border.width: tintButton.visualFocus ? 2 : (tintButton.bordered ? 1 : 0)
-        border.color: tintButton.visualFocus ? Theme.focusRing
-                    : Qt.rgba(tintButton.tint.r, tintButton.tint.g, tintButton.tint.b, 0.35)
+        border.width: tintButton.bordered ? 1 : 0
+        border.color: Qt.rgba(tintButton.tint.r, tintButton.tint.g, tintButton.tint.b, 0.35)
     }
 }

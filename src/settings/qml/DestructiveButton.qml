@@ -22,7 +22,5 @@ ThemedButton {
         implicitHeight: 30
         radius: Theme.cornerRadius + 2
         color: control.down ? Qt.darker(control.red, 1.15) : (control.hovered ? Qt.lighter(control.red, 1.06) : control.red)
-        border.width: control.visualFocus ? 2 : 0
-        border.color: Theme.focusRing
     }
 }

@@ -51,7 +51,7 @@ Popup {
             radius: Theme.cornerRadius + 2
             color: Theme.controlBackground
             border.width: field.activeFocus ? 2 : 1
-            border.color: field.activeFocus ? Theme.focusRing : Theme.divider
+            border.color: Theme.divider
         }
     }
 

@@ -81,8 +81,8 @@ Item {
                             background: Rectangle {
                                 color: segment.selected ? Theme.accent
                                        : (segment.down ? Theme.hover : Theme.controlBackground)
-                                border.width: segment.visualFocus ? 2 : 1
-                                border.color: segment.visualFocus ? Theme.focusRing : Theme.divider
+                                border.width: 1
+                                border.color: Theme.divider
                                 radius: 0
                             }
                         }

@@ -53,7 +53,7 @@ ProvidersFormSection {
                     radius: Theme.cornerRadius
                     color: Theme.controlBackground
                     border.width: field.activeFocus ? 2 : 1
-                    border.color: field.activeFocus ? Theme.focusRing : Theme.divider
+                    border.color: Theme.divider
                 }
             }
             ToolButton {

@@ -108,8 +108,8 @@ RowLayout {
             implicitHeight: 28
             radius: Theme.cornerRadius
             color: Theme.controlBackground
-            border.width: combo.visualFocus ? 2 : 1
-            border.color: combo.visualFocus ? Theme.focusRing : Theme.divider
+            border.width: 1
+            border.color: Theme.divider
         }
         popup.background: Rectangle {
             color: Theme.background

@@ -197,7 +197,7 @@ Item {
                             radius: Theme.cornerRadius
                             color: Theme.controlBackground
                             border.width: modelName.activeFocus ? 2 : 1
-                            border.color: modelName.activeFocus ? Theme.focusRing : Theme.divider
+                            border.color: Theme.divider
                         }
                     }
                     Label {

@@ -38,8 +38,8 @@ Switch {
         y: control.topPadding + (control.availableHeight - height) / 2
         radius: height / 2
         color: control.checked ? Theme.accent : Theme.controlBackground
-        border.color: control.visualFocus ? Theme.focusRing : (control.checked ? Theme.accent : Theme.divider)
-        border.width: control.visualFocus ? 2 : 1
+        border.color: control.checked ? Theme.accent : Theme.divider
+        border.width: 1
         opacity: control.enabled ? 1 : 0.5
 
         Rectangle {

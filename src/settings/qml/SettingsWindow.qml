@@ -107,8 +107,6 @@ Window {
                     background: Rectangle {
                         radius: Theme.cornerRadius + 2
                         color: tab.checked ? Theme.hover : (tab.hovered ? Qt.rgba(0, 0, 0, 0) : "transparent")
-                        border.width: tab.visualFocus ? 2 : 0
-                        border.color: Theme.focusRing
                     }
                 }
             }

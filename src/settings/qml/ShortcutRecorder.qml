@@ -37,8 +37,8 @@ RowLayout {
             implicitHeight: 26
             radius: Theme.cornerRadius + 2
             color: Theme.controlBackground
-            border.width: recorder.viewModel.recording || field.visualFocus ? 2 : 1
-            border.color: recorder.viewModel.recording || field.visualFocus ? Theme.focusRing : Theme.divider
+            border.width: recorder.viewModel.recording ? 2 : 1
+            border.color: recorder.viewModel.recording ? Theme.focusRing : Theme.divider
             opacity: field.enabled ? 1 : 0.5
         }
 

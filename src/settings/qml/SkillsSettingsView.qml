@@ -80,17 +80,19 @@ Item {
                     spacing: Theme.spacingS
                 }
             }
+            // Shows the stored state, which a screen reader says as on or off: a click asks for the
+            // change (onClicked) and the switch goes back to showing the store, which answers.
             component StateSwitch: Switch {
                 id: sw
-                checkable: false
+                property bool value
+                checked: value
+                onToggled: checked = Qt.binding(() => sw.value)
                 padding: 0
                 indicator: Rectangle {
                     implicitWidth: 32
                     implicitHeight: 18
                     radius: 9
                     color: sw.checked ? Theme.accent : Theme.divider
-                    border.width: sw.visualFocus ? 2 : 0
-                    border.color: Theme.focusRing
                     Rectangle {
                         x: sw.checked ? parent.width - width - 2 : 2
                         y: 2
@@ -135,8 +137,8 @@ Item {
                 background: Rectangle {
                     radius: Theme.cornerRadius
                     color: mini.down ? Theme.hover : Theme.background
-                    border.width: mini.visualFocus ? 2 : 1
-                    border.color: mini.visualFocus ? Theme.focusRing : Theme.divider
+                    border.width: 1
+                    border.color: Theme.divider
                 }
             }
             component AddSkillButton: Button {
@@ -169,8 +171,6 @@ Item {
                     radius: Theme.cornerRadius + 2
                     color: add.prominent ? (add.down ? Qt.darker(Theme.accent, 1.15) : Theme.accent)
                                          : (add.down ? Theme.hover : "transparent")
-                    border.width: add.visualFocus ? 2 : 0
-                    border.color: Theme.focusRing
                 }
                 onClicked: body.vm.showNewSkillSheet = true
             }
@@ -226,11 +226,14 @@ Item {
                 Row { id: buttonSlot; spacing: Theme.spacingS }
                 StateSwitch {
                     objectName: skillRow.prefix + "Switch" + skillRow.index
-                    checked: skillRow.modelData.enabled
+                    value: skillRow.modelData.enabled
                     Accessible.name: "Enable " + skillRow.modelData.name
                     onClicked: body.vm.setEnabled(skillRow.modelData.id, !skillRow.modelData.enabled)
                 }
             }
+
+            // Beside the view, not in it: a second child would undo the view's content size.
+            FocusInView { flickable: scroll.contentItem }
 
             ScrollView {
                 id: scroll

@@ -50,6 +50,6 @@ Button {
         radius: Theme.cornerRadius
         color: small.tinted ? Theme.accent : (small.down ? Theme.hover : Theme.controlBackground)
         border.width: 1
-        border.color: small.visualFocus ? Theme.focusRing : Theme.divider
+        border.color: Theme.divider
     }
 }

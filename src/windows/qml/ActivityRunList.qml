@@ -82,7 +82,7 @@ Item {
                 radius: Theme.cornerRadius
                 color: Theme.controlBackground
                 border.width: 1
-                border.color: parent.activeFocus ? Theme.focusRing : Theme.divider
+                border.color: Theme.divider
             }
         }
 
@@ -204,8 +204,6 @@ Item {
                 color: selected ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.22)
                                 : (rowMouse.containsMouse ? Theme.hover : "transparent")
                 // The list's current row has the focus while the list has it.
-                border.width: activeFocus ? 2 : 0
-                border.color: Theme.focusRing
                 Accessible.role: Accessible.ListItem
                 Accessible.name: runRow.label.replace(/\s+/g, " ").trim() + ", "
                                  + (runRow.status === "running" ? "running" : runRow.status === "done" ? "completed" : "failed")

@@ -78,14 +78,6 @@ ListView {
         Item {
             width: parent.width
             height: stepBody.implicitHeight + 12
-            Rectangle { // the focus ring of the current step
-                anchors.fill: parent
-                visible: stepRow.activeFocus
-                color: "transparent"
-                radius: Theme.cornerRadius
-                border.width: 2
-                border.color: Theme.focusRing
-            }
             Rectangle {
                 x: 12; y: 11
                 width: 10; height: 10; radius: 5

@@ -35,8 +35,6 @@ AbstractButton {
     background: Rectangle {
         radius: 4
         color: plain.hovered ? Theme.hover : "transparent"
-        border.width: plain.visualFocus ? 1 : 0
-        border.color: Theme.focusRing
     }
     ThemedToolTip {
         text: plain.tip

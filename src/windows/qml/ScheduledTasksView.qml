@@ -218,19 +218,14 @@ Rectangle {
                 Accessible.name: row.name + ", " + row.schedule + ", " + row.statusText
                 Accessible.focusable: true
                 Accessible.focused: row.activeFocus
-
-                Rectangle { // the focus ring of the current task while the list has the focus
-                    objectName: "focusRing" + row.index
-                    anchors.fill: parent
-                    anchors.leftMargin: 8
-                    anchors.rightMargin: 8
-                    anchors.topMargin: 2
-                    anchors.bottomMargin: 2
-                    visible: row.activeFocus
-                    color: "transparent"
-                    radius: 6
-                    border.width: 2
-                    border.color: Theme.focusRing
+                // The list is a focus scope that gives the keys back to the control that last had
+                // them: Tab going round to the list from its own last control, or Shift+Tab from
+                // the task to the list, would stay where it is. Both leave the list instead.
+                Keys.onBacktabPressed: (event) => {
+                    const previous = list.nextItemInFocusChain(false)
+                    if (previous)
+                        previous.forceActiveFocus(Qt.BacktabFocusReason)
+                    event.accepted = true
                 }
 
                 Rectangle {
@@ -361,13 +356,14 @@ Rectangle {
                             palette.dark: Theme.secondaryText
                             Layout.rightMargin: 4
                         }
-                        // Never checkable by a click: it always shows the stored state, so a
-                        // cancelled or failed change leaves it where the task is.
+                        // Always shows the stored state, which a screen reader says as on or
+                        // off: a click asks for the change and the switch goes back to the
+                        // store, so a cancelled or failed change leaves it where the task is.
                         Switch {
                             id: toggle
                             objectName: "taskSwitch" + row.index
-                            checkable: false
                             checked: row.taskEnabled
+                            onToggled: checked = Qt.binding(() => row.taskEnabled)
                             padding: 0
                             focusPolicy: row.current ? Qt.StrongFocus : Qt.ClickFocus
                             Accessible.name: "Enable " + row.name
@@ -379,8 +375,6 @@ Rectangle {
                                 implicitHeight: 18
                                 radius: 9
                                 color: toggle.checked ? Theme.accent : Theme.divider
-                                border.width: toggle.visualFocus ? 2 : 0
-                                border.color: Theme.focusRing
                                 Rectangle {
                                     x: toggle.checked ? parent.width - width - 2 : 2
                                     y: 2
@@ -400,6 +394,15 @@ Rectangle {
                             focusPolicy: row.current ? Qt.StrongFocus : Qt.ClickFocus
                             // Says which task: a screen reader lists every row's button.
                             Accessible.name: "Delete " + row.name
+                            Keys.onTabPressed: (event) => {
+                                const next = nextItemInFocusChain(true)
+                                row.focus = true // the list's keys go to the task from now on
+                                if (next && next !== list)
+                                    next.forceActiveFocus(Qt.TabFocusReason)
+                                else
+                                    row.forceActiveFocus(Qt.TabFocusReason)
+                                event.accepted = true
+                            }
                             Keys.onReturnPressed: clicked()
                             Keys.onEnterPressed: clicked()
                             onClicked: root.viewModel.requestDelete(row.taskId)
@@ -407,8 +410,6 @@ Rectangle {
                             background: Rectangle {
                                 radius: Theme.cornerRadius
                                 color: parent.down ? Theme.hover : "transparent"
-                                border.width: parent.visualFocus ? 2 : 0
-                                border.color: Theme.focusRing
                             }
                             HoverHandler { id: trashHover }
                             ThemedToolTip { text: "Delete task"; shown: trashHover.hovered }

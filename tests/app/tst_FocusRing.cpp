@@ -1,0 +1,150 @@
+#include "app/FocusRing.h"
+#include "support/TestEnvironment.h"
+#include "support/ViewFixture.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <cmath>
+
+using namespace kestrune;
+using namespace kestrune::test;
+
+namespace {
+
+// Controls that draw no focus of their own: a button on nothing, a flat symbol, a field, and a
+// list scrolled by a Flickable that clips it.
+const QByteArray kControls = R"QML(
+import QtQuick
+import QtQuick.Controls.Basic
+import Kestrune
+Rectangle {
+    width: 360
+    height: 240
+    color: Theme.background
+    Column {
+        x: 20
+        y: 20
+        spacing: 12
+        Button {
+            objectName: "bare"
+            text: "Back"
+            focusPolicy: Qt.StrongFocus
+            background: Item { implicitWidth: 60; implicitHeight: 28 }
+        }
+        TextField { objectName: "field"; width: 200 }
+        Flickable {
+            objectName: "scroller"
+            width: 200
+            height: 60
+            clip: true
+            contentHeight: 400
+            Button { objectName: "far"; y: 300; text: "Far"; focusPolicy: Qt.StrongFocus }
+        }
+    }
+}
+)QML";
+
+struct Shown {
+    TestEnvironment env;
+    ViewFixture view;
+    QQuickItem *item(const char *name) { return view.find(QString::fromLatin1(name)); }
+    QQuickItem *ringed() { return FocusRing::ringed(view.window()); }
+};
+
+double luminance(const QColor &c)
+{
+    auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+// Pixels round `box` (4 outside to 3 inside its edge) whose colour changes by 3:1 or more.
+int ringPixels(const QImage &focused, const QImage &left, const QRect &box)
+{
+    int count = 0;
+    const QRect outer = box.adjusted(-4, -4, 4, 4);
+    const QRect inner = box.adjusted(3, 3, -3, -3);
+    for (int y = outer.top(); y <= outer.bottom(); ++y) {
+        for (int x = outer.left(); x <= outer.right(); ++x) {
+            if (inner.contains(x, y) || !focused.rect().contains(x, y))
+                continue;
+            const double a = luminance(focused.pixelColor(x, y));
+            const double b = luminance(left.pixelColor(x, y));
+            if ((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05) >= 3.0)
+                ++count;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+class TestFocusRing : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { ViewFixture::usePalette(false); }
+
+    // A control with no look of its own for the focus shows the shared ring when Tab brings the
+    // keys, in both palettes: at least 40 pixels round it change by 3:1 as the focus leaves.
+    void aRingSeenInBothPalettes_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void aRingSeenInBothPalettes()
+    {
+        QFETCH(bool, dark);
+        ViewFixture::usePalette(dark);
+        Shown s;
+        QVERIFY(s.view.loadInline(kControls));
+        QQuickItem *bare = s.item("bare");
+        bare->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(waitUntil([&] { return s.ringed() == bare; }));
+        const QImage focused = s.view.window()->grabWindow();
+        s.view.grab(QStringLiteral("ring-") + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        s.item("field")->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(waitUntil([&] { return s.ringed() == s.item("field"); }));
+        const QImage left = s.view.window()->grabWindow();
+        const QRect box = bare->mapRectToScene(QRectF(0, 0, bare->width(), bare->height())).toRect();
+        const int pixels = ringPixels(focused, left, box);
+        QVERIFY2(pixels >= 40, qPrintable(QStringLiteral("%1 pixels change by 3:1").arg(pixels)));
+        QVERIFY(s.view.noWarnings());
+    }
+
+    // When it shows: for the keyboard's focus, not a click's until the next key, always on a
+    // field that takes typing; not for a control scrolled out of its view, and round it again
+    // once scrolled back.
+    void whenItShows()
+    {
+        Shown s;
+        QVERIFY(s.view.loadInline(kControls));
+        QQuickItem *bare = s.item("bare");
+        QVERIFY(s.view.click(bare));
+        QVERIFY(bare->hasActiveFocus());
+        QVERIFY(!waitUntil([&] { return s.ringed() != nullptr; }, 200));
+        QTest::keyClick(s.view.window(), Qt::Key_Shift); // a modifier alone is no use of the keys
+        QVERIFY(!waitUntil([&] { return s.ringed() != nullptr; }, 200));
+        QTest::keyClick(s.view.window(), Qt::Key_Down);
+        QVERIFY(waitUntil([&] { return s.ringed() == bare; }));
+
+        QVERIFY(s.view.click(s.item("field")));
+        QVERIFY(waitUntil([&] { return s.ringed() == s.item("field"); }));
+
+        QQuickItem *far = s.item("far");
+        far->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(waitUntil([&] { return s.ringed() != s.item("field"); }));
+        QCOMPARE(s.ringed(), nullptr);
+        s.item("scroller")->setProperty("contentY", 280);
+        QVERIFY(waitUntil([&] { return s.ringed() == far; }));
+        QVERIFY(ViewFixture::itemsOutside(s.view.window()).isEmpty());
+        far->setVisible(false);
+        QVERIFY(waitUntil([&] { return s.ringed() == nullptr; }));
+        QVERIFY(s.view.noWarnings());
+    }
+};
+
+QTEST_MAIN(TestFocusRing)
+#include "tst_FocusRing.moc"

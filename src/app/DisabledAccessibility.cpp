@@ -46,6 +46,10 @@ public:
             // Without it the bridge calls a text field editable whatever the state says.
             if (role() == QAccessible::EditableText)
                 state.readOnly = true;
+        } else if (role() == QAccessible::EditableText && item()->property("readOnly").toBool()) {
+            // A field that takes the keys but not typing (the message field while a call waits).
+            state.editable = false;
+            state.readOnly = true;
         }
         return state;
     }

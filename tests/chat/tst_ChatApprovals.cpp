@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QQuickItem>
 #include <QTcpServer>
 #include <QTest>
@@ -122,7 +123,7 @@ private Q_SLOTS:
 
     // Two writes of one file in a row. Space on Allow of the first, and a second Space a
     // moment later: the first write is done, the second call still waits, with the keyboard on
-    // its text. Allow takes nothing, from the keys, the mouse or the view model, until the
+    // its card. Allow takes nothing, from the keys, the mouse or the view model, until the
     // call has been shown long enough. Denied, the second write's row says it was not saved.
     void aSecondCallIsNeverApprovedUnseen()
     {
@@ -163,15 +164,15 @@ private Q_SLOTS:
         QVERIFY(!waitUntil([&] { return !w.vm().runs()->hasPendingConfirmation(); }, 300));
         QCOMPARE(fileBytes(plan), QByteArray("first draft"));
         QVERIFY(!allow->hasActiveFocus());
-        QVERIFY(waitUntil([&] { return w.focused() == w.item(QStringLiteral("cardSummary")); }));
+        QVERIFY(waitUntil([&] { return w.focused() == w.item(QStringLiteral("toolApprovalCard")); }));
         w.space();
         w.view.click(allow);
         QVERIFY(!waitUntil([&] { return !w.vm().runs()->hasPendingConfirmation(); }, 300));
         QCOMPARE(fileBytes(plan), QByteArray("first draft"));
-        QCOMPARE(accessibleName(w.focused()), QStringLiteral("Write to: ") + plan);
+        QCOMPARE(accessibleName(w.focused()), QStringLiteral("Permission needed: Write to: ") + plan);
         w.view.grab(QStringLiteral("approvals-3-second-call-waits"));
 
-        // Armed again, Space on the card's text still does nothing; Deny refuses the write.
+        // Armed again, Space on the card still does nothing; Deny refuses the write.
         w.now += std::chrono::milliseconds(800);
         QVERIFY(waitUntil([&] { return allow->isEnabled(); }));
         w.space();
@@ -189,6 +190,65 @@ private Q_SLOTS:
             QStringLiteral("Error: Denied by user"));
         QCOMPARE(w.view.text(QStringLiteral("toolPhrase"), rows.at(1)), QStringLiteral("Not saved: plan.txt"));
         w.view.grab(QStringLiteral("approvals-4-denied-row"));
+        QVERIFY2(w.view.noWarnings(), qPrintable(w.view.warnings().join(u'\n')));
+    }
+
+    // While a call waits, typing never answers it: a click in the message field (read-only
+    // then) takes the keys from Allow, and a sentence typed on Allow itself takes them to the
+    // card at its first letter. Return on Allow, once armed, approves once, even held down.
+    void typingNeverApproves()
+    {
+        ApprovingWindow w;
+        QVERIFY(w.open());
+        const QString plan = w.env.home() + QStringLiteral("/plan.txt");
+        w.replies.append(writes(plan, {QStringLiteral("first draft")}));
+        w.replies.append(answer(QStringLiteral("Saved.")));
+        w.send(QStringLiteral("Write the plan"));
+        QVERIFY(waitUntil([&] { return w.vm().runs()->hasPendingConfirmation(); }));
+        QQuickItem *card = w.item(QStringLiteral("toolApprovalCard"));
+        QQuickItem *allow = w.item(QStringLiteral("allowButton"));
+        // The card takes the keys, named by what the call does.
+        QVERIFY(waitUntil([&] { return w.focused() == card; }));
+        QCOMPARE(accessibleName(card), QStringLiteral("Permission needed: Write to: ") + plan);
+        w.now += std::chrono::milliseconds(800);
+        QVERIFY(waitUntil([&] { return allow->isEnabled(); }));
+        const auto stillWaits = [&] {
+            return !waitUntil([&] { return !w.vm().runs()->hasPendingConfirmation(); }, 300)
+                && fileBytes(plan) == QByteArray("<missing>");
+        };
+
+        allow->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(w.view.click(w.field()));
+        QVERIFY(w.field()->hasActiveFocus());
+        w.view.typeText(w.view.window(), QStringLiteral("now tell me a joke"));
+        QTest::keyClick(w.view.window(), Qt::Key_Return);
+        QVERIFY(stillWaits());
+        QCOMPARE(w.field()->property("text").toString(), QString());
+
+        allow->forceActiveFocus(Qt::TabFocusReason);
+        w.view.typeText(w.view.window(), QStringLiteral("now tell me a joke"));
+        QVERIFY(stillWaits());
+        QCOMPARE(w.focused(), card);
+        w.view.grab(QStringLiteral("approvals-typed-while-waiting"));
+
+        // Tab from the card to Deny and Allow, then Return, held so that it repeats.
+        QTest::keyClick(w.view.window(), Qt::Key_Tab);
+        QCOMPARE(w.focused(), w.item(QStringLiteral("denyButton")));
+        QTest::keyClick(w.view.window(), Qt::Key_Tab);
+        QCOMPARE(w.focused(), allow);
+        QTest::keyPress(w.view.window(), Qt::Key_Return);
+        for (int i = 0; i < 3; ++i) {
+            QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
+            QCoreApplication::sendEvent(w.view.window(), &repeat);
+        }
+        QTest::keyRelease(w.view.window(), Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !w.vm().runs()->hasActiveRun(); }));
+        QCOMPARE(fileBytes(plan), QByteArray("first draft"));
+        QList<QQuickItem *> rows;
+        QVERIFY(waitUntil([&] { return (rows = w.toolRows()).size() == 1; }));
+        QCOMPARE(accessibleName(ApprovingWindow::rowOf(rows.at(0))), QStringLiteral("Saved plan.txt"));
+        QVERIFY(w.replies.isEmpty()); // the model was asked twice: the call, then its one result
+        QVERIFY(w.vm().errorMessageShown().isEmpty());
         QVERIFY2(w.view.noWarnings(), qPrintable(w.view.warnings().join(u'\n')));
     }
 

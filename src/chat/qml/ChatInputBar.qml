@@ -83,11 +83,15 @@ Item {
                     text: bar.viewModel.composer.inputText
                     placeholderText: "Message\u2026"
                     // Disabled while a reply streams, and drawn so: what is typed then goes nowhere.
-                    placeholderTextColor: enabled ? Theme.tertiaryText : ChatColors.alpha(Theme.primaryText, 0.22)
-                    color: enabled ? Theme.primaryText : Theme.tertiaryText
+                    // While a tool call waits for approval it is read-only instead: a click in it
+                    // takes the keys from the card's buttons, and what is then typed stays here
+                    // (and goes nowhere) rather than answer the call.
+                    placeholderTextColor: readOnly ? ChatColors.alpha(Theme.primaryText, 0.22) : Theme.tertiaryText
+                    color: readOnly ? Theme.tertiaryText : Theme.primaryText
                     font: Theme.body
                     wrapMode: TextEdit.Wrap
-                    enabled: !bar.viewModel.runs.isStreaming
+                    enabled: !bar.viewModel.runs.isStreaming || bar.viewModel.runs.hasPendingConfirmation
+                    readOnly: bar.viewModel.runs.isStreaming
                     padding: 0
                     background: null
                     hoverEnabled: true
@@ -107,7 +111,8 @@ Item {
                     Keys.onPressed: (event) => {
                         // An image becomes an attachment; a long paste goes beside the field,
                         // which could not lay it out in time.
-                        if (event.matches(StandardKey.Paste) && (bar.context.pasteImage() || bar.context.pasteIfLong(false))) {
+                        if (event.matches(StandardKey.Paste) && !field.readOnly
+                                && (bar.context.pasteImage() || bar.context.pasteIfLong(false))) {
                             event.accepted = true
                             return
                         }
@@ -124,6 +129,10 @@ Item {
                         }
                         if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
                             return
+                        if (field.readOnly) {
+                            event.accepted = true
+                            return
+                        }
                         // A Return that ends a composition belongs to the input method.
                         if (field.preeditText.length > 0)
                             return
@@ -237,6 +246,8 @@ Item {
                 Accessible.name: bar.voiceState === "recording" ? "Stop voice recording"
                                : bar.voiceState === "finalizing" ? "Cancel transcription" : "Start voice input"
                 Accessible.onPressAction: voiceButton.clicked()
+                Keys.onReturnPressed: (event) => { if (!event.isAutoRepeat) voiceButton.clicked() }
+                Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) voiceButton.clicked() }
                 onClicked: bar.voice.toggle()
                 implicitWidth: voiceRow.implicitWidth + (bar.voiceState === "idle" ? 4 : 8)
                 implicitHeight: Math.max(voiceRow.implicitHeight + 4, 19)

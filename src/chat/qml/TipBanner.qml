@@ -53,6 +53,8 @@ Item {
             wrapMode: Text.WordWrap
             elide: Text.ElideRight
             color: Theme.secondaryText
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             font.family: Theme.caption2.family
             font.pointSize: Theme.caption2.pointSize
         }
@@ -69,6 +71,8 @@ Item {
             Accessible.onPressAction: root.controller.dismiss()
             activeFocusOnTab: true
             Keys.onSpacePressed: root.controller.dismiss()
+            Keys.onReturnPressed: root.controller.dismiss()
+            Keys.onEnterPressed: root.controller.dismiss()
 
             Icon {
                 anchors.centerIn: parent

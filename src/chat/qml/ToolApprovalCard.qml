@@ -6,8 +6,8 @@ import Kestrune
 // A tool call waiting for consent: what it will do in one line, the warnings of a risky shell
 // command, the complete input, and Deny and Allow. Allow has no keyboard shortcut, each card
 // answers once, and a new call never arrives armed: Allow takes nothing until the view model
-// says the call has been shown long enough, and a keyboard on the last card moves to this
-// card's text, where Space and Return do nothing.
+// says the call has been shown long enough. The card takes the keys when a call arrives, named
+// by what the call does; Space and Return there do nothing, and Tab goes on to Deny and Allow.
 Rectangle {
     id: root
 
@@ -28,7 +28,7 @@ Rectangle {
     onConfirmationIdChanged: {
         answered = false
         if (confirmationId !== "")
-            Qt.callLater(root.settleFocus)
+            Qt.callLater(keys.settle)
     }
     onToolNameChanged: answered = false
     onToolInputChanged: answered = false
@@ -37,14 +37,18 @@ Rectangle {
     implicitWidth: 480
     implicitHeight: column.implicitHeight + 20
     color: ChatColors.alpha(dangerous ? ChatColors.red : ChatColors.orange, 0.07)
+    activeFocusOnTab: true
     Accessible.role: Accessible.AlertMessage
-    Accessible.name: title.text
+    Accessible.name: title.text + ": " + summary.text
+    Accessible.description: subtitle.text
+    Accessible.focusable: true
+    Keys.onPressed: (event) => keys.pressed(event)
 
-    // The keyboard that answered the last call (its focus stays on the card's buttons, even
-    // while the card is hidden) starts on the new call's text.
-    function settleFocus() {
-        if (denyButton.focus || allowButton.focus || summary.focus)
-            summary.forceActiveFocus(Qt.OtherFocusReason)
+    ApprovalKeys {
+        id: keys
+        card: root
+        allow: allowButton
+        deny: denyButton
     }
 
     function answer(allow) {
@@ -82,6 +86,8 @@ Rectangle {
                 Text {
                     id: title
                     objectName: "cardTitle"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     textFormat: Text.PlainText
                     text: root.dangerous ? qsTr("Potentially dangerous") : qsTr("Permission needed")
                     font.family: Theme.caption.family
@@ -90,7 +96,10 @@ Rectangle {
                     color: root.dangerous ? ChatColors.red : Theme.primaryText
                 }
                 Text {
+                    id: subtitle
                     objectName: "cardSubtitle"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     Layout.fillWidth: true
                     textFormat: Text.PlainText
                     text: root.dangerous ? qsTr("Review the warnings below before approving.")
@@ -119,8 +128,6 @@ Rectangle {
                 background: Rectangle {
                     radius: 4
                     color: denyButton.hovered ? Theme.hover : "transparent"
-                    border.width: denyButton.visualFocus ? 2 : 0
-                    border.color: Theme.focusRing
                 }
             }
             Button {
@@ -146,8 +153,6 @@ Rectangle {
                     radius: 5
                     color: allowButton.down ? Qt.darker(fill, 1.15) : fill
                     readonly property color fill: root.dangerous ? ChatColors.red : Theme.accent
-                    border.width: allowButton.visualFocus ? 2 : 0
-                    border.color: Theme.focusRing
                 }
             }
         }
@@ -156,7 +161,6 @@ Rectangle {
             id: summary
             objectName: "cardSummary"
             Layout.fillWidth: true
-            activeFocusOnTab: true
             Accessible.role: Accessible.StaticText
             Accessible.name: text
             text: ToolApprovalSummary.summary(root.toolName, root.toolInput)
@@ -166,15 +170,6 @@ Rectangle {
             elide: Text.ElideRight
             font: Theme.caption
             color: Theme.secondaryText
-
-            Rectangle {
-                anchors.fill: parent
-                anchors.margins: -2
-                radius: 3
-                color: "transparent"
-                border.width: summary.activeFocus ? 2 : 0
-                border.color: Theme.focusRing
-            }
         }
 
         ColumnLayout {

@@ -5,25 +5,29 @@ import Kestrune
 
 // The approval of the call the assistant waits on: its tool and complete input. A new call
 // never arrives armed: Allow takes nothing until the chat says the call has been shown long
-// enough, and a keyboard on the last card moves to this card's text.
+// enough. The card takes the keys when a call arrives, named by its tool; Space and Return there
+// do nothing, and Tab goes on to Deny and Allow.
 Rectangle {
     id: card
 
     required property DiagnosticChat chat
 
-    // The keyboard that answered the last call (its focus stays on the buttons while the card
-    // is hidden) starts on the new call's text, where Space and Return do nothing.
-    function settleFocus() {
-        if (card.chat.hasPendingConfirmation && (denyButton.focus || allowButton.focus || toolText.focus))
-            toolText.forceActiveFocus(Qt.OtherFocusReason)
-    }
-
     objectName: "permissionCard"
     visible: card.chat.hasPendingConfirmation
     implicitHeight: cardColumn.implicitHeight + 16
     color: ChatColors.alpha(ChatColors.orange, 0.08)
+    activeFocusOnTab: true
     Accessible.role: Accessible.AlertMessage
-    Accessible.name: qsTr("Permission needed")
+    Accessible.name: qsTr("Permission needed") + ": " + toolText.text
+    Accessible.focusable: true
+    Keys.onPressed: (event) => keys.pressed(event)
+
+    ApprovalKeys {
+        id: keys
+        card: card
+        allow: allowButton
+        deny: denyButton
+    }
 
     ColumnLayout {
         id: cardColumn
@@ -54,7 +58,6 @@ Rectangle {
                 Text {
                     id: toolText
                     objectName: "cardToolName"
-                    activeFocusOnTab: true
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                     textFormat: Text.PlainText
@@ -63,14 +66,6 @@ Rectangle {
                     color: Theme.secondaryText
                     elide: Text.ElideRight
                     Layout.fillWidth: true
-                    Rectangle {
-                        anchors.fill: parent
-                        anchors.margins: -2
-                        radius: 3
-                        color: "transparent"
-                        border.width: toolText.activeFocus ? 1 : 0
-                        border.color: Theme.focusRing
-                    }
                 }
             }
             DiagnosticButton {
@@ -101,8 +96,6 @@ Rectangle {
                 background: Rectangle {
                     radius: Theme.cornerRadius
                     color: parent.down ? Qt.darker(Theme.accent, 1.15) : Theme.accent
-                    border.width: parent.visualFocus ? 2 : 0
-                    border.color: Theme.focusRing
                 }
                 onClicked: card.chat.approveConfirmation()
             }
@@ -119,7 +112,7 @@ Rectangle {
                 target: card.chat
                 function onPendingConfirmationChanged() {
                     cardInput.expanded = false
-                    Qt.callLater(card.settleFocus)
+                    Qt.callLater(keys.settle)
                 }
             }
             Component {

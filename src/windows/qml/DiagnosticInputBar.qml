@@ -34,9 +34,12 @@ RowLayout {
             textFormat: TextEdit.PlainText
             text: bar.chat.inputText
             onTextChanged: if (text !== bar.chat.inputText) bar.chat.inputText = text
-            enabled: !bar.chat.isStreaming
+            // Read-only rather than disabled while a call waits for approval: a click here takes
+            // the keys from the card's buttons, so that what is typed next cannot answer it.
+            enabled: !bar.chat.isStreaming || bar.chat.hasPendingConfirmation
+            readOnly: bar.chat.isStreaming
             font: Theme.body
-            color: Theme.primaryText
+            color: readOnly ? Theme.tertiaryText : Theme.primaryText
             wrapMode: TextEdit.Wrap
             background: null
             padding: 2
@@ -58,6 +61,8 @@ RowLayout {
                 if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
                     return
                 event.accepted = true
+                if (input.readOnly)
+                    return
                 if (event.modifiers & Qt.ShiftModifier)
                     input.insert(input.cursorPosition, "\n")
                 else

@@ -120,6 +120,10 @@ def choose_turn(body, wire, options):
     if "plan again" in words:
         return Turn("Writing it again.", tool=("file_write", {"file_path": options.write_path,
                                                               "content": "third draft\n"}))
+    if "weekly tidy" in words:  # a task to schedule, asked for approval
+        return Turn("I will schedule it.", tool=("scheduled_task", {
+            "action": "create", "name": "Weekly tidy", "prompt": "Tidy the Downloads folder",
+            "cronExpression": "0 9 * * 1"}))
     if "comparison table" in words:  # at a provider's pace: 16 characters, 50 times a second
         return Turn(table_answer(6 * 1024), piece=16, delay=0.02)
     if "unrolled code" in words:

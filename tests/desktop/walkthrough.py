@@ -34,6 +34,7 @@ from steps.launch_failure import LaunchFailure  # noqa: E402
 from steps.menu import MenuAndDiagnostics  # noqa: E402
 from steps.onboarding_and_tray import OnboardingAndTray  # noqa: E402
 from steps.quit import Quit  # noqa: E402
+from steps.rings import FocusRings  # noqa: E402
 from steps.scaling import Scaling  # noqa: E402
 from steps.screen_reader import ClosingUnderAScreenReader  # noqa: E402
 from steps.words_and_keys import WordsAndKeys  # noqa: E402
@@ -42,7 +43,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class Walkthrough(OnboardingAndTray, ClosingUnderAScreenReader, ChatWindow, LongConversation, Approvals, IdleAndMemory, MenuAndDiagnostics,
-                  Quit, KeyboardAndScreenReader, Scaling, LaunchFailure, WordsAndKeys, unittest.TestCase):
+                  Quit, KeyboardAndScreenReader, FocusRings, Scaling, LaunchFailure, WordsAndKeys,
+                  unittest.TestCase):
     maxDiff = None
 
     @classmethod

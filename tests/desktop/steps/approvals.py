@@ -3,6 +3,7 @@ after the first is never approved by a key meant for the first; a refused write'
 not saved; the reused revert confirmation opens on Cancel every time."""
 
 import os
+import sqlite3
 import time
 
 import desktop as d
@@ -32,13 +33,17 @@ class Approvals(Helpers):
         time.sleep(0.5)
         return Shared.chat
 
-    def shift_tab_until(self, window, accepts, what, limit=30):
-        return self.tab_until(window, accepts, what, limit, key="shift+Tab")
-
     def allow_by_keyboard(self, window):
-        """Tabs to Allow (it takes the focus once the call has been shown a moment) and presses Space."""
+        """Waits for Allow to take presses (once the call has been shown a moment), as a person
+        reading the card does, then Tabs to it and presses Space."""
+        self.wait_allow_armed(window)
         self.tab_until(window, lambda acc: d.role(acc) == "push button" and d.name(acc) == "Allow", "Allow")
         d.key("space")
+
+    def wait_allow_armed(self, window):
+        d.wait_for(lambda: "Allow" in self.buttons(window)
+                   and d.states(self.buttons(window)["Allow"]).contains(d.pyatspi.STATE_ENABLED), 10,
+                   "Allow to take presses")
 
     @step
     def test_4k_a_second_write_waits_unseen(self):
@@ -60,10 +65,12 @@ class Approvals(Helpers):
         self.assertIsNotNone(focused, "nothing has the keyboard focus on the second card")
         self.assertNotIn(d.name(focused), ("Allow", "Deny"),
                          "the second card arrived with the keyboard on one of its buttons")
-        self.assertIn("plan.txt", d.name(focused), "the keyboard is not on the second call's text")
+        self.assertEqual(d.role(focused), "alert", "the keyboard is not on the second card")
+        self.assertIn("plan.txt", d.name(focused), "the card with the keyboard does not name the second call")
 
-        # Refused from the keyboard: the row says the plan was not saved.
-        self.shift_tab_until(window, lambda acc: d.role(acc) == "push button" and d.name(acc) == "Deny", "Deny")
+        # Refused from the keyboard, Tab going on from the card to Deny: the row says the plan
+        # was not saved.
+        self.tab_until(window, lambda acc: d.role(acc) == "push button" and d.name(acc) == "Deny", "Deny", limit=3)
         d.key("space")
         self.assertEqual(self.wait_answer_end(window), "done")
         d.screenshot("approval-second-write-denied")
@@ -152,3 +159,45 @@ class Approvals(Helpers):
             self.assertEqual(self.plan(), "third draft\n", "Cancel reverted the file")
         finally:
             self.close_window(activity)
+
+    def scheduled_tasks(self):
+        database = os.path.join(os.environ["XDG_DATA_HOME"], "Kestrune", "kestrune.db")
+        with sqlite3.connect(f"file:{database}?mode=ro", uri=True) as db:
+            return [row[0] for row in db.execute("SELECT name FROM scheduled_tasks")]
+
+    @step
+    def test_4n_typing_never_answers_a_card(self):
+        """While a call waits, a click in the message field and a sentence typed there answer
+        nothing, nor does a sentence typed on Allow itself; Return on Allow answers it, once.
+        The task it schedules is the one the Scheduled Tasks window shows later."""
+        self.ensure_running()
+        window = self.chat()
+        before = self.scheduled_tasks()
+        self.send(window, "Schedule a weekly tidy")
+        self.assertEqual(self.wait_answer_end(window), "approval")
+        card = d.wait_for(lambda: (lambda now: now is not None and d.role(now) == "alert" and now)(
+            self.focused(window)), 5, "the card to take the keys")
+        self.assertEqual(d.name(card), "Permission needed: Use scheduled task")
+        d.screenshot("approval-card-has-the-keys")
+
+        def is_allow(acc):
+            return d.role(acc) == "push button" and d.name(acc) == "Allow"
+        self.wait_allow_armed(window)
+        self.tab_until(window, is_allow, "Allow")
+        self.click(d.find(window, name_is="Message input", timeout=5))
+        d.type_text("now tell me a joke")
+        d.key("Return")
+        self.tab_until(window, is_allow, "Allow")
+        d.type_text("now tell me a joke")
+        time.sleep(1.0)  # long enough for a wrongly taken answer to have run the tool
+        d.screenshot("approval-typed-while-waiting")
+        self.assertIn("Allow", self.buttons(window), "a sentence typed while the card waited answered it")
+        self.assertEqual(self.scheduled_tasks(), before)
+        self.assertEqual(d.text_of(d.find(window, name_is="Message input", timeout=5)), "",
+                         "the message field took typing while the card waited")
+        self.assertEqual(d.role(self.focused(window)), "alert", "the keys typed on Allow did not go to the card")
+
+        self.tab_until(window, is_allow, "Allow")
+        d.key("Return")
+        self.assertEqual(self.wait_answer_end(window), "done")
+        self.assertEqual(self.scheduled_tasks(), before + ["Weekly tidy"])

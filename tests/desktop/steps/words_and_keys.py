@@ -94,6 +94,17 @@ class WordsAndKeys(Helpers):
             self.onboarding_step(window, number)
 
     @step
+    def test_0b_onboarding_rings(self):
+        """The ring on every Tab stop of each onboarding step, on the first launch's window;
+        back on the welcome step afterwards, where the first launch's walk begins."""
+        window = self.app().window(title="Welcome to Kestrune", timeout=60)
+        problems = self.onboarding_rings(window)
+        for number in (4, 3, 2, 1):
+            self.press(window, "Back")
+            self.onboarding_step(window, number)
+        self.assertEqual(problems, [], "Tab stops without a ring (pictures in ring-*.png)")
+
+    @step
     def test_8e_tutorial_read_from_its_first_control(self):
         self.ensure_running()
         self.menu_row("Settings...")

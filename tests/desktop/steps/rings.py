@@ -1,0 +1,289 @@
+"""Steps 8i-8j: the keyboard's ring on every Tab stop of every window, in the light palette and,
+relaunched with a dark desktop scheme, in the dark one. The screen reader that listens all
+through the walkthrough says where the focus went; the ring must show there: at least 40 pixels
+round the control change by 3:1 when the focus leaves it, and the control lies in its window."""
+
+import json
+import os
+import signal
+import time
+
+import desktop as d
+import screen
+from steps.helpers import Helpers, Shared, step
+
+# A ring is seen when this many pixels round the control change by 3:1 or more.
+RING_PIXELS = 40
+RING_CONTRAST = 3.0
+# How far outside and inside its edge a control's ring is looked for.
+OUTSIDE, INSIDE = 4, 3
+# Long enough for a Tab round the largest window; a round that does not end within it is a trap.
+STOPS_AT_MOST = 60
+
+# The dark desktop scheme the relaunch reads, as KDE keeps it (Qt reads it under a KDE session).
+DARK_SCHEME = {
+    "Colors:Window": {"BackgroundNormal": "42,42,46", "ForegroundNormal": "240,240,243"},
+    "Colors:View": {"BackgroundNormal": "30,30,33", "ForegroundNormal": "240,240,243",
+                    "BackgroundAlternate": "51,51,56"},
+    "Colors:Button": {"BackgroundNormal": "58,58,64", "ForegroundNormal": "240,240,243"},
+    "Colors:Selection": {"BackgroundNormal": "61,139,253", "ForegroundNormal": "255,255,255"},
+    "Colors:Tooltip": {"BackgroundNormal": "58,58,64", "ForegroundNormal": "240,240,243"},
+}
+
+
+class Heard:
+    """The focus the screen reader heard, read from its log as it grows."""
+
+    def __init__(self):
+        self.offset = os.path.getsize(Shared.focus_log)
+
+    def next(self, timeout=5.0):
+        """The last control that gained the focus since the previous call, once one has."""
+        def read():
+            with open(Shared.focus_log, encoding="utf-8") as f:
+                f.seek(self.offset)
+                lines = f.readlines()
+            if not lines or not lines[-1].endswith("\n"):
+                return None
+            self.offset += sum(len(line.encode("utf-8")) for line in lines)
+            events = [e for e in map(json.loads, lines) if gained(e)]
+            return events[-1] if events else None
+        return d.wait_for(read, timeout, "the screen reader to hear the focus move")
+
+
+def gained(event):
+    """A control gaining the focus (the bridge sends "focus:" too, for the same change: one of
+    the two is enough)."""
+    return event.get("event") == "object:state-changed:focused"
+
+
+def on_edge(px, py, box, margin=0):
+    """Whether the pixel lies in the band round `box` where its ring is drawn."""
+    x, y, w, h = box
+    inside_outer = x - OUTSIDE - margin <= px < x + w + OUTSIDE + margin and y - OUTSIDE - margin <= py < y + h + OUTSIDE + margin
+    inside_inner = x + INSIDE + margin <= px < x + w - INSIDE - margin and y + INSIDE + margin <= py < y + h - INSIDE - margin
+    return inside_outer and not inside_inner
+
+
+def changed_pixels(before, after, box, spared):
+    """Pixels round `box` (its edge, OUTSIDE beyond and INSIDE within it) whose colours in the two
+    pictures differ by RING_CONTRAST or more; those on the ring of the control the focus went to
+    (`spared`, which may hold this one, as a list's row holds its buttons) are not counted."""
+    x, y, w, h = box
+    count = 0
+    for py in range(y - OUTSIDE, y + h + OUTSIDE):
+        for px in range(x - OUTSIDE, x + w + OUTSIDE):
+            if not on_edge(px, py, box) or on_edge(px, py, spared, margin=1):
+                continue
+            a, b = before.pixel(px, py), after.pixel(px, py)
+            if a is not None and b is not None and a != b and screen.contrast(a, b) >= RING_CONTRAST:
+                count += 1
+    return count
+
+
+class FocusRings(Helpers):
+    """8i-8j. A ring on every Tab stop of every window, in both palettes"""
+
+    palette = "light"
+
+    def ring_round(self, window, where, first_key="Tab", start_here=False):
+        """Goes round `window`'s Tab stops until the focus comes back to the first, checking the
+        ring of each; gives the problems found. With start_here the control that has the focus
+        now (given as the window opened) is the first stop."""
+        heard = Heard()
+        problems, stops = [], []
+        frame = d.extents(d.fresh(window))
+        current = None
+        if start_here:
+            current = d.wait_for(self.last_focus, 5, f"the focus in {where}")
+        else:
+            d.key(first_key)
+            try:
+                current = heard.next()
+            except d.StepFailure:  # the focus did not move: it was on the one Tab stop there is
+                current = self.last_focus()
+        current = self.placed(window, current)
+        time.sleep(0.25)  # the ring is placed once the focus change is through; a view scrolls to it
+        picture = screen.Grab()
+        for _ in range(STOPS_AT_MOST):
+            stop = (current["role"], current["name"], tuple(current["box"]))
+            stops.append(stop)
+            d.key("Tab")
+            try:
+                following = heard.next(timeout=2.0)
+            except d.StepFailure:
+                if len(stops) == 1:
+                    problems += self.lone_stop_problems(window, where, stop, picture)
+                else:
+                    problems.append(f"{where}: Tab stays on {stop[0]} {stop[1]!r}")
+                break
+            time.sleep(0.25)
+            following = self.placed(window, following)
+            after = screen.Grab()
+            problems += self.ring_problems(where, frame, stop, picture, after, following)
+            nxt = (following["role"], following["name"], tuple(following["box"]))
+            if nxt == stop:
+                problems.append(f"{where}: Tab stays on {stop[0]} {stop[1]!r}")
+                break
+            if nxt == stops[0]:
+                break
+            current, picture = following, after
+        else:
+            problems.append(f"{where}: Tab went round {STOPS_AT_MOST} controls without coming back: "
+                            f"{[s[1] for s in stops[:8]]}...")
+        print(f"  {self.palette} {where}: {len(stops)} Tab stops")
+        return problems
+
+    def placed(self, window, event):
+        """The event's control with its place on the screen. The listener cannot always ask
+        for it (Qt's bridge leaves some controls without the component interface at first):
+        then it is read from the window's tree, where the control has the focus."""
+        if event.get("box") and event["box"][2] > 0 and event["box"][3] > 0:
+            return event
+        time.sleep(0.1)
+        control = d.wait_for(lambda: self.focused(window), 5, f"the focused control of {d.name(window)!r}")
+        return dict(event, name=d.name(control), role=d.role(control), box=list(d.extents(control)))
+
+    def ring_problems(self, where, frame, stop, before, after, following):
+        role, name, box = stop
+        problems = []
+        if not d.inside(box, frame, slack=2):
+            problems.append(f"{where}: {role} {name!r} at {box} has the focus outside its window {frame}")
+            return problems
+        count = changed_pixels(before, after, box, tuple(following["box"]))
+        if count < RING_PIXELS:
+            label = f"{self.palette}-{where}-{name or role}".replace(" ", "-").replace("/", "-")[:60]
+            grown = (box[0] - 20, box[1] - 20, box[2] + 40, box[3] + 40)
+            before.save_png(os.path.join(d.OUT, f"ring-{label}-focused.png"), grown)
+            after.save_png(os.path.join(d.OUT, f"ring-{label}-left.png"), grown)
+            problems.append(f"{where}: {role} {name!r} at {box}: {count} pixels change by 3:1 when the focus leaves")
+        return problems
+
+    def last_focus(self):
+        with open(Shared.focus_log, encoding="utf-8") as f:
+            events = [e for e in (json.loads(line) for line in f if line.endswith("\n")) if gained(e)]
+        return events[-1] if events else None
+
+    def lone_stop_problems(self, window, where, stop, picture):
+        """A window whose one Tab stop Tab cannot leave: its ring is compared with the window
+        put in the background by the tray's menu, where no ring shows."""
+        self.open_menu()
+        time.sleep(0.25)
+        after = screen.Grab()
+        d.key("Escape")
+        problems = self.ring_problems(where, d.extents(d.fresh(window)), stop, picture, after,
+                                      {"box": [0, 0, 0, 0]})
+        self.click_window(window)
+        return problems
+
+    # -----------------------------------------------------------------------------------------
+    # every window
+
+    def rings_everywhere(self):
+        problems = []
+        _, menu = self.open_menu()
+        problems += self.ring_round(menu, "menu")
+        d.key("Escape")
+
+        d.key("ctrl+alt+space")
+        chat = d.wait_for(lambda: self.chat_windows() and self.chat_windows()[-1], 15, "a chat window")
+        try:
+            self.send(chat, "A short one, please")
+            self.assertEqual(self.wait_answer_end(chat), "done")
+            self.click_window(chat)
+            problems += self.ring_round(chat, "chat")
+
+            # Settings opened by its shortcut shows the ring on its tab at once; the arrows move
+            # it from tab to tab, and Tab goes round each page.
+            self.click(d.find(chat, name_is="Message input", timeout=10))
+            d.key("ctrl+comma")
+            settings = self.app().window(title_match="Kestrune Settings", timeout=15)
+            time.sleep(0.5)
+            tabs = [n for n, b in self.buttons(settings).items() if d.role(b) == "page tab"]
+            problems += self.ring_round(settings, f"settings-{tabs[0]}", start_here=True)
+            for tab in tabs[1:]:
+                problems += self.ring_round(settings, f"settings-{tab}", first_key="Right")
+            self.press(settings, "General")
+            self.press(settings, "Replay Tutorial")
+            tutorial = self.app().window(title="Kestrune Tutorial", timeout=15)
+            time.sleep(0.5)
+            problems += self.ring_round(tutorial, "tutorial", start_here=True)
+            d.key("Escape")
+            self.close_window(settings)
+        finally:
+            self.close_window(chat)
+
+        for row, title, where in (("Activity...", "Activity", "activity"),
+                                  ("Scheduled Tasks...", "Scheduled Tasks", "scheduled-tasks"),
+                                  ("Diagnostic Centre...", "Diagnostic Centre", "diagnostic-centre")):
+            self.menu_row(row)
+            window = self.app().window(title_match=title, timeout=15)
+            self.settled(lambda: self.tree_of(window), 15, f"the {where} window to come to rest")
+            self.click_window(window)
+            problems += self.ring_round(window, where)
+            self.close_window(window)
+
+        self.menu_row("Quit Kestrune")
+        dialog = self.quit_dialog()
+        time.sleep(0.3)
+        problems += self.ring_round(dialog, "quit-question", start_here=True)
+        d.key("Escape")
+        d.wait_for(lambda: not d.is_showing(d.fresh(dialog)), 5, "Escape to close the quit question")
+        return problems
+
+    def onboarding_rings(self, window):
+        """Every step of the onboarding, from its welcome, the provider step with Ollama chosen."""
+        problems = []
+        for number in range(1, 6):
+            d.wait_for(lambda: d.find_all(window, name_is=f"Step {number} of 5", showing=True), 10,
+                       f"onboarding step {number}")
+            time.sleep(0.5)
+            if number == 3:
+                ollama = self.press(window, "Local (Ollama)")
+                d.wait_for(lambda: d.states(ollama).contains(d.pyatspi.STATE_CHECKED), 5, "Ollama chosen")
+            problems += self.ring_round(window, f"onboarding-{number}")
+            if number < 5:
+                self.press(window, "Get started", "Continue")
+        return problems
+
+    @step
+    def test_8i_a_ring_on_every_tab_stop(self):
+        self.ensure_running()
+        problems = self.rings_everywhere()
+        self.assertEqual(problems, [], "Tab stops without a ring (pictures in ring-*.png)")
+
+    @step
+    def test_8j_a_ring_on_every_tab_stop_in_the_dark(self):
+        """Relaunched on a dark desktop, as a new user: the onboarding and the tutorial, then
+        every window."""
+        if self.app().running():
+            self.app().process.send_signal(signal.SIGTERM)
+            self.assertIsNotNone(self.app().wait_exit(30), "Kestrune did not quit for the relaunch")
+        config = os.environ["XDG_CONFIG_HOME"]
+        with open(os.path.join(config, "kdeglobals"), "w") as f:
+            for group, entries in DARK_SCHEME.items():
+                f.write(f"[{group}]\n" + "".join(f"{k}={v}\n" for k, v in entries.items()) + "\n")
+        settings = os.path.join(config, "Kestrune", "Kestrune.conf")
+        with open(settings, encoding="utf-8") as f:
+            kept = [line for line in f if not line.startswith(("onboardingComplete=", "tutorialCompleted="))]
+        with open(settings, "w", encoding="utf-8") as f:
+            f.writelines(kept)
+        FocusRings.palette = "dark"
+        try:
+            Shared.app = d.Application(env={"KESTRUNE_WALKTHROUGH_MARK": Shared.marker, "XDG_CURRENT_DESKTOP": "KDE",
+                                            "KDE_SESSION_VERSION": "5"}).start()
+            Shared.app.accessible(timeout=60)
+            onboarding = self.app().window(title="Welcome to Kestrune", timeout=60)
+            problems = self.onboarding_rings(onboarding)
+            self.press(onboarding, "Open Kestrune")
+            tutorial = self.app().window(title="Kestrune Tutorial", timeout=15)
+            time.sleep(0.5)
+            problems += self.ring_round(tutorial, "tutorial", start_here=True)
+            d.key("Escape")
+            d.wait_for(lambda: not d.is_showing(d.fresh(tutorial)), 5, "Escape to close the tutorial")
+            d.wait_for(self.tray_icon, 20, "Kestrune's icon in the tray")
+            problems += self.rings_everywhere()
+            self.assertEqual(problems, [], "Tab stops without a ring in the dark (pictures in ring-dark-*.png)")
+        finally:
+            FocusRings.palette = "light"
+            os.remove(os.path.join(config, "kdeglobals"))

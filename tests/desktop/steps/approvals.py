@@ -178,6 +178,8 @@ class Approvals(Helpers):
         card = d.wait_for(lambda: (lambda now: now is not None and d.role(now) == "alert" and now)(
             self.focused(window)), 5, "the card to take the keys")
         self.assertEqual(d.name(card), "Permission needed: Use scheduled task")
+        self.assert_read(window, ["Permission needed", "This action requires your explicit approval."],
+                         "the approval card")
         d.screenshot("approval-card-has-the-keys")
 
         def is_allow(acc):

@@ -259,10 +259,16 @@ private Q_SLOTS:
         c.view.grab(QStringLiteral("diagnostic-card-expanded")); // the text's nodes follow one frame later
         qInfo() << "card expanded:" << c.view.grab(QStringLiteral("diagnostic-card-expanded"));
 
-        // Allow takes nothing until the call has been shown a moment, and then does.
+        // Allow takes nothing until the call has been shown a moment, and then does: a sentence
+        // typed on it never, the keys going to the card at its first letter; Return on it, yes.
         now += std::chrono::milliseconds(800);
         QVERIFY(waitUntil([&] { return allow->isEnabled(); }));
-        QVERIFY(c.view.click(allow));
+        allow->forceActiveFocus(Qt::TabFocusReason);
+        c.view.typeText(c.view.window(), QStringLiteral("now tell me a joke"));
+        QVERIFY(!waitUntil([&] { return !c.viewModel->chat()->hasPendingConfirmation(); }, 300));
+        QCOMPARE(c.view.window()->activeFocusItem(), card);
+        allow->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(c.view.window(), Qt::Key_Return);
         QVERIFY(waitUntil([&] { return !c.viewModel->chat()->isStreaming(); }, 20000));
         QVERIFY(!c.visible(QStringLiteral("permissionCard")));
         QVERIFY(c.view.click(QStringLiteral("closeBannerButton")));

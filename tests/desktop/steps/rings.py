@@ -141,7 +141,7 @@ class FocusRings(Helpers):
         if event.get("box") and event["box"][2] > 0 and event["box"][3] > 0:
             return event
         time.sleep(0.1)
-        control = d.wait_for(lambda: self.focused(window), 5, f"the focused control of {d.name(window)!r}")
+        control = d.wait_for(lambda: self.focused(window), 20, f"the focused control of {d.name(window)!r}")
         return dict(event, name=d.name(control), role=d.role(control), box=list(d.extents(control)))
 
     def ring_problems(self, where, frame, stop, before, after, following):

@@ -131,6 +131,81 @@ private Q_SLOTS:
         QVERIFY(t.view.noWarnings());
     }
 
+    // Scrolled up while a table streams in below, what the reader looks at stays where it is on
+    // screen, whether that is the table's own rows or the question above it; "Latest" brings the
+    // end back and the list follows the table again.
+    void holdsItsPlaceWhileATableGrows_data()
+    {
+        QTest::addColumn<int>("notches");
+        QTest::newRow("reading the table") << 4;
+        QTest::newRow("reading the question above it") << 400;
+    }
+    void holdsItsPlaceWhileATableGrows()
+    {
+        QFETCH(int, notches);
+        ShownTranscript t;
+        QVERIFY(t.showStreaming(QStringLiteral("Compare them")));
+        int sent = 0;
+        auto sendRows = [&](int rows) {
+            QString text = sent == 0 ? QStringLiteral("Here:\n\n| Name | Size |\n|---|---|\n") : QString();
+            for (int i = 0; i < rows; ++i, ++sent)
+                text += QStringLiteral("| r%1 | %2 kB |\n").arg(sent + 1).arg((sent + 1) * 7);
+            for (qsizetype at = 0; at < text.size(); at += 64)
+                t.vm->runs()->handleEvent(AgentEvent::textDelta(text.mid(at, 64)));
+        };
+        auto shownRows = [&] {
+            QQuickItem *table = t.view.find(QStringLiteral("dataTable"));
+            return table ? table->property("rowCount").toInt() : 0;
+        };
+        sendRows(60);
+        QTRY_COMPARE(shownRows(), 60);
+        QTRY_VERIFY(qAbs(t.distance()) < 1);
+
+        t.wheel(notches);
+        QTRY_VERIFY(t.visible(QStringLiteral("latestButton")));
+        QVERIFY(!t.root->property("following").toBool());
+        QQuickItem *list = t.list();
+        // The row at the top of the view, and a table cell in view when there is one.
+        int top = -1;
+        QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, top), Q_ARG(qreal, list->width() / 2),
+            Q_ARG(qreal, list->property("contentY").toDouble() + 20));
+        const QPointer<QQuickItem> row = t.rowAt(top);
+        QVERIFY(row);
+        const double rowY = row->mapToScene(QPointF()).y();
+        QPointer<QQuickItem> cell;
+        const double viewTop = list->mapToScene(QPointF()).y();
+        for (QQuickItem *text : row->findChildren<QQuickItem *>()) {
+            const double y = text->mapToScene(QPointF()).y();
+            if (text->inherits("QQuickText") && text->isVisible() && text->property("text").toString().startsWith(u'r')
+                && y > viewTop && y < viewTop + list->height() && (!cell || y < cell->mapToScene(QPointF()).y()))
+                cell = text;
+        }
+        QCOMPARE(bool(cell), notches < 100);
+        const QString cellText = cell ? cell->property("text").toString() : QString();
+        const double cellY = cell ? cell->mapToScene(QPointF()).y() : 0;
+
+        // Rows come in below, a few at a time.
+        for (int step = 0; step < 4; ++step) {
+            sendRows(10);
+            QTRY_COMPARE(shownRows(), sent);
+            QVERIFY(row);
+            QTRY_COMPARE(row->mapToScene(QPointF()).y(), rowY);
+            if (cell) {
+                QCOMPARE(cell->property("text").toString(), cellText);
+                QCOMPARE(cell->mapToScene(QPointF()).y(), cellY);
+            }
+        }
+        t.view.grab(QStringLiteral("held-while-a-table-grows"));
+
+        QVERIFY(t.view.click(QStringLiteral("latestButton")));
+        QTRY_VERIFY(qAbs(t.distance()) < 1);
+        sendRows(10);
+        QTRY_COMPARE(shownRows(), sent);
+        QTRY_VERIFY(qAbs(t.distance()) < 1);
+        QVERIFY(t.root->property("following").toBool());
+        QVERIFY(t.view.noWarnings());
+    }
+
     // A long transcript opens at its end and builds only the rows near the view.
     void longTranscript()
     {

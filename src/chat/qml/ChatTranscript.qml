@@ -45,8 +45,34 @@ Item {
         const spare = Math.max(0, list.height - list.contentHeight)
         if (Math.abs(list.bottomMargin - spare) > 0.5)
             list.bottomMargin = spare
-        if (following && !userScrolling && Math.abs(distanceToEnd) > 0.5)
-            list.positionViewAtBeginning()
+        if (userScrolling)
+            return
+        if (following) {
+            if (Math.abs(distanceToEnd) > 0.5)
+                list.positionViewAtBeginning()
+        } else {
+            holdPlace()
+        }
+    }
+    // Once the user has left the end, the row at the top of the view stays where it is on
+    // screen: the list runs from the bottom up, so a row that grows below pushes every row above
+    // it up, the one being read included.
+    property Item heldRow: null
+    property real heldOffset: 0
+    function rememberPlace() {
+        // The first row below the list's header or the space between two rows.
+        let top = -1
+        for (let y = 1; y < list.height && top < 0; y += 8)
+            top = indexAtView(y)
+        heldRow = top >= 0 ? list.itemAtIndex(top) : null
+        heldOffset = heldRow ? heldRow.y - list.contentY : 0
+    }
+    function holdPlace() {
+        if (!heldRow)
+            return
+        const to = heldRow.y - heldOffset
+        if (Math.abs(to - list.contentY) > 0.5)
+            list.contentY = to
     }
     function updateLatest() {
         latestShown = TranscriptRules.jumpToLatestVisible(distanceToEnd, latestShown)
@@ -54,6 +80,7 @@ Item {
     // The user moved the list: it follows again once they bring its end back into view.
     function userMoved() {
         following = distanceToEnd <= TranscriptRules.followWithin
+        rememberPlace()
         updateLatest()
     }
     // A place of the list's top within its bounds.
@@ -76,6 +103,7 @@ Item {
         list.forceLayout()
         if (item)
             list.contentY = clampedY(item.y - offset)
+        rememberPlace()
     }
     // Whether list row `index` is built and at least partly in the visible area.
     function rowInView(index) {
@@ -142,6 +170,7 @@ Item {
         model: transcriptModel
         entry: focusEntry
         menu: messageMenu
+        onViewMoved: root.rememberPlace()
     }
 
     // The transcript's one stop on the window's Tab chain: it hands the focus on to the answer in

@@ -17,6 +17,9 @@ QtObject {
     // The answer's context menu, for the menu key.
     required property var menu
 
+    // The reader moved the list to bring a part into view.
+    signal viewMoved()
+
     // The selection in an answer, which every block row shows its part of.
     readonly property TranscriptSelection selection: TranscriptSelection {}
     // The focus moved by keyboard (Tab, the arrows): the focused part shows a ring.
@@ -45,6 +48,7 @@ QtObject {
         if (index < 0)
             return false
         list.positionViewAtIndex(index, ListView.Contain)
+        viewMoved()
         const slot = list.itemAtIndex(index)
         if (!slot)
             return false

@@ -4,6 +4,7 @@
 // "--fresh-child <case...>", and the child prints its figures as "name value" lines on its
 // standard output. What an earlier case built, freed or cached cannot flatter a later one.
 #include <QCoreApplication>
+#include <QFile>
 #include <QHash>
 #include <QProcess>
 #include <QStringList>
@@ -30,6 +31,19 @@ inline void printFigure(const char *name, double value)
 {
     std::printf("%s %.6f\n", name, value);
     std::fflush(stdout);
+}
+
+// In a child: its resident memory now, in MB; -1 when it cannot be read.
+inline double residentMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
 }
 
 // In the parent: runs the case in a new process and copies its figures into the counters.

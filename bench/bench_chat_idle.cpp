@@ -157,18 +157,6 @@ double statusMegabytes(const QByteArray &key)
     return -1;
 }
 
-double residentMegabytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
-}
-
 void runFor(std::chrono::milliseconds duration)
 {
     QEventLoop loop;
@@ -377,13 +365,13 @@ int runCase(const QStringList &args)
         const IdleFigures figures = leaveIdle(shown);
         bench::printFigure("cpu_percent", figures.cpuPercent);
         bench::printFigure("frames", figures.frames);
-        bench::printFigure("rss_mb", residentMegabytes());
+        bench::printFigure("rss_mb", bench::residentMegabytes());
         return 0;
     }
     if (name == QLatin1String("answer") || name == QLatin1String("twenty")) {
         ShownChat shown(std::nullopt);
         ChatViewModel *vm = shown.viewModel();
-        const double emptyRss = residentMegabytes();
+        const double emptyRss = bench::residentMegabytes();
         const int answers = name == QLatin1String("answer") ? 1 : 20;
         for (int i = 0; i < answers; ++i) {
             vm->rows()->append(textRow(MessageRole::User, QStringLiteral("Tell me about tea, part %1").arg(i)));
@@ -393,7 +381,7 @@ int runCase(const QStringList &args)
         shown.settle();
         if (answers > 1)
             shown.scrollThrough();
-        bench::printFigure(answers == 1 ? "rss_added_mb" : "rss_above_empty_mb", residentMegabytes() - emptyRss);
+        bench::printFigure(answers == 1 ? "rss_added_mb" : "rss_above_empty_mb", bench::residentMegabytes() - emptyRss);
         return 0;
     }
     if (name == QLatin1String("closed")) {
@@ -405,13 +393,13 @@ int runCase(const QStringList &args)
         SettingsWindowController settings;
         UiEngine::shared();
         runFor(std::chrono::milliseconds(500));
-        const double launchRss = residentMegabytes();
+        const double launchRss = bench::residentMegabytes();
         const double launchAnon = statusMegabytes("RssAnon:");
         openAndCloseAll(router, settings, *four);
-        const double firstRss = residentMegabytes();
+        const double firstRss = bench::residentMegabytes();
         bench::printFigure("private_above_launch_mb", statusMegabytes("RssAnon:") - launchAnon);
         openAndCloseAll(router, settings, *four);
-        const double secondRss = residentMegabytes();
+        const double secondRss = bench::residentMegabytes();
         bench::printFigure("rss_above_launch_mb", firstRss - launchRss);
         bench::printFigure("second_open_mb", secondRss - firstRss);
         return 0;

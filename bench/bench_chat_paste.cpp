@@ -30,18 +30,6 @@ QString g_folder;
 constexpr qsizetype kTextSize = 1024 * 1024;
 constexpr int kGiveUpMs = 120000;
 
-double residentMb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
-}
-
 QString pastedText(bool manyLines)
 {
     QString text;
@@ -98,7 +86,7 @@ int measurePaste(bool manyLines)
         }
         field->forceActiveFocus();
         QGuiApplication::clipboard()->setText(text);
-        const double rssBefore = residentMb();
+        const double rssBefore = bench::residentMegabytes();
 
         QElapsedTimer clock;
         clock.start();
@@ -131,7 +119,7 @@ int measurePaste(bool manyLines)
         QTimer::singleShot(1000, &after, &QEventLoop::quit);
         after.exec();
         stallMs = stalls.stop();
-        growthMb = residentMb() - rssBefore;
+        growthMb = bench::residentMegabytes() - rssBefore;
 
         // Sent: Return, then the user's row drawn, then a second of the run.
         stalls.start();

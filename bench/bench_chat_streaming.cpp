@@ -1,18 +1,31 @@
 // An answer streaming into the chat window, drawn as the window draws it: the window's own QML
 // over a real view model and run controller, a scripted model sending the answer in deltas of
-// 16 characters, one every 10 ms, the event loop running between them as it does for a network
-// stream. Kinds: a table of 8 columns, a code block, one long line, paragraphs, and a mixed
-// answer (headings, paragraphs, a list, a 2 kB table, code). Figures: "cpu_per_12kb_s", the GUI
-// thread's processor time from the first delta until the stored answer is drawn, per 12 kB of
-// answer; "stall_ms", the longest time the GUI thread stayed away from its event loop;
-// "busy_after_ms", how long the run took to end after the last delta was sent; "ratio", the
-// processor time of 24 kB over that of 12 kB. Targets: under 0.5 s per 12 kB, at most 50 ms,
-// and a ratio within 2.5. Each size runs in a process of its own (FreshProcess.h), on an X
-// display of its own (Xvfb) as the application runs on a desktop, its scene drawn on a render
-// thread; offscreen, where every frame is drawn on the GUI thread, only when Xvfb cannot start.
+// 16 characters at a provider's pace, 50 a second, either one every 20 ms ("bursts:0") or ten
+// together every 200 ms ("bursts:1"), the event loop running between them as it does for a
+// network stream. Halfway through, the model pauses for 2 s. Kinds: a table of 8 columns, a code
+// block, one long line, paragraphs, and a mixed answer (headings, paragraphs, a list, a 2 kB
+// table, code). Figures, from the first delta until the stored answer is drawn:
+//  - "cpu_per_12kb_s": the GUI thread's processor time per 12 kB of answer (target under 0.5 s);
+//    "ratio": that of 24 kB over that of 12 kB (within 2.5);
+//  - "render_per_12kb_s": the render thread's, the same way, and "render_ratio";
+//  - "process_cores": the whole process's processor time over the time it streamed, the pause
+//    left out (under half a core); "quiet_cores": the same during the pause;
+//  - "frames_per_s": frames drawn while it streamed, the pause left out, and "frames_per_change":
+//    those per change of the reply taken in (frames follow the text);
+//  - "quiet_frames": frames drawn in the last second of the pause, when nothing changed (none);
+//  - "refresh_median_ms", "refresh_p95_ms": between one frame that shows new text and the next;
+//  - "stall_ms": the longest time the GUI thread stayed away from its event loop (at most 50 ms);
+//    "busy_after_ms": how long the run took to end after the last delta was sent;
+//  - "rss_growth_mb": resident memory after the answer is drawn, above what it was before the
+//    question was sent (streamCode/kb:48: a 48 kB code block, under 30 MB).
+// Each size runs in a process of its own (FreshProcess.h), on an X display of its own (Xvfb) as
+// the application runs on a desktop, its scene drawn on a render thread by the processor;
+// offscreen, where every frame is drawn on the GUI thread, only when Xvfb cannot start.
+#include "FrameLog.h"
 #include "FreshProcess.h"
 #include "ShownChatWindow.h"
 #include "chat/ChatComposer.h"
+#include "chat/TranscriptModel.h"
 #include "support/XvfbDisplay.h"
 
 #include <QApplication>
@@ -26,6 +39,8 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <ctime>
+#include <map>
+#include <optional>
 
 using namespace kestrune;
 
@@ -33,7 +48,11 @@ namespace {
 
 QString g_folder;
 constexpr int kDelta = 16;
-constexpr auto kPace = std::chrono::milliseconds(10);
+constexpr qint64 kPaceMs = 20; // 50 deltas a second
+constexpr qsizetype kBurst = 10; // in bursts: ten deltas together every ten paces
+constexpr qint64 kPauseMs = 2000;
+// The quiet measured: the pause's last second, once the text before it and the cursor have settled.
+constexpr qint64 kQuietFromMs = 1000;
 // A run that takes longer is reported as far as it came ("shown_fraction" below 1).
 int giveUpMs()
 {
@@ -46,9 +65,19 @@ enum Kind { Table, Code, Line, Paragraphs, Mixed };
 
 double threadCpuSeconds()
 {
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    return bench::cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+}
+
+double processCpuSeconds()
+{
+    return bench::cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+// When item `item` of a reply whose deltas before the pause are `half` is sent, in ms.
+qint64 dueMs(bool bursts, qsizetype item, qsizetype half)
+{
+    const qsizetype paces = bursts ? (item / kBurst + 1) * kBurst : item + 1;
+    return paces * kPaceMs + (item >= half ? kPauseMs : 0);
 }
 
 QString table(qsizetype size)
@@ -129,40 +158,91 @@ void runFor(int ms)
     loop.exec();
 }
 
-int measureStream(Kind kind, qsizetype size)
+// The moments of one stream, on the shared clock, and the processor times read at them.
+struct Moment {
+    qint64 ns = -1;
+    double process = 0;
+    double render = 0;
+};
+
+// Between one frame that shows new text and the next, in ms: for each change of the reply, the
+// first frame synchronised after it; the pause left out.
+std::vector<double> refreshIntervals(
+    const std::vector<qint64> &changes, const std::vector<qint64> &syncs, qint64 pauseFrom, qint64 pauseTo)
+{
+    std::vector<qint64> shown;
+    for (const qint64 change : changes) {
+        const auto frame = std::lower_bound(syncs.cbegin(), syncs.cend(), change);
+        if (frame != syncs.cend() && (shown.empty() || shown.back() != *frame))
+            shown.push_back(*frame);
+    }
+    std::vector<double> intervals;
+    for (size_t i = 1; i < shown.size(); ++i) {
+        if (!(shown[i - 1] <= pauseFrom && shown[i] >= pauseTo))
+            intervals.push_back(double(shown[i] - shown[i - 1]) / 1e6);
+    }
+    return intervals;
+}
+
+int measureStream(Kind kind, bool bursts, qsizetype size)
 {
     const QString text = answer(kind, size);
     QList<ModelResponse> items;
     for (qsizetype at = 0; at < text.size(); at += kDelta)
         items.append(ModelText {text.mid(at, kDelta)});
+    const qsizetype deltas = items.size();
+    const qsizetype half = deltas / 2;
     items.append(ModelDone {StopReason::EndTurn, {}});
     auto provider = std::make_shared<test::ScriptedProvider>();
     provider->setRecordRequests(false);
-    provider->enqueue(test::ScriptedReply::of(items).paced(kPace));
+    provider->enqueue(
+        test::ScriptedReply::of(items).scheduled([bursts, half](qsizetype item) { return dueMs(bursts, item, half); }));
     double cpu = 0;
     double cpuFromSend = 0;
     double stallMs = 0;
     double afterMs = 0;
     double shown = 0;
+    double rssGrowth = 0;
+    Moment first, pauseFrom, pauseTo, last;
+    std::vector<qint64> changes;
+    std::vector<qint64> syncs;
+    int frames = 0;
+    int quietFrames = 0;
     {
         bench::ShownChatWindow shownWindow(g_folder, provider, QSize(680, 720));
         if (!shownWindow.item())
             bench::fail(qPrintable(shownWindow.errorString()));
         ChatViewModel *vm = shownWindow.viewModel();
         QQuickWindow &window = shownWindow.window();
+        bench::FrameLog frameLog(window);
+        auto *transcript = shownWindow.item()->findChild<TranscriptModel *>();
+        if (!transcript)
+            bench::fail("The chat window holds no transcript.");
+        changes.reserve(size_t(deltas) + 16);
+        QObject::connect(
+            transcript, &TranscriptModel::replyGrew, &window, [&] { changes.push_back(bench::monotonicNs()); });
         runFor(500);
+        const double rssBefore = bench::residentMegabytes();
 
+        auto moment = [&] { return Moment {bench::monotonicNs(), processCpuSeconds(), frameLog.renderCpuSeconds()}; };
         bench::StallMeter busy;
         vm->composer()->setInputText(QStringLiteral("Show me."));
         const int rowsBefore = vm->rows()->count();
         const double cpuAtSend = threadCpuSeconds();
-        // The figure starts at the first delta: what sending costs (the question stored and
+        // The figures start at the first delta: what sending costs (the question stored and
         // drawn, the dots) is not the answer's.
         double cpuBefore = -1;
-        QMetaObject::Connection firstDelta;
-        firstDelta = QObject::connect(vm->runs(), &ChatRunController::streamingTextAppended, &window, [&] {
-            cpuBefore = threadCpuSeconds();
-            QObject::disconnect(firstDelta);
+        qsizetype received = 0;
+        QObject::connect(vm->runs(), &ChatRunController::streamingTextAppended, &window, [&] {
+            if (received == 0) {
+                cpuBefore = threadCpuSeconds();
+                first = moment();
+            }
+            if (received == half - 1)
+                pauseFrom = moment();
+            else if (received == half)
+                pauseTo = moment();
+            ++received;
         });
         busy.start();
         vm->send();
@@ -175,9 +255,9 @@ int measureStream(Kind kind, qsizetype size)
         QObject::connect(&poll, &QTimer::timeout, &done, [&] {
             if (!stored && !vm->runs()->isStreaming() && vm->rows()->count() >= rowsBefore + 2) {
                 stored = true;
-                afterMs = double(clock.elapsed()) - double(items.size() - 1) * double(kPace.count());
-                // Only now: a frame swapped is reported to this thread, and on Xvfb the render
-                // thread swaps hundreds of frames a second, each a wake-up the window does not have.
+                afterMs = double(clock.elapsed()) - double(dueMs(bursts, deltas - 1, half));
+                // Only now: a frame swapped is reported to this thread, and each report would
+                // wake the GUI thread it measures.
                 QObject::connect(&window, &QQuickWindow::frameSwapped, &done, &QEventLoop::quit);
                 window.requestUpdate();
             }
@@ -186,81 +266,136 @@ int measureStream(Kind kind, qsizetype size)
         QTimer::singleShot(giveUpMs(), &done, &QEventLoop::quit);
         done.exec();
         const double cpuAtEnd = threadCpuSeconds();
+        last = moment();
         cpu = cpuAtEnd - (cpuBefore < 0 ? cpuAtSend : cpuBefore);
         cpuFromSend = cpuAtEnd - cpuAtSend;
         shown = stored ? 1.0 : double(vm->runs()->streamingTextShown().size()) / double(text.size());
         if (!stored)
             afterMs = -1;
         stallMs = double(busy.stop());
+        rssGrowth = bench::residentMegabytes() - rssBefore;
+        syncs = frameLog.syncs();
+        if (first.ns >= 0) {
+            frames = frameLog.swapsBetween(first.ns, last.ns);
+            if (pauseTo.ns >= 0) {
+                frames -= frameLog.swapsBetween(pauseFrom.ns, pauseTo.ns);
+                quietFrames = int(std::count_if(syncs.cbegin(), syncs.cend(),
+                    [&](qint64 at) { return at >= pauseFrom.ns + kQuietFromMs * 1000000 && at < pauseTo.ns; }));
+            }
+        }
     }
+    const bool paused = pauseTo.ns >= 0;
+    const double pauseSeconds = paused ? double(pauseTo.ns - pauseFrom.ns) / 1e9 : 0;
+    const double pauseCpu = paused ? pauseTo.process - pauseFrom.process : 0;
+    const double streamSeconds = double(last.ns - first.ns) / 1e9 - pauseSeconds;
+    const std::vector<double> refreshes = refreshIntervals(changes, syncs, pauseFrom.ns, pauseTo.ns);
     bench::printFigure("cpu_s", cpu);
     bench::printFigure("cpu_from_send_s", cpuFromSend);
+    bench::printFigure("render_cpu_s", last.render - first.render);
+    bench::printFigure("process_cores", (last.process - first.process - pauseCpu) / std::max(streamSeconds, 1e-3));
+    bench::printFigure("quiet_cores", paused ? pauseCpu / pauseSeconds : -1);
+    bench::printFigure("frames_per_s", double(frames) / std::max(streamSeconds, 1e-3));
+    bench::printFigure("frames_per_change", double(frames) / double(std::max<size_t>(1, changes.size())));
+    bench::printFigure("quiet_frames", paused ? quietFrames : -1);
+    bench::printFigure("refresh_median_ms", bench::percentile(refreshes, 0.5));
+    bench::printFigure("refresh_p95_ms", bench::percentile(refreshes, 0.95));
     bench::printFigure("stall_ms", stallMs);
     bench::printFigure("busy_after_ms", afterMs);
     bench::printFigure("shown_fraction", shown);
+    bench::printFigure("rss_growth_mb", rssGrowth);
     return 0;
 }
 
-// One size in its own process; false when it failed.
-bool measureFresh(benchmark::State &state, int kind, int kb, double *cpu, double *stall, double *after)
+using Figures = std::map<std::string, double>;
+
+// One size in its own process; its figures, or none when it failed.
+std::optional<Figures> measureFresh(benchmark::State &state, int kind, bool bursts, int kb)
 {
-    if (!bench::runFresh(
-            state, {QStringLiteral("stream"), QString::number(kind), QString::number(kb)}, giveUpMs() + 60000))
-        return false;
-    *cpu = state.counters["cpu_s"];
-    *stall = state.counters["stall_ms"];
-    *after = state.counters["busy_after_ms"];
-    return true;
+    state.counters.clear();
+    if (!bench::runFresh(state,
+            {QStringLiteral("stream"), QString::number(kind), QString::number(int(bursts)), QString::number(kb)},
+            giveUpMs() + 60000))
+        return std::nullopt;
+    Figures figures;
+    for (const auto &[name, counter] : state.counters)
+        figures[name] = counter.value;
+    state.counters.clear();
+    return figures;
 }
 
-// 12 and 24 kB of one kind.
+// The figures every stream reports, from one size (`per12kb`: how many 12 kB it held).
+void reportStream(benchmark::State &state, const Figures &f, double per12kb)
+{
+    state.counters["cpu_per_12kb_s"] = f.at("cpu_s") / per12kb;
+    state.counters["render_per_12kb_s"] = f.at("render_cpu_s") / per12kb;
+    for (const char *name : {"process_cores", "quiet_cores", "frames_per_s", "frames_per_change", "quiet_frames",
+             "refresh_median_ms", "refresh_p95_ms", "stall_ms", "busy_after_ms", "rss_growth_mb"})
+        state.counters[name] = f.at(name);
+}
+
+// 12 and 24 kB of one kind, at one pace: the larger of the two for each figure, per 12 kB where
+// it counts work, and the ratios of 24 kB over 12 kB.
 void streamAnswer(benchmark::State &state)
 {
+    const int kind = int(state.range(0));
+    const bool bursts = state.range(1) != 0;
     for (auto _ : state) {
-        double cpu12 = 0, stall12 = 0, after12 = 0, cpu24 = 0, stall24 = 0, after24 = 0;
-        if (!measureFresh(state, int(state.range(0)), 12, &cpu12, &stall12, &after12)
-            || !measureFresh(state, int(state.range(0)), 24, &cpu24, &stall24, &after24))
+        const std::optional<Figures> small = measureFresh(state, kind, bursts, 12);
+        const std::optional<Figures> large = small ? measureFresh(state, kind, bursts, 24) : std::nullopt;
+        if (!large)
             return;
-        state.counters.clear();
-        state.counters["cpu_per_12kb_s"] = std::max(cpu12, cpu24 / 2);
-        state.counters["cpu_12kb_s"] = cpu12;
-        state.counters["cpu_24kb_s"] = cpu24;
-        state.counters["ratio"] = cpu24 / std::max(cpu12, 1e-6);
-        state.counters["stall_ms"] = std::max(stall12, stall24);
-        state.counters["busy_after_ms"] = std::max(after12, after24);
+        Figures worst;
+        for (const auto &[name, value] : *small)
+            worst[name] = std::max(value, large->at(name));
+        worst["cpu_s"] = std::max(small->at("cpu_s"), large->at("cpu_s") / 2);
+        worst["render_cpu_s"] = std::max(small->at("render_cpu_s"), large->at("render_cpu_s") / 2);
+        worst["rss_growth_mb"] = large->at("rss_growth_mb");
+        reportStream(state, worst, 1);
+        state.counters["cpu_12kb_s"] = small->at("cpu_s");
+        state.counters["cpu_24kb_s"] = large->at("cpu_s");
+        state.counters["ratio"] = large->at("cpu_s") / std::max(small->at("cpu_s"), 1e-6);
+        state.counters["render_ratio"] = large->at("render_cpu_s") / std::max(small->at("render_cpu_s"), 1e-6);
     }
 }
 
-// Smaller tables, as everyday answers are.
-void streamTable(benchmark::State &state)
+// One size of tables (smaller, as everyday answers are) or code (larger, for its memory), at a
+// steady pace.
+template <Kind kind> void streamSize(benchmark::State &state)
 {
     for (auto _ : state) {
-        double cpu = 0, stall = 0, after = 0;
-        if (!measureFresh(state, Table, int(state.range(0)), &cpu, &stall, &after))
+        const std::optional<Figures> figures = measureFresh(state, kind, false, int(state.range(0)));
+        if (!figures)
             return;
-        const double fromSend = state.counters["cpu_from_send_s"];
-        state.counters.clear();
-        state.counters["cpu_s"] = cpu;
-        state.counters["cpu_per_12kb_s"] = cpu * 12 / double(state.range(0));
-        state.counters["cpu_from_send_s"] = fromSend;
-        state.counters["stall_ms"] = stall;
-        state.counters["busy_after_ms"] = after;
+        reportStream(state, *figures, double(state.range(0)) / 12);
+        state.counters["cpu_s"] = figures->at("cpu_s");
+        state.counters["cpu_from_send_s"] = figures->at("cpu_from_send_s");
+        state.counters["render_cpu_s"] = figures->at("render_cpu_s");
     }
 }
 
 } // namespace
 
 BENCHMARK(streamAnswer)
-    ->Arg(Table)
-    ->Arg(Code)
-    ->Arg(Line)
-    ->Arg(Paragraphs)
-    ->Arg(Mixed)
-    ->ArgName("kind")
+    ->ArgsProduct({{Table, Code, Line, Paragraphs, Mixed}, {0, 1}})
+    ->ArgNames({"kind", "bursts"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
-BENCHMARK(streamTable)->Arg(3)->Arg(6)->ArgName("kb")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_TEMPLATE1(streamSize, Table)
+    ->Name("streamTable")
+    ->Arg(3)
+    ->Arg(6)
+    ->ArgName("kb")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_TEMPLATE1(streamSize, Code)
+    ->Name("streamCode")
+    ->Arg(48)
+    ->ArgName("kb")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 int main(int argc, char **argv)
 {
@@ -269,7 +404,8 @@ int main(int argc, char **argv)
         // The home and platform are the parent's.
         QApplication app(argc, argv);
         g_folder = QDir::homePath();
-        return measureStream(Kind(childCase.value(1).toInt()), childCase.value(2).toInt() * 1024);
+        return measureStream(
+            Kind(childCase.value(1).toInt()), childCase.value(2).toInt() != 0, childCase.value(3).toInt() * 1024);
     }
     QTemporaryDir home;
     qputenv("HOME", QFile::encodeName(home.path()));

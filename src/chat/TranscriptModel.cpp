@@ -569,7 +569,10 @@ void TranscriptModel::takeDeltas()
         QElapsedTimer cost;
         cost.start();
         m_stream.append(shown.mid(has));
-        m_pauseMs = std::clamp<qint64>(kPausePerCost * cost.nsecsElapsed() / 1000000, kShortestPauseMs, kLongestPauseMs);
+        m_pauseMs
+            = std::clamp<qint64>(kPausePerCost * cost.nsecsElapsed() / 1000000, kShortestPauseMs, kLongestPauseMs);
+        ++m_replyChanges;
+        Q_EMIT replyGrew();
     }
 }
 

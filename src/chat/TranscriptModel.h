@@ -23,14 +23,16 @@ class TableRows;
 // typing dots) until text arrives, then one "streaming" row per block of the reply so far. When
 // the reply becomes a stored row of the same blocks, those rows take the streaming rows' places,
 // so that the views keep what they built (a long table is not built again); otherwise the stored
-// row's blocks come in behind it before the streaming rows go, in the same turn of the event loop. The reply's open block changes at most once every two
-// frames, less often when laying it out takes long: deltas that come closer together are taken
-// in together. Main thread.
+// row's blocks come in behind it before the streaming rows go, in the same turn of the event
+// loop. The reply's open block changes at most once every two frames, less often when laying it
+// out takes long: deltas that come closer together are taken in together. Main thread.
 class TranscriptModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(kestrune::ChatViewModel *viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+    // Counts the times the streaming reply took in new text: what shows it changes with each.
+    Q_PROPERTY(int replyChanges READ replyChanges NOTIFY replyGrew)
 
 public:
     // Besides the roles of ChatRowModel: the block a row shows and its place in its message.
@@ -53,6 +55,8 @@ public:
 
     ChatViewModel *viewModel() const { return m_viewModel; }
     void setViewModel(ChatViewModel *viewModel);
+
+    int replyChanges() const { return m_replyChanges; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -84,6 +88,7 @@ Q_SIGNALS:
     // The reply that was streaming is now the stored message `messageId`, block for block: its
     // streaming rows go once the stored ones are in.
     void replyStored(const QString &messageId);
+    void replyGrew();
 
 private:
     struct Entry {
@@ -140,6 +145,7 @@ private:
     QTimer m_frame; // runs while deltas wait to be taken in together
     QElapsedTimer m_sinceTaken; // since the document last took the reply's new text
     qint64 m_pauseMs = 16; // the least time between two changes of the reply's open block
+    int m_replyChanges = 0;
 };
 
 } // namespace kestrune

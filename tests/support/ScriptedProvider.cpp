@@ -72,6 +72,12 @@ ScriptedReply ScriptedReply::paced(std::chrono::milliseconds interval) &&
     return std::move(*this);
 }
 
+ScriptedReply ScriptedReply::scheduled(std::function<qint64(qsizetype)> due) &&
+{
+    dueMs = std::move(due);
+    return std::move(*this);
+}
+
 QStringList ScriptedRequest::toolNames() const
 {
     QStringList names;
@@ -172,46 +178,48 @@ ModelResponseStream ScriptedProvider::stream(QList<Message> messages, std::optio
             stream.finish();
         }
     };
-    if (reply.pace.count() <= 0) {
+    if (reply.pace.count() <= 0 && !reply.dueMs) {
         for (ModelResponse &item : reply.items)
             stream.push(std::move(item));
         end();
         return stream;
     }
-    // One item per tick; a cancelled request stops the ticks and fails the stream. The items keep
-    // to their pace as a network's would, whatever keeps the receiver busy: a tick that comes
-    // late brings every item due by then (a coarse timer lets each come late, and a long stream
-    // ends seconds late).
+    // Each item when it is due; a cancelled request stops the timer and fails the stream. The
+    // items keep to their times as a network's would, whatever keeps the receiver busy: a timer
+    // that fires late brings every item due by then (a coarse timer lets each come late, and a
+    // long stream ends seconds late). The end follows the last item by one pace.
+    const qint64 paceMs = reply.pace.count();
+    std::function<qint64(qsizetype)> due
+        = reply.dueMs ? reply.dueMs : [paceMs](qsizetype item) { return (item + 1) * paceMs; };
     auto *timer = new QTimer;
     timer->setTimerType(Qt::PreciseTimer);
-    timer->setInterval(reply.pace);
+    timer->setSingleShot(true);
     auto items = std::make_shared<std::deque<ModelResponse>>(reply.items.cbegin(), reply.items.cend());
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
-    const qint64 paceMs = reply.pace.count();
     QObject::connect(timer, &QTimer::timeout, timer,
-        [timer, items, clock, paceMs, sent = qint64(0), stream, cancel, end, state = d]() mutable {
-        if (cancel.isCancelled()) {
-            ++state->aborted;
-            stream.failWith(KestruneError(QStringLiteral("The request was cancelled.")));
-            timer->stop();
-            timer->deleteLater();
-            return;
-        }
-        if (!items->empty()) {
-            const qint64 due = std::max(sent + 1, clock->elapsed() / paceMs);
-            while (sent < due && !items->empty()) {
+        [timer, items, clock, paceMs, due, sent = qsizetype(0), stream, cancel, end, state = d]() mutable {
+            if (cancel.isCancelled()) {
+                ++state->aborted;
+                stream.failWith(KestruneError(QStringLiteral("The request was cancelled.")));
+                timer->deleteLater();
+                return;
+            }
+            if (items->empty()) {
+                timer->deleteLater();
+                end();
+                return;
+            }
+            const qint64 now = clock->elapsed();
+            do {
                 stream.push(std::move(items->front()));
                 items->pop_front();
                 ++sent;
-            }
-            return;
-        }
-        timer->stop();
-        timer->deleteLater();
-        end();
-    });
-    timer->start();
+            } while (!items->empty() && due(sent) <= now);
+            const qint64 next = items->empty() ? now + paceMs : due(sent);
+            timer->start(int(std::max<qint64>(0, next - clock->elapsed())));
+        });
+    timer->start(int(std::max<qint64>(0, due(0))));
     return stream;
 }
 

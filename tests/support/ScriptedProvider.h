@@ -19,6 +19,9 @@ struct ScriptedReply {
     // Zero: every item at once. Otherwise one item per interval, as a network stream arrives,
     // so that a window draws frames between them.
     std::chrono::milliseconds pace {0};
+    // When set, item i is sent once this many milliseconds have passed since the request, in
+    // place of the pace: bursts of items and pauses between them, as networks deliver them.
+    std::function<qint64(qsizetype)> dueMs {};
 
     // Exactly these items, then the end.
     static ScriptedReply of(QList<ModelResponse> items);
@@ -35,6 +38,8 @@ struct ScriptedReply {
     static QList<ModelResponse> deltas(const QString &text, int pieces);
     // The same reply, its items one per `interval`.
     ScriptedReply paced(std::chrono::milliseconds interval) &&;
+    // The same reply, item i sent at `due(i)` milliseconds.
+    ScriptedReply scheduled(std::function<qint64(qsizetype)> due) &&;
 };
 
 // One request as the provider received it.

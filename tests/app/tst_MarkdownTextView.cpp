@@ -53,6 +53,7 @@ private Q_SLOTS:
     void streamingKeepsEarlierBlocks();
     void tableDrawsItsRowsAsTheyChange();
     void tableRowPlacesACellPerColumn();
+    void tableRingHandsRowsOnInTurn();
     void codeCopy();
     void fileLinkAsksFirst();
     void growingParagraphShowsItsMarkup();
@@ -155,7 +156,8 @@ void tst_MarkdownTextView::tableDrawsItsRowsAsTheyChange()
     markdown->setProperty("text", head + QStringLiteral("| <b>x</b> | &amp; |\n| 5 | five |"));
     QTRY_COMPARE(drawn(), QStringLiteral("<b>x</b> &amp; 5 five"));
     // A table of another width: a cell per column, no more and no fewer.
-    markdown->setProperty("text", QStringLiteral("| A | B | C |\n|---|---|---|\n| 6 | six | VI |\n| 7 | seven | VII |"));
+    markdown->setProperty(
+        "text", QStringLiteral("| A | B | C |\n|---|---|---|\n| 6 | six | VI |\n| 7 | seven | VII |"));
     QTRY_COMPARE(drawn(), QStringLiteral("6 six VI 7 seven VII"));
 
     // The cells take the palette's text colour, as the headers do, when the palette changes.
@@ -228,16 +230,85 @@ Item {
     auto placed = [row] {
         QStringList texts;
         for (QQuickItem *text : row->childItems())
-            texts.append(QStringLiteral("%1@%2+%3").arg(text->property("text").toString()).arg(text->x()).arg(text->width()));
+            texts.append(
+                QStringLiteral("%1@%2+%3").arg(text->property("text").toString()).arg(text->x()).arg(text->width()));
         return texts.join(u' ');
     };
     QCOMPARE(placed(), QStringLiteral("a@0+40 b@40+50"));
     ring->setProperty("columnEdges", QVariantList {0, 30, 70, 100});
     QCOMPARE(placed(), QStringLiteral("a@0+30 b@30+40 @70+30"));
-    ring->setProperty("list", QVariantList {QStringList {QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z")}});
+    ring->setProperty(
+        "list", QVariantList {QStringList {QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z")}});
     QCOMPARE(placed(), QStringLiteral("x@0+30 y@30+40 z@70+30"));
     ring->setProperty("columnEdges", QVariantList {0, 50});
     QCOMPARE(placed(), QStringLiteral("x@0+50"));
+    QVERIFY(view.noWarnings());
+}
+
+// As a long table scrolls, its ring of built rows shows exactly the rows from the first built
+// on, each in its own place with its own cells, stacked in reading order; a row still in reach
+// keeps the item that showed it, and only rows that leave hand their places on.
+void tst_MarkdownTextView::tableRingHandsRowsOnInTurn()
+{
+    ViewFixture view;
+    QVERIFY(view.loadInline(QByteArrayLiteral(R"(
+import QtQuick
+import Kestrune
+TableBlockView {
+    width: 400
+    headers: ["Row", "Note"]
+    rows: { const made = []; for (let r = 0; r < 100; ++r) made.push(["r" + r, "note " + r]); return made }
+})")));
+    QQuickItem *table = view.find(QStringLiteral("dataTable"));
+    QVERIFY(table);
+    QQuickItem *ring = nullptr;
+    for (QQuickItem *item : table->findChildren<QQuickItem *>()) {
+        if (item->inherits("kestrune::TableRowRing"))
+            ring = item;
+    }
+    QVERIFY(ring);
+    const double stride = table->property("rowStride").toDouble();
+    const double top = table->property("gridTop").toDouble();
+    QVERIFY(stride > 0);
+    // The shown rows, each as the item that shows it, read in stacking order.
+    auto shown = [ring, stride](QString *fault) {
+        QList<std::pair<int, QQuickItem *>> rows;
+        for (QQuickItem *place : ring->childItems()) {
+            if (!place->isVisible())
+                continue;
+            const int row = qRound(place->y() / stride);
+            QStringList texts;
+            for (QQuickItem *text : place->childItems())
+                texts.append(text->property("text").toString());
+            if (texts != QStringList {QStringLiteral("r%1").arg(row), QStringLiteral("note %1").arg(row)})
+                *fault += QStringLiteral("row %1 shows %2; ").arg(row).arg(texts.join(u','));
+            if (!rows.isEmpty() && rows.last().first >= row)
+                *fault += QStringLiteral("row %1 is stacked after row %2; ").arg(row).arg(rows.last().first);
+            rows.append({row, place});
+        }
+        return rows;
+    };
+    QHash<int, QQuickItem *> before;
+    // Down a row at a time, a step of the ring, a long way, back up, to the end and to the start.
+    for (const int firstInView : {0, 1, 9, 17, 40, 33, 25, 92, 0}) {
+        table->setProperty("shownArea", QRectF(0, top + firstInView * stride, 400, 5 * stride));
+        const int first = table->property("firstBuilt").toInt();
+        const int last = std::min(99, first + table->property("ringSize").toInt() - 1);
+        QVERIFY(first <= firstInView && last >= firstInView + 5);
+        QString fault;
+        const QList<std::pair<int, QQuickItem *>> rows = shown(&fault);
+        QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("from row %1: %2").arg(firstInView).arg(fault)));
+        QCOMPARE(rows.size(), last - first + 1);
+        QCOMPARE(rows.first().first, first);
+        QCOMPARE(rows.last().first, last);
+        QHash<int, QQuickItem *> now;
+        for (const auto &[row, place] : rows) {
+            now.insert(row, place);
+            if (before.contains(row))
+                QVERIFY2(before.value(row) == place, qPrintable(QStringLiteral("row %1 changed places").arg(row)));
+        }
+        before = now;
+    }
     QVERIFY(view.noWarnings());
 }
 
@@ -289,7 +360,6 @@ void tst_MarkdownTextView::fileLinkAsksFirst()
     TextLinks::instance().setOpener({});
     QVERIFY(view.noWarnings());
 }
-
 
 namespace {
 

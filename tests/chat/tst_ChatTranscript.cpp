@@ -1,7 +1,7 @@
 #include "ShownTranscript.h"
-#include "text/MarkdownBlocks.h"
 #include "core/Delay.h"
 #include "support/ScriptedProvider.h"
+#include "text/MarkdownBlocks.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -80,6 +80,47 @@ private Q_SLOTS:
         QTRY_VERIFY(!t.visible(QStringLiteral("streamingBlock")) && !t.visible(QStringLiteral("typingIndicator")));
         // The stopped reply is a stored answer now, listed block by block as it was shown.
         QTRY_COMPARE(t.blockNames(), (QStringList {"• two", "• one", "Kestrune: Here you are:"}));
+        QVERIFY(t.view.noWarnings());
+    }
+
+    // The cursor after a reply that streams blinks in steps taken with the text, and once the
+    // text rests it stays lit: nothing in the transcript animates for long while nothing changes
+    // (a button's fade ends), so that the window draws no frame then.
+    void cursorStepsWithTheTextAndRests()
+    {
+        Delay::setScale(0.1);
+        ShownTranscript t;
+        QVERIFY(t.showStreaming(QStringLiteral("Tell me")));
+        auto animating = [&] {
+            QStringList running;
+            for (QObject *object : t.root->findChildren<QObject *>()) {
+                if (object->inherits("QQuickAbstractAnimation") && object->property("running").toBool())
+                    running.append(QString::fromLatin1(object->metaObject()->className()) + u'/'
+                        + (object->parent() ? object->parent()->objectName() : QString()));
+            }
+            return running;
+        };
+        int sent = 0;
+        auto send = [&] { t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral("word %1 ").arg(++sent))); };
+        send();
+        QTRY_VERIFY(t.view.find(QStringLiteral("streamingCursor")));
+        QQuickItem *cursor = t.view.find(QStringLiteral("streamingCursor"));
+        QCOMPARE(cursor->opacity(), 1.0);
+        QTRY_VERIFY2(animating().isEmpty(), qPrintable(animating().join(u',')));
+        // While words come, the cursor turns off and on.
+        for (const double step : {0.0, 1.0}) {
+            QVERIFY(QTest::qWaitFor([&] {
+                send();
+                return QTest::qWaitFor([&] { return cursor->opacity() == step; }, 20);
+            }));
+        }
+        QVERIFY(QTest::qWaitFor([&] {
+            send();
+            return QTest::qWaitFor([&] { return cursor->opacity() == 0.0; }, 20);
+        }));
+        // The words stop with the cursor off: it lights, and stays so.
+        QTRY_COMPARE(cursor->opacity(), 1.0);
+        QTRY_VERIFY2(animating().isEmpty(), qPrintable(animating().join(u',')));
         QVERIFY(t.view.noWarnings());
     }
 
@@ -278,7 +319,10 @@ private Q_SLOTS:
         const QString wide = QStringLiteral("the one cell far wider than all the others");
         QString reply = QStringLiteral("Here:\n\n| Name | Size | Notes |\n|---|---|---|\n");
         for (int row = 1; row <= 200; ++row)
-            reply += QStringLiteral("| r%1 | %2 kB | %3 |\n").arg(row).arg(row * 7).arg(row == 200 ? wide : QStringLiteral("fine"));
+            reply += QStringLiteral("| r%1 | %2 kB | %3 |\n")
+                         .arg(row)
+                         .arg(row * 7)
+                         .arg(row == 200 ? wide : QStringLiteral("fine"));
         reply += QStringLiteral("\nThat is all.");
         for (qsizetype at = 0; at < reply.size(); at += 64) {
             t.vm->runs()->handleEvent(AgentEvent::textDelta(reply.mid(at, 64)));
@@ -486,8 +530,7 @@ private Q_SLOTS:
     void inlineCodeBesideALink()
     {
         ShownTranscript t;
-        QVERIFY(t.showAnswer(
-            QStringLiteral("A reply with `code`, *emphasis* and a [link](https://example.org/tea).")));
+        QVERIFY(t.showAnswer(QStringLiteral("A reply with `code`, *emphasis* and a [link](https://example.org/tea).")));
         QTRY_VERIFY(t.textAt(0) && t.textAt(0)->height() > 0);
         QTextDocument *document = t.textAt(0)->property("textDocument").value<QQuickTextDocument *>()->textDocument();
         const QTextBlock block = document->begin();

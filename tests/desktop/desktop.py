@@ -268,10 +268,39 @@ def inside(inner, outer, slack=1):
 # The application
 
 
+# Each frame the application draws is written to its log, stamped with the time on the clock of
+# time.monotonic(), so that a step can count the frames drawn in a stretch of time. Only Qt's own
+# categories are stamped; the application's messages read as they are.
+FRAME_LOG = {"QT_LOGGING_RULES": "qt.scenegraph.time.renderloop.debug=true",
+             "QT_MESSAGE_PATTERN": "%{if-category}%{time boot} %{category}: %{endif}%{message}"}
+
+
+def frames_drawn(start=None, end=None):
+    """How many frames the application has drawn, as its log says: in every launch so far, or
+    those stamped from `start` to `end` (time.monotonic())."""
+    count = 0
+    try:
+        with open(os.path.join(OUT, "kestrune.stderr.log"), encoding="utf-8", errors="replace") as log:
+            for line in log:
+                if "frame rendered" not in line:
+                    continue
+                if start is not None:
+                    try:
+                        stamp = float(line.split(None, 1)[0])
+                    except ValueError:
+                        continue
+                    if stamp < start or stamp >= end:
+                        continue
+                count += 1
+    except FileNotFoundError:
+        pass
+    return count
+
+
 class Application:
     def __init__(self, binary=BINARY, env=None):
         self.binary = binary
-        self.env = dict(os.environ, **(env or {}))
+        self.env = dict(os.environ, **FRAME_LOG, **(env or {}))
         self.process = None
         self.log = None
 

@@ -12,6 +12,7 @@ is appended to the requests log as one JSON line, so the walkthrough can check w
 
 import argparse
 import json
+import os
 import sys
 import threading
 import time
@@ -59,10 +60,11 @@ def pieces(text, size):
 class Turn:
     """What the model says: text in pieces, then optionally tool calls."""
 
-    def __init__(self, text, piece=40, delay=0.0, tool=None, cut=False, tools=None):
+    def __init__(self, text, piece=40, delay=0.0, tool=None, cut=False, tools=None, pause=0.0):
         self.text = text
         self.piece = piece
         self.delay = delay
+        self.pause = pause  # seconds without a word halfway through the text
         self.tools = tools or ([tool] if tool else [])  # (name, arguments dict) each
         self.cut = cut  # the connection closes after the text, without the reply's last line
 
@@ -125,7 +127,7 @@ def choose_turn(body, wire, options):
             "action": "create", "name": "Weekly tidy", "prompt": "Tidy the Downloads folder",
             "cronExpression": "0 9 * * 1"}))
     if "comparison table" in words:  # at a provider's pace: 16 characters, 50 times a second
-        return Turn(table_answer(6 * 1024), piece=16, delay=0.02)
+        return Turn(table_answer(6 * 1024), piece=16, delay=0.02, pause=2.5)
     if "unrolled code" in words:
         return Turn(code_answer(60), piece=16, delay=0.02)
     if "sections" in words:
@@ -215,11 +217,9 @@ class Handler(BaseHTTPRequestHandler):
     def stream_ollama(self, turn, model):
         self.start_chunked("application/x-ndjson")
         stamp = "2026-01-01T00:00:00Z"
-        for piece in pieces(turn.text, turn.piece):
+        for piece in self.paced(turn):
             line = {"model": model, "created_at": stamp, "message": {"role": "assistant", "content": piece}, "done": False}
             self.chunk(json.dumps(line).encode() + b"\n")
-            if turn.delay:
-                time.sleep(turn.delay)
         if turn.cut:
             raise CutOff()
         if turn.tools:
@@ -232,6 +232,21 @@ class Handler(BaseHTTPRequestHandler):
         self.chunk(json.dumps(last).encode() + b"\n")
         self.end_chunked()
 
+    def paced(self, turn):
+        """The turn's pieces, each followed by its delay, and the pause halfway, whose start and end
+        (time.monotonic, the clock of the application's log stamps) go to model-pauses.jsonl."""
+        parts = pieces(turn.text, turn.piece)
+        for index, piece in enumerate(parts):
+            yield piece
+            if turn.pause and index == len(parts) // 2:
+                begun = time.monotonic()
+                time.sleep(turn.pause)
+                pauses = os.path.join(os.path.dirname(self.options.requests_log), "model-pauses.jsonl")
+                with self.log_lock, open(pauses, "a", encoding="utf-8") as log:
+                    log.write(json.dumps({"from": begun, "to": time.monotonic()}) + "\n")
+            elif turn.delay:
+                time.sleep(turn.delay)
+
     def event(self, name, data):
         self.chunk(f"event: {name}\ndata: {json.dumps(data)}\n\n".encode())
 
@@ -242,11 +257,9 @@ class Handler(BaseHTTPRequestHandler):
             "stop_reason": None, "stop_sequence": None, "usage": {"input_tokens": 120, "output_tokens": 1}}})
         self.event("content_block_start", {"type": "content_block_start", "index": 0,
                                            "content_block": {"type": "text", "text": ""}})
-        for piece in pieces(turn.text, turn.piece):
+        for piece in self.paced(turn):
             self.event("content_block_delta", {"type": "content_block_delta", "index": 0,
                                                "delta": {"type": "text_delta", "text": piece}})
-            if turn.delay:
-                time.sleep(turn.delay)
         if turn.cut:
             raise CutOff()
         self.event("content_block_stop", {"type": "content_block_stop", "index": 0})

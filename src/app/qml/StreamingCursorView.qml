@@ -1,24 +1,41 @@
 import QtQuick
 import Kestrune
 
-// The blinking bar at the end of a reply that is still arriving.
+// The bar at the end of a reply that is still arriving. It blinks in steps, and only while the
+// text grows: a step is taken with a change of the text, at most twice a second, so that it is
+// drawn in the frame that draws the text and a reply that streams draws no frame for its cursor.
+// Once the text rests the bar stays lit, and nothing is drawn until it grows again. A fade that
+// never ended drew a frame every few milliseconds for as long as a reply streamed: on a machine
+// without a GPU, where the processor draws every frame, a core.
 Text {
     id: cursor
+
+    // Changes each time the reply's text grows.
+    property int growth: 0
+    property bool lit: true
+    // It starts lit, for a step's time.
+    property double steppedAt: Date.now()
+
     objectName: "streamingCursor"
     text: "|"
     color: Theme.accent
     font.family: Theme.body.family
     font.pointSize: Theme.body.pointSize
     font.weight: Font.Medium
+    opacity: lit ? 1 : 0
     Accessible.ignored: true
 
-    // Only while on screen: a hidden cursor costs nothing. The fade is drawn by the renderer
-    // alone: an animated property would make the window lay out, and look for what the pointer
-    // is over, sixty times a second for as long as a reply streams.
-    SequentialAnimation {
-        running: cursor.visible
-        loops: Animation.Infinite
-        OpacityAnimator { target: cursor; from: 1; to: 0; duration: 500; easing.type: Easing.InOutQuad }
-        OpacityAnimator { target: cursor; from: 0; to: 1; duration: 500; easing.type: Easing.InOutQuad }
+    onGrowthChanged: {
+        const now = Date.now()
+        if (now - steppedAt >= ViewEnvironment.scaled(500)) {
+            lit = !lit
+            steppedAt = now
+        }
+        rest.restart()
+    }
+    Timer {
+        id: rest
+        interval: ViewEnvironment.scaled(600)
+        onTriggered: cursor.lit = true
     }
 }

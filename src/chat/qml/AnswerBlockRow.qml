@@ -22,6 +22,8 @@ Item {
     // block: the others are read once, when they show and when they close.
     property var readPlainText: null
     property string streamedPlainText
+    // Changes each time the reply that streams takes in text: the cursor after it steps with it.
+    property int replyChanges
     // Whether the pointer is over any block of this answer (the copy button shows then).
     property bool messageHovered
     // Whether the copy button after the answer's last block shows while the pointer is over the
@@ -218,7 +220,7 @@ Item {
         active: root.streaming && root.isLast
         x: view.x + Math.min(view.width, view.implicitWidth) + 2
         anchors.bottom: view.bottom
-        sourceComponent: StreamingCursorView {}
+        sourceComponent: StreamingCursorView { growth: root.replyChanges }
     }
 
     component CopyButton: Button {

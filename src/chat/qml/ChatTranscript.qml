@@ -313,6 +313,7 @@ Item {
                     messageId: slot.model.rowId
                     messageText: slot.model.text
                     streaming: slot.kind === "streaming"
+                    replyChanges: streaming && isLast ? transcriptModel.replyChanges : 0
                     blockIndex: slot.model.blockIndex
                     blockCount: slot.model.blockCount
                     // A block that streams is read when its reading is asked for, not per delta.

@@ -123,6 +123,7 @@ Rectangle {
                             }
                             StreamingCursorView {
                                 Layout.alignment: Qt.AlignBottom
+                                growth: root.viewModel.chat.streamingText.length
                             }
                         }
                     }

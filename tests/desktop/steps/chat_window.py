@@ -425,6 +425,7 @@ class ChatWindow(Helpers):
             times = []
             shot = False
             started = time.monotonic()
+            frames_before = d.frames_drawn()
             while "Stop agent" in self.buttons(window) and time.monotonic() - started < 120:
                 begun = time.perf_counter()
                 d.extents(field)
@@ -433,8 +434,18 @@ class ChatWindow(Helpers):
                     d.screenshot("table-mid-stream")
                     shot = True
                 time.sleep(0.1)
+            streamed = time.monotonic() - started
+            frames = d.frames_drawn() - frames_before
+            print(f"  while the table streamed for {streamed:.1f} s: {frames} frames drawn, "
+                  f"{frames / max(streamed, 0.1):.0f} a second")
             self.wait_answer_end(window)
             d.screenshot("table-finished")
+            # Halfway, the model pauses for 2.5 s: once the last words before it are drawn, and
+            # the cursor has settled, nothing changes and nothing is drawn.
+            with open(os.path.join(d.OUT, "model-pauses.jsonl"), encoding="utf-8") as pauses:
+                pause = json.loads(pauses.readlines()[-1])
+            quiet = d.frames_drawn(pause["from"] + 1.2, pause["to"])
+            print(f"  in the quiet {pause['to'] - pause['from'] - 1.2:.1f} s of the model's pause: {quiet} frames drawn")
             # A word double-clicked in a cell of the finished table is selected, and Ctrl+C
             # copies it, as in any text of the answer: "item" of the last row, in the first
             # column, at the foot of the table's row in the transcript.
@@ -456,6 +467,10 @@ class ChatWindow(Helpers):
             self.assertGreaterEqual(len(times), 5, "the table streamed too briefly to be measured")
             self.assertLess(median, 0.1, f"the window took {median * 1000:.0f} ms to answer while a table streamed")
             self.assertLess(slowest, 1.0, f"the window was busy {slowest * 1000:.0f} ms while a table streamed")
+            # The window draws a frame when the table has changed, not for its own sake: a cursor
+            # that faded without end drew frame after frame, a processor core without a GPU.
+            self.assertGreater(frames, 0, "no frame was counted while the table streamed: is the frame log on?")
+            self.assertLessEqual(quiet, 1, f"the window drew {quiet} frames while the table's stream paused")
             self.send(window, "And the unrolled code")
             self.wait_answer_end(window)
             d.screenshot("code-block-finished")

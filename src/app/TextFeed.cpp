@@ -6,6 +6,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+#include <algorithm>
 
 namespace kestrune {
 
@@ -13,6 +14,17 @@ namespace {
 
 // A text item holding more than this draws only what is in view (as its own `text` does).
 constexpr qsizetype kLargeText = 10000;
+
+// Makes `held` equal to `now` in a buffer of its own, changed only from where the two differ.
+// `now` is most often the model's own text of a block that grows, and a holder sharing it would
+// make the model copy the whole block at its next change.
+void follow(QString &held, const QString &now)
+{
+    const auto [stop, _] = std::mismatch(held.cbegin(), held.cend(), now.cbegin(), now.cend());
+    const qsizetype same = stop - held.cbegin();
+    held.truncate(same);
+    held.append(QStringView(now).sliced(same));
+}
 
 QTextDocument *documentOf(QQuickItem *item)
 {
@@ -180,11 +192,11 @@ void TextFeed::apply()
         const QString styledText = styled(text);
         if (!(m_hasShown && m_ready && (appendRich(styledText) || replaceRichTail(styledText))))
             setWhole(styledText);
-        m_shownStyled = styledText;
+        follow(m_shownStyled, styledText);
     } else {
         setWhole(text);
     }
-    m_shown = text;
+    follow(m_shown, text);
     m_hasShown = true;
     if (text.size() > kLargeText)
         m_target->setFlag(QQuickItem::ItemObservesViewport);

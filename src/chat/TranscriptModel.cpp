@@ -2,6 +2,7 @@
 
 #include "app/ChatRowModel.h"
 #include "chat/ChatViewModel.h"
+#include "core/Delay.h"
 #include "text/InlineMarkdown.h"
 #include "text/MarkdownBlocks.h"
 #include "text/TableRows.h"
@@ -518,7 +519,7 @@ void TranscriptModel::followStreaming()
     if (streaming == m_transient)
         return;
     m_frame.stop();
-    m_pauseMs = kShortestPauseMs;
+    m_pauseMs = Delay::scaled(std::chrono::milliseconds(kShortestPauseMs)).count();
     if (streaming) {
         m_stream.setText(m_viewModel->runs()->streamingTextShown());
         const int rows = std::max(1, m_stream.rowCount());
@@ -569,8 +570,9 @@ void TranscriptModel::takeDeltas()
         QElapsedTimer cost;
         cost.start();
         m_stream.append(shown.mid(has));
-        m_pauseMs
+        const qint64 pause
             = std::clamp<qint64>(kPausePerCost * cost.nsecsElapsed() / 1000000, kShortestPauseMs, kLongestPauseMs);
+        m_pauseMs = Delay::scaled(std::chrono::milliseconds(pause)).count();
         ++m_replyChanges;
         Q_EMIT replyGrew();
     }

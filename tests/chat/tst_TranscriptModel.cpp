@@ -1,12 +1,16 @@
 #include "ShownTranscript.h"
 #include "app/ChatRowModel.h"
+#include "app/UiEngine.h"
 #include "chat/TranscriptModel.h"
 #include "core/Delay.h"
+#include "support/AllocationCount.h"
 #include "support/ScriptedProvider.h"
 #include "text/MarkdownBlocks.h"
 #include "text/MarkdownDocument.h"
 
 #include <QAbstractItemModelTester>
+#include <QQmlComponent>
+#include <QQuickItem>
 #include <QSet>
 #include <QTest>
 
@@ -274,6 +278,107 @@ private Q_SLOTS:
         QCOMPARE(removed, inserted);
         QVERIFY2(removed <= 1, qPrintable(QString::number(removed)));
         QCOMPARE(mirror.rows(), mirror.readAll());
+    }
+
+    // What a reply costs per delta does not grow with what it holds: no layer between the run and
+    // the text a view shows (the run's text, the transcript, its document, the text feed of a
+    // code block, a table's rows) copies the whole reply or its open block again for each delta
+    // it takes in. Counted in bytes asked of the heap over the reply's first and second half,
+    // every delta taken in and read as a view reads it: a copy per delta makes the second half
+    // cost about three times the first.
+    void replyNotCopiedPerDelta_data()
+    {
+        QTest::addColumn<QString>("head");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("code") << QStringLiteral("Here:\n\n```python\n")
+                              << QStringLiteral(
+                                     "    total_%1 = compute(values[%1], weight=3)  # the step %1 of many\n");
+        QTest::newRow("table") << QStringLiteral("Here:\n\n| Name | Size | Notes |\n|---|---|---|\n")
+                               << QStringLiteral("| item %1 | %1 kB | the row %1 of a long table, as written |\n");
+    }
+    void replyNotCopiedPerDelta()
+    {
+        QFETCH(QString, head);
+        QFETCH(QString, line);
+        Delay::setScale(0.05); // the reply is taken in at once, not once every two frames
+        ShownTranscript t;
+        TranscriptModel model;
+        model.setViewModel(t.vm.get());
+        t.provider->enqueue(ScriptedReply::stalling());
+        t.vm->composer()->setInputText(QStringLiteral("Go"));
+        t.vm->send();
+        QTRY_VERIFY(t.vm->runs()->isStreaming());
+        // The open block's text as a code block's view holds it, in a text item of no window, of a
+        // width of its own as the code block's (a text without one lays all it holds out again).
+        QQmlComponent component(&UiEngine::shared());
+        component.setData(R"QML(
+            import QtQuick
+            import Kestrune
+            TextEdit {
+                id: edit
+                property alias feed: feed
+                width: 400
+                textFormat: TextEdit.PlainText
+                wrapMode: TextEdit.NoWrap
+                TextFeed { id: feed; target: edit; role: "blockText" }
+                Component.onCompleted: feed.ready = true
+            })QML",
+            QUrl(QStringLiteral("qrc:/test/Inline.qml")));
+        std::unique_ptr<QObject> codeView(component.create());
+        QVERIFY2(codeView, qPrintable(component.errorString()));
+        QObject *feed = codeView->property("feed").value<QObject *>();
+        feed->setProperty("model", QVariant::fromValue(static_cast<QAbstractItemModel *>(&model)));
+        feed->setProperty("row", 0);
+        // A table's rows as its view holds them: each row's cells, read as they come or change.
+        QList<QStringList> tableCells;
+        QPointer<QAbstractItemModel> tableRows;
+        auto readRows = [&](int first, int last) {
+            for (int row = first; row <= last; ++row) {
+                QStringList cells;
+                QMetaObject::invokeMethod(tableRows, "cells", Q_RETURN_ARG(QStringList, cells), Q_ARG(int, row));
+                if (row < tableCells.size())
+                    tableCells[row] = cells;
+                else
+                    tableCells.append(cells);
+            }
+        };
+        int sent = 0;
+        // One delta of four lines, taken in.
+        auto takeOne = [&] {
+            QString delta = sent == 0 ? head : QString();
+            for (int i = 0; i < 4; ++i)
+                delta += line.arg(++sent);
+            const int before = model.replyChanges();
+            t.vm->runs()->handleEvent(AgentEvent::textDelta(delta));
+            if (!QTest::qWaitFor([&] { return model.replyChanges() > before; }))
+                return false;
+            auto *rows = model.index(0).data(TranscriptModel::TableRowsRole).value<QAbstractItemModel *>();
+            if (rows && rows != tableRows) {
+                tableRows = rows;
+                connect(rows, &QAbstractItemModel::rowsInserted, this,
+                    [&](const QModelIndex &, int first, int last) { readRows(first, last); });
+                connect(rows, &QAbstractItemModel::dataChanged, this,
+                    [&](const QModelIndex &from, const QModelIndex &to) { readRows(from.row(), to.row()); });
+                readRows(0, rows->rowCount() - 1);
+            }
+            return true;
+        };
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(takeOne());
+        const int deltas = 160;
+        qint64 halves[2] = {0, 0};
+        for (qint64 &half : halves) {
+            AllocationCount count;
+            for (int i = 0; i < deltas / 2; ++i)
+                QVERIFY(takeOne());
+            half = count.bytes();
+        }
+        qInfo("%lld bytes for the first half, %lld for the second (the reply %lld kB)", halves[0], halves[1],
+            qint64(t.vm->runs()->streamingTextShown().size() * 2 / 1024));
+        const QString shown = codeView->property("text").toString();
+        QCOMPARE(tableRows ? tableCells.size() : shown.count(u'\n'), sent);
+        QVERIFY2(halves[1] < halves[0] * 3 / 2,
+            qPrintable(QStringLiteral("%1 bytes, then %2").arg(halves[0]).arg(halves[1])));
     }
 };
 

@@ -15,6 +15,27 @@ namespace {
 // A text item holding more than this draws only what is in view (as its own `text` does).
 constexpr qsizetype kLargeText = 10000;
 
+// Makes `item` draw only what is in view: what its viewport, the nearest ancestor that clips,
+// shows of it. An ancestor that clips but scrolls at most sideways, as a code block and its
+// scroller do, is as tall as the text and would have it draw every line, each a node the
+// renderer batches again at every change: such ancestors are no longer taken for viewports, up
+// to the first that scrolls up and down (the transcript), so that the text draws what that one
+// shows of it. (Letting them observe their own viewports in turn is no way out: Qt 6.4 then
+// leaves their clipping where it was when the transcript scrolls, and the text out of sight.)
+void observeViewport(QQuickItem *item)
+{
+    constexpr int sidewaysOnly = 1; // Flickable.HorizontalFlick
+    item->setFlag(QQuickItem::ItemObservesViewport);
+    for (QQuickItem *at = item->parentItem(); at && at->parentItem(); at = at->parentItem()) {
+        if (!at->flags().testFlag(QQuickItem::ItemIsViewport))
+            continue;
+        const QVariant direction = at->property("flickableDirection");
+        if (direction.isValid() && direction.toInt() != sidewaysOnly)
+            break;
+        at->setFlag(QQuickItem::ItemIsViewport, false);
+    }
+}
+
 // Makes `held` equal to `now` in a buffer of its own, changed only from where the two differ.
 // `now` is most often the model's own text of a block that grows, and a holder sharing it would
 // make the model copy the whole block at its next change.
@@ -199,7 +220,7 @@ void TextFeed::apply()
     follow(m_shown, text);
     m_hasShown = true;
     if (text.size() > kLargeText)
-        m_target->setFlag(QQuickItem::ItemObservesViewport);
+        observeViewport(m_target);
     Q_EMIT shown();
 }
 

@@ -9,6 +9,7 @@
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickTextDocument>
@@ -244,6 +245,53 @@ private Q_SLOTS:
         QTRY_COMPARE(shownRows(), sent);
         QTRY_VERIFY(qAbs(t.distance()) < 1);
         QVERIFY(t.root->property("following").toBool());
+        QVERIFY(t.view.noWarnings());
+    }
+
+    // A long code block that streams draws only what the transcript shows of it: the lines out of
+    // view have no part in the scene, however tall the block's own sideways scroller is, at the
+    // end it grows at and wherever the reader scrolls to, where its lines are drawn.
+    void longCodeDrawsWhatIsInView()
+    {
+        ShownTranscript t;
+        QVERIFY(t.showStreaming(QStringLiteral("Unroll it")));
+        QString reply = QStringLiteral("Here:\n\n```python\n");
+        for (int line = 1; line <= 600; ++line)
+            reply += QStringLiteral("    total_%1 = compute(values[%1], weight=3)  # step %1\n").arg(line);
+        for (qsizetype at = 0; at < reply.size(); at += 256)
+            t.vm->runs()->handleEvent(AgentEvent::textDelta(reply.mid(at, 256)));
+        QQuickItem *list = t.list();
+        const QRectF view = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+        auto code = [&]() -> QQuickItem * {
+            QQuickItem *found = t.view.find(QStringLiteral("codeText"));
+            return found && found->property("lineCount").toInt() > 600 ? found : nullptr;
+        };
+        QTRY_VERIFY(code());
+        auto drawnArea = [&] { return code()->mapRectToScene(code()->clipRect()); };
+        // The code is there to be read: dark text drawn over most of the view.
+        auto inkShown = [&](const QString &shot) {
+            const QImage image(shot);
+            int ink = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x)
+                    ink += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+            }
+            return ink;
+        };
+        for (int step : {0, 1, 2}) {
+            t.wheel(step * 40);
+            const int ink = inkShown(t.view.grab(QStringLiteral("long-code-%1").arg(step)));
+            QVERIFY2(ink > 2000, qPrintable(QStringLiteral("%1 dark pixels after %2 notches").arg(ink).arg(step * 40)));
+            const QRectF drawn = drawnArea();
+            QVERIFY(code()->height() > 4 * view.height());
+            QVERIFY2(!drawn.isEmpty() && drawn.top() >= view.top() - 1 && drawn.bottom() <= view.bottom() + 1,
+                qPrintable(QStringLiteral("%1 notches: drawn from %2 to %3 of a view from %4 to %5")
+                               .arg(step * 40)
+                               .arg(drawn.top())
+                               .arg(drawn.bottom())
+                               .arg(view.top())
+                               .arg(view.bottom())));
+        }
         QVERIFY(t.view.noWarnings());
     }
 

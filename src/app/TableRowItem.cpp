@@ -1,7 +1,9 @@
 #include "app/TableRowItem.h"
 
+#include <QAccessible>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickWindow>
 #include <QSGRectangleNode>
 
@@ -81,6 +83,9 @@ void TableRowItem::build()
         delete m_texts.takeLast();
     // A row made in C++ has no context of its own: its cells are made in their component's.
     QQmlContext *context = cell->creationContext();
+    // A screen reader meets the table as rows of cells, each cell named with its text.
+    if (m_texts.isEmpty() && context)
+        QQmlProperty(this, QStringLiteral("Accessible.role"), context).write(int(QAccessible::Row));
     while (m_texts.size() < columns) {
         QObject *made = cell->beginCreate(context);
         auto *text = qobject_cast<QQuickItem *>(made);
@@ -108,8 +113,7 @@ void TableRowItem::build()
         text->setHeight(height());
         cell->completeCreate();
         if (m_contentWidthChanged.isValid()) {
-            static const QMetaMethod report
-                = staticMetaObject.method(staticMetaObject.indexOfSlot("reportWidth()"));
+            static const QMetaMethod report = staticMetaObject.method(staticMetaObject.indexOfSlot("reportWidth()"));
             connect(text, m_contentWidthChanged, this, report);
         }
         if (const qreal width = m_contentWidth.read(text).toReal(); width > 0)

@@ -4,10 +4,12 @@
 #include "support/ViewFixture.h"
 #include "text/MarkdownFixtures.h"
 #include "text/TableRows.h"
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
+#include <QMetaEnum>
 #include <QMimeData>
 #include <QPainter>
 #include <QQmlProperty>
@@ -54,6 +56,7 @@ private Q_SLOTS:
     void tableDrawsItsRowsAsTheyChange();
     void tableRowPlacesACellPerColumn();
     void tableRingHandsRowsOnInTurn();
+    void tableForReaders();
     void codeCopy();
     void fileLinkAsksFirst();
     void growingParagraphShowsItsMarkup();
@@ -309,6 +312,79 @@ TableBlockView {
         }
         before = now;
     }
+    QVERIFY(view.noWarnings());
+}
+
+// A table as a reader meets it: every cell at the start of its column whichever way its words
+// run, a scroll bar shown while columns are out of view, and for a screen reader a table of
+// column headers and rows of cells, each named with its text and none with all of them.
+void tst_MarkdownTextView::tableForReaders()
+{
+    ViewFixture view;
+    QVERIFY(view.loadInline(QByteArrayLiteral(R"(
+import QtQuick
+import Kestrune
+Rectangle {
+    width: 320; height: 200; color: "white"
+    TableBlockView {
+        width: 320
+        headers: ["Name", "Note"]
+        rows: [["a name far wider than the others, which widens its column well beyond the whole table", "first"],
+               ["\u05e9\u05dc\u05d5\u05dd", "second"]]
+    }
+})")));
+    QQuickItem *table = view.find(QStringLiteral("dataTable"));
+    QVERIFY(table);
+    auto cell = [table](const QString &text) -> QQuickItem * {
+        for (QQuickItem *item : table->findChildren<QQuickItem *>()) {
+            if (item->inherits("QQuickText") && item->isVisible() && item->property("text").toString() == text)
+                return item;
+        }
+        return nullptr;
+    };
+    QTRY_VERIFY(cell(QStringLiteral("second")));
+    // The right-to-left cell's words start where its column does, not at the far end of a
+    // column that the long name made wider than the table.
+    QQuickItem *hebrew = cell(QString::fromUtf8("\u05e9\u05dc\u05d5\u05dd"));
+    QVERIFY(hebrew);
+    QVERIFY2(hebrew->width() > 400, qPrintable(QString::number(hebrew->width())));
+    const QImage shot(view.grab(QStringLiteral("table-for-readers")));
+    const QRectF place = hebrew->mapRectToScene(QRectF(0, 0, hebrew->width(), hebrew->height()));
+    int inkFrom = -1;
+    for (int x = 0; x < shot.width() && inkFrom < 0; ++x) {
+        for (int y = int(place.top()) + 2; y < int(place.bottom()) - 2 && inkFrom < 0; ++y)
+            inkFrom = qGray(shot.pixel(x, y)) < 128 ? x : -1;
+    }
+    QVERIFY2(inkFrom >= 0 && inkFrom < place.left() + 60, qPrintable(QString::number(inkFrom)));
+    // Columns beyond the table's width: its scroll bar shows, not only while it moves.
+    QQuickItem *bar = view.find(QStringLiteral("tableScrollBar"));
+    QVERIFY(bar && bar->isVisible());
+    QTRY_VERIFY(bar->property("contentItem").value<QQuickItem *>()->opacity() > 0.5);
+
+    QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(table);
+    QVERIFY(reader);
+    QCOMPARE(reader->role(), QAccessible::Table);
+    QStringList found;
+    const auto walk = [&found](auto &&self, QAccessibleInterface *node, int depth) -> void {
+        for (int i = 0; i < node->childCount(); ++i) {
+            QAccessibleInterface *child = node->child(i);
+            if (!child || child->state().invisible)
+                continue;
+            const QString role
+                = QString::fromLatin1(QMetaEnum::fromType<QAccessible::Role>().valueToKey(child->role()));
+            if (child->role() != QAccessible::ScrollBar)
+                found.append(QString(depth * 2, u' ') + role + u' ' + child->text(QAccessible::Name));
+            self(self, child, depth + 1);
+        }
+    };
+    walk(walk, reader, 0);
+    QCOMPARE(found,
+        (QStringList {QStringLiteral("ColumnHeader Name"), QStringLiteral("ColumnHeader Note"), QStringLiteral("Row "),
+            QStringLiteral(
+                "  Cell a name far wider than the others, which widens its column well beyond the whole table"),
+            QStringLiteral("  Cell first"), QStringLiteral("Row "),
+            QStringLiteral("  Cell ") + QString::fromUtf8("\u05e9\u05dc\u05d5\u05dd"),
+            QStringLiteral("  Cell second")}));
     QVERIFY(view.noWarnings());
 }
 

@@ -192,6 +192,11 @@ Rectangle {
             bottomPadding: topPadding
             text: cell.text
             textFormat: TextEdit.PlainText
+            // At the column's start whatever the direction of its words: a right-to-left cell
+            // aligned to its own start sat at the far end of a column widened by another.
+            horizontalAlignment: TextEdit.AlignLeft
+            Accessible.role: Accessible.ColumnHeader
+            Accessible.name: text
             readOnly: true
             selectByMouse: true
             color: Theme.primaryText
@@ -216,6 +221,9 @@ Rectangle {
             topPadding: 5
             bottomPadding: 5
             textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignLeft
+            Accessible.role: Accessible.Cell
+            Accessible.name: text
         }
     }
 
@@ -237,6 +245,7 @@ Rectangle {
         topPadding: 5
         bottomPadding: 5
         textFormat: TextEdit.PlainText
+        horizontalAlignment: TextEdit.AlignLeft
         readOnly: true
         selectByMouse: true
         color: "transparent"
@@ -318,7 +327,13 @@ Rectangle {
         contentHeight: body.implicitHeight
         flickableDirection: Flickable.HorizontalFlick
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.horizontal: ScrollBar { id: bar; visible: scroller.contentWidth > scroller.width + 1 }
+        // Shown, not only while it moves, whenever columns are out of view.
+        ScrollBar.horizontal: ScrollBar {
+            id: bar
+            objectName: "tableScrollBar"
+            visible: scroller.contentWidth > scroller.width + 1
+            policy: ScrollBar.AlwaysOn
+        }
 
         Column {
             id: body

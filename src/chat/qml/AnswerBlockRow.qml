@@ -57,7 +57,11 @@ Item {
     signal keyFromPart(var event)
 
     Accessible.role: Accessible.ListItem
-    Accessible.name: (blockIndex === 0 ? qsTr("Kestrune: ") : "") + (streaming ? streamedPlainText : plainText)
+    // A table is named by its columns: a screen reader reads its cells one by one, and a name of
+    // all it holds (35 kB for a long one) told it all at once.
+    Accessible.name: (blockIndex === 0 ? qsTr("Kestrune: ") : "")
+        + (isTable ? qsTr("Table: %1").arg((view.headers || []).join(", ")) : streaming ? streamedPlainText : plainText)
+    readonly property bool isTable: view.kind === "table"
 
     implicitWidth: 400
     implicitHeight: Math.max(view.implicitHeight, cursorLoader.height)
@@ -106,7 +110,7 @@ Item {
         readStreamed()
     }
     function readStreamed() {
-        if (streaming && readPlainText !== null)
+        if (streaming && readPlainText !== null && !isTable)
             streamedPlainText = readPlainText()
     }
     onIsLastChanged: readStreamed()
@@ -158,7 +162,7 @@ Item {
 
     HoverHandler { id: hover }
     Timer {
-        running: root.streaming && root.isLast && root.readPlainText !== null
+        running: root.streaming && root.isLast && root.readPlainText !== null && !root.isTable
         interval: 250
         repeat: true
         onTriggered: root.readStreamed()

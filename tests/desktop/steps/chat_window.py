@@ -449,7 +449,7 @@ class ChatWindow(Helpers):
             # A word double-clicked in a cell of the finished table is selected, and Ctrl+C
             # copies it, as in any text of the answer: "item" of the last row, in the first
             # column, at the foot of the table's row in the transcript.
-            table = d.find(window, role_name="list item", name_match=r"row 79 is fine", timeout=10)
+            table = d.find(window, role_name="list item", name_match=r"^Table: Name, Kind", timeout=10)
             tx, ty, tw, th = d.extents(table)
             d.move_pointer(tx + 24, ty + th - 11)
             time.sleep(0.2)

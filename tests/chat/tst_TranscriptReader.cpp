@@ -192,6 +192,79 @@ private Q_SLOTS:
 
     // A reply that finishes while the reader is in it keeps their focus and selection: its
     // streaming rows are replaced by the stored message's, block for block.
+    // Page Up and Page Down move the view a page at a time from an answer that has the focus,
+    // Ctrl+Home and Ctrl+End to the conversation's start and end; the arrows read a table taller
+    // than the view from its end to its start before they leave it.
+    void pagesAndTallBlocksByKeyboard()
+    {
+        ShownTranscript t;
+        QString table = QStringLiteral("| Row | Note |\n|---|---|\n");
+        for (int row = 1; row <= 300; ++row)
+            table += QStringLiteral("| r%1 | note %1 |\n").arg(row);
+        QList<DisplayMessage> rows = ShownTranscript::answers(1);
+        DisplayMessage answer;
+        answer.kind = DisplayMessageKind::makeText(QStringLiteral("Before.\n\n") + table + QStringLiteral("\nAfter."));
+        rows.append(answer);
+        rows.append(ShownTranscript::answers(1));
+        DisplayMessage last;
+        last.kind = DisplayMessageKind::makeText(QStringLiteral("Last answer."));
+        rows.append(last);
+        t.vm->rows()->setRows(rows);
+        QVERIFY(t.showBetweenButtons());
+        QTRY_VERIFY(t.rowAt(0));
+        QTRY_VERIFY(qAbs(t.distance()) < 1);
+        QQuickWindow *window = t.view.window();
+        window->requestActivate();
+        t.view.find(QStringLiteral("after"))->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window, Qt::Key_Backtab);
+        QTRY_COMPARE(t.focusedBlock(), t.idOf(3) + QStringLiteral("#0"));
+        QQuickItem *list = t.list();
+        auto contentY = [list] { return list->property("contentY").toDouble(); };
+
+        // A page up and back down: the view moves by about its height, the focus stays.
+        const double atEnd = contentY();
+        const double page = list->height();
+        QTest::keyClick(window, Qt::Key_PageUp);
+        QVERIFY2(atEnd - contentY() > page * 0.8 && atEnd - contentY() <= page,
+            qPrintable(QStringLiteral("%1 of %2").arg(atEnd - contentY()).arg(page)));
+        QCOMPARE(t.focusedBlock(), t.idOf(3) + QStringLiteral("#0"));
+        QVERIFY(t.visible(QStringLiteral("latestButton")));
+        // Down again, as far as the end: the list follows it from there.
+        QTest::keyClick(window, Qt::Key_PageDown);
+        QVERIFY(contentY() > atEnd - page);
+        QTest::keyClick(window, Qt::Key_PageDown);
+        QTRY_VERIFY(qAbs(t.distance()) < 1);
+        QVERIFY(t.root->property("following").toBool());
+        // To the start: the question first in view; and back to the end.
+        QTest::keyClick(window, Qt::Key_Home, Qt::ControlModifier);
+        QTRY_VERIFY(t.rowAt(list->property("count").toInt() - 1));
+        QQuickItem *first = t.rowAt(list->property("count").toInt() - 1);
+        QTRY_VERIFY(qAbs(first->mapToItem(list, QPointF()).y()) < 20);
+        QTest::keyClick(window, Qt::Key_End, Qt::ControlModifier);
+        QTRY_VERIFY(qAbs(t.distance()) < 1);
+
+        // Into the long answer from its start: Down reads the table down to its last row, then
+        // leaves it for the words after it.
+        QTest::keyClick(window, Qt::Key_Backtab);
+        QTRY_COMPARE(t.focusedBlock(), t.idOf(1) + QStringLiteral("#0"));
+        QTest::keyClick(window, Qt::Key_Down);
+        QTRY_COMPARE(t.focusedBlock(), t.idOf(1) + QStringLiteral("#1"));
+        QQuickItem *tableRow = t.rowAt(3);
+        QVERIFY(tableRow && tableRow->height() > 3 * list->height());
+        int presses = 0;
+        while (tableRow->mapToItem(list, QPointF(0, tableRow->height())).y() > list->height() + 1 && presses < 1000) {
+            const double before = contentY();
+            QTest::keyClick(window, Qt::Key_Down);
+            QVERIFY(contentY() > before);
+            QCOMPARE(t.focusedBlock(), t.idOf(1) + QStringLiteral("#1"));
+            ++presses;
+        }
+        QVERIFY2(presses > 10, qPrintable(QString::number(presses)));
+        QTest::keyClick(window, Qt::Key_Down);
+        QCOMPARE(t.focusedBlock(), t.idOf(1) + QStringLiteral("#2"));
+        QVERIFY(t.view.noWarnings());
+    }
+
     void finishedReplyKeepsFocusAndSelection()
     {
         ShownTranscript t;

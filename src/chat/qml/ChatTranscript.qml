@@ -39,13 +39,50 @@ Item {
         list.positionViewAtBeginning()
         updateLatest()
     }
+    // The height of a line of an answer's text, as the rows draw it.
+    function lineHeight() {
+        return lineProbe.contentHeight / Math.max(1, lineProbe.lineCount)
+    }
+    // By keyboard: `pages` views less a line, and `lines` lines, up when negative.
+    function scrollView(pages, lines) {
+        const by = pages * Math.max(lineHeight(), list.height - lineHeight()) + lines * lineHeight()
+        moveTo(clampedY(list.contentY + by))
+    }
+    // The user moves the view: neither following the end nor holding the row that was at the top
+    // while it moves, as rows built where it lands change the list's height.
+    property bool placing: false
+    function place(move) {
+        following = false
+        placing = true
+        move()
+        placing = false
+        userMoved()
+    }
+    function moveTo(y) {
+        if (y !== list.contentY)
+            place(() => list.contentY = y)
+    }
+    // List row `index` brought into view, by keyboard; a row taller than the view shows its top
+    // (`fromTop`) or its bottom, where the reader comes to it from, to be read on from there.
+    function bringIntoView(index, fromTop) {
+        place(() => {
+            list.positionViewAtIndex(index, ListView.Contain)
+            const item = list.itemAtIndex(index)
+            if (item && item.height > list.height)
+                list.contentY = clampedY(fromTop ? item.y : item.y + item.height - list.height)
+        })
+    }
+    // The conversation's first row at the top of the view.
+    function scrollToStart() {
+        place(() => list.positionViewAtEnd())
+    }
     function keepEnd() {
         // A conversation shorter than the view starts at its top, as it is read: the space
         // left is a margin below its end. Set here, not bound: the margin moves the rows.
         const spare = Math.max(0, list.height - list.contentHeight)
         if (Math.abs(list.bottomMargin - spare) > 0.5)
             list.bottomMargin = spare
-        if (userScrolling)
+        if (userScrolling || placing)
             return
         if (following) {
             if (Math.abs(distanceToEnd) > 0.5)
@@ -170,7 +207,9 @@ Item {
         model: transcriptModel
         entry: focusEntry
         menu: messageMenu
-        onViewMoved: root.rememberPlace()
+        bringIntoView: (index, fromTop) => root.bringIntoView(index, fromTop)
+        onScrollAsked: (pages, lines) => root.scrollView(pages, lines)
+        onEdgeAsked: start => start ? root.scrollToStart() : root.scrollToEnd()
     }
 
     // The transcript's one stop on the window's Tab chain: it hands the focus on to the answer in
@@ -222,13 +261,9 @@ Item {
             id: wheel
             acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
             onWheel: event => {
-                const lines = Application.styleHints.wheelScrollLines * lineProbe.contentHeight / Math.max(1, lineProbe.lineCount)
+                const lines = Application.styleHints.wheelScrollLines * root.lineHeight()
                 const delta = event.pixelDelta.y !== 0 ? event.pixelDelta.y : event.angleDelta.y / 120 * lines
-                const to = root.clampedY(list.contentY - delta)
-                if (to !== list.contentY) {
-                    list.contentY = to
-                    root.userMoved()
-                }
+                root.moveTo(root.clampedY(list.contentY - delta))
                 event.accepted = true
             }
         }
@@ -275,11 +310,8 @@ Item {
             onActiveFocusChanged: {
                 if (!activeFocus)
                     return
-                if (reader.keyboardFocus) {
-                    root.following = false
-                    list.positionViewAtIndex(index, ListView.Contain)
-                    root.userMoved()
-                }
+                if (reader.keyboardFocus && !root.rowInView(index))
+                    root.bringIntoView(index, true)
             }
             Keys.onPressed: event => reader.handleKey(slot, event)
 

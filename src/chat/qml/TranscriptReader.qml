@@ -4,9 +4,11 @@ import Kestrune
 // How a reader moves through the transcript by keyboard and selects in it with the pointer.
 // Each answer (and each plan) is one stop on the window's Tab chain; the arrow keys go through an
 // answer's blocks and their parts (links, a code block's copy button, the answer's copy button
-// after its end), Home and End to its first and last. A drag, Shift+click or Ctrl+A in an answer
-// selects across its blocks, and Ctrl+C copies what is selected as plain text and as HTML with
-// its links; the X primary selection holds the same plain text.
+// after its end), Home and End to its first and last; a block taller than the view is read to its
+// edge first. Page Up and Page Down move the view a page, Ctrl+Home and Ctrl+End to the
+// conversation's start and end. A drag, Shift+click or Ctrl+A in an answer selects across its
+// blocks, and Ctrl+C copies what is selected as plain text and as HTML with its links; the X
+// primary selection holds the same plain text.
 QtObject {
     id: reader
 
@@ -17,8 +19,14 @@ QtObject {
     // The answer's context menu, for the menu key.
     required property var menu
 
-    // The reader moved the list to bring a part into view.
-    signal viewMoved()
+    // Brings list row `index` into view, a row taller than the view from its top (`fromTop`) or
+    // its bottom; the list's own positioning when unset.
+    property var bringIntoView: (index, fromTop) => list.positionViewAtIndex(index, ListView.Contain)
+    // Page Up and Down, and the arrows in a block taller than the view: the list is to move by
+    // `pages` pages and `lines` lines, towards the conversation's start when negative.
+    signal scrollAsked(int pages, int lines)
+    // Ctrl+Home and Ctrl+End: to the conversation's start, or its end.
+    signal edgeAsked(bool start)
 
     // The selection in an answer, which every block row shows its part of.
     readonly property TranscriptSelection selection: TranscriptSelection {}
@@ -47,14 +55,31 @@ QtObject {
     function focusRow(index, part, reason) {
         if (index < 0)
             return false
-        list.positionViewAtIndex(index, ListView.Contain)
-        viewMoved()
+        // Reached going down (or by Tab) at its first part, going up at its last.
+        bringIntoView(index, part >= 0)
         const slot = list.itemAtIndex(index)
         if (!slot)
             return false
         keyboardFocus = true
         slot.focusPart(part, reason === undefined ? Qt.TabFocusReason : reason)
+        lastStop = slot.answer ? { messageId: slot.answer.messageId, block: slot.answer.blockIndex } : null
         return true
+    }
+    // The block the keyboard last stopped at. Rows far taller than the list supposed (a long
+    // table), built around it once it is in view, can move it out of the list's reach: the list
+    // then makes its row anew, and the focus, fallen back to the list, goes to the new row.
+    property var lastStop: null
+    readonly property Connections focusKeeper: Connections {
+        target: reader.list.Window.window
+        ignoreUnknownSignals: true
+        function onActiveFocusItemChanged() {
+            if (reader.keyboardFocus && reader.lastStop && reader.list.Window.activeFocusItem === reader.list)
+                Qt.callLater(reader.refocus)
+        }
+    }
+    function refocus() {
+        if (lastStop && keyboardFocus && list.Window.activeFocusItem === list)
+            focusRow(model.listRow(lastStop.messageId, lastStop.block), 0, Qt.OtherFocusReason)
     }
     // Tab came in from outside: the stop in view nearest the side it came from.
     function enter(backward) {
@@ -83,6 +108,13 @@ QtObject {
             return
         const part = row.currentPart()
         const parts = row.parts().length
+        // A block taller than the view is read down (or up) to its edge before the next is reached.
+        const top = slot.y - list.contentY
+        const leaving = down ? part + 1 >= parts : part <= 0
+        if (leaving && slot.height > list.height && (down ? top + slot.height > list.height + 1 : top < -1)) {
+            scrollAsked(0, down ? 3 : -3)
+            return
+        }
         if (down && part + 1 < parts)
             row.focusPart(part + 1, Qt.TabFocusReason)
         else if (!down && part > 0)
@@ -100,6 +132,10 @@ QtObject {
             tabFrom(slot.index, false)
         else if (event.matches(StandardKey.Copy))
             copySelection()
+        else if (event.key === Qt.Key_PageUp || event.key === Qt.Key_PageDown)
+            scrollAsked(event.key === Qt.Key_PageUp ? -1 : 1, 0)
+        else if ((event.key === Qt.Key_Home || event.key === Qt.Key_End) && event.modifiers & Qt.ControlModifier)
+            edgeAsked(event.key === Qt.Key_Home)
         else if (!slot.answer)
             return
         else if (event.matches(StandardKey.SelectAll))

@@ -279,8 +279,8 @@ int measureStream(Kind kind, bool bursts, qsizetype size)
             frames = frameLog.swapsBetween(first.ns, last.ns);
             if (pauseTo.ns >= 0) {
                 frames -= frameLog.swapsBetween(pauseFrom.ns, pauseTo.ns);
-                quietFrames = int(std::count_if(syncs.cbegin(), syncs.cend(),
-                    [&](qint64 at) { return at >= pauseFrom.ns + kQuietFromMs * 1000000 && at < pauseTo.ns; }));
+                // Swaps, not syncs: an animation on the render thread draws without a sync.
+                quietFrames = frameLog.swapsBetween(pauseFrom.ns + kQuietFromMs * 1000000, pauseTo.ns);
             }
         }
     }

@@ -270,6 +270,7 @@ Item {
 
         ScrollBar.vertical: ScrollBar {
             id: scrollBar
+            objectName: "transcriptScrollBar"
             policy: ScrollBar.AsNeeded
             onPressedChanged: if (!pressed) root.userMoved()
         }

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "chat/ReplyPacer.h"
+#include "chat/StoredAnswerBlocks.h"
 #include "text/MarkdownBlock.h"
 #include "text/MarkdownDocument.h"
 
 #include <QAbstractListModel>
-#include <QElapsedTimer>
 #include <QPointer>
-#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
 
@@ -14,7 +14,6 @@ namespace kestrune {
 
 class ChatRowModel;
 class ChatViewModel;
-class TableRows;
 
 // The rows a chat's transcript lists, newest first, for a list laid out from the bottom up, so
 // that staying at the newest row is the list's resting state. An answer is listed as one row per
@@ -24,8 +23,8 @@ class TableRows;
 // the reply becomes a stored row of the same blocks, those rows take the streaming rows' places,
 // so that the views keep what they built (a long table is not built again); otherwise the stored
 // row's blocks come in behind it before the streaming rows go, in the same turn of the event
-// loop. The reply's open block changes at most once every two frames, less often when laying it
-// out takes long: deltas that come closer together are taken in together. Main thread.
+// loop. The reply takes text in when its ReplyPacer says, the stored rows' blocks and readings
+// are StoredAnswerBlocks'; this model lists the two and tells views what changed. Main thread.
 class TranscriptModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -91,32 +90,16 @@ Q_SIGNALS:
     void replyGrew();
 
 private:
-    struct Entry {
-        bool answer = false;
-        QList<MarkdownBlock> blocks;
-        // Each block's rich and plain text, made when a view first reads them.
-        mutable QList<QString> rich;
-        mutable QList<QString> plain;
-        // Each table block's rows as a model, made when read or taken over from the reply that
-        // streamed, so a view keeps the cells it built.
-        mutable QHash<int, std::shared_ptr<TableRows>> tables;
-        int rows() const { return answer ? std::max<int>(1, int(blocks.size())) : 1; }
-    };
-
     int transientCount() const { return m_streamRows + (m_thinkingShown ? 1 : 0); }
-    int storedCount() const { return m_cumulative.isEmpty() ? 0 : m_cumulative.last(); }
-    // The first list row of source row `row` (its last block: the list runs newest first).
+    int storedCount() const { return m_stored->places(); }
+    // The list row of stored row `row`'s last block (the list runs newest first).
     int firstListRow(int row) const;
-    // The source row listed at list row `row` (-1 for the reply) and the block shown there.
+    // The stored row listed at list row `row` (-1 for the reply) and the block shown there.
     std::pair<int, int> sourceOf(int row) const;
     bool isStop(int row) const;
-    Entry entryFor(int row) const;
-    void rebuildCumulative();
+    QVariant replyData(int row, int role) const;
+    QVariant storedData(int row, int role) const;
     QVariant blockData(const MarkdownBlock *block, int role) const;
-    QString storedRichText(const Entry &entry, int block) const;
-    QString storedPlainText(const Entry &entry, int block) const;
-    TableRows *storedTable(const Entry &entry, int block) const;
-    std::shared_ptr<TableRows> owned(TableRows *rows) const;
     bool takeOverReply(int row);
 
     void sourceInserted(int first, int last);
@@ -125,8 +108,8 @@ private:
     void sourceChanged(int first, int last);
 
     void followStreaming();
-    void followDelta();
-    void takeDeltas();
+    // Takes the text that arrived into the reply's document; false when none had.
+    bool takeShownText();
     void streamInserted(int first, int last);
     void streamRemoved(int first, int last);
     void streamChanged(int first, int last, const QList<int> &roles);
@@ -136,15 +119,13 @@ private:
 
     QPointer<ChatViewModel> m_viewModel;
     QPointer<ChatRowModel> m_rows;
-    QList<Entry> m_entries; // one per source row
-    QList<int> m_cumulative {0}; // list rows of the source rows before each, oldest first
+    // The stored rows' blocks and the readings views ask of them, made as they are asked.
+    std::unique_ptr<StoredAnswerBlocks> m_stored;
     MarkdownDocument m_stream; // the reply while it streams
     bool m_transient = false;
     bool m_thinkingShown = false;
     int m_streamRows = 0; // streaming rows listed
-    QTimer m_frame; // runs while deltas wait to be taken in together
-    QElapsedTimer m_sinceTaken; // since the document last took the reply's new text
-    qint64 m_pauseMs = 16; // the least time between two changes of the reply's open block
+    ReplyPacer m_pacer;
     int m_replyChanges = 0;
 };
 

@@ -1,8 +1,10 @@
 // The scroll bar of a chat window dragged from the end of a stored conversation to its start and
 // back, as a reader looking for an earlier answer does: 60 messages, 12 of them answers of 12 kB
 // (tables and code), the rest short. Each answer's blocks are built as they come into view.
-// Figure: "stall_ms", the longest time the GUI thread stayed away from its event loop while the
-// bar was dragged (target at most 50 ms), and "frames", those drawn on the way. In a process of
+// Figures: "stall_ms", the longest time the GUI thread stayed away from its event loop while the
+// bar was dragged (target at most 50 ms); "step_cpu_ms", the most processor time the GUI thread
+// spent on one step of the drag and its frame (a machine under load stretches the stall, not
+// this); "cpu_s", the GUI thread's time for the whole drag; "frames", those drawn on the way. In a process of
 // its own (FreshProcess.h), on an X display of its own (Xvfb) as the application runs on a desktop.
 #include "FreshProcess.h"
 #include "ShownChatWindow.h"
@@ -18,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 #include <benchmark/benchmark.h>
+#include <ctime>
 
 using namespace kestrune;
 
@@ -64,6 +67,13 @@ QList<DisplayMessage> conversation()
     return rows;
 }
 
+double threadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 void runFor(int ms)
 {
     QEventLoop loop;
@@ -99,15 +109,21 @@ int measureDrag()
     int frames = 0;
     QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&frames] { ++frames; });
     busy.start();
+    const double cpuAtStart = threadCpuSeconds();
+    double longestStep = 0;
     QTest::mousePress(&window, Qt::LeftButton, Qt::NoModifier, bottom.toPoint());
     for (int step = 0; step <= 2 * kSteps; ++step) {
         const double along = step <= kSteps ? double(step) / kSteps : double(2 * kSteps - step) / kSteps;
         const QPointF at = bottom + (top - bottom) * along;
+        const double cpuBefore = threadCpuSeconds();
         QTest::mouseMove(&window, at.toPoint());
         waitForFrame(window, 50);
+        longestStep = std::max(longestStep, threadCpuSeconds() - cpuBefore);
     }
     QTest::mouseRelease(&window, Qt::LeftButton, Qt::NoModifier, bottom.toPoint());
     bench::printFigure("stall_ms", double(busy.stop()));
+    bench::printFigure("cpu_s", threadCpuSeconds() - cpuAtStart);
+    bench::printFigure("step_cpu_ms", longestStep * 1000);
     bench::printFigure("frames", frames);
     return 0;
 }

@@ -81,10 +81,13 @@ void TableRowItem::build()
     const qsizetype columns = std::max<qsizetype>(0, m_look.edges.size() - 1);
     while (m_texts.size() > columns)
         delete m_texts.takeLast();
-    // A row made in C++ has no context of its own: its cells are made in their component's.
+    // A row made in C++ has no context of its own: its cells are made in their component's,
+    // which is gone while the table is on its way out.
     QQmlContext *context = cell->creationContext();
+    if (!context || !context->isValid())
+        return;
     // A screen reader meets the table as rows of cells, each cell named with its text.
-    if (m_texts.isEmpty() && context)
+    if (m_texts.isEmpty())
         QQmlProperty(this, QStringLiteral("Accessible.role"), context).write(int(QAccessible::Row));
     while (m_texts.size() < columns) {
         QObject *made = cell->beginCreate(context);

@@ -3,7 +3,15 @@
 #include "app/ItemOrder.h"
 #include "text/TableRows.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace kestrune {
+
+namespace {
+// The rows a ring shows anew in one turn of the event loop.
+constexpr qsizetype kRowsPerTurn = 12;
+} // namespace
 
 TableRowRing::TableRowRing(QQuickItem *parent)
     : QQuickItem(parent)
@@ -138,6 +146,7 @@ int TableRowRing::rowOfPlace(qsizetype place) const
 
 void TableRowRing::sync()
 {
+    m_syncQueued = false;
     if (!isComponentComplete())
         return;
     const qsizetype count = std::max(0, m_placeCount);
@@ -149,18 +158,32 @@ void TableRowRing::sync()
         place->setWidth(width());
         m_places.append(place);
     }
-    bool moved = false;
+    // The places to show anew, those nearest the middle of the built rows (the part in view)
+    // first, a few in each turn of the event loop: a long table that comes into view builds its
+    // rows in pieces, not all of them in one stretch of the GUI thread.
+    QList<qsizetype> pending;
     for (qsizetype i = 0; i < m_places.size(); ++i) {
+        const int row = rowOfPlace(i);
+        if (m_places[i]->row() != row || (row < m_rowCount) != m_places[i]->isVisible())
+            pending.append(i);
+    }
+    const int middle = m_ringSize > 0 ? m_firstBuilt + m_ringSize / 2 : 0;
+    std::stable_sort(pending.begin(), pending.end(),
+        [&](qsizetype a, qsizetype b) { return std::abs(rowOfPlace(a) - middle) < std::abs(rowOfPlace(b) - middle); });
+    if (pending.size() > kRowsPerTurn) {
+        pending.resize(kRowsPerTurn);
+        queueSync();
+    }
+    bool moved = false;
+    for (const qsizetype i : std::as_const(pending)) {
         TableRowItem *place = m_places[i];
         const int row = rowOfPlace(i);
         if (place->row() != row) {
             moved = true;
             // Its look before its cells: each text is made once, as it shows.
             style(place, row);
-            show(place, row);
-        } else if ((row < m_rowCount) != place->isVisible()) {
-            show(place, row);
         }
+        show(place, row);
     }
     // A screen reader lists an item's children in their stacking order, and a ring hands rows
     // on out of order.
@@ -171,6 +194,14 @@ void TableRowRing::sync()
             rows.append({place->row(), place});
         stackInOrder(rows, false);
     }
+}
+
+void TableRowRing::queueSync()
+{
+    if (m_syncQueued)
+        return;
+    m_syncQueued = true;
+    QMetaObject::invokeMethod(this, &TableRowRing::sync, Qt::QueuedConnection);
 }
 
 void TableRowRing::style(TableRowItem *place, int row) const

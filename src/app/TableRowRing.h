@@ -86,13 +86,14 @@ protected:
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
 
 private:
-    // Makes and drops places to their count, and gives each the row that is its own.
+    // Makes and drops places to their count, and gives each the row that is its own, a few
+    // rows a turn.
     void sync();
+    void queueSync();
     void show(TableRowItem *place, int row);
     void placeAll();
     // Gives every row the look with `part` changed to `value`.
-    template<typename T>
-    void restyle(T TableRowLook::*part, const T &value)
+    template <typename T> void restyle(T TableRowLook::*part, const T &value)
     {
         if (m_look.*part == value)
             return;
@@ -115,6 +116,7 @@ private:
     qreal m_rowHeight = 0;
     TableRowLook m_look;
     QList<TableRowItem *> m_places;
+    bool m_syncQueued = false;
 };
 
 } // namespace kestrune

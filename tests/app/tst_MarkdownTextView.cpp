@@ -248,9 +248,9 @@ Item {
     QVERIFY(view.noWarnings());
 }
 
-// As a long table scrolls, its ring of built rows shows exactly the rows from the first built
-// on, each in its own place with its own cells, stacked in reading order; a row still in reach
-// keeps the item that showed it, and only rows that leave hand their places on.
+// As a long table scrolls, its ring of built rows comes to show exactly the rows from the first
+// built on, each in its own place with its own cells, stacked in reading order; a row still in
+// reach keeps the item that showed it, and only rows that leave hand their places on.
 void tst_MarkdownTextView::tableRingHandsRowsOnInTurn()
 {
     ViewFixture view;
@@ -298,7 +298,14 @@ TableBlockView {
         const int first = table->property("firstBuilt").toInt();
         const int last = std::min(99, first + table->property("ringSize").toInt() - 1);
         QVERIFY(first <= firstInView && last >= firstInView + 5);
+        // The rows are built a few at a time, those in view first.
         QString fault;
+        auto caughtUp = [&] {
+            fault.clear();
+            const QList<std::pair<int, QQuickItem *>> now = shown(&fault);
+            return now.size() == last - first + 1 && now.first().first == first;
+        };
+        QTRY_VERIFY(caughtUp());
         const QList<std::pair<int, QQuickItem *>> rows = shown(&fault);
         QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("from row %1: %2").arg(firstInView).arg(fault)));
         QCOMPARE(rows.size(), last - first + 1);

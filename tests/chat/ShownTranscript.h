@@ -10,11 +10,11 @@
 #include "support/ViewFixture.h"
 
 #include <QMutex>
-#include <QTest>
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QRegularExpression>
+#include <QTest>
 
 namespace kestrune::test {
 
@@ -87,6 +87,23 @@ struct ShownTranscript {
             {{QStringLiteral("viewModel"), QVariant::fromValue(vm.get())}});
         root = host ? view.find(QStringLiteral("transcriptView")) : nullptr;
         return root;
+    }
+    // A question before each of `texts`, answered with it, shown between two buttons, at its end
+    // and in the active window, for the keyboard.
+    bool showAnswersForKeys(const QStringList &texts)
+    {
+        QList<DisplayMessage> rows;
+        for (const QString &text : texts) {
+            rows += answers(1);
+            DisplayMessage answer;
+            answer.kind = DisplayMessageKind::makeText(text);
+            rows.append(answer);
+        }
+        vm->rows()->setRows(rows);
+        if (!showBetweenButtons() || !QTest::qWaitFor([&] { return rowAt(0) && qAbs(distance()) < 1; }))
+            return false;
+        view.window()->requestActivate();
+        return true;
     }
     QQuickItem *list() { return view.find(QStringLiteral("transcriptList")); }
     // The row of an answer's block at list row `index`, when built.

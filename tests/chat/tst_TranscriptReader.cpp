@@ -119,25 +119,10 @@ private Q_SLOTS:
     void answerByKeyboard()
     {
         ShownTranscript t;
-        QList<DisplayMessage> rows = ShownTranscript::answers(1);
-        DisplayMessage first;
-        first.kind = DisplayMessageKind::makeText(
-            QStringLiteral("See [the guide](https://example.org) **now**.\n\n```sh\nls -l\n```"));
-        rows.append(first);
-        rows.append(ShownTranscript::answers(1));
-        DisplayMessage long_;
-        long_.kind = DisplayMessageKind::makeText(longAnswer());
-        rows.append(long_);
-        rows.append(ShownTranscript::answers(1));
-        DisplayMessage last;
-        last.kind = DisplayMessageKind::makeText(QStringLiteral("Last answer."));
-        rows.append(last);
-        t.vm->rows()->setRows(rows);
-        QVERIFY(t.showBetweenButtons());
-        QTRY_VERIFY(t.rowAt(0));
-        QTRY_VERIFY(qAbs(t.distance()) < 1);
+        QVERIFY(
+            t.showAnswersForKeys({QStringLiteral("See [the guide](https://example.org) **now**.\n\n```sh\nls -l\n```"),
+                longAnswer(), QStringLiteral("Last answer.")}));
         QQuickWindow *window = t.view.window();
-        window->requestActivate();
         t.view.find(QStringLiteral("before"))->forceActiveFocus(Qt::TabFocusReason);
         const QString longId = t.idOf(3);
 
@@ -201,20 +186,9 @@ private Q_SLOTS:
         QString table = QStringLiteral("| Row | Note |\n|---|---|\n");
         for (int row = 1; row <= 300; ++row)
             table += QStringLiteral("| r%1 | note %1 |\n").arg(row);
-        QList<DisplayMessage> rows = ShownTranscript::answers(1);
-        DisplayMessage answer;
-        answer.kind = DisplayMessageKind::makeText(QStringLiteral("Before.\n\n") + table + QStringLiteral("\nAfter."));
-        rows.append(answer);
-        rows.append(ShownTranscript::answers(1));
-        DisplayMessage last;
-        last.kind = DisplayMessageKind::makeText(QStringLiteral("Last answer."));
-        rows.append(last);
-        t.vm->rows()->setRows(rows);
-        QVERIFY(t.showBetweenButtons());
-        QTRY_VERIFY(t.rowAt(0));
-        QTRY_VERIFY(qAbs(t.distance()) < 1);
+        QVERIFY(t.showAnswersForKeys(
+            {QStringLiteral("Before.\n\n") + table + QStringLiteral("\nAfter."), QStringLiteral("Last answer.")}));
         QQuickWindow *window = t.view.window();
-        window->requestActivate();
         t.view.find(QStringLiteral("after"))->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(window, Qt::Key_Backtab);
         QTRY_COMPARE(t.focusedBlock(), t.idOf(3) + QStringLiteral("#0"));

@@ -303,9 +303,15 @@ TableBlockView {
         auto caughtUp = [&] {
             fault.clear();
             const QList<std::pair<int, QQuickItem *>> now = shown(&fault);
-            return now.size() == last - first + 1 && now.first().first == first;
+            if (fault.isEmpty() && (now.size() != last - first + 1 || now.first().first != first))
+                fault = QStringLiteral("%1 rows shown from row %2, rows %3 to %4 built")
+                            .arg(now.size())
+                            .arg(now.isEmpty() ? -1 : now.first().first)
+                            .arg(first)
+                            .arg(last);
+            return fault.isEmpty();
         };
-        QTRY_VERIFY(caughtUp());
+        QTRY_VERIFY2(caughtUp(), qPrintable(fault));
         const QList<std::pair<int, QQuickItem *>> rows = shown(&fault);
         QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("from row %1: %2").arg(firstInView).arg(fault)));
         QCOMPARE(rows.size(), last - first + 1);

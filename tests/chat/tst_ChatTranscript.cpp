@@ -92,12 +92,19 @@ private Q_SLOTS:
         Delay::setScale(0.1);
         ShownTranscript t;
         QVERIFY(t.showStreaming(QStringLiteral("Tell me")));
+        // Every running animation of the window's items: a list's rows are items of the list but
+        // not its QObject children, so the items are walked.
         auto animating = [&] {
             QStringList running;
-            for (QObject *object : t.root->findChildren<QObject *>()) {
-                if (object->inherits("QQuickAbstractAnimation") && object->property("running").toBool())
-                    running.append(QString::fromLatin1(object->metaObject()->className()) + u'/'
-                        + (object->parent() ? object->parent()->objectName() : QString()));
+            QList<QQuickItem *> items {qobject_cast<QQuickItem *>(t.root)};
+            while (!items.isEmpty()) {
+                QQuickItem *item = items.takeLast();
+                items.append(item->childItems());
+                for (QObject *object : item->children()) {
+                    if (object->inherits("QQuickAbstractAnimation") && object->property("running").toBool())
+                        running.append(
+                            QString::fromLatin1(object->metaObject()->className()) + u'/' + item->objectName());
+                }
             }
             return running;
         };

@@ -7,9 +7,10 @@
 namespace kestrune {
 
 namespace {
-// Two frames: every change of the open block lays it out again, and text that grows thirty
-// times a second reads as smoothly as at sixty, for half the window's time.
-constexpr qint64 kShortestPauseMs = 33;
+// Three frames: every change of the open block lays it out again and draws the window anew (on
+// a machine without a GPU, by the processor, whole), and text that grows twenty times a second
+// reads as smoothly as at sixty, for a third of the window's time and the processor's.
+constexpr qint64 kShortestPauseMs = 50;
 // How much longer than taking in the last deltas took the next ones wait.
 constexpr qint64 kPausePerCost = 30;
 // However long a block takes to lay out, what arrived shows within this.

@@ -300,7 +300,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, head);
         QFETCH(QString, line);
-        Delay::setScale(0.05); // the reply is taken in at once, not once every two frames
+        Delay::setScale(0.05); // the reply is taken in at once, not once every three frames
         ShownTranscript t;
         TranscriptModel model;
         model.setViewModel(t.vm.get());

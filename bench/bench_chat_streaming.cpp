@@ -38,6 +38,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -209,7 +210,10 @@ int measureStream(Kind kind, bool bursts, qsizetype size)
     int frames = 0;
     int quietFrames = 0;
     {
-        bench::ShownChatWindow shownWindow(g_folder, provider, QSize(680, 720));
+        // Never closed: the process ends without closing it (below). Closing is not measured, and
+        // the software renderer, tearing its context down on the render thread, now and then
+        // crashed there, which lost the figures of a run that had gone well.
+        bench::ShownChatWindow &shownWindow = *new bench::ShownChatWindow(g_folder, provider, QSize(680, 720));
         if (!shownWindow.item())
             bench::fail(qPrintable(shownWindow.errorString()));
         ChatViewModel *vm = shownWindow.viewModel();
@@ -303,7 +307,7 @@ int measureStream(Kind kind, bool bursts, qsizetype size)
     bench::printFigure("busy_after_ms", afterMs);
     bench::printFigure("shown_fraction", shown);
     bench::printFigure("rss_growth_mb", rssGrowth);
-    return 0;
+    std::_Exit(0);
 }
 
 using Figures = std::map<std::string, double>;

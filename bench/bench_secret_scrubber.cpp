@@ -4,7 +4,9 @@
 // (target: under 50 ms), and the time for 1 MB over the time for 256 kB, which stays near 4
 // while the scrubber is linear and climbs towards 16 on a quadratic path. A second text packs
 // 1 MB with the openings the scrubber reads further from (quotes that never close, headers,
-// key blocks without an end, commands, URLs) on one line.
+// key blocks without an end, commands, URLs) on one line; a third holds one command's name
+// repeated over 1 MB of one line, joined by marks that its arguments take in (target: under
+// 200 ms each).
 #include "core/DiagnosticLogSecrets.h"
 #include "core/DiagnosticLogger.h"
 #include "core/LogEscaping.h"
@@ -59,7 +61,7 @@ QString hostileLineOf(qsizetype bytes)
     return line;
 }
 
-double fastestMs(const SecretScrubber &scrubber, const QString &text);
+double fastestMs(const SecretScrubber &scrubber, const QString &text, int rounds = 5);
 
 // One opening of each format the scrubber reads, without its end: repeated, each makes a line
 // that every pass must cross once, not once per opening.
@@ -102,23 +104,37 @@ QString repeatedTo(const QString &unit, qsizetype bytes)
     return line;
 }
 
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 // Every format's opening repeated over 1 MB of one line, one format after another: the slowest
-// format's time for 1 MB, and the largest of their times for 1 MB over 256 kB.
+// format's time for 1 MB, and the steepest format's time for 1 MB over 256 kB. Each format's
+// figures are medians over rounds: its texts take a millisecond or two, and the largest of 66
+// single ratios is decided by noise.
 void hostileFormats(benchmark::State &state)
 {
+    constexpr int rounds = 9;
     const SecretScrubber scrubber;
     double slowest = 0, steepest = 0;
     QString slowestName, steepestName;
     for (auto _ : state) {
         for (const QString &opening : hostileOpenings()) {
-            const double large = fastestMs(scrubber, repeatedTo(opening, 1024 * 1024));
-            const double small = fastestMs(scrubber, repeatedTo(opening, 256 * 1024));
-            if (large > slowest) {
-                slowest = large;
+            const QString large = repeatedTo(opening, 1024 * 1024);
+            const QString small = repeatedTo(opening, 256 * 1024);
+            QList<double> largeMs, ratios;
+            for (int round = 0; round < rounds; ++round) {
+                largeMs.append(fastestMs(scrubber, large, 1));
+                ratios.append(largeMs.last() / fastestMs(scrubber, small, 1));
+            }
+            if (median(largeMs) > slowest) {
+                slowest = median(largeMs);
                 slowestName = opening;
             }
-            if (large / small > steepest) {
-                steepest = large / small;
+            if (median(ratios) > steepest) {
+                steepest = median(ratios);
                 steepestName = opening;
             }
         }
@@ -126,6 +142,27 @@ void hostileFormats(benchmark::State &state)
     state.counters["slowest_ms"] = slowest;
     state.counters["ratio"] = steepest;
     state.SetLabel(QStringLiteral("slowest %1, steepest %2").arg(slowestName, steepestName).toStdString());
+}
+
+// A command's name repeated, joined by a mark that its arguments take in: each name starts a
+// command whose arguments run on over the names after it.
+const QStringList &hostileCommandUnits()
+{
+    static const QStringList units {QStringLiteral("curl,"), QStringLiteral("mysql;"), QStringLiteral("redis-cli|"),
+        QStringLiteral("az,"), QStringLiteral("curl -u a:b mysql -pX redis-cli -a ")};
+    return units;
+}
+
+void hostileCommandLine(benchmark::State &state)
+{
+    const QString &unit = hostileCommandUnits()[state.range(0)];
+    const QString line = repeatedTo(unit, 1024 * 1024);
+    const SecretScrubber scrubber;
+    for (auto _ : state) {
+        const QString scrubbed = scrubber.scrub(line);
+        benchmark::DoNotOptimize(scrubbed.data());
+    }
+    state.SetLabel(unit.toStdString());
 }
 
 // What a record costs the log's writer with its message scrubbed: records of the log above,
@@ -173,10 +210,10 @@ void scrubHostileLine(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * line.size());
 }
 
-double fastestMs(const SecretScrubber &scrubber, const QString &text)
+double fastestMs(const SecretScrubber &scrubber, const QString &text, int rounds)
 {
     double best = 1e300;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         const auto start = std::chrono::steady_clock::now();
         const QString scrubbed = scrubber.scrub(text);
         benchmark::DoNotOptimize(scrubbed.data());
@@ -206,6 +243,7 @@ BENCHMARK(scrubLog)->ArgName("kb")->Arg(256)->Arg(1024)->Unit(benchmark::kMillis
 BENCHMARK(scrubHostileLine)->ArgName("kb")->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(linearity)->ArgName("hostile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(hostileFormats)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(hostileCommandLine)->ArgName("line")->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(logRecord)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char **argv)

@@ -181,7 +181,7 @@ bool Scanner::field(const Name &name, const Value &value)
     // whole more than once.
     const QStringView probe = content.first(qMin<qsizetype>(content.size(), 1024));
     bool take = false;
-    if (name.valueField && value.begin <= pendingUntil) {
+    if (name.valueField && (value.begin <= pendingUntil || secretListIndent >= 0)) {
         pendingUntil = -1;
         take = !isPlaceholder(probe);
     }
@@ -283,6 +283,14 @@ void Scanner::startLine(qsizetype i)
 {
     lineStart = forcedWordStart = i;
     pgpassEntry(i);
+    cookieJarLine(i);
+    // A list of secrets goes on while its lines are indented deeper than its name, or are its
+    // items at the same depth.
+    if (secretListIndent >= 0) {
+        const qsizetype first = skipBlanks(i);
+        if (!atLineEnd(first) && (first - i < secretListIndent || (first - i == secretListIndent && at(first) != u'-')))
+            secretListIndent = -1;
+    }
     // A .netrc goes on while its lines start with its keywords.
     const qsizetype first = skipBlanks(i);
     if (netrc && !atLineEnd(first) && !isNetrcKeyword(t.sliced(first, tokenEnd(first, 16) - first)))
@@ -431,6 +439,8 @@ qsizetype Scanner::unquotedName(QStringView name, qsizetype i, qsizetype j, int 
     const bool blankValue = !separator && dashes == 0 && k > j && skipBlanks(lineStart) == i;
     if ((!separator && !optionValue && !blankValue) || (at(i - 1) == u'/' && at(i - 2) == u'/'))
         return -1; // the user:password of a URL, which urlCredentials reads
+    if (separator == u':' && dashes == 0 && !query && opensSecretList(name, i, k))
+        return k + 1;
     Name info = classifyName(name, query);
     if (separator == u':' && info.strength != Strength::None && isCommandName(name))
         return -1; // a command's own label before its message ("htpasswd: cannot open file")
@@ -460,6 +470,8 @@ qsizetype Scanner::unquotedName(QStringView name, qsizetype i, qsizetype j, int 
     // "sshpass: sshpass -p ...": a label before the command it names, which reads its own
     // arguments; "Password: " inside a string is a prompt.
     if ((!value.quoted && isCommandName(t.sliced(value.begin, value.end - value.begin))) || namesAPrompt(i, value))
+        return k + 1;
+    if (!value.quoted && handsOnItsName(name, value))
         return k + 1;
     return field(info, value) ? value.after : k + 1;
 }
@@ -523,6 +535,66 @@ bool Scanner::namesAPrompt(qsizetype nameStart, const Value &value) const
     return false;
 }
 
+bool Scanner::opensSecretList(QStringView name, qsizetype i, qsizetype colon)
+{
+    // secrets:, credentials:, apiKeys: at the start of a line (or of a list item), nothing after it.
+    qsizetype first = skipBlanks(lineStart);
+    if (at(first) == u'-' && isBlank(QChar(at(first + 1))))
+        first = skipBlanks(first + 1);
+    if (first != i || !atLineEnd(skipBlanks(colon + 1)))
+        return false;
+    const bool plural = name.size() > 1 && (name.back() == u's' || name.back() == u'S');
+    if (classifyName(name, false).strength != Strength::Strong
+        && !(plural && classifyName(name.chopped(1), false).strength == Strength::Strong))
+        return false;
+    secretListIndent = i - lineStart;
+    return true;
+}
+
+bool Scanner::handsOnItsName(QStringView name, const Value &value) const
+{
+    // password=password, token=self.token, api_key=settings.api_key: code handing on a
+    // variable of the same name, not its value.
+    const QStringView content = t.sliced(value.begin, value.end - value.begin);
+    if (content == name)
+        return true;
+    if (!content.endsWith(name) || content.size() == name.size() || content[content.size() - name.size() - 1] != u'.')
+        return false;
+    for (QStringView segment : content.chopped(name.size() + 1).tokenize(u'.')) {
+        if (segment.isEmpty() || !(isLetter(segment.front()) || segment.front() == u'_')
+            || !std::all_of(segment.begin(), segment.end(), [](QChar c) { return isKeyChar(c); }))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// An argument a call is given that is a variable's name rather than a literal it decodes:
+// it starts as a name does, not capitalised as a word ("Tiger"), and does not mix letters and
+// digits as a key does ("a3f9c2e1", "G6N7qKx9").
+bool isVariableName(QStringView argument)
+{
+    if (argument.isEmpty() || !(isLetter(argument.front()) || argument.front() == u'_'))
+        return false;
+    bool lower = false;
+    int changes = 0, previous = -1;
+    for (QChar c : argument) {
+        if (!isKeyChar(c) && c != u'.')
+            return false;
+        lower = lower || (c >= u'a' && c <= u'z');
+        const int klass = c.isDigit() ? 0 : isLetter(c) ? 1 : -1;
+        if (klass >= 0) {
+            changes += previous >= 0 && klass != previous;
+            previous = klass;
+        }
+    }
+    const bool capitalised = argument.front() >= u'A' && argument.front() <= u'Z' && lower;
+    return !capitalised && changes < 3;
+}
+
+} // namespace
+
 bool Scanner::readsAsCode(const Value &value) const
 {
     QStringView content = t.sliced(value.begin, value.end - value.begin);
@@ -536,15 +608,14 @@ bool Scanner::readsAsCode(const Value &value) const
         const QStringView arguments = content.sliced(paren + 1);
         const bool plainCallee = std::all_of(
             callee.begin(), callee.end(), [](QChar c) { return isLetter(c) || c == u'_' || c == u'.' || c == u'$'; });
-        // Names as arguments, each starting as a name does ("Summer(2024)!" is a password).
+        // Variables as arguments: a call that reads a key elsewhere. A literal in it is the key
+        // ("Summer(2024)!", ENC(G6N7...), unhex(a3f9...)).
         bool plainArguments = true;
         for (QStringView argument : arguments.tokenize(u',')) {
             argument = argument.trimmed();
             while (!argument.isEmpty() && (argument.front() == u'&' || argument.front() == u'*'))
                 argument = argument.sliced(1);
-            plainArguments = plainArguments && !argument.isEmpty()
-                && (isLetter(argument.front()) || argument.front() == u'_')
-                && std::all_of(argument.begin(), argument.end(), [](QChar c) { return isKeyChar(c) || c == u'.'; });
+            plainArguments = plainArguments && isVariableName(argument);
         }
         const char16_t after = at(value.end + 1);
         const bool codeEnds = after == 0 || after == u';' || after == u',' || after == u')' || after == u'.'
@@ -569,12 +640,16 @@ bool Scanner::readsAsCode(const Value &value) const
                 return true;
         }
     }
-    // A path of identifiers: a.b.c, each starting with a letter, _ or $.
+    // A path of identifiers: a.b.c, std::getenv, cfg->secret, each starting with a letter, _ or $.
     int segments = 0;
     bool readsEnvironment = false;
     qsizetype start = 0;
     for (qsizetype k = 0; k <= content.size(); ++k) {
-        if (k < content.size() && content[k] != u'.')
+        int separator = k == content.size() || content[k] == u'.' ? 1 : 0;
+        if (k + 1 < content.size()
+            && ((content[k] == u':' && content[k + 1] == u':') || (content[k] == u'-' && content[k + 1] == u'>')))
+            separator = 2;
+        if (!separator)
             continue;
         const QStringView segment = content.sliced(start, k - start);
         if (segment.isEmpty() || !(isLetter(segment.front()) || segment.front() == u'_' || segment.front() == u'$'))
@@ -585,7 +660,8 @@ bool Scanner::readsAsCode(const Value &value) const
         }
         readsEnvironment = readsEnvironment || segment == u"env" || segment == u"environ" || segment == u"getenv";
         ++segments;
-        start = k + 1;
+        start = k + separator;
+        k = start - 1;
     }
     return called || (segments >= 2 && readsEnvironment);
 }

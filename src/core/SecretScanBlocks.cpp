@@ -70,8 +70,9 @@ qsizetype Scanner::blankSeparated(const Name &info, QStringView name, qsizetype 
     if (value.structured || !atLineEnd(skipBlanks(value.after)))
         return -1;
     const QStringView content = t.sliced(value.begin, value.end - value.begin);
-    // Unquoted, only a value that reads as a credential: "api_key missing" is a sentence.
-    if (isPlaceholder(content) || !(value.quoted || readsAsCredential(content)) || readsAsCode(value))
+    // Unquoted, only a value that reads as a credential: "api_key missing" is a sentence. A
+    // directive's ("requirepass foobared") is its value whatever it reads as.
+    if (isPlaceholder(content) || !(value.quoted || info.directive || readsAsCredential(content)) || readsAsCode(value))
         return -1;
     add(value.begin, value.end, !value.quoted && value.endsLine);
     return value.after;
@@ -106,7 +107,8 @@ qsizetype Scanner::puttyPrivateLines(qsizetype j)
 qsizetype Scanner::wireLogin(QStringView name, qsizetype i, qsizetype j)
 {
     if (name.compare(u"AUTH", Qt::CaseInsensitive) == 0) {
-        if (at(j) != u' ' || t.sliced(j + 1).first(qMin<qsizetype>(6, n - j - 1)).compare(u"PLAIN ", Qt::CaseInsensitive))
+        if (at(j) != u' '
+            || t.sliced(j + 1).first(qMin<qsizetype>(6, n - j - 1)).compare(u"PLAIN ", Qt::CaseInsensitive))
             return -1;
         const qsizetype b = skipBlanks(j + 7);
         qsizetype e = b;
@@ -123,7 +125,8 @@ qsizetype Scanner::wireLogin(QStringView name, qsizetype i, qsizetype j)
     const QStringView before = t.sliced(lineStart, i - lineStart).trimmed();
     const qsizetype blank = before.lastIndexOf(u' ');
     const QStringView tag = blank < 0 ? before : before.sliced(blank + 1);
-    if (tag.isEmpty() || tag.size() > 16 || !std::all_of(tag.begin(), tag.end(), [](QChar c) { return isKeyChar(c) || c == u'.'; }))
+    if (tag.isEmpty() || tag.size() > 16
+        || !std::all_of(tag.begin(), tag.end(), [](QChar c) { return isKeyChar(c) || c == u'.'; }))
         return -1;
     if (blank >= 0 && !before.first(blank).trimmed().endsWith(u':'))
         return -1;
@@ -174,15 +177,19 @@ void Scanner::botTokens()
     }
 }
 
-// client.run('<token>'), Client("<sid>", "<auth token>"): key material given positionally.
+// client.run('<token>'), Client("<sid>", "<auth token>"): key material given positionally;
+// login('user', b'password'): a login's second argument, a password whatever it reads as.
 qsizetype Scanner::callArguments(QStringView name, qsizetype j)
 {
     const QStringView callee = name.sliced(name.lastIndexOf(u'.') + 1);
-    if (!(callee == u"run" || callee == u"login" || callee.endsWith(u"client", Qt::CaseInsensitive)))
+    const bool login = callee == u"login";
+    if (!(callee == u"run" || login || callee.endsWith(u"client", Qt::CaseInsensitive)))
         return -1;
     qsizetype k = j + 1;
     for (int argument = 0; argument < 4; ++argument) {
         k = skipBlanks(k);
+        if ((at(k) == u'b' || at(k) == u'r' || at(k) == u'u') && (at(k + 1) == u'\'' || at(k + 1) == u'"'))
+            ++k; // Python's bytes, raw and unicode literals
         const Quote quote = quoteStartingAt(k);
         if (!quote.mark || quote.escapes)
             break;
@@ -192,7 +199,8 @@ qsizetype Scanner::callArguments(QStringView name, qsizetype j)
         if (!closed)
             break;
         const QStringView content = t.sliced(b, e - b);
-        if (content.size() <= 512 && readsAsKeyMaterial(content))
+        if (content.size() <= 512
+            && (readsAsKeyMaterial(content) || (login && argument == 1 && !isPlaceholder(content))))
             add(b, e, false);
         k = skipBlanks(e + 1);
         if (at(k) != u',')

@@ -1,7 +1,9 @@
 #include "core/SecretScanner.h"
 
+#include <QByteArray>
+
 #include <array>
-#include <optional>
+#include <tuple>
 
 namespace kestrune::SecretScan {
 
@@ -91,51 +93,122 @@ void Scanner::privateKeyBlocks()
         qsizetype bodyEnd = nextArmourLine(headerEnd, u"END ", endLineMemo);
         const qsizetype nextBegin = nextArmourLine(headerEnd, u"BEGIN ", beginLineMemo);
         if (bodyEnd < 0 || bodyEnd - headerEnd > kMaxKeyBlock || (nextBegin >= 0 && nextBegin < bodyEnd))
-            bodyEnd = keyMaterialRun(headerEnd);
-        auto [b, e] = trimmed(headerEnd, bodyEnd);
-        // Lines joined into one record keep their separators around the block.
-        while (b < e && (t[b] == u'|' || isBlank(t[b])))
-            ++b;
-        while (e > b && (t[e - 1] == u'|' || isBlank(t[e - 1])))
-            --e;
-        add(b, e, false);
+            bodyEnd = cutKeyLines(headerEnd);
+        else
+            addKeyLines(headerEnd, bodyEnd);
         covered = qMax(covered, bodyEnd);
         from = qMax(from, bodyEnd);
     }
 }
 
-// Lines of key material and armour headers ("Version: ..."), as far as they go. A break
-// escaped at any depth (a key inside JSON inside a logged string) counts as a break, and so
-// does the " | " that joins a child's lines into one record.
-qsizetype Scanner::keyMaterialRun(qsizetype from) const
+void Scanner::addKeyLines(qsizetype b, qsizetype e)
 {
-    qsizetype k = from;
-    while (k < n) {
-        qsizetype escapes = 0;
-        while (k + escapes < n && t[k + escapes] == u'\\')
-            ++escapes;
+    std::tie(b, e) = trimmed(b, e);
+    // Lines joined into one record keep their separators around the block.
+    while (b < e && (t[b] == u'|' || isBlank(t[b])))
+        ++b;
+    while (e > b && (t[e - 1] == u'|' || isBlank(t[e - 1])))
+        --e;
+    add(b, e, false);
+}
+
+int Scanner::keyLineBreakAt(qsizetype k) const
+{
+    qsizetype escapes = 0;
+    while (k + escapes < n && escapes < 64 && t[k + escapes] == u'\\')
+        ++escapes;
+    if (escapes > 0) {
         const char16_t escaped = at(k + escapes);
-        int br
-            = escapes > 0 ? (escaped == u'n' || escaped == u'r' || escaped == u't' ? int(escapes + 1) : 0) : breakAt(k);
-        if (br == 0 && t[k] == u'|')
-            br = 1;
-        if (br > 0) {
-            k += br;
-            // An armour header line goes whole.
-            const qsizetype first = skipBlanks(k);
-            const qsizetype colon = t.sliced(first, qMin<qsizetype>(64, n - first)).indexOf(u": ");
-            if (colon > 0 && allHeaderName(t.sliced(first, colon))) {
-                k = first + colon + 2;
-                while (k < n && !breakAt(k) && t[k] != u'|')
-                    ++k;
-            }
+        return escaped == u'n' || escaped == u'r' || escaped == u't' ? int(escapes + 1) : 0;
+    }
+    return t[k] == u'|' ? 1 : breakAt(k);
+}
+
+Scanner::KeyLine Scanner::keyLineAt(qsizetype begin, qsizetype *next) const
+{
+    // A line of key material: words of base64, each long or marked as key material is (digits,
+    // + / =) rather than a word of the child's own ("GET /health 200").
+    qsizetype k = begin;
+    int br = 0;
+    bool keyWords = true, empty = true;
+    qsizetype wordStart = -1;
+    bool digit = false, letter = false, mark = false;
+    const auto closeWord = [&](qsizetype end) {
+        if (wordStart >= 0) {
+            const bool keyLike = end - wordStart >= 16 || (letter && (digit || mark)) || t[wordStart] == u'=';
+            keyWords = keyWords && keyLike;
+        }
+        wordStart = -1;
+        digit = letter = mark = false;
+    };
+    for (; k < n && !(br = keyLineBreakAt(k)); ++k) {
+        const char16_t c = t[k].unicode();
+        if (isBlank(QChar(c))) {
+            closeWord(k);
             continue;
         }
-        if (!isBase64Char(t[k].unicode()) && !isBlank(t[k]))
-            break;
-        ++k;
+        empty = false;
+        if (c == u'-' && t.sliced(k).startsWith(u"-----")) {
+            *next = k;
+            return KeyLine::Armour;
+        }
+        if (!isBase64Char(c)) {
+            keyWords = false;
+            continue;
+        }
+        if (wordStart < 0)
+            wordStart = k;
+        digit |= c >= u'0' && c <= u'9';
+        letter |= isLetter(QChar(c));
+        mark |= c == u'+' || c == u'/' || c == u'=';
     }
-    return k;
+    closeWord(k);
+    *next = k + br;
+    if (empty)
+        return KeyLine::Empty;
+    // An armour header ("Proc-Type: 4,ENCRYPTED") goes whole.
+    const qsizetype first = skipBlanks(begin);
+    const qsizetype colon = t.sliced(first, qMin<qsizetype>(64, k - first)).indexOf(u": ");
+    if (keyWords || (colon > 0 && allHeaderName(t.sliced(first, colon))))
+        return KeyLine::Key;
+    return KeyLine::Foreign;
+}
+
+// The lines of a block cut off before its END: its key material and armour headers as far as
+// they go, and key lines after a few foreign ones (a child's other stream written between
+// them), which stay. Lines joined with " | " and breaks escaped at any depth count as lines.
+// It stops at the next armour line, so that each stretch is read for one block only.
+qsizetype Scanner::cutKeyLines(qsizetype from)
+{
+    constexpr int maxForeignLines = 8;
+    qsizetype runBegin = -1, runEnd = from; // the key lines since the last foreign one
+    int foreign = 0;
+    qsizetype k = from;
+    while (k < n && k - from <= kMaxKeyBlock) {
+        qsizetype next = k;
+        const KeyLine line = keyLineAt(k, &next);
+        if (line == KeyLine::Armour)
+            break;
+        if (line == KeyLine::Key) {
+            if (runBegin < 0)
+                runBegin = k;
+            runEnd = next;
+            foreign = 0;
+        } else if (line == KeyLine::Foreign) {
+            if (runBegin >= 0)
+                addKeyLines(runBegin, runEnd);
+            // Nothing of a key after the header, or too much of something else: the key ended.
+            if ((runBegin < 0 && runEnd == from) || ++foreign > maxForeignLines)
+                break;
+            runBegin = -1;
+        }
+        if (next == k)
+            break;
+        k = next;
+    }
+    if (runBegin >= 0)
+        addKeyLines(runBegin, runEnd);
+    return runEnd;
 }
 
 // The lines of key material that end at `end` (an END line's start), back to `floor`: whole
@@ -190,6 +263,46 @@ qsizetype Scanner::keyMaterialBefore(qsizetype end, qsizetype floor) const
     }
 }
 
+void Scanner::encodedKeyBlocks()
+{
+    // "-----BEGIN" encoded from a 3-byte boundary, and the encoded header's first line naming a
+    // private key (a certificate stays).
+    static constexpr QStringView encodedBegin = u"LS0tLS1CRUdJTi";
+    constexpr qsizetype wrappedLine = 60; // base64 wraps at 64 or 76
+    qsizetype from = 0;
+    qsizetype hit;
+    while ((hit = t.indexOf(encodedBegin, from)) >= 0) {
+        from = hit + encodedBegin.size();
+        if (hit > 0 && isBase64Char(t[hit - 1].unicode()))
+            continue;
+        qsizetype e = from;
+        while (e < n && e - hit < kMaxKeyBlock && isBase64Char(t[e].unicode()))
+            ++e;
+        from = e;
+        const QByteArray header
+            = QByteArray::fromBase64(t.sliced(hit, qMin<qsizetype>(e - hit, 96) & ~qsizetype(3)).toLatin1());
+        if (!header.first(qMax<qsizetype>(0, header.indexOf('\n') < 0 ? header.size() : header.indexOf('\n')))
+                 .contains("PRIVATE KEY"))
+            continue;
+        // Its next lines while the one before was full.
+        qsizetype end = e, lineLength = e - hit;
+        while (lineLength >= wrappedLine && end < n) {
+            const int br = breakAt(end);
+            if (br == 0)
+                break;
+            qsizetype k = end + br;
+            while (k < n && k - (end + br) < kMaxKeyBlock && isBase64Char(t[k].unicode()))
+                ++k;
+            if (k == end + br || !atLineEnd(skipBlanks(k)))
+                break;
+            lineLength = k - (end + br);
+            end = k;
+        }
+        add(hit, end, false);
+        from = end;
+    }
+}
+
 bool Scanner::allHeaderName(QStringView name)
 {
     for (QChar c : name) {
@@ -207,7 +320,16 @@ void Scanner::urlCredentials()
     qsizetype hit;
     while ((hit = t.indexOf(u"://", from)) >= 0) {
         from = hit + 3;
-        if (hit == 0 || !isLetter(t[hit - 1]))
+        // A scheme starts with a letter and goes on with letters, digits, + - and .
+        // (postgresql+psycopg2, s3).
+        qsizetype scheme = hit;
+        while (scheme > 0 && hit - scheme < 32
+            && (isLetter(t[scheme - 1]) || t[scheme - 1].isDigit() || t[scheme - 1] == u'+' || t[scheme - 1] == u'-'
+                || t[scheme - 1] == u'.'))
+            --scheme;
+        while (scheme < hit && !isLetter(t[scheme]))
+            ++scheme;
+        if (scheme == hit)
             continue;
         qsizetype k = from;
         while (k < n && k - from < 256) {
@@ -260,274 +382,6 @@ qsizetype Scanner::netrcWord(QStringView name, qsizetype i, qsizetype j)
     return -1;
 }
 
-namespace {
-
-enum class CommandKind {
-    SshPass,
-    MySql,
-    Redis,
-    Curl,
-    Smb,
-    Vault,
-    Login,
-    Mongo,
-    Ldap,
-    LdapPasswd,
-    Htpasswd,
-    CapitalP,
-    Aws
-};
-
-// The commands read here, by their name; the same list tells where a command's arguments end.
-std::optional<CommandKind> commandKind(QStringView name)
-{
-    // Asked for every word of a text: most are turned away by their length or first letter.
-    if (name.size() < 2 || name.size() > 16)
-        return std::nullopt;
-    if (!QStringView(u"abcdhilmoprsv").contains(name.front()))
-        return std::nullopt;
-    if (name == u"smbclient" || name == u"rpcclient" || name == u"smbcacls")
-        return CommandKind::Smb;
-    if (name == u"vault")
-        return CommandKind::Vault;
-    if (name == u"sshpass")
-        return CommandKind::SshPass;
-    if (name.startsWith(u"mysql") || name.startsWith(u"mariadb"))
-        return CommandKind::MySql;
-    if (name == u"redis-cli")
-        return CommandKind::Redis;
-    if (name == u"curl")
-        return CommandKind::Curl;
-    if (name == u"docker" || name == u"podman" || name == u"helm" || name == u"nerdctl" || name == u"buildah"
-        || name == u"skopeo" || name == u"oras" || name == u"crane" || name == u"az")
-        return CommandKind::Login;
-    if (name == u"mongosh" || name == u"mongo" || name == u"mongodump" || name == u"mongorestore"
-        || name == u"mongoexport" || name == u"mongoimport")
-        return CommandKind::Mongo;
-    if (name == u"ldappasswd")
-        return CommandKind::LdapPasswd;
-    if (name == u"ldapsearch" || name == u"ldapadd" || name == u"ldapmodify" || name == u"ldapdelete"
-        || name == u"ldapmodrdn" || name == u"ldapwhoami" || name == u"ldapcompare" || name == u"ldapexop")
-        return CommandKind::Ldap;
-    if (name == u"htpasswd")
-        return CommandKind::Htpasswd;
-    if (name == u"sqlcmd" || name == u"bcp" || name == u"ipmitool")
-        return CommandKind::CapitalP;
-    if (name == u"aws")
-        return CommandKind::Aws;
-    return std::nullopt;
-}
-
-bool isShellSeparator(QStringView argument)
-{
-    return argument == u"&&" || argument == u"||" || argument == u"|" || argument == u";" || argument == u"&"
-        || argument == u">" || argument == u">>" || argument == u"<";
-}
-
-} // namespace
-
-bool Scanner::isCommandName(QStringView word)
-{
-    return commandKind(word).has_value();
-}
-
-// The arguments of the commands that take a password in their own way: sshpass -p,
-// mysql -pPASSWORD, redis-cli -a, curl -u user:password, docker/podman/helm/az login -p,
-// mongosh -p, ldapsearch -w, htpasswd -b's password, sqlcmd -P, aws configure set.
-void Scanner::command(QStringView name, qsizetype j)
-{
-    const std::optional<CommandKind> found = commandKind(name);
-    if (!found || at(j) == u':')
-        return; // a label ("sshpass: not found"), not the command
-    CommandKind kind = *found;
-    if (kind == CommandKind::Vault && !t.sliced(j).startsWith(u" login"))
-        return;
-    bool valueNext = false;
-    bool userNext = false;
-    bool skipNext = false;
-    bool continue_ = false;
-    bool loginSeen = false;
-    bool batch = false, noFile = false; // htpasswd -b, -n
-    int positional = 0;
-    int words = 0; // the subcommand's words before login
-    int awsWords = 0; // aws configure set <name> <value>
-    qsizetype k = j;
-    for (int arg = 0; arg < 32; ++arg) {
-        k = skipBlanks(k);
-        if (atLineEnd(k))
-            return;
-        const qsizetype argStart = k;
-        qsizetype b = k, e, after;
-        if (const Quote quote = quoteStartingAt(k); quote.mark && quote.escapes == 0) {
-            bool closed = false;
-            b = k + 1;
-            e = closingQuote(b, quote, &closed);
-            after = closed ? e + 1 : e;
-        } else {
-            e = after = tokenEnd(k, 4096);
-        }
-        const QStringView arg_ = t.sliced(b, e - b);
-        if (b == k && isShellSeparator(arg_))
-            return; // the command ends here
-        if (namesCommand(arg_))
-            return; // the next command, which reads its own arguments
-        const bool option = arg_.startsWith(u'-') && arg_.size() > 1;
-        if (skipNext) {
-            skipNext = false;
-        } else if (valueNext) {
-            if (!(option && arg_.startsWith(u"--")))
-                addValue(b, e);
-            valueNext = false;
-            if (option && arg_.startsWith(u"--")) {
-                k = argStart; // an option in the place of the value: read it as one
-                continue;
-            }
-        } else if (userNext) {
-            if (kind == CommandKind::Smb) {
-                if (const qsizetype percent = arg_.indexOf(u'%'); percent >= 0)
-                    addValue(b + percent + 1, e);
-            } else {
-                userPassword(b, e);
-            }
-            userNext = false;
-        } else if (kind == CommandKind::SshPass) {
-            if (arg_ == u"-p")
-                valueNext = true;
-            else if (arg_.startsWith(u"-p"))
-                addValue(b + 2, e);
-            else if (!arg_.startsWith(u'-'))
-                return; // the command sshpass runs
-            else
-                skipNext = arg_ == u"-P" || arg_ == u"-f" || arg_ == u"-d"; // their argument is no password
-        } else if (kind == CommandKind::MySql) {
-            if (arg_.startsWith(u"-p") && arg_.size() > 2)
-                addValue(b + 2, e);
-        } else if (kind == CommandKind::Redis) {
-            valueNext = arg_ == u"-a";
-        } else if (kind == CommandKind::Smb) {
-            // -U user%password, --user=user%password; the password follows the first %.
-            const auto afterPercent = [&](qsizetype from) {
-                if (const qsizetype percent = t.sliced(from, e - from).indexOf(u'%'); percent >= 0)
-                    addValue(from + percent + 1, e);
-            };
-            if (arg_ == u"-U" || arg_ == u"--user")
-                userNext = true;
-            else if (arg_.startsWith(u"--user="))
-                afterPercent(b + 7);
-            else if (arg_.startsWith(u"-U"))
-                afterPercent(b + 2);
-        } else if (kind == CommandKind::Vault) {
-            // vault login [options] <token>: the first argument that is no option and no K=V pair.
-            if (arg_ == u"login" || arg_.startsWith(u'-'))
-                continue_ = true;
-            else if (!arg_.contains(u'=') && (readsAsCredential(arg_) || arg_.size() >= 16))
-                addValue(b, e);
-            if (!continue_)
-                return;
-            continue_ = false;
-        } else if (kind == CommandKind::Curl) {
-            if (arg_ == u"-u" || arg_ == u"--user")
-                userNext = true;
-            else if (arg_.startsWith(u"--user="))
-                userPassword(b + 7, e);
-            else if (arg_.startsWith(u"-u") && arg_.size() > 2)
-                userPassword(b + 2, e);
-        } else if (kind == CommandKind::Login) {
-            // <tool> [registry] login [-u user] -p password: -p means something else elsewhere
-            // (docker run -p 8080:80).
-            if (!loginSeen) {
-                loginSeen = arg_ == u"login";
-                if (!loginSeen && !option && ++words > 2)
-                    return; // another subcommand
-            } else if (arg_ == u"-p")
-                valueNext = true;
-            else if (arg_.startsWith(u"-p") && !arg_.startsWith(u"--"))
-                addValue(b + 2, e);
-        } else if (kind == CommandKind::Mongo) {
-            if (arg_ == u"-p")
-                valueNext = true;
-        } else if (kind == CommandKind::Ldap || kind == CommandKind::LdapPasswd) {
-            // -w password (-W asks, -y reads a file); ldappasswd's -a old and -s new password.
-            const bool passwordOption
-                = arg_ == u"-w" || (kind == CommandKind::LdapPasswd && (arg_ == u"-a" || arg_ == u"-s"));
-            if (passwordOption)
-                valueNext = true;
-            else if (arg_.startsWith(u"-w") && !arg_.startsWith(u"--"))
-                addValue(b + 2, e);
-        } else if (kind == CommandKind::CapitalP) {
-            if (arg_ == u"-P")
-                valueNext = true;
-            else if (arg_.startsWith(u"-P") && !arg_.startsWith(u"--"))
-                addValue(b + 2, e);
-        } else if (kind == CommandKind::Htpasswd) {
-            // htpasswd -b [-c] file user password, htpasswd -nb user password.
-            if (option && !arg_.startsWith(u"--")) {
-                batch = batch || arg_.contains(u'b');
-                noFile = noFile || arg_.contains(u'n');
-                skipNext = arg_ == u"-C" || arg_ == u"-r"; // the cost and the rounds
-            } else if (batch && ++positional == (noFile ? 2 : 3)) {
-                addValue(b, e);
-                return;
-            } else if (!batch && ++positional >= 3) {
-                return;
-            }
-        } else if (kind == CommandKind::Aws) {
-            // aws configure set aws_secret_access_key <value>
-            if (awsWords == 0)
-                awsWords = arg_ == u"configure" ? 1 : -1;
-            else if (awsWords == 1)
-                awsWords = arg_ == u"set" ? 2 : -1;
-            else if (awsWords == 2)
-                awsWords = classifyName(arg_, false).strength == Strength::Strong ? 3 : -1;
-            else if (awsWords == 3) {
-                addValue(b, e);
-                return;
-            }
-            if (awsWords < 0)
-                return;
-        }
-        k = after;
-    }
-}
-
-bool Scanner::namesCommand(QStringView argument)
-{
-    // The words of the argument as the field pass splits them.
-    qsizetype k = 0;
-    const qsizetype size = argument.size();
-    while (k < size) {
-        if (!isNameChar(argument[k])) {
-            ++k;
-            continue;
-        }
-        qsizetype end = k;
-        while (end < size && isNameChar(argument[end]))
-            ++end;
-        qsizetype b = k;
-        while (b < end && argument[b] == u'-')
-            ++b;
-        qsizetype e = end;
-        while (e > b && (argument[e - 1] == u'.' || argument[e - 1] == u'-'))
-            --e;
-        const QStringView word = argument.sliced(b, e - b);
-        // A short name (az, aws, helm) names a command only as the whole argument: inside a
-        // longer one it is more likely a word of it.
-        if (b - k == 0 && commandKind(word)
-            && (word.size() >= 6 || (end == size && (k == 0 || argument[k - 1] == u'/')) || word == u"curl"
-                || word == u"vault" || word.startsWith(u"mysql")))
-            return true;
-        k = end;
-    }
-    return false;
-}
-
-void Scanner::userPassword(qsizetype b, qsizetype e)
-{
-    const qsizetype colon = t.sliced(b, e - b).indexOf(u':');
-    if (colon >= 0)
-        addValue(b + colon + 1, e);
-}
-
 // host:port:database:user:password, a line of a .pgpass file, at a line start or standing
 // on its own after a blank.
 void Scanner::pgpassEntry(qsizetype from)
@@ -569,6 +423,40 @@ void Scanner::pgpassEntry(qsizetype from)
     if (!portOk || part(2).isEmpty() || part(3).isEmpty() || part(4).isEmpty())
         return;
     add(starts[4], qMin(k, n), false);
+}
+
+void Scanner::cookieJarLine(qsizetype from)
+{
+    // Seven fields apart by tabs, real or escaped in a log record; a blank before the seventh
+    // means no cookie line.
+    std::array<qsizetype, 7> starts {from};
+    std::array<qsizetype, 6> ends {};
+    int field = 0;
+    qsizetype k = from;
+    for (; k < n && k - from < 4096; ++k) {
+        const int tab = t[k] == u'\t' ? 1 : t[k] == u'\\' && at(k + 1) == u't' && isEscapingBackslash(t, k) ? 2 : 0;
+        if (tab) {
+            ends[field] = k;
+            starts[++field] = k + tab;
+            k += tab - 1;
+            if (field == 6)
+                break;
+            continue;
+        }
+        if (isBlank(t[k]) || breakAt(k))
+            return;
+    }
+    if (field != 6)
+        return;
+    qsizetype valueEnd = starts[6];
+    while (valueEnd < n && valueEnd - starts[6] < 4096 && !breakAt(valueEnd) && t[valueEnd] != u'\t'
+        && !(t[valueEnd] == u'\\' && at(valueEnd + 1) == u't'))
+        ++valueEnd;
+    const auto part = [&](int index) { return t.sliced(starts[index], ends[index] - starts[index]); };
+    const auto isFlag = [](QStringView flag) { return flag == u"TRUE" || flag == u"FALSE"; };
+    if (part(0).isEmpty() || !isFlag(part(1)) || !isFlag(part(3)) || !allDigits(part(4)) || part(5).isEmpty())
+        return;
+    addValue(starts[6], valueEnd);
 }
 
 } // namespace kestrune::SecretScan

@@ -93,11 +93,32 @@ qsizetype Scanner::authScheme(QStringView name, qsizetype j)
 {
     const bool bearer = name.compare(u"bearer", Qt::CaseInsensitive) == 0;
     const bool basic = name.compare(u"basic", Qt::CaseInsensitive) == 0;
-    if ((!bearer && !basic) || at(j) != u' ')
+    if (!bearer && !basic)
         return -1;
     const auto readsAsItsCredential = [&](QStringView token) {
         return bearer ? (readsAsCredential(token) || token.size() >= 12) : decodesToUserAndPassword(token);
     };
+    if (at(j) != u' ') {
+        // 'Bearer' header value: <token>: the scheme named in quotes, its token after the next
+        // colon or equals sign on the line.
+        const Quote opening = quoteBefore(j - name.size());
+        if (!opening.mark || opening.escapes || at(j) != opening.mark)
+            return -1;
+        qsizetype k = j + 1;
+        while (k < n && k - j < 48 && t[k] != u':' && t[k] != u'=' && !breakAt(k) && t[k] != opening.mark)
+            ++k;
+        if (at(k) != u':' && at(k) != u'=')
+            return -1;
+        const qsizetype b = skipBlanks(k + 1);
+        qsizetype e = b;
+        while (e < n && e - b < 1024 && (isKeyChar(t[e]) || QStringView(u".~+/=").contains(t[e])))
+            ++e;
+        const QStringView token = t.sliced(b, e - b);
+        if (isPlaceholder(token) || !readsAsItsCredential(token))
+            return -1;
+        add(b, e, false);
+        return e;
+    }
     // "Basic " + "dXNlcjpw...": the scheme's string closes after its blank, and a literal is
     // added to it.
     if (const Quote opening = quoteBefore(j - name.size()); opening.mark && !opening.escapes) {
@@ -124,7 +145,8 @@ qsizetype Scanner::authScheme(QStringView name, qsizetype j)
     while (e < n && (isKeyChar(t[e]) || QStringView(u".~+/=").contains(t[e])))
         ++e;
     const QStringView token = t.sliced(b, e - b);
-    if (isPlaceholder(token) || at(e) == u'"')
+    const bool parameter = token.endsWith(u'=') && allLetters(QStringView(token).chopped(1));
+    if (isPlaceholder(token) || (parameter && at(e) == u'"'))
         return -1; // a challenge's realm="..." rather than a token
     if (readsAsItsCredential(token)) {
         add(b, e, false);

@@ -68,6 +68,7 @@ public:
     QList<Span> run()
     {
         privateKeyBlocks();
+        encodedKeyBlocks();
         urlCredentials();
         botTokens();
         SecretShapes::findVendorTokens(t, spans);
@@ -98,6 +99,7 @@ private:
     qsizetype lineStart = 0;
     qsizetype forcedWordStart = 0;
     qsizetype pendingUntil = -1; // a sibling "value" field holds the secret that a "name" named
+    qsizetype secretListIndent = -1; // inside a list of secrets whose name stands this deep
     bool netrc = false;
     bool jwk = false; // a JSON web key is somewhere in the text: its private members are secrets
 
@@ -229,6 +231,10 @@ private:
     // Source code that reads a key from elsewhere (os.environ["X"], getpass.getpass(),
     // process.env.X) rather than a key.
     bool readsAsCode(const Value &value) const;
+    // secrets: alone on its line, its list's items below it: their "value" fields are secrets.
+    bool opensSecretList(QStringView name, qsizetype i, qsizetype colon);
+    // password=password, token=self.token: a variable handed on under the name it fills.
+    bool handsOnItsName(QStringView name, const Value &value) const;
     // "signing key 3q2+7w/...": a run of key material within a few words after a word that
     // names a key, on the same line.
     void namedInProse(qsizetype from);
@@ -248,9 +254,19 @@ private:
     // lines hold; cut off before its END, as far as its key material goes. A block whose BEGIN
     // was cut off loses the lines of key material before its END.
     void privateKeyBlocks();
-    // Lines of key material and armour headers ("Version: ..."), as far as they go. Lines joined
-    // with " | " (a child's output logged as one record) count as lines.
-    qsizetype keyMaterialRun(qsizetype from) const;
+    // A stretch of key lines taken out, without the breaks and bars around it.
+    void addKeyLines(qsizetype b, qsizetype e);
+    // The length of the separator of key lines at k: a break, escaped at any depth (a key
+    // inside JSON inside a logged string), or the bar that joins a child's lines into one record.
+    int keyLineBreakAt(qsizetype k) const;
+    enum class KeyLine { Key, Empty, Foreign, Armour };
+    // What the line starting at `begin` is to a key block; `next` is where the next line starts.
+    KeyLine keyLineAt(qsizetype begin, qsizetype *next) const;
+    // The key lines of a block cut off before its END (see SecretScanFormats.cpp); returns where
+    // the last of them ends.
+    qsizetype cutKeyLines(qsizetype from);
+    // A PEM private key in base64 (a secret's tls.key, `base64 key.pem` wrapped at 76).
+    void encodedKeyBlocks();
     // The lines of key material that end at `end` (an END line's start), back to `floor`.
     qsizetype keyMaterialBefore(qsizetype end, qsizetype floor) const;
     // Where the next armour line "-----<word> " that names a private key starts, at or after
@@ -263,20 +279,29 @@ private:
     // machine <host> (login|password|account|line end) starts a .netrc; within it the token
     // after password or account is a secret.
     qsizetype netrcWord(QStringView name, qsizetype i, qsizetype j);
-    // The arguments of the commands that take a password in their own way: sshpass -p,
-    // mysql -pPASSWORD, redis-cli -a, curl -u user:password, docker/podman/helm/az login -p,
-    // mongosh -p, ldapsearch -w, htpasswd -b's password, sqlcmd -P, aws configure set.
+    // host:port:database:user:password, a line of a .pgpass file, at a line start or standing
+    // on its own after a blank.
+    void pgpassEntry(qsizetype from);
+    // domain TAB flag TAB path TAB secure TAB expiry TAB name TAB value: a line of a Netscape
+    // cookie jar (curl's, wget's), its tabs real or escaped; the value column goes.
+    void cookieJarLine(qsizetype from);
+
+    // ---- commands (SecretScanCommands.cpp) ----
+
+    // The arguments of the commands that take a password in their own way, each read by its
+    // command's reader: sshpass -p, mysql -pPASSWORD, redis-cli -a, curl -u user:password,
+    // docker/podman/helm/az login -p, mongosh -p, ldapsearch -w, htpasswd -b's password,
+    // sqlcmd -P, aws configure set, lftp -u user,password, mc alias set's secret key, nmcli's
+    // Wi-Fi secrets.
     void command(QStringView name, qsizetype j);
     // Exactly the name of a command read here: a label before it ("sshpass: sshpass -p ...")
     // is no field whose value it is.
     static bool isCommandName(QStringView word);
-    void userPassword(qsizetype b, qsizetype e);
-    // host:port:database:user:password, a line of a .pgpass file, at a line start or standing
-    // on its own after a blank.
-    void pgpassEntry(qsizetype from);
-    // Whether a command's argument holds the name of a command read here: that command reads
-    // its own arguments, so that no argument is read by more than one command.
-    static bool namesCommand(QStringView argument);
+    // Whether the field pass starts a command in [b, e): that command reads its own arguments,
+    // so that no text is read by two commands.
+    bool startsCommand(qsizetype b, qsizetype e) const;
+    // The password after the first `separator` of user<separator>password.
+    void userPassword(qsizetype b, qsizetype e, char16_t separator);
 
     // ---- blocks, key files, wire logs and calls (SecretScanBlocks.cpp) ----
 

@@ -14,7 +14,8 @@ namespace {
 using SecretShapes::Span;
 
 // A wrapped key's next line: a run of key characters alone on it (a log record's "  (file:line)"
-// may follow), read as key material by a digit or by mixed case rather than as a word.
+// may follow), read as key material by a digit or by mixed case rather than as a word; or a run
+// that reads as key material whatever follows it, also indented.
 std::optional<Span> wrappedTail(QStringView text, qsizetype end)
 {
     const qsizetype n = text.size();
@@ -32,6 +33,9 @@ std::optional<Span> wrappedTail(QStringView text, qsizetype end)
     } else {
         return std::nullopt;
     }
+    const qsizetype lineStart = k;
+    while (k < n && k - lineStart < 64 && (text[k] == u' ' || text[k] == u'\t'))
+        ++k;
     const qsizetype begin = k;
     bool digit = false, upper = false, lower = false;
     while (k < n) {
@@ -49,6 +53,10 @@ std::optional<Span> wrappedTail(QStringView text, qsizetype end)
     const qsizetype tailEnd = k;
     if (tailEnd - begin < 4 || !(digit || (upper && lower)))
         return std::nullopt;
+    if (SecretShapes::readsAsKeyMaterial(text.sliced(begin, tailEnd - begin)))
+        return Span {begin, tailEnd, true};
+    if (begin > lineStart)
+        return std::nullopt; // an indented word of the next line's own
     while (k < n && (text[k] == u' ' || text[k] == u'\t'))
         ++k;
     const bool alone = k >= n || isLineBreak(text[k])

@@ -59,11 +59,13 @@ bool inList(QStringView word, std::initializer_list<const char *> words)
 }
 
 // The words of a name as its writer split them: at _ - . : / and blanks, and where camel case
-// starts a new word (apiKey, APIKey, _authToken). Only the last two matter here.
+// starts a new word (apiKey, APIKey, _authToken). The last few matter here.
 struct Words {
-    QStringView last;
-    QStringView previous;
+    static constexpr int kept = 4;
+    std::array<QStringView, kept> last; // last[0] is the last word, last[1] the one before...
     int count = 0;
+
+    QStringView fromEnd(int index) const { return index < qMin(count, kept) ? last[index] : QStringView(); }
 };
 
 Words splitWords(QStringView name)
@@ -72,8 +74,9 @@ Words splitWords(QStringView name)
     qsizetype start = -1;
     const auto close = [&](qsizetype end) {
         if (start >= 0 && end > start) {
-            words.previous = words.last;
-            words.last = name.sliced(start, end - start);
+            for (int k = Words::kept - 1; k > 0; --k)
+                words.last[k] = words.last[k - 1];
+            words.last[0] = name.sliced(start, end - start);
             ++words.count;
         }
         start = -1;
@@ -110,7 +113,12 @@ constexpr std::initializer_list<const char *> qualifiedWords {"pass", "pwd", "au
 constexpr std::initializer_list<const char *> keyQualifiers {"api", "access", "secret", "private", "auth", "master",
     "encryption", "encrypt", "signing", "sign", "account", "storage", "subscription", "client", "app", "application",
     "session", "ssh", "shared", "service", "license", "deploy", "crypto", "hmac", "webhook", "gpg", "pgp", "jwt", "aes",
-    "rsa"};
+    "rsa", "tls", "ssl"};
+// Words after "key" that leave it the key's name (SECRET_KEY_BASE, private_key_data).
+constexpr std::initializer_list<const char *> keyTails {"base", "data"};
+// Settings written as one word whose value is a password (redis's requirepass and masterauth,
+// slapd's rootpw); in a configuration file their value follows after a blank.
+constexpr std::initializer_list<const char *> passwordDirectives {"requirepass", "masterauth", "rootpw"};
 // Names written as one lower-case word (identitytoken, dbpassword, clientsecret).
 constexpr std::initializer_list<const char *> strongSuffixes {
     "password", "passwd", "passphrase", "token", "secret", "apikey", "accesskey", "secretkey", "privatekey"};
@@ -289,7 +297,19 @@ Name classifyName(QStringView name, bool query)
     if (words.count == 0)
         return result;
     const bool qualified = words.count >= 2 || name.startsWith(u'_');
-    const QStringView last = words.last;
+    const QStringView last = words.fromEnd(0);
+    // A key's name ends in "key", or in a word that goes on from it (SECRET_KEY_BASE).
+    const int keyAt = equalsLower(last, "key")                           ? 0
+        : inList(last, keyTails) && equalsLower(words.fromEnd(1), "key") ? 1
+                                                                         : -1;
+    // Any word before it may say which key it is (tls.key, SECRET_KEY_BASE, ssh_private_key).
+    bool keyQualified = false;
+    for (int index = keyAt + 1; keyAt >= 0 && index < qMin(words.count, Words::kept); ++index) {
+        const QStringView word = words.fromEnd(index);
+        if (equalsLower(word, "public"))
+            break; // ssh_public_key
+        keyQualified = keyQualified || inList(word, keyQualifiers) || inList(word, strongWords);
+    }
 
     if (inList(last, strongWords)) {
         result.strength = Strength::Strong;
@@ -299,18 +319,21 @@ Name classifyName(QStringView name, bool query)
             result.strength = Strength::Strong;
         else
             result.strength = query ? Strength::Strong : Strength::Weak;
-    } else if (equalsLower(last, "key")) {
+    } else if (keyAt == 0) {
         result.keyFamily = true;
-        if (words.count >= 2 && inList(words.previous, keyQualifiers)) {
+        if (keyQualified) {
             result.strength = Strength::Strong;
         } else if (!qualified) {
             result.strength = query ? Strength::Strong : Strength::Weak;
             result.bareKey = !query;
         }
-    } else if (words.count >= 2 && equalsLower(last, "id") && equalsLower(words.previous, "session")) {
+    } else if (keyAt == 1 && (keyQualified || equalsLower(last, "data"))) {
         result.strength = Strength::Strong;
-    } else if (words.count >= 2 && equalsLower(last, "data") && equalsLower(words.previous, "key")) {
+    } else if (words.count >= 2 && equalsLower(last, "id") && equalsLower(words.fromEnd(1), "session")) {
         result.strength = Strength::Strong;
+    } else if (words.count == 1 && inList(last, passwordDirectives)) {
+        result.strength = Strength::Strong;
+        result.directive = true;
     } else if (words.count == 1 && !name.startsWith(u'_')) {
         if (inList(last, {"code"})) {
             result.strength = Strength::Weak;

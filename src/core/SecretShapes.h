@@ -22,6 +22,7 @@ struct Name {
     bool nameField = false; // name, key: its value may name the secret of a sibling "value"
     bool valueField = false; // value
     bool bareKey = false; // exactly "key" or "sid": only key material counts
+    bool directive = false; // requirepass: a configuration line's value, whatever it reads as
 };
 
 // `query`: the name of a URL query parameter, where short names (pwd, pass, auth, key, sig)

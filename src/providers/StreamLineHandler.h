@@ -34,8 +34,7 @@ public:
     // (the one ModelDone), or throw.
     virtual void finish(const ModelResponseStream &out) = 0;
 
-    // The error of a reply whose status is not 200; `body` is its lines joined with nothing
-    // between them.
+    // The error of a reply whose status is not 200; `body` is its lines joined with line feeds.
     virtual std::exception_ptr refusedError(int statusCode, const QByteArray &body) const = 0;
 
     // The error of a reply that is not an HTTP reply.

@@ -6,10 +6,14 @@ QByteArray StreamLineSplitter::joinLines(QByteArrayView body)
 {
     QByteArray joined;
     joined.reserve(body.size());
-    for (const char c : body) {
-        if (c != '\n' && c != '\r')
-            joined.append(c);
-    }
+    StreamLineSplitter splitter;
+    const auto append = [&](QByteArrayView line) {
+        if (!joined.isEmpty())
+            joined.append('\n');
+        joined.append(line);
+    };
+    splitter.feed(body, append);
+    splitter.finish(append);
     return joined;
 }
 

@@ -16,7 +16,7 @@ public:
     // must not grow memory until the process dies.
     static constexpr qsizetype maxLineBytes = 16 * 1024 * 1024;
     // Thrown by feed() when a line grows past maxLineBytes; the partial line is dropped.
-    struct LineTooLong {};
+    struct LineTooLong { };
 
     // Calls onLine(QByteArrayView) for every line completed by `chunk`. The view is valid only
     // during the call. Exceptions from onLine propagate; the splitter then stays usable but
@@ -28,7 +28,9 @@ public:
 
     bool hasPartialLine() const { return !m_partial.isEmpty(); }
 
-    // The lines of a whole body joined with nothing between them (the text of a refused reply).
+    // The lines of a whole body joined with line feeds, whatever breaks they had (the text of a
+    // refused reply): its lines stay lines, so that what reads it, the log's scrubber among
+    // them, sees them as the sender wrote them.
     static QByteArray joinLines(QByteArrayView body);
 
 private:

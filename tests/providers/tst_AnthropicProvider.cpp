@@ -1,3 +1,4 @@
+#include "core/LogEscaping.h"
 #include "providers/AnthropicProvider.h"
 #include "providers/AnthropicStreamReader.h"
 #include "support/LoopbackHttpServer.h"
@@ -330,7 +331,7 @@ private Q_SLOTS:
                                 "organization of 50,000 input tokens per minute.";
         QTest::newRow("529") << 529 << fixture("error_529.json") << "Anthropic API error (529): Overloaded";
         QTest::newRow("500 not JSON") << 500 << QByteArray("upstream\r\nerror\n")
-                                      << "Anthropic API error (500): upstreamerror";
+                                      << "Anthropic API error (500): upstream\nerror";
     }
 
     void refusedReplies()
@@ -345,7 +346,8 @@ private Q_SLOTS:
         QCOMPARE(collectAll(askHello(provider)).summary(), QStringList {"error: " + error});
         const QStringList errors = loggedErrors();
         QCOMPARE(errors.size(), 1);
-        QVERIFY(errors.first().contains("[ERROR] [Anthropic] Stream failed: " + error + "  ("));
+        // The log writes the lines of a refused body on its one line, their breaks escaped.
+        QVERIFY(errors.first().contains("[ERROR] [Anthropic] Stream failed: " + LogEscaping::escaped(error) + "  ("));
     }
 
     void missingKey()

@@ -1,3 +1,4 @@
+#include "core/LogEscaping.h"
 #include "providers/GeminiProvider.h"
 #include "providers/GeminiStreamReader.h"
 #include "support/LoopbackHttpServer.h"
@@ -471,7 +472,7 @@ private Q_SLOTS:
         QTest::newRow("503") << 503 << fixture("error_503.json")
                              << "Gemini API error (503): The model is overloaded. Please try again later.";
         QTest::newRow("500 plain text") << 500 << QByteArray("Internal error\r\nencountered.\n")
-                                        << "Gemini API error (500): Internal errorencountered.";
+                                        << "Gemini API error (500): Internal error\nencountered.";
         QTest::newRow("error without a code") << 400 << QByteArray(R"({"error":{"message":"m"}})")
                                               << R"(Gemini API error (400): {"error":{"message":"m"}})";
     }
@@ -488,7 +489,8 @@ private Q_SLOTS:
         QCOMPARE(summaryOf(collectAll(askHello(provider))), QStringList {"error: " + error});
         const QStringList errors = loggedErrors();
         QCOMPARE(errors.size(), 1);
-        QVERIFY(errors.first().contains("[ERROR] [Gemini] Stream failed: " + error + "  ("));
+        // The log writes the lines of a refused body on its one line, their breaks escaped.
+        QVERIFY(errors.first().contains("[ERROR] [Gemini] Stream failed: " + LogEscaping::escaped(error) + "  ("));
     }
 
     void missingKey()

@@ -1,3 +1,5 @@
+#include "core/DiagnosticLogger.h"
+#include "core/LogEscaping.h"
 #include "providers/OpenAIProvider.h"
 #include "providers/OpenAIStreamReader.h"
 #include "support/LoopbackHttpServer.h"
@@ -6,6 +8,7 @@
 #include "support/RecordedStream.h"
 #include "support/TestEnvironment.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
@@ -407,8 +410,8 @@ private Q_SLOTS:
             << "OpenAI API error (422): " + QString::fromUtf8(fixture("error_422_other_shape.json"));
         QTest::newRow("502 HTML page")
             << 502 << fixture("error_502.html")
-            << "OpenAI API error (502): <html><head><title>502 Bad Gateway</title></head><body><center><h1>502 Bad "
-               "Gateway</h1></center></body></html>";
+            << "OpenAI API error (502): <html>\n<head><title>502 Bad Gateway</title></head>\n<body>\n<center><h1>502 "
+               "Bad Gateway</h1></center>\n</body>\n</html>";
         QTest::newRow("201 is refused too") << 201 << QByteArray("{}") << "OpenAI API error (201): {}";
     }
 
@@ -424,7 +427,38 @@ private Q_SLOTS:
         QCOMPARE(collectAll(askHello(provider)).summary(), QStringList {"error: " + error});
         const QStringList errors = loggedErrors();
         QCOMPARE(errors.size(), 1);
-        QVERIFY(errors.first().contains("[ERROR] [OpenAI] Stream failed: " + error + "  ("));
+        // The log writes the lines of a refused body on its one line, their breaks escaped.
+        QVERIFY(errors.first().contains("[ERROR] [OpenAI] Stream failed: " + LogEscaping::escaped(error) + "  ("));
+    }
+
+    // A proxy's plain-text error page holding a worker's environment and credential files: the
+    // log gets its lines as lines, and none of its secrets.
+    void plainTextErrorBodyLeavesItsSecretsOutOfTheLog()
+    {
+        TestEnvironment env;
+        LoopbackHttpServer server;
+        const QByteArray body = "upstream worker failed; its environment:\r\n"
+                                "AWS_ACCESS_KEY_ID=AKIAZ7Q4XK2M5N8P3R6T\r\n"
+                                "AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7MDENG/bPxRfiCYzEXAMPLEKEY\r\n"
+                                "AWS_DEFAULT_REGION=eu-west-1\r\n"
+                                "DB_PASSWORD=Env-Dump-Pw-77\r\n"
+                                "db.internal:5432:orders:app:Pgpass-Line-Pw9\r\n"
+                                "[backup]\r\ntype = s3\r\nsecret_access_key = Rcl0ne-S3cret-Value\r\n"
+                                "Private-Lines: 1\r\nAAAAIBm4Qx7Lp2Zt9VvRr8Ww1Yy4Uu6Ii0Oo3Kk\r\n";
+        server.respondAlways(Response::inPieces(500, "text/plain", LoopbackHttpServer::cutEvery(body, 16)));
+        OpenAIProvider provider = providerFor(server);
+        const QString shown = collectAll(askHello(provider)).errorText();
+        DiagnosticLogger::flush();
+        QFile file(DiagnosticLogger::logFilePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString log = QString::fromUtf8(file.readAll());
+        for (const char *secret : {"AKIAZ7Q4XK2M5N8P3R6T", "wJalrXUtnFEMI", "Env-Dump-Pw-77", "Pgpass-Line-Pw9",
+                 "Rcl0ne-S3cret-Value", "AAAAIBm4Qx7Lp2Zt9Vv"})
+            QVERIFY2(!log.contains(QLatin1String(secret)), qPrintable(log));
+        for (const char *line :
+            {R"(\nAWS_DEFAULT_REGION=eu-west-1\n)", R"(\n[backup]\ntype = s3\n)", R"(\nPrivate-Lines: 1\n)"})
+            QVERIFY2(log.contains(QLatin1String(line)), qPrintable(log));
+        QVERIFY2(shown.contains(QStringLiteral("\nAWS_DEFAULT_REGION=eu-west-1\n")), qPrintable(shown));
     }
 
     void missingKey()

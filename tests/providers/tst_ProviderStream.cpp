@@ -1,15 +1,16 @@
 #include "core/DiagnosticLogger.h"
 #include "core/KestruneError.h"
+#include "core/LogEscaping.h"
 #include "providers/ProviderStream.h"
 #include "support/ChildOutput.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ModelStreamCollector.h"
 #include "support/TestEnvironment.h"
 
-#include <QTcpServer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTest>
 
 using namespace kestrune;
@@ -78,11 +79,11 @@ ServerProcess startStreamServer(const QString &mode)
     ServerProcess server;
     server.process = std::make_unique<QProcess>();
     server.process->setProgram(QStringLiteral("node"));
-    server.process->setArguments(
-        {QStringLiteral(KESTRUNE_TEST_DATA_DIR "/stream/endless-server.mjs"), mode});
+    server.process->setArguments({QStringLiteral(KESTRUNE_TEST_DATA_DIR "/stream/endless-server.mjs"), mode});
     server.process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.process->start();
-    if (!waitUntil([&] { return server.process->canReadLine() || server.process->state() == QProcess::NotRunning; }, 20000)
+    if (!waitUntil(
+            [&] { return server.process->canReadLine() || server.process->state() == QProcess::NotRunning; }, 20000)
         || !server.process->canReadLine())
         return server;
     const int port = server.process->readLine().trimmed().toInt();
@@ -121,7 +122,8 @@ bool loggedOnce(const QString &category, const QString &message)
 {
     const QStringList failures = streamFailures();
     return failures.size() == 1
-        && failures.first().contains(QStringLiteral("[ERROR] [%1] Stream failed: %2  (").arg(category, message));
+        && failures.first().contains(
+            QStringLiteral("[ERROR] [%1] Stream failed: %2  (").arg(category, LogEscaping::escaped(message)));
 }
 
 } // namespace
@@ -163,10 +165,10 @@ private Q_SLOTS:
         QTest::addColumn<QList<QByteArray>>("pieces");
         QTest::addColumn<QString>("error");
         QTest::newRow("500 over two lines")
-            << 500 << QList<QByteArray> {"line one\r\n", "line two\n"} << "refused 500: line oneline two";
+            << 500 << QList<QByteArray> {"line one\r\n", "line two\n"} << "refused 500: line one\nline two";
         QTest::newRow("201 is refused too") << 201 << QList<QByteArray> {"created"} << "refused 201: created";
         QTest::newRow("401 without a challenge")
-            << 401 << QList<QByteArray> {"{\n\"a\": 1\n}"} << "refused 401: {\"a\": 1}";
+            << 401 << QList<QByteArray> {"{\n\"a\": 1\n}"} << "refused 401: {\n\"a\": 1\n}";
         QTest::newRow("429 empty body") << 429 << QList<QByteArray> {} << "refused 429: ";
     }
 

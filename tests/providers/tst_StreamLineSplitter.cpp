@@ -1,5 +1,5 @@
-#include "providers/StreamLineSplitter.h"
 #include "providers/ServerSentEventReader.h"
+#include "providers/StreamLineSplitter.h"
 
 #include <QTest>
 
@@ -90,10 +90,12 @@ private Q_SLOTS:
         QCOMPARE(after, QStringList {QStringLiteral("next")});
     }
 
-    void joinsRefusedBodyWithoutLineBreaks()
+    void joinsRefusedBodyWithLineFeeds()
     {
-        QCOMPARE(StreamLineSplitter::joinLines("{\r\n  \"a\": 1,\n  \"b\": 2\r}\n"), QByteArray("{  \"a\": 1,  \"b\": 2}"));
-        QCOMPARE(StreamLineSplitter::joinLines("<h1>Bad</h1>\n<p>gateway</p>"), QByteArray("<h1>Bad</h1><p>gateway</p>"));
+        QCOMPARE(StreamLineSplitter::joinLines("{\r\n  \"a\": 1,\n  \"b\": 2\r}\n"),
+            QByteArray("{\n  \"a\": 1,\n  \"b\": 2\n}"));
+        QCOMPARE(
+            StreamLineSplitter::joinLines("<h1>Bad</h1>\n<p>gateway</p>"), QByteArray("<h1>Bad</h1>\n<p>gateway</p>"));
     }
 
     void readsEventKindsAndDataLines()

@@ -126,7 +126,8 @@ QList<SecretShape> secretShapes()
             {"sa-t0ken-value-123"}, {" --server https://k8s.example:6443"}),
         shape("--token value",
             "kubeadm join 10.0.0.1:6443 --token 7h3k2q.9x8w7v6u5t4s3r2q --discovery-token-ca-cert-hash sha256:4f1a",
-            {"7h3k2q.9x8w7v6u5t4s3r2q"}, {"kubeadm join 10.0.0.1:6443 --token ", " --discovery-token-ca-cert-hash sha256:4f1a"}),
+            {"7h3k2q.9x8w7v6u5t4s3r2q"},
+            {"kubeadm join 10.0.0.1:6443 --token ", " --discovery-token-ca-cert-hash sha256:4f1a"}),
         shape("quoted --password", "helm repo add charts https://charts.example --username u --password 'helm pass 9'",
             {"helm pass 9"}, {"helm repo add charts https://charts.example --username u"}),
         shape("sshpass -p",
@@ -233,8 +234,8 @@ QList<SecretShape> secretShapes()
 
         // ---- block scalars, property lists, key files and wire logs ----
         shape("YAML literal block scalar",
-            "smtp:\n  host: mail.example.org\n  password: |\n    Lit3ral-Block-Pw\n  port: 587\n",
-            {"Lit3ral-Block-Pw"}, {"  host: mail.example.org\n", "  port: 587"}),
+            "smtp:\n  host: mail.example.org\n  password: |\n    Lit3ral-Block-Pw\n  port: 587\n", {"Lit3ral-Block-Pw"},
+            {"  host: mail.example.org\n", "  port: 587"}),
         shape("YAML folded block scalar with strip chomping",
             "oauth:\n  client_secret: >-\n    F0lded-first-half\n    second-half-Zq81\n\n  scope: read\n",
             {"F0lded-first-half", "second-half-Zq81"}, {"oauth:\n", "  scope: read"}),
@@ -246,8 +247,8 @@ QList<SecretShape> secretShapes()
             "\t<string>imap.example.com</string>\n</dict>",
             {"pl1st-Acc3ss-77aa"}, {"<string>imap.example.com</string>", "<key>AccessToken</key>"}),
         shape("property list password on one line",
-            "<key>Password</key><string>Plist Pass 42</string><key>Port</key><integer>993</integer>",
-            {"Plist Pass 42"}, {"<key>Port</key><integer>993</integer>"}),
+            "<key>Password</key><string>Plist Pass 42</string><key>Port</key><integer>993</integer>", {"Plist Pass 42"},
+            {"<key>Port</key><integer>993</integer>"}),
         shape(".properties with blanks as separator",
             "# datasource\ndb.url jdbc:postgresql://db.internal/app\ndb.password   Pr0ps-Blank-Sep\nlog.level INFO\n",
             {"Pr0ps-Blank-Sep"}, {"db.url jdbc:postgresql://db.internal/app", "log.level INFO"}),
@@ -266,7 +267,8 @@ QList<SecretShape> secretShapes()
         shape("smbclient user and password",
             "smbclient //files.example.lan/projects -U marta%Smb-Pa55word -c 'ls'\n"
             "smbclient -L nas.local --user=ops%second-Smb9 -m SMB3",
-            {"Smb-Pa55word", "second-Smb9"}, {"smbclient //files.example.lan/projects -U marta%", " -c 'ls'", " -m SMB3"}),
+            {"Smb-Pa55word", "second-Smb9"},
+            {"smbclient //files.example.lan/projects -U marta%", " -c 'ls'", " -m SMB3"}),
         shape("SMTP AUTH PLAIN in a wire log",
             "S: 250-AUTH LOGIN PLAIN\nC: AUTH PLAIN AG1haWxlckBleGFtcGxlLm9yZwBTbXRwLVdpcmUtUGFzcy03Nw==\n"
             "S: 235 2.7.0 Authentication successful",
@@ -279,7 +281,8 @@ QList<SecretShape> secretShapes()
             "POST https://api.telegram.org/bot6012345678:AAF3kQ9zLm-x7Vb1Rz8Hc3Wn6Yp0Ad5Ge2J/sendMessage failed: 409",
             {"AAF3kQ9zLm-x7Vb1Rz8Hc3Wn6Yp0Ad5Ge2J"}, {"https://api.telegram.org/bot", "/sendMessage failed: 409"}),
         shape("token passed to a client's run",
-            "  File \"bot.py\", line 40, in <module>\n    client.run('MTA5ODc2NTQzMjEwOTg3NjU0.GkLmNo.q1W2e3R4t5Y6u7I8o9P0aSdFgHjK')",
+            "  File \"bot.py\", line 40, in <module>\n    "
+            "client.run('MTA5ODc2NTQzMjEwOTg3NjU0.GkLmNo.q1W2e3R4t5Y6u7I8o9P0aSdFgHjK')",
             {"MTA5ODc2NTQzMjEwOTg3NjU0.GkLmNo.q1W2e3R4t5Y6u7I8o9P0aSdFgHjK"}, {"  File \"bot.py\", line 40"}),
         shape("credentials passed to a client constructor",
             "client = Client(\"AC1f2e3d4c5b6a79880796a5b4c3d2e1f0\", \"9c8b7a6f5e4d3c2b1a0f9e8d7c6b5a41\")",
@@ -302,7 +305,8 @@ QList<SecretShape> secretShapes()
         shape("header values holding plus and slash",
             "X-Auth-Token: q+Zx/9Lm+Pq2/Rt8Ww==\nAuthorization: Basic a2ltOkJhc2ljK1Bhc3MvdzByZA==\n"
             "headers={'Authorization': 'Bearer Ab+c/De+f/Gh12'}",
-            {"q+Zx/9Lm+Pq2/Rt8Ww==", "a2ltOkJhc2ljK1Bhc3MvdzByZA==", "Ab+c/De+f/Gh12"}, {"headers={'Authorization': '"}),
+            {"q+Zx/9Lm+Pq2/Rt8Ww==", "a2ltOkJhc2ljK1Bhc3MvdzByZA==", "Ab+c/De+f/Gh12"},
+            {"headers={'Authorization': '"}),
         shape("YAML list of name and value pairs",
             "env:\n  - name: LOG_LEVEL\n    value: debug\n  - name: STRIPE_API_KEY\n    value: rk-Li5t-Pair-990\n"
             "  - name: REGION\n    value: eu-west-1\n",
@@ -311,8 +315,10 @@ QList<SecretShape> secretShapes()
             R"x({"log":"loaded config
 api_key: uniEsc4ped-Key77
 retries: 2"})x",
-            {"uniEsc4ped-Key77"}, {R"x(
-retries: 2"})x", "loaded config"}),
+            {"uniEsc4ped-Key77"},
+            {R"x(
+retries: 2"})x",
+                "loaded config"}),
         // ---- passwords given on a command line ----
         shape("docker login -p", "$ docker login -u ci-bot -p Dk9-R3g1stry-Pw registry.example.com\nLogin Succeeded",
             {"Dk9-R3g1stry-Pw"}, {"docker login -u ci-bot -p ", " registry.example.com\nLogin Succeeded"}),
@@ -392,6 +398,97 @@ retries: 2"})x", "loaded config"}),
             "-----END RSA PRIVATE KEY-----\nserver exiting",
             {"fVLPHCozMxH2Mo4lgOEePzMIIEowIBAAKCAQEAu1SU1L", "7v1Xq3ZtLw2Nq8sY4eKfIAAAAJgTwF2nE8Bd"},
             {"last output: ", "-----END RSA PRIVATE KEY-----\nserver exiting"}),
+        shape("key cut before its end among a child's other lines",
+            "browser daemon starting\n-----BEGIN OPENSSH PRIVATE KEY-----\n"
+            "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW\nlistening on 127.0.0.1:8766\n"
+            "QyNTUxOQAAACBkZ3Vp4Jp3vRkqEo1fWbN8hTgY2sLmQcXdZ9aU7eKfIAAAAJgTwF2nE8Bd\n"
+            "pxAAAAC3NzaC1lZDI1NTE5AAAAIGRndWngmne9GSoSjV9Zs3yFOBjawuZBxd1n1pTt4p8g\n",
+            {"b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW",
+                "QyNTUxOQAAACBkZ3Vp4Jp3vRkqEo1fWbN8hTgY2sLmQcXdZ9aU7eKfIAAAAJgTwF2nE8Bd",
+                "pxAAAAC3NzaC1lZDI1NTE5AAAAIGRndWngmne9GSoSjV9Zs3yFOBjawuZBxd1n1pTt4p8g"},
+            {"browser daemon starting\n", "\nlistening on 127.0.0.1:8766\n"}),
+        shape("key cut before its end among joined lines",
+            "[daemon] ended unexpectedly (exit code 1); last output: -----BEGIN RSA PRIVATE KEY----- | "
+            "MIIEowIBAAKCAQEAu1SU1LfVLPHCozMxH2Mo4lgOEePzNm0tRgeLezV6ffAt0gun | GET /health 200 | "
+            "VTLw7onLRnrq0/IzW7yWR7QkrmBL7jTKEn5u+qKhbwKfBstIs+bMY2Zkp18gnTxK",
+            {"MIIEowIBAAKCAQEAu1SU1LfVLPHCozMxH2Mo4lgOEePzNm0tRgeLezV6ffAt0gun",
+                "VTLw7onLRnrq0/IzW7yWR7QkrmBL7jTKEn5u+qKhbwKfBstIs+bMY2Zkp18gnTxK"},
+            {" | GET /health 200 | "}),
+        shape("base64 of a PEM key",
+            "data:\n  tls.crt: LS0tLS1CRUdJTiBDRVJUSUZJQ0FURS0tLS0t\n  id_ed25519: "
+            "LS0tLS1CRUdJTiBPUEVOU1NIIFBSSVZBVEUgS0VZLS0tLS0KYjNCbGJuTnphQzFyWlhrdGRqRUFBQUFBQkc1dmJtVUFBQUFFYm05dVpRQU"
+            "FB\n"
+            "$ base64 key.pem\nLS0tLS1CRUdJTiBSU0EgUFJJVkFURSBLRVktLS0tLQpNSUlFb3dJQkFBS0NBUUVBdTFTVTFMZlZM\n"
+            "UEhDb3pNeEgyTW80bGdPRWVQek5tMHRSZ2VMZXpWNmZmQXQwZ3VuClZUTHc3b25MUm5ycTAvSXpX\n$ ls\n",
+            {"YjNCbGJuTnphQzFyWlhrdGRqRUFBQUFBQkc1dmJtVUFBQUFFYm05dVpRQUFB", "NSUlFb3dJQkFBS0NBUUVBdTFTVTFMZlZM",
+                "UEhDb3pNeEgyTW80bGdPRWVQek5tMHRSZ2VMZXpWNmZmQXQwZ3VuClZUTHc3b25MUm5ycTAvSXpX"},
+            {"  tls.crt: LS0tLS1CRUdJTiBDRVJUSUZJQ0FURS0tLS0t\n", "$ base64 key.pem\n", "\n$ ls\n"}),
+
+        // ---- URLs, names and lines read by what any of their parts says ----
+        shape("URL schemes with a digit or a plus",
+            "engine = create_engine(\"postgresql+psycopg2://api:Pg-Alch3my-Pw@db.internal/app\")\n"
+            "aws s3 ls s3://AKIAZ7Q4XK2M5N8P3R6T:S3-Url-Secr3t@bucket/logs/",
+            {"Pg-Alch3my-Pw", "S3-Url-Secr3t", "AKIAZ7Q4XK2M5N8P3R6T"},
+            {"postgresql+psycopg2://api:", "@bucket/logs/"}),
+        shape("names a secret word qualifies",
+            "SECRET_KEY_BASE=4f9c2e1b7d3a8f6e0c5b9d2a7e4f1c8b\ntls.key: c2VjcmV0LWtleS1tYXRlcmlhbA==\n"
+            "tls.crt: /etc/tls/server.crt",
+            {"4f9c2e1b7d3a8f6e0c5b9d2a7e4f1c8b", "c2VjcmV0LWtleS1tYXRlcmlhbA=="}, {"tls.crt: /etc/tls/server.crt"}),
+        shape("redis configuration", "bind 127.0.0.1\nrequirepass foobared\nmasterauth M4ster-Auth-Pw\nmaxmemory 2gb",
+            {"foobared", "M4ster-Auth-Pw"}, {"bind 127.0.0.1\nrequirepass ", "maxmemory 2gb"}),
+        shape("Netscape cookie jar",
+            "# Netscape HTTP Cookie File\n.example.com\tTRUE\t/\tTRUE\t1767225600\tsessionid\tc00k1e-S3ss10n-V4lue\n"
+            "#HttpOnly_app.example.com\tFALSE\t/\tTRUE\t0\tremember_me\tR3memb3r-T0ken-99\n",
+            {"c00k1e-S3ss10n-V4lue", "R3memb3r-T0ken-99"},
+            {".example.com\tTRUE\t/\tTRUE\t1767225600\tsessionid\t",
+                "#HttpOnly_app.example.com\tFALSE\t/\tTRUE\t0\tremember_me\t"}),
+        shape("cookie jar in a log record",
+            R"x([INFO] [Tool] output: # Netscape HTTP Cookie File\n.shop.example\tFALSE\t/\tFALSE\t1767225600\tcart\tC4rt-Sess10n-Zq81\n  (ShellCommandTool.cpp:88))x",
+            {"C4rt-Sess10n-Zq81"}, {R"x(\tcart\t)x", "  (ShellCommandTool.cpp:88)"}),
+        shape("values of a secrets list",
+            "secrets:\n  - name: db\n    value: Y4ml-L1st-S3cret\n  - name: cache\n    value: s3cond-L1st-Pw\n"
+            "replicas: 2\nenv:\n  - name: MODE\n    value: fast",
+            {"Y4ml-L1st-S3cret", "s3cond-L1st-Pw"}, {"  - name: cache\n", "replicas: 2", "    value: fast"}),
+        shape("a literal wrapped in a call",
+            "password = Hunter(Tiger)\nspring.datasource.password=ENC(G6N7qKx9v2Lm)\n"
+            "export DB_PASSWORD=unhex(a3f9c2e1b7d4)\nclient_secret: decode(xK9mQ2vL7pR4)",
+            {"Tiger", "G6N7qKx9v2Lm", "a3f9c2e1b7d4", "xK9mQ2vL7pR4"}, {"spring.datasource.password="}),
+        shape("a provider key split by a line break",
+            "export ANTHROPIC_API_KEY=sk-ant-api03-AbCdEfGhIjKlMnOpQrSt\nUvWxYz0123456789AbCdEf-ghIjKlMn is what I "
+            "pasted\n"
+            "key: sk-proj-9fJ2kL4mN6pQ8rS0\n  tU2vW4xY6zA8bC0dE2\n",
+            {"AbCdEfGhIjKlMnOpQrSt", "UvWxYz0123456789AbCdEf-ghIjKlMn", "9fJ2kL4mN6pQ8rS0", "tU2vW4xY6zA8bC0dE2"},
+            {" is what I pasted\n"}),
+        shape("bearer tokens in quotes",
+            "req.headers.set(name, \"Bearer /Ab+cD/ef12+GH34/ij56KL==\");\n"
+            "[2025-06-01 10:00:00] [INFO] [Net] set 'Bearer' header value: tok9fQ2wE7rT4yU1iO8pA3s  (Net.cpp:4)",
+            {"/Ab+cD/ef12+GH34/ij56KL==", "tok9fQ2wE7rT4yU1iO8pA3s"}, {"\");\n", "  (Net.cpp:4)"}),
+        shape("a password given to a login call",
+            "M = imaplib.IMAP4_SSL('imap.example.com')\nM.login('marta@example.com', b'Im4p-Byt3s-Pw')\n"
+            "smtp.login(\"me@example.com\", \"Sm7p-Pl41n-Pw\")",
+            {"Im4p-Byt3s-Pw", "Sm7p-Pl41n-Pw"},
+            {"M.login('marta@example.com', b'", "smtp.login(\"me@example.com\", \""}),
+
+        // ---- passwords and keys given to more commands ----
+        shape("login with the password attached to -p",
+            "docker login -u ci -pD0ck3r-Att4ched registry.example.com\npodman login quay.io -u me -pP0dm4n-Att4ched\n"
+            "helm registry login oci.example.com -u robot -pH3lm-Att4ched",
+            {"D0ck3r-Att4ched", "P0dm4n-Att4ched", "H3lm-Att4ched"}, {" registry.example.com\n", "-u robot -p"}),
+        shape("lftp -u user,password",
+            "lftp -u deploy,Lftp-Pa55w0rd -e 'mirror -R site /www; bye' sftp://files.example.com", {"Lftp-Pa55w0rd"},
+            {"lftp -u deploy,", " -e 'mirror -R site /www; bye' sftp://files.example.com"}),
+        shape("mc alias set",
+            "mc alias set myminio https://minio.example.com:9000 minioadmin M1n10-S3cret-Key99\n"
+            "mc config host add old https://s3.example.com ops0 wJalrXUtnFEMI/K7MDENG/bPxRfiCYzEXAMPLE --api S3v4",
+            {"M1n10-S3cret-Key99", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYzEXAMPLE"},
+            {"mc alias set myminio https://minio.example.com:9000 minioadmin ", " --api S3v4"}),
+        shape("nmcli Wi-Fi secrets",
+            "nmcli connection modify HomeWLAN wifi-sec.key-mgmt wpa-psk wifi-sec.psk \"home wlan passphrase 7\"\n"
+            "nmcli device wifi connect CafeNet password Caf3-W1fi-Pw ifname wlan0",
+            {"home wlan passphrase 7", "Caf3-W1fi-Pw"}, {"wifi-sec.key-mgmt wpa-psk wifi-sec.psk \"", " ifname wlan0"}),
+        shape("a password that starts with a command's name",
+            "sqlcmd -S db.example.com -U sa -P 'mysqlSa!Pw9' -Q \"SELECT 1\"\nredis-cli -h cache -a curl/R3dis-Pw ping",
+            {"mysqlSa!Pw9", "curl/R3dis-Pw"}, {"' -Q \"SELECT 1\"", " ping"}),
     };
 }
 
@@ -487,8 +584,8 @@ QList<OrdinaryText> ordinaryTexts()
             "  File \"/srv/app/main.py\", line 12, in <module>\n    api_key = os.environ[\"OPENAI_API_KEY\"]\n"
             "  File \"/srv/app/login.py\", line 7, in ask\n    password = getpass.getpass()\n"
             "    at Object.<anonymous> (/srv/app/index.js:3:17): const token = process.env.GITHUB_TOKEN;"),
-        ordinary("placeholders in braces",
-            "password: ${DB_PASSWORD}\napi_key=${env:API_KEY} token={{ .Values.token }}"),
+        ordinary(
+            "placeholders in braces", "password: ${DB_PASSWORD}\napi_key=${env:API_KEY} token={{ .Values.token }}"),
         ordinary("public key ids",
             "gpg: key 4AEE18F83AFDEB23: public key \"Example Archive Signing Key <archive@example.org>\" imported\n"
             "gpg: using RSA key 0E98404D386FA1D9"),
@@ -517,6 +614,15 @@ QList<OrdinaryText> ordinaryTexts()
         ordinary("a label before a command",
             "htpasswd: cannot open file /etc/nginx/.htpasswd\n"
             "ldapsearch: ldap_sasl_bind(SIMPLE): Can't contact LDAP server (-1)"),
+        ordinary("code that reads a key from the environment or passes one on",
+            "const char *token = std::getenv(\"GITHUB_TOKEN\");\n"
+            "conn = psycopg2.connect(host=host, user=user, password=password)\n"
+            "client = Client(api_key=settings.api_key, token=self.token)"),
+        ordinary("commands without a secret",
+            "mc alias list\nmc cp report.pdf myminio/reports/\nnmcli device wifi list\nnmcli connection show --active\n"
+            "lftp -p 2121 -u anonymous ftp.example.com\nredis-cli -h cache INFO memory"),
+        ordinary("a list of secrets' names",
+            "secrets:\n  - name: db-password\n    key: password\n    mountPath: /run/secrets/db\nreplicas: 2"),
     };
 }
 

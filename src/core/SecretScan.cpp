@@ -471,7 +471,7 @@ qsizetype Scanner::unquotedName(QStringView name, qsizetype i, qsizetype j, int 
     // arguments; "Password: " inside a string is a prompt.
     if ((!value.quoted && isCommandName(t.sliced(value.begin, value.end - value.begin))) || namesAPrompt(i, value))
         return k + 1;
-    if (!value.quoted && handsOnItsName(name, value))
+    if (!value.quoted && handsOnItsName(name, value, separator == u'='))
         return k + 1;
     return field(info, value) ? value.after : k + 1;
 }
@@ -551,13 +551,14 @@ bool Scanner::opensSecretList(QStringView name, qsizetype i, qsizetype colon)
     return true;
 }
 
-bool Scanner::handsOnItsName(QStringView name, const Value &value) const
+bool Scanner::handsOnItsName(QStringView name, const Value &value, bool assigned) const
 {
     // password=password, token=self.token, api_key=settings.api_key: code handing on a
-    // variable of the same name, not its value.
+    // variable of the same name, not its value. (In a configuration file, "password: password"
+    // is a weak password.)
     const QStringView content = t.sliced(value.begin, value.end - value.begin);
     if (content == name)
-        return true;
+        return assigned;
     if (!content.endsWith(name) || content.size() == name.size() || content[content.size() - name.size() - 1] != u'.')
         return false;
     for (QStringView segment : content.chopped(name.size() + 1).tokenize(u'.')) {

@@ -349,9 +349,10 @@ void Scanner::command(QStringView name, qsizetype j)
             e = closingQuote(b, quote, &closed);
             k = closed ? e + 1 : e;
         } else {
-            e = k = qMin(proseWordEnd(k), k + 4096);
+            e = k = qMin(proseWordEnd(k, argumentMemo[qMin<int>(count, int(argumentMemo.size()) - 1)]), k + 4096);
         }
-        const Argument argument {t.sliced(b, e - b), t[b] == u'-' && e - b > 1};
+        const QStringView text = t.sliced(b, e - b);
+        const Argument argument {text, text.size() > 1 && text.front() == u'-'};
         if (b == start && isShellSeparator(argument.text))
             return; // the command ends here
         // A password the last argument announced is taken before it is read for anything else:

@@ -56,7 +56,7 @@ void Scanner::namedInProse(qsizetype from)
     if (k < n && !isBlank(t[k]) && t[k] != u':' && t[k] != u'=' && !breakAt(k)) {
         // The naming word is part of a longer run (<key>Token</key>): the rest of that run is no
         // word of its own.
-        k = proseWordEnd(k);
+        k = proseWordEnd(k, proseWordMemo[0]);
         ++words;
     }
     for (; words < 4; ++words) {
@@ -64,7 +64,7 @@ void Scanner::namedInProse(qsizetype from)
             ++k;
         if (atLineEnd(k))
             return;
-        const qsizetype e = proseWordEnd(k);
+        const qsizetype e = proseWordEnd(k, proseWordMemo[words]);
         if (e - k > 512 || (proseMemo.from == k && !proseMemo.closed)) {
             k = e; // too long for a key in prose, or weighed before
             continue;

@@ -9,8 +9,8 @@
 #include <utility>
 
 // The scanner behind SecretScan::find: one per text. Its passes over structured fields are in
-// SecretScan.cpp, those over key blocks, URLs, credential files and command lines in
-// SecretScanFormats.cpp.
+// SecretScan.cpp, those over key blocks, URLs and credential files in SecretScanFormats.cpp,
+// its readers of command lines in SecretScanCommands.cpp.
 namespace kestrune::SecretScan {
 
 using SecretShapes::isEscapingBackslash;
@@ -113,7 +113,8 @@ private:
     mutable ScanMemo lineEndMemo;
     mutable std::array<ScanMemo, 16> quoteMemo; // by mark and escape depth
     mutable std::array<ScanMemo, 2> tokenMemo; // by query
-    mutable ScanMemo wordMemo; // proseWordEnd
+    std::array<ScanMemo, 4> proseWordMemo; // proseWordEnd, by the word namedInProse looks at
+    std::array<ScanMemo, 8> argumentMemo; // proseWordEnd, by a command's argument
     mutable ScanMemo endLineMemo; // nextArmourLine of END lines
     mutable ScanMemo beginLineMemo; // nextArmourLine of BEGIN lines
     ScanMemo proseMemo; // the last word namedInProse weighed: where it starts, whether it is a key
@@ -181,15 +182,17 @@ private:
         return k;
     }
 
-    // A run of anything but blanks and breaks, however long.
-    qsizetype proseWordEnd(qsizetype from) const
+    // A run of anything but blanks and breaks, however long. Each caller's n-th word has a
+    // memo of its own: the runs one reader looks at after a start are not forgotten when it
+    // looks further, as the next start in the same run would then read it all again.
+    qsizetype proseWordEnd(qsizetype from, ScanMemo &memo) const
     {
-        if (wordMemo.from >= 0 && from >= wordMemo.from && from <= wordMemo.result)
-            return wordMemo.result;
+        if (memo.from >= 0 && from >= memo.from && from <= memo.result)
+            return memo.result;
         qsizetype k = from;
         while (k < n && !isBlank(t[k]) && !breakAt(k))
             ++k;
-        wordMemo = {from, k, true};
+        memo = {from, k, true};
         return k;
     }
 
@@ -234,7 +237,8 @@ private:
     // secrets: alone on its line, its list's items below it: their "value" fields are secrets.
     bool opensSecretList(QStringView name, qsizetype i, qsizetype colon);
     // password=password, token=self.token: a variable handed on under the name it fills.
-    bool handsOnItsName(QStringView name, const Value &value) const;
+    // `assigned`: name=value, where the same name on both sides is code.
+    bool handsOnItsName(QStringView name, const Value &value, bool assigned) const;
     // "signing key 3q2+7w/...": a run of key material within a few words after a word that
     // names a key, on the same line.
     void namedInProse(qsizetype from);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <string_view>
 
 namespace kestrune::SecretShapes {
 
@@ -32,30 +33,42 @@ char16_t lower(char16_t c)
     return isUpper(c) ? char16_t(c + 32) : c;
 }
 
-// ASCII case-insensitive comparison with a lower-case literal.
-bool equalsLower(QStringView text, const char *literal)
+// ASCII case-insensitive comparison with a lower-case literal; the lengths first, since most
+// words of a text are compared with every name of a list.
+bool equalsLower(QStringView text, std::string_view literal)
 {
-    qsizetype i = 0;
-    for (; literal[i]; ++i) {
-        if (i >= text.size() || lower(text[i].unicode()) != char16_t(literal[i]))
+    if (text.size() != qsizetype(literal.size()))
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (lower(text[i].unicode()) != char16_t(literal[size_t(i)]))
             return false;
     }
-    return i == text.size();
+    return true;
 }
 
-bool endsWithLower(QStringView text, const char *literal)
+bool endsWithLower(QStringView text, std::string_view literal)
 {
-    const qsizetype length = qsizetype(std::char_traits<char>::length(literal));
+    const qsizetype length = qsizetype(literal.size());
     return text.size() >= length && equalsLower(text.last(length), literal);
 }
 
-bool inList(QStringView word, std::initializer_list<const char *> words)
+template <typename Words> bool inAny(QStringView word, const Words &words)
 {
-    for (const char *candidate : words) {
+    for (const std::string_view candidate : words) {
         if (equalsLower(word, candidate))
             return true;
     }
     return false;
+}
+
+template <std::size_t size> bool inList(QStringView word, const std::array<std::string_view, size> &words)
+{
+    return inAny(word, words);
+}
+
+bool inList(QStringView word, std::initializer_list<std::string_view> words)
+{
+    return inAny(word, words);
 }
 
 // The words of a name as its writer split them: at _ - . : / and blanks, and where camel case
@@ -103,25 +116,25 @@ Words splitWords(QStringView name)
 }
 
 // Words that, as the last word of a name, say that its value is a credential.
-constexpr std::initializer_list<const char *> strongWords {"password", "passwd", "passphrase", "passwort", "secret",
+constexpr auto strongWords = std::to_array<std::string_view>({"password", "passwd", "passphrase", "passwort", "secret",
     "token", "apikey", "privatekey", "psk", "secretkey", "accesskey", "authorization", "cookie", "jwt", "credential",
-    "credentials", "signature", "bearer", "sessionid", "sshpass"};
+    "credentials", "signature", "bearer", "sessionid", "sshpass"});
 // Short words that name a credential only after a qualifier (DB_PASS, MYSQL_PWD, REDIS_AUTH,
 // npm's _auth), never alone.
-constexpr std::initializer_list<const char *> qualifiedWords {"pass", "pwd", "auth", "pat"};
+constexpr auto qualifiedWords = std::to_array<std::string_view>({"pass", "pwd", "auth", "pat"});
 // The qualifiers that make a "key" a secret key rather than a sort key or a hot key.
-constexpr std::initializer_list<const char *> keyQualifiers {"api", "access", "secret", "private", "auth", "master",
-    "encryption", "encrypt", "signing", "sign", "account", "storage", "subscription", "client", "app", "application",
-    "session", "ssh", "shared", "service", "license", "deploy", "crypto", "hmac", "webhook", "gpg", "pgp", "jwt", "aes",
-    "rsa", "tls", "ssl"};
+constexpr auto keyQualifiers = std::to_array<std::string_view>(
+    {"api", "access", "secret", "private", "auth", "master", "encryption", "encrypt", "signing", "sign", "account",
+        "storage", "subscription", "client", "app", "application", "session", "ssh", "shared", "service", "license",
+        "deploy", "crypto", "hmac", "webhook", "gpg", "pgp", "jwt", "aes", "rsa", "tls", "ssl"});
 // Words after "key" that leave it the key's name (SECRET_KEY_BASE, private_key_data).
-constexpr std::initializer_list<const char *> keyTails {"base", "data"};
+constexpr auto keyTails = std::to_array<std::string_view>({"base", "data"});
 // Settings written as one word whose value is a password (redis's requirepass and masterauth,
 // slapd's rootpw); in a configuration file their value follows after a blank.
-constexpr std::initializer_list<const char *> passwordDirectives {"requirepass", "masterauth", "rootpw"};
+constexpr auto passwordDirectives = std::to_array<std::string_view>({"requirepass", "masterauth", "rootpw"});
 // Names written as one lower-case word (identitytoken, dbpassword, clientsecret).
-constexpr std::initializer_list<const char *> strongSuffixes {
-    "password", "passwd", "passphrase", "token", "secret", "apikey", "accesskey", "secretkey", "privatekey"};
+constexpr auto strongSuffixes = std::to_array<std::string_view>(
+    {"password", "passwd", "passphrase", "token", "secret", "apikey", "accesskey", "secretkey", "privatekey"});
 
 bool isBase64Char(char16_t c)
 {
@@ -288,8 +301,9 @@ bool followsEscapedBreak(QStringView text, qsizetype at)
 Name classifyName(QStringView name, bool query)
 {
     Name result;
-    if (name.isEmpty())
-        return result;
+    if (name.size() < 3)
+        return result; // no name of a list is shorter: most options and single letters
+
     result.nameField = inList(name, {"name", "key", "header", "variable", "var", "env", "param", "parameter", "field"});
     result.valueField = equalsLower(name, "value");
 
@@ -341,8 +355,8 @@ Name classifyName(QStringView name, bool query)
             result.strength = query ? Strength::Strong : Strength::Weak;
             result.bareKey = !query;
         } else {
-            for (const char *suffix : strongSuffixes) {
-                if (endsWithLower(last, suffix) && last.size() > qsizetype(std::char_traits<char>::length(suffix))) {
+            for (const std::string_view suffix : strongSuffixes) {
+                if (endsWithLower(last, suffix) && last.size() > qsizetype(suffix.size())) {
                     result.strength = Strength::Strong;
                     result.keyFamily = endsWithLower(last, "key");
                     break;

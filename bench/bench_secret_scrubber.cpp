@@ -5,8 +5,8 @@
 // while the scrubber is linear and climbs towards 16 on a quadratic path. A second text packs
 // 1 MB with the openings the scrubber reads further from (quotes that never close, headers,
 // key blocks without an end, commands, URLs) on one line; a third holds one command's name
-// repeated over 1 MB of one line, joined by marks that its arguments take in (target: under
-// 200 ms each).
+// repeated over 1 MB of one line, joined by marks that its arguments take in, or long runs of
+// words that name a key (target: under 200 ms each).
 #include "core/DiagnosticLogSecrets.h"
 #include "core/DiagnosticLogger.h"
 #include "core/LogEscaping.h"
@@ -145,24 +145,29 @@ void hostileFormats(benchmark::State &state)
 }
 
 // A command's name repeated, joined by a mark that its arguments take in: each name starts a
-// command whose arguments run on over the names after it.
-const QStringList &hostileCommandUnits()
+// command whose arguments run on over the names after it. Last, a long run of words that name
+// a key, then a few words: each naming word looks at the words after its run.
+const QList<std::pair<QString, QString>> &hostileRepeatedUnits()
 {
-    static const QStringList units {QStringLiteral("curl,"), QStringLiteral("mysql;"), QStringLiteral("redis-cli|"),
-        QStringLiteral("az,"), QStringLiteral("curl -u a:b mysql -pX redis-cli -a ")};
+    static const QList<std::pair<QString, QString>> units {{QStringLiteral("curl,"), QStringLiteral("curl,")},
+        {QStringLiteral("mysql;"), QStringLiteral("mysql;")},
+        {QStringLiteral("redis-cli|"), QStringLiteral("redis-cli|")}, {QStringLiteral("az,"), QStringLiteral("az,")},
+        {QStringLiteral("curl -u a:b mysql -pX redis-cli -a "), QStringLiteral("curl -u a:b mysql -pX redis-cli -a ")},
+        {QStringLiteral("'TOKEN\", x2000 then a b c"),
+            QStringLiteral("'TOKEN\",").repeated(2000) + QStringLiteral(" a b c ")}};
     return units;
 }
 
-void hostileCommandLine(benchmark::State &state)
+void hostileRepeatedLine(benchmark::State &state)
 {
-    const QString &unit = hostileCommandUnits()[state.range(0)];
+    const auto &[name, unit] = hostileRepeatedUnits()[state.range(0)];
     const QString line = repeatedTo(unit, 1024 * 1024);
     const SecretScrubber scrubber;
     for (auto _ : state) {
         const QString scrubbed = scrubber.scrub(line);
         benchmark::DoNotOptimize(scrubbed.data());
     }
-    state.SetLabel(unit.toStdString());
+    state.SetLabel(name.toStdString());
 }
 
 // What a record costs the log's writer with its message scrubbed: records of the log above,
@@ -243,7 +248,7 @@ BENCHMARK(scrubLog)->ArgName("kb")->Arg(256)->Arg(1024)->Unit(benchmark::kMillis
 BENCHMARK(scrubHostileLine)->ArgName("kb")->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(linearity)->ArgName("hostile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(hostileFormats)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(hostileCommandLine)->ArgName("line")->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(hostileRepeatedLine)->ArgName("line")->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(logRecord)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char **argv)

@@ -54,13 +54,21 @@ struct CommandState {
 
 using ReadArgument = Reading (*)(const Argument &, CommandState &);
 
+// -p password, or -ppassword attached to its option.
+Reading passwordOption(const Argument &a, QStringView option)
+{
+    if (a.text == option)
+        return {Then::Value};
+    if (a.text.startsWith(option) && !a.text.startsWith(u"--"))
+        return take(option.size());
+    return {};
+}
+
 // sshpass [-p password | -P prompt | -f file | -d fd] command...
 Reading sshpass(const Argument &a, CommandState &)
 {
-    if (a.text == u"-p")
-        return {Then::Value};
     if (a.text.startsWith(u"-p"))
-        return take(2);
+        return passwordOption(a, u"-p");
     if (!a.option)
         return {Then::Stop}; // the command it runs
     if (a.text == u"-P" || a.text == u"-f" || a.text == u"-d")
@@ -130,11 +138,7 @@ Reading registryLogin(const Argument &a, CommandState &state)
             return {Then::Stop}; // another subcommand
         return {};
     }
-    if (a.text == u"-p")
-        return {Then::Value};
-    if (a.text.startsWith(u"-p") && !a.text.startsWith(u"--"))
-        return take(2);
-    return {};
+    return passwordOption(a, u"-p");
 }
 
 // mongosh -p password.
@@ -146,11 +150,7 @@ Reading mongo(const Argument &a, CommandState &)
 // ldapsearch -w password (-W asks, -y reads a file).
 Reading ldap(const Argument &a, CommandState &)
 {
-    if (a.text == u"-w")
-        return {Then::Value};
-    if (a.text.startsWith(u"-w") && !a.text.startsWith(u"--"))
-        return take(2);
-    return {};
+    return passwordOption(a, u"-w");
 }
 
 // ldappasswd: -w as ldapsearch, and the old (-a) and new (-s) passwords.
@@ -178,11 +178,7 @@ Reading htpasswd(const Argument &a, CommandState &state)
 // sqlcmd, bcp, ipmitool -P password.
 Reading capitalP(const Argument &a, CommandState &)
 {
-    if (a.text == u"-P")
-        return {Then::Value};
-    if (a.text.startsWith(u"-P") && !a.text.startsWith(u"--"))
-        return take(2);
-    return {};
+    return passwordOption(a, u"-P");
 }
 
 // aws configure set aws_secret_access_key <value>.

@@ -114,6 +114,9 @@ void Scanner::addKeyLines(qsizetype b, qsizetype e)
 
 int Scanner::keyLineBreakAt(qsizetype k) const
 {
+    const QChar c = t[k];
+    if (c != u'\\' && c != u'|' && !isLineBreak(c))
+        return 0;
     qsizetype escapes = 0;
     while (k + escapes < n && escapes < 64 && t[k + escapes] == u'\\')
         ++escapes;
@@ -124,10 +127,14 @@ int Scanner::keyLineBreakAt(qsizetype k) const
     return t[k] == u'|' ? 1 : breakAt(k);
 }
 
-Scanner::KeyLine Scanner::keyLineAt(qsizetype begin, qsizetype *next) const
+Scanner::KeyLine Scanner::keyLineAt(qsizetype begin, bool untilForeign, qsizetype *next) const
 {
     // A line of key material: words of base64, each long or marked as key material is (digits,
-    // + / =) rather than a word of the child's own ("GET /health 200").
+    // + / =) rather than a word of the child's own ("GET /health 200"); or an armour header
+    // ("Proc-Type: 4,ENCRYPTED"), which goes whole.
+    const qsizetype first = skipBlanks(begin);
+    const qsizetype colon = t.sliced(first, qMin<qsizetype>(64, n - first)).indexOf(u": ");
+    const bool header = colon > 0 && allHeaderName(t.sliced(first, colon));
     qsizetype k = begin;
     int br = 0;
     bool keyWords = true, empty = true;
@@ -154,6 +161,8 @@ Scanner::KeyLine Scanner::keyLineAt(qsizetype begin, qsizetype *next) const
         }
         if (!isBase64Char(c)) {
             keyWords = false;
+            if (untilForeign && !header)
+                return KeyLine::Foreign; // where it ends matters no more
             continue;
         }
         if (wordStart < 0)
@@ -166,12 +175,7 @@ Scanner::KeyLine Scanner::keyLineAt(qsizetype begin, qsizetype *next) const
     *next = k + br;
     if (empty)
         return KeyLine::Empty;
-    // An armour header ("Proc-Type: 4,ENCRYPTED") goes whole.
-    const qsizetype first = skipBlanks(begin);
-    const qsizetype colon = t.sliced(first, qMin<qsizetype>(64, k - first)).indexOf(u": ");
-    if (keyWords || (colon > 0 && allHeaderName(t.sliced(first, colon))))
-        return KeyLine::Key;
-    return KeyLine::Foreign;
+    return keyWords || header ? KeyLine::Key : KeyLine::Foreign;
 }
 
 // The lines of a block cut off before its END: its key material and armour headers as far as
@@ -186,7 +190,8 @@ qsizetype Scanner::cutKeyLines(qsizetype from)
     qsizetype k = from;
     while (k < n && k - from <= kMaxKeyBlock) {
         qsizetype next = k;
-        const KeyLine line = keyLineAt(k, &next);
+        // Before the first key line, a foreign one ends the block: its end is not looked for.
+        const KeyLine line = keyLineAt(k, runEnd == from, &next);
         if (line == KeyLine::Armour)
             break;
         if (line == KeyLine::Key) {

@@ -264,8 +264,9 @@ private:
     // inside JSON inside a logged string), or the bar that joins a child's lines into one record.
     int keyLineBreakAt(qsizetype k) const;
     enum class KeyLine { Key, Empty, Foreign, Armour };
-    // What the line starting at `begin` is to a key block; `next` is where the next line starts.
-    KeyLine keyLineAt(qsizetype begin, qsizetype *next) const;
+    // What the line starting at `begin` is to a key block; `next` is where the next line starts,
+    // unless `untilForeign` and the line is foreign.
+    KeyLine keyLineAt(qsizetype begin, bool untilForeign, qsizetype *next) const;
     // The key lines of a block cut off before its END (see SecretScanFormats.cpp); returns where
     // the last of them ends.
     qsizetype cutKeyLines(qsizetype from);

@@ -48,8 +48,10 @@ constexpr Reading user(qsizetype from)
 // What a reader remembers over one command line.
 struct CommandState {
     int words = 0; // the arguments read that are no options
-    bool seen = false; // login read (registry logins), -b given (htpasswd), config read (mc)
-    bool other = false; // -n given (htpasswd)
+    // A word that changes what follows was read: login (registry logins), -b (htpasswd),
+    // config (mc).
+    bool switched = false;
+    bool noFile = false; // htpasswd -n: no password file before the user
 };
 
 using ReadArgument = Reading (*)(const Argument &, CommandState &);
@@ -132,9 +134,9 @@ Reading vault(const Argument &a, CommandState &state)
 // (docker run -p 8080:80).
 Reading registryLogin(const Argument &a, CommandState &state)
 {
-    if (!state.seen) {
-        state.seen = a.text == u"login";
-        if (!state.seen && !a.option && ++state.words > 2)
+    if (!state.switched) {
+        state.switched = a.text == u"login";
+        if (!state.switched && !a.option && ++state.words > 2)
             return {Then::Stop}; // another subcommand
         return {};
     }
@@ -165,14 +167,14 @@ Reading ldappasswd(const Argument &a, CommandState &state)
 Reading htpasswd(const Argument &a, CommandState &state)
 {
     if (a.option && !a.text.startsWith(u"--")) {
-        state.seen = state.seen || a.text.contains(u'b');
-        state.other = state.other || a.text.contains(u'n');
+        state.switched = state.switched || a.text.contains(u'b');
+        state.noFile = state.noFile || a.text.contains(u'n');
         return a.text == u"-C" || a.text == u"-r" ? Reading {Then::Skip} : Reading {}; // the cost and the rounds
     }
     ++state.words;
-    if (state.seen && state.words == (state.other ? 2 : 3))
+    if (state.switched && state.words == (state.noFile ? 2 : 3))
         return take(0, Then::Stop);
-    return !state.seen && state.words >= 3 ? Reading {Then::Stop} : Reading {};
+    return !state.switched && state.words >= 3 ? Reading {Then::Stop} : Reading {};
 }
 
 // sqlcmd, bcp, ipmitool -P password.
@@ -215,14 +217,18 @@ Reading minio(const Argument &a, CommandState &state)
             : Reading {};
     const int word = ++state.words;
     if (word == 1) {
-        state.seen = a.text == u"config";
-        return a.text == u"alias" || state.seen ? Reading {} : Reading {Then::Stop};
+        state.switched = a.text == u"config";
+        return a.text == u"alias" || state.switched ? Reading {} : Reading {Then::Stop};
     }
-    const QStringView subcommand = state.seen ? QStringView(word == 2 ? u"host" : u"add") : QStringView(u"set");
-    if (word == 2 || (state.seen && word == 3))
-        return a.text == subcommand || (!state.seen && a.text == u"add") ? Reading {} : Reading {Then::Stop};
+    // The subcommand's other words: alias set (or add), config host add.
+    const int subcommandWords = state.switched ? 3 : 2;
+    if (word <= subcommandWords) {
+        const bool expected = state.switched ? a.text == (word == 2 ? QStringView(u"host") : QStringView(u"add"))
+                                             : a.text == u"set" || a.text == u"add";
+        return expected ? Reading {} : Reading {Then::Stop};
+    }
     // NAME, URL, ACCESS, then the secret.
-    return word == (state.seen ? 7 : 6) ? take(0, Then::Stop) : Reading {};
+    return word == subcommandWords + 4 ? take(0, Then::Stop) : Reading {};
 }
 
 // nmcli ... wifi-sec.psk "...", 802-1x.password ..., device wifi connect SSID password ....

@@ -414,7 +414,9 @@ qsizetype Scanner::element(QStringView name, qsizetype j)
     qsizetype close = tagEnd + 1;
     while (close < n && close - tagEnd < 4096 && t[close] != u'<')
         ++close;
-    if (at(close) != u'<')
+    // Its value ends where an element closes: up to another opening it is prose that names a
+    // placeholder ("the trailer.<token>.command ... the trailer.<token>.cmd").
+    if (at(close) != u'<' || at(close + 1) != u'/')
         return nameEnd;
     const auto [b, e] = trimmed(tagEnd + 1, close);
     Value value;

@@ -316,13 +316,12 @@ Name classifyName(QStringView name, bool query)
     const int keyAt = equalsLower(last, "key")                           ? 0
         : inList(last, keyTails) && equalsLower(words.fromEnd(1), "key") ? 1
                                                                          : -1;
-    // Any word before it may say which key it is (tls.key, SECRET_KEY_BASE, ssh_private_key).
+    // The word right before it says which key it is (tls.key, SECRET_KEY_BASE, ssh_private_key);
+    // a qualifier further away names something else's key (g_sharedHotKey, api_cache_key).
     bool keyQualified = false;
-    for (int index = keyAt + 1; keyAt >= 0 && index < qMin(words.count, Words::kept); ++index) {
-        const QStringView word = words.fromEnd(index);
-        if (equalsLower(word, "public"))
-            break; // ssh_public_key
-        keyQualified = keyQualified || inList(word, keyQualifiers) || inList(word, strongWords);
+    if (keyAt >= 0 && keyAt + 1 < qMin(words.count, Words::kept)) {
+        const QStringView word = words.fromEnd(keyAt + 1);
+        keyQualified = inList(word, keyQualifiers) || inList(word, strongWords);
     }
 
     if (inList(last, strongWords)) {

@@ -623,6 +623,13 @@ QList<OrdinaryText> ordinaryTexts()
             "lftp -p 2121 -u anonymous ftp.example.com\nredis-cli -h cache INFO memory"),
         ordinary("a list of secrets' names",
             "secrets:\n  - name: db-password\n    key: password\n    mountPath: /run/secrets/db\nreplicas: 2"),
+        ordinary("keys that a secret's word further back does not qualify",
+            "g_sharedHotKey = hotKey;\napi_cache_key: user_42\nsession_sort_key=updated_at\n"
+            "clientPrimaryKey = row.id"),
+        ordinary("placeholders in angle brackets in prose",
+            " * The way the command line specified by the trailer.<token>.command\n"
+            "   configuration variable receives the end-user supplied value was\n"
+            "   both error prone; use the trailer.<token>.cmd configuration variable."),
     };
 }
 

@@ -74,7 +74,7 @@ const QStringList &hostileOpenings()
         QStringLiteral("\\\"token\\\":\\\""), QStringLiteral("Authorization: Bearer "),
         QStringLiteral("Authorization: AWS4-HMAC-SHA256 a, "), QStringLiteral("Cookie: "),
         QStringLiteral("-----BEGIN RSA PRIVATE KEY----- "), QStringLiteral("https://user@"),
-        QStringLiteral("<password>"), QStringLiteral("<key>Token</key><string>"),
+        QStringLiteral("<password>"), QStringLiteral("<password><![CDATA["), QStringLiteral("<key>Token</key><string>"),
         QStringLiteral("machine host login x password "), QStringLiteral("key "), QStringLiteral("Token."),
         QStringLiteral("sk-aaaaaaaa"), QStringLiteral("eyJhbGciOi."), QStringLiteral("a:1:b:c:"),
         QStringLiteral("password: |"), QStringLiteral("db.password "), QStringLiteral("Private-Lines: 9"),
@@ -112,7 +112,7 @@ double median(QList<double> values)
 
 // Every format's opening repeated over 1 MB of one line, one format after another: the slowest
 // format's time for 1 MB, and the steepest format's time for 1 MB over 256 kB. Each format's
-// figures are medians over rounds: its texts take a millisecond or two, and the largest of 66
+// figures are medians over rounds: its texts take a millisecond or two, and the largest of 64
 // single ratios is decided by noise.
 void hostileFormats(benchmark::State &state)
 {

@@ -411,20 +411,42 @@ qsizetype Scanner::element(QStringView name, qsizetype j)
         ++tagEnd;
     if (at(tagEnd) != u'>' || at(tagEnd - 1) == u'/')
         return nameEnd;
-    qsizetype close = tagEnd + 1;
-    while (close < n && close - tagEnd < 4096 && t[close] != u'<')
-        ++close;
-    // Its value ends where an element closes: up to another opening it is prose that names a
-    // placeholder ("the trailer.<token>.command ... the trailer.<token>.cmd").
-    if (at(close) != u'<' || at(close + 1) != u'/')
-        return nameEnd;
-    const auto [b, e] = trimmed(tagEnd + 1, close);
+    qsizetype open = skipBlanks(tagEnd + 1);
+    // <password><![CDATA[value]]></password>: the value is what the section holds.
+    constexpr QStringView cdata = u"<![CDATA[";
+    const bool section = t.sliced(open).startsWith(cdata);
+    open = section ? open + cdata.size() : tagEnd + 1;
+    qsizetype close = open;
+    if (section) {
+        close = sectionEnd(open);
+        if (close < 0 || close - open >= 4096)
+            return nameEnd;
+    } else {
+        while (close < n && close - open < 4096 && t[close] != u'<')
+            ++close;
+        // Its value ends where an element closes: up to another opening it is prose that names
+        // a placeholder ("the trailer.<token>.command ... the trailer.<token>.cmd").
+        if (at(close) != u'<' || at(close + 1) != u'/')
+            return nameEnd;
+    }
+    const auto [b, e] = trimmed(open, close);
     Value value;
     value.begin = b;
     value.end = value.after = e;
     value.quoted = true;
     field(info, value);
     return nameEnd;
+}
+
+qsizetype Scanner::sectionEnd(qsizetype from)
+{
+    // Searched once for a line of sections that never end, not once per section.
+    ScanMemo &memo = sectionEndMemo;
+    if (memo.from < 0 || from < memo.from || (memo.result >= 0 && from > memo.result)) {
+        const qsizetype end = t.sliced(from).indexOf(u"]]>");
+        memo = {from, end < 0 ? -1 : from + end, true};
+    }
+    return memo.result;
 }
 
 // name=value, name: value, NAME = "value", ?name=value, --name value, Header: value.

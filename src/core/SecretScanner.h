@@ -118,6 +118,7 @@ private:
     mutable ScanMemo endLineMemo; // nextArmourLine of END lines
     mutable ScanMemo beginLineMemo; // nextArmourLine of BEGIN lines
     ScanMemo proseMemo; // the last word namedInProse weighed: where it starts, whether it is a key
+    ScanMemo sectionEndMemo; // the first "]]>" after a CDATA section's start, -1 for none
 
     char16_t at(qsizetype i) const { return i >= 0 && i < n ? t[i].unicode() : 0; }
 
@@ -226,6 +227,7 @@ private:
     bool opensListItem(qsizetype quoteBegin) const;
     // <password>value</password>, <ns:apiKey>, <name>…</name><value>…</value>.
     qsizetype element(QStringView name, qsizetype j);
+    qsizetype sectionEnd(qsizetype from); // the "]]>" that ends a CDATA section opened at `from`
     // name=value, name: value, NAME = "value", ?name=value, --name value, Header: value.
     qsizetype unquotedName(QStringView name, qsizetype i, qsizetype j, int dashes);
     // A header's value: an optional scheme and its credentials, parameters joined by commas

@@ -246,6 +246,10 @@ QList<SecretShape> secretShapes()
             "<dict>\n\t<key>AccessToken</key>\n\t<string>pl1st-Acc3ss-77aa</string>\n\t<key>ServerName</key>\n"
             "\t<string>imap.example.com</string>\n</dict>",
             {"pl1st-Acc3ss-77aa"}, {"<string>imap.example.com</string>", "<key>AccessToken</key>"}),
+        shape("XML values in a CDATA section",
+            "<user>svc</user><password><![CDATA[Cd4ta-Pw<77>&]]></password>\n<apiKey> <![CDATA[ Cd4ta-K3y-0099 ]]> "
+            "</apiKey>",
+            {"Cd4ta-Pw<77>&", "Cd4ta-K3y-0099"}, {"<user>svc</user><password><![CDATA[", "]]></password>\n<apiKey> "}),
         shape("property list password on one line",
             "<key>Password</key><string>Plist Pass 42</string><key>Port</key><integer>993</integer>", {"Plist Pass 42"},
             {"<key>Port</key><integer>993</integer>"}),

@@ -208,6 +208,9 @@ private Q_SLOTS:
         };
         sendRows(60);
         QTRY_COMPARE(shownRows(), 60);
+        // The table's rows are laid out over a few turns of the event loop: a wheel turned
+        // before the list is taller than its view has nothing to move.
+        QTRY_VERIFY(t.list()->property("contentHeight").toDouble() > 2 * t.list()->height());
         QTRY_VERIFY(qAbs(t.distance()) < 1);
 
         t.wheel(notches);

@@ -23,7 +23,9 @@ public:
     ModelResponseStream stream(QList<Message> messages, std::optional<QString> systemPrompt,
         QList<ToolDefinition> tools, QString model, int maxTokens, CancellationToken cancel = {}) override
     {
-        ProviderStream::Options options {m_logCategory, m_idleTimeout};
+        ProviderStream::Options options;
+        options.logCategory = m_logCategory;
+        options.idleTimeout = m_idleTimeout;
         options.displayName = m_displayName;
         options.address = m_baseURL;
         options.addressInSettings = m_addressInSettings;

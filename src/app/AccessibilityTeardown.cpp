@@ -39,7 +39,12 @@ void silence(QQuickItem *item)
 
 class DeletionWatch final : public QObject {
 public:
-    DeletionWatch() { qApp->installEventFilter(this); }
+    // A child of the application, gone with it.
+    DeletionWatch()
+        : QObject(qApp)
+    {
+        qApp->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -67,7 +72,7 @@ void withdraw(QObject *root)
 
 void install()
 {
-    // Lives as long as the process, as the filter it installs.
+    // Once for the application, as the filter it installs.
     static auto *watch = sameQt() ? new DeletionWatch : nullptr;
     Q_UNUSED(watch);
 }

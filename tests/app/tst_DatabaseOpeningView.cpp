@@ -40,8 +40,10 @@ private Q_SLOTS:
     void theViewSaysEachStageAndQuitsFromTheKeyboard()
     {
         TestEnvironment env;
+        // Outlives the view that shows it.
+        DatabaseOpeningViewModel opening;
+        DatabaseOpeningViewModel *model = &opening;
         ViewFixture fixture;
-        auto *model = new DatabaseOpeningViewModel;
         model->setStage(DatabaseOpeningViewModel::Stage::Checking);
         model->setProgress(0.25, 6000);
         QVERIFY(fixture.load(QStringLiteral("qrc:/Kestrune/app/DatabaseOpeningView.qml"),

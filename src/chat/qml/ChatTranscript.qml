@@ -114,6 +114,11 @@ Item {
     function updateLatest() {
         latestShown = TranscriptRules.jumpToLatestVisible(distanceToEnd, latestShown)
     }
+    // The wheel, a drag or the scroll bar takes the view where the user points: the block the
+    // keyboard last stopped at no longer calls the view back to it when its row is made anew.
+    function movedByPointer() {
+        reader.lastStop = null
+    }
     // The user moved the list: it follows again once they bring its end back into view.
     function userMoved() {
         following = distanceToEnd <= TranscriptRules.followWithin
@@ -261,6 +266,7 @@ Item {
             id: wheel
             acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
             onWheel: event => {
+                root.movedByPointer()
                 const lines = Application.styleHints.wheelScrollLines * root.lineHeight()
                 const delta = event.pixelDelta.y !== 0 ? event.pixelDelta.y : event.angleDelta.y / 120 * lines
                 root.moveTo(root.clampedY(list.contentY - delta))
@@ -272,7 +278,7 @@ Item {
             id: scrollBar
             objectName: "transcriptScrollBar"
             policy: ScrollBar.AsNeeded
-            onPressedChanged: if (!pressed) root.userMoved()
+            onPressedChanged: pressed ? root.movedByPointer() : root.userMoved()
         }
 
         header: Item { width: list.width; height: 14 }
@@ -396,6 +402,7 @@ Item {
             }
         }
 
+        onDraggingChanged: if (dragging) root.movedByPointer()
         onContentYChanged: root.userScrolling ? root.userMoved() : root.updateLatest()
         onMovementEnded: root.userMoved()
         // A row that grows where the list ends, or a list that changes height, keeps the top of

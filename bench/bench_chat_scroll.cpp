@@ -4,7 +4,8 @@
 // Figures: "stall_ms", the longest time the GUI thread stayed away from its event loop while the
 // bar was dragged (target at most 50 ms); "step_cpu_ms", the most processor time the GUI thread
 // spent on one step of the drag and its frame (a machine under load stretches the stall, not
-// this); "cpu_s", the GUI thread's time for the whole drag; "frames", those drawn on the way. In a process of
+// this); "cpu_s", the GUI thread's time for the whole drag; "frames", those drawn on the way;
+// "rows_built", the transcript's rows made on the way (about 90 rows, passed twice). In a process of
 // its own (FreshProcess.h), on an X display of its own (Xvfb) as the application runs on a desktop.
 #include "FreshProcess.h"
 #include "ShownChatWindow.h"
@@ -108,6 +109,10 @@ int measureDrag()
     bench::StallMeter busy;
     int frames = 0;
     QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&frames] { ++frames; });
+    const int rowsAtStart = [&] {
+        auto *transcript = shown.item()->findChild<QObject *>(QStringLiteral("chatTranscript"));
+        return transcript ? transcript->property("delegatesBuilt").toInt() : 0;
+    }();
     busy.start();
     const double cpuAtStart = threadCpuSeconds();
     double longestStep = 0;
@@ -125,6 +130,10 @@ int measureDrag()
     bench::printFigure("cpu_s", threadCpuSeconds() - cpuAtStart);
     bench::printFigure("step_cpu_ms", longestStep * 1000);
     bench::printFigure("frames", frames);
+    // Each row is built once a way at best: a bar that swung the view back and forth built the
+    // same tables and code again and again.
+    if (auto *transcript = shown.item()->findChild<QObject *>(QStringLiteral("chatTranscript")))
+        bench::printFigure("rows_built", transcript->property("delegatesBuilt").toInt() - rowsAtStart);
     return 0;
 }
 

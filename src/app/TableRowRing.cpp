@@ -10,7 +10,7 @@ namespace kestrune {
 
 namespace {
 // The rows a ring shows anew in one turn of the event loop.
-constexpr qsizetype kRowsPerTurn = 12;
+constexpr qsizetype kRowsPerTurn = 6;
 } // namespace
 
 TableRowRing::TableRowRing(QQuickItem *parent)
@@ -57,6 +57,14 @@ void TableRowRing::setFirstBuilt(int row)
         return;
     m_firstBuilt = row;
     sync();
+    Q_EMIT shapeChanged();
+}
+
+void TableRowRing::setViewedRow(int row)
+{
+    if (row == m_viewedRow)
+        return;
+    m_viewedRow = row;
     Q_EMIT shapeChanged();
 }
 
@@ -158,16 +166,16 @@ void TableRowRing::sync()
         place->setWidth(width());
         m_places.append(place);
     }
-    // The places to show anew, those nearest the middle of the built rows (the part in view)
-    // first, a few in each turn of the event loop: a long table that comes into view builds its
-    // rows in pieces, not all of them in one stretch of the GUI thread.
+    // The places to show anew, those nearest the middle of the view first, a few in each turn of
+    // the event loop: a long table that comes into view builds its rows in pieces, not all of
+    // them in one stretch of the GUI thread.
     QList<qsizetype> pending;
     for (qsizetype i = 0; i < m_places.size(); ++i) {
         const int row = rowOfPlace(i);
         if (m_places[i]->row() != row || (row < m_rowCount) != m_places[i]->isVisible())
             pending.append(i);
     }
-    const int middle = m_ringSize > 0 ? m_firstBuilt + m_ringSize / 2 : 0;
+    const int middle = m_viewedRow >= 0 ? m_viewedRow : m_ringSize > 0 ? m_firstBuilt + m_ringSize / 2 : 0;
     std::stable_sort(pending.begin(), pending.end(),
         [&](qsizetype a, qsizetype b) { return std::abs(rowOfPlace(a) - middle) < std::abs(rowOfPlace(b) - middle); });
     if (pending.size() > kRowsPerTurn) {

@@ -27,6 +27,8 @@ class TableRowRing : public QQuickItem {
     Q_PROPERTY(QVariantList list READ list WRITE setList NOTIFY shapeChanged)
     Q_PROPERTY(int rowCount READ rowCount WRITE setRowCount NOTIFY shapeChanged)
     Q_PROPERTY(int firstBuilt READ firstBuilt WRITE setFirstBuilt NOTIFY shapeChanged)
+    // The row in the middle of the view, shown anew before the others; -1: the ring's middle.
+    Q_PROPERTY(int viewedRow READ viewedRow WRITE setViewedRow NOTIFY shapeChanged)
     Q_PROPERTY(int ringSize READ ringSize WRITE setRingSize NOTIFY shapeChanged)
     Q_PROPERTY(int placeCount READ placeCount WRITE setPlaceCount NOTIFY shapeChanged)
     // From one row's top to the next's, and a row's own height (the line between is the rest).
@@ -50,6 +52,8 @@ public:
     int rowCount() const { return m_rowCount; }
     void setRowCount(int count);
     int firstBuilt() const { return m_firstBuilt; }
+    int viewedRow() const { return m_viewedRow; }
+    void setViewedRow(int row);
     void setFirstBuilt(int row);
     int ringSize() const { return m_ringSize; }
     void setRingSize(int size);
@@ -110,6 +114,7 @@ private:
     QVariantList m_list;
     int m_rowCount = 0;
     int m_firstBuilt = 0;
+    int m_viewedRow = -1;
     int m_ringSize = 0;
     int m_placeCount = 0;
     qreal m_rowStride = 0;

@@ -323,6 +323,15 @@ MarkdownBlock TranscriptModel::answerBlock(const QString &messageId, int block) 
     return block < entry.blocks.size() ? entry.blocks[block] : MarkdownBlock();
 }
 
+const MarkdownBlock *TranscriptModel::storedBlock(int row) const
+{
+    if (row < transientCount() || row >= rowCount())
+        return nullptr;
+    const auto [source, block] = sourceOf(row);
+    const StoredAnswerBlocks::Entry &entry = m_stored->entry(source);
+    return entry.answer && block < entry.blocks.size() ? &entry.blocks[block] : nullptr;
+}
+
 int TranscriptModel::answerTop(int row) const
 {
     const int bottom = answerBottom(row);

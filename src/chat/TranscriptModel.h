@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chat/ChatViewModel.h"
 #include "chat/ReplyPacer.h"
 #include "chat/StoredAnswerBlocks.h"
 #include "text/MarkdownBlock.h"
@@ -13,7 +14,6 @@
 namespace kestrune {
 
 class ChatRowModel;
-class ChatViewModel;
 
 // The rows a chat's transcript lists, newest first, for a list laid out from the bottom up, so
 // that staying at the newest row is the list's resting state. An answer is listed as one row per
@@ -80,6 +80,10 @@ public:
     Q_INVOKABLE int stopWithin(int low, int high, bool down) const;
     // What a person reads in a block, for copying it whole.
     Q_INVOKABLE QString blockPlainText(const QString &messageId, int block) const;
+    // The stored answer's block listed at list row `row`; null for any other row.
+    const MarkdownBlock *storedBlock(int row) const;
+    // Whether list row `row` is the reply while it streams (or its typing dots).
+    bool isReplyRow(int row) const { return row >= 0 && row < transientCount(); }
 
 Q_SIGNALS:
     void viewModelChanged();

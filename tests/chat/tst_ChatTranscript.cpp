@@ -13,7 +13,9 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickTextDocument>
+#include <QQuickWindow>
 #include <QSet>
+#include <QSignalSpy>
 #include <QStyleHints>
 #include <QTest>
 #include <QTextBlock>
@@ -258,6 +260,73 @@ private Q_SLOTS:
         QVERIFY(t.view.noWarnings());
     }
 
+    // Dragging the scroll bar from the end of a stored conversation of tall tables and code to
+    // its start takes the view there steadily: the row at the top only ever gets older, and each
+    // row is built about once on the way. The list's own guess at its length changes as tall rows
+    // are built, and a bar that followed it swung the view back and forth, building the same
+    // tables and code again at every step.
+    void scrollBarDragMovesSteadily()
+    {
+        QList<DisplayMessage> rows;
+        for (int i = 0; i < 24; ++i) {
+            DisplayMessage row;
+            row.role = i % 2 ? MessageRole::Assistant : MessageRole::User;
+            QString text = QStringLiteral("Question %1").arg(i);
+            if (i % 4 == 1) {
+                text = QStringLiteral("Table %1:\n\n| Name | Size |\n|---|---|\n").arg(i);
+                for (int r = 1; r <= 80; ++r)
+                    text += QStringLiteral("| item %1 | %2 kB |\n").arg(r).arg(r * 13);
+            } else if (i % 4 == 3) {
+                text = QStringLiteral("Code %1:\n\n```\n").arg(i);
+                for (int line = 1; line <= 80; ++line)
+                    text += QStringLiteral("total_%1 = compute(%1)\n").arg(line);
+                text += QStringLiteral("```\n");
+            }
+            row.kind = DisplayMessageKind::makeText(text);
+            rows.append(row);
+        }
+        ShownTranscript t;
+        t.vm->rows()->setRows(rows);
+        QVERIFY(t.show());
+        QQuickItem *list = t.list();
+        QTRY_VERIFY(t.rowAt(0) && qAbs(t.distance()) < 1);
+        QQuickItem *bar = t.view.find(QStringLiteral("transcriptScrollBar"));
+        QVERIFY(bar && bar->isVisible());
+        const int count = list->property("count").toInt();
+        auto topRow = [&] {
+            int top = -1;
+            for (qreal y = 1; y < list->height() && top < 0; y += 8)
+                QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, top), Q_ARG(qreal, list->width() / 2),
+                    Q_ARG(qreal, list->property("contentY").toDouble() + y));
+            return top;
+        };
+        const int builtBefore = t.root->property("delegatesBuilt").toInt();
+        const QPoint bottom = bar->mapToScene(QPointF(bar->width() / 2, bar->height() - 2)).toPoint();
+        const QPoint top = bar->mapToScene(QPointF(bar->width() / 2, 2)).toPoint();
+        QQuickWindow *window = bar->window();
+        QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, bottom);
+        QList<int> tops;
+        constexpr int steps = 60;
+        for (int step = 1; step <= steps; ++step) {
+            // Each step once the window has drawn the last: the rows built there settle their
+            // heights as it lays them out.
+            QSignalSpy drawn(window, &QQuickWindow::frameSwapped);
+            QTest::mouseMove(window, bottom + (top - bottom) * step / steps);
+            drawn.wait(2000);
+            tops.append(topRow());
+        }
+        QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, top);
+        QString path;
+        for (const int row : tops)
+            path += QString::number(row) + u' ';
+        for (qsizetype i = 1; i < tops.size(); ++i)
+            QVERIFY2(tops[i] >= tops[i - 1], qPrintable(path));
+        QCOMPARE(tops.last(), count - 1);
+        const int built = t.root->property("delegatesBuilt").toInt() - builtBefore;
+        QVERIFY2(built <= count + count / 2, qPrintable(QStringLiteral("%1 rows built for %2").arg(built).arg(count)));
+        QVERIFY(t.view.noWarnings());
+    }
+
     // A long code block that streams draws only what the transcript shows of it: the lines out of
     // view have no part in the scene, however tall the block's own sideways scroller is, at the
     // end it grows at and wherever the reader scrolls to, where its lines are drawn.
@@ -433,15 +502,19 @@ private Q_SLOTS:
         QCOMPARE(t.view.find(QStringLiteral("dataTable")), table.data());
 
         // Up to the table's first row: its notes column is as wide as the last row's wide cell.
+        // The rows that come into view are shown a few at a time, over turns of the event loop.
         QQuickItem *first = nullptr;
-        for (int notch = 0; notch < 400 && !first; ++notch) {
+        auto firstRow = [&] {
+            for (QQuickItem *cell : built())
+                if (cell->isVisible() && cell->property("text").toString() == QLatin1String("r1"))
+                    first = cell;
+            return first != nullptr;
+        };
+        for (int notch = 0; notch < 400 && !firstRow() && !t.list()->property("atYBeginning").toBool(); ++notch) {
             t.wheel(3);
             QTRY_VERIFY(readTopDown());
-            for (QQuickItem *cell : built())
-                if (cell->property("text").toString() == QLatin1String("r1"))
-                    first = cell;
         }
-        QVERIFY(first);
+        QTRY_VERIFY(firstRow());
         QFontMetricsF metrics(first->property("font").value<QFont>());
         qreal notesWidth = 0;
         for (QQuickItem *cell : built())

@@ -159,6 +159,17 @@ Rectangle {
         font.pointSize: Theme.caption.pointSize
         font.weight: Font.DemiBold
     }
+    // A header cell's text of one line, for the header row's height.
+    Text {
+        id: headerProbe
+        visible: false
+        topPadding: 6
+        bottomPadding: 6
+        text: "X"
+        textFormat: Text.PlainText
+        font: headerMetrics.font
+        Accessible.ignored: true
+    }
     // A data cell's text of one line, for the height every row has.
     Text {
         id: probe
@@ -179,7 +190,7 @@ Rectangle {
         property bool odd
 
         width: root.cellWidth(index, label.implicitWidth)
-        height: header ? label.implicitHeight : root.rowHeight
+        height: header ? headerProbe.implicitHeight : root.rowHeight
         color: header ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.2)
              : odd ? Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.04)
              : "transparent"
@@ -335,12 +346,17 @@ Rectangle {
             policy: ScrollBar.AlwaysOn
         }
 
-        Column {
+        // Placed by hand rather than by a column, which knows its height only once it has laid
+        // itself out: a table that told the transcript its height a frame late moved every row
+        // above it as it settled.
+        Item {
             id: body
             width: scroller.contentWidth
+            implicitHeight: root.gridTop + grid.height
 
             Row {
                 id: headerRow
+                height: headerProbe.implicitHeight
                 Repeater {
                     model: root.columns
                     delegate: Cell {
@@ -350,12 +366,14 @@ Rectangle {
                 }
             }
             Rectangle {
+                y: headerRow.height
                 width: body.width
                 height: 1
                 color: Qt.rgba(Theme.primaryText.r, Theme.primaryText.g, Theme.primaryText.b, 0.15)
             }
             Item {
                 id: grid
+                y: root.gridTop
                 width: body.width
                 height: Math.max(0, root.rowCount * root.rowStride - 1)
 
@@ -388,6 +406,8 @@ Rectangle {
                     rowCount: root.rowCount
                     firstBuilt: root.firstBuilt
                     ringSize: root.ringSize
+                    viewedRow: root.shownArea.height <= 0 ? -1
+                        : Math.max(0, Math.floor((root.shownArea.y + root.shownArea.height / 2 - root.gridTop) / root.rowStride))
                     placeCount: root.placeCount
                     rowStride: root.rowStride
                     rowHeight: root.rowHeight

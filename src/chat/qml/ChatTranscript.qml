@@ -82,7 +82,13 @@ Item {
         const spare = Math.max(0, list.height - list.contentHeight)
         if (Math.abs(list.bottomMargin - spare) > 0.5)
             list.bottomMargin = spare
-        if (userScrolling || placing)
+        if (placing)
+            return
+        if (scrollBar.pressed) {
+            holdBarPlace()
+            return
+        }
+        if (userScrolling)
             return
         if (following) {
             if (Math.abs(distanceToEnd) > 0.5)
@@ -97,10 +103,7 @@ Item {
     property Item heldRow: null
     property real heldOffset: 0
     function rememberPlace() {
-        // The first row below the list's header or the space between two rows.
-        let top = -1
-        for (let y = 1; y < list.height && top < 0; y += 8)
-            top = indexAtView(y)
+        const top = rowAtEdge(true)
         heldRow = top >= 0 ? list.itemAtIndex(top) : null
         heldOffset = heldRow ? heldRow.y - list.contentY : 0
     }
@@ -113,6 +116,85 @@ Item {
     }
     function updateLatest() {
         latestShown = TranscriptRules.jumpToLatestVisible(distanceToEnd, latestShown)
+    }
+    // Where the view's top is, from 0 at the conversation's top to 1 at its end, by the rows'
+    // rough heights (TranscriptExtent).
+    function barPlace() {
+        if (distanceToEnd <= 0.5)
+            return 1
+        const top = rowAtEdge(true)
+        const item = top >= 0 ? list.itemAtIndex(top) : null
+        if (!item)
+            return 0
+        const within = Math.max(0, Math.min(1, (list.contentY - item.y) / Math.max(1, item.height)))
+        const reach = Math.max(1, extent.total - list.height)
+        return Math.max(0, Math.min(1, (extent.above(top) + within * extent.height(top)) / reach))
+    }
+    function showPlaceOnBar() {
+        if (!scrollBar.pressed)
+            scrollBar.position = barPlace() * (1 - scrollBar.size)
+    }
+    // The bar dragged to `position`: the row at that place is built and its part there put at
+    // the view's top, and only the rows around it, however far the bar moved.
+    function placeAtBar(position) {
+        const along = position / Math.max(0.0001, 1 - scrollBar.size)
+        place(() => {
+            barRow = -1
+            if (along >= 0.999) {
+                list.positionViewAtBeginning()
+                return
+            }
+            if (along <= 0.001) {
+                list.positionViewAtEnd()
+                return
+            }
+            const distance = along * Math.max(0, extent.total - list.height)
+            const row = extent.rowAt(distance)
+            if (row < 0)
+                return
+            barRow = row
+            barWithin = Math.max(0, Math.min(1, (distance - extent.above(row)) / Math.max(1, extent.height(row))))
+            reachRow(row)
+            holdBarPlace()
+        })
+    }
+    // Builds list row `row`: a row a screen or two beyond those built is reached by moving past them,
+    // which builds the rows between and drops none; one further away by placing the list there
+    // anew, which drops every row built.
+    function reachRow(row) {
+        for (let steps = 0; steps < 6 && !list.itemAtIndex(row); ++steps) {
+            const top = rowAtEdge(true)
+            const bottom = rowAtEdge(false)
+            if (top < 0 || bottom < 0)
+                break
+            let edge = row > top ? top : bottom
+            const step = row > top ? 1 : -1
+            while (edge + step >= 0 && list.itemAtIndex(edge + step))
+                edge += step
+            const between = step > 0 ? extent.above(edge) - extent.above(row) - extent.height(row)
+                                     : extent.above(row) - extent.above(edge) - extent.height(edge)
+            if (between > 2 * list.height)
+                break
+            const item = list.itemAtIndex(edge)
+            const to = clampedY(step > 0 ? item.y - list.height + 1 : item.y + item.height - 1)
+            if (Math.abs(to - list.contentY) < 0.5)
+                break
+            list.contentY = to
+        }
+        if (!list.itemAtIndex(row))
+            list.positionViewAtIndex(row, ListView.End)
+    }
+    // The row the bar was dragged to, and how far down it the view's top is: held while the bar
+    // is down, as rows built below it that settle their heights move it up.
+    property int barRow: -1
+    property real barWithin: 0
+    function holdBarPlace() {
+        const item = barRow >= 0 ? list.itemAtIndex(barRow) : null
+        if (!item)
+            return
+        const to = clampedY(item.y + barWithin * item.height)
+        if (Math.abs(to - list.contentY) > 0.5)
+            list.contentY = to
     }
     // The wheel, a drag or the scroll bar takes the view where the user points: the block the
     // keyboard last stopped at no longer calls the view back to it when its row is made anew.
@@ -138,7 +220,10 @@ Item {
         const band = latest.visible ? latestBand.height : 0
         if (list.anchors.bottomMargin === band)
             return
-        const top = indexAtView(1)
+        // Rows that changed height since the list last laid them out are placed first: a row
+        // found by its old place is the wrong one.
+        list.forceLayout()
+        const top = rowAtEdge(true)
         const item = top >= 0 ? list.itemAtIndex(top) : null
         const offset = item ? item.y - list.contentY : 0
         list.anchors.bottomMargin = band
@@ -158,6 +243,14 @@ Item {
     // The list row at a height of the visible area, -1 where there is none.
     function indexAtView(y) {
         return list.indexAt(list.width / 2, list.contentY + y)
+    }
+    // The row nearest the view's top (or bottom) edge: the first met from there, past the list's
+    // header or footer and the spaces between rows; -1 when none is in view.
+    function rowAtEdge(top) {
+        let row = -1
+        for (let y = top ? 1 : list.height - 1; y > 0 && y < list.height && row < 0; y += top ? 8 : -8)
+            row = indexAtView(y)
+        return row
     }
 
     // The rows in the order they are read, so that a screen reader meets them so: the list
@@ -272,13 +365,6 @@ Item {
                 root.moveTo(root.clampedY(list.contentY - delta))
                 event.accepted = true
             }
-        }
-
-        ScrollBar.vertical: ScrollBar {
-            id: scrollBar
-            objectName: "transcriptScrollBar"
-            policy: ScrollBar.AsNeeded
-            onPressedChanged: pressed ? root.movedByPointer() : root.userMoved()
         }
 
         header: Item { width: list.width; height: 14 }
@@ -403,13 +489,43 @@ Item {
         }
 
         onDraggingChanged: if (dragging) root.movedByPointer()
-        onContentYChanged: root.userScrolling ? root.userMoved() : root.updateLatest()
+        onContentYChanged: {
+            root.userScrolling ? root.userMoved() : root.updateLatest()
+            root.showPlaceOnBar()
+        }
         onMovementEnded: root.userMoved()
         // A row that grows where the list ends, or a list that changes height, keeps the top of
         // the view where it was: while following, the end is brought back, once per change.
         onHeightChanged: root.keepEnd()
         onContentHeightChanged: root.keepEnd()
         onOriginYChanged: root.keepEnd()
+    }
+
+    // The rows' rough heights, by which the scroll bar tells where the view is and takes it
+    // where the bar is dragged: the same row for the same place, whichever rows are built.
+    TranscriptExtent {
+        id: extent
+        model: transcriptModel
+        onChanged: Qt.callLater(root.showPlaceOnBar)
+    }
+
+    ScrollBar {
+        id: scrollBar
+        objectName: "transcriptScrollBar"
+        orientation: Qt.Vertical
+        // As long as the transcript, whether or not the "Latest" button's band is taken from the
+        // list: a bar that changed its length under the pointer moved the view back and forth.
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.right: parent.right
+        // Shown when the rows overflow the view; its handle as long as the rough heights say,
+        // so that a place on the bar stays the same place while the rows it passes are built.
+        visible: list.visible && list.visibleArea.heightRatio < 1
+        policy: ScrollBar.AsNeeded
+        size: extent.total > 0 ? Math.max(0.02, Math.min(0.98, list.height / extent.total)) : 1
+        active: hovered || pressed || list.moving
+        onPressedChanged: pressed ? root.movedByPointer() : root.userMoved()
+        onPositionChanged: if (pressed) root.placeAtBar(position)
     }
 
     // "Copy Message" and "Copy as Markdown" of an answer.

@@ -109,10 +109,10 @@ int measureDrag()
     bench::StallMeter busy;
     int frames = 0;
     QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&frames] { ++frames; });
-    const int rowsAtStart = [&] {
-        auto *transcript = shown.item()->findChild<QObject *>(QStringLiteral("chatTranscript"));
-        return transcript ? transcript->property("delegatesBuilt").toInt() : 0;
-    }();
+    const QObject *transcript = shown.item()->findChild<QObject *>(QStringLiteral("chatTranscript"));
+    if (!transcript)
+        bench::fail("The chat window shows no transcript.");
+    const int rowsAtStart = transcript->property("delegatesBuilt").toInt();
     busy.start();
     const double cpuAtStart = threadCpuSeconds();
     double longestStep = 0;
@@ -132,8 +132,7 @@ int measureDrag()
     bench::printFigure("frames", frames);
     // Each row is built once a way at best: a bar that swung the view back and forth built the
     // same tables and code again and again.
-    if (auto *transcript = shown.item()->findChild<QObject *>(QStringLiteral("chatTranscript")))
-        bench::printFigure("rows_built", transcript->property("delegatesBuilt").toInt() - rowsAtStart);
+    bench::printFigure("rows_built", transcript->property("delegatesBuilt").toInt() - rowsAtStart);
     return 0;
 }
 

@@ -34,6 +34,33 @@ double wrappedLines(const QString &text)
     endLine();
     return lines;
 }
+
+// A block's rough height; a row of the conversation that is no answer's block by its text.
+double blockHeight(const MarkdownBlock &block)
+{
+    using Kind = MarkdownBlock::Kind;
+    switch (block.kind) {
+    case Kind::CodeBlock:
+        return (block.text.count(u'\n') + 1) * kCodeLine + 40;
+    case Kind::Table:
+        return (block.rows.size() + 1) * kTableRow + 16;
+    case Kind::Image:
+        return 200;
+    case Kind::Rule:
+        return 13;
+    case Kind::H1:
+    case Kind::H2:
+    case Kind::H3:
+        return wrappedLines(block.text) * 30 + 6;
+    default:
+        return wrappedLines(block.text) * kLine + 6;
+    }
+}
+
+double messageHeight(const QString &text)
+{
+    return wrappedLines(text) * kLine + 40;
+}
 } // namespace
 
 TranscriptExtent::TranscriptExtent(QObject *parent)
@@ -67,32 +94,6 @@ void TranscriptExtent::invalidate()
 {
     m_measured = false;
     Q_EMIT changed();
-}
-
-double TranscriptExtent::blockHeight(const MarkdownBlock &block)
-{
-    using Kind = MarkdownBlock::Kind;
-    switch (block.kind) {
-    case Kind::CodeBlock:
-        return (block.text.count(u'\n') + 1) * kCodeLine + 40;
-    case Kind::Table:
-        return (block.rows.size() + 1) * kTableRow + 16;
-    case Kind::Image:
-        return 200;
-    case Kind::Rule:
-        return 13;
-    case Kind::H1:
-    case Kind::H2:
-    case Kind::H3:
-        return wrappedLines(block.text) * 30 + 6;
-    default:
-        return wrappedLines(block.text) * kLine + 6;
-    }
-}
-
-double TranscriptExtent::messageHeight(const QString &text)
-{
-    return wrappedLines(text) * kLine + 40;
 }
 
 void TranscriptExtent::measure() const

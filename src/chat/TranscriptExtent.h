@@ -34,10 +34,6 @@ public:
     // The list row at `distance` from the top (the nearest at either end); -1 with no rows.
     Q_INVOKABLE int rowAt(double distance) const;
 
-    // A block's rough height; a row of the conversation that is no answer's block by its text.
-    static double blockHeight(const MarkdownBlock &block);
-    static double messageHeight(const QString &text);
-
 Q_SIGNALS:
     void modelChanged();
     void changed();

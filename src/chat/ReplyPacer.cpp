@@ -7,10 +7,11 @@
 namespace kestrune {
 
 namespace {
-// Three frames: every change of the open block lays it out again and draws the window anew (on
-// a machine without a GPU, by the processor, whole), and text that grows twenty times a second
-// reads as smoothly as at sixty, for a third of the window's time and the processor's.
-constexpr qint64 kShortestPauseMs = 50;
+// Five frames: every change of the open block lays it out again and draws the window anew (on
+// a machine without a GPU, by the processor, whole, which is most of what a stream costs there),
+// and text that grows twelve times a second still reads as it arrives, for a fifth of the
+// processor's time that sixty would take.
+constexpr qint64 kShortestPauseMs = 80;
 // How much longer than taking in the last deltas took the next ones wait.
 constexpr qint64 kPausePerCost = 30;
 // However long a block takes to lay out, what arrived shows within this.

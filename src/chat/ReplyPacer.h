@@ -8,7 +8,7 @@
 namespace kestrune {
 
 // When a streaming reply takes in the text that arrived: the first delta after a pause at once,
-// those that come within the pause at its end, together. The pause is three frames, and longer
+// those that come within the pause at its end, together. The pause is five frames, and longer
 // when taking text in cost more, so that a block slow to lay out is laid out less often. Main
 // thread.
 class ReplyPacer : public QObject {

@@ -76,8 +76,18 @@ void TranscriptExtent::setModel(TranscriptModel *model)
         disconnect(m_model, nullptr, this, nullptr);
     m_model = model;
     if (model) {
-        for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-            connect(model, signal, this, &TranscriptExtent::invalidate);
+        // The reply's rows come and go at the list's start while it streams: only the total
+        // changes, and the stored rows are not measured again for them.
+        connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int, int last) {
+            if (!m_model || !m_model->isReplyRow(last))
+                m_measured = false;
+            Q_EMIT changed();
+        });
+        connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex &, int, int last) {
+            if (!m_model || !m_model->isReplyRow(last))
+                m_measured = false;
+        });
+        connect(model, &QAbstractItemModel::rowsRemoved, this, &TranscriptExtent::changed);
         connect(model, &QAbstractItemModel::modelReset, this, &TranscriptExtent::invalidate);
         connect(model, &QAbstractItemModel::layoutChanged, this, &TranscriptExtent::invalidate);
         // The reply's rows take a fixed height here: their growth, per delta, changes nothing.
@@ -96,57 +106,84 @@ void TranscriptExtent::invalidate()
     Q_EMIT changed();
 }
 
+int TranscriptExtent::replyRows() const
+{
+    int rows = 0;
+    while (m_model && m_model->isReplyRow(rows))
+        ++rows;
+    return rows;
+}
+
 void TranscriptExtent::measure() const
 {
     if (m_measured)
         return;
     m_measured = true;
     const int count = m_model ? m_model->rowCount() : 0;
-    m_heights.resize(count);
-    m_above.resize(count);
-    for (int row = 0; row < count; ++row) {
-        if (const MarkdownBlock *block = m_model->storedBlock(row))
-            m_heights[row] = blockHeight(*block);
-        else if (m_model->isReplyRow(row))
-            m_heights[row] = kShortRow;
-        else
-            m_heights[row] = messageHeight(m_model->data(m_model->index(row), ChatRowModel::FullTextRole).toString());
-    }
+    const int stored = count - replyRows();
+    m_storedHeights.resize(stored);
+    m_storedAbove.resize(stored);
     // The list runs from the newest row at the bottom: what is above a row is what is older.
-    double sum = 0;
-    for (int row = count - 1; row >= 0; --row) {
-        m_above[row] = sum;
-        sum += m_heights[row];
+    m_storedTotal = 0;
+    for (int oldest = 0; oldest < stored; ++oldest) {
+        const int row = count - 1 - oldest;
+        double height = 0;
+        if (const MarkdownBlock *block = m_model->storedBlock(row))
+            height = blockHeight(*block);
+        else
+            height = messageHeight(m_model->data(m_model->index(row), ChatRowModel::FullTextRole).toString());
+        m_storedHeights[oldest] = height;
+        m_storedAbove[oldest] = m_storedTotal;
+        m_storedTotal += height;
     }
 }
 
 double TranscriptExtent::total() const
 {
     measure();
-    return m_above.isEmpty() ? 0 : m_above.first() + m_heights.first();
+    return m_storedTotal + replyRows() * kShortRow;
 }
 
 double TranscriptExtent::above(int row) const
 {
     measure();
-    return row >= 0 && row < m_above.size() ? m_above[row] : 0;
+    const int count = m_model ? m_model->rowCount() : 0;
+    if (row < 0 || row >= count)
+        return 0;
+    const int replies = replyRows();
+    if (row < replies)
+        return m_storedTotal + (replies - 1 - row) * kShortRow;
+    const int oldest = count - 1 - row;
+    return oldest < m_storedAbove.size() ? m_storedAbove[oldest] : 0;
 }
 
 double TranscriptExtent::height(int row) const
 {
     measure();
-    return row >= 0 && row < m_heights.size() ? m_heights[row] : 0;
+    const int count = m_model ? m_model->rowCount() : 0;
+    if (row < 0 || row >= count)
+        return 0;
+    if (row < replyRows())
+        return kShortRow;
+    const int oldest = count - 1 - row;
+    return oldest < m_storedHeights.size() ? m_storedHeights[oldest] : 0;
 }
 
 int TranscriptExtent::rowAt(double distance) const
 {
     measure();
-    if (m_above.isEmpty())
+    const int count = m_model ? m_model->rowCount() : 0;
+    if (count <= 0)
         return -1;
-    // `m_above` falls as the row grows: the row sought is the first whose top is not below it.
-    const auto it
-        = std::partition_point(m_above.cbegin(), m_above.cend(), [distance](double top) { return top > distance; });
-    return it == m_above.cend() ? int(m_above.size()) - 1 : int(it - m_above.cbegin());
+    const int replies = replyRows();
+    if (replies > 0 && (distance >= m_storedTotal || m_storedAbove.isEmpty())) {
+        const int past = distance < m_storedTotal ? 0 : int((distance - m_storedTotal) / kShortRow);
+        return std::max(0, replies - 1 - past);
+    }
+    // The newest stored row whose top is not below `distance`; the oldest above the top.
+    const auto after = std::upper_bound(m_storedAbove.cbegin(), m_storedAbove.cend(), distance);
+    const int oldest = std::max(0, int(after - m_storedAbove.cbegin()) - 1);
+    return count - 1 - oldest;
 }
 
 } // namespace kestrune

@@ -41,11 +41,16 @@ Q_SIGNALS:
 private:
     void invalidate();
     void measure() const;
+    // The reply's rows, first in the list; each takes kShortRow.
+    int replyRows() const;
 
     QPointer<TranscriptModel> m_model;
+    // The stored rows' heights, measured again only when they change, not as the reply's rows
+    // come and go: from the oldest row, with the distance from the top to each.
     mutable bool m_measured = false;
-    mutable QList<double> m_heights; // per list row
-    mutable QList<double> m_above; // per list row
+    mutable QList<double> m_storedHeights;
+    mutable QList<double> m_storedAbove;
+    mutable double m_storedTotal = 0;
 };
 
 } // namespace kestrune

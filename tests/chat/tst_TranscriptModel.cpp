@@ -1,6 +1,7 @@
 #include "ShownTranscript.h"
 #include "app/ChatRowModel.h"
 #include "app/UiEngine.h"
+#include "chat/TranscriptExtent.h"
 #include "chat/TranscriptModel.h"
 #include "core/Delay.h"
 #include "support/AllocationCount.h"
@@ -12,6 +13,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace kestrune;
@@ -229,6 +231,75 @@ private Q_SLOTS:
     // A reply that ends keeps its rows: the stored answer takes the streaming rows' places, block
     // for block, and its table the model the view built its cells from, so a long table is not
     // built again when the answer is stored. Ended by the model or by Stop, with deltas waiting.
+    // The rough heights the scroll bar goes by: each row's top is the sum of the heights of the
+    // rows older than it, a place within a row finds that row, and the reply's rows, which come
+    // and go while it streams, take a fixed height after the stored rows, whose places they
+    // leave as they were.
+    void roughHeightsFollowRowsAndReply()
+    {
+        ShownTranscript t;
+        QList<DisplayMessage> rows = ShownTranscript::answers(4);
+        DisplayMessage code;
+        code.role = MessageRole::Assistant;
+        code.kind = DisplayMessageKind::makeText(
+            QStringLiteral("Code:\n\n```\na\nb\nc\n```\n\n| x | y |\n|---|---|\n| 1 | 2 |"));
+        rows.append(code);
+        t.vm->rows()->setRows(rows);
+        TranscriptModel model;
+        model.setViewModel(t.vm.get());
+        TranscriptExtent extent;
+        extent.setModel(&model);
+        auto consistent = [&] {
+            const int count = model.rowCount();
+            double sum = 0;
+            for (int row = count - 1; row >= 0; --row) {
+                if (extent.above(row) != sum)
+                    return QStringLiteral("row %1 starts at %2, not %3").arg(row).arg(extent.above(row)).arg(sum);
+                if (extent.height(row) <= 0)
+                    return QStringLiteral("row %1 has no height").arg(row);
+                if (extent.rowAt(sum + extent.height(row) / 2) != row)
+                    return QStringLiteral("the middle of row %1 finds row %2").arg(row).arg(extent.rowAt(sum + 1));
+                sum += extent.height(row);
+            }
+            if (extent.total() != sum || extent.rowAt(-5) != count - 1 || extent.rowAt(sum + 500) != (count ? 0 : -1))
+                return QStringLiteral("total %1, rows' %2").arg(extent.total()).arg(sum);
+            return QString();
+        };
+        QCOMPARE(consistent(), QString());
+        // The stored rows, from the oldest.
+        auto storedTops = [&] {
+            QList<double> tops;
+            for (int row = model.rowCount() - 1;
+                 row >= 0 && model.index(row).data(ChatRowModel::IdRole) != QStringLiteral("streaming"); --row)
+                tops.append(extent.above(row));
+            return tops;
+        };
+        const QList<double> before = storedTops();
+        const double storedTotal = extent.total();
+        const int storedRows = model.rowCount();
+        QVERIFY(storedRows > 5); // the last answer is listed block by block
+
+        t.provider->enqueue(ScriptedReply::stalling());
+        t.vm->composer()->setInputText(QStringLiteral("More"));
+        t.vm->send();
+        QTRY_VERIFY(t.vm->runs()->isStreaming());
+        QSignalSpy changed(&extent, &TranscriptExtent::changed);
+        t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral("One.\n\nTwo.\n\nThree")));
+        QTRY_VERIFY(model.rowCount() >= storedRows + 3 + 1); // the question, then three blocks
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(consistent(), QString());
+        const int replies = model.rowCount() - storedRows - 1;
+        QCOMPARE(storedTops().mid(0, before.size()), before);
+        QCOMPARE(extent.height(0), extent.height(replies - 1));
+        QVERIFY(extent.total() > storedTotal);
+
+        t.vm->runs()->handleEvent(AgentEvent::done(TokenUsage {}));
+        t.vm->runs()->stop();
+        QTRY_VERIFY(!t.vm->runs()->isStreaming());
+        QCOMPARE(consistent(), QString());
+        QCOMPARE(storedTops().mid(0, before.size()), before);
+    }
+
     void storedReplyKeepsTheStreamedRows_data()
     {
         QTest::addColumn<bool>("stopped");

@@ -58,6 +58,7 @@ private Q_SLOTS:
     void tableRingHandsRowsOnInTurn();
     void tableForReaders();
     void codeCopy();
+    void longBlocksMadeATurnLaterAtTheirHeight();
     void fileLinkAsksFirst();
     void growingParagraphShowsItsMarkup();
 
@@ -420,6 +421,70 @@ void tst_MarkdownTextView::codeCopy()
     QCOMPARE(icon->property("name").toString(), QStringLiteral("checkmark"));
     view.grab(QStringLiteral("code-copied"));
     QTRY_COMPARE_WITH_TIMEOUT(icon->property("name").toString(), QStringLiteral("doc.on.doc"), 5000);
+    QVERIFY(view.noWarnings());
+}
+
+// In the transcript a stored code block or table is made a turn after its row, which meanwhile
+// stands at the height the block will have: rows placed around it do not move once it is made.
+void tst_MarkdownTextView::longBlocksMadeATurnLaterAtTheirHeight()
+{
+    ViewFixture view;
+    QObject *root = view.loadInline(QByteArrayLiteral(R"(
+import QtQuick
+import Kestrune
+Item {
+    id: host
+    width: 520; height: 400
+    property var blocks: []
+    Component { id: maker; MarkdownBlockView { standalone: false; width: 480 } }
+    function make(cases) {
+        const seen = []
+        for (const properties of cases) {
+            const block = maker.createObject(host, properties)
+            blocks.push(block)
+            seen.push([block.made, block.item !== null, block.awaitedHeight])
+        }
+        return seen
+    }
+    function madeHeights() {
+        return blocks.map(block => block.made && block.item ? block.implicitHeight : -1)
+    }
+})"));
+    QVERIFY(root);
+    const auto table = [](int rows, int width) {
+        QVariantList made;
+        for (int r = 0; r < rows; ++r)
+            made.append(QStringList {QStringLiteral("row %1").arg(r), QString(width, u'w')});
+        return QVariantMap {{QStringLiteral("kind"), QStringLiteral("table")},
+            {QStringLiteral("headers"), QStringList {QStringLiteral("Name"), QStringLiteral("Notes")}},
+            {QStringLiteral("rows"), made}};
+    };
+    const auto code = [](int lines, int width) {
+        QStringList made;
+        for (int l = 0; l < lines; ++l)
+            made.append(QStringLiteral("x = %1 ").arg(l) + QString(width, u'y'));
+        return QVariantMap {
+            {QStringLiteral("kind"), QStringLiteral("code")}, {QStringLiteral("text"), made.join(u'\n')}};
+    };
+    const QVariantList cases {code(1, 0), code(240, 30), code(12, 200), table(1, 4), table(150, 20), table(3, 300),
+        QVariantMap {{QStringLiteral("kind"), QStringLiteral("paragraph")}, {QStringLiteral("richText"), QStringLiteral("Hello")}}};
+    QVariant seen;
+    QVERIFY(QMetaObject::invokeMethod(root, "make", Q_RETURN_ARG(QVariant, seen), Q_ARG(QVariant, cases)));
+    const QVariantList atFirst = seen.toList();
+    QCOMPARE(atFirst.size(), cases.size());
+    for (int i = 0; i < cases.size(); ++i) {
+        const QVariantList first = atFirst[i].toList();
+        const bool later = i < cases.size() - 1;
+        QVERIFY2(first[0].toBool() != later && first[1].toBool() != later, qPrintable(QString::number(i)));
+    }
+    QVariant heights;
+    QTRY_VERIFY((QMetaObject::invokeMethod(root, "madeHeights", Q_RETURN_ARG(QVariant, heights)),
+        !heights.toList().contains(-1)));
+    for (int i = 0; i < cases.size() - 1; ++i) {
+        const double awaited = atFirst[i].toList()[2].toDouble();
+        const double made = heights.toList()[i].toDouble();
+        QVERIFY2(qAbs(awaited - made) < 1, qPrintable(QStringLiteral("block %1 awaited %2, made %3").arg(i).arg(awaited).arg(made)));
+    }
     QVERIFY(view.noWarnings());
 }
 

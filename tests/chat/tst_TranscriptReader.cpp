@@ -362,10 +362,11 @@ private:
 
     // The shown table's cells as drawn, and the pointer on them.
     struct TableCells {
+        // A stored table is made a turn after its row.
         explicit TableCells(ShownTranscript &t)
-            : table(t.view.find(QStringLiteral("dataTable")))
-            , window(t.view.window())
+            : window(t.view.window())
         {
+            QTest::qWaitFor([&] { return (table = t.view.find(QStringLiteral("dataTable"))); });
             if (table)
                 QTRY_VERIFY(table->isVisible() && table->height() > 0);
         }

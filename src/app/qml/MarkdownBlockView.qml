@@ -43,6 +43,57 @@ Loader {
         return textItem && textItem.linkItems ? textItem.linkItems() : []
     }
 
+    // In the transcript a stored code block or table is made a turn of the event loop after its
+    // row, which stands meanwhile at the height the block will have: a screen of rows that came
+    // into view at once (the scroll bar dragged a screen) made every one of them, and a long
+    // block with them, before the window could answer. Made once, it stays made.
+    readonly property bool madeLater: !standalone && feedModel === null && (kind === "code" || kind === "table")
+    property bool made: !madeLater
+    active: made
+    // Two turns on: the first draws the frame that places the row, so that the block is not
+    // made within it.
+    function makeSoon() {
+        Qt.callLater(block.make)
+    }
+    function make() {
+        made = true
+    }
+    Component.onCompleted: {
+        if (made)
+            made = true // no longer follows madeLater: a block that streamed and is stored stays
+        else
+            Qt.callLater(block.makeSoon)
+    }
+    // The height the block will have once made, worked out from its text as the code block and
+    // the table lay it out: a line of code, a table's header and rows, and a scroll bar when it is
+    // wider than the block.
+    readonly property real awaitedHeight: {
+        if (made)
+            return implicitHeight
+        const barHeight = 10
+        if (kind === "table") {
+            const listed = Array.isArray(rows)
+            const rowCount = listed ? rows.length : rows ? rows.count : 0
+            const line = Math.ceil(Theme.captionMetrics.height)
+            const longest = (headers || []).map(header => header.length)
+            for (let r = 0; r < rowCount; ++r) {
+                const cells = listed ? rows[r] : rows.cells(r)
+                for (let c = 0; c < longest.length; ++c)
+                    longest[c] = Math.max(longest[c], (cells[c] || "").length)
+            }
+            let natural = 0
+            for (const length of longest)
+                natural += length * Theme.captionMetrics.averageCharacterWidth + 21
+            return 12 + line + 1 + Math.max(0, rowCount * (10 + line + 1) - 1) + (natural > width + 1 ? barHeight : 0)
+        }
+        const lines = text.split("\n")
+        let longest = 0
+        for (const line of lines)
+            longest = Math.max(longest, line.length)
+        const wide = longest * Theme.codeMetrics.averageCharacterWidth + 16 > width - 1
+        return 4 + 22 + 16 + lines.length * Math.ceil(Theme.codeMetrics.height) + (wide ? barHeight : 0)
+    }
+
     sourceComponent: {
         switch (kind) {
         case "code": return codeBlock

@@ -43,4 +43,12 @@ QtObject {
     readonly property font callout: Qt.font({ family: Qt.application.font.family, pointSize: bodySize - 0.5 })
     readonly property font caption: Qt.font({ family: Qt.application.font.family, pointSize: Math.max(7, bodySize - 1.5) })
     readonly property font caption2: Qt.font({ family: Qt.application.font.family, pointSize: Math.max(7, bodySize - 2) })
+
+    // The measures of a caption's text and of code, for views that work out their height before
+    // they lay their text out.
+    readonly property FontMetrics captionMetrics: FontMetrics { font: theme.caption }
+    readonly property FontMetrics codeMetrics: FontMetrics {
+        font.family: "monospace"
+        font.pointSize: theme.caption.pointSize
+    }
 }

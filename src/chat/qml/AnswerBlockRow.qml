@@ -64,7 +64,7 @@ Item {
     readonly property bool isTable: view.kind === "table"
 
     implicitWidth: 400
-    implicitHeight: Math.max(view.implicitHeight, cursorLoader.height)
+    implicitHeight: Math.max(view.awaitedHeight, cursorLoader.height)
 
     function copyPlain() { TextCopier.copyMessage(root.messageText) }
 

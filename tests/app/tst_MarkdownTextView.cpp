@@ -467,7 +467,8 @@ Item {
             {QStringLiteral("kind"), QStringLiteral("code")}, {QStringLiteral("text"), made.join(u'\n')}};
     };
     const QVariantList cases {code(1, 0), code(240, 30), code(12, 200), table(1, 4), table(150, 20), table(3, 300),
-        QVariantMap {{QStringLiteral("kind"), QStringLiteral("paragraph")}, {QStringLiteral("richText"), QStringLiteral("Hello")}}};
+        QVariantMap {{QStringLiteral("kind"), QStringLiteral("paragraph")},
+            {QStringLiteral("richText"), QStringLiteral("Hello")}}};
     QVariant seen;
     QVERIFY(QMetaObject::invokeMethod(root, "make", Q_RETURN_ARG(QVariant, seen), Q_ARG(QVariant, cases)));
     const QVariantList atFirst = seen.toList();
@@ -483,7 +484,8 @@ Item {
     for (int i = 0; i < cases.size() - 1; ++i) {
         const double awaited = atFirst[i].toList()[2].toDouble();
         const double made = heights.toList()[i].toDouble();
-        QVERIFY2(qAbs(awaited - made) < 1, qPrintable(QStringLiteral("block %1 awaited %2, made %3").arg(i).arg(awaited).arg(made)));
+        QVERIFY2(qAbs(awaited - made) < 1,
+            qPrintable(QStringLiteral("block %1 awaited %2, made %3").arg(i).arg(awaited).arg(made)));
     }
     QVERIFY(view.noWarnings());
 }

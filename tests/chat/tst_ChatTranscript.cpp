@@ -134,6 +134,34 @@ private Q_SLOTS:
         QVERIFY(t.view.noWarnings());
     }
 
+    // While an answer grows at the end, each change of its text is drawn once, and nothing else
+    // moves between changes: an invisible item of the list, gliding after a row as every row
+    // moved up, drew frames of its own after each change.
+    void aGrowingAnswerIsDrawnOncePerChange()
+    {
+        ShownTranscript t;
+        QVERIFY(t.showStreaming(QStringLiteral("Tell me")));
+        QQuickWindow *window = t.view.window();
+        QSignalSpy drawn(window, &QQuickWindow::frameSwapped);
+        QList<int> frames;
+        QStringList shown;
+        for (int paragraph = 1; paragraph <= 6; ++paragraph) {
+            t.vm->runs()->handleEvent(AgentEvent::textDelta(
+                QStringLiteral("Paragraph %1 says more than a line can hold. ").arg(paragraph).repeated(5)
+                + QStringLiteral("\n\n")));
+            QTRY_VERIFY(t.view.find(QStringLiteral("answerBlock%1").arg(paragraph - 1)));
+            QTest::qWait(400);
+            frames.append(int(drawn.count()));
+            shown.append(QString::number(frames.last()));
+            drawn.clear();
+        }
+        // The first change also makes the reply's first row; each later one adds a row, which the
+        // list stacks in reading order after the frame (two frames; ten with the gliding item).
+        for (int i = 1; i < frames.size(); ++i)
+            QVERIFY2(frames[i] <= 4, qPrintable(QStringLiteral("frames per change: ") + shown.join(u' ')));
+        QVERIFY(t.view.noWarnings());
+    }
+
     // The list follows only while its end is in view; "Latest" and a send make it follow again.
     void followsOnlyAtTheEnd()
     {

@@ -347,8 +347,11 @@ Item {
         }
         verticalLayoutDirection: ListView.BottomToTop
         reuseItems: false
-        // The arrow keys move through an answer's parts; the list keeps no current row.
+        // The arrow keys move through an answer's parts, not the list's current row. The list's
+        // highlight, an invisible item of its own, stays where it is rather than following that
+        // row: gliding after it as an answer grew, it drew frames of its own at every step.
         keyNavigationEnabled: false
+        highlightFollowsCurrentItem: false
         Accessible.role: Accessible.List
         Accessible.name: qsTr("Conversation")
         boundsBehavior: Flickable.StopAtBounds

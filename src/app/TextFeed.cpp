@@ -14,6 +14,9 @@ namespace {
 
 // A text item holding more than this draws only what is in view (as its own `text` does).
 constexpr qsizetype kLargeText = 10000;
+// Longer runs without a space are wrapped anywhere: laying out 2,000 characters wrapped at word
+// ends takes a tenth of a millisecond, 100,000 half a second.
+constexpr qsizetype kLongRun = 2000;
 
 // Makes `item` draw only what is in view: what its viewport, the nearest ancestor that clips,
 // shows of it. An ancestor that clips but scrolls at most sideways, as a code block and its
@@ -207,6 +210,8 @@ void TextFeed::apply()
     const QString text = wanted();
     if (m_hasShown && text.size() == m_shown.size() && text == m_shown)
         return;
+    // Before the text reaches the item, so that a long run is laid out as it will be wrapped.
+    measureRuns(text);
     if (m_hasShown && !m_rich && m_ready) {
         replacePlainTail(text);
     } else if (m_rich) {
@@ -222,6 +227,27 @@ void TextFeed::apply()
     if (text.size() > kLargeText)
         observeViewport(m_target);
     Q_EMIT shown();
+}
+
+void TextFeed::measureRuns(const QString &text)
+{
+    qsizetype from = 0;
+    if (m_hasShown && text.size() >= m_shown.size() && QStringView(text).startsWith(m_shown)) {
+        from = m_shown.size();
+    } else {
+        m_longestRun = 0;
+        m_runAtEnd = 0;
+    }
+    for (qsizetype at = from; at < text.size(); ++at) {
+        if (text[at].isSpace())
+            m_runAtEnd = 0;
+        else
+            m_longestRun = std::max(m_longestRun, ++m_runAtEnd);
+    }
+    if (const bool longRun = m_longestRun > kLongRun; longRun != m_longRun) {
+        m_longRun = longRun;
+        Q_EMIT longRunChanged();
+    }
 }
 
 void TextFeed::setWhole(const QString &text)

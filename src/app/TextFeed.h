@@ -36,6 +36,12 @@ class TextFeed : public QObject {
     Q_PROPERTY(bool appending READ appending NOTIFY appendingChanged)
     // Whether the rich text shown holds a link.
     Q_PROPERTY(bool hasLinks READ hasLinks NOTIFY shown)
+    // Whether the text holds a run of thousands of characters without a space (a key, an encoded
+    // picture, a model repeating one letter). Wrapped at word ends, such a run costs the square of
+    // its length to lay out, since each of its lines looks for its word's end through the rest of
+    // the run: seconds at 100 kB, at every change of a block that streams. A text that holds one
+    // is best wrapped anywhere.
+    Q_PROPERTY(bool longRun READ longRun NOTIFY longRunChanged)
 public:
     explicit TextFeed(QObject *parent = nullptr);
 
@@ -57,6 +63,7 @@ public:
     void setReady(bool ready);
     bool appending() const { return m_appending; }
     bool hasLinks() const;
+    bool longRun() const { return m_longRun; }
 
     // The text the item shows, as it was given (before any replacement).
     Q_INVOKABLE QString shownText() const { return m_shown; }
@@ -71,6 +78,7 @@ Q_SIGNALS:
     void replacementsChanged();
     void readyChanged();
     void appendingChanged();
+    void longRunChanged();
     // The item's text changed.
     void shown();
 
@@ -91,6 +99,8 @@ private:
     bool replaceRichTail(const QString &styledText);
     void resolveRole();
     void setAppending(bool appending);
+    // Reads the runs without a space of `text`, from where it goes on from the text shown.
+    void measureRuns(const QString &text);
     QString styled(const QString &text) const;
 
     QPointer<QQuickItem> m_target;
@@ -108,6 +118,9 @@ private:
     QString m_shown;
     QString m_shownStyled;
     bool m_hasShown = false;
+    qsizetype m_longestRun = 0;
+    qsizetype m_runAtEnd = 0;
+    bool m_longRun = false;
 };
 
 } // namespace kestrune

@@ -16,6 +16,7 @@
 #include <QQuickTextDocument>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextOption>
 
 #include <QTest>
 #include <QUrl>
@@ -61,6 +62,7 @@ private Q_SLOTS:
     void longBlocksMadeATurnLaterAtTheirHeight();
     void fileLinkAsksFirst();
     void growingParagraphShowsItsMarkup();
+    void longRunWrappedAnywhere();
 
 private:
     TestEnvironment m_env;
@@ -582,6 +584,35 @@ void tst_MarkdownTextView::growingParagraphShowsItsMarkup()
             QCOMPARE(runsOf(*shown), runsOf(whole));
         }
     }
+    QVERIFY(view.noWarnings());
+}
+
+// A paragraph holding thousands of characters without a space (an encoded key or picture, or a
+// model repeating itself) is wrapped anywhere, since wrapped at word ends each change of it would
+// take the square of its length to lay out; words and long addresses stay wrapped at word ends.
+void tst_MarkdownTextView::longRunWrappedAnywhere()
+{
+    ViewFixture view;
+    QVERIFY(view.loadInline(kAnswerView));
+    QObject *markdown = view.findObject(QStringLiteral("markdown"));
+    auto inlineText
+        = [&] { return view.find(QStringLiteral("inlineText"), view.findObject(QStringLiteral("block0"))); };
+    const QString address = QStringLiteral("https://example.org/") + QString(1900, u'x');
+    // The key grows as a reply's text does; about 2,000 characters is where wrapping changes.
+    QString growing = QStringLiteral("The key: ");
+    for (int run = 500; run <= 3000; run += 500) {
+        growing += QString(500, u'Q');
+        markdown->setProperty("text", growing);
+        QTRY_VERIFY(inlineText());
+        if (run != 2000)
+            QCOMPARE(inlineText()->property("wrapMode").toInt() == QTextOption::WrapAnywhere, run > 2000);
+    }
+    QTRY_VERIFY(inlineText()->property("contentWidth").toDouble() <= inlineText()->width() + 1);
+    QVERIFY(inlineText()->property("lineCount").toInt() > 5);
+
+    // Shown again from its start with only words and an address: wrapped at word ends again.
+    markdown->setProperty("text", QStringLiteral("Words, then ") + address + QStringLiteral(" ends it."));
+    QTRY_COMPARE(inlineText()->property("wrapMode").toInt(), int(QTextOption::WrapAtWordBoundaryOrAnywhere));
     QVERIFY(view.noWarnings());
 }
 

@@ -57,7 +57,7 @@ TextEdit {
     textFormat: TextEdit.RichText
     readOnly: true
     selectByMouse: true
-    wrapMode: TextEdit.Wrap
+    wrapMode: feed.longRun ? TextEdit.WrapAnywhere : TextEdit.Wrap
     color: Theme.primaryText
     selectionColor: Theme.accent
     selectedTextColor: Theme.accentText

@@ -366,9 +366,8 @@ private:
         explicit TableCells(ShownTranscript &t)
             : window(t.view.window())
         {
-            QTest::qWaitFor([&] { return (table = t.view.find(QStringLiteral("dataTable"))); });
-            if (table)
-                QTRY_VERIFY(table->isVisible() && table->height() > 0);
+            QTRY_VERIFY((table = t.view.find(QStringLiteral("dataTable"))));
+            QTRY_VERIFY(table->isVisible() && table->height() > 0);
         }
         QQuickItem *cell(const QString &text) const
         {

@@ -237,9 +237,17 @@ void TextFeed::measureRuns(const QString &text)
     } else {
         m_longestRun = 0;
         m_runAtEnd = 0;
+        m_inTag = false;
     }
     for (qsizetype at = from; at < text.size(); ++at) {
-        if (text[at].isSpace())
+        const QChar c = text[at];
+        // A tag of rich text is not shown (a link's long address among them); the answer's own
+        // "<" is escaped in it.
+        if (m_rich && (m_inTag || c == u'<')) {
+            m_inTag = c != u'>';
+            continue;
+        }
+        if (c.isSpace())
             m_runAtEnd = 0;
         else
             m_longestRun = std::max(m_longestRun, ++m_runAtEnd);

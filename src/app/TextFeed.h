@@ -120,6 +120,7 @@ private:
     bool m_hasShown = false;
     qsizetype m_longestRun = 0;
     qsizetype m_runAtEnd = 0;
+    bool m_inTag = false;
     bool m_longRun = false;
 };
 

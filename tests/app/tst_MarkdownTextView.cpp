@@ -610,9 +610,13 @@ void tst_MarkdownTextView::longRunWrappedAnywhere()
     QTRY_VERIFY(inlineText()->property("contentWidth").toDouble() <= inlineText()->width() + 1);
     QVERIFY(inlineText()->property("lineCount").toInt() > 5);
 
-    // Shown again from its start with only words and an address: wrapped at word ends again.
-    markdown->setProperty("text", QStringLiteral("Words, then ") + address + QStringLiteral(" ends it."));
+    // Shown again from its start with only words and addresses, one of them behind a link's
+    // label: wrapped at word ends again.
+    markdown->setProperty("text",
+        QStringLiteral("Words, then ") + address + QStringLiteral(" and [a map](") + address + address
+            + QStringLiteral(") end it."));
     QTRY_COMPARE(inlineText()->property("wrapMode").toInt(), int(QTextOption::WrapAtWordBoundaryOrAnywhere));
+    QCOMPARE(inlineText()->property("links").toList().size(), 1);
     QVERIFY(view.noWarnings());
 }
 

@@ -158,7 +158,8 @@ private Q_SLOTS:
         // The first change also makes the reply's first row; each later one adds a row, which the
         // list stacks in reading order after the frame (two frames; ten with the gliding item).
         for (int i = 1; i < frames.size(); ++i)
-            QVERIFY2(frames[i] <= 4, qPrintable(QStringLiteral("frames per change: ") + shown.join(u' ')));
+            QVERIFY2(
+                frames[i] >= 1 && frames[i] <= 4, qPrintable(QStringLiteral("frames per change: ") + shown.join(u' ')));
         QVERIFY(t.view.noWarnings());
     }
 

@@ -15,6 +15,7 @@
 #include <QMutex>
 #include <QSet>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -37,6 +38,8 @@ bool pruneDue()
     lastPrune = now;
     return true;
 }
+
+std::atomic<int (*)(int)> folderSync {nullptr};
 
 QString errnoText(int error)
 {
@@ -140,8 +143,14 @@ QString directory()
 
 bool syncFolder(int folder)
 {
+    int (*sync)(int) = folderSync.load();
     // Some file systems cannot sync a folder at all; on those nothing more can be done.
-    return ::fsync(folder) == 0 || errno == EINVAL || errno == ENOTSUP;
+    return (sync ? sync(folder) : ::fsync(folder)) == 0 || errno == EINVAL || errno == ENOTSUP;
+}
+
+void setFolderSyncForTesting(int (*sync)(int fd))
+{
+    folderSync = sync;
 }
 
 QString kindOfFile(mode_t mode)

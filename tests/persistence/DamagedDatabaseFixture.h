@@ -95,6 +95,15 @@ inline QList<qint64> leafPages(const QString &path, const QString &table)
     return numbers;
 }
 
+// How many cells (rows, on a table's leaf) page `page` holds.
+inline int cellsOnPage(const QString &path, qint64 page)
+{
+    SqliteConnection reader(path, SqliteConnection::OpenMode::ReadOnly);
+    SqliteStatement cells = reader.prepare(QStringLiteral("SELECT ncell FROM dbstat WHERE pageno = ?1"));
+    cells.bind(1, page);
+    return cells.step() ? int(cells.int64(0)) : -1;
+}
+
 // Overwrites page `page` (counted from 1) with a pattern no page holds.
 inline void garblePage(const QString &path, qint64 page)
 {

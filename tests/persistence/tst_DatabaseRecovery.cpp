@@ -84,6 +84,8 @@ private Q_SLOTS:
     {
         const TwoConversations made = makeTwoConversations(primary(), kLongMessages);
         const QList<qint64> pages = leafPages(primary(), QStringLiteral("messages"));
+        const int lost = cellsOnPage(primary(), pages.at(pages.size() - 10));
+        QVERIFY(lost > 0);
         garblePage(primary(), pages.at(pages.size() - 10));
         const QByteArray damaged = contents(primary());
         meetDamage(made);
@@ -96,10 +98,15 @@ private Q_SLOTS:
         SessionManager manager(next.database);
         QCOMPARE(titles(manager.sessions()), (QStringList {QStringLiteral("Long"), QStringLiteral("Short")}));
         QCOMPARE(manager.fetchMessages(made.shortOne.id).size(), 5);
+        // Exactly the rows of the lost page are missing, one run of them: every other is read.
         const QList<Message> longOne = manager.fetchMessages(made.longOne.id);
-        QVERIFY2(longOne.size() > kLongMessages - 40 && longOne.size() < kLongMessages,
-            qPrintable(QString::number(longOne.size())));
-        QCOMPARE(longOne.constLast().textContent(), longMessageText(kLongMessages - 1));
+        QCOMPARE(longOne.size(), kLongMessages - lost);
+        int expected = 0;
+        for (const Message &message : longOne) {
+            if (message.textContent() != longMessageText(expected))
+                expected += lost;
+            QCOMPARE(message.textContent(), longMessageText(expected++));
+        }
         QCOMPARE(report.conversations, 2);
         QCOMPARE(report.messages, 5 + longOne.size());
         QCOMPARE(report.lostMessages, kLongMessages - longOne.size());
@@ -263,10 +270,20 @@ private Q_SLOTS:
 
     // A mark is no way to move the file elsewhere: a place it names outside the file's own
     // folder, or under another name, is not followed.
+    void aMarkNeverMovesTheFileElsewhere_data()
+    {
+        QTest::addColumn<QString>("place"); // from the file's own folder
+        QTest::newRow("another name in another folder") << QStringLiteral("../../elsewhere.db");
+        QTest::newRow("another name beside it") << QStringLiteral("elsewhere.db");
+        QTest::newRow("its own name in another folder") << QStringLiteral("../../other/kestrune.db.damaged-20240501-120000");
+        QTest::newRow("its own name in a folder within") << QStringLiteral("within/kestrune.db.damaged-20240501-120000");
+    }
     void aMarkNeverMovesTheFileElsewhere()
     {
+        QFETCH(QString, place);
         makeTwoConversations(primary(), 20);
-        const QString elsewhere = m_env->root() + QStringLiteral("/elsewhere.db");
+        const QString elsewhere = QDir::cleanPath(m_env->appSupport() + u'/' + place);
+        QVERIFY(QDir().mkpath(QFileInfo(elsewhere).absolutePath()));
         DamageMark mark = DamageMark::make(primary(), QStringLiteral("database disk image is malformed"));
         mark.asidePath = elsewhere;
         QVERIFY(mark.write(primary()));

@@ -75,6 +75,23 @@ int failingSync(int)
     return -1;
 }
 
+// Each sync of the backups folder, as file_write makes it: the folder, the names it then held
+// and what the file being written then held.
+struct SeenSync {
+    QString folder;
+    QStringList names;
+    QByteArray target;
+};
+QString g_watchedTarget;
+QList<SeenSync> g_seenSyncs;
+
+int recordingSync(int fd)
+{
+    const QString folder = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
+    g_seenSyncs.append({folder, QDir(folder).entryList(QDir::Files | QDir::Hidden), contents(g_watchedTarget)});
+    return ::fsync(fd);
+}
+
 // The write of a test run as another user: the child is this test program, see main().
 constexpr char kWriteAsChild[] = "--write-as-child";
 
@@ -145,6 +162,28 @@ private Q_SLOTS:
         QCOMPARE(QFile::permissions(info.absolutePath()) & 0x7077,
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QCOMPARE(QDir(m_dir).entryList(QDir::Files | QDir::Hidden), QStringList {"config.ini"}); // nothing left aside
+    }
+
+    // The backup's name reaches the disk before the file is first touched, by a sync of the
+    // backups folder of its own: not left to the write's journal entry, which a write goes on
+    // without when it cannot be stored.
+    void theBackupIsSyncedBeforeTheFileIsTouched()
+    {
+        const QString path = m_dir + QStringLiteral("/synced.txt");
+        put(path, "old");
+        g_watchedTarget = path;
+        g_seenSyncs.clear();
+        FileBackups::setFolderSyncForTesting(recordingSync);
+        const QString result = call(m_write, {{"file_path", path}, {"content", "new"}});
+        FileBackups::setFolderSyncForTesting(nullptr);
+        const QString backup = backupOf(result);
+        QVERIFY2(!backup.isEmpty(), qPrintable(result));
+        QCOMPARE(contents(path), QByteArray("new"));
+        QVERIFY(!g_seenSyncs.isEmpty());
+        const SeenSync &first = g_seenSyncs.constFirst();
+        QCOMPARE(first.folder, QFileInfo(backup).canonicalPath());
+        QCOMPARE(first.names, QStringList {QFileInfo(backup).fileName()});
+        QCOMPARE(first.target, QByteArray("old"));
     }
 
     void warnsWhenChangedAfterTheLastRead()

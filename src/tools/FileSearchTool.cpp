@@ -91,7 +91,7 @@ QCoro::Task<QString> FileSearchTool::execute(QJsonObject input, CancellationToke
     auto format = [output = outcome.standardOutput, pattern, pathText] {
         qsizetype count = 0;
         const QStringList paths
-            = LineSplitter::firstNonEmptyLines(ToolConventions::decodeOutput(output.data), listedPaths, count);
+            = LineSplitter::firstNonEmptyLinesOfUtf8(output.data, listedPaths, count);
         count += output.discardedLineBreaks;
         if (count == 0)
             return QStringLiteral("No files found matching '") + pattern + QStringLiteral("' in ") + pathText;

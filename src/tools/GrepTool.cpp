@@ -63,7 +63,7 @@ QCoro::Task<QString> GrepTool::execute(QJsonObject input, CancellationToken canc
     auto format = [output = outcome.standardOutput, pattern, pathText] {
         qsizetype count = 0;
         const QStringList lines
-            = LineSplitter::firstNonEmptyLines(ToolConventions::decodeOutput(output.data), listedLines, count);
+            = LineSplitter::firstNonEmptyLinesOfUtf8(output.data, listedLines, count);
         count += output.discardedLineBreaks;
         if (count == 0)
             return QStringLiteral("No matches found for '") + pattern + QStringLiteral("' in ") + pathText;

@@ -90,4 +90,40 @@ QStringList LineSplitter::firstNonEmptyLines(QStringView text, qsizetype keep, q
     return lines;
 }
 
+QStringList LineSplitter::firstNonEmptyLinesOfUtf8(const QByteArray &bytes, qsizetype keep, qsizetype &total)
+{
+    // A line end decodes from exactly these bytes: LF, VT, FF, CR, NEL (C2 85) and the line and
+    // paragraph separators (E2 80 A8, E2 80 A9). None of them is ever the middle of another
+    // character, and a byte that does not decode gives a replacement character, never a line end,
+    // so a line holds bytes exactly when its decoded text holds characters.
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    total = 0;
+    qsizetype keptEnd = 0; // where the last kept line ends, its line end included
+    qsizetype lineStart = 0;
+    qsizetype i = 0;
+    while (i < size) {
+        const uchar c = data[i];
+        qsizetype endLength = 0;
+        if (c >= 0x0A && c <= 0x0D)
+            endLength = c == 0x0D && i + 1 < size && data[i + 1] == 0x0A ? 2 : 1;
+        else if (c == 0xC2 && i + 1 < size && data[i + 1] == 0x85)
+            endLength = 2;
+        else if (c == 0xE2 && i + 2 < size && data[i + 1] == 0x80 && (data[i + 2] == 0xA8 || data[i + 2] == 0xA9))
+            endLength = 3;
+        if (endLength == 0) {
+            ++i;
+            continue;
+        }
+        i += endLength;
+        if (i - endLength > lineStart && total++ < keep)
+            keptEnd = i;
+        lineStart = i;
+    }
+    if (size > lineStart && total++ < keep)
+        keptEnd = size;
+    qsizetype decodedTotal = 0;
+    return firstNonEmptyLines(QString::fromUtf8(bytes.constData(), keptEnd), keep, decodedTotal);
+}
+
 } // namespace kestrune

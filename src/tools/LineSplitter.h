@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -32,6 +33,9 @@ public:
     static qsizetype count(QStringView text);
     // The first `keep` non-empty lines of `text`; `total` receives how many there are in all.
     static QStringList firstNonEmptyLines(QStringView text, qsizetype keep, qsizetype &total);
+    // The same for UTF-8 bytes, as if they were decoded first: the lines are counted on the
+    // bytes, and only the lines kept are decoded.
+    static QStringList firstNonEmptyLinesOfUtf8(const QByteArray &bytes, qsizetype keep, qsizetype &total);
 
 private:
     void emitLine(QStringView line);

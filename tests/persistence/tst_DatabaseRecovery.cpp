@@ -2,6 +2,7 @@
 #include "core/DiagnosticLogger.h"
 #include "persistence/DamageMark.h"
 #include "persistence/DatabaseCheck.h"
+#include "persistence/SalvageRowReader.h"
 #include "support/FullDisk.h"
 #include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
@@ -129,6 +130,42 @@ private Q_SLOTS:
         QCOMPARE(after.database->path(), primary());
         QVERIFY(after.database->warning().isEmpty());
         QCOMPARE(SessionManager(after.database).sessions().size(), 2);
+    }
+
+    // The row walk past a page that cannot be read loses that page's rows and no other, wherever
+    // its row ids end: rows of varied sizes give pages of odd and even numbers of rows, each of
+    // them damaged in turn.
+    void theRowWalkLosesExactlyTheDamagedPagesRows()
+    {
+        constexpr int kRows = 400;
+        const QString path = m_env->root() + QStringLiteral("/rows.db");
+        {
+            SqliteConnection db(path);
+            db.execute(QStringLiteral("CREATE TABLE rows (value TEXT)"));
+            db.execute(QStringLiteral("BEGIN"));
+            SqliteStatement insert = db.prepare(QStringLiteral("INSERT INTO rows (value) VALUES (?1)"));
+            for (int i = 0; i < kRows; ++i) {
+                insert.bind(1, QString(100 + (i * 37) % 500, QLatin1Char('x')));
+                insert.execute();
+                insert.reset();
+            }
+            db.execute(QStringLiteral("COMMIT"));
+        }
+        const QList<qint64> pages = leafPages(path, QStringLiteral("rows"));
+        QVERIFY(pages.size() > 10);
+        const QByteArray whole = contents(path);
+        for (const qint64 page : pages) {
+            writeContents(path, whole);
+            const int cells = cellsOnPage(path, page);
+            garblePage(path, page);
+            SqliteConnection db(path, SqliteConnection::OpenMode::ReadOnly);
+            SalvageRowReader reader(db, QStringLiteral("rows"), {QStringLiteral("value")});
+            int read = 0;
+            while (reader.next())
+                ++read;
+            QVERIFY2(read == kRows - cells,
+                qPrintable(QStringLiteral("page %1 of %2 rows: %3 read").arg(page).arg(cells).arg(read)));
+        }
     }
 
     // The conversations' own page lost: every message is kept, under a conversation made up

@@ -1,7 +1,8 @@
 // The grep and file_search tools against running /usr/bin/grep and /usr/bin/find directly, with
 // the same arguments, on one generated tree of 20,000 files. The tools add a child-process
-// runner, output capture and result formatting; the figure of interest is tool time / raw time,
-// measured here with the two interleaved.
+// runner, output capture and result formatting; the figures of interest are tool time / raw
+// time ("ratio", wall time) and the same by processor time ("cpu_ratio": this process's and its
+// children's), measured here with the two interleaved.
 
 #include "core/CancellationToken.h"
 #include "support/TestEnvironment.h"
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -98,6 +100,20 @@ double millisecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Processor time so far, user and system, of this process (all its threads) and of its children
+// that have ended, in ms.
+double processorMs()
+{
+    double total = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        struct rusage usage { };
+        ::getrusage(who, &usage);
+        for (const timeval &time : {usage.ru_utime, usage.ru_stime})
+            total += double(time.tv_sec) * 1e3 + double(time.tv_usec) / 1e3;
+    }
+    return total;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -114,19 +130,27 @@ void compareWithRaw(
     std::vector<double> ratios;
     std::vector<double> toolTimes;
     std::vector<double> rawTimes;
+    std::vector<double> cpuRatios;
+    std::vector<double> toolCpuTimes;
+    std::vector<double> rawCpuTimes;
     bool toolFirst = true;
     for (auto _ : state) {
         double toolMs = 0;
         double rawMs = 0;
+        double toolCpuMs = 0;
+        double rawCpuMs = 0;
         for (int half = 0; half < 2; ++half) {
             const Clock::time_point start = Clock::now();
+            const double cpuStart = processorMs();
             if ((half == 0) == toolFirst) {
                 const QString result = test::runTask(tool.execute(input, CancellationToken()), 60000);
                 benchmark::DoNotOptimize(result.size());
                 toolMs = millisecondsSince(start);
+                toolCpuMs = processorMs() - cpuStart;
             } else {
                 benchmark::DoNotOptimize(runRaw(program, arguments));
                 rawMs = millisecondsSince(start);
+                rawCpuMs = processorMs() - cpuStart;
             }
         }
         toolFirst = !toolFirst;
@@ -134,10 +158,16 @@ void compareWithRaw(
         toolTimes.push_back(toolMs);
         rawTimes.push_back(rawMs);
         ratios.push_back(rawMs > 0 ? toolMs / rawMs : 0);
+        toolCpuTimes.push_back(toolCpuMs);
+        rawCpuTimes.push_back(rawCpuMs);
+        cpuRatios.push_back(rawCpuMs > 0 ? toolCpuMs / rawCpuMs : 0);
     }
     state.counters["ratio"] = median(ratios);
     state.counters["tool_ms"] = median(toolTimes);
     state.counters["raw_ms"] = median(rawTimes);
+    state.counters["cpu_ratio"] = median(cpuRatios);
+    state.counters["tool_cpu_ms"] = median(toolCpuTimes);
+    state.counters["raw_cpu_ms"] = median(rawCpuTimes);
 }
 
 const QString rarePattern = QStringLiteral("needle");

@@ -90,8 +90,7 @@ QCoro::Task<QString> FileSearchTool::execute(QJsonObject input, CancellationToke
     // Up to 8 MiB of paths: split them off the event loop's thread.
     auto format = [output = outcome.standardOutput, pattern, pathText] {
         qsizetype count = 0;
-        const QStringList paths
-            = LineSplitter::firstNonEmptyLinesOfUtf8(output.data, listedPaths, count);
+        const QStringList paths = LineSplitter::firstNonEmptyLinesOfUtf8(output.data, listedPaths, count);
         count += output.discardedLineBreaks;
         if (count == 0)
             return QStringLiteral("No files found matching '") + pattern + QStringLiteral("' in ") + pathText;

@@ -62,8 +62,7 @@ QCoro::Task<QString> GrepTool::execute(QJsonObject input, CancellationToken canc
     // Up to 8 MiB of matches: split them off the event loop's thread.
     auto format = [output = outcome.standardOutput, pattern, pathText] {
         qsizetype count = 0;
-        const QStringList lines
-            = LineSplitter::firstNonEmptyLinesOfUtf8(output.data, listedLines, count);
+        const QStringList lines = LineSplitter::firstNonEmptyLinesOfUtf8(output.data, listedLines, count);
         count += output.discardedLineBreaks;
         if (count == 0)
             return QStringLiteral("No matches found for '") + pattern + QStringLiteral("' in ") + pathText;

@@ -312,8 +312,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("place"); // from the file's own folder
         QTest::newRow("another name in another folder") << QStringLiteral("../../elsewhere.db");
         QTest::newRow("another name beside it") << QStringLiteral("elsewhere.db");
-        QTest::newRow("its own name in another folder") << QStringLiteral("../../other/kestrune.db.damaged-20240501-120000");
-        QTest::newRow("its own name in a folder within") << QStringLiteral("within/kestrune.db.damaged-20240501-120000");
+        QTest::newRow("its own name in another folder")
+            << QStringLiteral("../../other/kestrune.db.damaged-20240501-120000");
+        QTest::newRow("its own name in a folder within")
+            << QStringLiteral("within/kestrune.db.damaged-20240501-120000");
     }
     void aMarkNeverMovesTheFileElsewhere()
     {

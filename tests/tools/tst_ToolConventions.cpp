@@ -146,9 +146,9 @@ private Q_SLOTS:
     // bytes that do not decode (alone, cut short, or around a line end), whatever is kept.
     void countsLinesOnTheBytesAsOnTheDecodedText()
     {
-        const QList<QByteArray> pieces {"a", "\xc3\xa9", "\n", "\r", "\r\n", "\x0b", "\x0c", "\xc2\x85",
-            "\xe2\x80\xa8", "\xe2\x80\xa9", "\xc2", "\xe2", "\xe2\x80", "\x80", "\x85", "\xa8", "\xf0\x9f",
-            "\xf0\x9f\x98\x80", "\xed\xa0\x80", "\xc0\x8a", "\xe0\x80\x8a", "\xff"};
+        const QList<QByteArray> pieces {"a", "\xc3\xa9", "\n", "\r", "\r\n", "\x0b", "\x0c", "\xc2\x85", "\xe2\x80\xa8",
+            "\xe2\x80\xa9", "\xc2", "\xe2", "\xe2\x80", "\x80", "\x85", "\xa8", "\xf0\x9f", "\xf0\x9f\x98\x80",
+            "\xed\xa0\x80", "\xc0\x8a", "\xe0\x80\x8a", "\xff"};
         std::mt19937 random(109);
         for (int round = 0; round < 20000; ++round) {
             QByteArray bytes;
@@ -157,7 +157,8 @@ private Q_SLOTS:
                 bytes += pieces.at(std::uniform_int_distribution<qsizetype>(0, pieces.size() - 1)(random));
             const qsizetype keep = std::uniform_int_distribution<qsizetype>(0, 4)(random);
             qsizetype expectedTotal = 0;
-            const QStringList expected = LineSplitter::firstNonEmptyLines(QString::fromUtf8(bytes), keep, expectedTotal);
+            const QStringList expected
+                = LineSplitter::firstNonEmptyLines(QString::fromUtf8(bytes), keep, expectedTotal);
             qsizetype total = -1;
             const QStringList lines = LineSplitter::firstNonEmptyLinesOfUtf8(bytes, keep, total);
             if (lines != expected || total != expectedTotal)

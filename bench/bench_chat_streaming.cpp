@@ -17,7 +17,9 @@
 //  - "stall_ms": the longest time the GUI thread stayed away from its event loop (at most 50 ms);
 //    "busy_after_ms": how long the run took to end after the last delta was sent;
 //  - "rss_growth_mb": resident memory after the answer is drawn, above what it was before the
-//    question was sent (streamCode/kb:48: a 48 kB code block, under 30 MB).
+//    question was sent (streamCode/kb:48: a 48 kB code block, under 30 MB);
+//  - "shown_fraction": how much of the answer the window had shown when the measure ended (1: all
+//    of it, stored; below 1 when the run gave up, and every other figure then covers only part).
 // Each size runs in a process of its own (FreshProcess.h), on an X display of its own (Xvfb) as
 // the application runs on a desktop, its scene drawn on a render thread by the processor;
 // offscreen, where every frame is drawn on the GUI thread, only when Xvfb cannot start.
@@ -333,7 +335,7 @@ void reportStream(benchmark::State &state, const Figures &f, double per12kb)
     state.counters["cpu_per_12kb_s"] = f.at("cpu_s") / per12kb;
     state.counters["render_per_12kb_s"] = f.at("render_cpu_s") / per12kb;
     for (const char *name : {"process_cores", "quiet_cores", "frames_per_s", "frames_per_change", "quiet_frames",
-             "refresh_median_ms", "refresh_p95_ms", "stall_ms", "busy_after_ms", "rss_growth_mb"})
+             "refresh_median_ms", "refresh_p95_ms", "stall_ms", "busy_after_ms", "rss_growth_mb", "shown_fraction"})
         state.counters[name] = f.at(name);
 }
 
@@ -354,6 +356,7 @@ void streamAnswer(benchmark::State &state)
         worst["cpu_s"] = std::max(small->at("cpu_s"), large->at("cpu_s") / 2);
         worst["render_cpu_s"] = std::max(small->at("render_cpu_s"), large->at("render_cpu_s") / 2);
         worst["rss_growth_mb"] = large->at("rss_growth_mb");
+        worst["shown_fraction"] = std::min(small->at("shown_fraction"), large->at("shown_fraction"));
         reportStream(state, worst, 1);
         state.counters["cpu_12kb_s"] = small->at("cpu_s");
         state.counters["cpu_24kb_s"] = large->at("cpu_s");

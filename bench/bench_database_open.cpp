@@ -5,7 +5,9 @@
 // a reboot). Each launch runs in a process of its own, with settings of its own, so the check
 // is always due, as after a launch that did not end cleanly. The "check_at_open" cases add what
 // the launch did before the check left it: SQLite's quick check of the whole file on the
-// opening thread, before the state could be built.
+// opening thread, before the state could be built. A big case's "ratio_to_small" is its time
+// over the small database's median at the same temperature: the launch does not read the file
+// whole, so its size should cost little.
 //
 // The files are made once in a temporary folder of this run's own (KESTRUNE_BENCH_BIG_MB changes
 // the big one's size) and deleted at the end unless KESTRUNE_BENCH_KEEP is set. Before a warm
@@ -25,10 +27,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace kestrune;
 
@@ -74,9 +78,21 @@ int measure(const QString &folder, bool cold, bool checkAtOpen)
     std::_Exit(0);
 }
 
+// The small database's times so far, warm and cold: a big case's "ratio_to_small" is its time over
+// their median (the small cases run first).
+std::vector<double> g_smallTimes[2];
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 void openToUsableState(benchmark::State &state, const char *size, bool cold, bool checkAtOpen = false)
 {
     const QString folder = folderOf(QString::fromLatin1(size));
+    const bool small = qstrcmp(size, "small") == 0;
     QFile::remove(DatabaseCheck::stampPath(folder + QStringLiteral("/kestrune.db")));
     for (auto _ : state) {
         // Settings of its own for each launch: no check was ever recorded, so one is due.
@@ -86,7 +102,13 @@ void openToUsableState(benchmark::State &state, const char *size, bool cold, boo
         if (!bench::runFresh(state,
                 {folder, QString::fromLatin1(cold ? "cold" : "warm"), QString::fromLatin1(checkAtOpen ? "check" : "")}))
             return;
-        state.SetIterationTime(state.counters["usable_ms"] / 1000.0);
+        const double usable = state.counters["usable_ms"];
+        state.SetIterationTime(usable / 1000.0);
+        std::vector<double> &smallTimes = g_smallTimes[cold ? 1 : 0];
+        if (small)
+            smallTimes.push_back(usable);
+        else if (!checkAtOpen && !smallTimes.empty())
+            state.counters["ratio_to_small"] = usable / std::max(median(smallTimes), 1e-3);
     }
 }
 

@@ -1,10 +1,12 @@
 // The first launch of this build on a big history of the build before it: the real application
 // starts on a database of about 1 GB whose schema lacks this build's migrations, warm (the
 // file in the page cache) and cold (the whole page cache dropped first, as root; else the
-// file's own pages). Measured from the process start: to a window (the one that shows the
-// check and upgrade, or for a build without it the launch's own end), to a usable application
-// (its "Kestrune launched" record), and how much the process read by then: read_MB counts
-// every byte read (from the cache too), disk_read_MB what came from the disk.
+// file's own pages). Measured from the process start, on the offscreen platform: to the window
+// that shows the check and upgrade ("window_ms", its "Database window shown" record; for a
+// build without it the launch's own end), to the "Kestrune launched" record that ends the launch
+// once the database is upgraded and open ("launched_ms"; it comes before the application's own
+// windows are shown), and how much the process read by then: read_MB
+// counts every byte read (from the cache too), disk_read_MB what came from the disk.
 //
 // The file is made once in a temporary folder of this run's own (KESTRUNE_BENCH_BIG_MB changes
 // its size) and put back to the previous schema before each launch. KESTRUNE_BIN runs another
@@ -70,29 +72,29 @@ void firstLaunchAfterUpdate(benchmark::State &state, bool cold)
         timer.start();
         process.start(bench::appExecutable(), {});
         double windowMs = -1;
-        double usableMs = -1;
+        double launchedMs = -1;
         std::pair<double, double> read {0, 0};
         // The records come from the log's own thread: the file is polled.
-        while (usableMs < 0 && timer.elapsed() < kGiveUpMs && process.state() != QProcess::NotRunning) {
+        while (launchedMs < 0 && timer.elapsed() < kGiveUpMs && process.state() != QProcess::NotRunning) {
             const QString log = g_folders->log();
             if (windowMs < 0 && log.contains(kWindowRecord))
                 windowMs = double(timer.nsecsElapsed()) / 1e6;
             if (log.contains(kLaunchedRecord)) {
-                usableMs = double(timer.nsecsElapsed()) / 1e6;
+                launchedMs = double(timer.nsecsElapsed()) / 1e6;
                 read = readSoFar(process.processId());
             }
             QThread::usleep(2000);
         }
         bench::stopApp(process);
-        if (usableMs < 0) {
+        if (launchedMs < 0) {
             state.SkipWithError("the application did not finish its launch");
             return;
         }
-        state.counters["window_ms"] = windowMs < 0 ? usableMs : windowMs;
-        state.counters["usable_ms"] = usableMs;
+        state.counters["window_ms"] = windowMs < 0 ? launchedMs : windowMs;
+        state.counters["launched_ms"] = launchedMs;
         state.counters["read_MB"] = read.first;
         state.counters["disk_read_MB"] = read.second;
-        state.SetIterationTime(usableMs / 1000.0);
+        state.SetIterationTime(launchedMs / 1000.0);
     }
 }
 

@@ -1,8 +1,10 @@
 // Launch time of the application: from the process start to its "Kestrune launched" record,
-// offscreen and without a tray, so the menu window's QML loads inside the measure; the same
-// with three killed instances' leftovers that cannot die (frozen by the cgroup v1 freezer,
-// root only), which must not hold the launch; and the resident memory 5 s after launch. Build
-// with -DCMAKE_BUILD_TYPE=Release.
+// offscreen and without a tray, so the menu window's QML loads inside the measure (the record
+// comes before any window is shown: no window reaching a screen is measured); the same with
+// three killed instances' leftovers that cannot die (frozen by the cgroup v1 freezer, root
+// only), which must not hold the launch, as a ratio to a launch without them; and the resident
+// memory 5 s after launch. A launch that never logs its record fails. Build with
+// -DCMAKE_BUILD_TYPE=Release.
 #include "AppFolders.h"
 #include "support/UnkillableLeftovers.h"
 
@@ -14,8 +16,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QThread>
+#include <algorithm>
 #include <fstream>
-#include <optional>
 #include <string>
 
 namespace {
@@ -50,45 +52,89 @@ QString ownCgroupFolder()
     return {};
 }
 
-void BM_LaunchToRecord(benchmark::State &state)
+constexpr qint64 kGiveUpMs = 10000;
+const QString kLaunchedRecord = QStringLiteral("Kestrune launched");
+
+// One launch in folders of their own: the time from the process start to its "Kestrune
+// launched" record, in ms; a negative value when the record never came (the process ended, or
+// 10 s passed), with the reason in `why`.
+double launchToRecord(const kestrune::bench::AppFolders &folders, QString *why)
 {
-    const int leftovers = int(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        kestrune::bench::AppFolders folders;
-        std::optional<kestrune::test::UnkillableLeftovers> stuck;
-        if (leftovers > 0) {
-            stuck.emplace(leftovers, ownCgroupFolder(), folders.dir.filePath(QStringLiteral("runtime")));
-            if (!stuck->available()) {
-                state.SkipWithError(qPrintable(stuck->skipReason()));
-                break;
-            }
+    QProcess process;
+    process.setProcessEnvironment(folders.env);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    process.start(kestrune::bench::appExecutable(), {});
+    double ms = -1;
+    // The record is written by the log's own thread; poll its file.
+    while (timer.elapsed() < kGiveUpMs) {
+        if (folders.log().contains(kLaunchedRecord)) {
+            ms = double(timer.nsecsElapsed()) / 1e6;
+            break;
         }
-        QProcess process;
-        process.setProcessEnvironment(folders.env);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
-        state.ResumeTiming();
-        QElapsedTimer timer;
-        timer.start();
-        process.start(kestrune::bench::appExecutable(), {});
-        // The record is written by the log's own thread; poll its file.
-        while (!folders.log().contains(QStringLiteral("Kestrune launched")) && timer.elapsed() < 10000)
-            QThread::usleep(500);
-        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        state.PauseTiming();
-        kestrune::bench::stopApp(process);
-        state.ResumeTiming();
+        if (process.waitForFinished(0) || process.state() == QProcess::NotRunning) {
+            *why = QStringLiteral("the application ended without logging \"%1\"").arg(kLaunchedRecord);
+            return -1;
+        }
+        QThread::usleep(500);
+    }
+    if (ms < 0)
+        *why = QStringLiteral("the application did not log \"%1\" within %2 s")
+                   .arg(kLaunchedRecord)
+                   .arg(kGiveUpMs / 1000);
+    kestrune::bench::stopApp(process);
+    return ms;
+}
+
+// From the process start to its "Kestrune launched" record. That record is written as the launch
+// ends, before any window is shown, and the platform is the offscreen one: what it measures is
+// the launch's own work, not a window reaching the screen.
+void launchedRecordOffscreen(benchmark::State &state)
+{
+    for (auto _ : state) {
+        kestrune::bench::AppFolders folders;
+        QString why;
+        const double ms = launchToRecord(folders, &why);
+        if (ms < 0) {
+            state.SkipWithError(qPrintable(why));
+            break;
+        }
+        state.SetIterationTime(ms / 1000.0);
     }
 }
-BENCHMARK(BM_LaunchToRecord)
-    ->ArgName("unkillable_leftovers")
-    ->Arg(0)
-    ->Arg(3)
+BENCHMARK(launchedRecordOffscreen)->UseManualTime()->Iterations(1)->Repetitions(10)->Unit(benchmark::kMillisecond);
+
+// The same with three killed instances' leftovers that cannot die, against a launch without them
+// right before: "ratio" is the one over the other, each repetition a pair, so that the machine's
+// load at the moment weighs on both alike.
+void launchedRecordWithUnkillableLeftovers(benchmark::State &state)
+{
+    for (auto _ : state) {
+        kestrune::bench::AppFolders plainFolders;
+        QString why;
+        const double plain = launchToRecord(plainFolders, &why);
+        kestrune::bench::AppFolders folders;
+        kestrune::test::UnkillableLeftovers stuck(
+            3, ownCgroupFolder(), folders.dir.filePath(QStringLiteral("runtime")));
+        if (plain >= 0 && !stuck.available())
+            why = stuck.skipReason();
+        const double withLeftovers = plain >= 0 && stuck.available() ? launchToRecord(folders, &why) : -1;
+        if (withLeftovers < 0) {
+            state.SkipWithError(qPrintable(why));
+            break;
+        }
+        state.SetIterationTime(withLeftovers / 1000.0);
+        state.counters["plain_ms"] = plain;
+        state.counters["leftovers_ms"] = withLeftovers;
+        state.counters["ratio"] = withLeftovers / std::max(plain, 1e-3);
+    }
+}
+BENCHMARK(launchedRecordWithUnkillableLeftovers)
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(10)
-    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
 void BM_ResidentMemoryAfterFiveSeconds(benchmark::State &state)

@@ -97,10 +97,11 @@ private Q_SLOTS:
         ChatFixture f;
         auto server = std::make_unique<LoopbackHttpServer>();
         // The reply as far as its text, or its text and a whole call, and then nothing more.
-        const QByteArray recorded = RecordedStream::fixture(QStringLiteral("anthropic"), QStringLiteral("tool_use.sse"));
+        const QByteArray recorded
+            = RecordedStream::fixture(QStringLiteral("anthropic"), QStringLiteral("tool_use.sse"));
         const QByteArray cutBefore = withCall ? "event: message_delta" : "event: content_block_stop";
-        LoopbackHttpServer::Response cut = LoopbackHttpServer::Response::inPieces(200, "text/event-stream",
-            LoopbackHttpServer::cutEvery(recorded.left(recorded.indexOf(cutBefore)), 64));
+        LoopbackHttpServer::Response cut = LoopbackHttpServer::Response::inPieces(
+            200, "text/event-stream", LoopbackHttpServer::cutEvery(recorded.left(recorded.indexOf(cutBefore)), 64));
         cut.stall = true;
         QList<LoopbackHttpServer::Response> replies {cut, recordedReply(QStringLiteral("anthropic"), "text_only")};
         server->setFallback([&](const LoopbackHttpServer::Request &) { return replies.takeFirst(); });
@@ -143,7 +144,7 @@ private Q_SLOTS:
         QVERIFY(died);
         const QStringList notes = comesBack ? QStringList {"assistant reflection:" + retry.arg(2).arg(1)}
                                             : QStringList {"assistant reflection:" + retry.arg(2).arg(1),
-                                                  "assistant reflection:" + retry.arg(4).arg(2)};
+                                                "assistant reflection:" + retry.arg(4).arg(2)};
         // The call's row comes with the text that went before it, and stays.
         const QStringList callRows = withCall
             ? QStringList {"assistant text:" + partial, "assistant activity:file_read done=1 error=1"}
@@ -187,7 +188,8 @@ private Q_SLOTS:
         if (comesBack)
             expected.append("assistant:" + answer);
         else if (withCall)
-            expected += QStringList {"assistant:" + partial, "assistant:call file_read", "tool:result " + notRun + " error=1"};
+            expected += QStringList {
+                "assistant:" + partial, "assistant:call file_read", "tool:result " + notRun + " error=1"};
         else
             expected.append("assistant:" + partial);
         QCOMPARE(storedTrace, expected);
@@ -208,7 +210,8 @@ private Q_SLOTS:
                           << QStringLiteral("toolResult error=1:→ ERROR: ") + notRun;
         for (const QString &note : notes)
             expectedSteps << QStringLiteral("reflection error=0:") + note.mid(note.indexOf(u':') + 1);
-        expectedSteps << (comesBack ? QStringLiteral("done error=0:Completed — 40 tokens") : QStringLiteral("error error=1:"));
+        expectedSteps << (comesBack ? QStringLiteral("done error=0:Completed — 40 tokens")
+                                    : QStringLiteral("error error=1:"));
         QCOMPARE(steps, expectedSteps);
         if (server)
             QCOMPARE(server->requests().size(), 2);

@@ -330,12 +330,15 @@ private Q_SLOTS:
         TaskRunRecorder recorder(*m_store, QStringLiteral("retried"), std::nullopt, std::nullopt);
         const QString retryNote = QStringLiteral("🔄 Network error — retrying in 2s (attempt 1/2)");
         recorder.record(AgentEvent::toolCall(QStringLiteral("grep"), QStringLiteral("ran"), QStringLiteral("{}")));
-        recorder.record(AgentEvent::toolResult(QStringLiteral("grep"), QStringLiteral("ran"), QStringLiteral("x"), false));
+        recorder.record(
+            AgentEvent::toolResult(QStringLiteral("grep"), QStringLiteral("ran"), QStringLiteral("x"), false));
         recorder.record(AgentEvent::toolCall(QStringLiteral("grep"), QStringLiteral("asked"), QStringLiteral("{}")));
         recorder.record(AgentEvent::reflectionNote(QStringLiteral("nudge")));
         recorder.record(AgentEvent::textDelta(QStringLiteral("Half")));
-        recorder.record(AgentEvent::toolCall(QStringLiteral("file_read"), QStringLiteral("cut1"), QStringLiteral("{}")));
-        recorder.record(AgentEvent::toolCall(QStringLiteral("web_fetch"), QStringLiteral("cut2"), QStringLiteral("{}")));
+        recorder.record(
+            AgentEvent::toolCall(QStringLiteral("file_read"), QStringLiteral("cut1"), QStringLiteral("{}")));
+        recorder.record(
+            AgentEvent::toolCall(QStringLiteral("web_fetch"), QStringLiteral("cut2"), QStringLiteral("{}")));
         recorder.record(AgentEvent::retryNote(retryNote));
         // A second failure before anything came marks nothing again.
         recorder.record(AgentEvent::retryNote(retryNote));
@@ -347,8 +350,8 @@ private Q_SLOTS:
                              .arg(step.isError));
         const QString notRun = AgentEvent::retriedCallResult();
         QCOMPARE(steps,
-            (QStringList {"toolCall grep grep 0", "toolResult grep → x 0", "toolCall grep grep 0", "reflection - nudge 0",
-                "toolCall file_read file_read:  0", "toolCall web_fetch web_fetch:  0",
+            (QStringList {"toolCall grep grep 0", "toolResult grep → x 0", "toolCall grep grep 0",
+                "reflection - nudge 0", "toolCall file_read file_read:  0", "toolCall web_fetch web_fetch:  0",
                 "toolResult file_read → ERROR: " + notRun + " 1", "toolResult web_fetch → ERROR: " + notRun + " 1",
                 "reflection - " + retryNote + " 0", "reflection - " + retryNote + " 0"}));
         const TaskStep marked = m_store->fetchSteps(recorder.run().id).at(6);

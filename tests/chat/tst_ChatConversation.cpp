@@ -7,6 +7,7 @@
 #include "core/UserSettings.h"
 #include "persistence/SqliteConnection.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace kestrune;
@@ -78,22 +79,30 @@ private Q_SLOTS:
 
     // The provider goes away mid-answer. What the user was reading stays: in the bubble while
     // the retries wait, and stored as the answer as far as it went when none gets through; when
-    // one does, until its first words take its place. A call the cut reply asked for reads as not
-    // run for the retry, on its row, in the stored history and in the activity.
+    // one does, until its first words take its place; stopped during the wait, as Stop keeps a
+    // reply. A call the cut reply asked for reads as not run for the retry, on its row, in the
+    // stored history and in the activity.
     void cutAnswerStaysShownThroughTheRetries_data()
     {
         QTest::addColumn<bool>("withCall");
         QTest::addColumn<bool>("comesBack");
-        QTest::newRow("text, the server stays down") << false << false;
-        QTest::newRow("text and a call, the server stays down") << true << false;
-        QTest::newRow("text, a retry gets through") << false << true;
-        QTest::newRow("text and a call, a retry gets through") << true << true;
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("text, the server stays down") << false << false << false;
+        QTest::newRow("text and a call, the server stays down") << true << false << false;
+        QTest::newRow("text, a retry gets through") << false << true << false;
+        QTest::newRow("text and a call, a retry gets through") << true << true << false;
+        QTest::newRow("text, stopped while the retry waits") << false << false << true;
+        QTest::newRow("text and a call, stopped while the retry waits") << true << false << true;
     }
 
     void cutAnswerStaysShownThroughTheRetries()
     {
         QFETCH(bool, withCall);
         QFETCH(bool, comesBack);
+        QFETCH(bool, stop);
+        // Stop comes while the retry waits its full time.
+        Delay::setScale(stop ? 1.0 : 0.001);
+        const auto fastAgain = qScopeGuard([] { Delay::setScale(0.001); });
         ChatFixture f;
         auto server = std::make_unique<LoopbackHttpServer>();
         // The reply as far as its text, or its text and a whole call, and then nothing more.
@@ -134,17 +143,20 @@ private Q_SLOTS:
         QStringList shownAtNotes; // what the bubble showed as each retry note came
         QObject::connect(vm->rows(), &QAbstractItemModel::rowsInserted, runs, [&](const QModelIndex &, int first) {
             const DisplayMessageKind &kind = vm->displayMessages().at(first).kind;
-            if (kind.type == DisplayMessageKind::Type::Reflection)
+            if (kind.type == DisplayMessageKind::Type::Reflection) {
                 shownAtNotes.append(runs->streamingTextShown());
+                if (stop)
+                    QMetaObject::invokeMethod(runs, &ChatRunController::stop, Qt::QueuedConnection);
+            }
             if (withCall && kind.type == DisplayMessageKind::Type::ToolActivity)
                 die();
         });
 
         QVERIFY(sendAndWait(*vm, QStringLiteral("Read my notes")));
         QVERIFY(died);
-        const QStringList notes = comesBack ? QStringList {"assistant reflection:" + retry.arg(2).arg(1)}
-                                            : QStringList {"assistant reflection:" + retry.arg(2).arg(1),
-                                                "assistant reflection:" + retry.arg(4).arg(2)};
+        const QStringList notes = comesBack || stop ? QStringList {"assistant reflection:" + retry.arg(2).arg(1)}
+                                                    : QStringList {"assistant reflection:" + retry.arg(2).arg(1),
+                                                        "assistant reflection:" + retry.arg(4).arg(2)};
         // The call's row comes with the text that went before it, and stays.
         const QStringList callRows = withCall
             ? QStringList {"assistant text:" + partial, "assistant activity:file_read done=1 error=1"}
@@ -166,7 +178,7 @@ private Q_SLOTS:
             QVERIFY2(at > 0 && at + 1 < shownTexts.size(), qPrintable(shownTexts.join(u'|')));
             QCOMPARE(shownTexts.at(at + 1), comesBack ? QStringLiteral("Hello") : QString());
         }
-        QCOMPARE(vm->errorMessage().has_value(), !comesBack);
+        QCOMPARE(vm->errorMessage().has_value(), !comesBack && !stop);
 
         // Stored: the answer that got through, or the cut one, as far as it went, with its call
         // answered as not run and no token count, as a stopped reply is.

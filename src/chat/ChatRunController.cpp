@@ -417,12 +417,18 @@ void ChatRunController::handleEvent(const AgentEvent &event)
 {
     using Kind = AgentEvent::Kind;
     switch (event.kind) {
-    case Kind::TextDelta:
+    case Kind::TextDelta: {
+        // The first words of the attempt after a retry take the place of the failed one's.
+        const bool replacesCut = !event.text.isEmpty() && dropCutAttempt();
         m_events.transcript.addText(event.text);
         m_events.segment += event.text;
-        // The shown text grows beside the segment, not as a second holder of the same string:
-        // then the next delta would copy the whole reply.
-        if (m_streamingText && m_streamingText->size() + event.text.size() == m_events.segment.size()) {
+        if (replacesCut) {
+            // One change from the old text to the new: the bubble is not emptied in between.
+            setStreamingText(QString(m_events.segment.constData(), m_events.segment.size()));
+            Q_EMIT streamingTextReset();
+        } else if (m_streamingText && m_streamingText->size() + event.text.size() == m_events.segment.size()) {
+            // The shown text grows beside the segment, not as a second holder of the same
+            // string: then the next delta would copy the whole reply.
             if (!event.text.isEmpty()) {
                 m_streamingText->append(event.text);
                 Q_EMIT streamingTextChanged();
@@ -434,7 +440,12 @@ void ChatRunController::handleEvent(const AgentEvent &event)
             Q_EMIT streamingTextAppended(event.text);
         Q_EMIT scrollToEndRequested();
         return;
+    }
     case Kind::ToolCall: {
+        if (dropCutAttempt()) {
+            setStreamingText(QString());
+            Q_EMIT streamingTextReset();
+        }
         if (!m_events.segment.isEmpty()) {
             DisplayMessage textRow;
             textRow.kind = DisplayMessageKind::makeText(std::exchange(m_events.segment, QString()));
@@ -461,16 +472,17 @@ void ChatRunController::handleEvent(const AgentEvent &event)
     case Kind::PlanCreated:
     case Kind::ReflectionNote: {
         if (event.discardsAttempt) {
-            // The retry streams the answer again: the failed attempt's text is neither kept nor
-            // left in the bubble for the next attempt's text to run on from.
-            m_events.transcript.dropAttempt();
-            closeRunningToolRows(kNotRun);
-            if (!std::exchange(m_events.segment, QString()).isEmpty()) {
-                setStreamingText(QString());
-                Q_EMIT streamingTextReset();
-            }
+            // The request is made again. What the failed attempt streamed is what the user was
+            // reading: it stays, in the bubble and in the transcript, until the next attempt
+            // delivers its first item. Should none come, it is the answer as far as it went,
+            // stored as Stop stores one. Its calls never run.
+            for (const QString &id : m_events.transcript.unansweredIds())
+                m_events.transcript.addToolResult(id, AgentEvent::retriedCallResult(), true);
+            closeRunningToolRows(AgentEvent::retriedCallResult());
+            m_events.attemptCut = true;
+        } else if (!m_events.attemptCut) {
+            m_events.transcript.keepAttempt();
         }
-        m_events.transcript.keepAttempt();
         DisplayMessage row;
         row.kind = event.kind == Kind::PlanCreated ? DisplayMessageKind::plan(event.text)
                                                    : DisplayMessageKind::reflection(event.text);
@@ -485,6 +497,14 @@ void ChatRunController::handleEvent(const AgentEvent &event)
         onError(event);
         return;
     }
+}
+
+bool ChatRunController::dropCutAttempt()
+{
+    if (!std::exchange(m_events.attemptCut, false))
+        return false;
+    m_events.transcript.dropAttempt();
+    return !std::exchange(m_events.segment, QString()).isEmpty();
 }
 
 void ChatRunController::completeToolRow(const QString &toolUseId, const QString &result, bool isError)

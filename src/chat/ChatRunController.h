@@ -139,6 +139,9 @@ private:
         QString segment;
         QHash<QString, QUuid> toolRowIds;
         bool failed = false;
+        // A request failed and is retried: what its attempt streamed is still shown, and kept,
+        // until the next attempt delivers its first item.
+        bool attemptCut = false;
         std::optional<QString> titleAtStart;
         QUuid userRow; // the row the turn began with
         QString titleText; // what the title reads for it
@@ -167,6 +170,9 @@ private:
     void keepLateResult(Run &run, const AgentEvent &event);
     // Shows a call's outcome on its row.
     void completeToolRow(const QString &toolUseId, const QString &result, bool isError);
+    // The next attempt has begun: the failed one's text and calls are no longer the answer.
+    // Returns whether its text was still streaming (the bubble shows it).
+    bool dropCutAttempt();
     void onDone(const AgentEvent &event);
     void onError(const AgentEvent &event);
     // Tool rows of the current run still waiting for a result end as failed with `reason`, as

@@ -35,8 +35,8 @@ public:
     // The ids of the open turn's calls that have no result yet, in call order.
     QStringList unansweredIds() const;
     // A model request begins afresh after a failed one: what the failed attempt streamed since
-    // the last result or note (its text and its unanswered calls) is dropped, so it is never
-    // stored or sent back as the model's own words.
+    // the last result or note (its text and its calls) is dropped, so it is never stored or sent
+    // back as the model's own words.
     void dropAttempt();
     // What came so far belongs to the answer: a later dropAttempt keeps it.
     void keepAttempt();

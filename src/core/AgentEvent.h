@@ -32,8 +32,8 @@ struct AgentEvent {
     // toolResult of a call given up while its work went on: where its late outcome arrives.
     std::shared_ptr<LateToolOutcome> late;
     TokenUsage usage; // done
-    // reflectionNote: a failed request is retried; what its attempt streamed is not part of the
-    // answer, and the next attempt starts it again.
+    // reflectionNote: a failed request is retried; what its attempt streamed is taken back by
+    // the next attempt's first item, which starts the answer again. Its calls never run.
     bool discardsAttempt = false;
 
     static AgentEvent textDelta(QString text) { return withText(Kind::TextDelta, std::move(text)); }
@@ -72,6 +72,12 @@ struct AgentEvent {
         AgentEvent e = reflectionNote(std::move(text));
         e.discardsAttempt = true;
         return e;
+    }
+    // What a tool call of an attempt given up for a retry reads as: it never ran, and the
+    // request that asked for it was made again.
+    static QString retriedCallResult()
+    {
+        return QStringLiteral("Not run: the reply was cut off and the request was retried.");
     }
     static AgentEvent done(TokenUsage usage)
     {

@@ -156,12 +156,17 @@ TaskRunRecorder::~TaskRunRecorder()
 void TaskRunRecorder::record(const AgentEvent &event)
 {
     using Kind = AgentEvent::Kind;
+    if (event.kind == Kind::ReflectionNote && event.discardsAttempt)
+        recordRetriedCalls();
+    else if (event.kind != Kind::TextDelta && event.kind != Kind::ToolCall)
+        m_attemptCalls.clear(); // the model's request has ended: its calls are answered from here on
     TaskStep step;
     switch (event.kind) {
     case Kind::TextDelta:
     case Kind::ToolConfirmationNeeded:
         return;
     case Kind::ToolCall:
+        m_attemptCalls.append({event.id, event.name});
         m_pendingStart.insert(event.id, StoredValues::now());
         step.phase = StepPhase::ToolCall;
         step.summary = toolCallSummary(event.name, event.input);
@@ -219,6 +224,24 @@ void TaskRunRecorder::record(const AgentEvent &event)
         recordStep(std::move(step));
         finalize(RunStatus::Error, 0);
         return;
+    }
+}
+
+void TaskRunRecorder::recordRetriedCalls()
+{
+    // The calls the failed request asked for never run: the request is made again, and the
+    // timeline must not leave them looking as if they were still under way.
+    const QString content = AgentEvent::retriedCallResult();
+    for (const auto &[id, name] : std::exchange(m_attemptCalls, {})) {
+        if (!m_pendingStart.remove(id))
+            continue;
+        TaskStep step;
+        step.phase = StepPhase::ToolResult;
+        step.summary = toolResultSummary(name, content, true);
+        step.detail = content;
+        step.toolName = name;
+        step.isError = true;
+        recordStep(std::move(step));
     }
 }
 

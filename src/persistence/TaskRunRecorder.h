@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QMetaObject>
 #include <QString>
 #include <optional>
@@ -43,6 +44,8 @@ public:
 
 private:
     void recordStep(TaskStep step);
+    // Marks the calls of a request that failed and is retried as not run.
+    void recordRetriedCalls();
     // Has the result of a call the run went on without recorded when it comes.
     void recordLateOutcome(const QString &name, LateToolOutcome &late);
     void finalize(RunStatus status, qint64 tokenCount);
@@ -51,6 +54,8 @@ private:
     TaskRun m_run;
     qint64 m_sortOrder = 0;
     QHash<QString, QDateTime> m_pendingStart;
+    // The calls (id, tool name) the model's current request has asked for so far.
+    QList<QPair<QString, QString>> m_attemptCalls;
     // Drops the run's session when every conversation is deleted under a run in progress.
     QMetaObject::Connection m_sessionsDeleted;
 };

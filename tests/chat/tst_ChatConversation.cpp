@@ -7,6 +7,7 @@
 #include "core/UserSettings.h"
 #include "persistence/SqliteConnection.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace kestrune;
@@ -74,6 +75,158 @@ private Q_SLOTS:
         QCOMPARE(requests.size(), 6);
         for (int i = 0; i < 6; ++i)
             QCOMPARE(requests[i].body.count(partial.toUtf8()), i < 3 ? 0 : 1);
+    }
+
+    // The provider goes away mid-answer. What the user was reading stays: in the bubble while
+    // the retries wait, and stored as the answer as far as it went when none gets through; when
+    // one does, until its first words take its place; stopped during the wait, as Stop keeps a
+    // reply. A call the cut reply asked for reads as not run for the retry, on its row, in the
+    // stored history and in the activity.
+    void cutAnswerStaysShownThroughTheRetries_data()
+    {
+        QTest::addColumn<bool>("withCall");
+        QTest::addColumn<bool>("comesBack");
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("text, the server stays down") << false << false << false;
+        QTest::newRow("text and a call, the server stays down") << true << false << false;
+        QTest::newRow("text, a retry gets through") << false << true << false;
+        QTest::newRow("text and a call, a retry gets through") << true << true << false;
+        QTest::newRow("text, stopped while the retry waits") << false << false << true;
+        QTest::newRow("text and a call, stopped while the retry waits") << true << false << true;
+    }
+
+    void cutAnswerStaysShownThroughTheRetries()
+    {
+        QFETCH(bool, withCall);
+        QFETCH(bool, comesBack);
+        QFETCH(bool, stop);
+        // Stop comes while the retry waits its full time.
+        Delay::setScale(stop ? 1.0 : 0.001);
+        const auto fastAgain = qScopeGuard([] { Delay::setScale(0.001); });
+        ChatFixture f;
+        auto server = std::make_unique<LoopbackHttpServer>();
+        // The reply as far as its text, or its text and a whole call, and then nothing more.
+        const QByteArray recorded
+            = RecordedStream::fixture(QStringLiteral("anthropic"), QStringLiteral("tool_use.sse"));
+        const QByteArray cutBefore = withCall ? "event: message_delta" : "event: content_block_stop";
+        LoopbackHttpServer::Response cut = LoopbackHttpServer::Response::inPieces(
+            200, "text/event-stream", LoopbackHttpServer::cutEvery(recorded.left(recorded.indexOf(cutBefore)), 64));
+        cut.stall = true;
+        QList<LoopbackHttpServer::Response> replies {cut, recordedReply(QStringLiteral("anthropic"), "text_only")};
+        server->setFallback([&](const LoopbackHttpServer::Request &) { return replies.takeFirst(); });
+        f.served = servedClient(QStringLiteral("anthropic"), *server);
+        auto vm = f.make();
+        ChatRunController *runs = vm->runs();
+
+        const QString partial = QStringLiteral("Okay, let me read that file.");
+        const QString answer = QStringLiteral("Hello! Grüße — \"quoted\"\nnew line 🙂 Done.");
+        const QString notRun = AgentEvent::retriedCallResult();
+        const QString retry = QString::fromUtf8("\U0001F504 Network error \u2014 retrying in %1s (attempt %2/2)");
+        // The server dies the moment the user has read the reply: all of its text, or its call.
+        bool died = false;
+        const auto die = [&] {
+            if (std::exchange(died, true))
+                return;
+            if (comesBack)
+                server->dropConnections();
+            else
+                server.reset();
+        };
+        QStringList shownTexts; // each text the bubble showed, in order
+        QObject::connect(runs, &ChatRunController::streamingTextChanged, runs, [&] {
+            const QString shown = runs->streamingTextShown();
+            if (shownTexts.isEmpty() || shownTexts.last() != shown)
+                shownTexts.append(shown);
+            if (!withCall && shown == partial)
+                die();
+        });
+        QStringList shownAtNotes; // what the bubble showed as each retry note came
+        QObject::connect(vm->rows(), &QAbstractItemModel::rowsInserted, runs, [&](const QModelIndex &, int first) {
+            const DisplayMessageKind &kind = vm->displayMessages().at(first).kind;
+            if (kind.type == DisplayMessageKind::Type::Reflection) {
+                shownAtNotes.append(runs->streamingTextShown());
+                if (stop)
+                    QMetaObject::invokeMethod(runs, &ChatRunController::stop, Qt::QueuedConnection);
+            }
+            if (withCall && kind.type == DisplayMessageKind::Type::ToolActivity)
+                die();
+        });
+
+        QVERIFY(sendAndWait(*vm, QStringLiteral("Read my notes")));
+        QVERIFY(died);
+        const QStringList notes = comesBack || stop ? QStringList {"assistant reflection:" + retry.arg(2).arg(1)}
+                                                    : QStringList {"assistant reflection:" + retry.arg(2).arg(1),
+                                                        "assistant reflection:" + retry.arg(4).arg(2)};
+        // The call's row comes with the text that went before it, and stays.
+        const QStringList callRows = withCall
+            ? QStringList {"assistant text:" + partial, "assistant activity:file_read done=1 error=1"}
+            : QStringList();
+        QStringList rows = QStringList {"user text:Read my notes"} + callRows + notes;
+        if (comesBack)
+            rows.append("assistant text:" + answer);
+        else if (!withCall)
+            rows.append("assistant text:" + partial);
+        QCOMPARE(rowTrace(*vm), rows);
+        if (withCall) {
+            QCOMPARE(vm->displayMessages().at(2).kind.result, std::optional(notRun));
+            // While the retries waited, the bubble was empty: the text is the row before the call.
+            QCOMPARE(shownAtNotes, QStringList(notes.size(), QString()));
+        } else {
+            QCOMPARE(shownAtNotes, QStringList(notes.size(), partial));
+            // The bubble went from the cut text straight to the next attempt's first words.
+            const qsizetype at = shownTexts.indexOf(partial);
+            QVERIFY2(at > 0 && at + 1 < shownTexts.size(), qPrintable(shownTexts.join(u'|')));
+            QCOMPARE(shownTexts.at(at + 1), comesBack ? QStringLiteral("Hello") : QString());
+        }
+        QCOMPARE(vm->errorMessage().has_value(), !comesBack && !stop);
+
+        // Stored: the answer that got through, or the cut one, as far as it went, with its call
+        // answered as not run and no token count, as a stopped reply is.
+        const QList<Message> stored = f.stored(vm->conversation()->session()->id);
+        QStringList storedTrace;
+        for (const Message &message : stored) {
+            for (const ContentBlock &block : message.content) {
+                QString item = messageRoleText(message.role) + u':';
+                if (const auto *text = std::get_if<TextBlock>(&block))
+                    item += text->text;
+                else if (const auto *use = std::get_if<ToolUseBlock>(&block))
+                    item += QStringLiteral("call ") + use->name;
+                else if (const auto *result = std::get_if<ToolResultBlock>(&block))
+                    item += QStringLiteral("result %1 error=%2").arg(result->content).arg(result->isError);
+                storedTrace.append(item);
+            }
+        }
+        QStringList expected {"user:Read my notes"};
+        if (comesBack)
+            expected.append("assistant:" + answer);
+        else if (withCall)
+            expected += QStringList {
+                "assistant:" + partial, "assistant:call file_read", "tool:result " + notRun + " error=1"};
+        else
+            expected.append("assistant:" + partial);
+        QCOMPARE(storedTrace, expected);
+        if (!comesBack)
+            QVERIFY(!stored.at(1).tokenCount);
+
+        // The activity: the cut call's step is followed by its not-run mark, then the notes.
+        QStringList steps;
+        for (const TaskStep &step : TaskRunStore(f.db).fetchSteps(latestRun(f.db).id)) {
+            steps.append(QStringLiteral("%1 error=%2:%3")
+                             .arg(stepPhaseText(step.phase))
+                             .arg(step.isError)
+                             .arg(step.phase == StepPhase::Error ? QString() : step.summary));
+        }
+        QStringList expectedSteps;
+        if (withCall)
+            expectedSteps << QStringLiteral("toolCall error=0:file_read: ")
+                          << QStringLiteral("toolResult error=1:→ ERROR: ") + notRun;
+        for (const QString &note : notes)
+            expectedSteps << QStringLiteral("reflection error=0:") + note.mid(note.indexOf(u':') + 1);
+        expectedSteps << (comesBack ? QStringLiteral("done error=0:Completed — 40 tokens")
+                                    : QStringLiteral("error error=1:"));
+        QCOMPARE(steps, expectedSteps);
+        if (server)
+            QCOMPARE(server->requests().size(), 2);
     }
 
     // A long run cut by compaction, with the ids and blank turns older versions stored: the next

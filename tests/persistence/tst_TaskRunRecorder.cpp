@@ -322,6 +322,43 @@ private Q_SLOTS:
         QCOMPARE(logLinesContaining(QStringLiteral("[TaskRunRecorder]")), failuresBefore);
     }
 
+    // A request that fails and is retried never runs the calls it asked for: each of them, and
+    // only they, gets a result step saying so, before the retry note. A call whose reply ended
+    // some other way (a nudge followed) is not the retry's.
+    void callsOfARetriedRequestAreMarkedNotRun()
+    {
+        TaskRunRecorder recorder(*m_store, QStringLiteral("retried"), std::nullopt, std::nullopt);
+        const QString retryNote = QStringLiteral("🔄 Network error — retrying in 2s (attempt 1/2)");
+        recorder.record(AgentEvent::toolCall(QStringLiteral("grep"), QStringLiteral("ran"), QStringLiteral("{}")));
+        recorder.record(
+            AgentEvent::toolResult(QStringLiteral("grep"), QStringLiteral("ran"), QStringLiteral("x"), false));
+        recorder.record(AgentEvent::toolCall(QStringLiteral("grep"), QStringLiteral("asked"), QStringLiteral("{}")));
+        recorder.record(AgentEvent::reflectionNote(QStringLiteral("nudge")));
+        recorder.record(AgentEvent::textDelta(QStringLiteral("Half")));
+        recorder.record(
+            AgentEvent::toolCall(QStringLiteral("file_read"), QStringLiteral("cut1"), QStringLiteral("{}")));
+        recorder.record(
+            AgentEvent::toolCall(QStringLiteral("web_fetch"), QStringLiteral("cut2"), QStringLiteral("{}")));
+        recorder.record(AgentEvent::retryNote(retryNote));
+        // A second failure before anything came marks nothing again.
+        recorder.record(AgentEvent::retryNote(retryNote));
+
+        QStringList steps;
+        for (const TaskStep &step : m_store->fetchSteps(recorder.run().id))
+            steps.append(QStringLiteral("%1 %2 %3 %4")
+                             .arg(stepPhaseText(step.phase), step.toolName.value_or(QStringLiteral("-")), step.summary)
+                             .arg(step.isError));
+        const QString notRun = AgentEvent::retriedCallResult();
+        QCOMPARE(steps,
+            (QStringList {"toolCall grep grep 0", "toolResult grep → x 0", "toolCall grep grep 0",
+                "reflection - nudge 0", "toolCall file_read file_read:  0", "toolCall web_fetch web_fetch:  0",
+                "toolResult file_read → ERROR: " + notRun + " 1", "toolResult web_fetch → ERROR: " + notRun + " 1",
+                "reflection - " + retryNote + " 0", "reflection - " + retryNote + " 0"}));
+        const TaskStep marked = m_store->fetchSteps(recorder.run().id).at(6);
+        QCOMPARE(marked.detail, std::optional(notRun));
+        QVERIFY(!marked.duration);
+    }
+
     // A stopped run, or one whose events ended early, is closed once with its reason; a run
     // that already ended keeps its outcome.
     void closeUnfinished()

@@ -149,7 +149,8 @@ int main(int argc, char *argv[])
     });
 
     auto services = std::make_shared<DefaultAppServices>(
-        processes, [&router] { router.showUtilityWindow(WindowRouter::Utility::Onboarding); });
+        processes, [&router] { router.showUtilityWindow(WindowRouter::Utility::Onboarding); },
+        [&faultNotices](const QString &problem) { faultNotices.announceLegacyMemory(problem); });
     AppDelegate delegate(services);
     delegate.setAddObservers([&router] { router.addObservers(); });
     std::unique_ptr<GlobalHotKey> hotKey;

@@ -20,9 +20,11 @@
 
 namespace kestrune {
 
-DefaultAppServices::DefaultAppServices(ProcessHousekeeping &processes, OnboardingOpener openOnboarding)
+DefaultAppServices::DefaultAppServices(
+    ProcessHousekeeping &processes, OnboardingOpener openOnboarding, MemoryProblemTeller tellMemoryProblem)
     : m_processes(processes)
     , m_openOnboarding(std::move(openOnboarding))
+    , m_tellMemoryProblem(std::move(tellMemoryProblem))
 {
     HealthChecker::setBrowserStatusSource([] {
         auto *browser = AppState::shared().browserServices();
@@ -38,7 +40,8 @@ void DefaultAppServices::installBuiltInSkills()
 
 void DefaultAppServices::ensureMemoryFile()
 {
-    MemoryStore::ensureMemoryFile();
+    if (const std::optional<QString> problem = MemoryStore::ensureMemoryFile(); problem && m_tellMemoryProblem)
+        m_tellMemoryProblem(*problem);
 }
 
 void DefaultAppServices::ensureHeartbeatFile()

@@ -18,7 +18,8 @@ class AppServices {
 public:
     virtual ~AppServices() = default;
 
-    // The default files, each written only when missing.
+    // The default files, each written only when missing; the old memory file is moved into the
+    // memory store, and the user told when it has to stay.
     virtual void installBuiltInSkills() = 0;
     virtual void ensureMemoryFile() = 0;
     virtual void ensureHeartbeatFile() = 0;
@@ -64,8 +65,11 @@ public:
 class DefaultAppServices : public AppServices {
 public:
     using OnboardingOpener = std::function<void()>;
+    // Told why the old memory file stays where it is.
+    using MemoryProblemTeller = std::function<void(const QString &problem)>;
     // `processes` outlives the services, which finish it at quit once the commands have ended.
-    DefaultAppServices(ProcessHousekeeping &processes, OnboardingOpener openOnboarding);
+    DefaultAppServices(
+        ProcessHousekeeping &processes, OnboardingOpener openOnboarding, MemoryProblemTeller tellMemoryProblem = {});
 
     void installBuiltInSkills() override;
     void ensureMemoryFile() override;
@@ -93,6 +97,7 @@ public:
 private:
     ProcessHousekeeping &m_processes;
     OnboardingOpener m_openOnboarding;
+    MemoryProblemTeller m_tellMemoryProblem;
 };
 
 } // namespace kestrune

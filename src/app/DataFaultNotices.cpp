@@ -26,6 +26,11 @@ void DataFaultNotices::announceLaunch()
         m_notify(databaseSummary(), m_databaseWarning);
 }
 
+void DataFaultNotices::announceLegacyMemory(const QString &problem)
+{
+    m_notify(memorySummary(), problem);
+}
+
 void DataFaultNotices::announceDamage(const QString &warning)
 {
     if (m_damageNoticeShown)
@@ -37,6 +42,11 @@ void DataFaultNotices::announceDamage(const QString &warning)
 QString DataFaultNotices::databaseSummary()
 {
     return QStringLiteral("Kestrune — Database");
+}
+
+QString DataFaultNotices::memorySummary()
+{
+    return QStringLiteral("Kestrune — Memory not moved");
 }
 
 QString DataFaultNotices::settingsSummary()

@@ -8,8 +8,8 @@ namespace kestrune {
 
 // Tells the user of the faults in their data that they would otherwise meet only by chance:
 // at launch, that the database in use is the recovery file (and where the original lies) or a
-// file that can only be read; later, that a changed setting could not be saved (once, until a
-// setting is saved again).
+// file that can only be read, or that the old memory file had to stay where it is; later, that a changed setting could
+// not be saved (once, until a setting is saved again).
 class DataFaultNotices : public QObject {
     Q_OBJECT
 public:
@@ -20,11 +20,14 @@ public:
 
     // Raises the database's warning, when there is one.
     void announceLaunch();
+    // Raises why the old memory file could not be moved into the memory store.
+    void announceLegacyMemory(const QString &problem);
     // Raises the word of damage found in the database while running; once per process.
     void announceDamage(const QString &warning);
 
     static QString databaseSummary();
     static QString settingsSummary();
+    static QString memorySummary();
 
 private:
     QString m_databaseWarning;

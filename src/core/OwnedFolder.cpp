@@ -96,6 +96,20 @@ bool OwnedFolder::remove(const QString &name, QString *errorText) const
     return fail(errorText, errnoText(errno));
 }
 
+bool OwnedFolder::removeTree(const QString &name, QString *errorText) const
+{
+    const std::optional<Entry> found = entry(name);
+    if (found && found->type == S_IFDIR) {
+        const OwnedFolder inside(*this, name);
+        // Swapped for a link since it was looked at: not entered, and remove() below takes the link.
+        for (const Entry &each : inside.entries()) {
+            if (!inside.removeTree(each.name, errorText))
+                return false;
+        }
+    }
+    return remove(name, errorText);
+}
+
 bool OwnedFolder::makeFolder(const QString &name, QString *errorText) const
 {
     if (!isOpen())

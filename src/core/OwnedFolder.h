@@ -42,6 +42,9 @@ public:
     // Removes `name`: a file or a link (the link, never what it points to) is unlinked, a folder
     // only when it is empty. A missing name counts as removed.
     bool remove(const QString &name, QString *errorText = nullptr) const;
+    // Removes `name` with everything in it: a real folder is entered (never a link in its place)
+    // and emptied first; anything else goes as remove() takes it. A missing name counts as removed.
+    bool removeTree(const QString &name, QString *errorText = nullptr) const;
     // Makes the folder `name` (mode 0755 less the umask); one already there counts as made.
     bool makeFolder(const QString &name, QString *errorText = nullptr) const;
 

@@ -60,14 +60,21 @@ public:
     static constexpr const char *indexFileName = "MEMORY.md";
 
     // The legacy single memory file memory.md in the application-support folder: made with the
-    // placeholder when missing; real content in it is turned into typed entries once, and the
-    // file is moved aside. Synchronous; failures are ignored.
+    // placeholder when missing; real content in it is turned into typed entries, and the file is
+    // moved aside once every entry is saved. Synchronous. What the user is to be told when the
+    // file had to stay (an entry could not be saved, or the file could not be moved), else nothing;
+    // other failures are ignored.
     // Writes the placeholder memory.md when none exists, then ensureMemoryDirectory().
-    static void ensureMemoryFile();
+    static std::optional<QString> ensureMemoryFile();
     // Makes the memory folder, migrates memory.md when it exists, writes a missing index.
-    static void ensureMemoryDirectory();
-    // Turns real content of memory.md into entries and moves the file aside.
-    static void migrateLegacy();
+    static std::optional<QString> ensureMemoryDirectory();
+    // Saves the real content of memory.md as entries, then moves the file aside. Each entry's id
+    // comes from the legacy text, so a migration cut short and run again replaces what it saved
+    // rather than saving it twice.
+    static std::optional<QString> migrateLegacy();
+    // Tests only: the process kills itself before the migration's `step`-th step (each save, then
+    // the move); 0 turns it off.
+    static void setStopBeforeStepForTesting(int step);
     static QString legacyFilePath();
     // "# Agent Memory", an empty line and "*(Empty — I'll add things here as I learn them.)*".
     static QString legacyPlaceholderText();

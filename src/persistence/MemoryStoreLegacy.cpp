@@ -1,7 +1,7 @@
 // The legacy memory file memory.md and its one-time migration into typed memory entries.
 
-#include "persistence/MemoryStore.h"
 #include "core/TextFile.h"
+#include "persistence/MemoryStore.h"
 
 #include "core/AppConstants.h"
 #include "core/AtomicReplaceFile.h"
@@ -12,6 +12,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+
+#include <atomic>
+#include <csignal>
 
 namespace kestrune {
 
@@ -115,6 +119,66 @@ QString reflexionTitle(const ReflexionBlock &block)
     return QStringLiteral("Reflexion ") + block.header;
 }
 
+std::atomic<int> stopBeforeStep {0};
+
+void stopHereForTesting(int step)
+{
+    if (stopBeforeStep.load() == step)
+        ::raise(SIGKILL);
+}
+
+// Names the ids of migrated entries; any fixed value would do, this one must never change.
+constexpr QUuid kLegacyIdSpace(0x6f1d7c52, 0x3b9e, 0x4a0f, 0x9d, 0x6e, 0x2c, 0x8b, 0x5e, 0x4a, 0x7f, 0x13);
+
+// Whether the stored entry holds what `entry` holds once written and read back (the content
+// trimmed, the title on one line): the dates aside.
+bool holdsSameMemory(const MemoryEntry &stored, const MemoryEntry &entry, const QString &fileName)
+{
+    const std::optional<MemoryEntry> written = MemoryStore::parseEntryFile(MemoryStore::entryFileText(entry), fileName);
+    return written && stored.type == written->type && stored.title == written->title
+        && stored.content == written->content;
+}
+
+// The id of the entry made from `source` (its kind, place among equal texts, and text): the same
+// at every run, so that a run cut short and made again writes over what it saved. An entry
+// already stored under it with other content was changed since, and is the user's: the next id
+// in the series is taken.
+QUuid legacyEntryId(const QString &source, const MemoryEntry &entry)
+{
+    for (int attempt = 0;; ++attempt) {
+        const QString name = attempt == 0 ? source : source + QStringLiteral("\n#") + QString::number(attempt);
+        const QUuid id = QUuid::createUuidV5(kLegacyIdSpace, name);
+        const QString file = MemoryStore::fileName(id);
+        const std::optional<QString> stored = TextFile::readUtf8(MemoryStore::directory() + u'/' + file);
+        const std::optional<MemoryEntry> there = stored ? MemoryStore::parseEntryFile(*stored, file) : std::nullopt;
+        if (!there || holdsSameMemory(*there, entry, file))
+            return id;
+    }
+}
+
+// The entries the legacy text becomes, each with its id.
+QList<MemoryEntry> legacyEntries(const LegacyContent &content, const QDateTime &migratedAt)
+{
+    QList<MemoryEntry> entries;
+    QHash<QString, int> seen; // equal blocks are kept as entries of their own
+    const QList<ReflexionBlock> kept = content.blocks.mid(qMax<qsizetype>(0, content.blocks.size() - kBlocksKept));
+    for (const ReflexionBlock &block : kept) {
+        const QDateTime date = bareDate(block.header).value_or(migratedAt);
+        MemoryEntry entry {QUuid(), MemoryType::Reflexion, reflexionTitle(block), block.text, date, date};
+        const int place = seen[block.text]++;
+        entry.id = legacyEntryId(QStringLiteral("reflexion\n") + QString::number(place) + u'\n' + block.text, entry);
+        entries.append(entry);
+    }
+    const QString userText = content.userLines.join(u'\n').trimmed();
+    if (!userText.isEmpty()) {
+        MemoryEntry entry {
+            QUuid(), MemoryType::User, QStringLiteral("Migrated from legacy memory"), userText, migratedAt, migratedAt};
+        entry.id = legacyEntryId(QStringLiteral("user\n") + userText, entry);
+        entries.append(entry);
+    }
+    return entries;
+}
+
 // memory.md.bak, or the first free memory.md.bak.N when an earlier migration left one.
 QString freeBackupPath(const QString &legacyPath)
 {
@@ -140,64 +204,88 @@ QString MemoryStore::legacyPlaceholderText()
     return QStringLiteral("# Agent Memory\n\n*(Empty \u2014 I'll add things here as I learn them.)*");
 }
 
-void MemoryStore::ensureMemoryFile()
+std::optional<QString> MemoryStore::ensureMemoryFile()
 {
     const QString path = legacyFilePath();
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink()) {
         AtomicReplaceFile::writeWhole(path, legacyPlaceholderText().toUtf8());
     }
-    ensureMemoryDirectory();
+    return ensureMemoryDirectory();
 }
 
-void MemoryStore::ensureMemoryDirectory()
+std::optional<QString> MemoryStore::ensureMemoryDirectory()
 {
     const QString folder = directory(); // made on access
+    std::optional<QString> problem;
     if (QFileInfo::exists(legacyFilePath()))
-        migrateLegacy();
+        problem = migrateLegacy();
     if (!QFileInfo::exists(folder + u'/' + QString::fromLatin1(indexFileName)))
         rebuildIndex();
+    return problem;
 }
 
-void MemoryStore::migrateLegacy()
+std::optional<QString> MemoryStore::migrateLegacy()
 {
     const QString path = legacyFilePath();
     const std::optional<QString> text = TextFile::readUtf8(path);
     if (!text)
-        return;
+        return std::nullopt;
     // Only what the parse finds counts: the heading and the placeholder line alone leave the
     // file as it is, while lines typed under the editor's default text are the user's.
     const LegacyContent content = parseLegacy(*text);
     if (content.blocks.isEmpty() && content.userLines.isEmpty())
-        return;
-    const QDateTime migratedAt = QDateTime::currentDateTimeUtc();
+        return std::nullopt;
+    const QList<MemoryEntry> entries = legacyEntries(content, QDateTime::currentDateTimeUtc());
 
-    // Moved aside before anything is saved: a file that cannot be moved stays unmigrated, so
-    // its entries are never saved twice by a later launch.
+    // Every entry is saved before the file goes: a launch killed midway, or a save refused, leaves
+    // the file where the next launch finds it and saves the same entries again under their ids.
+    int step = 0;
+    qsizetype saved = 0;
+    qsizetype reflexions = 0;
+    QString firstError;
+    for (const MemoryEntry &entry : entries) {
+        stopHereForTesting(++step);
+        QString error;
+        if (save(entry, &error)) {
+            ++saved;
+            reflexions += entry.type == MemoryType::Reflexion ? 1 : 0;
+        } else if (firstError.isEmpty()) {
+            firstError = error;
+        }
+    }
+    if (saved < entries.size()) {
+        DiagnosticLogger::warn(kCategory,
+            QStringLiteral("Legacy memory.md not migrated: ") + QString::number(entries.size() - saved)
+                + QStringLiteral(" of ") + QString::number(entries.size())
+                + QStringLiteral(" entries could not be saved: ") + firstError);
+        return QString::number(entries.size() - saved) + QStringLiteral(" of the ") + QString::number(entries.size())
+            + QStringLiteral(" notes in memory.md could not be moved into Kestrune\u2019s memory: ") + firstError
+            + QStringLiteral(". memory.md was left as it is; Kestrune tries again at its next launch.");
+    }
+
+    std::optional<QString> problem;
+    stopHereForTesting(++step);
     const QString backup = freeBackupPath(path);
     QFile legacy(path);
     if (!legacy.rename(backup)) {
         DiagnosticLogger::warn(kCategory,
-            QStringLiteral("Could not move memory.md to ") + QFileInfo(backup).fileName()
-                + QStringLiteral(", legacy memory not migrated: ") + legacy.errorString());
-        return;
+            QStringLiteral("Could not move memory.md to ") + QFileInfo(backup).fileName() + QStringLiteral(": ")
+                + legacy.errorString());
+        problem = QStringLiteral("The notes in memory.md are in Kestrune\u2019s memory, but memory.md could not be "
+                                 "renamed to ")
+            + QFileInfo(backup).fileName() + QStringLiteral(": ") + legacy.errorString()
+            + QStringLiteral(". It was left as it is; Kestrune tries again at its next launch.");
     }
-
-    const QList<ReflexionBlock> kept = content.blocks.mid(qMax<qsizetype>(0, content.blocks.size() - kBlocksKept));
-    for (const ReflexionBlock &block : kept) {
-        const QDateTime date = bareDate(block.header).value_or(migratedAt);
-        save(MemoryEntry {QUuid::createUuid(), MemoryType::Reflexion, reflexionTitle(block), block.text, date, date});
-    }
-    const QString userText = content.userLines.join(u'\n').trimmed();
-    if (!userText.isEmpty()) {
-        save(MemoryEntry {QUuid::createUuid(), MemoryType::User, QStringLiteral("Migrated from legacy memory"),
-            userText, migratedAt, migratedAt});
-    }
-
     DiagnosticLogger::info(kCategory,
-        QStringLiteral("Migrated legacy memory.md \u2192 ") + QString::number(kept.size())
-            + QStringLiteral(" reflexion + ") + QString::number(userText.isEmpty() ? 0 : 1)
-            + QStringLiteral(" user entries"));
+        QStringLiteral("Migrated legacy memory.md \u2192 ") + QString::number(reflexions)
+            + QStringLiteral(" reflexion + ") + QString::number(saved - reflexions) + QStringLiteral(" user entries"));
+    return problem;
+}
+
+void MemoryStore::setStopBeforeStepForTesting(int step)
+{
+    stopBeforeStep = step;
 }
 
 } // namespace kestrune

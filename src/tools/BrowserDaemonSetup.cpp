@@ -1,6 +1,6 @@
 #include "tools/BrowserDaemonSetup.h"
 
-#include "core/FileDescriptor.h"
+#include "core/AtomicReplaceFile.h"
 #include "core/Graphemes.h"
 #include "core/OwnedFolder.h"
 #include "process/ProcessRunner.h"
@@ -10,13 +10,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <atomic>
 #include <memory>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <csignal>
+#include <cstring>
 #include <unistd.h>
 
 namespace kestrune {
@@ -78,34 +80,55 @@ bool looksLikeDaemonProject(const QString &folder)
         && QFileInfo::exists(folder + QStringLiteral("/browser-daemon/package.json"));
 }
 
-// Copies the file `from` as `name` into `to`: whatever is at the name goes first (a link as the
-// link), and the copy is made new there, so it is never written through a link.
+std::atomic<int> stopAtStep {0};
+int stepsDone = 0;
+
+void stepDoneForTesting()
+{
+    ++stepsDone;
+    if (stopAtStep.load() == stepsDone)
+        ::raise(SIGKILL);
+}
+
+const QString nodeModules = QStringLiteral("node_modules");
+
+// Hidden names beside the project folder `name`: a copy in the making, or the tree it replaces.
+QString leftoverPrefix(const QString &name)
+{
+    return QLatin1Char('.') + name + QStringLiteral(".kestrune-copy-");
+}
+
+QString randomSuffix()
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QString suffix;
+    for (int i = 0; i < 8; ++i)
+        suffix += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]);
+    return suffix;
+}
+
+// Copies the file `from` as `name` into the new folder `to`, synced, mode 0644 whatever the
+// shipped file's mode is.
 bool copyFile(const QString &from, const OwnedFolder &to, const QString &name)
 {
     QFile source(from);
-    if (!source.open(QIODevice::ReadOnly) || !to.remove(name))
+    if (!source.open(QIODevice::ReadOnly))
         return false;
-    FileDescriptor target(::openat(
-        to.fd(), QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (target.get() < 0)
+    AtomicReplaceFile target(to.fd(), name, to.path() + QLatin1Char('/') + name);
+    if (!target.openWithExactMode(0644))
         return false;
     for (;;) {
         const QByteArray chunk = source.read(64 * 1024);
         if (chunk.isEmpty())
             break;
-        for (qsizetype done = 0; done < chunk.size();) {
-            const ssize_t written = ::write(target.get(), chunk.constData() + done, size_t(chunk.size() - done));
-            if (written < 0 && errno != EINTR)
-                return false;
-            done += qMax<ssize_t>(written, 0);
-        }
+        if (!target.write(chunk))
+            return false;
     }
-    // The user's own copy, writable whatever the shipped file's mode is.
-    return !source.error() && ::fchmod(target.get(), 0644) == 0;
+    return !source.error() && target.commit();
 }
 
-// Copies the folder `from` into the open folder `to`, leaving out links and node_modules. A
-// folder of the copy is only entered when it is a real one: a link in its place goes as a link.
+// Copies the folder `from` into the new open folder `to`, leaving out links and node_modules,
+// and syncs `to` once its entries are made.
 bool copyTree(const QString &from, const OwnedFolder &to, QString *error)
 {
     auto fail = [error](const QString &text) {
@@ -117,12 +140,11 @@ bool copyTree(const QString &from, const OwnedFolder &to, QString *error)
         = QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QFileInfo &info : items) {
         const QString name = info.fileName();
-        if (info.isSymLink() || name == QLatin1String("node_modules"))
+        if (info.isSymLink() || name == nodeModules)
             continue;
         const QString target = to.path() + QLatin1Char('/') + name;
         if (info.isDir()) {
-            const std::optional<OwnedFolder::Entry> there = to.entry(name);
-            if ((there && there->type == S_IFLNK && !to.remove(name)) || !to.makeFolder(name))
+            if (!to.makeFolder(name))
                 return fail(QStringLiteral("Cannot create the folder ") + target);
             const OwnedFolder folder(to, name);
             if (!folder.isOpen())
@@ -133,8 +155,58 @@ bool copyTree(const QString &from, const OwnedFolder &to, QString *error)
         }
         if (!copyFile(info.filePath(), to, name))
             return fail(QStringLiteral("Cannot copy ") + info.filePath() + QStringLiteral(" to ") + target);
+        stepDoneForTesting();
     }
+    if (::fsync(to.fd()) != 0)
+        return fail(QStringLiteral("Cannot copy to ") + to.path() + QStringLiteral(": ")
+            + QString::fromLocal8Bit(std::strerror(errno)));
     return true;
+}
+
+enum class Comparison { Same, CutShort, Other };
+
+// How the file `copy` stands to the shipped file `shipped`: the same bytes, a beginning of them,
+// or anything else.
+Comparison compareFile(const QString &shipped, const QString &copy)
+{
+    QFile original(shipped);
+    QFile copied(copy);
+    if (!original.open(QIODevice::ReadOnly) || !copied.open(QIODevice::ReadOnly) || copied.size() > original.size())
+        return Comparison::Other;
+    const QByteArray copiedBytes = copied.readAll();
+    if (copied.error() || original.read(copiedBytes.size()) != copiedBytes)
+        return Comparison::Other;
+    return copiedBytes.size() == original.size() ? Comparison::Same : Comparison::CutShort;
+}
+
+// How the tree `copy` stands to the shipped tree, node_modules aside: links and anything not
+// shipped make it other; a shipped file or folder missing, or a file cut short, make it cut short.
+Comparison compareTree(const QString &shipped, const QString &copy)
+{
+    const QDir::Filters all = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+    Comparison result = Comparison::Same;
+    for (const QFileInfo &info : QDir(copy).entryInfoList(all)) {
+        if (info.fileName() == nodeModules)
+            continue;
+        const QFileInfo original(shipped + QLatin1Char('/') + info.fileName());
+        Comparison item = Comparison::Other;
+        if (info.isSymLink() || original.isSymLink())
+            item = Comparison::Other;
+        else if (info.isDir() && original.isDir())
+            item = compareTree(original.filePath(), info.filePath());
+        else if (info.isFile() && original.isFile())
+            item = compareFile(original.filePath(), info.filePath());
+        if (item == Comparison::Other)
+            return Comparison::Other;
+        if (item == Comparison::CutShort)
+            result = Comparison::CutShort;
+    }
+    for (const QFileInfo &info : QDir(shipped).entryInfoList(all)) {
+        if (info.fileName() != nodeModules && !info.isSymLink()
+            && !QFileInfo::exists(copy + QLatin1Char('/') + info.fileName()))
+            result = Comparison::CutShort;
+    }
+    return result;
 }
 
 QString durationText(std::chrono::milliseconds duration)
@@ -222,12 +294,47 @@ QString BrowserDaemonSetup::shippedProjectDirectory()
     return {};
 }
 
-bool BrowserDaemonSetup::isMissingOrEmpty(const QString &folder)
+QString BrowserDaemonSetup::copyMarkName()
+{
+    return QStringLiteral(".kestrune-copy-complete");
+}
+
+BrowserDaemonSetup::ProjectState BrowserDaemonSetup::projectState(const QString &shipped, const QString &folder)
 {
     const QFileInfo info(folder);
     if (!info.exists())
-        return true;
-    return info.isDir() && QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        return ProjectState::Missing;
+    if (!info.isDir())
+        return ProjectState::Own;
+    if (QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+        return ProjectState::Missing;
+    if (QFileInfo(folder + QLatin1Char('/') + copyMarkName()).isFile())
+        return ProjectState::Whole;
+    // Copies made before they were marked: told by their files.
+    if (!looksLikeDaemonProject(shipped))
+        return ProjectState::Own;
+    switch (compareTree(shipped, folder)) {
+    case Comparison::Same:
+        return ProjectState::Whole;
+    case Comparison::CutShort:
+        return ProjectState::CutShort;
+    case Comparison::Other:
+        break;
+    }
+    return ProjectState::Own;
+}
+
+void BrowserDaemonSetup::removeLeftoverCopies(const QString &folder)
+{
+    const QFileInfo info(QDir::cleanPath(folder));
+    const OwnedFolder parent(info.absolutePath());
+    if (!OwnedFolder::isEntryName(info.fileName()))
+        return;
+    const QString prefix = leftoverPrefix(info.fileName());
+    for (const OwnedFolder::Entry &entry : parent.entries()) {
+        if (entry.name.startsWith(prefix))
+            parent.removeTree(entry.name);
+    }
 }
 
 bool BrowserDaemonSetup::copyProject(const QString &from, const QString &to, QString *error)
@@ -239,12 +346,69 @@ bool BrowserDaemonSetup::copyProject(const QString &from, const QString &to, QSt
     };
     if (!looksLikeDaemonProject(from))
         return fail(shippedProjectMissingLine());
-    if (!QDir().mkpath(to))
-        return fail(QStringLiteral("Cannot create the folder ") + to);
-    const OwnedFolder target(to);
-    if (!target.isOpen())
-        return fail(QStringLiteral("Cannot create the folder ") + to);
-    return copyTree(from, target, error);
+    const ProjectState before = projectState(from, to);
+    if (before == ProjectState::Whole || before == ProjectState::Own)
+        return fail(QStringLiteral("The folder ") + to + QStringLiteral(" already holds a project"));
+    // A link at `to` is the user's: the copy goes where it leads.
+    const QFileInfo info(QFileInfo(to).isSymLink() ? QFileInfo(to).canonicalFilePath() : QDir::cleanPath(to));
+    const QString name = info.fileName();
+    const QString cannotCreate = QStringLiteral("Cannot create the folder ") + to;
+    if (!OwnedFolder::isEntryName(name) || !QDir().mkpath(info.absolutePath()))
+        return fail(cannotCreate);
+    const OwnedFolder parent(info.absolutePath());
+    if (!parent.isOpen())
+        return fail(cannotCreate);
+    removeLeftoverCopies(info.filePath());
+
+    stepsDone = 0;
+    const QString staging = leftoverPrefix(name) + randomSuffix();
+    if (!parent.makeFolder(staging))
+        return fail(cannotCreate);
+    auto cleanUp = [&parent, &staging] { parent.removeTree(staging); };
+    {
+        const OwnedFolder copy(parent, staging);
+        if (!copy.isOpen() || !copyTree(from, copy, error)) {
+            cleanUp();
+            return copy.isOpen() ? false : fail(cannotCreate);
+        }
+        AtomicReplaceFile mark(copy.fd(), copyMarkName(), copy.path() + QLatin1Char('/') + copyMarkName());
+        if (!mark.open() || !mark.write(QByteArrayLiteral("Copied whole by Kestrune.\n")) || !mark.commit()) {
+            cleanUp();
+            return fail(QStringLiteral("Cannot copy to ") + to + QStringLiteral(": ") + mark.errorString());
+        }
+        stepDoneForTesting();
+    }
+
+    // What was there (an empty folder, a copy cut short) goes aside first, to be removed once
+    // the copy is in place.
+    const QByteArray nameBytes = QFile::encodeName(name);
+    QString aside;
+    if (parent.entry(name)) {
+        aside = leftoverPrefix(name) + randomSuffix();
+        if (::renameat(parent.fd(), nameBytes.constData(), parent.fd(), QFile::encodeName(aside).constData()) != 0) {
+            const QString why = QString::fromLocal8Bit(std::strerror(errno));
+            cleanUp();
+            return fail(QStringLiteral("Cannot replace the folder ") + to + QStringLiteral(": ") + why);
+        }
+        stepDoneForTesting();
+    }
+    if (::renameat(parent.fd(), QFile::encodeName(staging).constData(), parent.fd(), nameBytes.constData()) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        if (!aside.isEmpty())
+            ::renameat(parent.fd(), QFile::encodeName(aside).constData(), parent.fd(), nameBytes.constData());
+        cleanUp();
+        return fail(QStringLiteral("Cannot create the folder ") + to + QStringLiteral(": ") + why);
+    }
+    stepDoneForTesting();
+    ::fsync(parent.fd());
+    if (!aside.isEmpty())
+        parent.removeTree(aside);
+    return true;
+}
+
+void BrowserDaemonSetup::setStopAtStepForTesting(int step)
+{
+    stopAtStep = step;
 }
 
 bool BrowserDaemonSetup::isReady(const QString &projectDir, const QString &chromiumPath)

@@ -47,12 +47,27 @@ public:
     // The daemon project installed with the application (share/kestrune/daemon), or the one
     // of the source tree the application runs from; empty when there is none.
     static QString shippedProjectDirectory();
-    static bool isMissingOrEmpty(const QString &folder);
-    // Copies `from` into `to` (created when missing), without any node_modules folder; the
-    // copies are the user's own files, writable whatever the shipped ones are. Nothing inside
-    // `to` is followed: a link where a file or folder of the copy goes is removed as a link and
-    // the real one made in its place. On failure returns false and a line for the log in `error`.
+    // What the set-up finds in the project folder: nothing (missing or empty), a whole copy of
+    // ours (marked as one, or, from before copies were marked, holding every shipped file as
+    // shipped), a copy of ours cut short (no other file than shipped ones, each whole or cut
+    // short, and some missing or cut short), or a project of the user's own, used as it is.
+    enum class ProjectState { Missing, Whole, CutShort, Own };
+    static ProjectState projectState(const QString &shipped, const QString &folder);
+    // Copies `from` whole to `to`, without any node_modules folder: into a hidden staging folder
+    // beside it, synced, then renamed into place, so that `to` holds the whole copy or what it
+    // held before, never a part. A cut-short copy at `to` is replaced; anything else that holds
+    // something is refused. The copies are the user's own files, writable whatever the shipped
+    // ones are; no link is followed inside the copy. On failure returns false and a line for
+    // the log in `error`.
     static bool copyProject(const QString &from, const QString &to, QString *error);
+    // Removes what a copy to `folder` that was cut short (by a kill) left beside it.
+    static void removeLeftoverCopies(const QString &folder);
+    // The file that marks a whole copy.
+    static QString copyMarkName();
+
+    // Tests only: the process kills itself at the `step`-th step of copyProject (a file copied,
+    // the mark written, an earlier tree moved aside, the copy renamed into place); 0 turns it off.
+    static void setStopAtStepForTesting(int step);
 
     // Dependencies installed, daemon built and a Chromium to drive.
     static bool isReady(const QString &projectDir, const QString &chromiumPath);

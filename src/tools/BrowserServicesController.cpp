@@ -237,11 +237,14 @@ QCoro::Task<void> BrowserServicesController::runSetup()
         co_return;
     }
 
-    if (BrowserDaemonSetup::isMissingOrEmpty(projectDir)) {
+    // A copy a kill cut short is made again, whole; a project of the user's own is used as it is.
+    const QString shipped
+        = setup.shippedProject.isEmpty() ? BrowserDaemonSetup::shippedProjectDirectory() : setup.shippedProject;
+    BrowserDaemonSetup::removeLeftoverCopies(projectDir);
+    const BrowserDaemonSetup::ProjectState project = BrowserDaemonSetup::projectState(shipped, projectDir);
+    if (project == BrowserDaemonSetup::ProjectState::Missing || project == BrowserDaemonSetup::ProjectState::CutShort) {
         const QString label = BrowserDaemonSetup::copyLabel();
         appendSetupLine(label);
-        const QString shipped
-            = setup.shippedProject.isEmpty() ? BrowserDaemonSetup::shippedProjectDirectory() : setup.shippedProject;
         QString error;
         if (!BrowserDaemonSetup::copyProject(shipped, projectDir, &error)) {
             appendSetupLine(error);

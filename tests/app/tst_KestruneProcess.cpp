@@ -489,6 +489,38 @@ private Q_SLOTS:
             1);
     }
 
+    // An old memory file whose notes cannot be saved into the memory store (a file where its
+    // folder goes) stays as it was, and the launch tells the user so, once.
+    void anOldMemoryFileThatMustStayIsTold()
+    {
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        FakeNotificationServer notifications(bus.connect(QStringLiteral("notifications")));
+        QVERIFY(notifications.registered());
+        Kestrune app;
+        app.useBus(bus.address());
+        QVERIFY(QDir().mkpath(app.appSupport()));
+        const QString legacy = app.appSupport() + QStringLiteral("/memory.md");
+        for (const QString &path : {legacy, app.appSupport() + QStringLiteral("/memory")}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("# Agent Memory\n\nName: Ada\n");
+        }
+
+        auto process = app.start();
+        app.waitForLaunch();
+        QVERIFY2(waitUntil([&] { return !notifications.received().isEmpty(); }, 15000), qPrintable(app.log()));
+        const FakeNotificationServer::Notification told = notifications.received().constFirst();
+        QCOMPARE(told.summary, QStringLiteral("Kestrune — Memory not moved"));
+        QVERIFY2(told.body.startsWith(QLatin1String("1 of the 1 notes in memory.md could not be moved"))
+                && told.body.contains(QLatin1String("Could not create the memory folder")),
+            qPrintable(told.body));
+        QCOMPARE(contents(legacy), QByteArray("# Agent Memory\n\nName: Ada\n"));
+        ::kill(pid_t(process->processId()), SIGTERM);
+        QVERIFY(waitForExit(*process, quitBoundMs) >= 0);
+        QCOMPARE(notifications.received().size(), 1);
+    }
+
     // A launch that cannot go on says why, in its window and a notification, and stays up
     // until it is quit: its Quit, or a quit signal as at the end of the session. The file it
     // could not use is left as it was: one that is no database, or a damaged database on a disk

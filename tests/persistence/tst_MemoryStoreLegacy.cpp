@@ -1,12 +1,16 @@
 #include "core/DiagnosticLogger.h"
 #include "persistence/MemoryStore.h"
+#include "support/FullDisk.h"
+#include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 #include <algorithm>
+#include <memory>
 
 using namespace kestrune;
 using namespace kestrune::test;
@@ -61,6 +65,32 @@ QStringList migrationLogLines()
     lines.removeIf([](const QString &line) { return !line.contains(QStringLiteral("[MemoryStore]")); });
     return lines;
 }
+
+// The child migrates memory.md as a launch does and kills itself before the given step.
+constexpr char kChild[] = "--migrate-and-stop";
+
+// Four blocks (two of them alike) and user lines: five entries, so six steps with the move.
+const QByteArray kFiveEntries("# Agent Memory\n"
+                              "Name: Ada\n"
+                              "[Reflexion 2025-03-14]\n"
+                              "TASK: Fix the printer\n"
+                              "\n"
+                              "[Reflexion 2025-03-15]\n"
+                              "TASK: Sort mail\n"
+                              "\n"
+                              "[Reflexion 2025-03-14]\n"
+                              "TASK: Fix the printer\n"
+                              "\n"
+                              "  [Reflexion 2025-04-01]  \n"
+                              "TASK: Deploy\n"
+                              "Likes tea\n");
+const QStringList kFiveDescribed {
+    "reflexion|Deploy|2025-04-01|[Reflexion 2025-04-01]  \nTASK: Deploy\nLikes tea",
+    "reflexion|Fix the printer|2025-03-14|[Reflexion 2025-03-14]\nTASK: Fix the printer",
+    "reflexion|Fix the printer|2025-03-14|[Reflexion 2025-03-14]\nTASK: Fix the printer",
+    "reflexion|Sort mail|2025-03-15|[Reflexion 2025-03-15]\nTASK: Sort mail",
+    "user|Migrated from legacy memory|today|Name: Ada",
+};
 
 } // namespace
 
@@ -230,6 +260,107 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(backup + QStringLiteral(".3")));
     }
 
+    // A launch killed before any step of the migration (each save, the move), then the next
+    // launch: every entry is there once and memory.md is moved aside, or memory.md is still
+    // there to be migrated.
+    void aMigrationKilledAtAnyStepLosesAndDoublesNothing_data()
+    {
+        QTest::addColumn<int>("step");
+        for (int step = 1; step <= 6; ++step)
+            QTest::addRow("killed before step %d", step) << step;
+    }
+    void aMigrationKilledAtAnyStepLosesAndDoublesNothing()
+    {
+        QFETCH(int, step);
+        TestEnvironment env;
+        writeFile(legacyPath(), kFiveEntries);
+
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChild), QString::number(step)});
+        QVERIFY(child.waitForFinished(scaledTimeout(60000)));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        // Until the move, the file is where it was: nothing is lost whatever was saved.
+        QCOMPARE(readBytes(legacyPath()), kFiveEntries);
+        QCOMPARE(MemoryStore::loadAll().size(), step - 1);
+
+        QCOMPARE(MemoryStore::ensureMemoryFile(), std::nullopt);
+        QCOMPARE(describedEntries(), kFiveDescribed);
+        QCOMPARE(readBytes(legacyPath() + QStringLiteral(".bak")), kFiveEntries);
+        QVERIFY(!QFileInfo::exists(legacyPath()));
+    }
+
+    // Saves refused (a full disk, a file where the memory folder goes): memory.md stays as it
+    // was, the user is told what was not moved and why, and once the saves go through, the next
+    // launch moves every entry once.
+    void refusedSavesLeaveTheFileAndSayWhy_data()
+    {
+        QTest::addColumn<bool>("fullDisk");
+        QTest::newRow("a full disk") << true;
+        QTest::newRow("a file in the memory folder's place") << false;
+    }
+    void refusedSavesLeaveTheFileAndSayWhy()
+    {
+        QFETCH(bool, fullDisk);
+        TestEnvironment env;
+        writeFile(legacyPath(), kFiveEntries);
+        const QString folder = MemoryStore::directory();
+        std::unique_ptr<FullDisk> disk;
+        if (fullDisk) {
+            disk = std::make_unique<FullDisk>(folder, 64);
+            if (!disk->available())
+                KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::Root, disk->skipReason());
+            disk->fill();
+        } else {
+            QVERIFY(QDir(folder).removeRecursively());
+            writeFile(folder, "in the way");
+        }
+
+        const std::optional<QString> told = MemoryStore::ensureMemoryFile();
+        QVERIFY(told);
+        const QString why = fullDisk ? QStringLiteral("No space left on device")
+                                     : QStringLiteral("Could not create the memory folder");
+        QVERIFY2(told->startsWith(QStringLiteral("5 of the 5 notes in memory.md could not be moved"))
+                && told->contains(why)
+                && told->endsWith(
+                    QStringLiteral("memory.md was left as it is; Kestrune tries again at its next launch.")),
+            qPrintable(*told));
+        QCOMPARE(readBytes(legacyPath()), kFiveEntries);
+        QVERIFY(!QFileInfo::exists(legacyPath() + QStringLiteral(".bak")));
+        QVERIFY(MemoryStore::loadAll().isEmpty());
+        QVERIFY(migrationLogLines().filter(QStringLiteral("Migrated legacy")).isEmpty());
+
+        if (fullDisk) {
+            disk->release();
+        } else {
+            QVERIFY(QFile::remove(folder));
+        }
+        QCOMPARE(MemoryStore::ensureMemoryFile(), std::nullopt);
+        QCOMPARE(describedEntries(), kFiveDescribed);
+        QCOMPARE(readBytes(legacyPath() + QStringLiteral(".bak")), kFiveEntries);
+    }
+
+    // An entry the user changed since a migration cut short is theirs: the migration run again
+    // saves its own beside it.
+    void anEntryChangedSinceIsKept()
+    {
+        TestEnvironment env;
+        writeFile(legacyPath(), "Name: Ada");
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChild), QStringLiteral("2")});
+        QVERIFY(child.waitForFinished(scaledTimeout(60000)));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QList<MemoryEntry> saved = MemoryStore::loadAll();
+        QCOMPARE(saved.size(), 1);
+        saved[0].content = QStringLiteral("Name: Ada Lovelace");
+        QVERIFY(MemoryStore::save(saved[0]));
+
+        QCOMPARE(MemoryStore::ensureMemoryFile(), std::nullopt);
+        QCOMPARE(describedEntries(),
+            (QStringList {"user|Migrated from legacy memory|today|Name: Ada",
+                "user|Migrated from legacy memory|today|Name: Ada Lovelace"}));
+    }
+
     // Existing entries and index stay; the index is written only when it is missing.
     void existingIndexIsLeftAlone()
     {
@@ -241,5 +372,16 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLegacyMemory)
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], kChild) == 0) {
+        MemoryStore::setStopBeforeStepForTesting(QByteArray(argv[2]).toInt());
+        MemoryStore::ensureMemoryFile();
+        return 1; // not stopped
+    }
+    TestLegacyMemory test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_MemoryStoreLegacy.moc"

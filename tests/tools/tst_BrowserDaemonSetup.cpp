@@ -12,7 +12,9 @@
 #include "tools/BrowserServicesController.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -43,6 +45,49 @@ qint64 buildPid(const QStringList &log)
 {
     const QStringList found = log.filter(QStringLiteral("building pid="));
     return found.isEmpty() ? 0 : found.first().section(QLatin1Char('='), 1).toLongLong();
+}
+
+// The child copies the project and kills itself at the given step of the copy.
+constexpr char kChild[] = "--copy-and-stop";
+
+// Every file of a tree (node_modules aside) with its bytes, by path inside the tree.
+QMap<QString, QByteArray> treeFiles(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString inside = QDir(root).relativeFilePath(path);
+        if (inside.split(QLatin1Char('/')).contains(QLatin1String("node_modules")))
+            continue;
+        QFile file(path);
+        files.insert(inside, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>"));
+    }
+    return files;
+}
+
+// The fixture's files, as a whole copy holds them.
+QMap<QString, QByteArray> wholeCopy()
+{
+    QMap<QString, QByteArray> files = treeFiles(fixtureProject);
+    files.insert(BrowserDaemonSetup::copyMarkName(), "Copied whole by Kestrune.\n");
+    return files;
+}
+
+// A copy made before copies were marked, cut short by a kill: one script of no bytes, one file
+// never copied.
+void makeCutShortCopy(const QString &project)
+{
+    QVERIFY(QDir().mkpath(project + QStringLiteral("/browser-daemon/dist")));
+    const QMap<QString, QByteArray> files = treeFiles(fixtureProject);
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (it.key() == QLatin1String("package.json"))
+            continue;
+        QFile file(project + QLatin1Char('/') + it.key());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (it.key() != QLatin1String("browser-daemon/build.js"))
+            file.write(it.value());
+    }
 }
 
 void makeExecutable(const QString &path)
@@ -189,6 +234,99 @@ private Q_SLOTS:
         runToEnd(controller);
         QVERIFY(!controller.setupFailed());
         QCOMPARE(controller.daemon()->processId(), group);
+        controller.daemon()->stop();
+        QVERIFY(waitUntil([&] { return !ChildProcessProbe::groupIsAlive(group); }, 20000));
+    }
+
+    // A copy killed at any of its steps (a file copied, the mark written, an earlier tree moved
+    // aside, the copy renamed into place), into nothing or over a copy cut short: the folder
+    // holds a whole copy or none, and the next set-up leaves a whole one and nothing beside it.
+    void aCopyKilledAtAnyStepIsWholeAfterTheNextSetUp_data()
+    {
+        QTest::addColumn<bool>("overCutShort");
+        QTest::addColumn<int>("step");
+        const int files = int(treeFiles(fixtureProject).size());
+        for (int step = 1; step <= files + 2; ++step)
+            QTest::addRow("into nothing, killed at step %d", step) << false << step;
+        for (int step = 1; step <= files + 3; ++step)
+            QTest::addRow("over a copy cut short, killed at step %d", step) << true << step;
+    }
+    void aCopyKilledAtAnyStepIsWholeAfterTheNextSetUp()
+    {
+        QFETCH(bool, overCutShort);
+        QFETCH(int, step);
+        if (overCutShort)
+            makeCutShortCopy(m_project);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+            {QString::fromLatin1(kChild), QString::number(step), fixtureProject, m_project});
+        QVERIFY(child.waitForFinished(scaledTimeout(60000)));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        const BrowserDaemonSetup::ProjectState left = BrowserDaemonSetup::projectState(fixtureProject, m_project);
+        QVERIFY(left != BrowserDaemonSetup::ProjectState::Own);
+        if (left == BrowserDaemonSetup::ProjectState::Whole)
+            QCOMPARE(treeFiles(m_project), wholeCopy());
+
+        // The next set-up, which ends at its build here.
+        qputenv("KESTRUNE_TEST_BUILD", "fail");
+        BrowserServicesController controller(config());
+        runToEnd(controller);
+        QVERIFY(controller.setupLog().contains(installLabel));
+        QCOMPARE(treeFiles(m_project), wholeCopy());
+        QCOMPARE(QDir(QFileInfo(m_project).absolutePath())
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+            QStringList {QStringLiteral("Browser")});
+    }
+
+    // A tree found without the mark of a whole copy: a copy cut short is made again, whole; a
+    // copy from before copies were marked, or a project of the user's own, is used as it is.
+    // What a killed copy left beside it goes, without following a link out of it.
+    void aTreeWithoutTheMarkIsCopiedOnlyWhenCutShort_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("copied");
+        QTest::newRow("a copy cut short") << "cut short" << true;
+        QTest::newRow("a whole copy from before marks") << "whole" << false;
+        QTest::newRow("the user's own project") << "own" << false;
+    }
+    void aTreeWithoutTheMarkIsCopiedOnlyWhenCutShort()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, copied);
+        QVERIFY(BrowserDaemonSetup::copyProject(fixtureProject, m_project, nullptr));
+        QVERIFY(QFile::remove(m_project + QLatin1Char('/') + BrowserDaemonSetup::copyMarkName()));
+        if (kind == QLatin1String("cut short")) {
+            QVERIFY(QDir(m_project).removeRecursively());
+            makeCutShortCopy(m_project);
+        } else if (kind == QLatin1String("own")) {
+            QFile own(m_project + QStringLiteral("/browser-daemon/dist/index.js"));
+            QVERIFY(own.open(QIODevice::Append));
+            own.write("// mine\n");
+        }
+        const QMap<QString, QByteArray> before = treeFiles(m_project);
+        // A killed copy's leftover, holding a link to a file outside.
+        const QString outside = m_env->root() + QStringLiteral("/outside.txt");
+        QFile outsideFile(outside);
+        QVERIFY(outsideFile.open(QIODevice::WriteOnly));
+        outsideFile.write("keep");
+        outsideFile.close();
+        const QString leftover = QFileInfo(m_project).absolutePath() + QStringLiteral("/.Browser.kestrune-copy-x1y2z3");
+        QVERIFY(QDir().mkpath(leftover + QStringLiteral("/browser-daemon")));
+        QVERIFY(QFile::link(outside, leftover + QStringLiteral("/browser-daemon/build.js")));
+        QVERIFY(QFile::link(m_env->root(), leftover + QStringLiteral("/up")));
+
+        BrowserServicesController controller(config());
+        runToEnd(controller);
+        const QStringList log = controller.setupLog();
+        QVERIFY2(!controller.setupFailed(), qPrintable(log.join(QLatin1Char('\n'))));
+        QCOMPARE(log.first(), copied ? BrowserDaemonSetup::copyLabel() : installLabel);
+        QCOMPARE(treeFiles(m_project), copied ? wholeCopy() : before);
+        QVERIFY(!QFileInfo::exists(leftover));
+        QFile kept(outside);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("keep"));
+        const qint64 group = controller.daemon()->processId();
         controller.daemon()->stop();
         QVERIFY(waitUntil([&] { return !ChildProcessProbe::groupIsAlive(group); }, 20000));
     }
@@ -347,5 +485,18 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBrowserDaemonSetup)
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 5 && qstrcmp(argv[1], kChild) == 0) {
+        BrowserDaemonSetup::setStopAtStepForTesting(QByteArray(argv[2]).toInt());
+        QString error;
+        BrowserDaemonSetup::copyProject(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]), &error);
+        std::fputs(qPrintable(error), stderr);
+        return 1; // not stopped
+    }
+    TestBrowserDaemonSetup test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_BrowserDaemonSetup.moc"

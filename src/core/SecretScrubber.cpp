@@ -67,8 +67,9 @@ std::optional<Span> wrappedTail(QStringView text, qsizetype end)
     return Span {begin, tailEnd, true};
 }
 
-// Sorted and joined; a joined stretch continues onto the next line only when the stretch that
-// reaches its end does (a header's value never does, a token in it may).
+// Sorted and joined; a joined stretch continues onto the next line when a stretch that reaches
+// its end does (a header's value never does, a provider's key in it may: one wrapped inside a
+// header or a quoted value goes on after the break all the same).
 QList<Span> merged(QList<Span> spans)
 {
     std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.begin < b.begin; });
@@ -79,7 +80,7 @@ QList<Span> merged(QList<Span> spans)
             if (span.end > last.end)
                 last.continues = span.continues;
             else if (span.end == last.end)
-                last.continues = last.continues && span.continues;
+                last.continues = last.continues || span.continues;
             last.end = qMax(last.end, span.end);
         } else {
             result.append(span);

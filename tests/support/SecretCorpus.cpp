@@ -493,6 +493,32 @@ retries: 2"})x",
         shape("a password that starts with a command's name",
             "sqlcmd -S db.example.com -U sa -P 'mysqlSa!Pw9' -Q \"SELECT 1\"\nredis-cli -h cache -a curl/R3dis-Pw ping",
             {"mysqlSa!Pw9", "curl/R3dis-Pw"}, {"' -Q \"SELECT 1\"", " ping"}),
+
+        // ---- heredocs, wire logs in a language's debug output ----
+        shape("a heredoc of bare base64 after a secret's name",
+            "$ cat prod.tfvars\ndb_password = \"Tf-Db-Pa55w0rd!\"\ntls_private_key = <<EOT\n"
+            "MIIEvgIBADANBgkqhkiG9w0BAQEFAASCBKgwggSkAgEAAoIBAQC7VJTUt9Us8cKj\n"
+            "MzEfYyjiWA4R4/M2bS1GB4t7NXp98C3SC6dVMvDuictGeurT8jNbvJZHtCSuYEvu\nEOT\nregion = \"eu-west-1\"\n",
+            {"Tf-Db-Pa55w0rd!", "MIIEvgIBADANBgkqhkiG9w0BAQEFAASCBKgwggSkAgEAAoIBAQC7VJTUt9Us8cKj",
+                "MzEfYyjiWA4R4/M2bS1GB4t7NXp98C3SC6dVMvDuictGeurT8jNbvJZHtCSuYEvu"},
+            {"tls_private_key = <<EOT\n", "\nEOT\nregion = \"eu-west-1\"\n"}),
+        shape("an IMAP login as imaplib's debug prints it",
+            "  07:42.11 > b'JGKN0 CAPABILITY'\n  07:42.12 > b'JGKN1 LOGIN alice \"Imap!Pass2024\"'\n"
+            "  07:42.30 < b'JGKN1 OK [CAPABILITY IMAP4rev1] Logged in'\n  07:42.31 > b'JGKN2 login bob s3same-Byt3s'",
+            {"Imap!Pass2024", "s3same-Byt3s"},
+            {"  07:42.12 > b'JGKN1 LOGIN alice \"", "\"'\n", "b'JGKN1 OK [CAPABILITY IMAP4rev1] Logged in'",
+                "login bob "}),
+        shape("a provider key wrapped inside a header or a quoted value",
+            "x-api-key: sk-ant-api03-Ab12Cd34Ef56Gh78Ij90\nKl12Mn34Op56Qr78St90\n"
+            "{\"api_key\": \"sk-proj-Zq81mNp4Xv7Lw2Bc9Dt3\nHy6Ju1Ki5Lo8Pa2Sd4Fg\"}",
+            {"Ab12Cd34Ef56Gh78Ij90", "Kl12Mn34Op56Qr78St90", "Zq81mNp4Xv7Lw2Bc9Dt3", "Hy6Ju1Ki5Lo8Pa2Sd4Fg"},
+            {"x-api-key: ", "{\"api_key\": \""}),
+        shape("a bearer token holding + and / after Authorization=",
+            "Authorization=Bearer Xy12Zq34ab+/cd+/ef+/gh+/ sent\n"
+            "{Authorization=Bearer Qw9Er8+/Ty7Ui6+/Op5==, Accept=application/json}\n"
+            "http POST api.example.com Authorization:\"Bearer Mn4Bv3+/Cx2Za1+/Lk0\" Accept:application/json",
+            {"Xy12Zq34", "ab+/cd+/ef+/gh+/", "Qw9Er8+/Ty7Ui6+/Op5==", "Mn4Bv3+/Cx2Za1+/Lk0"},
+            {" sent\n", ", Accept=application/json}", "\" Accept:application/json"}),
     };
 }
 
@@ -634,6 +660,17 @@ QList<OrdinaryText> ordinaryTexts()
             " * The way the command line specified by the trailer.<token>.command\n"
             "   configuration variable receives the end-user supplied value was\n"
             "   both error prone; use the trailer.<token>.cmd configuration variable."),
+        ordinary("a heredoc of plain text after an ordinary name",
+            "description = <<EOT\nNightly backups of the reporting database,\nkept for thirty days.\nEOT\n"
+            "user_data = <<-EOF\n  #!/bin/sh\n  echo started\n  EOF"),
+        ordinary("IMAP commands as imaplib's debug prints them",
+            "  07:42.13 > b'JGKN2 SELECT INBOX'\n  07:42.14 < b'* 12 EXISTS'\n"
+            "  07:42.15 < b'JGKN2 OK [READ-WRITE] SELECT completed'\n  07:42.16 > b'JGKN3 LOGOUT'"),
+        ordinary("a wrapped sentence after a key",
+            "x-api-key: sk-ant-api03-Ab12Cd34Ef56Gh78Ij90\nwas refused by the gateway, try another one",
+            {"\nwas refused by the gateway, try another one"}),
+        ordinary("paths holding + and /",
+            "cp build/lib+/libfoo.so /opt/app+/lib/ && ls a+/b+/c+/d+/\nAuthorization=none"),
     };
 }
 

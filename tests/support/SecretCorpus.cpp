@@ -494,6 +494,18 @@ retries: 2"})x",
             "sqlcmd -S db.example.com -U sa -P 'mysqlSa!Pw9' -Q \"SELECT 1\"\nredis-cli -h cache -a curl/R3dis-Pw ping",
             {"mysqlSa!Pw9", "curl/R3dis-Pw"}, {"' -Q \"SELECT 1\"", " ping"}),
 
+        shape("the other forms the command readers take",
+            "redis-cli --pass R3dis-L0ng-Pw ping\nredis-cli CONFIG SET requirepass C0nfig-Set-Pw\n"
+            "curl --user=ann:Curl-Eq-Pw https://h.example/x\ncurl -U prx:Pr0xy-U-Pw https://h.example\n"
+            "curl --proxy-user prx:Pr0xy-L0ng-Pw https://h.example\n"
+            "ldappasswd -x -D cn=admin -w Ldp-Bind-Pw -a Ldp-0ld-Pw -s Ldp-N3w-Pw uid=ann\n"
+            "bcp db.dbo.t out t.dat -S srv -U sa -P Bcp-Sa-Pw\nipmitool -I lanplus -H bmc -U admin -P Ipmi-Adm-Pw power status\n"
+            "lftp -uops,Lftp-Att4ched-Pw sftp://files.example.com\nlftp --user ops,Lftp-L0ng-Pw ftp://files.example.com\n"
+            "nmcli connection modify eap 802-1x.password Eap-8021x-Pw",
+            {"R3dis-L0ng-Pw", "C0nfig-Set-Pw", "Curl-Eq-Pw", "Pr0xy-U-Pw", "Pr0xy-L0ng-Pw", "Ldp-Bind-Pw", "Ldp-0ld-Pw",
+                "Ldp-N3w-Pw", "Bcp-Sa-Pw", "Ipmi-Adm-Pw", "Lftp-Att4ched-Pw", "Lftp-L0ng-Pw", "Eap-8021x-Pw"},
+            {" ping\n", "lftp -uops,", " sftp://files.example.com\n", " power status\n", " uid=ann\n"}),
+
         // ---- heredocs, wire logs in a language's debug output ----
         shape("a heredoc of bare base64 after a secret's name",
             "$ cat prod.tfvars\ndb_password = \"Tf-Db-Pa55w0rd!\"\ntls_private_key = <<EOT\n"
@@ -713,6 +725,23 @@ QList<SecretShape> printedKeys()
                 "Kv7nF2pQ~x!9uW0 hT4sB1yX8qL3wE6rZ0aD2fG5jK7mN9pR1tV3xY5zA7cE9gI1",
                 "kM3oQ5sU7wY9aC1eG3iK5mO7qS9uW1yA3cE5gI7kM9oQ1sU3wY5aC7eG9iK1mO3q"},
             {"Proc-Type: 4,ENCRYPTED", "DEK-Info: AES-128-CBC,3F2504E04F8911D39A0C0305E82C3301", ""}),
+    };
+}
+
+QList<SecretShape> lastLinesAmongProgress()
+{
+    QString key = QStringLiteral("-----BEGIN RSA PRIVATE KEY-----\n");
+    QStringList keyLines;
+    for (int line = 0; line < 12; ++line) {
+        keyLines.append(QStringLiteral("MIIEowIBAAKCAQEAu1SU1LfVLPHCozMxH2Mo4lgOEePzNm0tRgeLezV6ffAt") + QString::number(line).rightJustified(4, u'0'));
+        key += keyLines.last() + QStringLiteral("\nprogress %1%\n").arg(line * 8);
+    }
+    return {
+        {QStringLiteral(".pgpass line among progress lines"),
+            QStringLiteral("progress 10%\n*:*:*:postgres:Pg-Pr0gress-pw\nprogress 20%\nserver exiting\n"),
+            {QStringLiteral("Pg-Pr0gress-pw")}, {QStringLiteral("progress 20% | server exiting")}},
+        {QStringLiteral("key cut before its end among progress lines"), key + QStringLiteral("server exiting\n"),
+            keyLines, {QStringLiteral("server exiting")}},
     };
 }
 

@@ -125,11 +125,14 @@ QString SecretScrubber::scrub(QString text) const
         return text;
     spans = merged(std::move(spans));
     QList<Span> tails;
-    for (const Span &span : std::as_const(spans)) {
-        Span last = span;
+    for (qsizetype s = 0; s < spans.size(); ++s) {
+        Span last = spans[s];
+        // A tail that the next stretch holds whole is that stretch's to follow on from: a run of
+        // wrapped keys has each of its lines walked once, not once per key above it.
+        const Span *next = s + 1 < spans.size() ? &spans[s + 1] : nullptr;
         for (int lines = 0; last.continues && lines < 8; ++lines) {
             const std::optional<Span> tail = wrappedTail(text, last.end);
-            if (!tail)
+            if (!tail || (next && tail->begin >= next->begin && tail->end <= next->end))
                 break;
             tails.append(*tail);
             last = *tail;

@@ -90,7 +90,10 @@ const QStringList &hostileOpenings()
         QStringLiteral("\"Basic \" + \""), QStringLiteral("'Bearer ' + '"), QStringLiteral("\"Password: \" "),
         QStringLiteral("password = readKey("), QStringLiteral("-----END RSA PRIVATE KEY----- "),
         QStringLiteral("QUFBQUFB | "), QStringLiteral("-----BEGIN RSA PRIVATE KEY----- | QUFB | "),
-        QStringLiteral("-----BEGIN RSA PRIVATE KEY----- | -----END RSA PRIVATE KEY----- ")};
+        QStringLiteral("-----BEGIN RSA PRIVATE KEY----- | -----END RSA PRIVATE KEY----- "),
+        QStringLiteral("token = <<EOT\n"), QStringLiteral("secret = <<EOT\nEOT\n"), QStringLiteral("+/"),
+        QStringLiteral("Authorization=Bearer a+/"), QStringLiteral("  07:42.12 > b'A1 LOGIN u \""), QStringLiteral("a"),
+        QStringLiteral("<"), QStringLiteral("sk-ant-api03-Ab12Cd34\n")};
     return openings;
 }
 

@@ -20,4 +20,11 @@ QStringList knownSecrets();
 // it in the file.)
 QString scrubbed(const QString &text);
 
+// The last `count` lines of a child's output as the text of one record, its lines joined by
+// " | " so that the child cannot write lines of its own into the log. Scrubbed as one block
+// first, line breaks and all, then each line alone before the join: a reading that the block's
+// other lines led astray does not leave a line's secret to a joined line, where it no longer
+// stands at a line's start. Any thread.
+QString scrubbedLastLines(const QString &output, qsizetype count);
+
 } // namespace kestrune::DiagnosticLogger

@@ -367,6 +367,16 @@ QString scrubbed(const QString &text)
     return currentScrubber()->scrub(text);
 }
 
+QString scrubbedLastLines(const QString &output, qsizetype count)
+{
+    const std::shared_ptr<const SecretScrubber> scrubber = currentScrubber();
+    QStringList lines = scrubber->scrub(output).split(u'\n', Qt::SkipEmptyParts);
+    lines = lines.mid(std::max<qsizetype>(0, lines.size() - count));
+    for (QString &line : lines)
+        line = scrubber->scrub(std::move(line));
+    return lines.join(QStringLiteral(" | "));
+}
+
 QStringList knownSecrets()
 {
     std::lock_guard lock(g_scrubberMutex);

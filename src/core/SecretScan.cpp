@@ -488,7 +488,23 @@ qsizetype Scanner::unquotedName(QStringView name, qsizetype i, qsizetype j, int 
         if (const qsizetype next = blockScalar(i, skipBlanks(k + 1)); next >= 0)
             return next;
     }
+    if (info.strength == Strength::Strong && !query) {
+        if (const qsizetype next = heredoc(skipBlanks(k + 1)); next >= 0)
+            return next;
+    }
     const Value value = readValue(skipBlanks(k + 1), query);
+    if (info.headerLike && !value.quoted && isBlank(QChar(at(value.end)))
+        && isPlaceholder(t.sliced(value.begin, value.end - value.begin + 1))) {
+        // Authorization=Bearer <token>: the scheme, then its token, base64's + and / and all.
+        const qsizetype b = skipBlanks(value.end);
+        qsizetype e = b;
+        while (e < n && e - b < 4096 && (isKeyChar(t[e]) || QStringView(u".~+/=").contains(t[e])))
+            ++e;
+        if (e > b) {
+            add(value.begin, e, false);
+            return e;
+        }
+    }
     if (separator == u':' && readsAsProse(name, i, value))
         return k + 1;
     // "sshpass: sshpass -p ...": a label before the command it names, which reads its own
@@ -502,10 +518,15 @@ qsizetype Scanner::unquotedName(QStringView name, qsizetype i, qsizetype j, int 
 
 qsizetype Scanner::headerValue(const Name &info, QStringView name, qsizetype i, qsizetype k)
 {
-    const qsizetype b = skipBlanks(k + 1);
-    // The value ends with its line, or with the quoted argument it is in.
+    qsizetype b = skipBlanks(k + 1);
+    // The value ends with its line, or with the quoted argument it is in, or is quoted itself
+    // (httpie's Authorization:"Bearer ...").
     qsizetype e;
-    if (const Quote quote = quoteBefore(i); quote.mark) {
+    if (const Quote own = quoteStartingAt(b); own.mark && !own.escapes && !quoteBefore(i).mark) {
+        bool closed = false;
+        b += 1;
+        e = closingQuote(b, own, &closed);
+    } else if (const Quote quote = quoteBefore(i); quote.mark) {
         bool closed = false;
         e = closingQuote(b, quote, &closed);
     } else {

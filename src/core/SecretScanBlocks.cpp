@@ -58,6 +58,49 @@ qsizetype Scanner::blockScalar(qsizetype i, qsizetype valueStart)
     return contentEnd;
 }
 
+// name = <<EOT, <<-EOT, <<'EOT': a heredoc opened after a secret's name. Every line up to its
+// closing marker is the secret, whatever it reads as (a key's base64 without its armour); one
+// that never closes holds the rest of the text.
+qsizetype Scanner::heredoc(qsizetype valueStart)
+{
+    qsizetype k = valueStart;
+    if (at(k) != u'<' || at(k + 1) != u'<')
+        return -1;
+    k += 2;
+    if (at(k) == u'-' || at(k) == u'~')
+        ++k;
+    const char16_t quote = at(k) == u'\'' || at(k) == u'"' ? at(k) : 0;
+    if (quote)
+        ++k;
+    const qsizetype markerStart = k;
+    while (k < n && k - markerStart < 64 && isKeyChar(t[k]))
+        ++k;
+    const QStringView marker = t.sliced(markerStart, k - markerStart);
+    if (marker.isEmpty() || !isLetter(marker.front()) || (quote && at(k++) != quote))
+        return -1;
+    if (!atLineEnd(skipBlanks(k)))
+        return -1;
+    qsizetype p = lineEnd(k);
+    qsizetype contentStart = -1, contentEnd = -1;
+    while (p < n) {
+        const qsizetype first = skipBlanks(p + breakAt(p));
+        p = lineEnd(first);
+        qsizetype last = p;
+        while (last > first && isBlank(t[last - 1]))
+            --last;
+        if (t.sliced(first, last - first) == marker)
+            break;
+        if (last > first) {
+            if (contentStart < 0)
+                contentStart = first;
+            contentEnd = last;
+        }
+    }
+    if (contentStart >= 0)
+        add(contentStart, contentEnd, false);
+    return p;
+}
+
 // db.password value: a .properties line or a key line of a config block, its name and value
 // apart by blanks, the value the rest of the line.
 qsizetype Scanner::blankSeparated(const Name &info, QStringView name, qsizetype i, qsizetype k)
@@ -121,15 +164,24 @@ qsizetype Scanner::wireLogin(QStringView name, qsizetype i, qsizetype j)
     }
     if (name.compare(u"LOGIN", Qt::CaseInsensitive) || i - lineStart > 40 || at(j) != u' ')
         return -1;
-    // A tag before it on its line ("a001", or "C: a001" in a client's side of a wire log).
+    // A tag before it on its line ("a001", or "C: a001" in a client's side of a wire log, or
+    // "  07:42.12 > b'a001" as Python's imaplib prints the bytes it sends).
     const QStringView before = t.sliced(lineStart, i - lineStart).trimmed();
     const qsizetype blank = before.lastIndexOf(u' ');
-    const QStringView tag = blank < 0 ? before : before.sliced(blank + 1);
+    QStringView tag = blank < 0 ? before : before.sliced(blank + 1);
+    char16_t literal = 0; // the quote of the bytes literal the command stands in
+    if (tag.size() > 2 && tag[0] == u'b' && (tag[1] == u'\'' || tag[1] == u'"')) {
+        literal = tag[1].unicode();
+        tag = tag.sliced(2);
+    }
     if (tag.isEmpty() || tag.size() > 16
         || !std::all_of(tag.begin(), tag.end(), [](QChar c) { return isKeyChar(c) || c == u'.'; }))
         return -1;
-    if (blank >= 0 && !before.first(blank).trimmed().endsWith(u':'))
-        return -1;
+    if (blank >= 0) {
+        const QStringView direction = before.first(blank).trimmed();
+        if (!direction.endsWith(u':') && !direction.endsWith(u'>'))
+            return -1;
+    }
     // Two arguments, the user and the password, each an atom or a quoted string, ending the line.
     qsizetype k = j;
     qsizetype b = 0, e = 0;
@@ -147,7 +199,16 @@ qsizetype Scanner::wireLogin(QStringView name, qsizetype i, qsizetype j)
         } else {
             b = k;
             e = k = tokenEnd(k);
+            if (literal && e > b && t[e - 1] == literal)
+                e = k = e - 1; // the literal's closing quote
         }
+    }
+    if (literal) {
+        if (t.sliced(k).startsWith(u"\\r\\n"))
+            k += 4;
+        if (at(k) != literal)
+            return -1;
+        ++k;
     }
     if (!atLineEnd(skipBlanks(k)))
         return -1;

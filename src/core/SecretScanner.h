@@ -314,6 +314,8 @@ private:
 
     // name: | or name: >- followed by the block's lines, more indented than the name's line.
     qsizetype blockScalar(qsizetype i, qsizetype valueStart);
+    // name = <<EOT ... EOT: every line of a heredoc opened after a secret's name.
+    qsizetype heredoc(qsizetype valueStart);
     // db.password value: a .properties line or a key line of a config block, its name and value
     // apart by blanks, the value the rest of the line.
     qsizetype blankSeparated(const Name &info, QStringView name, qsizetype i, qsizetype j);

@@ -67,8 +67,9 @@ std::optional<Span> wrappedTail(QStringView text, qsizetype end)
     return Span {begin, tailEnd, true};
 }
 
-// Sorted and joined; a joined stretch continues onto the next line only when the stretch that
-// reaches its end does (a header's value never does, a token in it may).
+// Sorted and joined; a joined stretch continues onto the next line when a stretch that reaches
+// its end does (a header's value never does, a provider's key in it may: one wrapped inside a
+// header or a quoted value goes on after the break all the same).
 QList<Span> merged(QList<Span> spans)
 {
     std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.begin < b.begin; });
@@ -79,7 +80,7 @@ QList<Span> merged(QList<Span> spans)
             if (span.end > last.end)
                 last.continues = span.continues;
             else if (span.end == last.end)
-                last.continues = last.continues && span.continues;
+                last.continues = last.continues || span.continues;
             last.end = qMax(last.end, span.end);
         } else {
             result.append(span);
@@ -124,11 +125,14 @@ QString SecretScrubber::scrub(QString text) const
         return text;
     spans = merged(std::move(spans));
     QList<Span> tails;
-    for (const Span &span : std::as_const(spans)) {
-        Span last = span;
+    for (qsizetype s = 0; s < spans.size(); ++s) {
+        Span last = spans[s];
+        // A tail that the next stretch holds whole is that stretch's to follow on from: a run of
+        // wrapped keys has each of its lines walked once, not once per key above it.
+        const Span *next = s + 1 < spans.size() ? &spans[s + 1] : nullptr;
         for (int lines = 0; last.continues && lines < 8; ++lines) {
             const std::optional<Span> tail = wrappedTail(text, last.end);
-            if (!tail)
+            if (!tail || (next && tail->begin >= next->begin && tail->end <= next->end))
                 break;
             tails.append(*tail);
             last = *tail;

@@ -103,14 +103,9 @@ QMap<QString, MCPServerConfig> MCPManager::loadConfig(const QString &path)
 
 void MCPManager::logStderr(const QString &serverName, const MCPStdioClient &client) const
 {
-    // Scrubbed as one block, line breaks and all, before its lines are picked and joined: a
-    // private key is seen as a key only whole, and one that starts goes to its end.
-    QStringList lines = DiagnosticLogger::scrubbed(client.stderrTail()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    if (lines.isEmpty())
+    QString text = DiagnosticLogger::scrubbedLastLines(client.stderrTail(), stderrLines);
+    if (text.isEmpty())
         return;
-    lines = lines.mid(std::max<qsizetype>(0, lines.size() - stderrLines));
-    // One log line: a server must not be able to write lines of its own into the log.
-    QString text = lines.join(QStringLiteral(" | "));
     if (text.size() > stderrCharacters)
         text = text.right(stderrCharacters);
     DiagnosticLogger::warn(logCategory, QStringLiteral("MCP server '%1' stderr: %2").arg(serverName, text));

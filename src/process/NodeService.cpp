@@ -280,12 +280,7 @@ QString NodeService::lastLoggedLines() const
     QString tail = QString::fromUtf8(file.read(endReportBytes));
     if (size > endReportBytes)
         tail.remove(0, tail.indexOf(u'\n') < 0 ? tail.size() : tail.indexOf(u'\n') + 1); // cut by the byte limit
-    // Scrubbed as one block, line breaks and all, before its lines are picked and joined: a
-    // private key is seen as a key only whole, and one that starts goes to its end.
-    QStringList lines = DiagnosticLogger::scrubbed(tail).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    lines = lines.mid(std::max<qsizetype>(0, lines.size() - endReportLines));
-    // One log line: the child must not be able to write lines of its own into the log.
-    return lines.join(QStringLiteral(" | "));
+    return DiagnosticLogger::scrubbedLastLines(tail, endReportLines);
 }
 
 void NodeService::childFailedToStart(QProcess *child)

@@ -179,11 +179,12 @@ private Q_SLOTS:
         // The silent server's tree, its daemon included, is stopped: the cleanup checks.
     }
 
-    // A server that prints a private key on its standard error and exits: the key's lines are
-    // scrubbed as one block before they are joined into the one record of its stderr.
+    // A server that prints a private key, or a secret among its progress lines, on its standard
+    // error and exits: its lines are scrubbed as one block, and each alone, before they are
+    // joined into the one record of its stderr.
     void aKeyOnAServersStandardErrorIsNotLogged()
     {
-        const QList<SecretShape> keys = printedKeys();
+        const QList<SecretShape> keys = printedKeys() + lastLinesAmongProgress();
         QJsonObject servers;
         for (qsizetype i = 0; i < keys.size(); ++i) {
             const QString script = QStringLiteral("printf '%s' \"$1\" >&2; exit 1");
@@ -207,6 +208,8 @@ private Q_SLOTS:
             QVERIFY2(stderrRecords.first().contains(QStringLiteral("[redacted]"))
                     && stderrRecords.first().contains(QStringLiteral(" | server exiting")),
                 qPrintable(stderrRecords.first()));
+            for (const QString &kept : keys.at(i).kept)
+                QVERIFY2(stderrRecords.first().contains(kept), qPrintable(stderrRecords.first()));
         }
     }
 

@@ -308,11 +308,12 @@ private Q_SLOTS:
     }
 
     // A private key the daemon printed just before it ended reaches the diagnostic log as
-    // "[redacted]", none of its lines whole: its last lines are scrubbed as one block before
-    // they are joined into the one record of its end.
+    // "[redacted]", none of its lines whole: its last lines are scrubbed as one block, and each
+    // alone, before they are joined into the one record of its end; so is a secret among its
+    // progress lines.
     void aKeyThePrintedOutputHeldIsNotLogged()
     {
-        for (const SecretShape &key : printedKeys()) {
+        for (const SecretShape &key : printedKeys() + lastLinesAmongProgress()) {
             const quint16 port = unusedLoopbackPort();
             NodeService service(serviceConfig(port));
             service.start(projectDir);
@@ -333,7 +334,8 @@ private Q_SLOTS:
             QVERIFY(!ended.isEmpty());
             for (const QString &secret : key.secrets)
                 QVERIFY2(!ended.last().contains(secret), qPrintable(key.name + QStringLiteral(": ") + ended.last()));
-            QVERIFY2(ended.last().contains(QStringLiteral("server exiting")), qPrintable(ended.last()));
+            for (const QString &kept : key.kept)
+                QVERIFY2(ended.last().contains(kept), qPrintable(key.name + QStringLiteral(": ") + ended.last()));
         }
     }
 

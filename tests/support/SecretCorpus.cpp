@@ -493,6 +493,44 @@ retries: 2"})x",
         shape("a password that starts with a command's name",
             "sqlcmd -S db.example.com -U sa -P 'mysqlSa!Pw9' -Q \"SELECT 1\"\nredis-cli -h cache -a curl/R3dis-Pw ping",
             {"mysqlSa!Pw9", "curl/R3dis-Pw"}, {"' -Q \"SELECT 1\"", " ping"}),
+
+        shape("the other forms the command readers take",
+            "redis-cli --pass R3dis-L0ng-Pw ping\nredis-cli CONFIG SET requirepass C0nfig-Set-Pw\n"
+            "curl --user=ann:Curl-Eq-Pw https://h.example/x\ncurl -U prx:Pr0xy-U-Pw https://h.example\n"
+            "curl --proxy-user prx:Pr0xy-L0ng-Pw https://h.example\n"
+            "ldappasswd -x -D cn=admin -w Ldp-Bind-Pw -a Ldp-0ld-Pw -s Ldp-N3w-Pw uid=ann\n"
+            "bcp db.dbo.t out t.dat -S srv -U sa -P Bcp-Sa-Pw\nipmitool -I lanplus -H bmc -U admin -P Ipmi-Adm-Pw power status\n"
+            "lftp -uops,Lftp-Att4ched-Pw sftp://files.example.com\nlftp --user ops,Lftp-L0ng-Pw ftp://files.example.com\n"
+            "nmcli connection modify eap 802-1x.password Eap-8021x-Pw",
+            {"R3dis-L0ng-Pw", "C0nfig-Set-Pw", "Curl-Eq-Pw", "Pr0xy-U-Pw", "Pr0xy-L0ng-Pw", "Ldp-Bind-Pw", "Ldp-0ld-Pw",
+                "Ldp-N3w-Pw", "Bcp-Sa-Pw", "Ipmi-Adm-Pw", "Lftp-Att4ched-Pw", "Lftp-L0ng-Pw", "Eap-8021x-Pw"},
+            {" ping\n", "lftp -uops,", " sftp://files.example.com\n", " power status\n", " uid=ann\n"}),
+
+        // ---- heredocs, wire logs in a language's debug output ----
+        shape("a heredoc of bare base64 after a secret's name",
+            "$ cat prod.tfvars\ndb_password = \"Tf-Db-Pa55w0rd!\"\ntls_private_key = <<EOT\n"
+            "MIIEvgIBADANBgkqhkiG9w0BAQEFAASCBKgwggSkAgEAAoIBAQC7VJTUt9Us8cKj\n"
+            "MzEfYyjiWA4R4/M2bS1GB4t7NXp98C3SC6dVMvDuictGeurT8jNbvJZHtCSuYEvu\nEOT\nregion = \"eu-west-1\"\n",
+            {"Tf-Db-Pa55w0rd!", "MIIEvgIBADANBgkqhkiG9w0BAQEFAASCBKgwggSkAgEAAoIBAQC7VJTUt9Us8cKj",
+                "MzEfYyjiWA4R4/M2bS1GB4t7NXp98C3SC6dVMvDuictGeurT8jNbvJZHtCSuYEvu"},
+            {"tls_private_key = <<EOT\n", "\nEOT\nregion = \"eu-west-1\"\n"}),
+        shape("an IMAP login as imaplib's debug prints it",
+            "  07:42.11 > b'JGKN0 CAPABILITY'\n  07:42.12 > b'JGKN1 LOGIN alice \"Imap!Pass2024\"'\n"
+            "  07:42.30 < b'JGKN1 OK [CAPABILITY IMAP4rev1] Logged in'\n  07:42.31 > b'JGKN2 login bob s3same-Byt3s'",
+            {"Imap!Pass2024", "s3same-Byt3s"},
+            {"  07:42.12 > b'JGKN1 LOGIN alice \"", "\"'\n", "b'JGKN1 OK [CAPABILITY IMAP4rev1] Logged in'",
+                "login bob "}),
+        shape("a provider key wrapped inside a header or a quoted value",
+            "x-api-key: sk-ant-api03-Ab12Cd34Ef56Gh78Ij90\nKl12Mn34Op56Qr78St90\n"
+            "{\"api_key\": \"sk-proj-Zq81mNp4Xv7Lw2Bc9Dt3\nHy6Ju1Ki5Lo8Pa2Sd4Fg\"}",
+            {"Ab12Cd34Ef56Gh78Ij90", "Kl12Mn34Op56Qr78St90", "Zq81mNp4Xv7Lw2Bc9Dt3", "Hy6Ju1Ki5Lo8Pa2Sd4Fg"},
+            {"x-api-key: ", "{\"api_key\": \""}),
+        shape("a bearer token holding + and / after Authorization=",
+            "Authorization=Bearer Xy12Zq34ab+/cd+/ef+/gh+/ sent\n"
+            "{Authorization=Bearer Qw9Er8+/Ty7Ui6+/Op5==, Accept=application/json}\n"
+            "http POST api.example.com Authorization:\"Bearer Mn4Bv3+/Cx2Za1+/Lk0\" Accept:application/json",
+            {"Xy12Zq34", "ab+/cd+/ef+/gh+/", "Qw9Er8+/Ty7Ui6+/Op5==", "Mn4Bv3+/Cx2Za1+/Lk0"},
+            {" sent\n", ", Accept=application/json}", "\" Accept:application/json"}),
     };
 }
 
@@ -634,6 +672,17 @@ QList<OrdinaryText> ordinaryTexts()
             " * The way the command line specified by the trailer.<token>.command\n"
             "   configuration variable receives the end-user supplied value was\n"
             "   both error prone; use the trailer.<token>.cmd configuration variable."),
+        ordinary("a heredoc of plain text after an ordinary name",
+            "description = <<EOT\nNightly backups of the reporting database,\nkept for thirty days.\nEOT\n"
+            "user_data = <<-EOF\n  #!/bin/sh\n  echo started\n  EOF"),
+        ordinary("IMAP commands as imaplib's debug prints them",
+            "  07:42.13 > b'JGKN2 SELECT INBOX'\n  07:42.14 < b'* 12 EXISTS'\n"
+            "  07:42.15 < b'JGKN2 OK [READ-WRITE] SELECT completed'\n  07:42.16 > b'JGKN3 LOGOUT'"),
+        ordinary("a wrapped sentence after a key",
+            "x-api-key: sk-ant-api03-Ab12Cd34Ef56Gh78Ij90\nwas refused by the gateway, try another one",
+            {"\nwas refused by the gateway, try another one"}),
+        ordinary("paths holding + and /",
+            "cp build/lib+/libfoo.so /opt/app+/lib/ && ls a+/b+/c+/d+/\nAuthorization=none"),
     };
 }
 
@@ -676,6 +725,23 @@ QList<SecretShape> printedKeys()
                 "Kv7nF2pQ~x!9uW0 hT4sB1yX8qL3wE6rZ0aD2fG5jK7mN9pR1tV3xY5zA7cE9gI1",
                 "kM3oQ5sU7wY9aC1eG3iK5mO7qS9uW1yA3cE5gI7kM9oQ1sU3wY5aC7eG9iK1mO3q"},
             {"Proc-Type: 4,ENCRYPTED", "DEK-Info: AES-128-CBC,3F2504E04F8911D39A0C0305E82C3301", ""}),
+    };
+}
+
+QList<SecretShape> lastLinesAmongProgress()
+{
+    QString key = QStringLiteral("-----BEGIN RSA PRIVATE KEY-----\n");
+    QStringList keyLines;
+    for (int line = 0; line < 12; ++line) {
+        keyLines.append(QStringLiteral("MIIEowIBAAKCAQEAu1SU1LfVLPHCozMxH2Mo4lgOEePzNm0tRgeLezV6ffAt") + QString::number(line).rightJustified(4, u'0'));
+        key += keyLines.last() + QStringLiteral("\nprogress %1%\n").arg(line * 8);
+    }
+    return {
+        {QStringLiteral(".pgpass line among progress lines"),
+            QStringLiteral("progress 10%\n*:*:*:postgres:Pg-Pr0gress-pw\nprogress 20%\nserver exiting\n"),
+            {QStringLiteral("Pg-Pr0gress-pw")}, {QStringLiteral("progress 20% | server exiting")}},
+        {QStringLiteral("key cut before its end among progress lines"), key + QStringLiteral("server exiting\n"),
+            keyLines, {QStringLiteral("server exiting")}},
     };
 }
 

@@ -27,5 +27,8 @@ QList<OrdinaryText> ordinaryTexts();
 // Private keys as a child process prints them, one line of the key per line of its output,
 // with a line of the child's own before and after; `secrets` are the key's lines.
 QList<SecretShape> printedKeys();
+// A child's last lines holding a secret among its progress lines, as a service's or a server's
+// last output reaches the log joined into one record; `kept` are lines of the child's own.
+QList<SecretShape> lastLinesAmongProgress();
 
 } // namespace kestrune::test

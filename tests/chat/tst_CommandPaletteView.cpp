@@ -150,7 +150,7 @@ private Q_SLOTS:
         QQuickItem *transcript = c.view.find(QStringLiteral("chatTranscript"));
         const auto built = [&] {
             QStringList found;
-            const QList<QObject *> all = c.view.window()->contentItem()->findChildren<QObject *>();
+            const QList<QObject *> all = c.view.find(QStringLiteral("commandPaletteView"))->findChildren<QObject *>();
             for (QObject *object : all) {
                 bool inTranscript = false;
                 for (QObject *up = object; up && !inTranscript; up = up->parent())

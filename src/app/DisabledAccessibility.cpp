@@ -21,6 +21,7 @@
     && QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
 #define KESTRUNE_DISABLED_ACCESSIBILITY 1
 #include <private/qaccessiblequickitem_p.h>
+#include <private/qquickaccessibleattached_p.h>
 #include <private/qquickitem_p.h>
 #endif
 
@@ -58,13 +59,11 @@ public:
     {
         QString text = QAccessibleQuickItem::text(type);
         // Qt 6.4 hides a masked field's name while a screen reader runs, along with its text:
-        // the field is then named by its prompt, which says what to type and never the secret.
+        // the field is then named by its label, the `label` the view gives it besides its
+        // name, as any field is named by the words beside it, never by its prompt.
         if (type == QAccessible::Name && text.isEmpty() && role() == QAccessible::EditableText
-            && state().passwordEdit) {
-            text = object()->property("placeholderText").toString();
-            if (text.isEmpty())
-                text = QAccessibleQuickItem::text(QAccessible::Description);
-        }
+            && state().passwordEdit)
+            text = object()->property("label").toString();
         return text;
     }
 };
@@ -102,6 +101,31 @@ protected:
     }
 };
 
+// A text that the keys stop at and that opens something when pressed, marked a link by its
+// view: Qt Quick's own calls every text static, so a screen reader would say "label" at a
+// control the keyboard stops at, and offer nothing to press.
+class QuickLink final : public QAccessibleQuickItem {
+public:
+    using QAccessibleQuickItem::QAccessibleQuickItem;
+
+    QAccessible::Role role() const override { return QAccessible::Link; }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleQuickItem::state();
+        state.focusable = item()->activeFocusOnTab() && item()->isEnabled();
+        state.focused = item()->hasActiveFocus();
+        state.linked = true;
+        return state;
+    }
+};
+
+bool markedLink(QObject *object)
+{
+    const QVariant role = QQuickAccessibleAttached::property(object, "role");
+    return role.isValid() && role.toInt() == QAccessible::Link;
+}
+
 // Makes the interface of an item that takes part in accessibility, as Qt Quick's factory does,
 // for the kinds of item a user types into, presses or chooses from.
 QAccessibleInterface *factory(const QString &, QObject *object)
@@ -109,6 +133,12 @@ QAccessibleInterface *factory(const QString &, QObject *object)
     if (!object || !object->isQuickItemType())
         return nullptr;
     const bool comboBox = object->inherits("QQuickComboBox");
+    if (object->inherits("QQuickText")) {
+        auto *text = static_cast<QQuickItem *>(object);
+        if (QQuickItemPrivate::get(text)->isAccessible && markedLink(object))
+            return new QuickLink(text);
+        return nullptr;
+    }
     if (!comboBox && !object->inherits("QQuickTextEdit") && !object->inherits("QQuickTextInput")
         && !object->inherits("QQuickAbstractButton"))
         return nullptr;

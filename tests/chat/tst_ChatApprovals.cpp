@@ -136,22 +136,23 @@ private Q_SLOTS:
 
         QVERIFY(waitUntil([&] { return w.vm().runs()->hasPendingConfirmation(); }));
         const QString firstCall = w.vm().runs()->pendingToolUseId();
-        QQuickItem *allow = w.item(QStringLiteral("allowButton"));
-        QVERIFY(allow && allow->isVisible());
+        // Each waiting call has a card of its own, made when it comes: its Allow is looked up.
+        const auto allow = [&w] { return w.item(QStringLiteral("allowButton")); };
+        QVERIFY(allow() && allow()->isVisible());
         // A click and the view model's approve() in the first moment do nothing.
-        w.view.click(allow);
+        w.view.click(allow());
         w.vm().approve();
         QVERIFY(!waitUntil([&] { return !w.vm().runs()->hasPendingConfirmation(); }, 200));
         QCOMPARE(fileBytes(plan), QByteArray("<missing>"));
         QVERIFY(!w.vm().arming()->isArmed());
-        QVERIFY(!allow->isEnabled());
+        QVERIFY(!allow()->isEnabled());
         w.view.grab(QStringLiteral("approvals-1-unarmed"));
 
         // Read, then Tab to Allow and Space.
         w.now += std::chrono::milliseconds(800);
-        QVERIFY(waitUntil([&] { return allow->isEnabled(); }));
-        allow->forceActiveFocus(Qt::TabFocusReason);
-        QVERIFY(allow->hasActiveFocus());
+        QVERIFY(waitUntil([&] { return allow() && allow()->isEnabled(); }));
+        allow()->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(allow()->hasActiveFocus());
         w.view.grab(QStringLiteral("approvals-2-armed"));
         w.space();
         QVERIFY(waitUntil([&] { return w.vm().runs()->hasPendingConfirmation() && w.vm().runs()->pendingToolUseId() != firstCall; }));
@@ -163,10 +164,10 @@ private Q_SLOTS:
         // It approves nothing: the second call still waits and the file holds the first write.
         QVERIFY(!waitUntil([&] { return !w.vm().runs()->hasPendingConfirmation(); }, 300));
         QCOMPARE(fileBytes(plan), QByteArray("first draft"));
-        QVERIFY(!allow->hasActiveFocus());
+        QVERIFY(!allow()->hasActiveFocus());
         QVERIFY(waitUntil([&] { return w.focused() == w.item(QStringLiteral("toolApprovalCard")); }));
         w.space();
-        w.view.click(allow);
+        w.view.click(allow());
         QVERIFY(!waitUntil([&] { return !w.vm().runs()->hasPendingConfirmation(); }, 300));
         QCOMPARE(fileBytes(plan), QByteArray("first draft"));
         QCOMPARE(accessibleName(w.focused()), QStringLiteral("Permission needed: Write to: ") + plan);
@@ -174,7 +175,7 @@ private Q_SLOTS:
 
         // Armed again, Space on the card still does nothing; Deny refuses the write.
         w.now += std::chrono::milliseconds(800);
-        QVERIFY(waitUntil([&] { return allow->isEnabled(); }));
+        QVERIFY(waitUntil([&] { return allow() && allow()->isEnabled(); }));
         w.space();
         QVERIFY(w.vm().runs()->hasPendingConfirmation());
         QVERIFY(w.view.click(QStringLiteral("denyButton")));

@@ -714,7 +714,7 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, place), Q_ARG(int, link + 1));
         auto address = [text] {
             QObject *tip = text->findChild<QObject *>(QStringLiteral("linkAddress"));
-            return tip && tip->property("visible").toBool() ? tip->property("text").toString() : QString();
+            return tip && tip->property("opened").toBool() ? tip->property("text").toString() : QString();
         };
         QTest::mouseMove(t.view.window(), text->mapToScene(place.center()).toPoint());
         QTRY_COMPARE(address(), QStringLiteral("https://example.org/tea"));

@@ -136,6 +136,53 @@ private Q_SLOTS:
         QTRY_VERIFY(centred());
     }
 
+    // What the window does not show it does not hold: no menu, tooltip, hover card, file
+    // question or approval card is built until it shows, so a screen reader is told nothing of
+    // them; a card made for a waiting call goes with the call, and a hover help with the hover.
+    void hiddenPiecesNotBuilt()
+    {
+        ShownChat c;
+        c.f.provider->enqueue(ScriptedReply::toolUse(
+            QStringLiteral("shell_command"), QStringLiteral("{\"command\":\"ls\"}"), QStringLiteral("t1")));
+        QVERIFY(c.show());
+        QVERIFY(waitUntil([&] { return c.fieldFocused(); }));
+        // The transcript's own pieces are its own matter.
+        QQuickItem *transcript = c.view.find(QStringLiteral("chatTranscript"));
+        const auto built = [&] {
+            QStringList found;
+            const QList<QObject *> all = c.view.find(QStringLiteral("commandPaletteView"))->findChildren<QObject *>();
+            for (QObject *object : all) {
+                bool inTranscript = false;
+                for (QObject *up = object; up && !inTranscript; up = up->parent())
+                    inTranscript = up == transcript;
+                if (inTranscript)
+                    continue;
+                if (object->inherits("QQuickPopup") || object->objectName() == QLatin1String("toolApprovalCard"))
+                    found << QString::fromLatin1(object->metaObject()->className()) + u' ' + object->objectName();
+            }
+            return found;
+        };
+        QCOMPARE(built(), QStringList());
+
+        QQuickItem *field = c.field();
+        QTest::mouseMove(c.view.window(), field->mapToScene(QPointF(field->width() / 2, field->height() / 2)).toPoint());
+        QObject *help = c.view.findObject(QStringLiteral("fieldHelp"));
+        QVERIFY(waitUntil([&] { return help->property("opened").toBool(); }));
+        QTest::mouseMove(c.view.window(), QPoint(field->mapToScene(QPointF(0, 0)).x(), 20));
+        QVERIFY(waitUntil([&] { return built().isEmpty(); }));
+
+        c.vm().composer()->setInputText(QStringLiteral("List my files"));
+        c.vm().send();
+        QVERIFY(waitUntil([&] { return c.visible(QStringLiteral("toolApprovalCard")); }));
+        // The card made for the waiting call takes the keys, as a card the call arrived at does.
+        QVERIFY(waitUntil([&] { return c.view.find(QStringLiteral("toolApprovalCard"))->hasActiveFocus(); }));
+        c.vm().runs()->deny();
+        QVERIFY(waitUntil([&] { return !c.vm().runs()->hasPendingConfirmation(); }));
+        QVERIFY(waitUntil([&] { return built().isEmpty(); }));
+        c.vm().runs()->stop();
+        QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
+    }
+
     // A streamed answer that becomes a row (at its done, at a tool call, at Stop) leaves the
     // transcript where it was: at its end, following.
     void answerBecomesRowInPlace_data()
@@ -309,8 +356,10 @@ private Q_SLOTS:
         QVERIFY(c.view.click(row));
         QCOMPARE(c.vm().currentProviderId(), QStringLiteral("openai"));
         // A choice closes the menu, as menus do.
-        QVERIFY(
-            waitUntil([&] { return !c.view.findObject(QStringLiteral("modelMenu"))->property("visible").toBool(); }));
+        QVERIFY(waitUntil([&] {
+            QObject *menu = c.view.findObject(QStringLiteral("modelMenu"));
+            return !menu || !menu->property("visible").toBool();
+        }));
         QCOMPARE(c.view.text(QStringLiteral("modelLabel")), QStringLiteral("GPT 4.1 Mini"));
 
         // While a reply streams the menu is locked and says why.

@@ -13,6 +13,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QQmlContext>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
@@ -280,6 +282,62 @@ private Q_SLOTS:
                  QStringLiteral("StaticText '%1'").arg(wizard.view.text(QStringLiteral("ollamaNote"))),
                  QStringLiteral("StaticText 'You can change the address in Settings \u203A Model'")})
             QVERIFY2(tree.contains(line), qPrintable(line + QStringLiteral(" is not in:\n") + tree.join(u'\n')));
+    }
+
+    // The provider step as a screen reader meets it: the providers are radio buttons of which
+    // exactly one is checked, whichever was clicked before; the arrows move the choice; the
+    // masked key field is named by its label, not its prompt; the link the keys stop at reads
+    // as a link; and no frame stands between the window and the step's controls.
+    void providerStepAsAScreenReaderReadsIt()
+    {
+        ShownWizard wizard;
+        wizard.viewModel.setCurrentStep(2);
+        QVERIFY(wizard.show());
+        QStringList providers;
+        for (const QVariant &provider : wizard.viewModel.providers())
+            providers << QStringLiteral("provider_") + provider.toMap().value(QStringLiteral("id")).toString();
+        QVERIFY(providers.contains(QStringLiteral("provider_ollama")));
+        const QString beforeOllama = providers.at(providers.indexOf(QStringLiteral("provider_ollama")) - 1);
+        const auto checkedOnes = [&] {
+            QStringList checked;
+            for (const QString &name : providers) {
+                QAccessibleInterface *button = QAccessible::queryAccessibleInterface(wizard.view.find(name));
+                if (!button || button->role() != QAccessible::RadioButton)
+                    return QStringList {name + QStringLiteral(" is no radio button")};
+                if (button->state().checked)
+                    checked << name;
+            }
+            return checked;
+        };
+        QCOMPARE(checkedOnes(), QStringList {QStringLiteral("provider_anthropic")});
+        QVERIFY(wizard.view.click(QStringLiteral("provider_anthropic")));
+        QVERIFY(wizard.view.click(QStringLiteral("provider_ollama")));
+        QCOMPARE(checkedOnes(), QStringList {QStringLiteral("provider_ollama")});
+        QTest::keyClick(wizard.view.window(), Qt::Key_Left);
+        QCOMPARE(QStringLiteral("provider_") + wizard.viewModel.selectedProvider(), beforeOllama);
+        QCOMPARE(wizard.viewModel.currentStep(), 2);
+        QCOMPARE(checkedOnes(), QStringList {beforeOllama});
+        QVERIFY(wizard.view.find(beforeOllama)->hasActiveFocus());
+        QAccessibleInterface *group = QAccessible::queryAccessibleInterface(wizard.view.find(beforeOllama))->parent();
+        QCOMPARE(group->role(), QAccessible::Grouping);
+        QCOMPARE(group->text(QAccessible::Name), QStringLiteral("Provider"));
+
+        QQuickItem *field = wizard.view.find(QStringLiteral("keyField"));
+        QQmlProperty masked(field, QStringLiteral("Accessible.passwordEdit"), qmlContext(field));
+        QVERIFY(masked.write(true)); // as Qt marks it while a screen reader runs
+        QAccessibleInterface *key = QAccessible::queryAccessibleInterface(field);
+        QVERIFY(key->state().passwordEdit);
+        QCOMPARE(key->text(QAccessible::Name), QStringLiteral("API key"));
+
+        QVERIFY(wizard.view.click(QStringLiteral("provider_anthropic")));
+        QAccessibleInterface *link = QAccessible::queryAccessibleInterface(wizard.view.find(QStringLiteral("keyPageLink")));
+        QCOMPARE(link->role(), QAccessible::Link);
+        QCOMPARE(link->text(QAccessible::Name), wizard.viewModel.keyPageLabel());
+
+        const QStringList tree = accessibleTree(wizard.view.window());
+        for (const QString &line : tree)
+            QVERIFY2(!line.startsWith(QStringLiteral("LayeredPane")), qPrintable(tree.join(u'\n')));
+        QVERIFY2(wizard.view.noWarnings(), qPrintable(wizard.view.warnings().join(u'\n')));
     }
 
     void pastedKeySaved()

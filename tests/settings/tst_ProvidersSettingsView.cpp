@@ -312,15 +312,26 @@ private Q_SLOTS:
         QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
     }
 
-    // The masked key fields keep their names for a screen reader. While one runs, Qt marks a
-    // masked field as a password field, as done here, and then hides the name the view gives.
+    // The masked key fields keep their names for a screen reader: the header each stands under,
+    // never the prompt inside it. While one runs, Qt marks a masked field as a password field,
+    // as done here, and then hides the name the view gives. The link under each, which the keys
+    // stop at, reads as a link.
     void maskedKeyFieldsAreNamed()
     {
         ShownPane p(QStringLiteral("anthropic"), QStringLiteral("claude-sonnet-4-6"));
         QVERIFY(p.show());
         const QList<std::pair<QString, QString>> fields {
-            {QStringLiteral("providerKeyField"), p.model->keySection()->placeholder()},
-            {QStringLiteral("webSearchKeyField"), QStringLiteral("Enter your Brave Search API key")}};
+            {QStringLiteral("providerKeyField"), QStringLiteral("Anthropic API Key")},
+            {QStringLiteral("webSearchKeyField"), QStringLiteral("Web Search")}};
+        for (const QString &link : {QStringLiteral("providerKeyLink"), QStringLiteral("webSearchKeyLink")}) {
+            QQuickItem *item = p.view.find(link);
+            QVERIFY2(item, qPrintable(link));
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
+            QVERIFY(accessible);
+            QCOMPARE(accessible->role(), QAccessible::Link);
+            QVERIFY(accessible->actionInterface());
+            QVERIFY(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        }
         for (const auto &[name, expected] : fields) {
             QQuickItem *field = p.view.find(name);
             QVERIFY2(field, qPrintable(name));

@@ -67,6 +67,14 @@ private Q_SLOTS:
         QVERIFY(!s.visible(QStringLiteral("activeCount")));
         QCOMPARE(s.view.text(QStringLiteral("taskCount")), QStringLiteral("0 tasks"));
         QCOMPARE(s.view.text(QStringLiteral("activeHoursText")), QStringLiteral("Active 7:00 AM\u201311:00 PM"));
+        // The keys rest on a control that says what the window holds, not on nothing.
+        QVERIFY(waitUntil([&] { return s.focused() == QStringLiteral("emptyState"); }));
+        QAccessibleInterface *empty = QAccessible::queryAccessibleInterface(s.view.find(QStringLiteral("emptyState")));
+        QVERIFY(empty);
+        QCOMPARE(empty->role(), QAccessible::List);
+        QCOMPARE(empty->text(QAccessible::Name), QStringLiteral("Scheduled tasks"));
+        QVERIFY(empty->text(QAccessible::Description).startsWith(QStringLiteral("No Scheduled Tasks. ")));
+        QVERIFY(empty->state().focused);
         QTest::qWait(50);
         qInfo() << "empty:" << s.view.grab(QStringLiteral("schedule-empty"));
         QVERIFY2(s.view.noWarnings(), qPrintable(s.view.warnings().join(u'\n')));

@@ -63,7 +63,14 @@ RowLayout {
             Keys.onEnterPressed: (event) => { if (!event.isAutoRepeat) modelButton.clicked() }
             implicitWidth: menuLabel.implicitWidth + 12
             implicitHeight: menuLabel.implicitHeight + 4
-            onClicked: modelMenu.opened ? modelMenu.close() : modelMenu.popup(modelButton, 0, modelButton.height + 2)
+            onClicked: {
+                if (menuLoader.item && menuLoader.item.opened) {
+                    menuLoader.item.close()
+                    return
+                }
+                menuLoader.active = true
+                menuLoader.item.popup(modelButton, 0, modelButton.height + 2)
+            }
 
             background: Rectangle {
                 radius: height / 2
@@ -96,70 +103,84 @@ RowLayout {
             shown: menuHover.hovered
         }
 
-        Menu {
-            id: modelMenu
-            objectName: "modelMenu"
+        // The menu, a row for every model, is made when it opens: built hidden in every chat
+        // window, its rows told a screen reader of each change nobody could see.
+        Loader {
+            id: menuLoader
+            function release() {
+                if (item && !item.visible)
+                    active = false
+            }
+            active: false
+            sourceComponent: Component {
+                Menu {
+                    id: modelMenu
+                    objectName: "modelMenu"
+                    // Gone once closed; made anew at the next opening.
+                    onClosed: Qt.callLater(menuLoader.release)
 
-            Instantiator {
-                model: header.modelMenu.items
-                onObjectAdded: (index, object) => modelMenu.insertItem(index, object)
-                onObjectRemoved: (index, object) => modelMenu.removeItem(object)
+                    Instantiator {
+                        model: header.modelMenu.items
+                        onObjectAdded: (index, object) => modelMenu.insertItem(index, object)
+                        onObjectRemoved: (index, object) => modelMenu.removeItem(object)
 
-                delegate: MenuItem {
-                    id: entry
-                    required property var modelData
-                    required property int index
-                    readonly property string kind: modelData.kind
-                    readonly property bool selected: kind === "row" && modelData.selected === true
+                        delegate: MenuItem {
+                            id: entry
+                            required property var modelData
+                            required property int index
+                            readonly property string kind: modelData.kind
+                            readonly property bool selected: kind === "row" && modelData.selected === true
 
-                    objectName: kind === "row" ? "modelRow:" + modelData.providerId + ":" + modelData.modelId
-                                               : "modelMenuEntry" + index
-                    enabled: kind === "row"
-                    text: kind === "divider" ? "" : modelData.title
-                    implicitHeight: kind === "divider" ? 9 : (kind === "header" ? 24 : 26)
-                    Accessible.name: kind === "row" ? (selected ? "Selected: " : "") + modelData.title : text
-                    onTriggered: {
-                        // Closed first: the choice rebuilds the menu's rows, this one too, and a
-                        // rebuilt row can no longer tell its menu to close.
-                        const providerId = modelData.providerId
-                        const modelId = modelData.modelId
-                        modelMenu.close()
-                        header.modelMenu.select(providerId, modelId)
-                    }
-
-                    indicator: Item {}
-                    arrow: Item {}
-                    background: Rectangle {
-                        color: entry.kind === "row" && entry.highlighted ? Theme.hover : "transparent"
-                    }
-                    contentItem: Item {
-                        implicitWidth: rowContent.implicitWidth + 16
-                        Rectangle {
-                            visible: entry.kind === "divider"
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: parent.width
-                            height: 1
-                            color: Theme.divider
-                        }
-                        RowLayout {
-                            id: rowContent
-                            visible: entry.kind !== "divider"
-                            anchors.verticalCenter: parent.verticalCenter
-                            x: entry.kind === "header" ? 4 : 0
-                            spacing: 6
-                            Icon {
-                                visible: entry.kind === "row"
-                                name: "checkmark"
-                                size: 12
-                                color: entry.selected ? Theme.primaryText : "transparent"
+                            objectName: kind === "row" ? "modelRow:" + modelData.providerId + ":" + modelData.modelId
+                                                       : "modelMenuEntry" + index
+                            enabled: kind === "row"
+                            text: kind === "divider" ? "" : modelData.title
+                            implicitHeight: kind === "divider" ? 9 : (kind === "header" ? 24 : 26)
+                            Accessible.name: kind === "row" ? (selected ? "Selected: " : "") + modelData.title : text
+                            onTriggered: {
+                                // Closed first: the choice rebuilds the menu's rows, this one too, and a
+                                // rebuilt row can no longer tell its menu to close.
+                                const providerId = modelData.providerId
+                                const modelId = modelData.modelId
+                                modelMenu.close()
+                                header.modelMenu.select(providerId, modelId)
                             }
-                            Label {
-                                textFormat: Text.PlainText
-                                text: entry.text
-                                font.family: Theme.body.family
-                                font.pointSize: entry.kind === "header" ? Theme.caption.pointSize : Theme.body.pointSize
-                                font.weight: entry.kind === "header" ? Font.DemiBold : Font.Normal
-                                color: entry.kind === "header" ? Theme.secondaryText : Theme.primaryText
+
+                            indicator: Item {}
+                            arrow: Item {}
+                            background: Rectangle {
+                                color: entry.kind === "row" && entry.highlighted ? Theme.hover : "transparent"
+                            }
+                            contentItem: Item {
+                                implicitWidth: rowContent.implicitWidth + 16
+                                Rectangle {
+                                    visible: entry.kind === "divider"
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    width: parent.width
+                                    height: 1
+                                    color: Theme.divider
+                                }
+                                RowLayout {
+                                    id: rowContent
+                                    visible: entry.kind !== "divider"
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    x: entry.kind === "header" ? 4 : 0
+                                    spacing: 6
+                                    Icon {
+                                        visible: entry.kind === "row"
+                                        name: "checkmark"
+                                        size: 12
+                                        color: entry.selected ? Theme.primaryText : "transparent"
+                                    }
+                                    Label {
+                                        textFormat: Text.PlainText
+                                        text: entry.text
+                                        font.family: Theme.body.family
+                                        font.pointSize: entry.kind === "header" ? Theme.caption.pointSize : Theme.body.pointSize
+                                        font.weight: entry.kind === "header" ? Font.DemiBold : Font.Normal
+                                        color: entry.kind === "header" ? Theme.secondaryText : Theme.primaryText
+                                    }
+                                }
                             }
                         }
                     }

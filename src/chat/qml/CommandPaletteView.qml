@@ -195,15 +195,19 @@ ColumnLayout {
                 Layout.fillWidth: true
             }
 
-            ToolApprovalCard {
-                visible: chat.viewModel.runs.hasPendingConfirmation
+            // Made while a call waits, so that a screen reader hears nothing of a hidden card.
+            Loader {
+                active: chat.viewModel.runs.hasPendingConfirmation
+                visible: active
                 Layout.fillWidth: true
-                toolName: chat.viewModel.runs.pendingToolName
-                toolInput: chat.viewModel.runs.pendingToolInput
-                confirmationId: chat.viewModel.runs.pendingToolUseId
-                allowArmed: chat.viewModel.arming.armed
-                onAllowed: chat.viewModel.approve()
-                onDenied: chat.viewModel.runs.deny()
+                sourceComponent: ToolApprovalCard {
+                    toolName: chat.viewModel.runs.pendingToolName
+                    toolInput: chat.viewModel.runs.pendingToolInput
+                    confirmationId: chat.viewModel.runs.pendingToolUseId
+                    allowArmed: chat.viewModel.arming.armed
+                    onAllowed: chat.viewModel.approve()
+                    onDenied: chat.viewModel.runs.deny()
+                }
             }
 
             ChatErrorBanner {

@@ -30,6 +30,8 @@ Rectangle {
         if (confirmationId !== "")
             Qt.callLater(keys.settle)
     }
+    // A card made for a call already waiting takes the keys as one the call arrives at does.
+    Component.onCompleted: if (confirmationId !== "") Qt.callLater(keys.settle)
     onToolNameChanged: answered = false
     onToolInputChanged: answered = false
 
@@ -86,8 +88,8 @@ Rectangle {
                 Text {
                     id: title
                     objectName: "cardTitle"
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
+                    // The card says it in its own name and description.
+                    Accessible.ignored: true
                     textFormat: Text.PlainText
                     text: root.dangerous ? qsTr("Potentially dangerous") : qsTr("Permission needed")
                     font.family: Theme.caption.family
@@ -98,8 +100,8 @@ Rectangle {
                 Text {
                     id: subtitle
                     objectName: "cardSubtitle"
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
+                    // The card says it in its own name and description.
+                    Accessible.ignored: true
                     Layout.fillWidth: true
                     textFormat: Text.PlainText
                     text: root.dangerous ? qsTr("Review the warnings below before approving.")
@@ -161,8 +163,8 @@ Rectangle {
             id: summary
             objectName: "cardSummary"
             Layout.fillWidth: true
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            // The card says it in its own name and description.
+            Accessible.ignored: true
             text: ToolApprovalSummary.summary(root.toolName, root.toolInput)
             textFormat: Text.PlainText
             wrapMode: Text.WrapAnywhere

@@ -9,8 +9,11 @@ TextField {
     font: Theme.body
     color: Theme.primaryText
     placeholderTextColor: Theme.tertiaryText
+    // The words that name the field for a screen reader, masked or not.
+    property string label: placeholderText
+
     selectByMouse: true
-    Accessible.name: placeholderText
+    Accessible.name: label
     leftPadding: Theme.spacingM
     rightPadding: Theme.spacingM
 

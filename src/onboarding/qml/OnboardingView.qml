@@ -104,6 +104,9 @@ Rectangle {
             // Sized to the step shown, so that each step sits in the middle of the window.
             implicitHeight: currentItem ? currentItem.implicitHeight : 0
             focusPolicy: Qt.NoFocus
+            // A frame around the steps, not a control: a screen reader goes straight to the
+            // step's own words and controls.
+            Accessible.ignored: true
             initialItem: pages[root.vm.contentStep]
 
             Connections {
@@ -388,28 +391,71 @@ Rectangle {
             Layout.rightMargin: Theme.spacingM
             spacing: Theme.spacingL
 
+            // One choice of several: radio buttons in a group, the chosen one checked.
             RowLayout {
+                id: providerChoices
                 spacing: 0
-                Accessible.role: Accessible.PageTabList
+                Accessible.role: Accessible.Grouping
                 Accessible.name: "Provider"
+                function choose(offset) {
+                    const list = root.vm.providers
+                    let at = 0
+                    for (let i = 0; i < list.length; ++i) {
+                        if (list[i].id === root.vm.selectedProvider)
+                            at = i
+                    }
+                    const next = Math.max(0, Math.min(list.length - 1, at + offset))
+                    root.vm.selectedProvider = list[next].id
+                    providerButtons.itemAt(next).forceActiveFocus(Qt.TabFocusReason)
+                }
                 Repeater {
+                    id: providerButtons
                     model: root.vm.providers
-                    ThemedButton {
+                    RadioButton {
+                        id: providerButton
                         required property var modelData
                         required property int index
+                        readonly property bool chosen: root.vm.selectedProvider === modelData.id
                         objectName: "provider_" + modelData.id
                         Layout.fillWidth: true
                         text: modelData.label
                         font: Theme.callout
                         leftPadding: Theme.spacingS; rightPadding: Theme.spacingS
-                        checkable: true
-                        checked: root.vm.selectedProvider === modelData.id
-                        highlighted: checked
+                        topPadding: Theme.spacingS; bottomPadding: Theme.spacingS
+                        Accessible.name: text
+                        checked: chosen
+                        // The arrows move the choice, as in any group of radio buttons.
+                        Keys.onLeftPressed: providerChoices.choose(-1)
+                        Keys.onRightPressed: providerChoices.choose(1)
                         onClicked: {
                             root.vm.selectedProvider = modelData.id
-                            // A click on the chosen provider unchecked it; it stays the choice.
-                            if (!checked)
-                                toggle()
+                            // The click set the buttons' state itself: they follow the choice again.
+                            for (let i = 0; i < providerButtons.count; ++i) {
+                                const button = providerButtons.itemAt(i)
+                                button.checked = Qt.binding(() => button.chosen)
+                            }
+                        }
+                        // Drawn as the wizard's buttons are, the chosen one filled.
+                        indicator: Item {}
+                        contentItem: Text {
+                            textFormat: Text.PlainText
+                            text: providerButton.text
+                            font: providerButton.font
+                            color: providerButton.chosen ? Theme.accentText : Theme.primaryText
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                        background: Rectangle {
+                            implicitWidth: 88
+                            implicitHeight: 30
+                            radius: Theme.cornerRadius + 2
+                            color: {
+                                const base = providerButton.chosen ? Theme.accent : Theme.controlBackground
+                                return providerButton.down ? Qt.darker(base, 1.15)
+                                    : (providerButton.hovered ? Qt.lighter(base, 1.06) : base)
+                            }
+                            border.width: providerButton.chosen ? 0 : 1
+                            border.color: Theme.divider
                         }
                     }
                 }
@@ -438,7 +484,7 @@ Rectangle {
                     objectName: "keyField"
                     Layout.fillWidth: true
                     placeholderText: root.vm.keyPlaceholder
-                    Accessible.name: "API key"
+                    label: "API key"
                     echoMode: root.vm.showKey ? TextInput.Normal : TextInput.Password
                     inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                         | (root.vm.showKey ? 0 : Qt.ImhHiddenText)

@@ -38,7 +38,10 @@ ProvidersFormSection {
                 color: Theme.primaryText
                 placeholderTextColor: Theme.tertiaryText
                 selectByMouse: true
-                Accessible.name: root.section.placeholder
+                // Named by the header it stands under, masked or not; the prompt inside the
+                // empty field only says what to type.
+                property string label: root.section.header
+                Accessible.name: label
                 // The status line beneath says what became of the key: read with the field.
                 Accessible.description: root.section.errorText.length > 0
                     ? root.section.errorText + " " + root.section.statusText : root.section.statusText
@@ -122,7 +125,9 @@ ProvidersFormSection {
             }
         }
     }
-    Label {
+    // A plain text, not a Label: Qt 6.4 makes a Label's role static text again whatever the
+    // view says, and a screen reader would say "label" at a stop of the keys.
+    Text {
         objectName: root.objectName + "Link"
         textFormat: Text.PlainText
         text: root.section.linkText
@@ -133,6 +138,7 @@ ProvidersFormSection {
         activeFocusOnTab: true
         Accessible.role: Accessible.Link
         Accessible.name: text
+        Accessible.onPressAction: Qt.openUrlExternally(root.section.linkUrl)
         Keys.onReturnPressed: Qt.openUrlExternally(root.section.linkUrl)
         Keys.onSpacePressed: Qt.openUrlExternally(root.section.linkUrl)
         MouseArea {

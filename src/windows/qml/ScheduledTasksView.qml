@@ -108,6 +108,15 @@ Rectangle {
             visible: root.viewModel.taskCount === 0
             Layout.fillWidth: true
             Layout.fillHeight: true
+            // With no task to reach, the keys rest on the empty list, which says why it is empty:
+            // a window opened from the keyboard never leaves them on nothing.
+            focus: visible
+            activeFocusOnTab: visible
+            Accessible.role: Accessible.List
+            Accessible.name: "Scheduled tasks"
+            Accessible.description: emptyTitle.text + ". " + emptyText.text
+            Accessible.focusable: true
+            Accessible.focused: activeFocus
 
             ColumnLayout {
                 anchors.centerIn: parent
@@ -120,6 +129,7 @@ Rectangle {
                     Layout.alignment: Qt.AlignHCenter
                 }
                 Label {
+                    id: emptyTitle
                     text: "No Scheduled Tasks"
                     font.family: Theme.body.family
                     font.pointSize: Theme.bodySize + 5
@@ -128,6 +138,7 @@ Rectangle {
                     Layout.alignment: Qt.AlignHCenter
                 }
                 Label {
+                    id: emptyText
                     text: "Tasks are created by the agent during chat. Ask it to schedule something for you."
                     font: Theme.callout
                     color: Theme.tertiaryText

@@ -45,6 +45,18 @@ class Approvals(Helpers):
                    and d.states(self.buttons(window)["Allow"]).contains(d.pyatspi.STATE_ENABLED), 10,
                    "Allow to take presses")
 
+    def assert_says_its_description_once(self, card):
+        """A reader says the card's name, its description and then what is inside it: the
+        description among them once."""
+        description = card.description
+        self.assertTrue(description, "the card has no description")
+        said = [d.name(card), description]
+        for acc, _ in d.walk(d.fresh(card), showing_only=True):
+            if acc != card:
+                said += [d.name(acc), acc.description or ""]
+        self.assertEqual(sum(text.count(description) for text in said), 1,
+                         f"the card says {description!r} more than once: {said}")
+
     @step
     def test_4k_a_second_write_waits_unseen(self):
         self.ensure_running()
@@ -67,6 +79,7 @@ class Approvals(Helpers):
                          "the second card arrived with the keyboard on one of its buttons")
         self.assertEqual(d.role(focused), "alert", "the keyboard is not on the second card")
         self.assertIn("plan.txt", d.name(focused), "the card with the keyboard does not name the second call")
+        self.assert_says_its_description_once(focused)
 
         # Refused from the keyboard, Tab going on from the card to Deny: the row says the plan
         # was not saved.

@@ -153,7 +153,8 @@ class Helpers:
         """The showing buttons of `window` by name; the first of two with one name wins."""
         found = {}
         for b in d.find_all(window, showing=True):
-            if d.role(b) in ("push button", "check box", "toggle button", "page tab", "menu item") and d.alive(b):
+            if d.role(b) in ("push button", "check box", "radio button", "toggle button", "page tab",
+                             "menu item") and d.alive(b):
                 found.setdefault(d.name(b), b)
         return found
 

@@ -36,11 +36,16 @@ class OnboardingAndTray(Helpers):
         at_step(1)
         self.press(window, "Get started")
         at_step(2)
+        self.assert_no_frame_above(window, "onboarding step 2")
         self.type_into(self.field(window, "Name"), "Robin")
         self.press(window, "Continue", "Skip")
         at_step(3)
+        self.provider_step_as_heard(window)
+        self.press(window, "Anthropic (Claude)")  # the chosen one, clicked again, stays chosen
         ollama = self.press(window, "Local (Ollama)")
         d.wait_for(lambda: d.states(ollama).contains(d.pyatspi.STATE_CHECKED), 5, "Ollama chosen")
+        self.assertEqual(self.providers_checked(window), ["Local (Ollama)"],
+                         "the providers should be radio buttons, exactly one checked")
         self.press(window, "Continue", "Configure later")
         at_step(4)
         self.press(window, "Continue")
@@ -61,6 +66,46 @@ class OnboardingAndTray(Helpers):
             self.press(tutorial, "Next", *last)
         d.wait_for(lambda: not d.is_showing(tutorial), 10, "the tutorial to close")
 
+
+    def providers_checked(self, window):
+        """The provider choices that read as checked; a choice that is no radio button counts
+        as one, named so."""
+        names = ("Anthropic (Claude)", "Local (Ollama)")
+        checked = []
+        for acc in d.find_all(d.fresh(window), showing=True):
+            if d.name(acc) in names and d.role(acc) not in ("label", "static"):
+                if d.role(acc) != "radio button":
+                    checked.append(f"{d.name(acc)} ({d.role(acc)})")
+                elif d.states(acc).contains(d.pyatspi.STATE_CHECKED):
+                    checked.append(d.name(acc))
+        return sorted(checked)
+
+    def assert_no_frame_above(self, window, what):
+        """A reader arriving at a step's first control hears no frame of the wizard's first."""
+        focused = d.wait_for(lambda: self.focused(window), 5, f"the keys on {what}")
+        above = []
+        acc = focused.parent
+        while acc is not None and acc != window:
+            above.append(d.role(acc))
+            acc = acc.parent
+        self.assertNotIn("layered pane", above, f"{what}: {d.name(focused)!r} lies in {above}")
+
+    def provider_step_as_heard(self, window):
+        """The provider step as a screen reader says it: the key field named by its label, no
+        frame before the first control, and no Tab stop a label."""
+        self.assert_no_frame_above(window, "onboarding step 3")
+        key = d.find(window, "password text", timeout=5)
+        self.assertEqual(d.name(key), "API key", "the masked key field is not named by its label")
+        stops = []
+        for _ in range(10):
+            focused = self.focused(window)
+            if focused is not None:
+                stops.append((d.role(focused), d.name(focused)))
+            d.key("Tab")
+            time.sleep(0.15)
+        self.assertEqual([s for s in stops if s[0] in ("label", "static")], [],
+                         f"the keys stop at a label on the provider step: {stops}")
+        self.assertTrue(any(role == "link" for role, _ in stops), f"Tab never reached the key page's link: {stops}")
 
     # -----------------------------------------------------------------------------------------
     # 2. The tray icon, its menu window, and every window it opens
@@ -88,6 +133,10 @@ class OnboardingAndTray(Helpers):
             self.menu_row(row)
             window = self.app().window(title_match=title, timeout=15)
             self.check_utility_window(d.name(window), f"the {what} window")
+            if what == "scheduled tasks" and d.find_all(window, name_is="No Scheduled Tasks", showing=True):
+                # With nothing to list, the keys rest on a control that says so.
+                focused = d.wait_for(lambda: self.focused(window), 5, "the keys in the empty schedule")
+                self.assertTrue(d.name(focused), f"the empty schedule's focus has no name ({d.role(focused)})")
             if what == "settings":
                 self.point_at_model_server(window)
             self.close_window(window)

@@ -1,11 +1,22 @@
 """Step 2c: every window opened and closed while a screen reader listens on the accessibility bus
 (the walkthrough's listener, on from its start), the chat window and Settings after their file
-dialogs have been open: Kestrune is alive after each close and its log holds no crash."""
+dialogs have been open: Kestrune is alive after each close and its log holds no crash.
+Step 2d: what the bus carries to a reader listening for every event, as Orca does, for a chat
+window opened by the hot key, one Tab in it and its close."""
 
+import json
+import os
+import signal
+import subprocess
 import time
 
 import desktop as d
 from steps.helpers import UTILITY_WINDOWS, Helpers, step
+
+HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# Events a reader may be sent for a chat window opened, for one Tab and for the window closed:
+# a reader answers each, and thousands held it seconds behind the keys.
+EVENT_BOUNDS = {"open": 150, "tab": 8, "close": 30}
 
 
 class ClosingUnderAScreenReader(Helpers):
@@ -66,3 +77,72 @@ class ClosingUnderAScreenReader(Helpers):
         self.menu_row("Quit Kestrune")
         dialog = self.quit_dialog()
         self.closed_alive("quit question", dialog, lambda: d.key("Escape"))
+
+
+    # -----------------------------------------------------------------------------------------
+    # 2d. The events of one chat window
+
+    def bus_counts(self, counter, log):
+        """The counts so far, as the counter writes them when asked."""
+        with open(log) as f:
+            before = sum(1 for _ in f)
+        counter.send_signal(signal.SIGUSR1)
+
+        def written():
+            with open(log) as f:
+                lines = f.readlines()
+            return json.loads(lines[-1]) if len(lines) > before else None
+        return d.wait_for(written, 10, "the event counter's figures")
+
+    def quiet_counts(self, counter, log):
+        """The counts once a second goes by without an event: what one action cost in the end."""
+        last = self.bus_counts(counter, log)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            time.sleep(1.0)
+            now = self.bus_counts(counter, log)
+            if now["total"] == last["total"]:
+                return now
+            last = now
+        self.fail("the accessibility bus never fell quiet")
+
+    @step
+    def test_2d_events_for_a_chat_window(self):
+        log = os.path.join(d.OUT, "bus-events.jsonl")
+        open(log, "w").close()
+        counter = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "event_counter.py"), log])
+        try:
+            d.wait_for(lambda: open(log).read(), 10, "the event counter to listen")
+            rest = self.quiet_counts(counter, log)
+            before = len(self.chat_windows())
+            d.key("ctrl+alt+space")
+            chat = d.wait_for(lambda: len(self.chat_windows()) > before and self.chat_windows()[-1], 15,
+                              "a chat window")
+            # The hot key leaves the keys where typing goes: the new chat's message field.
+            field = d.wait_for(lambda: (lambda f: f if f is not None and d.name(f) == "Message input" else None)(
+                self.focused(chat)), 5, "the keys in the new chat's message field")
+            self.assertEqual(d.role(field), "text")
+            opened = self.quiet_counts(counter, log)
+            d.key("Tab")
+            tabbed = self.quiet_counts(counter, log)
+            d.key("ctrl+w")
+            d.wait_for(lambda: not d.alive(chat) or not d.is_showing(d.fresh(chat)), 10, "the chat window to close")
+            closed = self.quiet_counts(counter, log)
+        finally:
+            counter.terminate()
+            counter.wait(timeout=10)
+        figures = {}
+        for what, start, end in (("open", rest, opened), ("tab", opened, tabbed), ("close", tabbed, closed)):
+            by_type = {k: end["by_type"].get(k, 0) - start["by_type"].get(k, 0) for k in end["by_type"]}
+            figures[what] = {"events": end["total"] - start["total"],
+                             "from_destroyed": end["from_destroyed"] - start["from_destroyed"],
+                             "by_type": {k: v for k, v in sorted(by_type.items(), key=lambda kv: -kv[1]) if v}}
+        with open(os.path.join(d.OUT, "bus-events-per-chat-window.json"), "w") as f:
+            json.dump(figures, f, indent=2)
+        print("events on the accessibility bus: " + ", ".join(
+            f"{what} {figures[what]['events']} ({figures[what]['from_destroyed']} from destroyed objects)"
+            for what in figures), flush=True)
+        for what, bound in EVENT_BOUNDS.items():
+            self.assertLessEqual(figures[what]["events"], bound,
+                                 f"the chat window's {what} sent a screen reader {figures[what]['events']} "
+                                 f"events: {figures[what]['by_type']}")

@@ -57,10 +57,9 @@ FileDescriptor createSynced(int folder, const QByteArray &name, const QByteArray
 // with errno set.
 FileDescriptor createLockedEntry(int folder, const QByteArray &name, const QByteArray &bytes)
 {
-    const QByteArray partial = name.chopped(qsizetype(std::strlen(WriteJournal::entrySuffix)))
-        + WriteJournal::partialSuffix;
-    FileDescriptor fd(
-        ::openat(folder, partial.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const QByteArray partial
+        = name.chopped(qsizetype(std::strlen(WriteJournal::entrySuffix))) + WriteJournal::partialSuffix;
+    FileDescriptor fd(::openat(folder, partial.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         return fd;
     const bool stored = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0

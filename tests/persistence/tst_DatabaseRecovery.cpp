@@ -187,9 +187,10 @@ private Q_SLOTS:
             const bool readWhole = opening.database && opening.database->path() == primary()
                 && opening.damagedFileKeptAs.isEmpty() && opening.database->warning().isEmpty();
             if (!readWhole && contents(kept) != damaged)
-                written.append(QStringLiteral("page %1 (%2)").arg(page).arg(opening.database
-                        ? opening.database->warning().left(160)
-                        : opening.primaryError.left(160)));
+                written.append(QStringLiteral("page %1 (%2)")
+                                   .arg(page)
+                                   .arg(opening.database ? opening.database->warning().left(160)
+                                                         : opening.primaryError.left(160)));
             if (opening.database)
                 opening.database->close();
         }

@@ -70,9 +70,8 @@ private Q_SLOTS:
         bool stayedWhileStored = false;
         WriteJournal::setEntryWrittenHookForTesting([&stayedWhileStored, &folder] {
             WriteJournal::takeOrphans();
-            stayedWhileStored = QDir(folder)
-                                    .entryList({QStringLiteral("*") + QLatin1String(WriteJournal::partialSuffix)})
-                                    .size()
+            stayedWhileStored
+                = QDir(folder).entryList({QStringLiteral("*") + QLatin1String(WriteJournal::partialSuffix)}).size()
                 == 1;
         });
         const auto noHook = qScopeGuard([] { WriteJournal::setEntryWrittenHookForTesting({}); });

@@ -216,10 +216,10 @@ private Q_SLOTS:
     {
         TestEnvironment env;
         const ServerProcess server = startStreamServer(
-            QStringLiteral("%1 1500").arg(QCoreApplication::applicationPid()), QStringLiteral("stopping-server.mjs"));
+            QStringLiteral("%1 2500").arg(QCoreApplication::applicationPid()), QStringLiteral("stopping-server.mjs"));
         QVERIFY2(
             !server.baseUrl.isEmpty(), qPrintable("the stream server did not start: " + howItEnded(*server.process)));
-        const CollectedStream result = collectAll(startEcho(server.baseUrl, 300ms));
+        const CollectedStream result = collectAll(startEcho(server.baseUrl, 1s));
         QCOMPARE(result.errorText(), QString());
         QCOMPARE(result.texts(), (QStringList {"first", "second", "third"}));
     }

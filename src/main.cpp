@@ -17,6 +17,7 @@
 #include "chat/ChatWindowView.h"
 #include "chat/TipGenerator.h"
 #include "core/DiagnosticLogger.h"
+#include "core/UserSettings.h"
 #include "onboarding/OnboardingWindows.h"
 #include "persistence/AppDatabase.h"
 #include "platform/DesktopNotifier.h"
@@ -103,6 +104,8 @@ int main(int argc, char *argv[])
         break;
     }
 
+    // The one instance: nothing else of Kestrune writes its settings now.
+    UserSettings::sweepLeftovers();
     // Before any child starts; its quit comes with the commands' (AppServices).
     ProcessHousekeeping processes;
     DatabaseLaunch databaseLaunch(quitSignals);

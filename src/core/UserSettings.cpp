@@ -4,10 +4,14 @@
 #include "core/WriteRefusal.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <memory>
+#include <unistd.h>
 
 namespace kestrune {
 
@@ -45,6 +49,32 @@ QString UserSettings::storePath()
     }
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
         + QStringLiteral("/Kestrune/Kestrune.conf");
+}
+
+void UserSettings::sweepLeftovers()
+{
+    const QFileInfo store(storePath());
+    // QSettings writes the store under this lock, through a temporary copy beside it
+    // ("Kestrune.conf.<6 letters>") that a kill leaves behind with the lock. A lock whose
+    // process has ended is taken over; one still held means another process writes now.
+    QLockFile lock(store.absoluteFilePath() + QStringLiteral(".lock"));
+    if (!lock.tryLock(0))
+        return;
+    const QRegularExpression copyName(
+        QStringLiteral("^%1\\.[A-Za-z]{6}$").arg(QRegularExpression::escape(store.fileName())));
+    int removed = 0;
+    const QFileInfoList beside = store.absoluteDir().entryInfoList(
+        {store.fileName() + QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &file : beside) {
+        if (file.isSymLink() || file.ownerId() != ::geteuid() || !copyName.match(file.fileName()).hasMatch())
+            continue;
+        if (QFile::remove(file.absoluteFilePath()))
+            ++removed;
+    }
+    lock.unlock();
+    if (removed > 0)
+        DiagnosticLogger::info(QStringLiteral("UserSettings"),
+            QStringLiteral("Removed %1 temporary copies of the settings left by a write cut short").arg(removed));
 }
 
 QVariant UserSettings::value(const QString &key, const QVariant &fallback) const

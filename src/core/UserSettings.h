@@ -17,6 +17,9 @@ public:
     // Redirects the store (tests); an empty path restores the user's own file.
     static void useStore(const QString &iniPath);
     static QString storePath();
+    // Removes what a process killed while it wrote the store left beside it: the store's
+    // temporary copies and its lock. Done at launch, never while another process writes it.
+    static void sweepLeftovers();
 
     QVariant value(const QString &key, const QVariant &fallback = {}) const;
     bool contains(const QString &key) const;

@@ -24,6 +24,8 @@ namespace kestrune {
 
 namespace {
 
+std::function<void()> g_entryWritten;
+
 // An entry is a few hundred bytes; anything far larger is not one of ours.
 constexpr qint64 kEntryLimit = 64 * 1024;
 
@@ -32,15 +34,41 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// A new file `name` of `folder` holding `bytes`, synced; its descriptor, or -1 with errno set.
+// A new file `name` of `folder` holding `bytes`, synced and held (locked) while its descriptor
+// is open; the descriptor, or -1 with errno set.
 FileDescriptor createSynced(int folder, const QByteArray &name, const QByteArray &bytes)
 {
     FileDescriptor fd(::openat(folder, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         return fd;
-    if (!DescriptorIo::writeAll(fd.get(), bytes.constData(), bytes.size()) || ::fsync(fd.get()) != 0) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !DescriptorIo::writeAll(fd.get(), bytes.constData(), bytes.size())
+        || ::fsync(fd.get()) != 0) {
         const int error = errno;
         ::unlinkat(folder, name.constData(), 0);
+        errno = error;
+        return FileDescriptor();
+    }
+    return fd;
+}
+
+// The entry `name` of `folder` holding `bytes`, locked before its first byte is written and
+// given its name only once it is whole and synced: a start that finds it by that name finds it
+// held by its writer, never empty or half written and free to take up. Its descriptor, or -1
+// with errno set.
+FileDescriptor createLockedEntry(int folder, const QByteArray &name, const QByteArray &bytes)
+{
+    const QByteArray partial
+        = name.chopped(qsizetype(std::strlen(WriteJournal::entrySuffix))) + WriteJournal::partialSuffix;
+    FileDescriptor fd(::openat(folder, partial.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0)
+        return fd;
+    const bool stored = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0
+        && DescriptorIo::writeAll(fd.get(), bytes.constData(), bytes.size()) && ::fsync(fd.get()) == 0;
+    if (stored && g_entryWritten)
+        g_entryWritten();
+    if (!stored || ::renameat(folder, partial.constData(), folder, name.constData()) != 0) {
+        const int error = errno;
+        ::unlinkat(folder, partial.constData(), 0);
         errno = error;
         return FileDescriptor();
     }
@@ -144,19 +172,18 @@ std::optional<PendingWrite> PendingWrite::begin(WriteJournalEntry entry, const Q
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     if (content) {
         pending.m_contentName = QFile::encodeName(id + QLatin1String(WriteJournal::contentSuffix));
-        if (createSynced(folder.fd(), pending.m_contentName, *content).get() < 0)
+        pending.m_contentLock = createSynced(folder.fd(), pending.m_contentName, *content);
+        if (pending.m_contentLock.get() < 0)
             return fail(errnoText(errno));
         entry.source = folder.path() + u'/' + QFile::decodeName(pending.m_contentName);
     }
     pending.m_name = QFile::encodeName(id + QLatin1String(WriteJournal::entrySuffix));
     pending.m_entry = std::move(entry);
     pending.m_open = true; // from here on, a failure removes what was made
-    pending.m_lock = createSynced(folder.fd(), pending.m_name, pending.m_entry.toJson());
-    if (pending.m_lock.get() < 0)
-        return fail(errnoText(errno));
     // Locked before the file is touched, and for as long as the write goes on: the next start
     // takes up only entries whose writer has ended.
-    if (::flock(pending.m_lock.get(), LOCK_EX | LOCK_NB) != 0 || !FileBackups::syncFolder(folder.fd()))
+    pending.m_lock = createLockedEntry(folder.fd(), pending.m_name, pending.m_entry.toJson());
+    if (pending.m_lock.get() < 0 || !FileBackups::syncFolder(folder.fd()))
         return fail(errnoText(errno));
     return pending;
 }
@@ -165,6 +192,7 @@ PendingWrite::PendingWrite(PendingWrite &&other) noexcept
     : m_entry(std::move(other.m_entry))
     , m_folder(std::move(other.m_folder))
     , m_lock(std::move(other.m_lock))
+    , m_contentLock(std::move(other.m_contentLock))
     , m_name(std::move(other.m_name))
     , m_contentName(std::move(other.m_contentName))
     , m_open(std::exchange(other.m_open, false))
@@ -178,6 +206,7 @@ PendingWrite &PendingWrite::operator=(PendingWrite &&other) noexcept
         m_entry = std::move(other.m_entry);
         m_folder = std::move(other.m_folder);
         m_lock = std::move(other.m_lock);
+        m_contentLock = std::move(other.m_contentLock);
         m_name = std::move(other.m_name);
         m_contentName = std::move(other.m_contentName);
         m_open = std::exchange(other.m_open, false);
@@ -200,15 +229,22 @@ void PendingWrite::finish()
     if (!m_contentName.isEmpty())
         ::unlinkat(m_folder.get(), m_contentName.constData(), 0);
     m_lock.reset(-1);
+    m_contentLock.reset(-1);
 }
 
 void PendingWrite::keep()
 {
     m_open = false;
     m_lock.reset(-1);
+    m_contentLock.reset(-1);
 }
 
 namespace WriteJournal {
+
+void setEntryWrittenHookForTesting(std::function<void()> hook)
+{
+    g_entryWritten = std::move(hook);
+}
 
 std::vector<Orphan> takeOrphans()
 {
@@ -237,10 +273,17 @@ std::vector<Orphan> takeOrphans()
         }
         orphans.push_back(Orphan {item.name, *entry, std::move(lock)});
     }
-    // Content copied for a write that stopped before its entry was stored.
+    // What a write that ended before its entry was whole left: the part of the entry and the
+    // copy of its content. What a write still being stored holds stays.
     for (const OwnedFolder::Entry &item : entries) {
-        const std::optional<QString> id = idOf(item.name, contentSuffix);
-        if (id && !ids.contains(*id))
+        std::optional<QString> id = idOf(item.name, partialSuffix);
+        if (!id)
+            id = idOf(item.name, contentSuffix);
+        if (!id || item.type != S_IFREG || ids.contains(*id))
+            continue;
+        const FileDescriptor left(
+            ::openat(folder.fd(), QFile::encodeName(item.name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (left.get() >= 0 && ::flock(left.get(), LOCK_EX | LOCK_NB) == 0)
             folder.remove(item.name);
     }
     std::sort(orphans.begin(), orphans.end(),

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -62,6 +63,7 @@ private:
     WriteJournalEntry m_entry;
     FileDescriptor m_folder;
     FileDescriptor m_lock;
+    FileDescriptor m_contentLock;
     QByteArray m_name;
     QByteArray m_contentName; // the copy of the content this entry made, if any
     bool m_open = false;
@@ -71,6 +73,12 @@ namespace WriteJournal {
 
 inline constexpr auto entrySuffix = ".agentwrite";
 inline constexpr auto contentSuffix = ".agentnew";
+// An entry while it is stored, before it takes its name.
+inline constexpr auto partialSuffix = ".agentwrite-partial";
+
+// Called once an entry's bytes are written and synced, before the write goes on (tests: what
+// another start would find at that moment).
+void setEntryWrittenHookForTesting(std::function<void()> hook);
 
 // An entry of a write whose process ended, locked while it is held.
 struct Orphan {

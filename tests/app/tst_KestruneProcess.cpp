@@ -25,6 +25,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
@@ -57,15 +58,18 @@ class Kestrune {
 public:
     enum class Daemon { Waits, IgnoresTerm };
     // With `stubbornServer`, `attack` runs in the server's shell after its daemon has started.
-    explicit Kestrune(bool stubbornServer = false, Daemon daemon = Daemon::Waits, const QString &attack = {})
+    // Its folders are made in `root` when one is given (a small disk of the test's own).
+    explicit Kestrune(bool stubbornServer = false, Daemon daemon = Daemon::Waits, const QString &attack = {},
+        const QString &root = {})
+        : m_root(root.isEmpty() ? m_dir.path() : root)
     {
         for (const char *folder : {"home", "data", "config", "cache", "runtime"})
-            QDir().mkpath(m_dir.filePath(QString::fromLatin1(folder)));
-        QFile::setPermissions(m_dir.filePath(QStringLiteral("runtime")),
+            QDir().mkpath(filePath(QString::fromLatin1(folder)));
+        QFile::setPermissions(filePath(QStringLiteral("runtime")),
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         // Installed as the launch wants it: dependencies and a build (Chromium is the system's).
-        QDir().mkpath(m_dir.filePath(QStringLiteral("home/apps/Browser/node_modules")));
-        const QString daemonDir = m_dir.filePath(QStringLiteral("home/apps/Browser/browser-daemon/dist"));
+        QDir().mkpath(filePath(QStringLiteral("home/apps/Browser/node_modules")));
+        const QString daemonDir = filePath(QStringLiteral("home/apps/Browser/browser-daemon/dist"));
         QDir().mkpath(daemonDir);
         writeFile(daemonDir + QStringLiteral("/index.js"),
             daemon == Daemon::IgnoresTerm
@@ -88,15 +92,15 @@ public:
         }
     }
 
-    QString appSupport() const { return m_dir.filePath(QStringLiteral("data/Kestrune")); }
+    QString appSupport() const { return filePath(QStringLiteral("data/Kestrune")); }
     // Where the single-instance lock and socket are.
-    QString instanceFolder() const { return m_dir.filePath(QStringLiteral("runtime/kestrune")); }
+    QString instanceFolder() const { return filePath(QStringLiteral("runtime/kestrune")); }
     // Marks the daemon the stubborn server starts.
-    QString daemonMarker() const { return QFileInfo(m_dir.path()).fileName(); }
+    QString daemonMarker() const { return QFileInfo(m_root).fileName(); }
     // What the daemon wrote.
     QString daemonLog() const
     {
-        QFile file(m_dir.filePath(QStringLiteral("home/.quillet/logs/kestrune-daemon.log")));
+        QFile file(filePath(QStringLiteral("home/.quillet/logs/kestrune-daemon.log")));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
     QString databasePath() const { return appSupport() + QStringLiteral("/kestrune.db"); }
@@ -111,11 +115,11 @@ public:
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir.filePath(QStringLiteral("cache")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("HOME"), filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), filePath(QStringLiteral("runtime")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         if (!m_busAddress.isEmpty())
             env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
@@ -154,7 +158,7 @@ public:
     void useBus(const QString &address) { m_busAddress = address; }
     void setSettings(const QVariantMap &values) const
     {
-        QSettings settings(m_dir.filePath(QStringLiteral("config/Kestrune/Kestrune.conf")), QSettings::IniFormat);
+        QSettings settings(filePath(QStringLiteral("config/Kestrune/Kestrune.conf")), QSettings::IniFormat);
         for (auto it = values.cbegin(); it != values.cend(); ++it)
             settings.setValue(it.key(), it.value());
     }
@@ -196,7 +200,9 @@ private:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
     }
+    QString filePath(const QString &name) const { return m_root + u'/' + name; }
     QTemporaryDir m_dir;
+    QString m_root;
     QString m_busAddress;
 };
 
@@ -581,6 +587,52 @@ private Q_SLOTS:
         QCOMPARE(contents(app.databasePath()), before);
         if (disk)
             disk->release();
+    }
+
+    // A damaged database in a home on a small disk filled to its last byte, as a full disk
+    // leaves it: the launch says why it cannot go on rather than dying, stays up until it is
+    // quit, and leaves the file as it was.
+    void aDamagedDatabaseInAFullHomeSaysWhy()
+    {
+        QTemporaryDir place;
+        FullDisk disk(place.filePath(QStringLiteral("home")), 6 * 1024);
+        if (!disk.available())
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::Root, disk.skipReason());
+        Kestrune app(false, Kestrune::Daemon::Waits, {}, disk.folder());
+        makeLargeHistory(app.databasePath(), 1);
+        {
+            QFile file(app.databasePath());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek((file.size() / 4096 / 2) * 4096));
+            QByteArray page(4096, Qt::Uninitialized);
+            QRandomGenerator(108).fillRange(reinterpret_cast<quint32 *>(page.data()), page.size() / 4);
+            QCOMPARE(file.write(page), page.size());
+        }
+        const QByteArray before = contents(app.databasePath());
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        FakeNotificationServer notifications(bus.connect(QStringLiteral("notifications")));
+        QVERIFY(notifications.registered());
+        app.useBus(bus.address());
+        disk.fill();
+
+        auto process = app.start();
+        QVERIFY(waitUntil(
+            [&] { return !notifications.received().isEmpty() || process->state() == QProcess::NotRunning; }, 20000));
+        QVERIFY2(process->state() == QProcess::Running,
+            qPrintable(QStringLiteral("it ended (%1, status %2) without saying why")
+                           .arg(process->exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed")
+                                                                             : QStringLiteral("exited"))
+                           .arg(process->exitCode())));
+        const FakeNotificationServer::Notification told = notifications.received().constFirst();
+        QCOMPARE(told.summary, QStringLiteral("Kestrune cannot start"));
+        QVERIFY2(told.body.contains(QLatin1String("full")), qPrintable(told.body));
+        ::kill(pid_t(process->processId()), SIGTERM);
+        QVERIFY2(waitForExit(*process, 5000) >= 0, "the window did not end on the signal");
+        QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process->exitCode(), 1);
+        QCOMPARE(contents(app.databasePath()), before);
+        disk.release();
     }
 
     // A quit while the launch reads a history of the build before this one, whether from the

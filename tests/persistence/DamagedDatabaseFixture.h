@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTest>
 #include <mutex>
 
@@ -113,6 +114,18 @@ inline void garblePage(const QString &path, qint64 page)
     QByteArray garbage(4096, '\0');
     for (int i = 0; i < garbage.size(); ++i)
         garbage[i] = char(0x5A ^ (i * 13));
+    QCOMPARE(file.write(garbage), garbage.size());
+}
+
+// Overwrites page `page` (counted from 1) with random bytes, the same for the same page.
+inline void randomisePage(const QString &path, qint64 page)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.seek((page - 1) * 4096));
+    QByteArray garbage(4096, '\0');
+    QRandomGenerator random {quint32(page)};
+    random.fillRange(reinterpret_cast<quint32 *>(garbage.data()), garbage.size() / 4);
     QCOMPARE(file.write(garbage), garbage.size());
 }
 

@@ -4,6 +4,7 @@
 #include "persistence/DatabaseCheck.h"
 #include "persistence/SalvageRowReader.h"
 #include "support/FullDisk.h"
+#include "support/LargeHistory.h"
 #include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
 
@@ -192,6 +193,52 @@ private Q_SLOTS:
                     QLatin1String("a conversation whose title could not be read, now named \"Recovered "
                                   "conversation\" (200 messages)")),
             qPrintable(opening.database->warning()));
+    }
+
+    // A damaged file still on the rollback journal is read before anything is written into it:
+    // whatever page lost its bytes, the opening either recovers it, keeping the file as it was,
+    // or opens it because it read whole; nothing is switched or migrated in a file that does not.
+    void aDamagedFileOnTheRollbackJournalIsNeverWritten_data()
+    {
+        QTest::addColumn<bool>("previousSchema");
+        QTest::newRow("up to date") << false;
+        QTest::newRow("of the build before") << true;
+    }
+    void aDamagedFileOnTheRollbackJournalIsNeverWritten()
+    {
+        QFETCH(bool, previousSchema);
+        const QString pristine = m_env->root() + QStringLiteral("/pristine.db");
+        makeTwoConversations(pristine, 200);
+        if (previousSchema)
+            toPreviousSchema(pristine);
+        {
+            SqliteConnection db(pristine);
+            db.execute(QStringLiteral("PRAGMA journal_mode = DELETE"));
+        }
+        const qint64 pages = QFileInfo(pristine).size() / 4096;
+        QVERIFY(pages > 10);
+        QStringList written;
+        for (qint64 page = 2; page <= pages; ++page) {
+            QDir(m_env->appSupport()).removeRecursively();
+            QDir().mkpath(m_env->appSupport());
+            QVERIFY(QFile::copy(pristine, primary()));
+            QFile::setPermissions(primary(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            randomisePage(primary(), page);
+            const QByteArray damaged = contents(primary());
+
+            const AppDatabase::Opening opening = AppDatabase::openInFolder(m_env->appSupport());
+            const QString kept = opening.damagedFileKeptAs.isEmpty() ? primary() : opening.damagedFileKeptAs;
+            const bool readWhole = opening.database && opening.database->path() == primary()
+                && opening.damagedFileKeptAs.isEmpty() && opening.database->warning().isEmpty();
+            if (!readWhole && contents(kept) != damaged)
+                written.append(QStringLiteral("page %1 (%2)")
+                                   .arg(page)
+                                   .arg(opening.database ? opening.database->warning().left(160)
+                                                         : opening.primaryError.left(160)));
+            if (opening.database)
+                opening.database->close();
+        }
+        QVERIFY2(written.isEmpty(), qPrintable(QStringLiteral("written into: ") + written.join(QStringLiteral("; "))));
     }
 
     // A launch killed at any step of the recovery leaves what the next one takes up: the

@@ -74,12 +74,13 @@ struct ServerProcess {
     QString baseUrl;
 };
 
-ServerProcess startStreamServer(const QString &mode)
+ServerProcess startStreamServer(const QString &mode, const QString &script = QStringLiteral("endless-server.mjs"))
 {
     ServerProcess server;
     server.process = std::make_unique<QProcess>();
     server.process->setProgram(QStringLiteral("node"));
-    server.process->setArguments({QStringLiteral(KESTRUNE_TEST_DATA_DIR "/stream/endless-server.mjs"), mode});
+    server.process->setArguments(
+        QStringList {QStringLiteral(KESTRUNE_TEST_DATA_DIR "/stream/") + script} + mode.split(u' '));
     server.process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.process->start();
     if (!waitUntil(
@@ -207,6 +208,20 @@ private Q_SLOTS:
         QCOMPARE(result.texts(), answerHead ? QStringList {"early"} : QStringList {});
         QVERIFY(loggedOnce(QStringLiteral("Echo"), QStringLiteral("The request timed out.")));
         QVERIFY(waitUntil([&] { return server.openConnections() == 0; }));
+    }
+
+    // A process stopped for longer than the idle limit, while its provider went on sending,
+    // wakes with the limit past and the bytes still in its socket: the stream goes on.
+    void aStoppedProcessWakesToItsStreamNotATimeOut()
+    {
+        TestEnvironment env;
+        const ServerProcess server = startStreamServer(
+            QStringLiteral("%1 2500").arg(QCoreApplication::applicationPid()), QStringLiteral("stopping-server.mjs"));
+        QVERIFY2(
+            !server.baseUrl.isEmpty(), qPrintable("the stream server did not start: " + howItEnded(*server.process)));
+        const CollectedStream result = collectAll(startEcho(server.baseUrl, 1s));
+        QCOMPARE(result.errorText(), QString());
+        QCOMPARE(result.texts(), (QStringList {"first", "second", "third"}));
     }
 
     void consumerCancelMidStreamAbortsTheRequest()

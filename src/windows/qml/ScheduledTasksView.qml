@@ -326,7 +326,7 @@ Rectangle {
                                 objectName: "nextRun" + row.index
                                 visible: row.taskEnabled && row.hasNextRun
                                 symbol: "arrow.forward.circle"
-                                text: "Next: " + RelativeTime.describe(row.nextRunAt, RelativeTime.now)
+                                text: root.viewModel.nextRunText(row.nextRunAt, RelativeTime.now)
                             }
                             IconLabel {
                                 objectName: "paused" + row.index
@@ -339,7 +339,7 @@ Rectangle {
                                 objectName: "lastRun" + row.index
                                 visible: row.hasLastRun
                                 symbol: "checkmark.circle"
-                                text: "Last: " + RelativeTime.describe(row.lastRunAt, RelativeTime.now)
+                                text: root.viewModel.lastRunText(row.lastRunAt, RelativeTime.now)
                             }
                         }
                     }

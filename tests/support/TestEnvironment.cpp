@@ -90,6 +90,19 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
     return true;
 }
 
+bool waitHoldingTimers(const std::function<bool()> &condition, int timeoutMs)
+{
+    const qint64 limit = qint64(scaledTimeout(timeoutMs));
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > limit)
+            return false;
+        QTest::qSleep(2);
+    }
+    return true;
+}
+
 qint64 peakRssKiB()
 {
     QFile status(QStringLiteral("/proc/self/status"));

@@ -126,6 +126,7 @@ void TaskScheduler::start()
     }
     followZoneChange();
     remakeCutShortRuns();
+    followClockBack();
     reload();
 
     const auto fire = [self = QPointer<TaskScheduler>(this)] {
@@ -187,6 +188,9 @@ QCoro::Task<void> TaskScheduler::tick()
 {
     QPointer<TaskScheduler> self(this);
     followZoneChange();
+    // Outside the active hours too: the schedule window shows the next runs.
+    if (followClockBack())
+        reload();
     if (!isWithinActiveHours())
         co_return;
     m_lastTickAt = now();
@@ -204,7 +208,15 @@ QCoro::Task<void> TaskScheduler::tick()
     }
 
     retryUnsavedRuns();
+    // A run the last process cut short is told from one this process takes only before it takes
+    // any: until the look has been made, nothing runs.
+    if (!m_cutShortLooked)
+        remakeCutShortRuns();
     QList<ScheduledTask> due;
+    if (!m_cutShortLooked) {
+        reload();
+        co_return;
+    }
     try {
         due = m_store.due(now());
     } catch (...) {
@@ -324,12 +336,13 @@ void TaskScheduler::remakeCutShortRuns()
     try {
         cutShort = m_store.remakeCutShortRuns();
     } catch (...) {
-        // Left taken: the next launch looks again.
+        // Left taken: the next working tick looks again.
         DiagnosticLogger::error(kCategory,
             QStringLiteral("Could not look for scheduled runs cut short by the last quit: ")
                 + describeException(std::current_exception()));
         return;
     }
+    m_cutShortLooked = true;
     for (const ScheduledTaskStore::CutShort &run : std::as_const(cutShort)) {
         const QString due = run.dueAt.toString(Qt::ISODate);
         if (run.madeAgain) {
@@ -420,6 +433,42 @@ void TaskScheduler::followZoneChange()
                 m_unsavedRuns.insert(task.id, UnsavedRun {*task.lastRunAt, next});
         }
     }
+}
+
+bool TaskScheduler::followClockBack()
+{
+    QList<ScheduledTask> tasks;
+    try {
+        tasks = m_store.all();
+    } catch (...) {
+        return false; // the next tick looks again
+    }
+    const QDateTime current = now();
+    bool moved = false;
+    for (ScheduledTask task : std::as_const(tasks)) {
+        applyUnsavedRun(task);
+        const QDateTime since = task.lastRunAt.value_or(task.createdAt);
+        if (!task.nextRunAt || !since.isValid() || since <= current)
+            continue;
+        const std::optional<QDateTime> next = ScheduledTask::nextRunDate(current, task.cronExpression);
+        if (!next || *next >= *task.nextRunAt)
+            continue;
+        DiagnosticLogger::info(kCategory,
+            QStringLiteral("The clock went back to %1: next run of '%2' moved to %3")
+                .arg(current.toString(Qt::ISODate), task.name, next->toString(Qt::ISODate)));
+        if (const auto unsaved = m_unsavedRuns.find(task.id); unsaved != m_unsavedRuns.end()) {
+            unsaved->nextRunAt = next; // stored with the run's own times
+            moved = true;
+            continue;
+        }
+        try {
+            m_store.moveNextRun(task.id, *next);
+            moved = true;
+        } catch (...) {
+            // Looked at again at the next tick.
+        }
+    }
+    return moved;
 }
 
 void TaskScheduler::reload()

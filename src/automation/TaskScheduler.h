@@ -145,7 +145,8 @@ private:
     // Marks a due task as taken for its due time, stored, before it runs. Not taken when it
     // must not run: the mark could not be stored (the user told once) or the task is gone or off.
     ScheduledTaskStore::Taken takeRun(const ScheduledTask &task);
-    // At the launch: a run the last process took and never finished is due again, once.
+    // At the launch: a run the last process took and never finished is due again, once. When the
+    // database refuses the look (busy, full), each tick looks again and takes no run before it has.
     void remakeCutShortRuns();
     // What a refused write of the database was, in the user's words.
     WriteRefusal::Kind refusalOf(const std::exception_ptr &error) const;
@@ -153,6 +154,10 @@ private:
     // When the system's time zone is not the one a next run was worked out in (stored with
     // it, so also across launches), moves it to its occurrence in the current zone.
     void followZoneChange();
+    // A run, or a creation, later than now means the wall clock went back since: a next run
+    // worked out from it lies as far ahead as the clock went back, so it is worked out again
+    // from now. True when a next run moved.
+    bool followClockBack();
 
     struct UnsavedRun {
         QDateTime ranAt;
@@ -173,6 +178,7 @@ private:
     QHash<QUuid, UnsavedRun> m_unsavedRuns;
     bool m_scheduleNoticeSent = false;
     bool m_untakenNoticeSent = false; // told of a task that could not be taken for its time
+    bool m_cutShortLooked = false; // the runs the last process cut short were looked for
     QByteArray m_timeZoneId; // the zone of the last look; empty before the first
 };
 

@@ -1,5 +1,6 @@
 #include "windows/ScheduledTasksViewModel.h"
 
+#include "app/RelativeTime.h"
 #include "automation/TaskScheduler.h"
 #include "core/DiagnosticLogger.h"
 #include "core/SettingsKeys.h"
@@ -133,6 +134,37 @@ bool ScheduledTasksViewModel::isOutsideActiveHours(const std::optional<QDateTime
     if (!nextRunAt || !nextRunAt->isValid())
         return false;
     return !TaskScheduler::isHourWithinActiveHours(nextRunAt->toLocalTime().time().hour());
+}
+
+QString ScheduledTasksViewModel::nextRunText(const QDateTime &nextRunAt, const QDateTime &now) const
+{
+    return nextRunTextAt(nextRunAt, now);
+}
+
+QString ScheduledTasksViewModel::lastRunText(const QDateTime &lastRunAt, const QDateTime &now) const
+{
+    return lastRunTextAt(lastRunAt, now);
+}
+
+QString ScheduledTasksViewModel::nextRunTextAt(const QDateTime &nextRunAt, const QDateTime &now)
+{
+    if (!nextRunAt.isValid())
+        return {};
+    if (nextRunAt > now)
+        return QStringLiteral("Next: ") + RelativeTime::text(nextRunAt, now);
+    if (TaskScheduler::isHourWithinActiveHours(now.toLocalTime().time().hour()))
+        return QStringLiteral("Next: due now");
+    const TaskScheduler::ActiveHours hours = TaskScheduler::storedActiveHours();
+    if (hours.start == hours.end)
+        return QStringLiteral("Next: none \u2014 active hours are empty");
+    return QStringLiteral("Next: when active hours begin at %1").arg(formatHour(hours.start));
+}
+
+QString ScheduledTasksViewModel::lastRunTextAt(const QDateTime &lastRunAt, const QDateTime &now)
+{
+    if (!lastRunAt.isValid())
+        return {};
+    return QStringLiteral("Last: ") + RelativeTime::text(std::min(lastRunAt, now), now);
 }
 
 std::optional<ScheduledTask> ScheduledTasksViewModel::listedTask(const QString &taskId) const

@@ -82,6 +82,14 @@ public:
     // scheduler's own test; false without a next run.
     static bool isOutsideActiveHours(const std::optional<QDateTime> &nextRunAt);
 
+    // The run line's labels at `now`. "Next: in 4 min"; a next run already past is due at the next
+    // tick inside the active hours, so it says when that is rather than how long ago it was. A last
+    // run later than now (the clock went back since) reads as just now. Empty without a time.
+    Q_INVOKABLE QString nextRunText(const QDateTime &nextRunAt, const QDateTime &now) const;
+    Q_INVOKABLE QString lastRunText(const QDateTime &lastRunAt, const QDateTime &now) const;
+    static QString nextRunTextAt(const QDateTime &nextRunAt, const QDateTime &now);
+    static QString lastRunTextAt(const QDateTime &lastRunAt, const QDateTime &now);
+
 Q_SIGNALS:
     void countsChanged();
     void activeHoursChanged();

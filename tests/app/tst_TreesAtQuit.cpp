@@ -465,8 +465,9 @@ private Q_SLOTS:
         UnkillableLeftovers leftovers(3, scope, m_runtime.path());
         if (!leftovers.available() && ::geteuid() != 0)
             KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::Root, leftovers.skipReason());
+        // Without a v1 freezer nothing keeps a process from dying.
         if (!leftovers.available())
-            QSKIP(qPrintable(leftovers.skipReason())); // no v1 freezer here: nothing keeps a process from dying
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::CgroupV1Freezer, leftovers.skipReason());
         const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
         QByteArray said;
         QVERIFY(runNextLaunch(marker, {}, {}, &said));

@@ -372,7 +372,11 @@ private Q_SLOTS:
                             + printGroup + QStringLiteral(" $! > ") + shellQuoted(pids) + QStringLiteral("; wait"),
                         {{"timeout", 0.3}}),
             hook("preToolUse", printing("{\"abort\":true,\"reason\":\"next ran\"}"))});
-        QCOMPARE(runTask(HooksManager().runPreToolHooks("grep", "{}", {})), std::optional<QString>("next ran"));
+        HooksManager hooks;
+        QCoro::Task<std::optional<QString>> abort = hooks.runPreToolHooks("grep", "{}", {});
+        // The shell is started; its 0.3 s cannot run out while the loop is held.
+        QVERIFY2(waitHoldingTimers([&] { return pidsIn(pids).size() == 2; }), "the hook's shell did not start");
+        QCOMPARE(runTask(std::move(abort)), std::optional<QString>("next ran"));
         const QList<qint64> started = pidsIn(pids);
         QCOMPARE(started.size(), 2);
         QVERIFY(!ChildProcessProbe::groupIsAlive(started.first()));

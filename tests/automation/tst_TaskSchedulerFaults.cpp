@@ -1,7 +1,13 @@
 #include "TaskSchedulerFixture.h"
 #include "core/DiagnosticLogger.h"
+#include "core/SettingsKeys.h"
+#include "core/UserSettings.h"
+#include "persistence/SessionResumer.h"
+#include "persistence/SqliteConnection.h"
+#include "persistence/TaskRunStore.h"
 #include "support/FullDisk.h"
 #include "support/MachineOffers.h"
+#include "windows/ScheduledTasksViewModel.h"
 
 #include <QTest>
 #include <QTimeZone>
@@ -234,6 +240,50 @@ private Q_SLOTS:
         QCOMPARE(stored(task.id).nextRunAt, std::optional(at(9, 0, kMonday.addDays(1))));
     }
 
+    // Kestrune killed after a daily 9:00 run asked the model: the row holds the run as taken,
+    // its next run tomorrow, and the run is left running. The launch the same morning cannot
+    // write when it looks (the file busy past the wait for it, as a large history's check can
+    // hold it): the run is still made again, once, at a tick, and its notice says so.
+    void aRunCutShortIsMadeAgainWhenTheLaunchCannotLookAtOnce()
+    {
+        const ScheduledTask task = addTask(QStringLiteral("Mail"), QStringLiteral("0 9 * * *"), at(9));
+        m_now = at(9, 0).addSecs(10);
+        QVERIFY(m_scheduler->store().takeRun(task.id, at(9, 0, kMonday.addDays(1))).taken);
+        TaskRun cut;
+        cut.label = task.name;
+        cut.scheduledTaskId = task.id;
+        cut.startedAt = m_now;
+        TaskRunStore(m_db).insertRun(cut);
+        const QString path = m_db->path();
+        m_scheduler.reset();
+        m_db.reset();
+
+        m_db = std::make_shared<AppDatabase>(path);
+        m_scheduler = std::make_unique<TaskScheduler>(dependencies());
+        m_now = at(9, 20);
+        Delay::setScale(1000.0); // the ticks are the test's own
+        {
+            SqliteConnection other(path, SqliteConnection::OpenMode::ReadWrite);
+            other.execute(QStringLiteral("BEGIN IMMEDIATE"));
+            m_scheduler->start();
+            other.execute(QStringLiteral("ROLLBACK"));
+        }
+        SessionResumer::markStaleRuns(TaskRunStore(m_db));
+        m_scheduler->reload();
+        QVERIFY(m_scheduler->failedTaskIds().contains(task.id));
+        m_provider->setResponder(
+            [](const test::ScriptedRequest &, int) { return test::ScriptedReply::text(QStringLiteral("Mail sent")); });
+        for (int minute = 21; minute < 24; ++minute) {
+            m_now = at(9, minute);
+            tick();
+        }
+        QCOMPARE(m_provider->requestCount(), 1);
+        QCOMPARE(m_notices.size(), 1);
+        QCOMPARE(m_notices.first().body, TaskScheduler::madeAgainNote(at(9)) + QStringLiteral("Mail sent"));
+        QCOMPARE(stored(task.id).nextRunAt, std::optional(at(9, 0, kMonday.addDays(1))));
+        QVERIFY(!m_scheduler->failedTaskIds().contains(task.id));
+    }
+
     // A daily 9:00 task made in one zone that never ran, the next launch in another: its next
     // run is worked out again there, one run for every 9:00 of the new zone since it was made.
     // A 9:00 that passed before the launch is made up at once.
@@ -302,6 +352,67 @@ private Q_SLOTS:
                 ranAt.append(m_now.toTimeZone(QTimeZone(launchedIn)).toString(QStringLiteral("yyyy-MM-dd HH:mm")));
         }
         QCOMPARE(ranAt, runs);
+    }
+
+    // The clock moves under an every-minute task that has just run: back (set right, or by
+    // hand), forward, or across a daylight-saving change, where the instants go on and only the
+    // wall clock jumps. The task runs at the first minute after the jump, and the schedule
+    // window never shows its last run ahead of now.
+    void aClockThatJumpsKeepsAnEveryMinuteTaskInStep_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("ranAt");
+        QTest::addColumn<qint64>("jump"); // seconds the clock moves by right after the run
+        QTest::addColumn<int>("runsAtTheJump"); // an overdue run is made at the jump itself
+        const QDateTime morning(kMonday, QTime(10, 0), QTimeZone::utc());
+        QTest::newRow("back an hour") << QByteArray("UTC") << morning << qint64(-3600) << 0;
+        QTest::newRow("back a day") << QByteArray("UTC") << morning << qint64(-86400) << 0;
+        QTest::newRow("forward an hour") << QByteArray("UTC") << morning << qint64(3600) << 1;
+        // Berlin's clocks go back from 3:00 to 2:00 on 25 October 2026 and forward from 2:00 to
+        // 3:00 on 29 March 2026, both at 01:00 UTC.
+        const QDateTime autumn(QDate(2026, 10, 25), QTime(0, 59), QTimeZone::utc());
+        const QDateTime spring(QDate(2026, 3, 29), QTime(0, 59), QTimeZone::utc());
+        QTest::newRow("daylight saving ends") << QByteArray("Europe/Berlin") << autumn << qint64(0) << 0;
+        QTest::newRow("daylight saving begins") << QByteArray("Europe/Berlin") << spring << qint64(0) << 0;
+        QTest::newRow("back an hour over daylight saving's end")
+            << QByteArray("Europe/Berlin") << autumn.addSecs(1860) << qint64(-3600) << 0;
+        QTest::newRow("forward an hour over daylight saving's start")
+            << QByteArray("Europe/Berlin") << spring.addSecs(-1800) << qint64(3600) << 1;
+    }
+    void aClockThatJumpsKeepsAnEveryMinuteTaskInStep()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, ranAt);
+        QFETCH(qint64, jump);
+        QFETCH(int, runsAtTheJump);
+        setZone(zone);
+        UserSettings::instance().setValue(SettingsKeys::activeHoursStart, 0);
+        UserSettings::instance().setValue(SettingsKeys::activeHoursEnd, 24);
+        m_provider->setResponder(
+            [](const test::ScriptedRequest &, int) { return test::ScriptedReply::text(QStringLiteral("Tidied")); });
+        m_now = ranAt;
+        const ScheduledTask task = addTask(QStringLiteral("Tidy"), QStringLiteral("* * * * *"), ranAt);
+        tick();
+        QCOMPARE(m_provider->requestCount(), 1);
+
+        m_now = ranAt.addSecs(jump + 30);
+        tick();
+        QCOMPARE(m_provider->requestCount(), 1 + runsAtTheJump);
+        const std::optional<QDateTime> next = stored(task.id).nextRunAt;
+        QVERIFY(next);
+        QVERIFY2(*next > m_now && m_now.secsTo(*next) <= 60, qPrintable(next->toString(Qt::ISODateWithMs)));
+        ScheduledTasksViewModel window(m_scheduler.get());
+        const QModelIndex row = window.rowModel()->index(0);
+        const QDateTime lastShown = row.data(ScheduledTaskRowModel::LastRunAtRole).toDateTime();
+        const QString last = window.lastRunText(lastShown, m_now);
+        QVERIFY2(last == QLatin1String("Last: just now") || last.endsWith(QLatin1String(" ago")), qPrintable(last));
+        QCOMPARE(window.nextRunText(row.data(ScheduledTaskRowModel::NextRunAtRole).toDateTime(), m_now),
+            QStringLiteral("Next: just now"));
+
+        m_now = *next;
+        tick();
+        QCOMPARE(m_provider->requestCount(), 2 + runsAtTheJump);
+        QCOMPARE(stored(task.id).lastRunAt, std::optional(m_now));
     }
 
     // A daily task run at 9 in Berlin, its owner then in New York: one run on the next day, at

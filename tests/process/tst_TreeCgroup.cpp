@@ -129,9 +129,10 @@ private Q_SLOTS:
         job.timeout = end == QLatin1String("time-out") ? 1500ms : 60s;
         CancellationToken stop;
         auto run = ProcessRunner::run(job, stop);
-        QVERIFY(test::waitUntil([&] { return !withArgument(marker).isEmpty(); }, 10000));
+        // With the loop held, the 1.5 s time-out cannot end the tree before it has escaped.
+        QVERIFY(test::waitHoldingTimers([&] { return !withArgument(marker).isEmpty(); }));
         // The overwriting one has done so once it waits.
-        QVERIFY(test::waitUntil([&] {
+        QVERIFY(test::waitHoldingTimers([&] {
             for (qint64 pid : withArgument(marker)) {
                 if (test::ChildProcessProbe::environment(pid).contains("KESTRUNE_TREE=" + OrphanReaper::token()))
                     return escape == QLatin1String("double fork");

@@ -56,6 +56,20 @@ bool writableCgroupV2()
     return false;
 }
 
+bool mountedV1Freezer()
+{
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!mounts.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : mounts.readAll().split('\n')) {
+        const qsizetype separator = line.indexOf(" - ");
+        const QList<QByteArray> after = line.mid(separator + 3).split(' ');
+        if (separator >= 0 && after.value(0) == "cgroup" && after.value(2).split(',').contains("freezer"))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool machineOffers(MachineNeed need)
@@ -65,6 +79,8 @@ bool machineOffers(MachineNeed need)
         return promised("root") || rootWithItsPowers();
     case MachineNeed::CgroupV2:
         return promised("cgroup2") || writableCgroupV2();
+    case MachineNeed::CgroupV1Freezer:
+        return promised("freezer1") || (rootWithItsPowers() && mountedV1Freezer());
     }
     return false;
 }

@@ -11,10 +11,14 @@ namespace kestrune::test {
 enum class MachineNeed {
     Root, // the superuser with its powers (mounting, changing owners)
     CgroupV2, // cgroup v2 mounted at /sys/fs/cgroup, with this process's own group writable
+    // A cgroup v1 hierarchy with the freezer, mounted (a frozen process outlives SIGKILL there,
+    // which v2's freezer does not give)
+    CgroupV1Freezer,
 };
 
 // Whether the machine offers `need`: seen on the machine, or promised in
-// KESTRUNE_TEST_MACHINE_OFFERS (words "root" and "cgroup2"), as .ci/run promises both.
+// KESTRUNE_TEST_MACHINE_OFFERS (words "root", "cgroup2" and "freezer1"), as .ci/run promises the
+// first two.
 bool machineOffers(MachineNeed need);
 
 } // namespace kestrune::test

@@ -76,7 +76,11 @@ int timeFactor()
     return factor;
 }
 
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
+namespace {
+
+// Polls the condition until it holds or the time (scaled) runs out, running the event loop
+// between looks when `runEvents`.
+bool pollUntil(const std::function<bool()> &condition, int timeoutMs, bool runEvents)
 {
     const qint64 limit = qint64(scaledTimeout(timeoutMs));
     QElapsedTimer timer;
@@ -84,10 +88,23 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
     while (!condition()) {
         if (timer.elapsed() > limit)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (runEvents)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QTest::qSleep(1);
     }
     return true;
+}
+
+} // namespace
+
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    return pollUntil(condition, timeoutMs, true);
+}
+
+bool waitHoldingTimers(const std::function<bool()> &condition, int timeoutMs)
+{
+    return pollUntil(condition, timeoutMs, false);
 }
 
 qint64 peakRssKiB()

@@ -43,6 +43,10 @@ T runTask(QCoro::Task<T> task, int timeoutMs = 20000);
 
 // Waits, with the event loop running, until the condition holds or the time (scaled) runs out.
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000);
+// Waits with the event loop held until the condition holds or the time (scaled) runs out: no
+// timer of this thread fires meanwhile, so a short time-out started here cannot come before a
+// child process has said it is ready, however loaded the machine.
+bool waitHoldingTimers(const std::function<bool()> &condition, int timeoutMs = 30000);
 
 // The process's peak resident size in KiB (VmHWM), -1 when unknown; resetPeakRss() starts a
 // new peak from the present size.

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QProcess>
@@ -152,9 +153,13 @@ private Q_SLOTS:
 
     void timeOutEndsBackgroundChildren()
     {
-        const QString result
-            = run({{"command", printGroup + QStringLiteral("; sleep 60 & sleep 60 & (sleep 60; echo late) & wait")},
-                {"timeout", 1}});
+        const QString ready = m_environment->root() + QStringLiteral("/ready");
+        const QString command = printGroup + QStringLiteral("; echo $g > '") + ready
+            + QStringLiteral("'; sleep 60 & sleep 60 & (sleep 60; echo late) & wait");
+        QCoro::Task<QString> call = m_tool.execute({{"command", command}, {"timeout", 1}}, {});
+        // Its second cannot run out before the shell has printed its group.
+        QVERIFY2(test::waitHoldingTimers([&] { return QFileInfo(ready).size() > 0; }), "the shell did not start");
+        const QString result = test::runTask(std::move(call), 30000);
         QVERIFY2(result.endsWith(QStringLiteral("Command timed out after 1") + timeoutNote), qPrintable(result));
         const qint64 group = result.section(u'\n', 0, 0).toLongLong();
         QVERIFY(group > 0);

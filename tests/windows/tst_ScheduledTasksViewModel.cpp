@@ -192,6 +192,43 @@ private Q_SLOTS:
         QVERIFY(!ScheduledTasksViewModel::isOutsideActiveHours(std::nullopt));
     }
 
+    // The run line: a next run already past says when it comes in words (at the next tick inside
+    // the active hours), and a last run later than now (the clock went back) is never ahead.
+    void runLineTexts_data()
+    {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<int>("nowAt"); // hour*100+minute on Monday
+        QTest::addColumn<int>("nextAt"); // minutes from now
+        QTest::addColumn<QString>("next");
+        const int none = -1;
+        const int twoDays = 2 * 24 * 60;
+        QTest::newRow("overdue late in the evening")
+            << none << none << 2330 << -twoDays << "Next: when active hours begin at 7:00 AM";
+        QTest::newRow("overdue before the hours")
+            << int(9) << int(17) << 630 << -5 << "Next: when active hours begin at 9:00 AM";
+        QTest::newRow("overdue within the hours") << none << none << 1000 << -twoDays << "Next: due now";
+        QTest::newRow("overdue, no hours at all")
+            << int(9) << int(9) << 1000 << -60 << "Next: none \u2014 active hours are empty";
+        QTest::newRow("ahead, outside the hours") << none << none << 2330 << 450 << "Next: in 7 hr";
+    }
+    void runLineTexts()
+    {
+        QFETCH(int, start);
+        QFETCH(int, end);
+        QFETCH(int, nowAt);
+        QFETCH(int, nextAt);
+        QFETCH(QString, next);
+        ScheduleFixture f;
+        storeHours(start, end);
+        ScheduledTasksViewModel vm(f.scheduler.get());
+        const QDateTime now(QDate(2026, 6, 15), QTime(nowAt / 100, nowAt % 100));
+        QCOMPARE(vm.nextRunText(now.addSecs(qint64(nextAt) * 60), now), next);
+        QCOMPARE(vm.nextRunText(QDateTime(), now), QString());
+        QCOMPARE(vm.lastRunText(now.addSecs(-7200), now), QStringLiteral("Last: 2 hr ago"));
+        QCOMPARE(vm.lastRunText(now.addSecs(3420), now), QStringLiteral("Last: just now"));
+    }
+
     // A change of the settings redraws the header and the marks at once.
     void settingsChangeRedraws()
     {

@@ -337,7 +337,7 @@ Rectangle {
                                 objectName: "nextRun" + row.index
                                 visible: row.taskEnabled && row.hasNextRun
                                 symbol: "arrow.forward.circle"
-                                text: "Next: " + RelativeTime.describe(row.nextRunAt, RelativeTime.now)
+                                text: root.viewModel.nextRunText(row.nextRunAt, RelativeTime.now)
                             }
                             IconLabel {
                                 objectName: "paused" + row.index
@@ -350,7 +350,7 @@ Rectangle {
                                 objectName: "lastRun" + row.index
                                 visible: row.hasLastRun
                                 symbol: "checkmark.circle"
-                                text: "Last: " + RelativeTime.describe(row.lastRunAt, RelativeTime.now)
+                                text: root.viewModel.lastRunText(row.lastRunAt, RelativeTime.now)
                             }
                         }
                     }

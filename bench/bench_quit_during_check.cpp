@@ -45,12 +45,9 @@ void quitDuringCheck(benchmark::State &state, bool big, bool cold)
             bench::warmPageCache(database);
 
         QProcess process;
-        process.setProcessEnvironment(folders.env);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
         QElapsedTimer timer;
         timer.start();
-        process.start(bench::appExecutable(), {});
+        bench::startApp(process, folders);
         // The records come from the log's own thread: the file is polled. A build that does not
         // log the check's start (an older one, through KESTRUNE_BIN) is taken to begin it when
         // its launch says, 3 s after "Kestrune launched".

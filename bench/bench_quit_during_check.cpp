@@ -6,7 +6,8 @@
 // rest of the machine's cache is left alone). "check_ended" is 1 when the check had read the
 // whole file before the signal, which makes the figure say nothing of a quit during it.
 //
-// The files are made once in a temporary folder of this run's own. Build with
+// The files are made once in a temporary folder of this run's own, deleted at the end unless
+// KESTRUNE_BENCH_KEEP is set (the application's log of the last launch is in it). Build with
 // -DCMAKE_BUILD_TYPE=Release for figures worth comparing.
 #include "AppFolders.h"
 #include "PageCache.h"
@@ -130,7 +131,11 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (auto &folders : g_folders)
+    for (auto &folders : g_folders) {
+        folders->dir.setAutoRemove(!qEnvironmentVariableIsSet("KESTRUNE_BENCH_KEEP"));
+        if (!folders->dir.autoRemove())
+            std::printf("kept %s\n", qPrintable(folders->dir.path()));
         folders.reset();
+    }
     return 0;
 }

@@ -52,6 +52,15 @@ inline QString appExecutable()
     return given.isEmpty() ? QStringLiteral(KESTRUNE_EXECUTABLE) : given;
 }
 
+// Starts the application in `folders`, its output thrown away (its log is the record).
+inline void startApp(QProcess &process, const AppFolders &folders)
+{
+    process.setProcessEnvironment(folders.env);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(appExecutable(), {});
+}
+
 inline void stopApp(QProcess &process)
 {
     ::kill(pid_t(process.processId()), SIGTERM);

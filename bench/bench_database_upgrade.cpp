@@ -65,12 +65,9 @@ void firstLaunchAfterUpdate(benchmark::State &state, bool cold)
             bench::warmPageCache(databasePath());
 
         QProcess process;
-        process.setProcessEnvironment(g_folders->env);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
         QElapsedTimer timer;
         timer.start();
-        process.start(bench::appExecutable(), {});
+        bench::startApp(process, *g_folders);
         double windowMs = -1;
         double launchedMs = -1;
         std::pair<double, double> read {0, 0};

@@ -61,12 +61,9 @@ const QString kLaunchedRecord = QStringLiteral("Kestrune launched");
 double launchToRecord(const kestrune::bench::AppFolders &folders, QString *why)
 {
     QProcess process;
-    process.setProcessEnvironment(folders.env);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer timer;
     timer.start();
-    process.start(kestrune::bench::appExecutable(), {});
+    kestrune::bench::startApp(process, folders);
     double ms = -1;
     // The record is written by the log's own thread; poll its file.
     while (timer.elapsed() < kGiveUpMs) {
@@ -142,10 +139,7 @@ void BM_ResidentMemoryAfterFiveSeconds(benchmark::State &state)
     for (auto _ : state) {
         kestrune::bench::AppFolders folders;
         QProcess process;
-        process.setProcessEnvironment(folders.env);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(kestrune::bench::appExecutable(), {});
+        kestrune::bench::startApp(process, folders);
         process.waitForStarted();
         QThread::sleep(5);
         state.counters["rss_MB"] = double(residentKilobytes(process.processId())) / 1024.0;

@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "app/DataFaultNotices.h"
 #include "app/DatabaseLaunch.h"
+#include "app/DatabaseWarnings.h"
 #include "app/DefaultWindowFactory.h"
 #include "app/MenuBarViewModel.h"
 #include "app/MenuBarWindow.h"
@@ -127,7 +128,7 @@ int main(int argc, char *argv[])
     opening->database->onDamage([&faultNotices, &appState, path = opening->database->path()](const QString &reason) {
         QMetaObject::invokeMethod(
             &faultNotices,
-            [&faultNotices, &appState, warning = AppDatabase::damageWarning(path, reason)] {
+            [&faultNotices, &appState, warning = DatabaseWarnings::damage(path, reason)] {
                 appState.setDatabaseWarning(warning);
                 faultNotices.announceDamage(warning);
             },

@@ -1,5 +1,6 @@
 #include "app/AppState.h"
 
+#include "app/DatabaseWarnings.h"
 #include "core/KeychainHelper.h"
 #include "core/SettingsKeys.h"
 #include "core/ThreadPoolTask.h"
@@ -57,7 +58,7 @@ AppState &AppState::shared()
 
 AppState::AppState(std::shared_ptr<AppDatabase> database, QObject *parent)
     : QObject(parent)
-    , m_databaseWarning(database ? database->warning() : QString())
+    , m_databaseWarning(database ? DatabaseWarnings::atLaunch(*database) : QString())
 {
     m_sessionManager = new SessionManager(database, this);
     m_browserServices = new BrowserServicesController(this);

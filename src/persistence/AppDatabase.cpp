@@ -4,6 +4,7 @@
 #include "core/DiagnosticLogger.h"
 #include "persistence/DamageMark.h"
 #include "persistence/DatabaseCheck.h"
+#include "persistence/DatabaseCheckRunner.h"
 #include "persistence/DatabaseRefusals.h"
 #include "persistence/SqliteConnection.h"
 #include "persistence/SqliteStatement.h"
@@ -13,33 +14,12 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <sqlite3.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace kestrune {
 
 namespace {
 
 const QString kCategory = QStringLiteral("Database");
-// How long the check waits between two slices for the application's reads and writes to end.
-constexpr std::chrono::milliseconds kCheckYield(200);
-// …and then lets go of the file for a moment, a tenth of a slice.
-constexpr std::chrono::milliseconds kCheckBreath(5);
-
-QString readOnlyWarning(const QString &path)
-{
-    return QStringLiteral("The database file %1 is read-only: new conversations, messages and runs cannot be saved "
-                          "until it can be written again.")
-        .arg(path);
-}
-
-QString setAsideWarning(const QString &path, const QString &aside)
-{
-    return QStringLiteral("Kestrune's database file %1 was empty, so a new one was started. The empty file and its "
-                          "log, which still holds the latest conversations and replies, were kept as %2 and %2-wal; "
-                          "nothing was deleted.")
-        .arg(path, aside);
-}
 
 [[noreturn]] void throwDamaged(const QString &verdict, const QString &path)
 {
@@ -158,17 +138,6 @@ Inspection inspect(
     return found;
 }
 
-QString describeError()
-{
-    try {
-        throw;
-    } catch (const std::exception &error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 // A database file cut to 0 bytes has lost its pages; its -wal may still hold the last writes.
 // All three are kept under a new name, never deleted, and a fresh database takes the place.
 void setAsideEmptyFile(const QString &path, AppDatabase::OpenReport &report)
@@ -192,15 +161,6 @@ void setAsideEmptyFile(const QString &path, AppDatabase::OpenReport &report)
     DiagnosticLogger::warn(kCategory,
         QStringLiteral("Database file was 0 bytes; set it aside as ") + QFileInfo(aside).fileName()
             + QStringLiteral(" and created a new one"));
-}
-
-// The check reads the whole file: at the idle priority the disk serves the application first.
-void lowerIoPriority()
-{
-    constexpr int whoThread = 1; // IOPRIO_WHO_PROCESS, which names a thread as well
-    constexpr int classIdle = 3;
-    constexpr int classShift = 13;
-    ::syscall(SYS_ioprio_set, whoThread, 0, classIdle << classShift);
 }
 
 } // namespace
@@ -246,6 +206,7 @@ AppDatabase::AppDatabase(const QString &path, OpenReport &report, const Database
         throw;
     }
     m_pool->setDamageHandler([this](const QString &reason) { markDamaged(reason); });
+    m_check = std::make_unique<DatabaseCheckRunner>(*m_pool);
     if (found.readWhole) {
         // Read whole just now: no check is due until the next unclean end or the next week.
         DatabaseCheck::recordChecked(path);
@@ -255,12 +216,11 @@ AppDatabase::AppDatabase(const QString &path, OpenReport &report, const Database
         QFile::remove(DamageMark::pathFor(path));
         DiagnosticLogger::info(kCategory, QStringLiteral("The database read whole; its damage mark was removed"));
     }
-    if (readOnly) {
-        m_warning = readOnlyWarning(path);
+    m_readOnly = readOnly;
+    if (readOnly)
         DiagnosticLogger::warn(kCategory, QStringLiteral("Database file is read-only: ") + path);
-    } else if (!report.setAside.isEmpty() && report.setAsideLog) {
-        m_warning = setAsideWarning(path, report.setAside);
-    }
+    else if (!report.setAside.isEmpty() && report.setAsideLog)
+        m_setAsideWithLog = report.setAside;
 }
 
 AppDatabase::~AppDatabase()
@@ -276,62 +236,21 @@ void AppDatabase::close()
 
 void AppDatabase::stopCheck()
 {
-    {
-        std::lock_guard lock(m_checkMutex);
-        m_stopCheck = true;
-    }
-    m_checkWake.notify_all();
-    waitForCheck();
+    if (m_check)
+        m_check->stop();
 }
 
 void AppDatabase::waitForCheck()
 {
-    if (m_checkThread.joinable())
-        m_checkThread.join();
+    if (m_check)
+        m_check->wait();
 }
 
 bool AppDatabase::startCheckIfDue(std::chrono::milliseconds after)
 {
-    if (!m_checkDue || m_checkThread.joinable())
+    if (!m_checkDue || !m_check)
         return false;
-    m_checkThread = std::thread([this, after] {
-        std::unique_lock lock(m_checkMutex);
-        if (m_checkWake.wait_for(lock, after, [this] { return m_stopCheck.load(); }))
-            return;
-        lock.unlock();
-        runCheck();
-    });
-    return true;
-}
-
-void AppDatabase::runCheck()
-{
-    const QString path = m_pool->path();
-    lowerIoPriority();
-    try {
-        SqliteConnection reader(path, SqliteConnection::OpenMode::ReadOnly);
-        DatabaseCheck::Options options;
-        options.stop = &m_stopCheck;
-        // The application's own reads and writes go first; the check goes on once they are
-        // done, or after a moment when they never are.
-        options.betweenSlices = [this] {
-            m_pool->waitWhileInUse(kCheckYield);
-            // A moment without a snapshot: a write that begins now starts the log over, which
-            // it cannot while any reader still reads from it.
-            std::unique_lock lock(m_checkMutex);
-            m_checkWake.wait_for(lock, kCheckBreath, [this] { return m_stopCheck.load(); });
-        };
-        const DatabaseCheck::Result result = DatabaseCheck::run(reader, options);
-        if (result.fault) {
-            DiagnosticLogger::error(kCategory, QStringLiteral("Database check found damage: ") + *result.fault);
-            m_pool->reportDamage(*result.fault);
-        } else if (!result.stopped) {
-            DatabaseCheck::recordChecked(path);
-        }
-    } catch (...) {
-        // Busy or unreadable for now: no verdict, and the check is due again next launch.
-        DiagnosticLogger::warn(kCategory, QStringLiteral("Database check did not finish: ") + describeError());
-    }
+    return m_check->start(after);
 }
 
 void AppDatabase::markDamaged(const QString &reason)
@@ -357,15 +276,6 @@ void AppDatabase::onDamage(std::function<void(const QString &)> handler)
 QString AppDatabase::damageMarkPath(const QString &path)
 {
     return DamageMark::pathFor(path);
-}
-
-QString AppDatabase::damageWarning(const QString &path, const QString &reason)
-{
-    return QStringLiteral("Kestrune found damage in its database at %1 (%2). To keep it from getting worse, nothing "
-                          "more is saved into it from now on. Quit Kestrune and start it again: it will put a fresh "
-                          "database in its place, copy into it every conversation and message that can still be "
-                          "read, and keep the damaged file as it is.")
-        .arg(path, reason.left(200));
 }
 
 } // namespace kestrune

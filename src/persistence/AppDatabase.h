@@ -8,14 +8,13 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 namespace kestrune {
+
+class DatabaseCheckRunner;
 
 // The application's one SQLite database, opened and brought up to date on construction.
 class AppDatabase {
@@ -84,15 +83,14 @@ public:
 
     DatabasePool &dbPool() { return *m_pool; }
     QString path() const { return m_pool->path(); }
-    // Stops the check, then see DatabasePool::close().
+    // Stops the check at once, whatever it is reading, then see DatabasePool::close().
     void close();
 
     // The whole-file check (DatabaseCheck) is due after a launch that did not end cleanly (the
     // write-ahead log was left behind) and otherwise once a week, unless the opening read the
-    // file whole. It runs on a thread and a read-only connection of its own, at the idle I/O
-    // priority, begins `after` a while (the launch reads first) and lets the application's reads
-    // and writes go first between its slices; damage it finds is handled as damage met anywhere
-    // else (see onDamage). Returns whether a check was started.
+    // file whole. It runs off the launch (DatabaseCheckRunner), begins `after` a while (the
+    // launch reads first); damage it finds is handled as damage met anywhere else (see
+    // onDamage). Returns whether a check was started.
     bool startCheckIfDue(std::chrono::milliseconds after = {});
     bool isCheckDue() const { return m_checkDue; }
     // Blocks until a started check has ended (tests, and close()).
@@ -103,33 +101,33 @@ public:
     // (DamageMark) so that the next launch recovers it, and `handler` hears the reason once, on
     // the thread that met it. A handler set after the damage hears of it at once.
     void onDamage(std::function<void(const QString &reason)> handler);
-    // The sentence that tells the user of damage found while running.
-    static QString damageWarning(const QString &path, const QString &reason);
     static QString damageMarkPath(const QString &path);
 
     template <typename Work> auto read(Work &&work) { return m_pool->read(std::forward<Work>(work)); }
     template <typename Work> auto write(Work &&work) { return m_pool->write(std::forward<Work>(work)); }
 
     // Set on the recovery database (the sentence that tells the user their data is elsewhere
-    // and where the original lies), and on a file that can only be read.
+    // and where the original lies), and on a fresh file that replaced a damaged one.
     QString warning() const { return m_warning; }
+    // The file can only be read: every write is refused.
+    bool isReadOnly() const { return m_readOnly; }
+    // The empty file's new name, when it was set aside with a log that still held writes.
+    QString setAsideWithLog() const { return m_setAsideWithLog; }
 
 private:
     // Puts a fresh file holding what can be read in the place of the damaged primary one; false
     // when that failed for another reason than a full disk (the recovery file is used then).
     static bool recoverPrimary(Opening &opening, const QString &primary, const QString &reason, bool whileInUse,
         const DatabaseOpenProgress *progress);
-    void runCheck();
     void stopCheck();
     void markDamaged(const QString &reason);
 
     std::unique_ptr<DatabasePool> m_pool;
     QString m_warning;
+    bool m_readOnly = false;
+    QString m_setAsideWithLog;
     bool m_checkDue = false;
-    std::atomic<bool> m_stopCheck {false};
-    std::mutex m_checkMutex;
-    std::condition_variable m_checkWake;
-    std::thread m_checkThread;
+    std::unique_ptr<DatabaseCheckRunner> m_check;
     std::atomic<bool> m_marked {false};
 };
 

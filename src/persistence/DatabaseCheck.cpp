@@ -109,6 +109,9 @@ public:
     {
         Snapshot snapshot(m_connection);
         for (const QString &table : tables) {
+            // An interrupt that came between two statements is forgotten by the next one.
+            if (stopRequested())
+                return;
             RawStatement ends(
                 m_connection, QStringLiteral("SELECT min(rowid), max(rowid) FROM %1").arg(quotedName(table)));
             ends.step();
@@ -351,11 +354,16 @@ DatabaseCheck::Result DatabaseCheck::run(SqliteConnection &connection, const Opt
                 break;
         }
     } catch (const DatabaseError &error) {
-        if (!DatabasePool::isDamage(error.code()))
+        // A stop interrupts a statement midway (sqlite3_interrupt): stopped, no verdict.
+        const bool interrupted = (error.code() & 0xff) == SQLITE_INTERRUPT && options.stop && options.stop->load();
+        if (!interrupted && !DatabasePool::isDamage(error.code()))
             throw;
-        result.fault = error.message();
+        if (interrupted)
+            result.stopped = true;
+        else
+            result.fault = error.message();
     }
-    result.stopped = walk.stopped();
+    result.stopped = result.stopped || walk.stopped();
     result.rowsRead = walk.rowsRead();
     if (!result.fault && !result.stopped && options.progress)
         options.progress(1.0, result.rowsRead);

@@ -17,7 +17,8 @@ class SqliteConnection;
 // quick check does not look for). The rows are read in slices, each in a snapshot of its own,
 // so that the log can be folded into the file between them while the application writes; it
 // looks at the stop request before every row, so it never holds a thread, a lock or a snapshot
-// for longer than one row past a request to stop.
+// for longer than one row past a request to stop. A statement interrupted (sqlite3_interrupt)
+// once the stop is asked ends the check as stopped.
 class DatabaseCheck {
 public:
     struct Options {

@@ -159,10 +159,17 @@ void DatabasePool::endRead(SqliteTransaction &transaction)
     }
 }
 
-void DatabasePool::waitWhileInUse(std::chrono::milliseconds atMost)
+void DatabasePool::waitWhileInUse(std::chrono::milliseconds atMost, const std::atomic<bool> *giveUp)
 {
     std::unique_lock lock(m_useMutex);
-    m_unused.wait_for(lock, atMost, [this] { return m_inUse == 0; });
+    m_unused.wait_for(lock, atMost, [this, giveUp] { return m_inUse == 0 || (giveUp && giveUp->load()); });
+}
+
+void DatabasePool::wakeWaiters()
+{
+    // Under the lock: a waiter between its test of `giveUp` and its wait still hears it.
+    std::lock_guard lock(m_useMutex);
+    m_unused.notify_all();
 }
 
 DatabasePool::Use::Use(DatabasePool &pool)

@@ -52,8 +52,10 @@ public:
     // SQLite's words for a damaged file: corrupt, or no database at all.
     static bool isDamage(int code);
 
-    // Returns once no read or write runs, or after `atMost`.
-    void waitWhileInUse(std::chrono::milliseconds atMost);
+    // Returns once no read or write runs, or after `atMost`, or once `giveUp` is set and
+    // wakeWaiters() called.
+    void waitWhileInUse(std::chrono::milliseconds atMost, const std::atomic<bool> *giveUp = nullptr);
+    void wakeWaiters();
 
     // Runs `work(connection)` in one transaction on the writer: committed when it returns,
     // rolled back when it throws (the exception then reaches the caller).

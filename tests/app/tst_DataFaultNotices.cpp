@@ -1,5 +1,6 @@
 #include "app/AppState.h"
 #include "app/DataFaultNotices.h"
+#include "app/DatabaseWarnings.h"
 #include "core/DiagnosticLogger.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
@@ -142,7 +143,7 @@ private Q_SLOTS:
         AppState state(std::make_shared<AppDatabase>(m_env->root() + QStringLiteral("/kestrune.db")));
         DataFaultNotices notices(state.databaseWarning(), recorder());
         QSignalSpy changed(&state, &AppState::databaseWarningChanged);
-        const QString warning = AppDatabase::damageWarning(m_env->root() + QStringLiteral("/kestrune.db"),
+        const QString warning = DatabaseWarnings::damage(m_env->root() + QStringLiteral("/kestrune.db"),
             QStringLiteral("index idx_messages_session lacks row 7 of table messages"));
         for (int i = 0; i < 2; ++i) {
             state.setDatabaseWarning(warning);

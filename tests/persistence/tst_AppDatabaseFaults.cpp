@@ -1,3 +1,4 @@
+#include "app/DatabaseWarnings.h"
 #include "core/DiagnosticLogger.h"
 #include "core/StoredValues.h"
 #include "persistence/AppDatabase.h"
@@ -118,7 +119,7 @@ private Q_SLOTS:
             QVERIFY(first.database->startCheckIfDue());
             first.database->waitForCheck();
             QVERIFY(!heard.isEmpty());
-            QVERIFY2(AppDatabase::damageWarning(primary(), heard)
+            QVERIFY2(DatabaseWarnings::damage(primary(), heard)
                          .startsWith(QStringLiteral("Kestrune found damage in its database at %1").arg(primary())),
                 qPrintable(heard));
             first.database->close();
@@ -195,9 +196,11 @@ private Q_SLOTS:
         const AppDatabase::Opening opening = AppDatabase::openInFolder(m_env->appSupport());
         QVERIFY(opening.database);
         QCOMPARE(opening.database->path(), primary());
-        QVERIFY2(opening.database->warning().startsWith(
+        QVERIFY(opening.database->setAsideWithLog().startsWith(primary() + QStringLiteral(".empty-")));
+        const QString told = DatabaseWarnings::atLaunch(*opening.database);
+        QVERIFY2(told.startsWith(
                      QStringLiteral("Kestrune's database file %1 was empty, so a new one was started.").arg(primary())),
-            qPrintable(opening.database->warning()));
+            qPrintable(told));
         const QStringList aside = QDir(m_env->appSupport()).entryList({QStringLiteral("kestrune.db.empty-*")});
         QCOMPARE(aside.size(), 2); // the file and its log
     }
@@ -247,7 +250,8 @@ private Q_SLOTS:
         const AppDatabase::Opening opening = AppDatabase::openInFolder(m_env->appSupport());
         QVERIFY(opening.database);
         QCOMPARE(opening.database->path(), primary());
-        QCOMPARE(opening.database->warning(),
+        QVERIFY(opening.database->isReadOnly());
+        QCOMPARE(DatabaseWarnings::atLaunch(*opening.database),
             QStringLiteral("The database file %1 is read-only: new conversations, messages and runs cannot be saved "
                            "until it can be written again.")
                 .arg(primary()));

@@ -1,13 +1,44 @@
 #include "DamagedDatabaseFixture.h"
 #include "core/DiagnosticLogger.h"
 #include "persistence/DatabaseCheck.h"
+#include "persistence/DatabaseCheckRunner.h"
 #include "support/TestEnvironment.h"
 
+#include <QScopeGuard>
 #include <QTest>
+#include <QThread>
 #include <sqlite3.h>
 
 using namespace kestrune;
 using namespace kestrune::test;
+
+namespace {
+
+// max() made slow, 5 ms a row: the check's first statement (the extent of the messages table)
+// then runs for seconds inside a single step of SQLite, where no row of the walk comes back
+// for it to look at its stop request.
+struct SlowMax {
+    std::atomic<int> rows {0};
+    static void step(sqlite3_context *context, int, sqlite3_value **values)
+    {
+        auto *self = static_cast<SlowMax *>(sqlite3_user_data(context));
+        auto *highest = static_cast<sqlite3_int64 *>(sqlite3_aggregate_context(context, sizeof(sqlite3_int64)));
+        if (highest)
+            *highest = std::max(*highest, sqlite3_value_int64(values[0]));
+        ++self->rows;
+        QThread::msleep(5);
+    }
+    static void final(sqlite3_context *context)
+    {
+        auto *highest = static_cast<sqlite3_int64 *>(sqlite3_aggregate_context(context, 0));
+        if (highest)
+            sqlite3_result_int64(context, *highest);
+        else
+            sqlite3_result_null(context);
+    }
+};
+
+} // namespace
 
 // The whole-file check: what it finds, what it lets pass, how it ends when asked to stop and
 // how it shares the file with the application's writes.
@@ -130,6 +161,37 @@ private Q_SLOTS:
             QVERIFY(!result.fault);
             QVERIFY(!reader.inTransaction());
         }
+    }
+
+    // A quit while SQLite is in the middle of one long step of the check: close() interrupts
+    // the step instead of waiting for it, so it returns while the step had most of its rows
+    // still to read. The file is left as it was, with the check still due.
+    void closeInterruptsTheCheckMidStatement()
+    {
+        makeTwoConversations(primary(), 2000);
+        int rows = 0;
+        {
+            SqliteConnection db(primary(), SqliteConnection::OpenMode::ReadOnly);
+            rows = db.scalar(QStringLiteral("SELECT count(*) FROM messages")).toInt();
+        }
+        QVERIFY(rows >= 2000);
+        SlowMax slow;
+        DatabaseCheckRunner::setConnectionSeam([&slow](SqliteConnection &connection) {
+            sqlite3_create_function_v2(
+                connection.handle(), "max", 1, SQLITE_UTF8, &slow, nullptr, &SlowMax::step, &SlowMax::final, nullptr);
+        });
+        const auto noSeam = qScopeGuard([] { DatabaseCheckRunner::setConnectionSeam({}); });
+
+        auto database = std::make_shared<AppDatabase>(primary());
+        QVERIFY(database->startCheckIfDue());
+        QTRY_VERIFY(slow.rows > 0);
+        database->close();
+        QVERIFY2(slow.rows < rows,
+            qPrintable(QStringLiteral("close() waited for the step to read all %1 rows").arg(slow.rows.load())));
+        QVERIFY(!DatabaseCheck::lastChecked(primary()).has_value());
+        QVERIFY(!QFile::exists(AppDatabase::damageMarkPath(primary())));
+        DatabaseCheckRunner::setConnectionSeam({});
+        QVERIFY(std::make_shared<AppDatabase>(primary())->isCheckDue());
     }
 
     // Between two slices the check holds no snapshot: what the application wrote meanwhile is

@@ -38,6 +38,9 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <memory>
+#include <optional>
+
 Q_IMPORT_QML_PLUGIN(KestrunePlugin)
 
 using namespace kestrune;
@@ -71,28 +74,30 @@ public:
     }
 };
 
-} // namespace
-
-int main(int argc, char *argv[])
+void notifyDesktop(const QString &summary, const QString &body)
 {
-    // First of all, so that a crash while the database opens is recorded too.
+    DesktopNotifier::shared().notify(summary, body);
+}
+
+// First of all, so that a crash while the database opens is recorded too.
+void prepareProcess()
+{
     DiagnosticLogger::installCrashHandlers();
     ProcessHousekeeping::ignoreBrokenPipes();
+}
 
-    QApplication app(argc, argv);
+void nameApplication()
+{
     QCoreApplication::setApplicationName(QStringLiteral("Kestrune"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTRUNE_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrune"));
     // The tray keeps the application alive: closing a window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
+}
 
-    // Before the database opens: a second launch touches nothing of the first one's data. Before
-    // the quit signals are caught, too: a launch that waits for a quitting Kestrune holds nothing
-    // yet, so Ctrl+C or a kill ends it at once.
-    SingleInstance instance;
-    const SingleInstance::Claim claim = instance.claim();
-    QuitSignals quitSignals;
-    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [](int) { QCoreApplication::quit(); });
+// The launch's exit code when the claim of the one instance ends it, nothing when it goes on.
+std::optional<int> settleClaim(SingleInstance::Claim claim, const SingleInstance &instance, QuitSignals &quitSignals)
+{
     switch (claim) {
     case SingleInstance::Claim::HandedOver:
         return 0;
@@ -104,6 +109,83 @@ int main(int argc, char *argv[])
     case SingleInstance::Claim::Running:
         break;
     }
+    return std::nullopt;
+}
+
+// What a crash or damage left behind, told and put right off the launch.
+void recoverAtLaunch(AppDatabase &database, DataFaultNotices &faultNotices, AppState &appState)
+{
+    faultNotices.announceLaunch();
+    // Files a crash left half written are put back off the launch, and the user is told once.
+    FileWriteRecovery::startAtLaunch(notifyDesktop);
+    // Damage met later (by the check or any read) is told as damage met at launch would be.
+    database.onDamage([&faultNotices, &appState, path = database.path()](const QString &reason) {
+        QMetaObject::invokeMethod(
+            &faultNotices,
+            [&faultNotices, &appState, warning = DatabaseWarnings::damage(path, reason)] {
+                appState.setDatabaseWarning(warning);
+                faultNotices.announceDamage(warning);
+            },
+            Qt::QueuedConnection);
+    });
+    // Off the launch, on a thread of its own: the window never waits for it.
+    database.startCheckIfDue(DatabaseLaunch::checkAfterLaunch);
+}
+
+void connectMenu(MenuBarWindow &menu, WindowRouter &router, SingleInstance &instance)
+{
+    QObject::connect(
+        &menu, &MenuBarWindow::newChatRequested, &router, [&router] { router.showChatWindow(std::nullopt, true); });
+    QObject::connect(&instance, &SingleInstance::activationRequested, &router, [&router, &menu] {
+        if (!menu.usesTray())
+            menu.show();
+        router.showNewestChatWindow();
+    });
+}
+
+// What the delegate does once the launch finished: the router's observers and the global shortcut.
+void wireDelegate(AppDelegate &delegate, WindowRouter &router, std::unique_ptr<GlobalHotKey> &hotKey)
+{
+    delegate.setAddObservers([&router] { router.addObservers(); });
+    delegate.setRegisterHotKey([&hotKey, &router] {
+        hotKey
+            = std::make_unique<GlobalHotKey>(QStringLiteral("toggleCommandPalette"), QStringLiteral("Ctrl+Alt+Space"));
+        QObject::connect(hotKey.get(), &GlobalHotKey::activated, &router, [&router] { router.toggleChatWindow(); });
+        // The settings' recorder changes this one.
+        GeneralSettingsViewModel::setSharedHotKey(hotKey.get());
+        if (hotKey->state() != GlobalHotKey::State::Active)
+            DiagnosticLogger::info(QStringLiteral("App"), QStringLiteral("Global shortcut: ") + hotKey->reason());
+    });
+}
+
+// Once the event loop runs.
+void finishLaunching(AppDelegate &delegate, MenuBarWindow &menu)
+{
+    QTimer::singleShot(0, &delegate, [&delegate, &menu] {
+        delegate.applicationDidFinishLaunching();
+        // Without a tray nothing else would show that Kestrune runs.
+        if (!menu.usesTray())
+            menu.show();
+    });
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    prepareProcess();
+    QApplication app(argc, argv);
+    nameApplication();
+
+    // Before the database opens: a second launch touches nothing of the first one's data. Before
+    // the quit signals are caught, too: a launch that waits for a quitting Kestrune holds nothing
+    // yet, so Ctrl+C or a kill ends it at once.
+    SingleInstance instance;
+    const SingleInstance::Claim claim = instance.claim();
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [](int) { QCoreApplication::quit(); });
+    if (const std::optional<int> exitCode = settleClaim(claim, instance, quitSignals))
+        return *exitCode;
 
     // The one instance: nothing else of Kestrune writes its settings now.
     UserSettings::sweepLeftovers();
@@ -118,24 +200,8 @@ int main(int argc, char *argv[])
             AppDatabase::launchFailure(*opening, AppConstants::appSupportDirectory()), quitSignals);
     AppState &appState = AppState::shared();
     wireAutomationIntoAgent();
-    DataFaultNotices faultNotices(appState.databaseWarning(),
-        [](const QString &summary, const QString &body) { DesktopNotifier::shared().notify(summary, body); });
-    faultNotices.announceLaunch();
-    // Files a crash left half written are put back off the launch, and the user is told once.
-    FileWriteRecovery::startAtLaunch(
-        [](const QString &summary, const QString &body) { DesktopNotifier::shared().notify(summary, body); });
-    // Damage met later (by the check or any read) is told as damage met at launch would be.
-    opening->database->onDamage([&faultNotices, &appState, path = opening->database->path()](const QString &reason) {
-        QMetaObject::invokeMethod(
-            &faultNotices,
-            [&faultNotices, &appState, warning = DatabaseWarnings::damage(path, reason)] {
-                appState.setDatabaseWarning(warning);
-                faultNotices.announceDamage(warning);
-            },
-            Qt::QueuedConnection);
-    });
-    // Off the launch, on a thread of its own: the window never waits for it.
-    opening->database->startCheckIfDue(DatabaseLaunch::checkAfterLaunch);
+    DataFaultNotices faultNotices(appState.databaseWarning(), notifyDesktop);
+    recoverAtLaunch(*opening->database, faultNotices, appState);
 
     WindowRouter router(std::make_unique<ApplicationWindows>());
     MenuBarViewModel menuModel(&appState, AppDatabase::shared(), &UpdateChecker::shared());
@@ -144,37 +210,16 @@ int main(int argc, char *argv[])
     SettingsWindowController settingsWindow;
     menuModel.setSettingsOpener([&settingsWindow] { settingsWindow.show(); });
     MenuBarWindow menu(&menuModel);
-    QObject::connect(
-        &menu, &MenuBarWindow::newChatRequested, &router, [&router] { router.showChatWindow(std::nullopt, true); });
-    QObject::connect(&instance, &SingleInstance::activationRequested, &router, [&router, &menu] {
-        if (!menu.usesTray())
-            menu.show();
-        router.showNewestChatWindow();
-    });
+    connectMenu(menu, router, instance);
 
     auto services = std::make_shared<DefaultAppServices>(
         processes, [&router] { router.showUtilityWindow(WindowRouter::Utility::Onboarding); },
         [&faultNotices](const QString &problem) { faultNotices.announceLegacyMemory(problem); });
     AppDelegate delegate(services);
-    delegate.setAddObservers([&router] { router.addObservers(); });
     std::unique_ptr<GlobalHotKey> hotKey;
-    delegate.setRegisterHotKey([&hotKey, &router] {
-        hotKey
-            = std::make_unique<GlobalHotKey>(QStringLiteral("toggleCommandPalette"), QStringLiteral("Ctrl+Alt+Space"));
-        QObject::connect(hotKey.get(), &GlobalHotKey::activated, &router, [&router] { router.toggleChatWindow(); });
-        // The settings' recorder changes this one.
-        GeneralSettingsViewModel::setSharedHotKey(hotKey.get());
-        if (hotKey->state() != GlobalHotKey::State::Active)
-            DiagnosticLogger::info(QStringLiteral("App"), QStringLiteral("Global shortcut: ") + hotKey->reason());
-    });
+    wireDelegate(delegate, router, hotKey);
     QObject::connect(
         &app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
-
-    QTimer::singleShot(0, &delegate, [&delegate, &menu] {
-        delegate.applicationDidFinishLaunching();
-        // Without a tray nothing else would show that Kestrune runs.
-        if (!menu.usesTray())
-            menu.show();
-    });
+    finishLaunching(delegate, menu);
     return app.exec();
 }

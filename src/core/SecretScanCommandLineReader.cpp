@@ -1,4 +1,4 @@
-#include "core/SecretScanner.h"
+#include "core/SecretScanCommandLineReader.h"
 
 #include <array>
 #include <string_view>
@@ -48,10 +48,10 @@ constexpr Reading user(qsizetype from)
 // What a reader remembers over one command line.
 struct CommandState {
     int words = 0; // the arguments read that are no options
-    // A word that changes what follows was read: login (registry logins), -b (htpasswd),
-    // config (mc).
-    bool switched = false;
+    bool loggingIn = false; // a registry's login subcommand was read: its -p is the password
+    bool batch = false; // htpasswd -b: the password follows the user on the command line
     bool noFile = false; // htpasswd -n: no password file before the user
+    bool configHost = false; // mc config host add, mc's older spelling of alias set
 };
 
 using ReadArgument = Reading (*)(const Argument &, CommandState &);
@@ -134,9 +134,9 @@ Reading vault(const Argument &a, CommandState &state)
 // (docker run -p 8080:80).
 Reading registryLogin(const Argument &a, CommandState &state)
 {
-    if (!state.switched) {
-        state.switched = a.text == u"login";
-        if (!state.switched && !a.option && ++state.words > 2)
+    if (!state.loggingIn) {
+        state.loggingIn = a.text == u"login";
+        if (!state.loggingIn && !a.option && ++state.words > 2)
             return {Then::Stop}; // another subcommand
         return {};
     }
@@ -167,14 +167,14 @@ Reading ldappasswd(const Argument &a, CommandState &state)
 Reading htpasswd(const Argument &a, CommandState &state)
 {
     if (a.option && !a.text.startsWith(u"--")) {
-        state.switched = state.switched || a.text.contains(u'b');
+        state.batch = state.batch || a.text.contains(u'b');
         state.noFile = state.noFile || a.text.contains(u'n');
         return a.text == u"-C" || a.text == u"-r" ? Reading {Then::Skip} : Reading {}; // the cost and the rounds
     }
     ++state.words;
-    if (state.switched && state.words == (state.noFile ? 2 : 3))
+    if (state.batch && state.words == (state.noFile ? 2 : 3))
         return take(0, Then::Stop);
-    return !state.switched && state.words >= 3 ? Reading {Then::Stop} : Reading {};
+    return !state.batch && state.words >= 3 ? Reading {Then::Stop} : Reading {};
 }
 
 // sqlcmd, bcp, ipmitool -P password.
@@ -217,14 +217,14 @@ Reading minio(const Argument &a, CommandState &state)
             : Reading {};
     const int word = ++state.words;
     if (word == 1) {
-        state.switched = a.text == u"config";
-        return a.text == u"alias" || state.switched ? Reading {} : Reading {Then::Stop};
+        state.configHost = a.text == u"config";
+        return a.text == u"alias" || state.configHost ? Reading {} : Reading {Then::Stop};
     }
     // The subcommand's other words: alias set (or add), config host add.
-    const int subcommandWords = state.switched ? 3 : 2;
+    const int subcommandWords = state.configHost ? 3 : 2;
     if (word <= subcommandWords) {
-        const bool expected = state.switched ? a.text == (word == 2 ? QStringView(u"host") : QStringView(u"add"))
-                                             : a.text == u"set" || a.text == u"add";
+        const bool expected = state.configHost ? a.text == (word == 2 ? QStringView(u"host") : QStringView(u"add"))
+                                               : a.text == u"set" || a.text == u"add";
         return expected ? Reading {} : Reading {Then::Stop};
     }
     // NAME, URL, ACCESS, then the secret.
@@ -326,12 +326,12 @@ bool isShellSeparator(QStringView argument)
 
 } // namespace
 
-bool Scanner::isCommandName(QStringView word)
+bool CommandLineReader::isCommandName(QStringView word)
 {
     return commandReader(word) != nullptr;
 }
 
-void Scanner::command(QStringView name, qsizetype j)
+void CommandLineReader::command(QStringView name, qsizetype j)
 {
     const CommandReader *reader = commandReader(name);
     if (!reader || at(j) == u':')
@@ -351,7 +351,7 @@ void Scanner::command(QStringView name, qsizetype j)
             e = closingQuote(b, quote, &closed);
             k = closed ? e + 1 : e;
         } else {
-            e = k = qMin(proseWordEnd(k, argumentMemo[qMin<int>(count, int(argumentMemo.size()) - 1)]), k + 4096);
+            e = k = qMin(proseWordEnd(k, m_argumentMemo[qMin<int>(count, int(m_argumentMemo.size()) - 1)]), k + 4096);
         }
         const QStringView text = t.sliced(b, e - b);
         const Argument argument {text, text.size() > 1 && text.front() == u'-'};
@@ -387,7 +387,7 @@ void Scanner::command(QStringView name, qsizetype j)
     }
 }
 
-bool Scanner::startsCommand(qsizetype b, qsizetype e) const
+bool CommandLineReader::startsCommand(qsizetype b, qsizetype e) const
 {
     // A word the field pass starts there and reads as a command's name.
     for (qsizetype k = b; k < e; ++k) {
@@ -408,7 +408,7 @@ bool Scanner::startsCommand(qsizetype b, qsizetype e) const
     return false;
 }
 
-void Scanner::userPassword(qsizetype b, qsizetype e, char16_t separator)
+void CommandLineReader::userPassword(qsizetype b, qsizetype e, char16_t separator)
 {
     const qsizetype at = separator ? t.sliced(b, e - b).indexOf(QChar(separator)) : -1;
     if (at >= 0)

@@ -1,8 +1,7 @@
-#include "core/SecretScanner.h"
+#include "core/SecretScanBlockReader.h"
 
 #include <QByteArray>
 
-#include <array>
 #include <tuple>
 
 namespace kestrune::SecretScan {
@@ -23,7 +22,7 @@ bool isBase64Char(char16_t c)
 
 } // namespace
 
-qsizetype Scanner::nextArmourLine(qsizetype from, QStringView word, ScanMemo &memo) const
+qsizetype BlockReader::nextArmourLine(qsizetype from, QStringView word, ScanMemo &memo) const
 {
     // Every start between the last search's start and what it found finds the same.
     if (memo.from >= 0 && from >= memo.from && (memo.result < 0 || from <= memo.result))
@@ -48,7 +47,7 @@ qsizetype Scanner::nextArmourLine(qsizetype from, QStringView word, ScanMemo &me
 // Private keys as blocks: a block that starts is taken out to its END line, whatever its lines
 // hold; cut off before its END, as far as its key material goes. A block whose BEGIN was cut
 // off loses the lines of key material before its END.
-void Scanner::privateKeyBlocks()
+void BlockReader::privateKeyBlocks()
 {
     static constexpr QStringView label = u"PRIVATE KEY";
     qsizetype from = 0;
@@ -90,8 +89,8 @@ void Scanner::privateKeyBlocks()
         }
         // The block ends at the next END line that names a private key, unless another block
         // begins first or it lies too far away.
-        qsizetype bodyEnd = nextArmourLine(headerEnd, u"END ", endLineMemo);
-        const qsizetype nextBegin = nextArmourLine(headerEnd, u"BEGIN ", beginLineMemo);
+        qsizetype bodyEnd = nextArmourLine(headerEnd, u"END ", m_endLineMemo);
+        const qsizetype nextBegin = nextArmourLine(headerEnd, u"BEGIN ", m_beginLineMemo);
         if (bodyEnd < 0 || bodyEnd - headerEnd > kMaxKeyBlock || (nextBegin >= 0 && nextBegin < bodyEnd))
             bodyEnd = cutKeyLines(headerEnd);
         else
@@ -101,7 +100,7 @@ void Scanner::privateKeyBlocks()
     }
 }
 
-void Scanner::addKeyLines(qsizetype b, qsizetype e)
+void BlockReader::addKeyLines(qsizetype b, qsizetype e)
 {
     std::tie(b, e) = trimmed(b, e);
     // Lines joined into one record keep their separators around the block.
@@ -112,7 +111,7 @@ void Scanner::addKeyLines(qsizetype b, qsizetype e)
     add(b, e, false);
 }
 
-int Scanner::keyLineBreakAt(qsizetype k) const
+int BlockReader::keyLineBreakAt(qsizetype k) const
 {
     const QChar c = t[k];
     if (c != u'\\' && c != u'|' && !isLineBreak(c))
@@ -127,7 +126,7 @@ int Scanner::keyLineBreakAt(qsizetype k) const
     return t[k] == u'|' ? 1 : breakAt(k);
 }
 
-Scanner::KeyLine Scanner::keyLineAt(qsizetype begin, bool untilForeign, qsizetype *next) const
+BlockReader::KeyLine BlockReader::keyLineAt(qsizetype begin, bool untilForeign, qsizetype *next) const
 {
     // A line of key material: words of base64, each long or marked as key material is (digits,
     // + / =) rather than a word of the child's own ("GET /health 200"); or an armour header
@@ -182,7 +181,7 @@ Scanner::KeyLine Scanner::keyLineAt(qsizetype begin, bool untilForeign, qsizetyp
 // they go, and key lines after a few foreign ones (a child's other stream written between
 // them), which stay. Lines joined with " | " and breaks escaped at any depth count as lines.
 // It stops at the next armour line, so that each stretch is read for one block only.
-qsizetype Scanner::cutKeyLines(qsizetype from)
+qsizetype BlockReader::cutKeyLines(qsizetype from)
 {
     constexpr int maxForeignLines = 8;
     qsizetype runBegin = -1, runEnd = from; // the key lines since the last foreign one
@@ -219,7 +218,7 @@ qsizetype Scanner::cutKeyLines(qsizetype from)
 // The lines of key material that end at `end` (an END line's start), back to `floor`: whole
 // lines of base64, and of the first line the base64 that ends it when it is long enough to be
 // key material rather than a word ("last output: MIIEow...").
-qsizetype Scanner::keyMaterialBefore(qsizetype end, qsizetype floor) const
+qsizetype BlockReader::keyMaterialBefore(qsizetype end, qsizetype floor) const
 {
     floor = qMax(floor, end - kMaxKeyBlock);
     qsizetype begin = end;
@@ -268,7 +267,7 @@ qsizetype Scanner::keyMaterialBefore(qsizetype end, qsizetype floor) const
     }
 }
 
-void Scanner::encodedKeyBlocks()
+void BlockReader::encodedKeyBlocks()
 {
     // "-----BEGIN" encoded from a 3-byte boundary, and the encoded header's first line naming a
     // private key (a certificate stays).
@@ -308,7 +307,7 @@ void Scanner::encodedKeyBlocks()
     }
 }
 
-bool Scanner::allHeaderName(QStringView name)
+bool BlockReader::allHeaderName(QStringView name)
 {
     for (QChar c : name) {
         if (!isLetter(c) && c != u'-')
@@ -317,151 +316,117 @@ bool Scanner::allHeaderName(QStringView name)
     return !name.isEmpty();
 }
 
-// scheme://user:password@host takes out the password; scheme://token@host a user part that
-// reads as key material (a token given as the user of a git remote).
-void Scanner::urlCredentials()
+// name: | or name: >- followed by the block's lines, more indented than the name's line.
+qsizetype BlockReader::blockScalar(qsizetype i, qsizetype valueStart)
 {
-    qsizetype from = 0;
-    qsizetype hit;
-    while ((hit = t.indexOf(u"://", from)) >= 0) {
-        from = hit + 3;
-        // A scheme starts with a letter and goes on with letters, digits, + - and .
-        // (postgresql+psycopg2, s3).
-        qsizetype scheme = hit;
-        while (scheme > 0 && hit - scheme < 32
-            && (isLetter(t[scheme - 1]) || t[scheme - 1].isDigit() || t[scheme - 1] == u'+' || t[scheme - 1] == u'-'
-                || t[scheme - 1] == u'.'))
-            --scheme;
-        while (scheme < hit && !isLetter(t[scheme]))
-            ++scheme;
-        if (scheme == hit)
-            continue;
-        qsizetype k = from;
-        while (k < n && k - from < 256) {
-            const char16_t c = t[k].unicode();
-            if (c == u'@' || c == u'/' || c == u'?' || c == u'#' || c == u'"' || c == u'\'' || c == u'<' || c == u'>'
-                || c == u'\\' || isBlank(t[k]) || isLineBreak(t[k]))
-                break;
-            ++k;
-        }
-        if (at(k) == u'@' && k > from) {
-            const QStringView userInfo = t.sliced(from, k - from);
-            const qsizetype colon = userInfo.indexOf(u':');
-            if (colon >= 0) {
-                if (!isPlaceholder(userInfo.sliced(colon + 1)))
-                    add(from + colon + 1, k, false);
-            } else if (readsAsKeyMaterial(userInfo)) {
-                add(from, k, false);
-            }
-        }
-        from = qMax(from, k);
-    }
-}
-
-// machine <host> (login|password|account|line end) starts a .netrc; within it the token
-// after password or account is a secret.
-qsizetype Scanner::netrcWord(QStringView name, qsizetype i, qsizetype j)
-{
-    if (name == u"machine" || (name == u"default" && skipBlanks(lineStart) == i)) {
-        qsizetype next = skipBlanks(j);
-        if (next == j || atLineEnd(next))
-            return -1;
-        if (name == u"machine") {
-            const qsizetype hostEnd = tokenEnd(next, 256);
-            if (isNetrcKeyword(t.sliced(next, hostEnd - next)))
-                return -1;
-            next = skipBlanks(hostEnd);
-        }
-        if (atLineEnd(next) || isNetrcKeyword(t.sliced(next, tokenEnd(next, 16) - next)))
-            netrc = true;
+    qsizetype k = valueStart;
+    if (at(k) != u'|' && at(k) != u'>')
         return -1;
+    ++k;
+    // Its chomping and indentation indicators, in either order.
+    for (int indicator = 0; indicator < 2; ++indicator) {
+        if (at(k) == u'-' || at(k) == u'+' || (at(k) >= u'1' && at(k) <= u'9'))
+            ++k;
     }
-    if (netrc && (name == u"password" || name == u"passwd" || name == u"account")) {
-        const qsizetype v = skipBlanks(j);
-        if (v == j || atLineEnd(v))
-            return -1;
-        const qsizetype e = tokenEnd(v);
-        addValue(v, e);
-        return e;
-    }
-    return -1;
-}
-
-// host:port:database:user:password, a line of a .pgpass file, at a line start or standing
-// on its own after a blank.
-void Scanner::pgpassEntry(qsizetype from)
-{
-    std::array<qsizetype, 5> starts {from};
-    int fieldCount = 1;
-    qsizetype k = from;
-    for (; k < n && k - from < 1024; ++k) {
-        if (isBlank(t[k]) || breakAt(k))
+    k = skipBlanks(k);
+    if (!atLineEnd(k) && at(k) != u'#')
+        return -1;
+    const qsizetype indent = skipBlanks(lineStart) - lineStart;
+    Q_UNUSED(i);
+    qsizetype p = lineEnd(k);
+    qsizetype contentStart = -1, contentEnd = -1;
+    while (p < n) {
+        const int br = breakAt(p);
+        if (!br)
             break;
-        if (t[k] == u'\\') {
-            ++k; // an escaped : or backslash
+        const qsizetype q = p + br;
+        const qsizetype first = skipBlanks(q);
+        const qsizetype end = lineEnd(first);
+        if (first == end) {
+            p = end; // a blank line inside the block, or after it
             continue;
         }
-        if (t[k] == u':') {
-            if (fieldCount == 5)
-                return;
-            starts[fieldCount++] = k + 1;
-        }
+        if (first - q <= indent)
+            break;
+        if (contentStart < 0)
+            contentStart = first;
+        contentEnd = end;
+        while (contentEnd > first && isBlank(t[contentEnd - 1]))
+            --contentEnd;
+        p = end;
     }
-    if (fieldCount != 5 || k > n)
-        return;
-    const auto part = [&](int index) {
-        const qsizetype end = index == 4 ? qMin(k, n) : starts[index + 1] - 1;
-        return t.sliced(starts[index], end - starts[index]);
-    };
-    const QStringView host = part(0), port = part(1);
-    bool hostOk = !host.isEmpty();
-    bool dottedDigits = true;
-    for (QChar c : host) {
-        hostOk = hostOk && (isKeyChar(c) || c == u'.' || c == u'*' || c == u'/');
-        dottedDigits = dottedDigits && (c.isDigit() || c == u'.');
-    }
-    if (!hostOk || (host.front().isDigit() && !dottedDigits))
-        return;
-    bool portOk = port == u"*" || (!port.isEmpty() && port.size() <= 5);
-    for (QChar c : port)
-        portOk = portOk && (port == u"*" || c.isDigit());
-    if (!portOk || part(2).isEmpty() || part(3).isEmpty() || part(4).isEmpty())
-        return;
-    add(starts[4], qMin(k, n), false);
+    if (contentStart < 0)
+        return lineEnd(k);
+    add(contentStart, contentEnd, false);
+    return contentEnd;
 }
 
-void Scanner::cookieJarLine(qsizetype from)
+// name = <<EOT, <<-EOT, <<'EOT': a heredoc opened after a secret's name. Every line up to its
+// closing marker is the secret, whatever it reads as (a key's base64 without its armour); one
+// that never closes holds the rest of the text.
+qsizetype BlockReader::heredoc(qsizetype valueStart)
 {
-    // Seven fields apart by tabs, real or escaped in a log record; a blank before the seventh
-    // means no cookie line.
-    std::array<qsizetype, 7> starts {from};
-    std::array<qsizetype, 6> ends {};
-    int field = 0;
-    qsizetype k = from;
-    for (; k < n && k - from < 4096; ++k) {
-        const int tab = t[k] == u'\t' ? 1 : t[k] == u'\\' && at(k + 1) == u't' && isEscapingBackslash(t, k) ? 2 : 0;
-        if (tab) {
-            ends[field] = k;
-            starts[++field] = k + tab;
-            k += tab - 1;
-            if (field == 6)
-                break;
-            continue;
+    qsizetype k = valueStart;
+    if (at(k) != u'<' || at(k + 1) != u'<')
+        return -1;
+    k += 2;
+    if (at(k) == u'-' || at(k) == u'~')
+        ++k;
+    const char16_t quote = at(k) == u'\'' || at(k) == u'"' ? at(k) : 0;
+    if (quote)
+        ++k;
+    const qsizetype markerStart = k;
+    while (k < n && k - markerStart < 64 && isKeyChar(t[k]))
+        ++k;
+    const QStringView marker = t.sliced(markerStart, k - markerStart);
+    if (marker.isEmpty() || !isLetter(marker.front()) || (quote && at(k++) != quote))
+        return -1;
+    if (!atLineEnd(skipBlanks(k)))
+        return -1;
+    qsizetype p = lineEnd(k);
+    qsizetype contentStart = -1, contentEnd = -1;
+    while (p < n) {
+        const qsizetype first = skipBlanks(p + breakAt(p));
+        p = lineEnd(first);
+        qsizetype last = p;
+        while (last > first && isBlank(t[last - 1]))
+            --last;
+        if (t.sliced(first, last - first) == marker)
+            break;
+        if (last > first) {
+            if (contentStart < 0)
+                contentStart = first;
+            contentEnd = last;
         }
-        if (isBlank(t[k]) || breakAt(k))
-            return;
     }
-    if (field != 6)
-        return;
-    qsizetype valueEnd = starts[6];
-    while (valueEnd < n && valueEnd - starts[6] < 4096 && !breakAt(valueEnd) && t[valueEnd] != u'\t'
-        && !(t[valueEnd] == u'\\' && at(valueEnd + 1) == u't'))
-        ++valueEnd;
-    const auto part = [&](int index) { return t.sliced(starts[index], ends[index] - starts[index]); };
-    const auto isFlag = [](QStringView flag) { return flag == u"TRUE" || flag == u"FALSE"; };
-    if (part(0).isEmpty() || !isFlag(part(1)) || !isFlag(part(3)) || !allDigits(part(4)) || part(5).isEmpty())
-        return;
-    addValue(starts[6], valueEnd);
+    if (contentStart >= 0)
+        add(contentStart, contentEnd, false);
+    return p;
+}
+
+// Private-Lines: N in a PuTTY key file: the N lines after it.
+qsizetype BlockReader::puttyPrivateLines(qsizetype j)
+{
+    qsizetype k = skipBlanks(j + 1);
+    int lines = 0;
+    for (int digits = 0; digits < 4 && at(k) >= u'0' && at(k) <= u'9'; ++digits, ++k)
+        lines = lines * 10 + (at(k) - u'0');
+    if (lines == 0 || !atLineEnd(skipBlanks(k)))
+        return j + 1;
+    qsizetype p = lineEnd(k);
+    qsizetype begin = -1, end = -1;
+    for (int line = 0; line < lines && p < n; ++line) {
+        const qsizetype q = p + breakAt(p);
+        if (q == p)
+            break;
+        p = lineEnd(q);
+        if (begin < 0)
+            begin = q;
+        end = p;
+    }
+    if (begin >= 0)
+        add(begin, end, false);
+    return qMax(p, j + 1);
 }
 
 } // namespace kestrune::SecretScan

@@ -1,0 +1,101 @@
+#include "core/SecretScanProseReader.h"
+
+namespace kestrune::SecretScan {
+
+using namespace SecretShapes;
+
+namespace {
+
+// 8, 16 or 40 hexadecimal digits in one case: how OpenPGP writes key ids and fingerprints.
+bool isKeyId(QStringView word)
+{
+    if (word.size() != 8 && word.size() != 16 && word.size() != 40)
+        return false;
+    bool upper = false, lower = false;
+    for (QChar ch : word) {
+        const char16_t c = ch.unicode();
+        upper |= c >= u'A' && c <= u'F';
+        lower |= c >= u'a' && c <= u'f';
+        if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f')))
+            return false;
+    }
+    return !(upper && lower);
+}
+
+} // namespace
+
+// "signing key 3q2+7w/...": a run of key material within a few words after a word that
+// names a key, on the same line.
+void ProseReader::namedInProse(qsizetype from)
+{
+    qsizetype k = from;
+    int words = 0;
+    if (k < n && !isBlank(t[k]) && t[k] != u':' && t[k] != u'=' && !breakAt(k)) {
+        // The naming word is part of a longer run (<key>Token</key>): the rest of that run is no
+        // word of its own.
+        k = proseWordEnd(k, m_proseWordMemo[0]);
+        ++words;
+    }
+    for (; words < 4; ++words) {
+        while (k < n && (isBlank(t[k]) || t[k] == u':' || t[k] == u'='))
+            ++k;
+        if (atLineEnd(k))
+            return;
+        const qsizetype e = proseWordEnd(k, m_proseWordMemo[words]);
+        if (e - k > 512 || (m_proseMemo.from == k && !m_proseMemo.closed)) {
+            k = e; // too long for a key in prose, or weighed before
+            continue;
+        }
+        m_proseMemo = {k, e, false};
+        qsizetype b = k;
+        while (b < e && QStringView(u"\"'([{<`").contains(t[b]))
+            ++b;
+        qsizetype c = e;
+        while (c > b && QStringView(u"\"'.,;:)]}>`").contains(t[c - 1]))
+            --c;
+        const QStringView candidate = t.sliced(b, c - b);
+        if (isKeyId(candidate))
+            return; // a public key's id or fingerprint (gpg: key 4AEE18F83AFDEB23)
+        if (readsAsKeyMaterial(candidate)) {
+            m_proseMemo.closed = true;
+            add(b, c, atLineEnd(e));
+            return;
+        }
+        k = e;
+    }
+}
+
+// client.run('<token>'), Client("<sid>", "<auth token>"): key material given positionally;
+// login('user', b'password'): a login's second argument, a password whatever it reads as.
+qsizetype ProseReader::callArguments(QStringView name, qsizetype j)
+{
+    const QStringView callee = name.sliced(name.lastIndexOf(u'.') + 1);
+    const bool login = callee == u"login";
+    if (!(callee == u"run" || login || callee.endsWith(u"client", Qt::CaseInsensitive)))
+        return -1;
+    qsizetype k = j + 1;
+    for (int argument = 0; argument < 4; ++argument) {
+        k = skipBlanks(k);
+        if ((at(k) == u'b' || at(k) == u'r' || at(k) == u'u') && (at(k + 1) == u'\'' || at(k + 1) == u'"'))
+            ++k; // Python's bytes, raw and unicode literals
+        const Quote quote = quoteStartingAt(k);
+        if (!quote.mark || quote.escapes)
+            break;
+        bool closed = false;
+        const qsizetype b = k + 1;
+        const qsizetype e = closingQuote(b, quote, &closed);
+        if (!closed)
+            break;
+        const QStringView content = t.sliced(b, e - b);
+        if (content.size() <= 512
+            && (readsAsKeyMaterial(content) || (login && argument == 1 && !isPlaceholder(content))))
+            add(b, e, false);
+        k = skipBlanks(e + 1);
+        if (at(k) != u',')
+            break;
+        ++k;
+    }
+    return -1;
+}
+
+} // namespace kestrune::SecretScan

@@ -96,6 +96,17 @@ class OrcaReader:
                 continue
         return self._heard
 
+    def spoken_since(self, since, timeout=15.0):
+        """Seconds from `since` (time.monotonic()) to the reader's first words after it, or None
+        when it says nothing within `timeout`: a window opened, to the reader announcing it."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            said = [u for u in self.heard() if u["t"] >= since and u["kind"] != "stop"]
+            if said:
+                return said[0]["t"] - since
+            time.sleep(0.05)
+        return None
+
     def quiet(self, still=0.6, timeout=10.0):
         """Waits until the reader has said nothing for `still` seconds (a window's opening has been
         announced), so that the next key's speech is the key's own."""

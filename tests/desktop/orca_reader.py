@@ -96,12 +96,13 @@ class OrcaReader:
                 continue
         return self._heard
 
-    def spoken_since(self, since, timeout=15.0):
-        """Seconds from `since` (time.monotonic()) to the reader's first words after it, or None
-        when it says nothing within `timeout`: a window opened, to the reader announcing it."""
+    def spoken_since(self, since, containing="", timeout=15.0):
+        """Seconds from `since` (time.monotonic()) to the reader's first words after it that hold
+        `containing`, or None when it says none within `timeout`: a window asked for, to the
+        reader announcing it by its title."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            said = [u for u in self.heard() if u["t"] >= since and u["kind"] != "stop"]
+            said = [u for u in self.heard() if u["t"] >= since and u["kind"] != "stop" and containing in u["text"]]
             if said:
                 return said[0]["t"] - since
             time.sleep(0.05)

@@ -41,10 +41,10 @@ class ByEar(Helpers):
 
     def tab_round(self, reader, window, where, opened=None):
         """Tabs from the control with the keys round `window`, until a stop repeats the first. With
-        `opened`, the time the window was asked for: the reader announces it before the first Tab,
-        and how long that took is kept too."""
+        `opened`, the time the window was asked for: the reader announces it by its title before
+        the first Tab, and how long that took is kept too."""
         if opened is not None:
-            Shared.observations.setdefault("by ear opened", {})[where] = reader.spoken_since(opened)
+            Shared.observations.setdefault("by ear opened", {})[where] = reader.spoken_since(opened, d.name(window))
         reader.quiet()
         stops = []
         for _ in range(MOST_STOPS):
@@ -205,7 +205,7 @@ class ByEar(Helpers):
             self.press(menu, "Settings...")
             settings = self.app().window(title_match="Kestrune Settings", timeout=15)
             try:
-                reader.spoken_since(opened)
+                reader.spoken_since(opened, d.name(settings))
                 clicked = time.monotonic()
                 self.press(settings, "Model")
                 reader.spoken_since(clicked, timeout=10)  # the pane's tab, read as it takes the keys

@@ -25,6 +25,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop as d  # noqa: E402
 from steps.approvals import Approvals  # noqa: E402
+from steps.by_ear import ByEar  # noqa: E402
 from steps.chat_window import ChatWindow  # noqa: E402
 from steps.conversation import LongConversation  # noqa: E402
 from steps.helpers import WAITING, Shared  # noqa: E402
@@ -43,7 +44,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class Walkthrough(OnboardingAndTray, ClosingUnderAScreenReader, ChatWindow, LongConversation, Approvals, IdleAndMemory, MenuAndDiagnostics,
-                  Quit, KeyboardAndScreenReader, FocusRings, Scaling, LaunchFailure, WordsAndKeys,
+                  Quit, KeyboardAndScreenReader, FocusRings, Scaling, LaunchFailure, WordsAndKeys, ByEar,
                   unittest.TestCase):
     maxDiff = None
 

@@ -22,6 +22,7 @@
 #include "persistence/AppDatabase.h"
 #include "platform/DesktopNotifier.h"
 #include "platform/GlobalHotKey.h"
+#include "platform/ShaderCacheGuard.h"
 #include "settings/GeneralSettingsViewModel.h"
 #include "settings/SettingsWindowController.h"
 #include "tools/FileWriteRecovery.h"
@@ -77,11 +78,16 @@ int main(int argc, char *argv[])
     // First of all, so that a crash while the database opens is recorded too.
     DiagnosticLogger::installCrashHandlers();
     ProcessHousekeeping::ignoreBrokenPipes();
+    // Before any window compiles a shader.
+    const QString shaderCacheOff = ShaderCacheGuard::prepare();
 
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kestrune"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTRUNE_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrune"));
+    if (!shaderCacheOff.isEmpty())
+        DiagnosticLogger::warn(
+            QStringLiteral("App"), QStringLiteral("Shader cache off for this run: ") + shaderCacheOff);
     // The tray keeps the application alive: closing a window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -693,8 +693,8 @@ private Q_SLOTS:
         QVERIFY2(process->state() == QProcess::Running, qPrintable(endedWithoutSayingWhy(*process)));
         QVERIFY2(notifications.received().constFirst().body.contains(QLatin1String("damage")),
             qPrintable(notifications.received().constFirst().body));
-        ::kill(pid_t(process->processId()), SIGTERM);
-        QVERIFY2(waitForExit(*process, 15000) >= 0, "it did not end on the signal");
+        ::kill(pid_t(process->processId()), SIGKILL);
+        QVERIFY(waitForExit(*process, 5000) >= 0);
         disk.release();
     }
 

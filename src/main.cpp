@@ -23,6 +23,7 @@
 #include "persistence/AppDatabase.h"
 #include "platform/DesktopNotifier.h"
 #include "platform/GlobalHotKey.h"
+#include "platform/ShaderCacheGuard.h"
 #include "settings/GeneralSettingsViewModel.h"
 #include "settings/SettingsWindowController.h"
 #include "tools/FileWriteRecovery.h"
@@ -79,18 +80,24 @@ void notifyDesktop(const QString &summary, const QString &body)
     DesktopNotifier::shared().notify(summary, body);
 }
 
-// First of all, so that a crash while the database opens is recorded too.
-void prepareProcess()
+// First of all, so that a crash while the database opens is recorded too. Why the shader cache is
+// off for this run, when it is.
+QString prepareProcess()
 {
     DiagnosticLogger::installCrashHandlers();
     ProcessHousekeeping::ignoreBrokenPipes();
+    // Before any window compiles a shader.
+    return ShaderCacheGuard::prepare();
 }
 
-void nameApplication()
+void nameApplication(const QString &shaderCacheOff)
 {
     QCoreApplication::setApplicationName(QStringLiteral("Kestrune"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTRUNE_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrune"));
+    if (!shaderCacheOff.isEmpty())
+        DiagnosticLogger::warn(
+            QStringLiteral("App"), QStringLiteral("Shader cache off for this run: ") + shaderCacheOff);
     // The tray keeps the application alive: closing a window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
 }
@@ -173,9 +180,9 @@ void finishLaunching(AppDelegate &delegate, MenuBarWindow &menu)
 
 int main(int argc, char *argv[])
 {
-    prepareProcess();
+    const QString shaderCacheOff = prepareProcess();
     QApplication app(argc, argv);
-    nameApplication();
+    nameApplication(shaderCacheOff);
 
     // Before the database opens: a second launch touches nothing of the first one's data. Before
     // the quit signals are caught, too: a launch that waits for a quitting Kestrune holds nothing

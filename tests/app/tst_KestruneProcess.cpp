@@ -16,6 +16,7 @@
 #include "support/OllamaChatStream.h"
 #include "support/PrivateBus.h"
 #include "support/TestEnvironment.h"
+#include "support/XvfbDisplay.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -50,6 +51,24 @@ bool alive(qint64 pid)
     const QByteArray line = stat.readAll();
     const qsizetype end = line.lastIndexOf(')'); // the name may hold blanks and parentheses
     return end < 0 || line.mid(end + 2, 1) != "Z";
+}
+
+// Overwrites the page in the middle of the file with random bytes.
+bool damageMiddlePage(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || !file.seek((file.size() / 4096 / 2) * 4096))
+        return false;
+    QByteArray page(4096, Qt::Uninitialized);
+    QRandomGenerator(108).fillRange(reinterpret_cast<quint32 *>(page.data()), page.size() / 4);
+    return file.write(page) == page.size();
+}
+
+QString endedWithoutSayingWhy(const QProcess &process)
+{
+    return QStringLiteral("it ended (%1, status %2) without saying why")
+        .arg(process.exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed") : QStringLiteral("exited"))
+        .arg(process.exitCode());
 }
 
 // The real executable, offscreen, in folders of its own, with a browser daemon that only
@@ -124,6 +143,10 @@ public:
         if (!m_busAddress.isEmpty())
             env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
         env.remove(QStringLiteral("DISPLAY"));
+        if (!m_display.isEmpty()) {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.insert(QStringLiteral("DISPLAY"), m_display);
+        }
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         process->setProcessEnvironment(env);
         process->setProcessChannelMode(errors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
@@ -156,6 +179,8 @@ public:
 
     // The session bus it talks to (its notifications go there).
     void useBus(const QString &address) { m_busAddress = address; }
+    // On an X display, its windows drawn through OpenGL as on a desktop, rather than offscreen.
+    void useDisplay(const QString &display) { m_display = display; }
     void setSettings(const QVariantMap &values) const
     {
         QSettings settings(filePath(QStringLiteral("config/Kestrune/Kestrune.conf")), QSettings::IniFormat);
@@ -204,6 +229,7 @@ private:
     QTemporaryDir m_dir;
     QString m_root;
     QString m_busAddress;
+    QString m_display;
 };
 
 QByteArray contents(const QString &path)
@@ -600,14 +626,7 @@ private Q_SLOTS:
             KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::Root, disk.skipReason());
         Kestrune app(false, Kestrune::Daemon::Waits, {}, disk.folder());
         makeLargeHistory(app.databasePath(), 1);
-        {
-            QFile file(app.databasePath());
-            QVERIFY(file.open(QIODevice::ReadWrite));
-            QVERIFY(file.seek((file.size() / 4096 / 2) * 4096));
-            QByteArray page(4096, Qt::Uninitialized);
-            QRandomGenerator(108).fillRange(reinterpret_cast<quint32 *>(page.data()), page.size() / 4);
-            QCOMPARE(file.write(page), page.size());
-        }
+        QVERIFY(damageMiddlePage(app.databasePath()));
         const QByteArray before = contents(app.databasePath());
         PrivateBus bus;
         QVERIFY(bus.isRunning());
@@ -619,11 +638,7 @@ private Q_SLOTS:
         auto process = app.start();
         QVERIFY(waitUntil(
             [&] { return !notifications.received().isEmpty() || process->state() == QProcess::NotRunning; }, 20000));
-        QVERIFY2(process->state() == QProcess::Running,
-            qPrintable(QStringLiteral("it ended (%1, status %2) without saying why")
-                           .arg(process->exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed")
-                                                                             : QStringLiteral("exited"))
-                           .arg(process->exitCode())));
+        QVERIFY2(process->state() == QProcess::Running, qPrintable(endedWithoutSayingWhy(*process)));
         const FakeNotificationServer::Notification told = notifications.received().constFirst();
         QCOMPARE(told.summary, QStringLiteral("Kestrune cannot start"));
         QVERIFY2(told.body.contains(QLatin1String("full")), qPrintable(told.body));
@@ -632,6 +647,54 @@ private Q_SLOTS:
         QCOMPARE(process->exitStatus(), QProcess::NormalExit);
         QCOMPARE(process->exitCode(), 1);
         QCOMPARE(contents(app.databasePath()), before);
+        disk.release();
+    }
+
+    // On a desktop, windows are drawn through OpenGL, and Mesa's shader cache writes its index
+    // through a mapping of a file it made without giving it room: on a full home the first new
+    // shader ended the launch with SIGBUS, before anything was said.
+    void aFullHomeOnADesktopStaysUpToSayWhy()
+    {
+        QTemporaryDir place;
+        FullDisk disk(place.filePath(QStringLiteral("home")), 6 * 1024);
+        if (!disk.available())
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::Root, disk.skipReason());
+        XvfbDisplay x;
+        QVERIFY2(!x.display().isEmpty(), "Xvfb did not start");
+        Kestrune app(false, Kestrune::Daemon::Waits, {}, disk.folder());
+        makeLargeHistory(app.databasePath(), 2);
+        {
+            // Killed while open: its shared-memory file is left with room of its own.
+            auto first = app.start();
+            app.waitForLaunch();
+            ::kill(pid_t(first->processId()), SIGKILL);
+            QVERIFY(waitForExit(*first, 5000) >= 0);
+        }
+        QVERIFY(damageMiddlePage(app.databasePath()));
+        // The index as a first run on this desktop leaves it: its full length, without blocks.
+        const QString index
+            = QFileInfo(app.databasePath()).absolutePath() + QStringLiteral("/../../cache/mesa_shader_cache/index");
+        QVERIFY(QDir().mkpath(QFileInfo(index).absolutePath()));
+        QFile made(index);
+        QVERIFY(made.open(QIODevice::WriteOnly));
+        QVERIFY(made.resize(8 + 65536 * 20));
+        made.close();
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        FakeNotificationServer notifications(bus.connect(QStringLiteral("notifications")));
+        QVERIFY(notifications.registered());
+        app.useBus(bus.address());
+        app.useDisplay(x.display());
+        disk.fill();
+
+        auto process = app.start();
+        QVERIFY(waitUntil(
+            [&] { return !notifications.received().isEmpty() || process->state() == QProcess::NotRunning; }, 20000));
+        QVERIFY2(process->state() == QProcess::Running, qPrintable(endedWithoutSayingWhy(*process)));
+        QVERIFY2(notifications.received().constFirst().body.contains(QLatin1String("damage")),
+            qPrintable(notifications.received().constFirst().body));
+        ::kill(pid_t(process->processId()), SIGKILL);
+        QVERIFY(waitForExit(*process, 5000) >= 0);
         disk.release();
     }
 

@@ -531,6 +531,9 @@ private Q_SLOTS:
         QVERIFY(notifications.registered());
         Kestrune app;
         app.useBus(bus.address());
+        // A provider without a key: the private bus has no keyring, whose start would hold the quit.
+        app.setSettings({{QStringLiteral("selectedProvider"), QStringLiteral("ollama")},
+            {QStringLiteral("selectedModel"), QStringLiteral("llama3")}});
         QVERIFY(QDir().mkpath(app.appSupport()));
         const QString legacy = app.appSupport() + QStringLiteral("/memory.md");
         for (const QString &path : {legacy, app.appSupport() + QStringLiteral("/memory")}) {

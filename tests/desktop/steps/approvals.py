@@ -191,8 +191,8 @@ class Approvals(Helpers):
         card = d.wait_for(lambda: (lambda now: now is not None and d.role(now) == "alert" and now)(
             self.focused(window)), 5, "the card to take the keys")
         self.assertEqual(d.name(card), "Permission needed: Use scheduled task")
-        self.assert_read(window, ["Permission needed", "This action requires your explicit approval."],
-                         "the approval card")
+        # The card says its subtitle as its description, once: its texts are not read again.
+        self.assertEqual(card.description, "This action requires your explicit approval.")
         d.screenshot("approval-card-has-the-keys")
 
         def is_allow(acc):

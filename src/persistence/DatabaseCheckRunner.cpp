@@ -1,6 +1,7 @@
 #include "persistence/DatabaseCheckRunner.h"
 
 #include "core/DiagnosticLogger.h"
+#include "persistence/CheckFileReads.h"
 #include "persistence/DatabaseCheck.h"
 #include "persistence/DatabasePool.h"
 #include "persistence/SqliteConnection.h"
@@ -116,7 +117,7 @@ void DatabaseCheckRunner::run()
     lowerIoPriority();
     DiagnosticLogger::info(kCategory, QStringLiteral("Database check started"));
     try {
-        SqliteConnection reader(path, SqliteConnection::OpenMode::ReadOnly);
+        SqliteConnection reader(path, SqliteConnection::OpenMode::ReadOnly, CheckFileReads::vfsName());
         {
             std::lock_guard lock(m_mutex);
             if (m_stop)

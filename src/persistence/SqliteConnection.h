@@ -19,7 +19,9 @@ public:
     // How long a statement waits for a lock held by another connection before it fails busy.
     static constexpr int busyTimeoutMs = 5000;
 
-    explicit SqliteConnection(const QString &path, OpenMode mode = OpenMode::ReadWriteCreate);
+    // `vfs` names a registered SQLite VFS other than the default.
+    explicit SqliteConnection(
+        const QString &path, OpenMode mode = OpenMode::ReadWriteCreate, const char *vfs = nullptr);
     ~SqliteConnection();
     SqliteConnection(const SqliteConnection &) = delete;
     SqliteConnection &operator=(const SqliteConnection &) = delete;

@@ -1,13 +1,23 @@
 #include "DamagedDatabaseFixture.h"
 #include "core/DiagnosticLogger.h"
+#include "persistence/AppDatabase.h"
+#include "persistence/CheckFileReads.h"
 #include "persistence/DatabaseCheck.h"
 #include "persistence/DatabaseCheckRunner.h"
+#include "persistence/SqliteConnection.h"
+#include "support/LargeHistory.h"
 #include "support/TestEnvironment.h"
 
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
 #include <sqlite3.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 using namespace kestrune;
 using namespace kestrune::test;
@@ -37,6 +47,26 @@ struct SlowMax {
             sqlite3_result_null(context);
     }
 };
+
+// How many bytes of the file at `path` the page cache holds; -1 when it cannot be told.
+qint64 cachedBytes(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    void *map = ::mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED)
+        return -1;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> resident(size_t((size + page - 1) / page));
+    const int rc = ::mincore(map, size_t(size), resident.data());
+    ::munmap(map, size_t(size));
+    if (rc != 0)
+        return -1;
+    return qint64(std::count_if(resident.cbegin(), resident.cend(), [](unsigned char r) { return r & 1; })) * page;
+}
 
 } // namespace
 
@@ -221,6 +251,87 @@ private Q_SLOTS:
         QVERIFY(slices > 5);
         QVERIFY(logFrames > 0);
         QCOMPARE(folded, logFrames);
+    }
+
+    // The check asks the disk for little more than it reads: a store's read or sync from the GUI
+    // thread never queues behind megabytes of the check's read-ahead. Held a few megabytes into
+    // a cold file, the page cache holds about what the check has read, not a window beyond it.
+    void theCheckBringsInLittleMoreThanItReads()
+    {
+        // On the disk beside the build: a file in memory (tmpfs) is all in the cache anyway.
+        QTemporaryDir onDisk(QCoreApplication::applicationDirPath() + QStringLiteral("/check-reads-XXXXXX"));
+        const QString path = onDisk.filePath(QStringLiteral("kestrune.db"));
+        makeLargeHistory(path, 48);
+        auto database = std::make_shared<AppDatabase>(path);
+        {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+            QVERIFY(fd >= 0);
+            ::fdatasync(fd);
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
+        }
+        if (cachedBytes(path) > 1024 * 1024)
+            QSKIP("the file's pages cannot be dropped from the page cache here");
+
+        // The check's thread is held once SQLite has read 4 MB through its connection.
+        constexpr qint64 kHoldAfter = 4 * 1024 * 1024;
+        struct Hold {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool held = false;
+            bool released = false;
+            qint64 readBytes = 0;
+            sqlite3 *connection = nullptr;
+        } hold;
+        DatabaseCheckRunner::setConnectionSeam([&hold](SqliteConnection &connection) {
+            hold.connection = connection.handle();
+            sqlite3_progress_handler(
+                connection.handle(), 1000,
+                [](void *data) {
+                    auto *hold = static_cast<Hold *>(data);
+                    int misses = 0;
+                    int unused = 0;
+                    sqlite3_db_status(hold->connection, SQLITE_DBSTATUS_CACHE_MISS, &misses, &unused, 0);
+                    if (qint64(misses) * 4096 < kHoldAfter)
+                        return 0;
+                    std::unique_lock lock(hold->mutex);
+                    if (!hold->held) {
+                        hold->held = true;
+                        hold->readBytes = qint64(misses) * 4096;
+                        hold->changed.notify_all();
+                    }
+                    hold->changed.wait(lock, [hold] { return hold->released; });
+                    return 0;
+                },
+                &hold);
+        });
+        const auto letGo = [&] {
+            {
+                std::lock_guard lock(hold.mutex);
+                hold.released = true;
+            }
+            hold.changed.notify_all();
+        };
+        const auto noSeam = qScopeGuard([&] {
+            letGo();
+            database->close();
+            DatabaseCheckRunner::setConnectionSeam({});
+        });
+
+        QVERIFY(database->startCheckIfDue());
+        {
+            std::unique_lock lock(hold.mutex);
+            QVERIFY(hold.changed.wait_for(lock, std::chrono::seconds(60), [&] { return hold.held; }));
+        }
+        // What SQLite has read, a chunk the check asks for at once, and a little for the pages
+        // that the opening read.
+        const qint64 cached = cachedBytes(path);
+        const qint64 bound = hold.readBytes + 2 * 128 * 1024 + 512 * 1024;
+        QVERIFY2(cached <= bound,
+            qPrintable(QStringLiteral("the cache holds %1 KB of the file while the check has read %2 KB (%3)")
+                           .arg(cached / 1024)
+                           .arg(hold.readBytes / 1024)
+                           .arg(CheckFileReads::bytesFetched())));
     }
 
     // A whole file reads whole: the time is recorded, and the next launch that ended cleanly

@@ -159,37 +159,6 @@ void storesDuringCheck(benchmark::State &state, const char *size, bool cold, boo
 
 } // namespace
 
-BENCHMARK_CAPTURE(storesDuringCheck, small_warm, "small", false, true)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(storesDuringCheck, small_cold, "small", true, true)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(storesDuringCheck, big_warm, "big", false, true)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(storesDuringCheck, big_cold, "big", true, true)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(storesDuringCheck, big_cold_without_check, "big", true, false)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-
 int main(int argc, char **argv)
 {
     const QStringList child = bench::freshChildCase(argc, argv);
@@ -210,6 +179,23 @@ int main(int argc, char **argv)
     test::makeLargeHistory(databaseOf(QStringLiteral("small")), 2);
     test::makeLargeHistory(databaseOf(QStringLiteral("big")), bigMegabytes);
 
+    struct Case {
+        const char *name;
+        const char *size;
+        bool cold;
+        bool withCheck;
+    };
+    for (const Case &c : {Case {"small_warm", "small", false, true}, Case {"small_cold", "small", true, true},
+             Case {"big_warm", "big", false, true}, Case {"big_cold", "big", true, true},
+             Case {"big_cold_without_check", "big", true, false}}) {
+        benchmark::RegisterBenchmark(
+            (std::string("storesDuringCheck/") + c.name).c_str(), storesDuringCheck, c.size, c.cold, c.withCheck)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(3)
+            ->ReportAggregatesOnly(true)
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

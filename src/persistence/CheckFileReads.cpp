@@ -1,7 +1,6 @@
 #include "persistence/CheckFileReads.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -24,7 +23,6 @@ constexpr std::chrono::milliseconds kLongestPause(100);
 // The walk reads a table's pages in order and looks up each row in the table's indexes.
 constexpr int kStreams = 8;
 
-std::atomic<long long> g_fetched {0};
 sqlite3_vfs g_vfs;
 sqlite3_io_methods g_methods;
 
@@ -90,8 +88,6 @@ int readPage(sqlite3_file *handle, void *buffer, int amount, sqlite3_int64 offse
     do
         got = ::pread(file->fd, file->chunk, size_t(end - start), start);
     while (got < 0 && errno == EINTR);
-    if (got > 0)
-        g_fetched.fetch_add(got, std::memory_order_relaxed);
     // As long again without asking: the check takes at most half of what the disk gives, so a
     // disk that is throttled or slow always has room for the application's own reads and syncs
     // at once, rather than after the check's share of the moment is used up.
@@ -294,11 +290,6 @@ const char *CheckFileReads::vfsName()
     static std::once_flag once;
     std::call_once(once, registerVfs);
     return kName;
-}
-
-long long CheckFileReads::bytesFetched()
-{
-    return g_fetched.load(std::memory_order_relaxed);
 }
 
 } // namespace kestrune

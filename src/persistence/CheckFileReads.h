@@ -4,10 +4,12 @@ namespace kestrune {
 
 // How the whole-file check reads the database file: through an SQLite VFS of its own that
 // leaves the locks, the log and its index to SQLite's own and reads the file's pages through a
-// descriptor without the kernel's read-ahead, a bounded chunk at a time. With the kernel's
+// descriptor without the kernel's read-ahead: a page, or a bounded chunk where the walk goes on
+// in order, and after each read from the disk a pause as long as it took. With the kernel's
 // read-ahead a sequential walk keeps megabytes of reads queued at the disk (8 MB windows on a
 // disk tuned for streaming), and a store's read or sync from the GUI thread waits behind all of
-// them, whatever the check's I/O priority, on a slow or throttled disk for most of a second.
+// them, whatever the check's I/O priority (a throttle such as a cgroup's io.max ignores it), on
+// a cold or slow disk for most of a second.
 class CheckFileReads {
 public:
     // The most the check asks the disk for at once.
@@ -15,9 +17,6 @@ public:
 
     // The VFS's name for sqlite3_open_v2, registered on first use (not as the default).
     static const char *vfsName();
-
-    // Bytes the check's connections asked the disk for so far, in this process (for tests).
-    static long long bytesFetched();
 };
 
 } // namespace kestrune

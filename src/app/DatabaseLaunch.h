@@ -42,6 +42,7 @@ public:
 private:
     void stageBegan(DatabaseOpenProgress::Stage stage);
     void advanced(double done);
+    void buildWindow();
     void showWindow();
     void requestStop();
 

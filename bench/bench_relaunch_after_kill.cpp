@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <csignal>
+#include <sqlite3.h>
 #include <vector>
 
 using namespace kestrune;
@@ -81,6 +82,9 @@ bool askForward(const bench::AppFolders &folders)
 void writeAsTheUser(const bench::AppFolders &folders)
 {
     SqliteConnection db(databasePath(folders), SqliteConnection::OpenMode::ReadWrite);
+    // The application may hold no connection while idle: this one's close must leave the log
+    // as the kill does.
+    sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     const QString session
         = db.scalar(QStringLiteral("SELECT id FROM sessions ORDER BY updatedAt DESC LIMIT 1")).toString();
     const QString now = QStringLiteral("2026-01-01 09:00:00.000");
@@ -113,9 +117,9 @@ void relaunchAfterKill(benchmark::State &state, bool big, bool cold)
             state.SkipWithError("the first launch did not finish");
             return;
         }
-        writeAsTheUser(folders);
         first.kill();
         first.waitForFinished(5000);
+        writeAsTheUser(folders);
         if (!QFileInfo::exists(path + QStringLiteral("-wal"))) {
             state.SkipWithError("the kill left no write-ahead log");
             return;

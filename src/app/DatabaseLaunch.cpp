@@ -8,7 +8,6 @@
 #include "platform/DesktopNotifier.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
@@ -90,13 +89,10 @@ void DatabaseLaunch::stageBegan(DatabaseOpenProgress::Stage stage)
     }
     m_viewModel->setStage(stage);
     if (!m_window) {
-        // Built now and shown only if the stage outlasts the grace; what it loads, the
-        // application's own windows need next anyway.
-        QElapsedTimer building;
-        building.start();
+        // Built now, while the opening's thread waits, and shown only if the stage outlasts the
+        // grace from here; what it loads, the application's own windows need next anyway.
         buildWindow();
-        const auto left = windowGrace - std::chrono::milliseconds(building.elapsed());
-        QTimer::singleShot(std::max(left, std::chrono::milliseconds(0)), this, &DatabaseLaunch::showWindow);
+        QTimer::singleShot(windowGrace, this, &DatabaseLaunch::showWindow);
     }
     m_stageStartMs = QDateTime::currentMSecsSinceEpoch();
     if (m_stop)

@@ -78,7 +78,7 @@ private:
     // "major:minor" of the whole disk (not the partition) holding `path`.
     static QString wholeDisk(const QString &path)
     {
-        struct stat status {};
+        struct stat status { };
         if (::stat(QFile::encodeName(path).constData(), &status) != 0)
             return {};
         const QString dev = QStringLiteral("%1:%2").arg(major(status.st_dev)).arg(minor(status.st_dev));

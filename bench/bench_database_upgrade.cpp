@@ -24,12 +24,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
-#include <benchmark/benchmark.h>
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <fstream>
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 
 using namespace kestrune;
 
@@ -49,13 +49,6 @@ std::vector<double> g_smallSlowMs;
 QString databasePath(const bench::AppFolders &folders = *g_folders)
 {
     return folders.appSupport() + QStringLiteral("/kestrune.db");
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // rchar and read_bytes of /proc/<pid>/io, in megabytes.
@@ -126,7 +119,7 @@ void firstLaunchAfterUpdate(benchmark::State &state, bool cold, bool slow = fals
         if (slow && small)
             g_smallSlowMs.push_back(launchedMs);
         else if (slow && !g_smallSlowMs.empty())
-            state.counters["window_over_small"] = state.counters["window_ms"] / median(g_smallSlowMs);
+            state.counters["window_over_small"] = state.counters["window_ms"] / bench::median(g_smallSlowMs);
         state.SetIterationTime(launchedMs / 1000.0);
     }
 }

@@ -1,19 +1,20 @@
 // The launch after a Kestrune that was killed (kill -9) while it ran: its write-ahead log and
 // shared-memory index are left beside the database, a run it recorded is left running. The real
 // application is started on a history of about 1 GB and on a small one, killed after a write,
-// and started again, warm (the files in the page cache) and cold (the whole page cache dropped,
-// as root; else the files' own pages). Measured from the second start, offscreen: to its
-// "Kestrune launched" record ("launched_ms") and to a window that answers ("answer_ms"): a later
-// launch's request to come forward, answered once a chat window has been asked for, which the
-// application does only when its event loop is free. A big case's "ratio_to_small" is its
-// answer over the small history's median at the same temperature: a relaunch does not read the
-// history whole, so its size should cost little.
+// and started again, warm (the files in the page cache), cold (the whole page cache dropped, as
+// root; else the files' own pages) and cold on a disk that reads 30 MB/s. Measured from the
+// second start, offscreen: to its "Kestrune launched" record ("launched_ms") and to a window
+// that answers ("answer_ms"): a later launch's request to come forward, answered once a chat
+// window has been asked for, which the application does only when its event loop is free. A big
+// case's "ratio_to_small" is its answer over the small history's median in the same state: a
+// relaunch does not read the history whole, so its size should cost little.
 //
 // The files are made once in a temporary folder of this run's own (KESTRUNE_BENCH_BIG_MB changes
 // the big one's size). KESTRUNE_BIN runs another build of the application, to compare. Build
 // with -DCMAKE_BUILD_TYPE=Release.
 #include "AppFolders.h"
 #include "PageCache.h"
+#include "SlowDisk.h"
 #include "persistence/SqliteConnection.h"
 #include "persistence/SqliteStatement.h"
 #include "support/LargeHistory.h"
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <csignal>
+#include <memory>
 #include <sqlite3.h>
 #include <vector>
 
@@ -38,18 +40,12 @@ const QString kLaunchedRecord = QStringLiteral("Kestrune launched");
 constexpr qint64 kGiveUpMs = 120000;
 
 bench::AppFolders *g_folders[2] = {nullptr, nullptr}; // small, big
-std::vector<double> g_smallAnswers[2]; // warm, cold
+std::vector<double> g_smallAnswers[3]; // warm, cold, cold on a slow disk
+constexpr qint64 kSlowDiskBytesPerSecond = 30 * 1000 * 1000;
 
 QString databasePath(const bench::AppFolders &folders)
 {
     return folders.appSupport() + QStringLiteral("/kestrune.db");
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // Milliseconds from `timer`'s start to the launch's record; negative when it never came.
@@ -103,10 +99,18 @@ void writeAsTheUser(const bench::AppFolders &folders)
     run.step();
 }
 
-void relaunchAfterKill(benchmark::State &state, bool big, bool cold)
+void relaunchAfterKill(benchmark::State &state, bool big, bool cold, bool slow = false)
 {
     const bench::AppFolders &folders = *g_folders[big ? 1 : 0];
     const QString path = databasePath(folders);
+    std::unique_ptr<bench::SlowDisk> disk;
+    if (slow) {
+        disk = std::make_unique<bench::SlowDisk>(path, kSlowDiskBytesPerSecond);
+        if (!disk->usable()) {
+            state.SkipWithError(qPrintable(disk->why()));
+            return;
+        }
+    }
     for (auto _ : state) {
         QProcess first;
         QElapsedTimer firstTimer;
@@ -131,6 +135,8 @@ void relaunchAfterKill(benchmark::State &state, bool big, bool cold)
             bench::warmPageCache(path);
 
         QProcess again;
+        if (disk)
+            disk->hold(again);
         QElapsedTimer timer;
         timer.start();
         bench::startApp(again, folders);
@@ -145,11 +151,11 @@ void relaunchAfterKill(benchmark::State &state, bool big, bool cold)
         state.counters["launched_ms"] = launched;
         state.counters["answer_ms"] = answer;
         state.SetIterationTime(answer / 1000.0);
-        std::vector<double> &small = g_smallAnswers[cold ? 1 : 0];
+        std::vector<double> &small = g_smallAnswers[slow ? 2 : cold ? 1 : 0];
         if (!big)
             small.push_back(answer);
         else if (!small.empty())
-            state.counters["ratio_to_small"] = answer / std::max(median(small), 1e-3);
+            state.counters["ratio_to_small"] = answer / std::max(bench::median(small), 1e-3);
     }
 }
 
@@ -175,6 +181,20 @@ BENCHMARK_CAPTURE(relaunchAfterKill, big_warm, true, false)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(relaunchAfterKill, big_cold, true, true)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// The relaunch alone reads at 30 MB/s (a control group, as root).
+BENCHMARK_CAPTURE(relaunchAfterKill, small_cold_slow, false, true, true)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(relaunchAfterKill, big_cold_slow, true, true, true)
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(3)

@@ -39,11 +39,10 @@ const AppDatabase::Opening *DatabaseLaunch::open()
 {
     DatabaseOpenProgress progress;
     progress.stop = &m_stop;
-    // Told on the opening's thread, which waits while the main thread builds the window: on a
-    // slow disk the window's libraries and fonts would otherwise queue behind the file's reads.
+    // Told on the opening's thread; heard here, on the main thread.
     progress.stageBegan = [this](DatabaseOpenProgress::Stage stage) {
         QMetaObject::invokeMethod(
-            this, [this, stage] { stageBegan(stage); }, Qt::BlockingQueuedConnection);
+            this, [this, stage] { stageBegan(stage); }, Qt::QueuedConnection);
     };
     auto lastTold = std::make_shared<std::atomic<double>>(-1.0);
     progress.advanced = [this, lastTold](double done) {
@@ -82,19 +81,14 @@ void DatabaseLaunch::stageBegan(DatabaseOpenProgress::Stage stage)
 {
     if (m_done)
         return; // told before the end, heard after it
-    m_working = true;
     if (!m_viewModel) {
         m_viewModel = new DatabaseOpeningViewModel(this);
         connect(m_viewModel, &DatabaseOpeningViewModel::quitRequested, this, &DatabaseLaunch::requestStop);
-    }
-    m_viewModel->setStage(stage);
-    if (!m_window) {
-        // Built now, while the opening's thread waits, and shown only if the stage outlasts the
-        // grace from here; what it loads, the application's own windows need next anyway.
-        buildWindow();
         QTimer::singleShot(windowGrace, this, &DatabaseLaunch::showWindow);
     }
+    m_working = true;
     m_stageStartMs = QDateTime::currentMSecsSinceEpoch();
+    m_viewModel->setStage(stage);
     if (m_stop)
         m_viewModel->quit();
 }
@@ -105,8 +99,10 @@ void DatabaseLaunch::advanced(double done)
         m_viewModel->setProgress(done, QDateTime::currentMSecsSinceEpoch() - m_stageStartMs);
 }
 
-void DatabaseLaunch::buildWindow()
+void DatabaseLaunch::showWindow()
 {
+    if (!m_working || m_window)
+        return;
     m_window = std::make_unique<QQuickView>(&UiEngine::shared(), nullptr);
     m_window->setTitle(QStringLiteral("Kestrune"));
     m_window->setFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -136,12 +132,6 @@ void DatabaseLaunch::buildWindow()
         if (!visible && m_working)
             requestStop();
     });
-}
-
-void DatabaseLaunch::showWindow()
-{
-    if (!m_working || !m_window || m_window->isVisible())
-        return;
     WindowPlacement::moveTo(m_window.get(),
         WindowPlacement::centred(
             m_window->size(), WindowPlacement::pointerArea(), WindowPlacement::frameOf(m_window.get())));

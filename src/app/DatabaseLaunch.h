@@ -42,7 +42,6 @@ public:
 private:
     void stageBegan(DatabaseOpenProgress::Stage stage);
     void advanced(double done);
-    void buildWindow();
     void showWindow();
     void requestStop();
 

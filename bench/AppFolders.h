@@ -9,7 +9,9 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
+#include <vector>
 
 namespace kestrune::bench {
 
@@ -59,6 +61,14 @@ inline void startApp(QProcess &process, const AppFolders &folders)
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start(appExecutable(), {});
+}
+
+// The middle of a benchmark's figures so far, against which a bigger case sets itself.
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 inline void stopApp(QProcess &process)

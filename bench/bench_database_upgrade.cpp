@@ -8,19 +8,28 @@
 // windows are shown), and how much the process read by then: read_MB
 // counts every byte read (from the cache too), disk_read_MB what came from the disk.
 //
+// The slow cases hold the application's reads from its disk to 30 MB/s (a control group, as
+// root), the whole page cache dropped: on such a disk the window must still come at about the
+// time a launch on a small history shows its first window, so the small file is measured too
+// ("window_over_small": the big file's window over the small launch's median).
+//
 // The file is made once in a temporary folder of this run's own (KESTRUNE_BENCH_BIG_MB changes
 // its size) and put back to the previous schema before each launch. KESTRUNE_BIN runs another
 // build of the application, to compare. Build with -DCMAKE_BUILD_TYPE=Release.
 #include "AppFolders.h"
 #include "PageCache.h"
+#include "SlowDisk.h"
 #include "support/LargeHistory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 using namespace kestrune;
 
@@ -30,11 +39,16 @@ const QString kWindowRecord = QStringLiteral("Database window shown");
 const QString kLaunchedRecord = QStringLiteral("Kestrune launched");
 constexpr qint64 kGiveUpMs = 15 * 60 * 1000;
 
-bench::AppFolders *g_folders = nullptr;
+constexpr qint64 kSlowDiskBytesPerSecond = 30 * 1000 * 1000;
 
-QString databasePath()
+bench::AppFolders *g_folders = nullptr;
+bench::AppFolders *g_smallFolders = nullptr;
+// The small launches' times on the slow disk so far (the small case runs first).
+std::vector<double> g_smallSlowMs;
+
+QString databasePath(const bench::AppFolders &folders = *g_folders)
 {
-    return g_folders->appSupport() + QStringLiteral("/kestrune.db");
+    return folders.appSupport() + QStringLiteral("/kestrune.db");
 }
 
 // rchar and read_bytes of /proc/<pid>/io, in megabytes.
@@ -54,26 +68,37 @@ std::pair<double, double> readSoFar(qint64 pid)
     return {all, disk};
 }
 
-void firstLaunchAfterUpdate(benchmark::State &state, bool cold)
+void firstLaunchAfterUpdate(benchmark::State &state, bool cold, bool slow = false, bool small = false)
 {
+    const bench::AppFolders &folders = small ? *g_smallFolders : *g_folders;
+    std::unique_ptr<bench::SlowDisk> disk;
+    if (slow) {
+        disk = std::make_unique<bench::SlowDisk>(databasePath(folders), kSlowDiskBytesPerSecond);
+        if (!disk->usable()) {
+            state.SkipWithError(qPrintable(disk->why()));
+            return;
+        }
+    }
     for (auto _ : state) {
-        test::toPreviousSchema(databasePath());
-        QFile::remove(g_folders->logPath());
+        test::toPreviousSchema(databasePath(folders));
+        QFile::remove(folders.logPath());
         if (cold)
-            state.counters["whole_cache_dropped"] = bench::dropCaches(databasePath()) ? 1 : 0;
+            state.counters["whole_cache_dropped"] = bench::dropCaches(databasePath(folders)) ? 1 : 0;
         else
-            bench::warmPageCache(databasePath());
+            bench::warmPageCache(databasePath(folders));
 
         QProcess process;
+        if (disk)
+            disk->hold(process);
         QElapsedTimer timer;
         timer.start();
-        bench::startApp(process, *g_folders);
+        bench::startApp(process, folders);
         double windowMs = -1;
         double launchedMs = -1;
         std::pair<double, double> read {0, 0};
         // The records come from the log's own thread: the file is polled.
         while (launchedMs < 0 && timer.elapsed() < kGiveUpMs && process.state() != QProcess::NotRunning) {
-            const QString log = g_folders->log();
+            const QString log = folders.log();
             if (windowMs < 0 && log.contains(kWindowRecord))
                 windowMs = double(timer.nsecsElapsed()) / 1e6;
             if (log.contains(kLaunchedRecord)) {
@@ -91,6 +116,10 @@ void firstLaunchAfterUpdate(benchmark::State &state, bool cold)
         state.counters["launched_ms"] = launchedMs;
         state.counters["read_MB"] = read.first;
         state.counters["disk_read_MB"] = read.second;
+        if (slow && small)
+            g_smallSlowMs.push_back(launchedMs);
+        else if (slow && !g_smallSlowMs.empty())
+            state.counters["window_over_small"] = state.counters["window_ms"] / bench::median(g_smallSlowMs);
         state.SetIterationTime(launchedMs / 1000.0);
     }
 }
@@ -110,15 +139,32 @@ BENCHMARK_CAPTURE(firstLaunchAfterUpdate, big_cold, true)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
+// Run first: the slow big case compares itself with it.
+BENCHMARK_CAPTURE(firstLaunchAfterUpdate, small_cold_slow, true, true, true)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(firstLaunchAfterUpdate, big_cold_slow, true, true)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     bench::AppFolders folders;
+    bench::AppFolders smallFolders;
     g_folders = &folders;
+    g_smallFolders = &smallFolders;
     const int megabytes = qEnvironmentVariableIsSet("KESTRUNE_BENCH_BIG_MB")
         ? qEnvironmentVariableIntValue("KESTRUNE_BENCH_BIG_MB")
         : 1024;
     test::makeLargeHistory(databasePath(), megabytes);
+    test::makeLargeHistory(databasePath(smallFolders), 2);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -135,8 +135,6 @@ void recoverAtLaunch(AppDatabase &database, DataFaultNotices &faultNotices, AppS
             },
             Qt::QueuedConnection);
     });
-    // Off the launch, on a thread of its own: the window never waits for it.
-    database.startCheckIfDue(DatabaseLaunch::checkAfterLaunch);
 }
 
 void connectMenu(MenuBarWindow &menu, WindowRouter &router, SingleInstance &instance)
@@ -166,13 +164,17 @@ void wireDelegate(AppDelegate &delegate, WindowRouter &router, std::unique_ptr<G
 }
 
 // Once the event loop runs.
-void finishLaunching(AppDelegate &delegate, MenuBarWindow &menu)
+void finishLaunching(AppDelegate &delegate, MenuBarWindow &menu, AppDatabase &database)
 {
-    QTimer::singleShot(0, &delegate, [&delegate, &menu] {
+    QTimer::singleShot(0, &delegate, [&delegate, &menu, &database] {
         delegate.applicationDidFinishLaunching();
         // Without a tray nothing else would show that Kestrune runs.
         if (!menu.usesTray())
             menu.show();
+        // Off the launch, on a thread of its own, and counted from the launch's end: on a
+        // loaded machine or a cold disk a launch outlasts the wait, and the check's reads of the
+        // whole file would compete with the first window's.
+        database.startCheckIfDue(DatabaseLaunch::checkAfterLaunch);
     });
 }
 
@@ -227,6 +229,6 @@ int main(int argc, char *argv[])
     wireDelegate(delegate, router, hotKey);
     QObject::connect(
         &app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
-    finishLaunching(delegate, menu);
+    finishLaunching(delegate, menu, *opening->database);
     return app.exec();
 }

@@ -568,18 +568,9 @@ QCoro::Task<void> TaskScheduler::runTask(ScheduledTask task)
     const QString providerId
         = settings.string(QString(SettingsKeys::selectedProvider), QString(SettingsKeys::defaultProvider));
     const QString modelId = settings.string(QString(SettingsKeys::selectedModel), QString(SettingsKeys::defaultModel));
-    const ModelProviderPtr provider = m_dependencies.provider(providerId);
-    if (!provider) {
-        DiagnosticLogger::warn(kCategory,
-            QStringLiteral("Provider '%1' not found for scheduled task '%2', skipping").arg(providerId, task.name));
-        // The task stays due and is tried at every working tick; the user hears of it once.
-        if (!m_providerNoticeSent.contains(task.id)) {
-            m_providerNoticeSent.insert(task.id);
-            postNotification(
-                task.name, QStringLiteral("%1 failed: Provider '%2' not found").arg(task.name, providerId));
-        }
+    const ModelProviderPtr provider = providerForRun(task, providerId);
+    if (!provider)
         co_return;
-    }
 
     // Taken for its due time, stored, before anything runs: a run that could not be marked
     // would run again after a restart, and one marked is made again if Kestrune ends before it.
@@ -588,40 +579,79 @@ QCoro::Task<void> TaskScheduler::runTask(ScheduledTask task)
         co_return;
     const QString madeAgain = taken.remakes ? madeAgainNote(*taken.remakes) : QString();
 
-    const QString prompt
-        = task.prompt == QLatin1String(ScheduledTask::heartbeatExpression) ? Playbooks::heartbeatPrompt() : task.prompt;
-
     const std::shared_ptr<AppDatabase> database = m_dependencies.database;
     SessionManager sessions(database);
-    const ConversationSession session = sessions.createSession(providerId, modelId, std::nullopt);
-    sessions.setCurrentSession(session);
-    sessions.loadMessages(session.id);
-    sessions.updateTitle(session.id, sessionTitle(task.name, now()));
-    sessions.addMessage(Message::text(session.id, MessageRole::User, prompt));
-
+    const ConversationSession session = openConversation(sessions, task, providerId, modelId);
     const QString systemPrompt = buildSystemPrompt();
     const QList<Message> messages = requestHistory(compactHistory(sessions.fetchMessages(session.id),
         defaultCompactionTokenBudget, defaultCharactersPerToken, defaultToolResultsKept));
 
-    QList<ToolPtr> extraTools;
-    try {
-        auto loading = m_dependencies.extraTools();
-        extraTools = co_await std::move(loading);
-    } catch (const std::exception &error) {
-        DiagnosticLogger::warn(kCategory,
-            QStringLiteral("Extra tools unavailable for scheduled task '%1': %2")
-                .arg(task.name, QString::fromUtf8(error.what())));
-    }
+    auto loading = loadExtraTools(task.name);
+    const QList<ToolPtr> extraTools = co_await std::move(loading);
     if (!self)
         co_return;
 
     AgentRuntime runtime(ToolExecutor::makeWithAgent(provider, modelId, extraTools, true));
     TaskRunRecorder recorder(TaskRunStore(database), task.name, std::nullopt, task.id);
-    AsyncStream<AgentEvent> events = runtime.run(messages, systemPrompt, provider, modelId, session.id, true);
+    auto following = followRun(runtime.run(messages, systemPrompt, provider, modelId, session.id, true), recorder,
+        sessions, session.id, task.name);
+    const RunOutcome outcome = co_await std::move(following);
+    if (!self)
+        co_return;
 
-    QString reply;
+    // Only the run's times: the task may have been switched off or deleted while it ran.
+    const QDateTime ranAt = now();
+    storeRun(task, ranAt, ScheduledTask::nextRunDate(ranAt, task.cronExpression));
+    reportRun(task.name, madeAgain, outcome);
+}
+
+ModelProviderPtr TaskScheduler::providerForRun(const ScheduledTask &task, const QString &providerId)
+{
+    const ModelProviderPtr provider = m_dependencies.provider(providerId);
+    if (provider)
+        return provider;
+    DiagnosticLogger::warn(kCategory,
+        QStringLiteral("Provider '%1' not found for scheduled task '%2', skipping").arg(providerId, task.name));
+    // The task stays due and is tried at every working tick; the user hears of it once.
+    if (!m_providerNoticeSent.contains(task.id)) {
+        m_providerNoticeSent.insert(task.id);
+        postNotification(task.name, QStringLiteral("%1 failed: Provider '%2' not found").arg(task.name, providerId));
+    }
+    return nullptr;
+}
+
+ConversationSession TaskScheduler::openConversation(
+    SessionManager &sessions, const ScheduledTask &task, const QString &providerId, const QString &modelId) const
+{
+    const QString prompt
+        = task.prompt == QLatin1String(ScheduledTask::heartbeatExpression) ? Playbooks::heartbeatPrompt() : task.prompt;
+    const ConversationSession session = sessions.createSession(providerId, modelId, std::nullopt);
+    sessions.setCurrentSession(session);
+    sessions.loadMessages(session.id);
+    sessions.updateTitle(session.id, sessionTitle(task.name, now()));
+    sessions.addMessage(Message::text(session.id, MessageRole::User, prompt));
+    return session;
+}
+
+QCoro::Task<QList<ToolPtr>> TaskScheduler::loadExtraTools(QString taskName)
+{
+    try {
+        auto loading = m_dependencies.extraTools();
+        co_return co_await std::move(loading);
+    } catch (const std::exception &error) {
+        DiagnosticLogger::warn(kCategory,
+            QStringLiteral("Extra tools unavailable for scheduled task '%1': %2")
+                .arg(taskName, QString::fromUtf8(error.what())));
+    }
+    co_return QList<ToolPtr>();
+}
+
+QCoro::Task<TaskScheduler::RunOutcome> TaskScheduler::followRun(AsyncStream<AgentEvent> events,
+    TaskRunRecorder &recorder, SessionManager &sessions, QUuid sessionId, QString taskName)
+{
+    RunOutcome outcome;
+    QString &reply = outcome.reply;
     qsizetype attemptStart = 0; // where the text of the current model request starts in `reply`
-    std::optional<QString> failure;
     try {
         while (true) {
             std::optional<AgentEvent> event = co_await events.next();
@@ -640,11 +670,11 @@ QCoro::Task<void> TaskScheduler::runTask(ScheduledTask task)
                 attemptStart = reply.size();
                 break;
             case AgentEvent::Kind::Error:
-                failure = event->text;
+                outcome.failure = event->text;
                 break;
             case AgentEvent::Kind::Done:
                 // A run that reported an error has no reply worth keeping.
-                if (failure)
+                if (outcome.failure)
                     break;
                 // Every conversation was deleted meanwhile (Delete Everything): the run still
                 // ends as it would have; only its reply has no conversation to go to.
@@ -652,10 +682,10 @@ QCoro::Task<void> TaskScheduler::runTask(ScheduledTask task)
                     DiagnosticLogger::info(kCategory,
                         QStringLiteral("Conversation of scheduled task '%1' was deleted during its run; reply not "
                                        "stored")
-                            .arg(task.name));
+                            .arg(taskName));
                 } else if (!reply.trimmed().isEmpty()) {
                     // A blank reply is no turn: stored, it would go out as an empty text block.
-                    Message answer = Message::text(session.id, MessageRole::Assistant, reply);
+                    Message answer = Message::text(sessionId, MessageRole::Assistant, reply);
                     answer.tokenCount = event->usage.inputTokens + event->usage.outputTokens;
                     sessions.addMessage(answer);
                 }
@@ -665,20 +695,18 @@ QCoro::Task<void> TaskScheduler::runTask(ScheduledTask task)
             }
         }
     } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
-        recorder.record(AgentEvent::error(*failure));
+        outcome.failure = QString::fromUtf8(error.what());
+        recorder.record(AgentEvent::error(*outcome.failure));
     }
-    if (!self)
-        co_return;
+    co_return outcome;
+}
 
-    // Only the run's times: the task may have been switched off or deleted while it ran.
-    const QDateTime ranAt = now();
-    storeRun(task, ranAt, ScheduledTask::nextRunDate(ranAt, task.cronExpression));
-
-    if (failure) {
-        postNotification(task.name, madeAgain + QStringLiteral("%1 failed: %2").arg(task.name, *failure));
-    } else if (!isSilentReply(reply)) {
-        postNotification(task.name, madeAgain + reply.trimmed());
+void TaskScheduler::reportRun(const QString &taskName, const QString &madeAgain, const RunOutcome &outcome)
+{
+    if (outcome.failure) {
+        postNotification(taskName, madeAgain + QStringLiteral("%1 failed: %2").arg(taskName, *outcome.failure));
+    } else if (!isSilentReply(outcome.reply)) {
+        postNotification(taskName, madeAgain + outcome.reply.trimmed());
     }
 }
 

@@ -22,6 +22,11 @@ class QTimer;
 namespace kestrune {
 
 class AppDatabase;
+class SessionManager;
+class TaskRunRecorder;
+struct AgentEvent;
+struct ConversationSession;
+template <typename T> class AsyncStream;
 
 // Makes scheduled tasks happen: once started it ticks every minute, and a tick inside the
 // active hours checks the application's health, consolidates memories at most hourly and runs
@@ -134,7 +139,27 @@ Q_SIGNALS:
     void lastTickAtChanged();
 
 private:
+    // What a run's events left: the text of its answer and the error that ended it, if any.
+    struct RunOutcome {
+        QString reply;
+        std::optional<QString> failure;
+    };
+
     void setRunning(const QUuid &id, bool running);
+    // The provider the settings name; null when there is none, logged at every try and the user
+    // told once, the task left due.
+    ModelProviderPtr providerForRun(const ScheduledTask &task, const QString &providerId);
+    // A conversation of the run's own, titled after the task, holding its prompt as the user's turn.
+    ConversationSession openConversation(
+        SessionManager &sessions, const ScheduledTask &task, const QString &providerId, const QString &modelId) const;
+    // The MCP servers' tools; when they cannot be listed the run goes on with the built-in ones.
+    QCoro::Task<QList<ToolPtr>> loadExtraTools(QString taskName);
+    // Reads a run's events to their end, each one recorded, and stores the answer of a run that
+    // finished. Touches no scheduler state, so it may outlive the scheduler.
+    static QCoro::Task<RunOutcome> followRun(AsyncStream<AgentEvent> events, TaskRunRecorder &recorder,
+        SessionManager &sessions, QUuid sessionId, QString taskName);
+    // Tells the user how a run ended: its failure, or its reply unless that is silent.
+    void reportRun(const QString &taskName, const QString &madeAgain, const RunOutcome &outcome);
     // The stored task when it is still enabled and due now; nothing when it was deleted,
     // switched off, already run or cannot be read.
     std::optional<ScheduledTask> stillDue(const QUuid &id) const;

@@ -119,6 +119,31 @@ private Q_SLOTS:
         QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
     }
 
+    // A switch worked by the keys keeps them: the list is made anew from the files after each
+    // change, and the keys stay on the same skill's switch, with its ring, not on nothing.
+    void aSwitchKeepsTheKeys()
+    {
+        ShownPane p;
+        SkillLoader::installBuiltInSkills();
+        QVERIFY(p.show());
+        QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("builtInSwitch2")); }));
+        p.view.find(QStringLiteral("builtInSwitch2"))->forceActiveFocus(Qt::TabFocusReason);
+        const bool was = p.viewModel.builtInSkills().at(2).enabled;
+        QTest::keyClick(p.view.window(), Qt::Key_Space);
+        QVERIFY(waitUntil([&] { return p.viewModel.builtInSkills().at(2).enabled != was; }));
+        QVERIFY(waitUntil([&] {
+            QQuickItem *focused = p.view.window()->activeFocusItem();
+            return focused && focused->objectName() == QStringLiteral("builtInSwitch2");
+        }));
+        QTest::keyClick(p.view.window(), Qt::Key_Space);
+        QVERIFY(waitUntil([&] { return p.viewModel.builtInSkills().at(2).enabled == was; }));
+        QVERIFY(waitUntil([&] {
+            QQuickItem *focused = p.view.window()->activeFocusItem();
+            return focused && focused->objectName() == QStringLiteral("builtInSwitch2");
+        }));
+        QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
+    }
+
     // A user's skill row's menu is made only while it shows (a hidden one is in a screen reader's
     // tree), and the keys work it: the menu key or Shift+F10 on the row opens it, Escape closes it
     // and gives the keys back to the row, the arrows and Return choose.

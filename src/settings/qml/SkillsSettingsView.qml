@@ -50,6 +50,9 @@ Item {
             // The row whose confirmation is showing: {id, name}.
             property var resetTarget: null
             property var deleteTarget: null
+            // The switch that had the keys when its change made the list anew: the new row's
+            // switch takes them back, rather than leaving them on nothing.
+            property string keysBackTo: ""
 
             component Caption: Label {
                 textFormat: Text.PlainText
@@ -235,10 +238,22 @@ Item {
                 }
                 Row { id: buttonSlot; spacing: Theme.spacingS }
                 StateSwitch {
+                    id: rowSwitch
+                    readonly property string key: skillRow.prefix + ":" + skillRow.modelData.id
                     objectName: skillRow.prefix + "Switch" + skillRow.index
                     value: skillRow.modelData.enabled
                     Accessible.name: "Enable " + skillRow.modelData.name
-                    onClicked: body.vm.setEnabled(skillRow.modelData.id, !skillRow.modelData.enabled)
+                    onClicked: {
+                        if (activeFocus)
+                            body.keysBackTo = key
+                        body.vm.setEnabled(skillRow.modelData.id, !skillRow.modelData.enabled)
+                    }
+                    Component.onCompleted: {
+                        if (body.keysBackTo === key) {
+                            body.keysBackTo = ""
+                            Qt.callLater(() => rowSwitch.forceActiveFocus(Qt.OtherFocusReason))
+                        }
+                    }
                 }
             }
 

@@ -246,6 +246,14 @@ class FocusRings(Helpers):
                 self.press(window, "Get started", "Continue")
         return problems
 
+    def heard_in(self, window):
+        """Waits for the reader's last focus to be the control with the keys in `window`, where a
+        round that starts here begins."""
+        def heard():
+            focused, last = self.focused(window), self.last_focus()
+            return focused is not None and last is not None and last.get("name") == d.name(focused)
+        d.wait_for(heard, 10, f"the reader to hear the keys in {d.name(window)!r}")
+
     def asked_for_again(self):
         """Settings brought forward on a tab a click chose, and the schedule window brought forward
         by Settings' "Manage Tasks..." after a click in it: each shows its ring where its keys
@@ -259,6 +267,7 @@ class FocusRings(Helpers):
             self.press(settings, "Skills")
             d.find(settings, name_is="Built-in Skills", timeout=10)
             self.menu_row("Settings...")
+            self.heard_in(settings)
             time.sleep(0.5)
             problems += self.ring_round(settings, "settings-Skills-asked-again", start_here=True)
 
@@ -272,6 +281,8 @@ class FocusRings(Helpers):
             time.sleep(0.3)
             self.click_window(settings)
             self.click(d.find(settings, name_is="Manage Tasks...", timeout=10))
+            # The round starts where the reader last heard the keys: once that is in this window.
+            self.heard_in(schedule)
             time.sleep(0.5)
             problems += self.ring_round(schedule, "scheduled-tasks-asked-again", start_here=True)
         finally:

@@ -92,6 +92,16 @@ public:
         return it->host;
     }
 
+    void presented(QQuickWindow *window)
+    {
+        Ring &ring = m_rings[window];
+        ring.focusedBefore = false;
+        ring.target = nullptr; // placed anew by the update, as at the opening
+        if (ring.reason == Qt::MouseFocusReason)
+            ring.reason = Qt::ActiveWindowFocusReason;
+        schedule(window);
+    }
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
@@ -314,6 +324,12 @@ private:
 void install()
 {
     Follower::instance();
+}
+
+void presented(QQuickWindow *window)
+{
+    if (window)
+        Follower::instance().presented(window);
 }
 
 QQuickItem *ringed(QQuickWindow *window)

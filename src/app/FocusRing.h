@@ -13,6 +13,10 @@ namespace kestrune::FocusRing {
 // of their own. Installed before any view is shown; installing twice does nothing more.
 void install();
 
+// `window` was asked for again (brought forward by a menu, a button or a key): like a window
+// that opens, it shows where its keys are, even where a click had put them.
+void presented(QQuickWindow *window);
+
 // The item the ring of `window` is drawn around now, or null when it shows none.
 QQuickItem *ringed(QQuickWindow *window);
 

@@ -1,6 +1,7 @@
 #include "app/WindowRouter.h"
 
 #include "app/AccessibilityTeardown.h"
+#include "app/FocusRing.h"
 #include "app/NotificationCenter.h"
 #include "app/UiEngine.h"
 #include "app/ViewWindow.h"
@@ -300,6 +301,7 @@ void WindowRouter::bringForward(QWindow *window)
     if (QGuiApplication::platformName() != QLatin1String("offscreen"))
         window->raise();
     window->requestActivate();
+    FocusRing::presented(qobject_cast<QQuickWindow *>(window));
 }
 
 bool WindowRouter::isShown(const QWindow *window)

@@ -1,4 +1,5 @@
 #include "agent/ToolExecutor.h"
+#include "app/FocusRing.h"
 #include "app/IconProvider.h"
 #include "app/NotificationCenter.h"
 #include "core/SettingsKeys.h"
@@ -197,6 +198,42 @@ private Q_SLOTS:
         window = s.controller.window();
         QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
         QVERIFY(waitUntil([&] { return window.isNull(); }));
+    }
+
+    // The ring shows where the keys are: on the Skills tab reached by the arrows, on the Agent
+    // pane's "Manage Tasks..." reached by Tab, and when the window is asked for again, also on a
+    // tab a click had chosen, as a window that opens shows it.
+    void theRingShowsWhereTheKeysAre()
+    {
+        TestEnvironment env;
+        OpenSettings s;
+        QPointer<QQuickWindow> window = s.open();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        const auto ringed = [&] { return FocusRing::ringed(window); };
+        QVERIFY(waitUntil([&] { return ringed() == s.find(QStringLiteral("tabGeneral")); }));
+        QTest::keyClick(window, Qt::Key_Right);
+        QTest::keyClick(window, Qt::Key_Right);
+        QVERIFY(waitUntil([&] { return s.paneLoaded(QStringLiteral("Skills")); }));
+        QVERIFY(waitUntil([&] { return ringed() == s.find(QStringLiteral("tabSkills")); }));
+
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(window, Qt::Key_Right);
+        QVERIFY(waitUntil([&] { return s.paneLoaded(QStringLiteral("Agent")); }));
+        QQuickItem *manage = s.find(QStringLiteral("manageTasksButton"));
+        QVERIFY(manage);
+        for (int i = 0; i < 30 && window->activeFocusItem() != manage; ++i)
+            QTest::keyClick(window, Qt::Key_Tab);
+        QCOMPARE(window->activeFocusItem(), manage);
+        QVERIFY(waitUntil([&] { return ringed() == manage; }));
+
+        QVERIFY(s.tab(QStringLiteral("Skills")));
+        QCOMPARE(window->activeFocusItem(), s.find(QStringLiteral("tabSkills")));
+        QVERIFY(waitUntil([&] { return ringed() == nullptr; })); // a click's focus, until a key
+        s.controller.show();
+        QCOMPARE(s.controller.window(), window.data());
+        QVERIFY2(waitUntil([&] { return ringed() == s.find(QStringLiteral("tabSkills")); }),
+            "Settings brought forward on Skills shows no ring on its tab");
+        QVERIFY2(s.view.noWarnings(), qPrintable(s.view.warnings().join(u'\n')));
     }
 
     void replayTutorialOnlyPostsShowTutorial()

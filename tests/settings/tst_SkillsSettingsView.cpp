@@ -119,6 +119,66 @@ private Q_SLOTS:
         QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
     }
 
+    // A switch worked by the keys keeps them: the list is made anew from the files after each
+    // change, and the keys stay on the same skill's switch, with its ring, not on nothing.
+    void aSwitchKeepsTheKeys()
+    {
+        ShownPane p;
+        SkillLoader::installBuiltInSkills();
+        QVERIFY(p.show());
+        QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("builtInSwitch2")); }));
+        p.view.find(QStringLiteral("builtInSwitch2"))->forceActiveFocus(Qt::TabFocusReason);
+        const bool was = p.viewModel.builtInSkills().at(2).enabled;
+        QTest::keyClick(p.view.window(), Qt::Key_Space);
+        QVERIFY(waitUntil([&] { return p.viewModel.builtInSkills().at(2).enabled != was; }));
+        QVERIFY(waitUntil([&] {
+            QQuickItem *focused = p.view.window()->activeFocusItem();
+            return focused && focused->objectName() == QStringLiteral("builtInSwitch2");
+        }));
+        QTest::keyClick(p.view.window(), Qt::Key_Space);
+        QVERIFY(waitUntil([&] { return p.viewModel.builtInSkills().at(2).enabled == was; }));
+        QVERIFY(waitUntil([&] {
+            QQuickItem *focused = p.view.window()->activeFocusItem();
+            return focused && focused->objectName() == QStringLiteral("builtInSwitch2");
+        }));
+        QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
+    }
+
+    // A user's skill row's menu is made only while it shows (a hidden one is in a screen reader's
+    // tree), and the keys work it: the menu key or Shift+F10 on the row opens it, Escape closes it
+    // and gives the keys back to the row, the arrows and Return choose.
+    void theRowMenuByKeyAndOnlyWhileShown()
+    {
+        ShownPane p;
+        SkillLoader::installBuiltInSkills();
+        QVERIFY(p.show(1500)); // the user section under the built-ins in view
+        p.viewModel.sheet()->setName(QStringLiteral("Release Notes"));
+        QVERIFY(p.viewModel.sheet()->create());
+        p.viewModel.reloadSkills();
+        QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("deleteButton0")); }));
+        const auto menu = [&] { return p.view.findObject(QStringLiteral("skillMenu")); };
+        QVERIFY2(!menu(), "the menu is made before it is asked for");
+
+        QQuickItem *button = p.view.find(QStringLiteral("deleteButton0"));
+        button->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(p.view.window(), Qt::Key_F10, Qt::ShiftModifier);
+        QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("skillMenuEdit")); }));
+        QTest::keyClick(p.view.window(), Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return !menu(); }));
+        QVERIFY(button->hasActiveFocus());
+
+        QTest::keyClick(p.view.window(), Qt::Key_Menu);
+        QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("skillMenuDuplicate")); }));
+        QQuickItem *duplicate = p.view.find(QStringLiteral("skillMenuDuplicate"));
+        for (int i = 0; i < 3 && !duplicate->property("highlighted").toBool(); ++i)
+            QTest::keyClick(p.view.window(), Qt::Key_Down);
+        QVERIFY(duplicate->property("highlighted").toBool());
+        QTest::keyClick(p.view.window(), Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return p.viewModel.userSkills().size() == 2; }));
+        QVERIFY(waitUntil([&] { return !menu(); }));
+        QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
+    }
+
     // Reset asks first, then writes the shipped text back; a switch that did not take says so.
     void resetAndASwitchThatDidNotTake()
     {

@@ -197,6 +197,42 @@ private Q_SLOTS:
         QVERIFY2(a.view.noWarnings(), qPrintable(a.view.warnings().join(u'\n')));
     }
 
+    // The run menu is made only while it shows, and the keys work it on the selected run: the
+    // menu key opens it below the run, Escape gives the keys back to the list, Return deletes.
+    void theRunMenuByKeyAndOnlyWhileShown()
+    {
+        ShownActivity a;
+        a.addRun(QStringLiteral("Keep me"), 0);
+        const TaskRun doomed = a.addRun(QStringLiteral("Delete me"), 1);
+        QVERIFY(a.show());
+        QVERIFY(waitUntil([&] { return a.view.find(QStringLiteral("runRow1")) != nullptr; }));
+        const auto menu = [&] { return a.view.findObject(QStringLiteral("runMenu")); };
+        QVERIFY2(!menu(), "the menu is made before it is asked for");
+        QQuickItem *list = a.view.find(QStringLiteral("runList"));
+        list->forceActiveFocus(Qt::TabFocusReason);
+        a.viewModel.selectRun(doomed.id.toString(QUuid::WithoutBraces));
+
+        QTest::keyClick(a.view.window(), Qt::Key_Menu);
+        QVERIFY(waitUntil([&] { return a.visible(QStringLiteral("runMenuDelete")); }));
+        QQuickItem *row = a.view.find(QStringLiteral("runRow0"));
+        if (!row->property("selected").toBool())
+            row = a.view.find(QStringLiteral("runRow1"));
+        QQuickItem *item = a.view.find(QStringLiteral("runMenuDelete"));
+        QVERIFY(item->mapToScene(QPointF(0, 0)).y() >= row->mapToScene(QPointF(0, row->height())).y() - 1);
+        QTest::keyClick(a.view.window(), Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return !menu(); }));
+        QVERIFY(list->hasActiveFocus());
+
+        QTest::keyClick(a.view.window(), Qt::Key_F10, Qt::ShiftModifier);
+        QVERIFY(waitUntil([&] { return a.visible(QStringLiteral("runMenuDelete")); }));
+        QTest::keyClick(a.view.window(), Qt::Key_Down);
+        QTest::keyClick(a.view.window(), Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return a.visible(QStringLiteral("deleteDialogConfirm")); }));
+        QCOMPARE(a.viewModel.deleteMessage(), QStringLiteral("This will permanently remove \"Delete me\"."));
+        QVERIFY(waitUntil([&] { return !menu(); }));
+        QVERIFY2(a.view.noWarnings(), qPrintable(a.view.warnings().join(u'\n')));
+    }
+
     void whyPopoverAndEmptyState()
     {
         ShownActivity a;

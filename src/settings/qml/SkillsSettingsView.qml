@@ -50,6 +50,9 @@ Item {
             // The row whose confirmation is showing: {id, name}.
             property var resetTarget: null
             property var deleteTarget: null
+            // The switch that had the keys when its change made the list anew: the new row's
+            // switch takes them back, rather than leaving them on nothing.
+            property string keysBackTo: ""
 
             component Caption: Label {
                 textFormat: Text.PlainText
@@ -182,9 +185,19 @@ Item {
                 property string prefix
                 property bool hasMenu: false
                 default property alias buttons: buttonSlot.data
-                signal menuRequested()
+                // `at`: the control the keys asked from, or null for the pointer's place.
+                signal menuRequested(Item at)
                 spacing: Theme.spacingM
                 Layout.fillWidth: true
+                // The menu key, or Shift+F10, on any of the row's controls opens its menu.
+                Keys.onPressed: (event) => {
+                    const asked = event.key === Qt.Key_Menu
+                        || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))
+                    if (!skillRow.hasMenu || !asked)
+                        return
+                    event.accepted = true
+                    skillRow.menuRequested(skillRow.Window.window ? skillRow.Window.window.activeFocusItem : null)
+                }
 
                 ColumnLayout {
                     spacing: 2
@@ -192,7 +205,7 @@ Item {
                     TapHandler {
                         enabled: skillRow.hasMenu
                         acceptedButtons: Qt.RightButton
-                        onTapped: skillRow.menuRequested()
+                        onTapped: skillRow.menuRequested(null)
                     }
                     Label {
                         objectName: skillRow.prefix + "Name" + skillRow.index
@@ -225,10 +238,22 @@ Item {
                 }
                 Row { id: buttonSlot; spacing: Theme.spacingS }
                 StateSwitch {
+                    id: rowSwitch
+                    readonly property string key: skillRow.prefix + ":" + skillRow.modelData.id
                     objectName: skillRow.prefix + "Switch" + skillRow.index
                     value: skillRow.modelData.enabled
                     Accessible.name: "Enable " + skillRow.modelData.name
-                    onClicked: body.vm.setEnabled(skillRow.modelData.id, !skillRow.modelData.enabled)
+                    onClicked: {
+                        if (activeFocus)
+                            body.keysBackTo = key
+                        body.vm.setEnabled(skillRow.modelData.id, !skillRow.modelData.enabled)
+                    }
+                    Component.onCompleted: {
+                        if (body.keysBackTo === key) {
+                            body.keysBackTo = ""
+                            Qt.callLater(() => rowSwitch.forceActiveFocus(Qt.OtherFocusReason))
+                        }
+                    }
                 }
             }
 
@@ -310,9 +335,9 @@ Item {
                                     onClicked: body.deleteTarget = { id: userRow.modelData.id, name: userRow.modelData.name }
                                 }
                                 hasMenu: true
-                                onMenuRequested: {
+                                onMenuRequested: (at) => {
                                     rowMenu.skillId = userRow.modelData.id
-                                    rowMenu.popup()
+                                    rowMenu.open(at)
                                 }
                             }
                         }
@@ -323,19 +348,24 @@ Item {
                 }
             }
 
-            Menu {
+            // Edit and Duplicate of one of the user's skills.
+            MenuOnDemand {
                 id: rowMenu
-                objectName: "skillMenu"
                 property string skillId
-                MenuItem {
-                    objectName: "skillMenuEdit"
-                    text: "Edit"
-                    onTriggered: body.vm.edit(rowMenu.skillId)
-                }
-                MenuItem {
-                    objectName: "skillMenuDuplicate"
-                    text: "Duplicate"
-                    onTriggered: body.vm.duplicate(rowMenu.skillId)
+                menu: Component {
+                    Menu {
+                        objectName: "skillMenu"
+                        MenuItem {
+                            objectName: "skillMenuEdit"
+                            text: "Edit"
+                            onTriggered: body.vm.edit(rowMenu.skillId)
+                        }
+                        MenuItem {
+                            objectName: "skillMenuDuplicate"
+                            text: "Duplicate"
+                            onTriggered: body.vm.duplicate(rowMenu.skillId)
+                        }
+                    }
                 }
             }
 

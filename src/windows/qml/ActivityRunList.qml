@@ -172,6 +172,16 @@ Item {
             Accessible.role: Accessible.List
             Accessible.name: "Runs"
             Keys.onDeletePressed: if (root.viewModel.selectedRunId.length > 0) root.viewModel.runToDelete = root.viewModel.selectedRunId
+            // The menu key, or Shift+F10, opens the selected run's menu below its row.
+            Keys.onPressed: (event) => {
+                const asked = event.key === Qt.Key_Menu
+                    || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))
+                if (!asked || root.viewModel.selectedRunId.length === 0)
+                    return
+                event.accepted = true
+                rowMenu.runId = root.viewModel.selectedRunId
+                rowMenu.open(runList.currentItem)
+            }
 
             section.property: "dayLabel"
             section.delegate: Label {
@@ -251,7 +261,7 @@ Item {
                         runList.forceActiveFocus()
                         if (mouse.button === Qt.RightButton) {
                             rowMenu.runId = runRow.runId
-                            rowMenu.popup()
+                            rowMenu.open(null)
                         } else {
                             root.viewModel.selectRun(runRow.runId)
                         }
@@ -259,14 +269,18 @@ Item {
                 }
             }
 
-            Menu {
+            MenuOnDemand {
                 id: rowMenu
-                objectName: "runMenu"
                 property string runId
-                MenuItem {
-                    objectName: "runMenuDelete"
-                    text: "Delete"
-                    onTriggered: root.viewModel.runToDelete = rowMenu.runId
+                menu: Component {
+                    Menu {
+                        objectName: "runMenu"
+                        MenuItem {
+                            objectName: "runMenuDelete"
+                            text: "Delete"
+                            onTriggered: root.viewModel.runToDelete = rowMenu.runId
+                        }
+                    }
                 }
             }
         }

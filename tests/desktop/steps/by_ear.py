@@ -210,8 +210,13 @@ class ByEar(Helpers):
                 self.press(settings, "Model")
                 reader.spoken_since(clicked, timeout=10)  # the pane's tab, read as it takes the keys
                 d.find(settings, name_is="Server URL", timeout=10)
-                problems += self.misheard(self.tab_round(reader, settings, "settings model pane", opened),
-                                          "settings")
+                stops = self.tab_round(reader, settings, "settings model pane", opened)
+                problems += self.misheard(stops, "settings")
+                # The web-search key is named by its section's label, read before the prompt in it.
+                keys = [(s["name"], s["said"]) for s in stops if s["role"] == "password text"]
+                if not keys or any(name != "Web Search" or not said.lower().startswith("web search")
+                                   for name, said in keys):
+                    problems.append(f"settings: the masked key field is not read as \"Web Search\": {keys}")
             finally:
                 self.press(settings, "General")
                 self.close_window(settings)

@@ -2,7 +2,8 @@
 (the walkthrough's listener, on from its start), the chat window and Settings after their file
 dialogs have been open: Kestrune is alive after each close and its log holds no crash.
 Step 2d: what the bus carries to a reader listening for every event, as Orca does, for a chat
-window opened by the hot key, one Tab in it and its close."""
+window opened by the hot key, one Tab in it and its close; 2e the same for Settings taken to its
+Skills pane and for the Activity window, opened and closed."""
 
 import json
 import os
@@ -17,6 +18,8 @@ HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Events a reader may be sent for a chat window opened, for one Tab and for the window closed:
 # a reader answers each, and thousands held it seconds behind the keys.
 EVENT_BOUNDS = {"open": 150, "tab": 8, "close": 30}
+# Settings taken to Skills builds its twenty-odd skill rows, about 390 events today.
+WINDOW_EVENT_BOUNDS = {"open": 450, "close": 40}
 
 
 class ClosingUnderAScreenReader(Helpers):
@@ -106,43 +109,91 @@ class ClosingUnderAScreenReader(Helpers):
             last = now
         self.fail("the accessibility bus never fell quiet")
 
-    @step
-    def test_2d_events_for_a_chat_window(self):
-        log = os.path.join(d.OUT, "bus-events.jsonl")
+    def counted(self, phases, out_name):
+        """Runs each (name, action) of `phases` in turn while a listener for every event counts
+        what the bus carries; gives, and writes to `out_name`, the events of each phase."""
+        log = os.path.join(d.OUT, out_name.replace(".json", ".jsonl"))
         open(log, "w").close()
         counter = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "event_counter.py"), log])
+        counts = []
         try:
             d.wait_for(lambda: open(log).read(), 10, "the event counter to listen")
-            rest = self.quiet_counts(counter, log)
-            before = len(self.chat_windows())
-            d.key("ctrl+alt+space")
-            chat = d.wait_for(lambda: len(self.chat_windows()) > before and self.chat_windows()[-1], 15,
-                              "a chat window")
-            # The hot key leaves the keys where typing goes: the new chat's message field.
-            field = d.wait_for(lambda: (lambda f: f if f is not None and d.name(f) == "Message input" else None)(
-                self.focused(chat)), 5, "the keys in the new chat's message field")
-            self.assertEqual(d.role(field), "text")
-            opened = self.quiet_counts(counter, log)
-            d.key("Tab")
-            tabbed = self.quiet_counts(counter, log)
-            d.key("ctrl+w")
-            d.wait_for(lambda: not d.alive(chat) or not d.is_showing(d.fresh(chat)), 10, "the chat window to close")
-            closed = self.quiet_counts(counter, log)
+            counts.append(self.quiet_counts(counter, log))
+            for _, action in phases:
+                action()
+                counts.append(self.quiet_counts(counter, log))
         finally:
             counter.terminate()
             counter.wait(timeout=10)
         figures = {}
-        for what, start, end in (("open", rest, opened), ("tab", opened, tabbed), ("close", tabbed, closed)):
+        for (what, _), start, end in zip(phases, counts, counts[1:]):
             by_type = {k: end["by_type"].get(k, 0) - start["by_type"].get(k, 0) for k in end["by_type"]}
             figures[what] = {"events": end["total"] - start["total"],
                              "from_destroyed": end["from_destroyed"] - start["from_destroyed"],
                              "by_type": {k: v for k, v in sorted(by_type.items(), key=lambda kv: -kv[1]) if v}}
-        with open(os.path.join(d.OUT, "bus-events-per-chat-window.json"), "w") as f:
+        with open(os.path.join(d.OUT, out_name), "w") as f:
             json.dump(figures, f, indent=2)
-        print("events on the accessibility bus: " + ", ".join(
+        return figures
+
+    def check_bounds(self, where, figures, bounds):
+        print(f"events on the accessibility bus, {where}: " + ", ".join(
             f"{what} {figures[what]['events']} ({figures[what]['from_destroyed']} from destroyed objects)"
             for what in figures), flush=True)
-        for what, bound in EVENT_BOUNDS.items():
+        for what, bound in bounds.items():
             self.assertLessEqual(figures[what]["events"], bound,
-                                 f"the chat window's {what} sent a screen reader {figures[what]['events']} "
+                                 f"the {where}'s {what} sent a screen reader {figures[what]['events']} "
                                  f"events: {figures[what]['by_type']}")
+
+    @step
+    def test_2d_events_for_a_chat_window(self):
+        chat = {}
+
+        def open_chat():
+            before = len(self.chat_windows())
+            d.key("ctrl+alt+space")
+            chat["window"] = d.wait_for(lambda: len(self.chat_windows()) > before and self.chat_windows()[-1], 15,
+                                        "a chat window")
+            # The hot key leaves the keys where typing goes: the new chat's message field.
+            field = d.wait_for(lambda: (lambda f: f if f is not None and d.name(f) == "Message input" else None)(
+                self.focused(chat["window"])), 5, "the keys in the new chat's message field")
+            self.assertEqual(d.role(field), "text")
+
+        def close_chat():
+            d.key("ctrl+w")
+            d.wait_for(lambda: not d.alive(chat["window"]) or not d.is_showing(d.fresh(chat["window"])), 10,
+                       "the chat window to close")
+
+        figures = self.counted((("open", open_chat), ("tab", lambda: d.key("Tab")), ("close", close_chat)),
+                               "bus-events-per-chat-window.json")
+        self.check_bounds("chat window", figures, EVENT_BOUNDS)
+
+    @step
+    def test_2e_events_for_settings_on_skills_and_activity(self):
+        """Settings opened and taken to its Skills pane, then closed; the Activity window opened
+        and closed: their hidden menus, confirmations and sheets cost a reader nothing."""
+        held = {}
+
+        def open_settings():
+            self.menu_row("Settings...")
+            held["settings"] = self.app().window(title_match="Kestrune Settings", timeout=15)
+            self.press(held["settings"], "Skills")
+            d.find(held["settings"], name_is="Built-in Skills", timeout=10)
+
+        def open_activity():
+            self.menu_row("Activity...")
+            held["activity"] = self.app().window(title_match="Activity", timeout=15)
+            d.find(held["activity"], name_is="Runs", timeout=10)
+
+        def closing(name):
+            def close():
+                self.close_window(held[name])
+                d.wait_for(lambda: not d.alive(held[name]) or not d.is_showing(d.fresh(held[name])), 10,
+                           f"the {name} window to close")
+            return close
+
+        settings = self.counted((("open", open_settings), ("close", closing("settings"))),
+                                "bus-events-per-settings-on-skills.json")
+        activity = self.counted((("open", open_activity), ("close", closing("activity"))),
+                                "bus-events-per-activity-window.json")
+        self.check_bounds("settings window on Skills", settings, WINDOW_EVENT_BOUNDS)
+        self.check_bounds("activity window", activity, WINDOW_EVENT_BOUNDS)

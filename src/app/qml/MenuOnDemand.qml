@@ -1,0 +1,49 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// A context menu that exists only while it shows: a Menu kept hidden stays in the accessibility
+// tree, and a screen reader is sent an event for each of its items at every change nobody sees.
+// `menu` is the Menu's component. open() makes and shows it under the pointer, or below `at` when
+// the keyboard asked for it; when it closes the keys go back where they were and the menu is
+// dropped.
+Loader {
+    id: loader
+
+    property Component menu
+    // The control that had the keys when the menu opened.
+    property Item returnTo: null
+
+    active: false
+    sourceComponent: menu
+
+    function open(at) {
+        const window = loader.Window.window
+        returnTo = window ? window.activeFocusItem : null
+        active = true
+        if (!item)
+            return
+        if (at)
+            item.popup(at, 0, at.height)
+        else
+            item.popup()
+    }
+
+    Connections {
+        target: loader.item
+        function onClosed() {
+            const back = loader.returnTo
+            loader.returnTo = null
+            // After the chosen item's handler has run: it may still read the menu.
+            Qt.callLater(() => {
+                if (loader.item && !loader.item.visible)
+                    loader.active = false
+                // Qt leaves the keys on the window's content: they go back where the menu took
+                // them from, unless the chosen item gave them to a control (a confirmation's).
+                const window = back && back.Window ? back.Window.window : null
+                const now = window ? window.activeFocusItem : null
+                if (window && back.visible && (!now || now === window.contentItem || !now.activeFocusOnTab))
+                    back.forceActiveFocus(Qt.PopupFocusReason)
+            })
+        }
+    }
+}

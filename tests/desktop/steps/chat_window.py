@@ -424,9 +424,20 @@ class ChatWindow(Helpers):
             # to a second: a window that laid the whole table out per row took several.
             times = []
             shot = False
+            # The stream's end is asked of its Stop button alone: a walk of the whole window per
+            # call, round a growing table, takes seconds on a loaded machine and left too few calls.
+            stop = self.buttons(window)["Stop agent"]
+
+            def streaming():
+                d.fresh(stop)
+                try:
+                    return d.name(stop) == "Stop agent" and d.alive(stop) and d.is_showing(stop)
+                except Exception:
+                    return False
+
             started = time.monotonic()
             frames_before = d.frames_drawn()
-            while "Stop agent" in self.buttons(window) and time.monotonic() - started < 120:
+            while streaming() and time.monotonic() - started < 120:
                 begun = time.perf_counter()
                 d.extents(field)
                 times.append(time.perf_counter() - begun)

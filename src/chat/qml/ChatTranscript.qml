@@ -468,6 +468,8 @@ Item {
                     // block's coordinates: a long table builds only the rows there.
                     block.shownArea: slot.blockKind !== "table" ? Qt.rect(0, 0, 0, 0)
                         : Qt.rect(0, list.contentY - slot.y - content.y - list.height, width, 3 * list.height)
+                    block.viewedArea: slot.blockKind !== "table" ? Qt.rect(0, 0, 0, 0)
+                        : Qt.rect(0, list.contentY - slot.y - content.y, width, list.height)
                     block.alt: slot.model.alt
                     block.url: slot.model.url
                     onHoveredChanged: {

@@ -115,6 +115,11 @@ void TableRowItem::build()
         setTextOf(text, m_cells.value(column));
         text->setHeight(height());
         cell->completeCreate();
+        // Made before it had a parent, the text was announced to a screen reader with no place
+        // in the tree: the reader's copy of it never learnt of the cell. Announced again here,
+        // as Qt announces every accessible item it makes.
+        QAccessibleEvent announced(text, QAccessible::ObjectCreated);
+        QAccessible::updateAccessibility(&announced);
         if (m_contentWidthChanged.isValid()) {
             static const QMetaMethod report = staticMetaObject.method(staticMetaObject.indexOfSlot("reportWidth()"));
             connect(text, m_contentWidthChanged, this, report);

@@ -202,6 +202,22 @@ struct ShownTranscript {
     }
 };
 
+// A comparison table of eight columns, wider than an answer, `rows` rows long, as models write them.
+inline QString wideTable(int rows)
+{
+    QString text = QStringLiteral("Here is the comparison:\n\n| Name | Kind | Size | Speed | Cost | Licence | Since | Notes |\n"
+                                  "|---|---|---|---|---|---|---|---|\n");
+    for (int row = 1; row <= rows; ++row)
+        text += QStringLiteral("| item %1 | kind %2 | %3 kB | %4 ms | %5 EUR | MIT | 20%6 | row %1 is fine |\n")
+                    .arg(row)
+                    .arg(row % 7)
+                    .arg(row * 13 % 1000)
+                    .arg(row * 7 % 300)
+                    .arg(row % 50)
+                    .arg(10 + row % 15);
+    return text;
+}
+
 // About 40 kB of Markdown: sixty sections of a heading, a paragraph, a list, now and then code
 // and a table.
 inline QString longAnswer()

@@ -217,19 +217,32 @@ private Q_SLOTS:
     void holdsItsPlaceWhileATableGrows_data()
     {
         QTest::addColumn<int>("notches");
-        QTest::newRow("reading the table") << 4;
-        QTest::newRow("reading the question above it") << 400;
+        QTest::addColumn<bool>("wide");
+        QTest::newRow("reading the table") << 4 << false;
+        QTest::newRow("reading the question above it") << 400 << false;
+        QTest::newRow("reading a table wider than the answer") << 4 << true;
     }
     void holdsItsPlaceWhileATableGrows()
     {
         QFETCH(int, notches);
+        QFETCH(bool, wide);
         ShownTranscript t;
         QVERIFY(t.showStreaming(QStringLiteral("Compare them")));
         int sent = 0;
         auto sendRows = [&](int rows) {
-            QString text = sent == 0 ? QStringLiteral("Here:\n\n| Name | Size |\n|---|---|\n") : QString();
+            QString text = sent > 0 ? QString()
+                : wide ? QStringLiteral("Here:\n\n| Name | Size | Kind | Speed | Cost | Licence | Since | Notes |\n"
+                                        "|---|---|---|---|---|---|---|---|\n")
+                       : QStringLiteral("Here:\n\n| Name | Size |\n|---|---|\n");
             for (int i = 0; i < rows; ++i, ++sent)
-                text += QStringLiteral("| r%1 | %2 kB |\n").arg(sent + 1).arg((sent + 1) * 7);
+                text += wide ? QStringLiteral("| r%1 | %2 kB | kind %3 | %4 ms | %5 EUR | MIT | 20%6 | row %1 is fine |\n")
+                                   .arg(sent + 1)
+                                   .arg((sent + 1) * 7)
+                                   .arg(sent % 7)
+                                   .arg(sent * 7 % 300)
+                                   .arg(sent % 50)
+                                   .arg(10 + sent % 15)
+                             : QStringLiteral("| r%1 | %2 kB |\n").arg(sent + 1).arg((sent + 1) * 7);
             for (qsizetype at = 0; at < text.size(); at += 64)
                 t.vm->runs()->handleEvent(AgentEvent::textDelta(text.mid(at, 64)));
         };
@@ -267,6 +280,18 @@ private Q_SLOTS:
         const QString cellText = cell ? cell->property("text").toString() : QString();
         const double cellY = cell ? cell->mapToScene(QPointF()).y() : 0;
 
+        // Every frame drawn while rows come in shows them there, not only the frames once the
+        // rows are laid out.
+        QStringList drift;
+        const QMetaObject::Connection everyFrame = QObject::connect(
+            t.view.window(), &QQuickWindow::beforeSynchronizing, t.view.window(),
+            [&] {
+                if (row && row->mapToScene(QPointF()).y() != rowY)
+                    drift.append(QStringLiteral("row at %1").arg(row->mapToScene(QPointF()).y()));
+                if (cell && cell->mapToScene(QPointF()).y() != cellY)
+                    drift.append(QStringLiteral("cell at %1").arg(cell->mapToScene(QPointF()).y()));
+            },
+            Qt::DirectConnection);
         // Rows come in below, a few at a time.
         for (int step = 0; step < 4; ++step) {
             sendRows(10);
@@ -278,6 +303,9 @@ private Q_SLOTS:
                 QCOMPARE(cell->mapToScene(QPointF()).y(), cellY);
             }
         }
+        QObject::disconnect(everyFrame);
+        QVERIFY2(drift.isEmpty(),
+            qPrintable(QStringLiteral("held at %1 (cell %2): ").arg(rowY).arg(cellY) + drift.mid(0, 10).join(u' ')));
         t.view.grab(QStringLiteral("held-while-a-table-grows"));
 
         QVERIFY(t.view.click(QStringLiteral("latestButton")));
@@ -550,6 +578,87 @@ private Q_SLOTS:
             if (cell->property("text").toString() == QLatin1String("fine"))
                 notesWidth = cell->width();
         QVERIFY2(notesWidth >= metrics.horizontalAdvance(wide) + 20, qPrintable(QString::number(notesWidth)));
+        QVERIFY(t.view.noWarnings());
+    }
+
+    // A stored table brought into view, scrolled out of it and back, offers a screen reader every
+    // cell it shows, named with its text, in the window's tree.
+    void storedTableCellsInTheTree()
+    {
+        ShownTranscript t;
+        QList<DisplayMessage> rows = ShownTranscript::answers(1);
+        DisplayMessage table;
+        table.kind = DisplayMessageKind::makeText(wideTable(600));
+        rows.append(table);
+        rows += ShownTranscript::answers(30);
+        t.vm->rows()->setRows(rows);
+        QVERIFY(t.show());
+        QTRY_VERIFY(t.rowAt(0) && qAbs(t.distance()) < 1);
+        QQuickItem *list = t.list();
+        const QRectF view = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+        // The texts of the table's cells drawn in the view.
+        auto shownCells = [&] {
+            QStringList texts;
+            QQuickItem *found = t.view.find(QStringLiteral("dataTable"));
+            QList<QQuickItem *> open {found};
+            while (found && !open.isEmpty()) {
+                QQuickItem *item = open.takeLast();
+                if (!item->isVisible())
+                    continue;
+                const QRectF at = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+                if (item->inherits("QQuickText") && view.contains(at.center()))
+                    texts.append(item->property("text").toString());
+                open += item->childItems();
+            }
+            return texts;
+        };
+        // The names of the cells in the window's accessibility tree.
+        auto cellsInTree = [&] {
+            QStringList names;
+            QList<QAccessibleInterface *> open {QAccessible::queryAccessibleInterface(t.view.window())};
+            while (!open.isEmpty()) {
+                QAccessibleInterface *node = open.takeLast();
+                if (!node)
+                    continue;
+                if (node->role() == QAccessible::Cell)
+                    names.append(node->text(QAccessible::Name));
+                for (int i = 0; i < node->childCount(); ++i)
+                    open.append(node->child(i));
+            }
+            return names;
+        };
+        // What the tree lacks of the cells shown; empty when it holds them all.
+        auto missingFromTree = [&] {
+            const QStringList shown = shownCells();
+            const QStringList tree = cellsInTree();
+            QStringList missing;
+            for (const QString &text : shown)
+                if (!tree.contains(text))
+                    missing.append(text);
+            if (shown.size() < 16)
+                return QStringLiteral("%1 cells shown").arg(shown.size());
+            return missing.isEmpty() ? QString()
+                                     : QStringLiteral("%1 of %2 shown cells missing from a tree of %3 cells: %4")
+                                           .arg(missing.size())
+                                           .arg(shown.size())
+                                           .arg(tree.size())
+                                           .arg(missing.mid(0, 8).join(u'|'));
+        };
+        auto toTable = [&] {
+            for (int notch = 0; notch < 400 && shownCells().size() < 16; ++notch)
+                t.wheel(3);
+        };
+        toTable();
+        QTRY_COMPARE(missingFromTree(), QString());
+        const QPointer<QQuickItem> first = t.view.find(QStringLiteral("dataTable"));
+
+        // Away to the end, where the table's row is dropped, and back.
+        QMetaObject::invokeMethod(t.root, "scrollToEnd");
+        QTRY_VERIFY(qAbs(t.distance()) < 1);
+        QTRY_VERIFY(!first);
+        toTable();
+        QTRY_COMPARE(missingFromTree(), QString());
+        t.view.grab(QStringLiteral("stored-table-shown-again"));
         QVERIFY(t.view.noWarnings());
     }
 

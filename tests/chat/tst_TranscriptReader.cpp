@@ -239,6 +239,54 @@ private Q_SLOTS:
         QVERIFY(t.view.noWarnings());
     }
 
+    // With the block of a long table wider than the answer focused, Page Down and Page Up move the
+    // view a page and End brings the answer's end into view; wherever the table is read, its
+    // sideways scroll bar stands in the view, not below its last row far out of sight.
+    void tableBlockByKeyboard()
+    {
+        ShownTranscript t;
+        QVERIFY(t.showAnswersForKeys({wideTable(600) + QStringLiteral("\n\nThat is all."), QStringLiteral("Last.")}));
+        QQuickWindow *window = t.view.window();
+        t.view.find(QStringLiteral("after"))->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window, Qt::Key_Backtab);
+        QTest::keyClick(window, Qt::Key_Backtab);
+        QTRY_COMPARE(t.focusedBlock(), t.idOf(1) + QStringLiteral("#0"));
+        QTest::keyClick(window, Qt::Key_Down);
+        QTRY_COMPARE(t.focusedBlock(), t.idOf(1) + QStringLiteral("#1"));
+        QQuickItem *list = t.list();
+        auto contentY = [list] { return list->property("contentY").toDouble(); };
+        const QRectF view = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+        QTRY_VERIFY(t.view.find(QStringLiteral("tableScrollBar")));
+        QQuickItem *bar = t.view.find(QStringLiteral("tableScrollBar"));
+        auto barInView = [&] {
+            const QRectF at = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()));
+            return bar->isVisible() && at.height() > 0 && view.contains(at);
+        };
+        QTRY_VERIFY(barInView());
+
+        for (int page = 1; page <= 3; ++page) {
+            const double before = contentY();
+            QTest::keyClick(window, Qt::Key_PageDown);
+            QTRY_VERIFY2(contentY() - before > list->height() * 0.8,
+                qPrintable(QStringLiteral("page %1: moved %2").arg(page).arg(contentY() - before)));
+            QCOMPARE(t.focusedBlock(), t.idOf(1) + QStringLiteral("#1"));
+            QTRY_VERIFY2(barInView(), qPrintable(QStringLiteral("page %1").arg(page)));
+        }
+        t.view.grab(QStringLiteral("table-bar-in-view"));
+        const double before = contentY();
+        QTest::keyClick(window, Qt::Key_PageUp);
+        QTRY_VERIFY(before - contentY() > list->height() * 0.8);
+        QCOMPARE(t.focusedBlock(), t.idOf(1) + QStringLiteral("#1"));
+
+        // End: the answer's last part, after its words below the table, in view.
+        QTest::keyClick(window, Qt::Key_End);
+        QTRY_COMPARE(t.focused()->objectName(), QStringLiteral("endCopyButton"));
+        QTRY_VERIFY(t.textAt(2) && t.textAt(2)->property("text").toString().contains(QStringLiteral("That is all.")));
+        QQuickItem *end = t.textAt(2);
+        QTRY_VERIFY(view.contains(end->mapRectToScene(QRectF(0, 0, end->width(), end->height()))));
+        QVERIFY(t.view.noWarnings());
+    }
+
     void finishedReplyKeepsFocusAndSelection()
     {
         ShownTranscript t;

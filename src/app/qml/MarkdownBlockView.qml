@@ -18,6 +18,8 @@ Loader {
     property var rows
     // For a table: the part of it in view, in its own coordinates (empty: all of it).
     property rect shownArea: Qt.rect(0, 0, 0, 0)
+    // For a table: the part of it in view (empty: all of it).
+    property rect viewedArea: Qt.rect(0, 0, 0, 0)
     property string alt
     property string url
     // When set, the block's text is read from this row of the model as it changes (a block that
@@ -177,6 +179,7 @@ Loader {
             headers: block.headers
             rows: block.rows
             shownArea: block.shownArea
+            viewedArea: block.viewedArea
         }
     }
 

@@ -20,6 +20,9 @@ Rectangle {
     // The part of the table that can be seen, in its own coordinates, with some room around it;
     // empty when all of it may show. Rows outside it are not built.
     property rect shownArea: Qt.rect(0, 0, 0, 0)
+    // The part of the table in view, in its own coordinates; empty when all of it is. The
+    // sideways scroll bar stands at its bottom: a long table's own bottom is out of sight.
+    property rect viewedArea: Qt.rect(0, 0, 0, 0)
     readonly property int columns: Math.max(1, headers.length)
     readonly property bool rowsAreList: Array.isArray(rows)
     readonly property int rowCount: rowsAreList ? rows.length : rows ? rows.count : 0
@@ -333,19 +336,12 @@ Rectangle {
     Flickable {
         id: scroller
         anchors.fill: parent
+        // Room for the scroll bar below the last row.
         implicitHeight: body.implicitHeight + (bar.visible ? bar.height : 0)
         contentWidth: Math.max(root.naturalWidth, width)
         contentHeight: body.implicitHeight
         flickableDirection: Flickable.HorizontalFlick
         boundsBehavior: Flickable.StopAtBounds
-        // Shown, not only while it moves, whenever columns are out of view.
-        ScrollBar.horizontal: ScrollBar {
-            id: bar
-            objectName: "tableScrollBar"
-            visible: scroller.contentWidth > scroller.width + 1
-            policy: ScrollBar.AlwaysOn
-        }
-
         // Placed by hand rather than by a column, which knows its height only once it has laid
         // itself out: a table that told the transcript its height a frame late moved every row
         // above it as it settled.
@@ -421,5 +417,25 @@ Rectangle {
                 }
             }
         }
+    }
+
+    // Shown, not only while it moves, whenever columns are out of view: below the last row, or
+    // at the bottom of the view while that row is out of it.
+    ScrollBar {
+        id: bar
+        objectName: "tableScrollBar"
+        orientation: Qt.Horizontal
+        width: root.width
+        y: {
+            const below = root.height - height
+            if (root.viewedArea.height <= 0)
+                return below
+            return Math.max(0, Math.min(below, root.viewedArea.y + root.viewedArea.height - height))
+        }
+        visible: scroller.contentWidth > scroller.width + 1
+        policy: ScrollBar.AlwaysOn
+        size: scroller.visibleArea.widthRatio
+        position: scroller.visibleArea.xPosition
+        onPositionChanged: if (pressed) scroller.contentX = position * scroller.contentWidth
     }
 }

@@ -17,7 +17,7 @@ Item {
     // The distance of the list's end below the visible area.
     readonly property real distanceToEnd: list.contentHeight + list.originY + list.bottomMargin - list.contentY - list.height
     property bool latestShown: false
-    property bool following: true
+    property alias following: keeper.following
     // A drag, a flick, the wheel or the scroll bar: the list's own clamping and re-layout are not.
     readonly property bool userScrolling: list.dragging || list.flicking || list.moving || scrollBar.pressed
     // Delegates made so far (a long transcript must build only those near the view).
@@ -35,7 +35,7 @@ Item {
     // Brings the end into view at once and follows from there (a send, "Latest", the window
     // coming forward).
     function scrollToEnd() {
-        following = true
+        keeper.following = true
         list.positionViewAtBeginning()
         updateLatest()
     }
@@ -45,17 +45,15 @@ Item {
     }
     // By keyboard: `pages` views less a line, and `lines` lines, up when negative.
     function scrollView(pages, lines) {
-        const by = pages * Math.max(lineHeight(), list.height - lineHeight()) + lines * lineHeight()
-        moveTo(clampedY(list.contentY + by))
+        moveTo(clampedY(list.contentY + keeper.scrollDistance(pages, lines, lineHeight(), list.height)))
     }
     // The user moves the view: neither following the end nor holding the row that was at the top
     // while it moves, as rows built where it lands change the list's height.
-    property bool placing: false
     function place(move) {
-        following = false
-        placing = true
+        keeper.following = false
+        keeper.placing = true
         move()
-        placing = false
+        keeper.placing = false
         userMoved()
     }
     function moveTo(y) {
@@ -82,53 +80,42 @@ Item {
         const spare = Math.max(0, list.height - list.contentHeight)
         if (Math.abs(list.bottomMargin - spare) > 0.5)
             list.bottomMargin = spare
-        if (placing)
-            return
-        if (scrollBar.pressed) {
+        switch (keeper.keep(scrollBar.pressed, userScrolling)) {
+        case TranscriptPlace.KeepBarRow:
             holdBarPlace()
-            return
-        }
-        if (userScrolling)
-            return
-        if (following) {
-            if (Math.abs(distanceToEnd) > 0.5)
+            break
+        case TranscriptPlace.KeepEnd:
+            if (keeper.offEnd(distanceToEnd))
                 list.positionViewAtBeginning()
-        } else {
+            break
+        case TranscriptPlace.KeepHeldRow:
             holdPlace()
+            break
         }
     }
-    // Once the user has left the end, the row at the top of the view stays where it is on
-    // screen: the list runs from the bottom up, so a row that grows below pushes every row above
-    // it up, the one being read included.
-    property Item heldRow: null
-    property real heldOffset: 0
+    // The row at the top of the view and where it is, held from now on.
     function rememberPlace() {
-        const top = rowAtEdge(true)
-        heldRow = top >= 0 ? list.itemAtIndex(top) : null
-        heldOffset = heldRow ? heldRow.y - list.contentY : 0
+        keeper.remember(topItem(), list.contentY)
     }
     function holdPlace() {
-        if (!heldRow)
-            return
-        const to = heldRow.y - heldOffset
-        if (Math.abs(to - list.contentY) > 0.5)
+        const to = keeper.heldY(list.contentY)
+        if (to !== list.contentY)
             list.contentY = to
+    }
+    // The row item nearest the view's top, or null.
+    function topItem() {
+        const top = rowAtEdge(true)
+        return top >= 0 ? list.itemAtIndex(top) : null
     }
     function updateLatest() {
         latestShown = TranscriptRules.jumpToLatestVisible(distanceToEnd, latestShown)
     }
-    // Where the view's top is, from 0 at the conversation's top to 1 at its end, by the rows'
-    // rough heights (TranscriptExtent).
+    // Where the view's top is on the bar, by the rows' rough heights.
     function barPlace() {
-        if (distanceToEnd <= 0.5)
-            return 1
         const top = rowAtEdge(true)
         const item = top >= 0 ? list.itemAtIndex(top) : null
-        if (!item)
-            return 0
-        const within = Math.max(0, Math.min(1, (list.contentY - item.y) / Math.max(1, item.height)))
-        const reach = Math.max(1, extent.total - list.height)
-        return Math.max(0, Math.min(1, (extent.above(top) + within * extent.height(top)) / reach))
+        return keeper.barPlace(distanceToEnd, item ? top : -1,
+                               item ? (list.contentY - item.y) / Math.max(1, item.height) : 0, list.height)
     }
     function showPlaceOnBar() {
         if (!scrollBar.pressed)
@@ -139,23 +126,15 @@ Item {
     function placeAtBar(position) {
         const along = position / Math.max(0.0001, 1 - scrollBar.size)
         place(() => {
-            barRow = -1
-            if (along >= 0.999) {
+            const aim = keeper.aimBar(along, list.height)
+            if (aim === TranscriptPlace.AimEnd) {
                 list.positionViewAtBeginning()
-                return
-            }
-            if (along <= 0.001) {
+            } else if (aim === TranscriptPlace.AimStart) {
                 list.positionViewAtEnd()
-                return
+            } else if (aim >= 0) {
+                reachRow(aim)
+                holdBarPlace()
             }
-            const distance = along * Math.max(0, extent.total - list.height)
-            const row = extent.rowAt(distance)
-            if (row < 0)
-                return
-            barRow = row
-            barWithin = Math.max(0, Math.min(1, (distance - extent.above(row)) / Math.max(1, extent.height(row))))
-            reachRow(row)
-            holdBarPlace()
         })
     }
     // Builds list row `row`: a row a screen or two beyond those built is reached by moving past them,
@@ -171,9 +150,7 @@ Item {
             const step = row > top ? 1 : -1
             while (edge + step >= 0 && list.itemAtIndex(edge + step))
                 edge += step
-            const between = step > 0 ? extent.above(edge) - extent.above(row) - extent.height(row)
-                                     : extent.above(row) - extent.above(edge) - extent.height(edge)
-            if (between > 2 * list.height)
+            if (!keeper.reachable(edge, row, list.height))
                 break
             const item = list.itemAtIndex(edge)
             const to = clampedY(step > 0 ? item.y - list.height + 1 : item.y + item.height - 1)
@@ -184,15 +161,13 @@ Item {
         if (!list.itemAtIndex(row))
             list.positionViewAtIndex(row, ListView.End)
     }
-    // The row the bar was dragged to, and how far down it the view's top is: held while the bar
-    // is down, as rows built below it that settle their heights move it up.
-    property int barRow: -1
-    property real barWithin: 0
+    // The row the bar was dragged to, held at the place it was dragged to while the bar is down,
+    // as rows built below it that settle their heights move it up.
     function holdBarPlace() {
-        const item = barRow >= 0 ? list.itemAtIndex(barRow) : null
+        const item = keeper.barRow >= 0 ? list.itemAtIndex(keeper.barRow) : null
         if (!item)
             return
-        const to = clampedY(item.y + barWithin * item.height)
+        const to = clampedY(keeper.barHeldY(item.y, item.height))
         if (Math.abs(to - list.contentY) > 0.5)
             list.contentY = to
     }
@@ -203,15 +178,12 @@ Item {
     }
     // The user moved the list: it follows again once they bring its end back into view.
     function userMoved() {
-        following = distanceToEnd <= TranscriptRules.followWithin
-        rememberPlace()
+        keeper.userMoved(distanceToEnd, topItem(), list.contentY)
         updateLatest()
     }
     // A place of the list's top within its bounds.
     function clampedY(y) {
-        const lowest = list.originY - list.topMargin
-        const highest = Math.max(lowest, list.originY + list.contentHeight + list.bottomMargin - list.height)
-        return Math.max(lowest, Math.min(highest, y))
+        return keeper.clampedY(y, list.originY, list.topMargin, list.contentHeight, list.bottomMargin, list.height)
     }
     // The list ends above the "Latest" button's band while the button shows, so that the button
     // covers no text; the rows stay where they are on screen, only the visible area's bottom
@@ -223,8 +195,7 @@ Item {
         // Rows that changed height since the list last laid them out are placed first: a row
         // found by its old place is the wrong one.
         list.forceLayout()
-        const top = rowAtEdge(true)
-        const item = top >= 0 ? list.itemAtIndex(top) : null
+        const item = topItem()
         const offset = item ? item.y - list.contentY : 0
         list.anchors.bottomMargin = band
         list.forceLayout()
@@ -468,6 +439,8 @@ Item {
                     // block's coordinates: a long table builds only the rows there.
                     block.shownArea: slot.blockKind !== "table" ? Qt.rect(0, 0, 0, 0)
                         : Qt.rect(0, list.contentY - slot.y - content.y - list.height, width, 3 * list.height)
+                    block.viewedArea: slot.blockKind !== "table" ? Qt.rect(0, 0, 0, 0)
+                        : Qt.rect(0, list.contentY - slot.y - content.y, width, list.height)
                     block.alt: slot.model.alt
                     block.url: slot.model.url
                     onHoveredChanged: {
@@ -511,6 +484,11 @@ Item {
         model: transcriptModel
         onChanged: Qt.callLater(root.showPlaceOnBar)
     }
+    // Whether the list follows its end, the row it holds, and the bar's place.
+    TranscriptPlace {
+        id: keeper
+        extent: extent
+    }
 
     ScrollBar {
         id: scrollBar
@@ -525,7 +503,10 @@ Item {
         // so that a place on the bar stays the same place while the rows it passes are built.
         visible: list.visible && list.visibleArea.heightRatio < 1
         policy: ScrollBar.AsNeeded
-        size: extent.total > 0 ? Math.max(0.02, Math.min(0.98, list.height / extent.total)) : 1
+        size: {
+            extent.total // read again as the rough heights change
+            return keeper.barSize(list.height)
+        }
         active: hovered || pressed || list.moving
         onPressedChanged: pressed ? root.movedByPointer() : root.userMoved()
         onPositionChanged: if (pressed) root.placeAtBar(position)

@@ -238,9 +238,11 @@ QByteArray contents(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// How long a quit may take: the daemon gets its grace to end before it is killed, and the rest
-// is the quit's own work on a loaded machine. A quit that hangs never meets it.
-constexpr int quitBoundMs = int(NodeService::stopGrace.count()) + 2000;
+// The quit's own work beside a child's grace to end: well under a second on a quiet machine,
+// several seconds with ten runnable processes per core. A quit that hangs never meets it.
+constexpr int quitWorkMs = 10000;
+// How long a quit may take: the daemon gets its grace to end before it is killed.
+constexpr int quitBoundMs = int(NodeService::stopGrace.count()) + quitWorkMs;
 
 // Waits for the process to end; its run time from now in milliseconds, or -1. The bound is
 // that of a plain build.
@@ -340,12 +342,13 @@ private Q_SLOTS:
             for (qint64 pid : ChildProcessProbe::stubbornDaemons(app.daemonMarker()))
                 ::kill(pid_t(pid), SIGKILL);
         });
+        // The daemon says it runs just before its exec, during which the probe cannot see it.
         if (!attack.contains(QLatin1String("KILL")))
-            QCOMPARE(ChildProcessProbe::stubbornDaemons(app.daemonMarker()).size(), 1);
+            QVERIFY(waitUntil([&] { return ChildProcessProbe::stubbornDaemons(app.daemonMarker()).size() == 1; }));
         ::kill(pid_t(process->processId()), SIGTERM);
         // The server and its daemon are killed after the grace; without that kill the quit
         // would never end.
-        const qint64 took = waitForExit(*process, int(MCPManager::defaultDisconnectGrace.count()) + 2000);
+        const qint64 took = waitForExit(*process, int(MCPManager::defaultDisconnectGrace.count()) + quitWorkMs);
         QVERIFY2(took >= 0, "still running after SIGTERM");
         QCOMPARE(process->exitCode(), 0);
         QCOMPARE(ChildProcessProbe::stubbornDaemons(app.daemonMarker()), QList<qint64>());

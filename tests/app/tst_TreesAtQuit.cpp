@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <sys/stat.h>
@@ -100,6 +101,14 @@ qsizetype killWithSupervisors(QProcess &helper, const QString &marker)
     for (pid_t pid : killed)
         ::kill(pid, SIGKILL);
     helper.waitForFinished(30000);
+    // A killed process still shows its environment until it has run its exit, which on a loaded
+    // machine comes late: the test's look at what was left must not find them among it.
+    waitUntil(
+        [&] {
+            return std::none_of(
+                killed.cbegin(), killed.cend(), [](pid_t pid) { return ChildProcessProbe::isAlive(pid); });
+        },
+        30000);
     return killed.size();
 }
 

@@ -30,7 +30,9 @@ inline void startAHeldWrite(ChatViewModel &vm, HeldFolderSync &held)
         vm.approve();
         return !vm.runs()->hasPendingConfirmation();
     }));
-    QVERIFY(waitUntil([&] { return held.entered.tryAcquire(); }, 20000));
+    // Scaled down, the write's time-out is a few milliseconds: held, it cannot come before the
+    // write has started, however loaded the machine.
+    QVERIFY(waitHoldingTimers([&] { return held.entered.tryAcquire(); }, 20000));
 }
 
 } // namespace kestrune::test

@@ -33,12 +33,14 @@ private Q_SLOTS:
             return;
         vm->runs()->stop();
         // The wait for the write is over: the row says it may still finish.
-        QVERIFY(waitUntil(
-            [&] {
-                return vm->displayMessages().last().kind.result.value_or(QString()).startsWith(
-                    QStringLiteral("Stopped, but the call had already started and is still running"));
-            },
-            20000));
+        const auto lastResult = [&] { return vm->displayMessages().last().kind.result.value_or(QString()); };
+        QVERIFY2(waitUntil(
+                     [&] {
+                         return lastResult().startsWith(
+                             QStringLiteral("Stopped, but the call had already started and is still running"));
+                     },
+                     20000),
+            qPrintable(lastResult()));
         const QUuid runId = latestRun(f.db).id;
         held.release.release();
         held.release.release(1000); // the revert's own write is not held

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUuid>
@@ -316,20 +317,30 @@ private Q_SLOTS:
     void timeOutEndsTheWholeGroup_data()
     {
         QTest::addColumn<QString>("script");
-        QTest::newRow("background jobs") << printGroup + QStringLiteral("; sleep 60 & sleep 60 & wait");
-        QTest::newRow("pipeline") << printGroup + QStringLiteral("; sleep 60 | sleep 60");
+        // Each says it is ready (touches $READY) once its group's processes are started.
+        QTest::newRow("background jobs") << printGroup + QStringLiteral("; sleep 60 & sleep 60 & : > \"$READY\"; wait");
+        QTest::newRow("pipeline") << printGroup + QStringLiteral("; sleep 60 | (: > \"$READY\"; exec sleep 60)");
         // Everything ignores SIGTERM: only the kill after the grace ends it.
-        QTest::newRow("ignores terminate")
-            << QStringLiteral("trap '' TERM; ") + printGroup + QStringLiteral("; sleep 60 & sleep 60");
+        QTest::newRow("ignores terminate") << QStringLiteral("trap '' TERM; ") + printGroup
+                + QStringLiteral("; sleep 60 & : > \"$READY\"; sleep 60");
     }
     void timeOutEndsTheWholeGroup()
     {
         QFETCH(QString, script);
+        QTemporaryDir dir;
+        const QString ready = dir.filePath(QStringLiteral("ready"));
         ProcessSpec job = shell(script, 300ms);
         job.killGrace = 200ms;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("READY"), ready);
+        job.environment = environment;
+        QCoro::Task<ProcessOutcome> running = ProcessRunner::run(std::move(job), {});
+        // The 0.3 s cannot run out before the shell and its children have started, however
+        // loaded the machine: the loop is held until then.
+        QVERIFY2(test::waitHoldingTimers([&] { return QFile::exists(ready); }), "the shell did not start");
         QElapsedTimer elapsed;
         elapsed.start();
-        const ProcessOutcome outcome = run(job);
+        const ProcessOutcome outcome = test::runTask(std::move(running), 30000);
         QVERIFY(outcome.timedOut);
         QVERIFY(!outcome.cancelled);
         QVERIFY(elapsed.elapsed() < 10000);

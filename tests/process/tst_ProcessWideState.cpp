@@ -108,6 +108,9 @@ private Q_SLOTS:
         const ProcessOutcome killed = test::runTask(
             ProcessRunner::run(shell(daemon + QStringLiteral("; kill -KILL $PPID; sleep 60"), marker)), 30000);
         QVERIFY(killed.crashed);
+        // The daemon says it runs just before its exec, during which its environment (where
+        // the probe finds it) reads empty: on a loaded machine that takes a while.
+        QVERIFY(test::waitUntil([&] { return test::ChildProcessProbe::stubbornDaemons(marker).size() == 1; }));
         const QList<qint64> left = test::ChildProcessProbe::stubbornDaemons(marker);
         QCOMPARE(left.size(), 1);
         QVERIFY(test::ChildProcessProbe::parentOf(left.first()) != ::getpid());

@@ -16,6 +16,7 @@
 // -DCMAKE_BUILD_TYPE=Release for figures worth comparing.
 #include "FreshProcess.h"
 #include "PageCache.h"
+#include "RepeatedRuns.h"
 #include "app/AppState.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/DatabaseCheck.h"
@@ -114,43 +115,13 @@ void openToUsableState(benchmark::State &state, const char *size, bool cold, boo
 
 } // namespace
 
-BENCHMARK_CAPTURE(openToUsableState, small_warm, "small", false)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(openToUsableState, small_cold, "small", true)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(openToUsableState, big_warm, "big", false)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(openToUsableState, big_cold, "big", true)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(openToUsableState, small_warm, "small", false)->Apply(bench::repeatedRuns<5>);
+BENCHMARK_CAPTURE(openToUsableState, small_cold, "small", true)->Apply(bench::repeatedRuns<5>);
+BENCHMARK_CAPTURE(openToUsableState, big_warm, "big", false)->Apply(bench::repeatedRuns<3>);
+BENCHMARK_CAPTURE(openToUsableState, big_cold, "big", true)->Apply(bench::repeatedRuns<3>);
 
-BENCHMARK_CAPTURE(openToUsableState, big_warm_check_at_open, "big", false, true)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(openToUsableState, big_cold_check_at_open, "big", true, true)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(openToUsableState, big_warm_check_at_open, "big", false, true)->Apply(bench::repeatedRuns<3>);
+BENCHMARK_CAPTURE(openToUsableState, big_cold_check_at_open, "big", true, true)->Apply(bench::repeatedRuns<3>);
 
 int main(int argc, char **argv)
 {

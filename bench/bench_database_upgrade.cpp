@@ -18,6 +18,7 @@
 // build of the application, to compare. Build with -DCMAKE_BUILD_TYPE=Release.
 #include "AppFolders.h"
 #include "PageCache.h"
+#include "RepeatedRuns.h"
 #include "SlowDisk.h"
 #include "support/LargeHistory.h"
 
@@ -126,32 +127,12 @@ void firstLaunchAfterUpdate(benchmark::State &state, bool cold, bool slow = fals
 
 } // namespace
 
-BENCHMARK_CAPTURE(firstLaunchAfterUpdate, big_warm, false)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(firstLaunchAfterUpdate, big_cold, true)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(firstLaunchAfterUpdate, big_warm, false)->Apply(bench::repeatedRuns<3>);
+BENCHMARK_CAPTURE(firstLaunchAfterUpdate, big_cold, true)->Apply(bench::repeatedRuns<3>);
 
 // Run first: the slow big case compares itself with it.
-BENCHMARK_CAPTURE(firstLaunchAfterUpdate, small_cold_slow, true, true, true)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(firstLaunchAfterUpdate, big_cold_slow, true, true)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(firstLaunchAfterUpdate, small_cold_slow, true, true, true)->Apply(bench::repeatedRuns<5>);
+BENCHMARK_CAPTURE(firstLaunchAfterUpdate, big_cold_slow, true, true)->Apply(bench::repeatedRuns<3>);
 
 int main(int argc, char **argv)
 {

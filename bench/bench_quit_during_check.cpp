@@ -11,6 +11,7 @@
 // -DCMAKE_BUILD_TYPE=Release for figures worth comparing.
 #include "AppFolders.h"
 #include "PageCache.h"
+#include "RepeatedRuns.h"
 #include "persistence/DatabaseCheck.h"
 #include "support/LargeHistory.h"
 
@@ -92,30 +93,10 @@ void quitDuringCheck(benchmark::State &state, bool big, bool cold)
 
 } // namespace
 
-BENCHMARK_CAPTURE(quitDuringCheck, small_warm, false, false)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(quitDuringCheck, small_cold, false, true)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(quitDuringCheck, big_warm, true, false)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(quitDuringCheck, big_cold, true, true)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(quitDuringCheck, small_warm, false, false)->Apply(bench::repeatedRuns<3>);
+BENCHMARK_CAPTURE(quitDuringCheck, small_cold, false, true)->Apply(bench::repeatedRuns<3>);
+BENCHMARK_CAPTURE(quitDuringCheck, big_warm, true, false)->Apply(bench::repeatedRuns<3>);
+BENCHMARK_CAPTURE(quitDuringCheck, big_cold, true, true)->Apply(bench::repeatedRuns<3>);
 
 int main(int argc, char **argv)
 {

@@ -14,6 +14,7 @@
 // with -DCMAKE_BUILD_TYPE=Release.
 #include "AppFolders.h"
 #include "PageCache.h"
+#include "RepeatedRuns.h"
 #include "SlowDisk.h"
 #include "persistence/SqliteConnection.h"
 #include "persistence/SqliteStatement.h"
@@ -162,44 +163,14 @@ void relaunchAfterKill(benchmark::State &state, bool big, bool cold, bool slow =
 } // namespace
 
 // The small cases run first: the big ones compare themselves with them.
-BENCHMARK_CAPTURE(relaunchAfterKill, small_warm, false, false)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(relaunchAfterKill, small_cold, false, true)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(relaunchAfterKill, big_warm, true, false)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(relaunchAfterKill, big_cold, true, true)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(relaunchAfterKill, small_warm, false, false)->Apply(bench::repeatedRuns<5>);
+BENCHMARK_CAPTURE(relaunchAfterKill, small_cold, false, true)->Apply(bench::repeatedRuns<5>);
+BENCHMARK_CAPTURE(relaunchAfterKill, big_warm, true, false)->Apply(bench::repeatedRuns<3>);
+BENCHMARK_CAPTURE(relaunchAfterKill, big_cold, true, true)->Apply(bench::repeatedRuns<3>);
 
 // The relaunch alone reads at 30 MB/s (a control group, as root).
-BENCHMARK_CAPTURE(relaunchAfterKill, small_cold_slow, false, true, true)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(relaunchAfterKill, big_cold_slow, true, true, true)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(relaunchAfterKill, small_cold_slow, false, true, true)->Apply(bench::repeatedRuns<5>);
+BENCHMARK_CAPTURE(relaunchAfterKill, big_cold_slow, true, true, true)->Apply(bench::repeatedRuns<3>);
 
 int main(int argc, char **argv)
 {

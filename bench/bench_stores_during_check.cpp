@@ -20,6 +20,7 @@
 // -DCMAKE_BUILD_TYPE=Release for figures worth comparing.
 #include "FreshProcess.h"
 #include "PageCache.h"
+#include "RepeatedRuns.h"
 #include "core/Message.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/DatabaseCheck.h"
@@ -190,11 +191,7 @@ int main(int argc, char **argv)
              Case {"big_cold_without_check", "big", true, false}}) {
         benchmark::RegisterBenchmark(
             (std::string("storesDuringCheck/") + c.name).c_str(), storesDuringCheck, c.size, c.cold, c.withCheck)
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Repetitions(3)
-            ->ReportAggregatesOnly(true)
-            ->Unit(benchmark::kMillisecond);
+            ->Apply(bench::repeatedRuns<3>);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

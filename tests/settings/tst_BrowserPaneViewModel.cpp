@@ -114,7 +114,9 @@ private Q_SLOTS:
         Delay::setScale(1.0);
         f.quilletUp = false;
         vm.appeared();
-        QVERIFY(waitUntil([&] { return !vm.quilletDetected(); }, 2000));
+        // A refresh started under the short time-outs may still end late on a loaded machine and
+        // clear what was detected before the new refresh has probed: the new probe is waited for.
+        QVERIFY(waitUntil([&] { return !vm.quilletDetected() && f.healthProbes > probes; }, 2000));
         QCOMPARE(f.healthProbes, probes + 1);
         vm.disappeared();
     }

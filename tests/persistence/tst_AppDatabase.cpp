@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
@@ -142,6 +143,23 @@ int logLinesContaining(const QString &needle)
     return count;
 }
 
+// A history of 10,000 messages in the schema of the build before this one; its bytes.
+QByteArray makePreviousVersionFile(const QString &file)
+{
+    QDir().mkpath(QFileInfo(file).path());
+    {
+        SqliteConnection db(file);
+        DatabaseMigrator(AppDatabase::migrations().mid(0, 7)).migrate(db);
+        db.execute(QStringLiteral(
+            "PRAGMA journal_mode = WAL; INSERT INTO sessions VALUES ('%1', 't', 'p', 'm', NULL, '2024-01-01', "
+            "'2024-01-01', 0); WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9999) "
+            "INSERT INTO messages SELECT printf('M%08d', i), '%1', 'user', '[]', '2024-01-01', NULL FROM n")
+                       .arg(kSession));
+    }
+    QFile bytes(file);
+    return bytes.open(QIODevice::ReadOnly) ? bytes.readAll() : QByteArray();
+}
+
 } // namespace
 
 class TstAppDatabase : public QObject {
@@ -275,20 +293,7 @@ private Q_SLOTS:
     void anUpgradeReadsTheFileOnceAndCanBeStopped()
     {
         const QString file = m_env->appSupport() + QStringLiteral("/kestrune.db");
-        QDir().mkpath(m_env->appSupport());
-        {
-            SqliteConnection db(file);
-            DatabaseMigrator(AppDatabase::migrations().mid(0, 7)).migrate(db);
-            db.execute(QStringLiteral(
-                "PRAGMA journal_mode = WAL; INSERT INTO sessions VALUES ('%1', 't', 'p', 'm', NULL, '2024-01-01', "
-                "'2024-01-01', 0); WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9999) "
-                "INSERT INTO messages SELECT printf('M%08d', i), '%1', 'user', '[]', '2024-01-01', NULL FROM n")
-                           .arg(kSession));
-        }
-        const QByteArray before = [&] {
-            QFile bytes(file);
-            return bytes.open(QIODevice::ReadOnly) ? bytes.readAll() : QByteArray();
-        }();
+        const QByteArray before = makePreviousVersionFile(file);
         std::atomic<bool> stop {false};
         QList<DatabaseOpenProgress::Stage> stages;
         double lastDone = 0;
@@ -331,20 +336,7 @@ private Q_SLOTS:
     void aStopEndsTheUpgradeReadMidStep()
     {
         const QString file = m_env->appSupport() + QStringLiteral("/kestrune.db");
-        QDir().mkpath(m_env->appSupport());
-        {
-            SqliteConnection db(file);
-            DatabaseMigrator(AppDatabase::migrations().mid(0, 7)).migrate(db);
-            db.execute(QStringLiteral(
-                "PRAGMA journal_mode = WAL; INSERT INTO sessions VALUES ('%1', 't', 'p', 'm', NULL, '2024-01-01', "
-                "'2024-01-01', 0); WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9999) "
-                "INSERT INTO messages SELECT printf('M%08d', i), '%1', 'user', '[]', '2024-01-01', NULL FROM n")
-                           .arg(kSession));
-        }
-        const QByteArray before = [&] {
-            QFile bytes(file);
-            return bytes.open(QIODevice::ReadOnly) ? bytes.readAll() : QByteArray();
-        }();
+        const QByteArray before = makePreviousVersionFile(file);
         static std::atomic<bool> stop;
         static std::atomic<int> rowsGiven;
         stop = false;

@@ -13,6 +13,12 @@
 // time a launch on a small history shows its first window, so the small file is measured too
 // ("window_over_small": the big file's window over the small launch's median).
 //
+// A quit during that launch's check ("quitDuringUpgradeCheck"): once its database window is
+// shown and the check has read for a moment more, the application gets SIGTERM. Measured: from
+// the signal to the process's end; "quit_in_check" is 1 when its log says it quit while the
+// file was read, as it should, and "launched" 1 when the launch had ended by then, which makes
+// the figure say nothing of a quit during the check.
+//
 // The file is made once in a temporary folder of this run's own (KESTRUNE_BENCH_BIG_MB changes
 // its size) and put back to the previous schema before each launch. KESTRUNE_BIN runs another
 // build of the application, to compare. Build with -DCMAKE_BUILD_TYPE=Release.
@@ -38,6 +44,9 @@ namespace {
 
 const QString kWindowRecord = QStringLiteral("Database window shown");
 const QString kLaunchedRecord = QStringLiteral("Kestrune launched");
+const QString kQuitInCheckRecord = QStringLiteral("Quit while the database was read");
+// How long the launch's check reads on after its window is shown before the quit.
+constexpr unsigned long kReadingMs = 1000;
 constexpr qint64 kGiveUpMs = 15 * 60 * 1000;
 
 constexpr qint64 kSlowDiskBytesPerSecond = 30 * 1000 * 1000;
@@ -125,7 +134,67 @@ void firstLaunchAfterUpdate(benchmark::State &state, bool cold, bool slow = fals
     }
 }
 
+void quitDuringUpgradeCheck(benchmark::State &state, bool cold, bool slow)
+{
+    std::unique_ptr<bench::SlowDisk> disk;
+    if (slow) {
+        disk = std::make_unique<bench::SlowDisk>(databasePath(), kSlowDiskBytesPerSecond);
+        if (!disk->usable()) {
+            state.SkipWithError(qPrintable(disk->why()));
+            return;
+        }
+    }
+    for (auto _ : state) {
+        test::toPreviousSchema(databasePath());
+        QFile::remove(g_folders->logPath());
+        if (cold)
+            bench::dropCaches(databasePath());
+        else
+            bench::warmPageCache(databasePath());
+
+        QProcess process;
+        if (disk)
+            disk->hold(process);
+        QElapsedTimer timer;
+        timer.start();
+        bench::startApp(process, *g_folders);
+        bool shown = false;
+        while (timer.elapsed() < kGiveUpMs && process.state() != QProcess::NotRunning) {
+            const QString log = g_folders->log();
+            if (log.contains(kWindowRecord) || log.contains(kLaunchedRecord)) {
+                shown = true;
+                break;
+            }
+            QThread::usleep(2000);
+        }
+        if (!shown) {
+            bench::stopApp(process);
+            state.SkipWithError("the application never showed its database window");
+            return;
+        }
+        QThread::msleep(kReadingMs);
+        QElapsedTimer quit;
+        quit.start();
+        ::kill(pid_t(process.processId()), SIGTERM);
+        const bool ended = process.waitForFinished(60000);
+        const double ms = double(quit.nsecsElapsed()) / 1e6;
+        if (!ended) {
+            bench::stopApp(process);
+            state.SkipWithError("the application did not end within a minute of SIGTERM");
+            return;
+        }
+        const QString log = g_folders->log();
+        state.counters["quit_in_check"] = log.contains(kQuitInCheckRecord) ? 1 : 0;
+        state.counters["launched"] = log.contains(kLaunchedRecord) ? 1 : 0;
+        state.SetIterationTime(ms / 1000.0);
+    }
+}
+
 } // namespace
+
+BENCHMARK_CAPTURE(quitDuringUpgradeCheck, big_warm, false, false)->Apply(bench::repeatedRuns<3>);
+BENCHMARK_CAPTURE(quitDuringUpgradeCheck, big_cold, true, false)->Apply(bench::repeatedRuns<3>);
+BENCHMARK_CAPTURE(quitDuringUpgradeCheck, big_cold_slow, true, true)->Apply(bench::repeatedRuns<3>);
 
 BENCHMARK_CAPTURE(firstLaunchAfterUpdate, big_warm, false)->Apply(bench::repeatedRuns<3>);
 BENCHMARK_CAPTURE(firstLaunchAfterUpdate, big_cold, true)->Apply(bench::repeatedRuns<3>);

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <algorithm>
 #include <sqlite3.h>
 
@@ -20,6 +21,8 @@ namespace kestrune {
 namespace {
 
 const QString kCategory = QStringLiteral("Database");
+// How many of SQLite's instructions run between two looks at a stop request inside one step.
+constexpr int kStopPollInstructions = 1000;
 
 [[noreturn]] void throwDamaged(const QString &verdict, const QString &path)
 {
@@ -69,6 +72,16 @@ void readWhole(SqliteConnection &reader, const QString &path, bool again, const 
         options.stop = progress->stop;
         options.progress = [progress](double done, qint64) { progress->advance(done); };
     }
+    // The check hears a stop between rows; one step can read much more than a row first (a
+    // table's ends, a page from a slow disk), and the launch's quit waits for it: the step is
+    // interrupted as well, which the check takes for a stop.
+    if (options.stop) {
+        sqlite3_progress_handler(
+            reader.handle(), kStopPollInstructions,
+            [](void *stop) { return static_cast<const std::atomic<bool> *>(stop)->load() ? 1 : 0; },
+            const_cast<std::atomic<bool> *>(options.stop));
+    }
+    const auto noStopPoll = qScopeGuard([&reader] { sqlite3_progress_handler(reader.handle(), 0, nullptr, nullptr); });
     const DatabaseCheck::Result result = DatabaseCheck::run(reader, options);
     if (result.stopped)
         throw AppDatabase::Stopped();

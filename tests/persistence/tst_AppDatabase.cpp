@@ -7,7 +7,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <QtConcurrent>
 #include <atomic>
@@ -139,6 +141,23 @@ int logLinesContaining(const QString &needle)
     for (const QString &line : DiagnosticLogger::recentLines(100000))
         count += line.contains(needle) ? 1 : 0;
     return count;
+}
+
+// A history of 10,000 messages in the schema of the build before this one; its bytes.
+QByteArray makePreviousVersionFile(const QString &file)
+{
+    QDir().mkpath(QFileInfo(file).path());
+    {
+        SqliteConnection db(file);
+        DatabaseMigrator(AppDatabase::migrations().mid(0, 7)).migrate(db);
+        db.execute(QStringLiteral(
+            "PRAGMA journal_mode = WAL; INSERT INTO sessions VALUES ('%1', 't', 'p', 'm', NULL, '2024-01-01', "
+            "'2024-01-01', 0); WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9999) "
+            "INSERT INTO messages SELECT printf('M%08d', i), '%1', 'user', '[]', '2024-01-01', NULL FROM n")
+                       .arg(kSession));
+    }
+    QFile bytes(file);
+    return bytes.open(QIODevice::ReadOnly) ? bytes.readAll() : QByteArray();
 }
 
 } // namespace
@@ -274,20 +293,7 @@ private Q_SLOTS:
     void anUpgradeReadsTheFileOnceAndCanBeStopped()
     {
         const QString file = m_env->appSupport() + QStringLiteral("/kestrune.db");
-        QDir().mkpath(m_env->appSupport());
-        {
-            SqliteConnection db(file);
-            DatabaseMigrator(AppDatabase::migrations().mid(0, 7)).migrate(db);
-            db.execute(QStringLiteral(
-                "PRAGMA journal_mode = WAL; INSERT INTO sessions VALUES ('%1', 't', 'p', 'm', NULL, '2024-01-01', "
-                "'2024-01-01', 0); WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9999) "
-                "INSERT INTO messages SELECT printf('M%08d', i), '%1', 'user', '[]', '2024-01-01', NULL FROM n")
-                           .arg(kSession));
-        }
-        const QByteArray before = [&] {
-            QFile bytes(file);
-            return bytes.open(QIODevice::ReadOnly) ? bytes.readAll() : QByteArray();
-        }();
+        const QByteArray before = makePreviousVersionFile(file);
         std::atomic<bool> stop {false};
         QList<DatabaseOpenProgress::Stage> stages;
         double lastDone = 0;
@@ -322,6 +328,45 @@ private Q_SLOTS:
             QCOMPARE(DatabaseMigrator::appliedMigrations(db), kMigrationNames);
             QCOMPARE(db.scalar(QStringLiteral("SELECT count(*) FROM messages")).toInt(), 10000);
         });
+    }
+
+    // A quit while one step of that read is under way (a row from a slow disk, a table's ends)
+    // ends the step, not only the next one: here the messages' ends are read through a max that
+    // counts the rows it is given and asks the stop after the tenth.
+    void aStopEndsTheUpgradeReadMidStep()
+    {
+        const QString file = m_env->appSupport() + QStringLiteral("/kestrune.db");
+        const QByteArray before = makePreviousVersionFile(file);
+        static std::atomic<bool> stop;
+        static std::atomic<int> rowsGiven;
+        stop = false;
+        rowsGiven = 0;
+        // Every connection opened from here on, the opening's reader among them.
+        const auto countingMax = [](sqlite3 *db, char **, const sqlite3_api_routines *) {
+            sqlite3_create_function_v2(
+                db, "max", 1, SQLITE_UTF8, nullptr, nullptr,
+                [](sqlite3_context *, int, sqlite3_value **) {
+                    if (++rowsGiven == 10)
+                        stop = true;
+                },
+                [](sqlite3_context *context) { sqlite3_result_int64(context, 1); }, nullptr);
+            return SQLITE_OK;
+        };
+        using Entry = void (*)();
+        sqlite3_auto_extension(reinterpret_cast<Entry>(+countingMax));
+        const auto noExtension
+            = qScopeGuard([&] { sqlite3_cancel_auto_extension(reinterpret_cast<Entry>(+countingMax)); });
+        DatabaseOpenProgress progress;
+        progress.stop = &stop;
+
+        const AppDatabase::Opening stopped = AppDatabase::openInFolder(m_env->appSupport(), &progress);
+        QVERIFY(stopped.stopped);
+        QVERIFY(!stopped.database);
+        QVERIFY2(rowsGiven < 10000,
+            qPrintable(QStringLiteral("the step read all %1 rows after the stop").arg(rowsGiven.load())));
+        QFile bytes(file);
+        QVERIFY(bytes.open(QIODevice::ReadOnly));
+        QCOMPARE(bytes.readAll(), before);
     }
 
     void reopeningAnUpToDateFileChangesNothing()

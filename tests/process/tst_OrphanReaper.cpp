@@ -22,8 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
-
 } // namespace
 
 // What comes to Kestrune as a child subreaper: only what carries the mark of one of its trees is
@@ -60,7 +58,13 @@ private Q_SLOTS:
         OrphanReaper::finishNow();
         QVERIFY2(
             quit.elapsed() <= OrphanReaper::finishBound.count() + 500, qPrintable(QString::number(quit.elapsed())));
-        QCOMPARE(test::ChildProcessProbe::processesWith(QStringLiteral("KESTRUNE_TEST_HOP"), marker), QList<qint64>());
+        // A hop killed just now may still be listed while the kernel ends it; a hop the reaper
+        // missed goes on hopping and stays listed.
+        QVERIFY(test::waitUntil(
+            [&] {
+                return test::ChildProcessProbe::processesWith(QStringLiteral("KESTRUNE_TEST_HOP"), marker).isEmpty();
+            },
+            2000));
         const QString line = QStringLiteral("The supervisor %1 ended before its processes did").arg(outcome.processId);
         QCOMPARE(test::MCPTestServers::logLines(line).size(), 1);
     }

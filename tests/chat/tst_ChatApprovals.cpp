@@ -155,7 +155,8 @@ private Q_SLOTS:
         QVERIFY(allow()->hasActiveFocus());
         w.view.grab(QStringLiteral("approvals-2-armed"));
         w.space();
-        QVERIFY(waitUntil([&] { return w.vm().runs()->hasPendingConfirmation() && w.vm().runs()->pendingToolUseId() != firstCall; }));
+        QVERIFY(waitUntil(
+            [&] { return w.vm().runs()->hasPendingConfirmation() && w.vm().runs()->pendingToolUseId() != firstCall; }));
         QCOMPARE(fileBytes(plan), QByteArray("first draft"));
 
         // The same key again 250 ms later lands on the second card, which is not armed.
@@ -187,11 +188,27 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return (rows = w.toolRows()).size() == 2; }));
         QCOMPARE(accessibleName(ApprovingWindow::rowOf(rows.at(0))), QStringLiteral("Saved plan.txt"));
         QCOMPARE(accessibleName(ApprovingWindow::rowOf(rows.at(1))), QStringLiteral("Not saved: plan.txt"));
-        QCOMPARE(accessibleDescription(ApprovingWindow::rowOf(rows.at(1))),
-            QStringLiteral("Error: Denied by user"));
+        QCOMPARE(accessibleDescription(ApprovingWindow::rowOf(rows.at(1))), QStringLiteral("Error: Denied by user"));
         QCOMPARE(w.view.text(QStringLiteral("toolPhrase"), rows.at(1)), QStringLiteral("Not saved: plan.txt"));
         w.view.grab(QStringLiteral("approvals-4-denied-row"));
         QVERIFY2(w.view.noWarnings(), qPrintable(w.view.warnings().join(u'\n')));
+    }
+
+    // A call that comes within the window's first moment keeps the keys on its card: the field's
+    // taking of the keys shortly after the window shows never takes them from it.
+    void aCardThatComesFirstKeepsTheKeys()
+    {
+        Delay::setScale(20.0); // that first moment lasts 3 s rather than 150 ms
+        ApprovingWindow w;
+        QVERIFY(w.open());
+        const QString plan = w.env.home() + QStringLiteral("/plan.txt");
+        w.replies.append(writes(plan, {QStringLiteral("first draft")}));
+        w.replies.append(answer(QStringLiteral("Saved.")));
+        w.send(QStringLiteral("Write the plan"));
+        QVERIFY(waitUntil([&] { return w.vm().runs()->hasPendingConfirmation(); }));
+        QQuickItem *card = w.item(QStringLiteral("toolApprovalCard"));
+        QVERIFY(waitUntil([&] { return w.focused() == card; }));
+        QVERIFY2(!waitUntil([&] { return w.focused() != card; }, 4000), "the field took the keys from the card");
     }
 
     // While a call waits, typing never answers it: a click in the message field (read-only

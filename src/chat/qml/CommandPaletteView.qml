@@ -166,11 +166,12 @@ ColumnLayout {
 
             spacing: 0
 
-            // The field takes the focus shortly after the window shows.
+            // The field takes the focus shortly after the window shows, unless a call that came
+            // meanwhile has taken the keys to its card.
             Timer {
                 interval: ViewEnvironment.scaled(150)
                 running: true
-                onTriggered: inputBar.focusField()
+                onTriggered: if (!chat.viewModel.runs.hasPendingConfirmation) inputBar.focusField()
             }
 
             // Nested layouts fill both ways unless told otherwise; only the transcript grows.

@@ -101,6 +101,16 @@ struct ApprovingWindow {
         view.typeText(view.window(), text);
         QTest::keyClick(view.window(), Qt::Key_Return);
     }
+    // Asks for `plan` to be written once and waits for the call's card, which it gives.
+    QQuickItem *askToWrite(const QString &plan)
+    {
+        replies.append(writes(plan, {QStringLiteral("first draft")}));
+        replies.append(answer(QStringLiteral("Saved.")));
+        send(QStringLiteral("Write the plan"));
+        return waitUntil([&] { return vm().runs()->hasPendingConfirmation(); })
+            ? item(QStringLiteral("toolApprovalCard"))
+            : nullptr;
+    }
     void space() { QTest::keyClick(view.window(), Qt::Key_Space); }
     QQuickItem *focused() { return view.window()->activeFocusItem(); }
     QList<QQuickItem *> toolRows()
@@ -202,11 +212,8 @@ private Q_SLOTS:
         ApprovingWindow w;
         QVERIFY(w.open());
         const QString plan = w.env.home() + QStringLiteral("/plan.txt");
-        w.replies.append(writes(plan, {QStringLiteral("first draft")}));
-        w.replies.append(answer(QStringLiteral("Saved.")));
-        w.send(QStringLiteral("Write the plan"));
-        QVERIFY(waitUntil([&] { return w.vm().runs()->hasPendingConfirmation(); }));
-        QQuickItem *card = w.item(QStringLiteral("toolApprovalCard"));
+        QQuickItem *card = w.askToWrite(plan);
+        QVERIFY(card);
         QVERIFY(waitUntil([&] { return w.focused() == card; }));
         QVERIFY2(!waitUntil([&] { return w.focused() != card; }, 4000), "the field took the keys from the card");
     }
@@ -219,11 +226,8 @@ private Q_SLOTS:
         ApprovingWindow w;
         QVERIFY(w.open());
         const QString plan = w.env.home() + QStringLiteral("/plan.txt");
-        w.replies.append(writes(plan, {QStringLiteral("first draft")}));
-        w.replies.append(answer(QStringLiteral("Saved.")));
-        w.send(QStringLiteral("Write the plan"));
-        QVERIFY(waitUntil([&] { return w.vm().runs()->hasPendingConfirmation(); }));
-        QQuickItem *card = w.item(QStringLiteral("toolApprovalCard"));
+        QQuickItem *card = w.askToWrite(plan);
+        QVERIFY(card);
         QQuickItem *allow = w.item(QStringLiteral("allowButton"));
         // The card takes the keys, named by what the call does.
         QVERIFY(waitUntil([&] { return w.focused() == card; }));

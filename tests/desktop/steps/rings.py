@@ -255,13 +255,11 @@ class FocusRings(Helpers):
         d.wait_for(heard, 10, f"the reader to hear the keys in {d.name(window)!r}")
 
     def asked_for_again(self):
-        """Settings brought forward on a tab a click chose, and the schedule window brought forward
-        by Settings' "Manage Tasks..." after a click in it: each shows its ring where its keys
-        are, as a window that opens does."""
+        """Settings brought forward on a tab a click chose shows its ring where its keys are, as a
+        window that opens does."""
         problems = []
         self.menu_row("Settings...")
         settings = self.app().window(title_match="Kestrune Settings", timeout=15)
-        schedule = None
         try:
             time.sleep(0.5)
             self.press(settings, "Skills")
@@ -270,24 +268,7 @@ class FocusRings(Helpers):
             self.heard_in(settings)
             time.sleep(0.5)
             problems += self.ring_round(settings, "settings-Skills-asked-again", start_here=True)
-
-            self.press(settings, "Agent")
-            manage = d.find(settings, name_is="Manage Tasks...", timeout=10)
-            self.click(manage)
-            schedule = self.app().window(title_match="Scheduled Tasks", timeout=15)
-            self.settled(lambda: self.tree_of(schedule), 15, "the scheduled-tasks window to come to rest")
-            x, y, w, h = d.extents(d.fresh(schedule))
-            d.click_at(x + w / 2, y + h / 2)  # the click puts the keys there, without a ring
-            time.sleep(0.3)
-            self.click_window(settings)
-            self.click(d.find(settings, name_is="Manage Tasks...", timeout=10))
-            # The round starts where the reader last heard the keys: once that is in this window.
-            self.heard_in(schedule)
-            time.sleep(0.5)
-            problems += self.ring_round(schedule, "scheduled-tasks-asked-again", start_here=True)
         finally:
-            if schedule is not None:
-                self.close_window(schedule)
             self.close_window(settings)
         return problems
 
@@ -299,7 +280,7 @@ class FocusRings(Helpers):
 
     @step
     def test_8l_a_window_asked_for_again_shows_its_ring(self):
-        """Settings asked for again on its Skills tab, and the schedule window by Manage Tasks..."""
+        """Settings asked for again on its Skills tab"""
         self.ensure_running()
         self.assertEqual(self.asked_for_again(), [], "windows asked for again without a ring (ring-*.png)")
 

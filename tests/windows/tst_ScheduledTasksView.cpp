@@ -224,6 +224,10 @@ private Q_SLOTS:
         s.f.create(QStringLiteral("Backup"), QStringLiteral("@daily"));
         QVERIFY(s.show());
         QVERIFY(waitUntil([&] { return s.view.find(QStringLiteral("deleteButton0")) != nullptr; }));
+        // A question exists only while it is asked: hidden, it would stay in a screen reader's
+        // tree and be told of changes nobody sees.
+        const auto made = [&](const char *name) { return s.view.findObject(QLatin1String(name)) != nullptr; };
+        QVERIFY2(!made("deleteAlert") && !made("disableConfirm"), "a question is made before it is asked");
         QVERIFY(s.view.click(QStringLiteral("deleteButton0")));
         QVERIFY(waitUntil([&] { return s.visible(QStringLiteral("deleteAlertDisableInstead")); }));
         QCOMPARE(s.view.text(QStringLiteral("deleteAlertMessage")),
@@ -233,6 +237,7 @@ private Q_SLOTS:
         QVERIFY(s.view.click(QStringLiteral("deleteAlertDisableInstead")));
         QVERIFY(waitUntil([&] { return !s.visible(QStringLiteral("deleteAlertDisableInstead")); }));
         QVERIFY(s.viewModel.deletingTaskId().isEmpty());
+        QVERIFY2(waitUntil([&] { return !made("deleteAlert"); }), "the answered question stays made");
         QVERIFY(!s.f.stored(inbox.id)->enabled);
         QVERIFY(!s.checked(QStringLiteral("taskSwitch0")));
 
@@ -241,12 +246,26 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return s.visible(QStringLiteral("deleteAlertCancel")); }));
         QTest::keyClick(s.view.window(), Qt::Key_Escape);
         QVERIFY(waitUntil([&] { return s.viewModel.deletingTaskId().isEmpty(); }));
+        QVERIFY(waitUntil([&] { return !made("deleteAlert"); }));
+        // The keys go back to the button that asked.
+        QVERIFY(waitUntil([&] { return s.focused() == QStringLiteral("deleteButton1"); }));
 
         QVERIFY(s.view.click(QStringLiteral("deleteButton1")));
         QVERIFY(waitUntil([&] { return s.visible(QStringLiteral("deleteAlertDelete")); }));
         QVERIFY(s.view.click(QStringLiteral("deleteAlertDelete")));
         QVERIFY(waitUntil([&] { return s.viewModel.taskCount() == 1; }));
         QCOMPARE(s.view.text(QStringLiteral("taskCount")), QStringLiteral("1 task"));
+        QVERIFY(waitUntil([&] { return !made("deleteAlert"); }));
+
+        // The switch's question likewise (on asks nothing, off asks), asked again after it went.
+        QVERIFY(s.view.click(QStringLiteral("taskSwitch0")));
+        QVERIFY(waitUntil([&] { return s.checked(QStringLiteral("taskSwitch0")); }));
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(s.view.click(QStringLiteral("taskSwitch0")));
+            QVERIFY(waitUntil([&] { return s.visible(QStringLiteral("disableConfirmCancel")); }));
+            QVERIFY(s.view.click(QStringLiteral("disableConfirmCancel")));
+            QVERIFY2(waitUntil([&] { return !made("disableConfirm"); }), "the answered question stays made");
+        }
         QVERIFY2(s.view.noWarnings(), qPrintable(s.view.warnings().join(u'\n')));
     }
 

@@ -3,6 +3,8 @@
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
 
+#include "PopupsMade.h"
+
 #include <QAccessible>
 #include <QDir>
 #include <QFile>
@@ -19,15 +21,17 @@ struct ShownPane {
     TestEnvironment env;
     SkillsSettingsViewModel viewModel;
     ViewFixture view;
+    QObject *root = nullptr;
 
     bool show(int height = 620)
     {
-        auto *root = qobject_cast<QQuickItem *>(view.load(kPane,
-            {{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}, {QStringLiteral("paneVisible"), true}}));
-        if (!root)
+        root = view.load(kPane,
+            {{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}, {QStringLiteral("paneVisible"), true}});
+        auto *pane = qobject_cast<QQuickItem *>(root);
+        if (!pane)
             return false;
         view.window()->resize(580, height);
-        root->setSize(QSizeF(580, height));
+        pane->setSize(QSizeF(580, height));
         return true;
     }
     bool visible(const QString &name) const
@@ -35,6 +39,12 @@ struct ShownPane {
         QQuickItem *item = view.find(name);
         return item && item->isVisible();
     }
+    bool focused(const QString &name) const
+    {
+        QQuickItem *item = view.window()->activeFocusItem();
+        return item && item->objectName() == name;
+    }
+    void key(int key) { QTest::keyClick(view.window(), Qt::Key(key)); }
 };
 
 } // namespace
@@ -176,6 +186,49 @@ private Q_SLOTS:
         QTest::keyClick(p.view.window(), Qt::Key_Return);
         QVERIFY(waitUntil([&] { return p.viewModel.userSkills().size() == 2; }));
         QVERIFY(waitUntil([&] { return !menu(); }));
+        QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
+    }
+
+    // The confirmations and the New Skill sheet are made only while they show (a hidden one is in
+    // a screen reader's tree) and work from the keys: Escape cancels and gives the keys back to
+    // the button that asked, with its ring; Tab and Return confirm.
+    void theDialogsOnlyWhileTheyShow()
+    {
+        ShownPane p;
+        SkillLoader::installBuiltInSkills();
+        QVERIFY(p.show(1500)); // the user section under the built-ins in view
+        p.viewModel.sheet()->setName(QStringLiteral("Release Notes"));
+        QVERIFY(p.viewModel.sheet()->create());
+        p.viewModel.reloadSkills();
+        QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("deleteButton0")); }));
+        const auto made = [&] { return popupsMade(p.root); };
+        QVERIFY2(made().isEmpty(), qPrintable(QStringLiteral("made before it is asked for: ") + made().join(u", ")));
+
+        p.view.find(QStringLiteral("resetButton1"))->forceActiveFocus(Qt::TabFocusReason);
+        p.key(Qt::Key_Space);
+        QVERIFY(waitUntil([&] { return p.focused(QStringLiteral("resetDialogCancel")); }));
+        QCOMPARE(p.view.text(QStringLiteral("resetDialogTitle")), QStringLiteral("Reset \"Code Review\"?"));
+        p.key(Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return made().isEmpty(); }));
+        QVERIFY(waitUntil([&] { return p.focused(QStringLiteral("resetButton1")); }));
+        QVERIFY(ViewFixture::showsKeyboardFocus(p.view.find(QStringLiteral("resetButton1"))));
+
+        p.view.find(QStringLiteral("deleteButton0"))->forceActiveFocus(Qt::TabFocusReason);
+        p.key(Qt::Key_Space);
+        QVERIFY(waitUntil([&] { return p.focused(QStringLiteral("deleteDialogCancel")); }));
+        p.key(Qt::Key_Tab);
+        QVERIFY(p.focused(QStringLiteral("deleteDialogConfirm")));
+        p.key(Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return p.viewModel.userSkills().isEmpty(); }));
+        QVERIFY(waitUntil([&] { return made().isEmpty(); }));
+
+        p.view.find(QStringLiteral("addSkill"))->forceActiveFocus(Qt::TabFocusReason);
+        p.key(Qt::Key_Space);
+        QVERIFY(waitUntil([&] { return p.focused(QStringLiteral("nameField")); }));
+        p.key(Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return made().isEmpty(); }));
+        QVERIFY(!p.viewModel.showNewSkillSheet());
+        QVERIFY(waitUntil([&] { return p.focused(QStringLiteral("addSkill")); }));
         QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
     }
 

@@ -209,6 +209,9 @@ Item {
                     }
                     Label {
                         objectName: skillRow.prefix + "Name" + skillRow.index
+                        // The switch says it ("Enable …"): a reader need not meet it twice.
+                        Accessible.ignored: true
+                        Accessible.name: ""
                         textFormat: Text.PlainText
                         text: skillRow.modelData.name
                         font: Theme.body

@@ -39,6 +39,18 @@ struct ShownPane {
         QQuickItem *item = view.find(name);
         return item && item->isVisible();
     }
+    // The built-ins and one skill of the user's, "Release Notes", the user's section in view.
+    bool showWithOneOfMine()
+    {
+        SkillLoader::installBuiltInSkills();
+        if (!show(1500))
+            return false;
+        viewModel.sheet()->setName(QStringLiteral("Release Notes"));
+        if (!viewModel.sheet()->create())
+            return false;
+        viewModel.reloadSkills();
+        return waitUntil([&] { return visible(QStringLiteral("deleteButton0")); });
+    }
     bool focused(const QString &name) const
     {
         QQuickItem *item = view.window()->activeFocusItem();
@@ -160,12 +172,7 @@ private Q_SLOTS:
     void theRowMenuByKeyAndOnlyWhileShown()
     {
         ShownPane p;
-        SkillLoader::installBuiltInSkills();
-        QVERIFY(p.show(1500)); // the user section under the built-ins in view
-        p.viewModel.sheet()->setName(QStringLiteral("Release Notes"));
-        QVERIFY(p.viewModel.sheet()->create());
-        p.viewModel.reloadSkills();
-        QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("deleteButton0")); }));
+        QVERIFY(p.showWithOneOfMine());
         const auto menu = [&] { return p.view.findObject(QStringLiteral("skillMenu")); };
         QVERIFY2(!menu(), "the menu is made before it is asked for");
 
@@ -195,12 +202,7 @@ private Q_SLOTS:
     void theDialogsOnlyWhileTheyShow()
     {
         ShownPane p;
-        SkillLoader::installBuiltInSkills();
-        QVERIFY(p.show(1500)); // the user section under the built-ins in view
-        p.viewModel.sheet()->setName(QStringLiteral("Release Notes"));
-        QVERIFY(p.viewModel.sheet()->create());
-        p.viewModel.reloadSkills();
-        QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("deleteButton0")); }));
+        QVERIFY(p.showWithOneOfMine());
         const auto made = [&] { return popupsMade(p.root); };
         QVERIFY2(made().isEmpty(), qPrintable(QStringLiteral("made before it is asked for: ") + made().join(u", ")));
 

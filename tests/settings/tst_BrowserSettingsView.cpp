@@ -6,6 +6,7 @@
 #include "support/ViewFixture.h"
 
 #include "BrowserPaneFixture.h"
+#include "PopupsMade.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -171,13 +172,18 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return p.text(QStringLiteral("statusText")) == QStringLiteral("running"); }, 20000));
         qInfo() << "running:" << p.grab(QStringLiteral("browser-daemon-running"));
 
-        // Stop asks; Cancel keeps it running.
-        QVERIFY(p.view.click(QStringLiteral("startStopButton")));
+        // Stop asks; Cancel keeps it running. The confirmations are made only while they show (a
+        // hidden one is in a screen reader's tree), and the keys go back to the button that asked.
+        QVERIFY2(popupsMade(p.root).isEmpty(),
+            qPrintable(QStringLiteral("made before it is asked for: ") + popupsMade(p.root).join(u", ")));
+        p.view.find(QStringLiteral("startStopButton"))->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(p.view.window(), Qt::Key_Space);
         QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("stopDialogConfirm")); }));
         QVERIFY(waitUntil([&] { return ViewFixture::showsKeyboardFocus(p.view.find(QStringLiteral("stopDialogCancel"))); }));
         qInfo() << "stop dialog:" << p.grab(QStringLiteral("browser-stop-dialog"));
         QVERIFY(p.view.click(QStringLiteral("stopDialogCancel")));
-        QVERIFY(waitUntil([&] { return !p.visible(QStringLiteral("stopDialogConfirm")); }));
+        QVERIFY(waitUntil([&] { return popupsMade(p.root).isEmpty(); }));
+        QVERIFY(waitUntil([&] { return p.view.find(QStringLiteral("startStopButton"))->hasActiveFocus(); }));
         QVERIFY(p.f.controller->daemon()->hasProcess());
         QCOMPARE(p.text(QStringLiteral("startStopButton")), QStringLiteral("Stop"));
 

@@ -5,6 +5,8 @@
 #include "persistence/MemoryStore.h"
 #include "support/ViewFixture.h"
 
+#include "PopupsMade.h"
+
 #include <QDir>
 #include <QFile>
 #include <QQuickItem>
@@ -26,15 +28,22 @@ QByteArray readAll(const QString &path)
 // The pane over a real database, shown offscreen as its tab would be.
 struct ShownPane : DataSettingsFixture {
     ViewFixture view;
+    QObject *root = nullptr;
 
     bool show()
     {
-        return view.load(kPane,
+        root = view.load(kPane,
             {{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}, {QStringLiteral("paneVisible"), true}});
+        return root != nullptr;
     }
-    bool shown(const QString &name) const
+    bool focused(const QString &name) const
     {
-        QObject *object = view.findObject(name);
+        QQuickItem *item = view.window()->activeFocusItem();
+        return item && item->objectName() == name;
+    }
+    bool shown(const QString &name, QObject *scope = nullptr) const
+    {
+        QObject *object = view.findObject(name, scope);
         return object && object->property("visible").toBool();
     }
     bool waitShown(const QString &name)
@@ -119,6 +128,51 @@ private Q_SLOTS:
         ViewFixture::usePalette(true);
         p.settle();
         qInfo() << "dark:" << p.view.grab(QStringLiteral("data-pane-dark"));
+        QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
+    }
+
+    // The confirmations, the memory sheet and its unsaved-edits alert are made only while they
+    // show (a hidden one is in a screen reader's tree); when one closes, the keys go back to where
+    // they were when it opened.
+    void theDialogsOnlyWhileTheyShow()
+    {
+        ShownPane p;
+        p.addSession(QStringLiteral("Plans"));
+        QVERIFY(p.show());
+        const auto made = [&] { return popupsMade(p.root); };
+        QVERIFY2(made().isEmpty(), qPrintable(QStringLiteral("made before it is asked for: ") + made().join(u", ")));
+
+        for (const char *name : {"deleteAllButton", "clearMemoryButton", "resetOnboardingButton"}) {
+            const QString button = QString::fromLatin1(name);
+            p.view.find(button)->forceActiveFocus(Qt::TabFocusReason);
+            p.key(Qt::Key_Space);
+            QVERIFY2(waitUntil([&] {
+                return made().size() == 1 && p.focused(made().first().section(u' ', 1) + QStringLiteral("Cancel"));
+            }),
+                qPrintable(button + QStringLiteral(": ") + made().join(u", ")));
+            p.key(Qt::Key_Escape);
+            QVERIFY2(waitUntil([&] { return made().isEmpty(); }), qPrintable(button));
+            QVERIFY2(waitUntil([&] { return p.focused(button); }), qPrintable(button));
+            QVERIFY(ViewFixture::showsKeyboardFocus(p.view.find(button)));
+        }
+        QCOMPARE(p.count(QStringLiteral("sessions")), 1);
+        QCOMPARE(p.quitCalls, 0);
+
+        // The sheet alone; its alert only when edits would be lost, the keys back in the text after.
+        QVERIFY(p.view.click(QStringLiteral("viewEditMemoryButton")));
+        QVERIFY(waitUntil([&] { return p.focused(QStringLiteral("memoryText")); }));
+        QVERIFY2(made().size() == 1, qPrintable(made().join(u", ")));
+        p.view.typeText(p.view.window(), QStringLiteral("x"));
+        p.key(Qt::Key_Escape);
+        QVERIFY(p.waitShown(QStringLiteral("unsavedAlert")));
+        QVERIFY(p.view.click(QStringLiteral("unsavedCancel")));
+        QVERIFY(waitUntil([&] { return made().size() == 1; }));
+        QVERIFY(waitUntil([&] { return p.focused(QStringLiteral("memoryText")); }));
+        p.key(Qt::Key_Escape);
+        QVERIFY(p.waitShown(QStringLiteral("unsavedAlert")));
+        QVERIFY(p.view.click(QStringLiteral("unsavedDiscard")));
+        QVERIFY(waitUntil([&] { return made().isEmpty(); }));
+        QVERIFY(!p.viewModel.showMemorySheet());
         QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
     }
 
@@ -267,7 +321,9 @@ private Q_SLOTS:
         const QString folder = p.env.appSupport();
         QVERIFY(QDir().rename(folder, folder + QStringLiteral(".aside")));
         QVERIFY(p.view.click(QStringLiteral("memorySaveButton")));
-        QVERIFY(p.waitShown(QStringLiteral("memoryError")));
+        // The sheet's own line, not the pane's of the same name.
+        QObject *sheet = p.view.findObject(QStringLiteral("memorySheet"));
+        QVERIFY(waitUntil([&] { return p.shown(QStringLiteral("memoryError"), sheet); }));
         QVERIFY(p.shown(QStringLiteral("memorySheet")));
         QVERIFY(p.view.text(QStringLiteral("memoryText")).startsWith(QStringLiteral("keep me ")));
         p.settle();

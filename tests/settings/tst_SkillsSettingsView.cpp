@@ -3,6 +3,8 @@
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
 
+#include "PopupsMade.h"
+
 #include <QAccessible>
 #include <QDir>
 #include <QFile>
@@ -19,15 +21,17 @@ struct ShownPane {
     TestEnvironment env;
     SkillsSettingsViewModel viewModel;
     ViewFixture view;
+    QObject *root = nullptr;
 
     bool show(int height = 620)
     {
-        auto *root = qobject_cast<QQuickItem *>(view.load(kPane,
-            {{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}, {QStringLiteral("paneVisible"), true}}));
-        if (!root)
+        root = view.load(kPane,
+            {{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}, {QStringLiteral("paneVisible"), true}});
+        auto *pane = qobject_cast<QQuickItem *>(root);
+        if (!pane)
             return false;
         view.window()->resize(580, height);
-        root->setSize(QSizeF(580, height));
+        pane->setSize(QSizeF(580, height));
         return true;
     }
     bool visible(const QString &name) const
@@ -35,6 +39,24 @@ struct ShownPane {
         QQuickItem *item = view.find(name);
         return item && item->isVisible();
     }
+    // The built-ins and one skill of the user's, "Release Notes", the user's section in view.
+    bool showWithOneOfMine()
+    {
+        SkillLoader::installBuiltInSkills();
+        if (!show(1500))
+            return false;
+        viewModel.sheet()->setName(QStringLiteral("Release Notes"));
+        if (!viewModel.sheet()->create())
+            return false;
+        viewModel.reloadSkills();
+        return waitUntil([&] { return visible(QStringLiteral("deleteButton0")); });
+    }
+    bool focused(const QString &name) const
+    {
+        QQuickItem *item = view.window()->activeFocusItem();
+        return item && item->objectName() == name;
+    }
+    void key(int key) { QTest::keyClick(view.window(), Qt::Key(key)); }
 };
 
 } // namespace
@@ -150,12 +172,7 @@ private Q_SLOTS:
     void theRowMenuByKeyAndOnlyWhileShown()
     {
         ShownPane p;
-        SkillLoader::installBuiltInSkills();
-        QVERIFY(p.show(1500)); // the user section under the built-ins in view
-        p.viewModel.sheet()->setName(QStringLiteral("Release Notes"));
-        QVERIFY(p.viewModel.sheet()->create());
-        p.viewModel.reloadSkills();
-        QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("deleteButton0")); }));
+        QVERIFY(p.showWithOneOfMine());
         const auto menu = [&] { return p.view.findObject(QStringLiteral("skillMenu")); };
         QVERIFY2(!menu(), "the menu is made before it is asked for");
 
@@ -176,6 +193,44 @@ private Q_SLOTS:
         QTest::keyClick(p.view.window(), Qt::Key_Return);
         QVERIFY(waitUntil([&] { return p.viewModel.userSkills().size() == 2; }));
         QVERIFY(waitUntil([&] { return !menu(); }));
+        QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
+    }
+
+    // The confirmations and the New Skill sheet are made only while they show (a hidden one is in
+    // a screen reader's tree) and work from the keys: Escape cancels and gives the keys back to
+    // the button that asked, with its ring; Tab and Return confirm.
+    void theDialogsOnlyWhileTheyShow()
+    {
+        ShownPane p;
+        QVERIFY(p.showWithOneOfMine());
+        const auto made = [&] { return popupsMade(p.root); };
+        QVERIFY2(made().isEmpty(), qPrintable(QStringLiteral("made before it is asked for: ") + made().join(u", ")));
+
+        p.view.find(QStringLiteral("resetButton1"))->forceActiveFocus(Qt::TabFocusReason);
+        p.key(Qt::Key_Space);
+        QVERIFY(waitUntil([&] { return p.focused(QStringLiteral("resetDialogCancel")); }));
+        QCOMPARE(p.view.text(QStringLiteral("resetDialogTitle")), QStringLiteral("Reset \"Code Review\"?"));
+        p.key(Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return made().isEmpty(); }));
+        QVERIFY(waitUntil([&] { return p.focused(QStringLiteral("resetButton1")); }));
+        QVERIFY(ViewFixture::showsKeyboardFocus(p.view.find(QStringLiteral("resetButton1"))));
+
+        p.view.find(QStringLiteral("deleteButton0"))->forceActiveFocus(Qt::TabFocusReason);
+        p.key(Qt::Key_Space);
+        QVERIFY(waitUntil([&] { return p.focused(QStringLiteral("deleteDialogCancel")); }));
+        p.key(Qt::Key_Tab);
+        QVERIFY(p.focused(QStringLiteral("deleteDialogConfirm")));
+        p.key(Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return p.viewModel.userSkills().isEmpty(); }));
+        QVERIFY(waitUntil([&] { return made().isEmpty(); }));
+
+        p.view.find(QStringLiteral("addSkill"))->forceActiveFocus(Qt::TabFocusReason);
+        p.key(Qt::Key_Space);
+        QVERIFY(waitUntil([&] { return p.focused(QStringLiteral("nameField")); }));
+        p.key(Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return made().isEmpty(); }));
+        QVERIFY(!p.viewModel.showNewSkillSheet());
+        QVERIFY(waitUntil([&] { return p.focused(QStringLiteral("addSkill")); }));
         QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
     }
 

@@ -15,8 +15,6 @@ Item {
     property QtObject viewModel: null
     readonly property BrowserPaneViewModel vm: pane.viewModel ? pane.viewModel : ownModel.object
 
-    readonly property color red: Theme.dark ? "#ff453a" : "#d70015"
-
     implicitWidth: 580
     implicitHeight: 520
 
@@ -51,68 +49,6 @@ Item {
         font: Theme.headline
         color: Theme.primaryText
         Layout.topMargin: Theme.spacingS
-    }
-
-    component Confirmation: Dialog {
-        id: dialog
-        property string message
-        property string destructiveText
-        signal confirmed()
-        x: (pane.width - width) / 2
-        y: (pane.height - height) / 3
-        modal: true
-        // Each opening starts on Cancel, also when the last one ended on the other button, and
-        // shows its ring: a button draws one only for focus that came as from the keyboard.
-        onOpened: cancelButton.forceActiveFocus(Qt.TabFocusReason)
-        width: Math.min(380, pane.width - 40)
-        padding: 16
-        background: Rectangle { radius: 8; color: Theme.background; border.width: 1; border.color: Theme.divider }
-        header: Label {
-            textFormat: Text.PlainText
-            text: dialog.title
-            font: Theme.headline
-            color: Theme.primaryText
-            padding: 16
-            bottomPadding: 0
-            wrapMode: Text.Wrap
-        }
-        contentItem: ColumnLayout {
-            spacing: 16
-            Label {
-                textFormat: Text.PlainText
-                text: dialog.message
-                wrapMode: Text.Wrap
-                color: Theme.secondaryText
-                font: Theme.body
-                Layout.fillWidth: true
-            }
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
-                spacing: 8
-                ThemedButton {
-                    id: cancelButton
-                    objectName: dialog.objectName + "Cancel"
-                    text: "Cancel"
-                    onClicked: dialog.reject()
-                }
-                ThemedButton {
-                    objectName: dialog.objectName + "Confirm"
-                    text: dialog.destructiveText
-                    contentItem: Text {
-                        textFormat: Text.PlainText
-                        text: parent.text
-                        font: Theme.body
-                        color: pane.red
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                    }
-                    onClicked: {
-                        dialog.confirmed()
-                        dialog.close()
-                    }
-                }
-            }
-        }
     }
 
     // ---- the pane -----------------------------------------------------------------------
@@ -169,23 +105,33 @@ Item {
                 }
             }
 
-            Confirmation {
-                objectName: "stopDialog"
-                title: "Stop the browser daemon?"
-                message: "Any in-progress browser tasks will be interrupted."
-                destructiveText: "Stop Daemon"
-                visible: vm.showStopConfirm
-                onConfirmed: vm.confirmStop()
+            PopupOnDemand {
+                anchors.fill: parent
+                shown: vm.showStopConfirm
                 onClosed: vm.showStopConfirm = false
+                popup: Component {
+                    SettingsConfirmation {
+                        objectName: "stopDialog"
+                        title: "Stop the browser daemon?"
+                        message: "Any in-progress browser tasks will be interrupted."
+                        destructiveText: "Stop Daemon"
+                        onConfirmed: vm.confirmStop()
+                    }
+                }
             }
-            Confirmation {
-                objectName: "restartDialog"
-                title: "Restart the browser daemon?"
-                message: "Any in-progress browser tasks will be interrupted."
-                destructiveText: "Restart Daemon"
-                visible: vm.showRestartConfirm
-                onConfirmed: vm.confirmRestart()
+            PopupOnDemand {
+                anchors.fill: parent
+                shown: vm.showRestartConfirm
                 onClosed: vm.showRestartConfirm = false
+                popup: Component {
+                    SettingsConfirmation {
+                        objectName: "restartDialog"
+                        title: "Restart the browser daemon?"
+                        message: "Any in-progress browser tasks will be interrupted."
+                        destructiveText: "Restart Daemon"
+                        onConfirmed: vm.confirmRestart()
+                    }
+                }
             }
         }
     }

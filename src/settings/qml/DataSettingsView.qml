@@ -13,7 +13,6 @@ Item {
 
     property bool paneVisible: false
     property QtObject viewModel
-    property var memorySheet: null
     readonly property color red: Theme.dark ? "#ff453a" : "#d70015"
 
     implicitWidth: 600
@@ -22,10 +21,6 @@ Item {
     Component {
         id: ownViewModel
         DataSettingsViewModel {}
-    }
-    Component {
-        id: sheetComponent
-        MemoryEditorSheet {}
     }
 
     Component.onCompleted: {
@@ -41,37 +36,6 @@ Item {
             viewModel.appeared()
         else
             viewModel.disappeared()
-    }
-
-    // A fresh sheet each time: it starts from the file, never from an earlier visit's edits.
-    function openMemorySheet() {
-        if (memorySheet)
-            return
-        memorySheet = sheetComponent.createObject(pane)
-        memorySheet.closed.connect(function () {
-            const sheet = pane.memorySheet
-            pane.memorySheet = null
-            pane.viewModel.showMemorySheet = false
-            sheet.destroy()
-        })
-        memorySheet.open()
-    }
-
-    Connections {
-        target: pane.viewModel
-        function onShowMemorySheetChanged() {
-            if (pane.viewModel.showMemorySheet)
-                pane.openMemorySheet()
-        }
-        function onShowDeleteConfirmChanged() {
-            pane.viewModel.showDeleteConfirm ? deleteDialog.open() : deleteDialog.close()
-        }
-        function onShowClearMemoryConfirmChanged() {
-            pane.viewModel.showClearMemoryConfirm ? clearMemoryDialog.open() : clearMemoryDialog.close()
-        }
-        function onShowResetOnboardingConfirmChanged() {
-            pane.viewModel.showResetOnboardingConfirm ? resetOnboardingDialog.open() : resetOnboardingDialog.close()
-        }
     }
 
     Rectangle {
@@ -243,32 +207,55 @@ Item {
         onLoaded: item.open()
     }
 
-    Confirmation {
-        id: clearMemoryDialog
-        objectName: "clearMemoryDialog"
-        title: "Clear agent memory?"
-        message: pane.viewModel ? pane.viewModel.clearMemoryMessage : ""
-        destructiveText: "Clear Memory"
-        onConfirmed: pane.viewModel.confirmClearMemory()
+    // A fresh sheet each time: it starts from the file, never from an earlier visit's edits.
+    PopupOnDemand {
+        anchors.fill: parent
+        shown: pane.viewModel ? pane.viewModel.showMemorySheet : false
+        onClosed: pane.viewModel.showMemorySheet = false
+        popup: Component { MemoryEditorSheet {} }
+    }
+
+    PopupOnDemand {
+        anchors.fill: parent
+        shown: pane.viewModel ? pane.viewModel.showClearMemoryConfirm : false
         onClosed: pane.viewModel.cancelClearMemory()
+        popup: Component {
+            SettingsConfirmation {
+                objectName: "clearMemoryDialog"
+                title: "Clear agent memory?"
+                message: pane.viewModel.clearMemoryMessage
+                destructiveText: "Clear Memory"
+                onConfirmed: pane.viewModel.confirmClearMemory()
+            }
+        }
     }
-    Confirmation {
-        id: resetOnboardingDialog
-        objectName: "resetOnboardingDialog"
-        title: "Reset onboarding and quit?"
-        message: "This will reset the setup wizard and quit Kestrune. Your data and API keys are not affected."
-        destructiveText: "Reset and Quit"
-        onConfirmed: pane.viewModel.confirmResetOnboarding()
+    PopupOnDemand {
+        anchors.fill: parent
+        shown: pane.viewModel ? pane.viewModel.showResetOnboardingConfirm : false
         onClosed: pane.viewModel.cancelResetOnboarding()
+        popup: Component {
+            SettingsConfirmation {
+                objectName: "resetOnboardingDialog"
+                title: "Reset onboarding and quit?"
+                message: "This will reset the setup wizard and quit Kestrune. Your data and API keys are not affected."
+                destructiveText: "Reset and Quit"
+                onConfirmed: pane.viewModel.confirmResetOnboarding()
+            }
+        }
     }
-    Confirmation {
-        id: deleteDialog
-        objectName: "deleteDialog"
-        title: "Delete all sessions and messages?"
-        message: pane.viewModel ? pane.viewModel.deleteMessage : ""
-        destructiveText: "Delete Everything"
-        onConfirmed: pane.viewModel.confirmDeleteAll()
+    PopupOnDemand {
+        anchors.fill: parent
+        shown: pane.viewModel ? pane.viewModel.showDeleteConfirm : false
         onClosed: pane.viewModel.cancelDeleteAll()
+        popup: Component {
+            SettingsConfirmation {
+                objectName: "deleteDialog"
+                title: "Delete all sessions and messages?"
+                message: pane.viewModel.deleteMessage
+                destructiveText: "Delete Everything"
+                onConfirmed: pane.viewModel.confirmDeleteAll()
+            }
+        }
     }
 
     component SectionHeader: Label {
@@ -336,71 +323,6 @@ Item {
             opacity: smallButton.enabled ? 1 : 0.45
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
-        }
-    }
-
-    component Confirmation: Dialog {
-        id: dialog
-        property string message
-        property string destructiveText
-        signal confirmed()
-        parent: pane
-        anchors.centerIn: parent
-        modal: true
-        // Each opening starts on Cancel, also when the last one ended on the other button, and
-        // shows its ring: a button draws one only for focus that came as from the keyboard.
-        onOpened: cancelButton.forceActiveFocus(Qt.TabFocusReason)
-        width: 400
-        padding: Theme.spacingXL
-        background: Rectangle { radius: 8; color: Theme.background; border.width: 1; border.color: Theme.divider }
-        header: Label {
-            textFormat: Text.PlainText
-            text: dialog.title
-            font: Theme.headline
-            color: Theme.primaryText
-            padding: Theme.spacingXL
-            bottomPadding: 0
-            wrapMode: Text.Wrap
-        }
-        contentItem: ColumnLayout {
-            spacing: Theme.spacingXL
-            Label {
-                objectName: dialog.objectName + "Message"
-                textFormat: Text.PlainText
-                text: dialog.message
-                visible: text.length > 0
-                wrapMode: Text.Wrap
-                color: Theme.secondaryText
-                font: Theme.body
-                Layout.fillWidth: true
-            }
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
-                spacing: Theme.spacingM
-                ThemedButton {
-                    id: cancelButton
-                    objectName: dialog.objectName + "Cancel"
-                    text: "Cancel"
-                    onClicked: dialog.close()
-                }
-                ThemedButton {
-                    id: confirmButton
-                    objectName: dialog.objectName + "Confirm"
-                    text: dialog.destructiveText
-                    contentItem: Text {
-                        textFormat: Text.PlainText
-                        text: confirmButton.text
-                        font: Theme.body
-                        color: pane.red
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                    }
-                    onClicked: {
-                        dialog.confirmed()
-                        dialog.close()
-                    }
-                }
-            }
         }
     }
 }

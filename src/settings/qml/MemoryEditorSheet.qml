@@ -41,17 +41,11 @@ Popup {
             textArea.text = sheet.editor.content
             sheet.loading = false
         }
-        function onShowUnsavedAlertChanged() {
-            if (sheet.editor.showUnsavedAlert)
-                unsavedAlert.open()
-            else
-                unsavedAlert.close()
-        }
     }
 
     Shortcut {
         sequence: "Escape"
-        enabled: sheet.opened && !unsavedAlert.visible
+        enabled: sheet.opened && !unsavedAlert.active
         onActivated: sheet.editor.requestClose()
     }
 
@@ -148,70 +142,79 @@ Popup {
                 onTextChanged: if (!sheet.loading) sheet.editor.edit(text)
             }
         }
-    }
 
-    Dialog {
-        id: unsavedAlert
-        objectName: "unsavedAlert"
-        parent: sheet.parent
-        anchors.centerIn: parent
-        modal: true
-        width: 380
-        padding: Theme.spacingXL
-        closePolicy: Popup.CloseOnEscape
-        onClosed: sheet.editor.cancelAlert()
+        // Asks before unsaved edits go; made only while it shows.
+        PopupOnDemand {
+            id: unsavedAlert
+            Layout.preferredWidth: 0
+            Layout.preferredHeight: 0
+            shown: sheet.editor.showUnsavedAlert
+            onClosed: sheet.editor.cancelAlert()
+            popup: Component {
+                Dialog {
+                    id: alert
+                    objectName: "unsavedAlert"
+                    parent: sheet.parent
+                    anchors.centerIn: parent
+                    modal: true
+                    width: 380
+                    padding: Theme.spacingXL
+                    closePolicy: Popup.CloseOnEscape
 
-        background: Rectangle { radius: 8; color: Theme.background; border.width: 1; border.color: Theme.divider }
-        header: Label {
-            text: "Unsaved Changes"
-            font: Theme.headline
-            color: Theme.primaryText
-            padding: Theme.spacingXL
-            bottomPadding: 0
-        }
-
-        Shortcut {
-            sequences: ["Return", "Enter"]
-            enabled: unsavedAlert.visible
-            onActivated: sheet.editor.saveAndClose()
-        }
-
-        contentItem: ColumnLayout {
-            spacing: Theme.spacingXL
-            Label {
-                text: "You have unsaved changes to Agent Memory."
-                wrapMode: Text.Wrap
-                color: Theme.secondaryText
-                font: Theme.body
-                Layout.fillWidth: true
-            }
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
-                spacing: Theme.spacingM
-                ThemedButton {
-                    objectName: "unsavedSave"
-                    text: "Save & Close"
-                    highlighted: true
-                    onClicked: sheet.editor.saveAndClose()
-                }
-                ThemedButton {
-                    id: discardButton
-                    objectName: "unsavedDiscard"
-                    text: "Discard"
-                    contentItem: Text {
-                        textFormat: Text.PlainText
-                        text: discardButton.text
-                        font: Theme.body
-                        color: sheet.red
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
+                    background: Rectangle { radius: 8; color: Theme.background; border.width: 1; border.color: Theme.divider }
+                    header: Label {
+                        text: "Unsaved Changes"
+                        font: Theme.headline
+                        color: Theme.primaryText
+                        padding: Theme.spacingXL
+                        bottomPadding: 0
                     }
-                    onClicked: sheet.editor.discard()
-                }
-                ThemedButton {
-                    objectName: "unsavedCancel"
-                    text: "Cancel"
-                    onClicked: sheet.editor.cancelAlert()
+
+                    Shortcut {
+                        sequences: ["Return", "Enter"]
+                        enabled: alert.visible
+                        onActivated: sheet.editor.saveAndClose()
+                    }
+
+                    contentItem: ColumnLayout {
+                        spacing: Theme.spacingXL
+                        Label {
+                            text: "You have unsaved changes to Agent Memory."
+                            wrapMode: Text.Wrap
+                            color: Theme.secondaryText
+                            font: Theme.body
+                            Layout.fillWidth: true
+                        }
+                        RowLayout {
+                            Layout.alignment: Qt.AlignRight
+                            spacing: Theme.spacingM
+                            ThemedButton {
+                                objectName: "unsavedSave"
+                                text: "Save & Close"
+                                highlighted: true
+                                onClicked: sheet.editor.saveAndClose()
+                            }
+                            ThemedButton {
+                                id: discardButton
+                                objectName: "unsavedDiscard"
+                                text: "Discard"
+                                contentItem: Text {
+                                    textFormat: Text.PlainText
+                                    text: discardButton.text
+                                    font: Theme.body
+                                    color: sheet.red
+                                    horizontalAlignment: Text.AlignHCenter
+                                    verticalAlignment: Text.AlignVCenter
+                                }
+                                onClicked: sheet.editor.discard()
+                            }
+                            ThemedButton {
+                                objectName: "unsavedCancel"
+                                text: "Cancel"
+                                onClicked: sheet.editor.cancelAlert()
+                            }
+                        }
+                    }
                 }
             }
         }

@@ -209,6 +209,9 @@ Item {
                     }
                     Label {
                         objectName: skillRow.prefix + "Name" + skillRow.index
+                        // The switch says it ("Enable …"): a reader need not meet it twice.
+                        Accessible.ignored: true
+                        Accessible.name: ""
                         textFormat: Text.PlainText
                         text: skillRow.modelData.name
                         font: Theme.body
@@ -369,93 +372,45 @@ Item {
                 }
             }
 
-            component Confirmation: Dialog {
-                id: dialog
-                property string message
-                property string destructiveText
-                signal confirmed()
-                x: (body.width - width) / 2
-                y: (body.height - height) / 3
-                modal: true
-                // Each opening starts on Cancel, also when the last one ended on the other button, and
-                // shows its ring: a button draws one only for focus that came as from the keyboard.
-                onOpened: cancelButton.forceActiveFocus(Qt.TabFocusReason)
-                width: 380
-                padding: 16
-                background: Rectangle { radius: 8; color: Theme.background; border.width: 1; border.color: Theme.divider }
-                header: Label {
-                    objectName: dialog.objectName + "Title"
-                    textFormat: Text.PlainText
-                    text: dialog.title
-                    font: Theme.headline
-                    color: Theme.primaryText
-                    padding: 16
-                    bottomPadding: 0
-                    wrapMode: Text.Wrap
-                }
-                contentItem: ColumnLayout {
-                    spacing: 16
-                    Label {
-                        textFormat: Text.PlainText
-                        text: dialog.message
-                        wrapMode: Text.Wrap
-                        color: Theme.secondaryText
-                        font: Theme.body
-                        Layout.fillWidth: true
-                    }
-                    RowLayout {
-                        Layout.alignment: Qt.AlignRight
-                        spacing: 8
-                        ThemedButton {
-                            id: cancelButton
-                            objectName: dialog.objectName + "Cancel"
-                            text: "Cancel"
-                            onClicked: dialog.reject()
-                        }
-                        ThemedButton {
-                            objectName: dialog.objectName + "Confirm"
-                            text: dialog.destructiveText
-                            contentItem: Text {
-                                textFormat: Text.PlainText
-                                text: parent.text
-                                font: Theme.body
-                                color: body.red
-                                horizontalAlignment: Text.AlignHCenter
-                                verticalAlignment: Text.AlignVCenter
-                            }
-                            onClicked: {
-                                dialog.confirmed()
-                                dialog.close()
-                            }
-                        }
-                    }
-                }
-            }
-            Confirmation {
-                objectName: "resetDialog"
-                title: body.resetTarget ? "Reset \"" + body.resetTarget.name + "\"?" : ""
-                message: "This will discard any edits and restore the original built-in content."
-                destructiveText: "Reset to Default"
-                visible: body.resetTarget !== null
-                onConfirmed: body.vm.resetToDefault(body.resetTarget.id)
+            PopupOnDemand {
+                anchors.fill: parent
+                shown: body.resetTarget !== null
                 onClosed: body.resetTarget = null
+                popup: Component {
+                    SettingsConfirmation {
+                        objectName: "resetDialog"
+                        title: body.resetTarget ? "Reset \"" + body.resetTarget.name + "\"?" : ""
+                        message: "This will discard any edits and restore the original built-in content."
+                        destructiveText: "Reset to Default"
+                        onConfirmed: body.vm.resetToDefault(body.resetTarget.id)
+                    }
+                }
             }
-            Confirmation {
-                objectName: "deleteDialog"
-                title: body.deleteTarget ? "Delete \"" + body.deleteTarget.name + "\"?" : ""
-                message: "This will permanently remove this skill. This cannot be undone."
-                destructiveText: "Delete Skill"
-                visible: body.deleteTarget !== null
-                onConfirmed: body.vm.deleteSkill(body.deleteTarget.id)
+            PopupOnDemand {
+                anchors.fill: parent
+                shown: body.deleteTarget !== null
                 onClosed: body.deleteTarget = null
+                popup: Component {
+                    SettingsConfirmation {
+                        objectName: "deleteDialog"
+                        title: body.deleteTarget ? "Delete \"" + body.deleteTarget.name + "\"?" : ""
+                        message: "This will permanently remove this skill. This cannot be undone."
+                        destructiveText: "Delete Skill"
+                        onConfirmed: body.vm.deleteSkill(body.deleteTarget.id)
+                    }
+                }
             }
 
-            NewItemSheet {
-                objectName: "newSkillSheet"
-                parent: body
-                sheet: body.vm.sheet
-                visible: body.vm.showNewSkillSheet
+            PopupOnDemand {
+                anchors.fill: parent
+                shown: body.vm.showNewSkillSheet
                 onClosed: body.vm.showNewSkillSheet = false
+                popup: Component {
+                    NewItemSheet {
+                        objectName: "newSkillSheet"
+                        sheet: body.vm.sheet
+                    }
+                }
             }
         }
     }

@@ -18,7 +18,9 @@ HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Events a reader may be sent for a chat window opened, for one Tab and for the window closed:
 # a reader answers each, and thousands held it seconds behind the keys.
 EVENT_BOUNDS = {"open": 150, "tab": 8, "close": 30}
-# Settings taken to Skills builds its twenty-odd skill rows, about 390 events today.
+# Settings taken to Skills builds its twenty-odd skill rows, about 300 events today (390 when its
+# hidden confirmations and sheet were built at once and each row's name was said twice).
+SETTINGS_ON_SKILLS_EVENT_BOUNDS = {"open": 330, "close": 40}
 WINDOW_EVENT_BOUNDS = {"open": 450, "close": 40}
 
 
@@ -195,5 +197,5 @@ class ClosingUnderAScreenReader(Helpers):
                                 "bus-events-per-settings-on-skills.json")
         activity = self.counted((("open", open_activity), ("close", closing("activity"))),
                                 "bus-events-per-activity-window.json")
-        self.check_bounds("settings window on Skills", settings, WINDOW_EVENT_BOUNDS)
+        self.check_bounds("settings window on Skills", settings, SETTINGS_ON_SKILLS_EVENT_BOUNDS)
         self.check_bounds("activity window", activity, WINDOW_EVENT_BOUNDS)

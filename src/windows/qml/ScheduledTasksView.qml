@@ -526,43 +526,9 @@ Rectangle {
     // Each question is made when it is asked and goes once it has closed: built hidden with the
     // window, its controls stayed in the accessibility tree and told a screen reader of every
     // change nobody could see.
-    component OnDemand: Loader {
-        id: onDemand
-        // Whether the view model asks the question now.
-        property bool asked
-        // The control that had the keys when the question was asked.
-        property Item returnTo: null
-        active: false
-        function ask() {
-            returnTo = root.Window.window ? root.Window.window.activeFocusItem : null
-            active = true
-            item.open()
-        }
-        onAskedChanged: asked ? ask() : (item && item.close())
-        Component.onCompleted: if (asked) ask()
-        Connections {
-            target: onDemand.item
-            function onClosed() {
-                const back = onDemand.returnTo
-                onDemand.returnTo = null
-                Qt.callLater(() => {
-                    if (onDemand.item && !onDemand.item.visible && !onDemand.asked)
-                        onDemand.active = false
-                    // Qt leaves the keys on the window's content: they go back to the control
-                    // that asked, when it is still there (a deleted task's button is not).
-                    const window = root.Window.window
-                    const now = window ? window.activeFocusItem : null
-                    if (back && back.visible && back.Window.window === window
-                            && (!now || now === window.contentItem || !now.activeFocusOnTab))
-                        back.forceActiveFocus(Qt.TabFocusReason)
-                })
-            }
-        }
-    }
-
-    OnDemand {
-        asked: root.viewModel.deletingTaskId.length > 0
-        sourceComponent: Alert {
+    PopupOnDemand {
+        shown: root.viewModel.deletingTaskId.length > 0
+        popup: Alert {
             id: deleteAlert
             objectName: "deleteAlert"
             title: "Delete Task?"
@@ -589,9 +555,9 @@ Rectangle {
         }
     }
 
-    OnDemand {
-        asked: root.viewModel.showDisableConfirm
-        sourceComponent: Alert {
+    PopupOnDemand {
+        shown: root.viewModel.showDisableConfirm
+        popup: Alert {
             id: disableConfirm
             objectName: "disableConfirm"
             title: root.viewModel.disableTitle

@@ -146,17 +146,10 @@ private Q_SLOTS:
             QStringLiteral("shell_command"), QStringLiteral("{\"command\":\"ls\"}"), QStringLiteral("t1")));
         QVERIFY(c.show());
         QVERIFY(waitUntil([&] { return c.fieldFocused(); }));
-        // The transcript's own pieces are its own matter.
-        QQuickItem *transcript = c.view.find(QStringLiteral("chatTranscript"));
         const auto built = [&] {
             QStringList found;
             const QList<QObject *> all = c.view.find(QStringLiteral("commandPaletteView"))->findChildren<QObject *>();
             for (QObject *object : all) {
-                bool inTranscript = false;
-                for (QObject *up = object; up && !inTranscript; up = up->parent())
-                    inTranscript = up == transcript;
-                if (inTranscript)
-                    continue;
                 if (object->inherits("QQuickPopup") || object->objectName() == QLatin1String("toolApprovalCard"))
                     found << QString::fromLatin1(object->metaObject()->className()) + u' ' + object->objectName();
             }

@@ -175,6 +175,54 @@ private Q_SLOTS:
         QVERIFY(t.view.noWarnings());
     }
 
+    // The answer's menu is made only while it shows. The menu key on a focused block opens it at
+    // the block and Escape gives the keys back; Shift+F10, Down and Return copy the answer as
+    // a message; a right click opens it under the pointer, and "Copy as Markdown" copies the
+    // Markdown. It is gone after each.
+    void theAnswerMenuOnlyWhileShown()
+    {
+        ShownTranscript t;
+        const QString answer
+            = QStringLiteral("Steep the **leaves** for [two minutes](https://example.org/tea).\n\n- warm the pot");
+        QVERIFY(t.showAnswersForKeys({answer}));
+        QQuickWindow *window = t.view.window();
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        const auto menu = [&] { return t.view.findObject(QStringLiteral("messageMenu")); };
+        const auto shown = [&] { return t.visible(QStringLiteral("copyMessageItem")); };
+        QVERIFY2(!menu(), "the answer's menu is made before it is asked for");
+
+        t.view.find(QStringLiteral("before"))->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window, Qt::Key_Tab);
+        QTRY_COMPARE(t.focusedBlock(), t.idOf(1) + QStringLiteral("#0"));
+        QPointer<QQuickItem> focused = t.focused();
+        QTest::keyClick(window, Qt::Key_Menu);
+        QTRY_VERIFY(shown());
+        const QRectF block = t.blockAt(1)->mapRectToScene(QRectF(QPointF(0, 0), t.blockAt(1)->size()));
+        const QPointF item = t.view.find(QStringLiteral("copyMessageItem"))->mapToScene(QPointF(0, 0));
+        QVERIFY2(item.y() >= block.top() - 1 && item.y() < block.bottom(), "the menu is away from the block");
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!menu());
+        QTRY_COMPARE(t.focused(), focused.data());
+
+        clipboard->clear();
+        QTest::keyClick(window, Qt::Key_F10, Qt::ShiftModifier);
+        QTRY_VERIFY(shown());
+        QTest::keyClick(window, Qt::Key_Down);
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_COMPARE(clipboard->text(), QStringLiteral("Steep the leaves for two minutes.\n• warm the pot"));
+        QVERIFY(clipboard->mimeData()->html().contains(QStringLiteral("https://example.org/tea")));
+        QTRY_VERIFY(!menu());
+        QTRY_COMPARE(t.focused(), focused.data());
+
+        clipboard->clear();
+        QTest::mouseClick(window, Qt::RightButton, {}, t.placeIn(0, 3));
+        QTRY_VERIFY(shown());
+        QVERIFY(t.view.click(QStringLiteral("copyMarkdownItem")));
+        QTRY_COMPARE(clipboard->text(), answer);
+        QTRY_VERIFY(!menu());
+        QVERIFY2(t.view.noWarnings(), qPrintable(t.view.warnings().join(u'\n')));
+    }
+
     // A reply that finishes while the reader is in it keeps their focus and selection: its
     // streaming rows are replaced by the stored message's, block for block.
     // Page Up and Page Down move the view a page at a time from an answer that has the focus,

@@ -15,6 +15,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTest>
 
 using namespace kestrune;
@@ -233,6 +234,72 @@ private Q_SLOTS:
         QVERIFY2(a.view.noWarnings(), qPrintable(a.view.warnings().join(u'\n')));
     }
 
+    // The confirmations are made only while they show. Asked for from the keyboard, Escape
+    // closes one and gives the keys back to the run; confirmed, the deleted run's keys go to the
+    // list. Each is gone once closed.
+    void theConfirmationsOnlyWhileShown()
+    {
+        ShownActivity a;
+        a.addRun(QStringLiteral("Keep me"), 0);
+        const TaskRun doomed = a.addRun(QStringLiteral("Delete me"), 1);
+        QVERIFY(a.show());
+        QVERIFY(waitUntil([&] { return a.view.find(QStringLiteral("runRow1")) != nullptr; }));
+        QQuickWindow *window = a.view.window();
+        const auto made = [&] {
+            QStringList names;
+            for (const char *name : {"deleteDialog", "clearAllDialog", "revertDialog"}) {
+                if (a.view.findObject(QLatin1String(name)))
+                    names << QLatin1String(name);
+            }
+            return names;
+        };
+        QCOMPARE(made(), QStringList());
+        QQuickItem *list = a.view.find(QStringLiteral("runList"));
+        list->forceActiveFocus(Qt::TabFocusReason);
+        a.viewModel.selectRun(doomed.id.toString(QUuid::WithoutBraces));
+        QVERIFY(waitUntil([&] {
+            QQuickItem *focused = window->activeFocusItem();
+            return focused && focused->property("selected").toBool();
+        }));
+        QPointer<QQuickItem> row = window->activeFocusItem();
+        const auto cancelFocused = [&] {
+            QQuickItem *cancel = a.view.find(QStringLiteral("deleteDialogCancel"));
+            return cancel && cancel->isVisible() && cancel->hasActiveFocus();
+        };
+
+        QTest::keyClick(window, Qt::Key_Delete);
+        QVERIFY(waitUntil(cancelFocused));
+        QCOMPARE(made(), QStringList {QStringLiteral("deleteDialog")});
+        QTest::keyClick(window, Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return made().isEmpty(); }));
+        QVERIFY(waitUntil([&] { return window->activeFocusItem() == row; }));
+        QCOMPARE(a.store.countRuns(), 2);
+
+        // Again, confirmed from the keyboard: the run and its row are gone, the keys on the list.
+        QTest::keyClick(window, Qt::Key_Delete);
+        QVERIFY(waitUntil(cancelFocused));
+        QTest::keyClick(window, Qt::Key_Tab);
+        QTest::keyClick(window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return made().isEmpty(); }));
+        QCOMPARE(a.store.countRuns(), 1);
+        const auto inList = [&] {
+            QQuickItem *focused = window->activeFocusItem();
+            while (focused && focused != list)
+                focused = focused->parentItem();
+            return focused == list;
+        };
+        QVERIFY2(waitUntil(inList), qPrintable(QDebug::toString(window->activeFocusItem())));
+
+        // By the pointer: Clear All.
+        QVERIFY(a.view.click(QStringLiteral("clearAllButton")));
+        QVERIFY(waitUntil([&] { return a.visible(QStringLiteral("clearAllDialogConfirm")); }));
+        QCOMPARE(made(), QStringList {QStringLiteral("clearAllDialog")});
+        QVERIFY(a.view.click(QStringLiteral("clearAllDialogConfirm")));
+        QVERIFY(waitUntil([&] { return made().isEmpty(); }));
+        QCOMPARE(a.store.countRuns(), 0);
+        QVERIFY2(a.view.noWarnings(), qPrintable(a.view.warnings().join(u'\n')));
+    }
+
     void whyPopoverAndEmptyState()
     {
         ShownActivity a;
@@ -377,11 +444,18 @@ private Q_SLOTS:
                 && a.view.click(QStringLiteral("revertButton") + index)
                 && waitUntil([&] { return a.visible(QStringLiteral("revertDialogConfirm")); });
         };
-        QQuickItem *cancel = a.view.find(QStringLiteral("revertDialogCancel"));
-        QQuickItem *confirm = a.view.find(QStringLiteral("revertDialogConfirm"));
+        // Made anew at each opening.
+        QQuickItem *cancel = nullptr;
+        QQuickItem *confirm = nullptr;
+        const auto buttons = [&] {
+            cancel = a.view.find(QStringLiteral("revertDialogCancel"));
+            confirm = a.view.find(QStringLiteral("revertDialogConfirm"));
+            return cancel && confirm;
+        };
 
         // First: opens on Cancel; the user tabs to Revert and presses Return.
         QVERIFY(openRevert(1));
+        QVERIFY(buttons());
         QVERIFY(waitUntil([&] { return cancel->hasActiveFocus(); }));
         QVERIFY(ViewFixture::showsKeyboardFocus(cancel));
         QTest::keyClick(a.view.window(), Qt::Key_Tab);
@@ -391,6 +465,7 @@ private Q_SLOTS:
 
         // Second, on the changed file: Cancel again, and Return keeps the user's edit.
         QVERIFY(openRevert(3));
+        QVERIFY(buttons());
         QCOMPARE(a.view.text(QStringLiteral("revertDialogConfirm")), QStringLiteral("Revert Anyway"));
         QVERIFY(waitUntil([&] { return cancel->hasActiveFocus(); }));
         QVERIFY(ViewFixture::showsKeyboardFocus(cancel));
@@ -402,7 +477,7 @@ private Q_SLOTS:
         qInfo() << "second revert, dark:" << a.view.grab(QStringLiteral("activity-revert-again-dark"));
         ViewFixture::usePalette(false);
         QTest::keyClick(a.view.window(), Qt::Key_Return);
-        QVERIFY(waitUntil([&] { return !a.visible(QStringLiteral("revertDialogConfirm")); }));
+        QVERIFY(waitUntil([&] { return !a.view.findObject(QStringLiteral("revertDialog")); }));
         QVERIFY(a.visible(QStringLiteral("revertButton3")));
         QVERIFY(edited.open(QIODevice::ReadOnly));
         QCOMPARE(edited.readAll(), QByteArray("# edited by hand"));

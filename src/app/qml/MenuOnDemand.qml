@@ -4,8 +4,8 @@ import QtQuick.Controls.Basic
 // A context menu that exists only while it shows: a Menu kept hidden stays in the accessibility
 // tree, and a screen reader is sent an event for each of its items at every change nobody sees.
 // `menu` is the Menu's component. open() makes and shows it under the pointer, or below `at` when
-// the keyboard asked for it; when it closes the keys go back where they were and the menu is
-// dropped.
+// the keyboard asked for it (at `x`, `y` of `at` when given); when it closes the keys go back
+// where they were and the menu is dropped.
 Loader {
     id: loader
 
@@ -16,14 +16,14 @@ Loader {
     active: false
     sourceComponent: menu
 
-    function open(at) {
+    function open(at, x, y) {
         const window = loader.Window.window
         returnTo = window ? window.activeFocusItem : null
         active = true
         if (!item)
             return
         if (at)
-            item.popup(at, 0, at.height)
+            item.popup(at, x ?? 0, y ?? at.height)
         else
             item.popup()
     }

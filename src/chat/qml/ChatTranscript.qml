@@ -275,10 +275,10 @@ Item {
         list: list
         model: transcriptModel
         entry: focusEntry
-        menu: messageMenu
         bringIntoView: (index, fromTop) => root.bringIntoView(index, fromTop)
         onScrollAsked: (pages, lines) => root.scrollView(pages, lines)
         onEdgeAsked: start => start ? root.scrollToStart() : root.scrollToEnd()
+        onMenuAsked: (at, text) => messageMenu.openFor(text, at)
     }
 
     // The transcript's one stop on the window's Tab chain: it hands the focus on to the answer in
@@ -456,10 +456,7 @@ Item {
                     onPointerReleased: reader.released()
                     onTappedBeside: reader.selection.clear()
                     onKeyFromPart: event => reader.handleKey(slot, event)
-                    onMenuRequested: {
-                        messageMenu.messageText = slot.model.text
-                        messageMenu.popup()
-                    }
+                    onMenuRequested: messageMenu.openFor(slot.model.text, null)
                 }
             }
         }
@@ -512,20 +509,29 @@ Item {
         onPositionChanged: if (pressed) root.placeAtBar(position)
     }
 
-    // "Copy Message" and "Copy as Markdown" of an answer.
-    Menu {
+    // "Copy Message" and "Copy as Markdown" of an answer: under the pointer, or at the top of
+    // the block the keys are on (a block can be taller than the view).
+    MenuOnDemand {
         id: messageMenu
         property string messageText
-        objectName: "messageMenu"
-        MenuItem {
-            objectName: "copyMessageItem"
-            text: qsTr("Copy Message")
-            onTriggered: TextCopier.copyMessage(messageMenu.messageText)
+        function openFor(text, at) {
+            messageText = text
+            open(at, 0, 0)
         }
-        MenuItem {
-            objectName: "copyMarkdownItem"
-            text: qsTr("Copy as Markdown")
-            onTriggered: TextCopier.copyPlainText(messageMenu.messageText)
+        menu: Component {
+            Menu {
+                objectName: "messageMenu"
+                MenuItem {
+                    objectName: "copyMessageItem"
+                    text: qsTr("Copy Message")
+                    onTriggered: TextCopier.copyMessage(messageMenu.messageText)
+                }
+                MenuItem {
+                    objectName: "copyMarkdownItem"
+                    text: qsTr("Copy as Markdown")
+                    onTriggered: TextCopier.copyPlainText(messageMenu.messageText)
+                }
+            }
         }
     }
 

@@ -16,8 +16,6 @@ QtObject {
     required property TranscriptModel model
     // The transcript's one stop on the window's Tab chain.
     required property Item entry
-    // The answer's context menu, for the menu key.
-    required property var menu
 
     // Brings list row `index` into view, a row taller than the view from its top (`fromTop`) or
     // its bottom; the list's own positioning when unset.
@@ -27,6 +25,9 @@ QtObject {
     signal scrollAsked(int pages, int lines)
     // Ctrl+Home and Ctrl+End: to the conversation's start, or its end.
     signal edgeAsked(bool start)
+    // The menu key or Shift+F10 on an answer's block `at`: its context menu, for the answer's
+    // Markdown `text`.
+    signal menuAsked(Item at, string text)
 
     // The selection in an answer, which every block row shows its part of.
     readonly property TranscriptSelection selection: TranscriptSelection {}
@@ -151,8 +152,7 @@ QtObject {
         else if (event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && event.modifiers & Qt.ShiftModifier)) {
             if (slot.answer.streaming)
                 return
-            menu.messageText = slot.model.text
-            menu.popup(slot.answer, 0, 0)
+            menuAsked(slot.answer, slot.model.text)
         } else
             return
         event.accepted = true

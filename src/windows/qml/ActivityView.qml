@@ -74,9 +74,9 @@ Rectangle {
         modal: true
         // The keys go to it while it is open: Tab moves between its buttons, Escape cancels.
         focus: true
-        // Each opening starts on Cancel, also when the last one ended on the destructive button:
-        // the revert dialog is one dialog shown again for every step. Given here only, as from the
-        // keyboard, so that Cancel draws its ring (focus it already had would keep its old reason).
+        // Each opening starts on Cancel, also when one made for one step is shown again for the
+        // next. Given here only, as from the keyboard, so that Cancel draws its ring (focus it
+        // already had would keep its old reason).
         onOpened: cancelButton.forceActiveFocus(Qt.TabFocusReason)
         width: 380
         padding: 16
@@ -131,31 +131,107 @@ Rectangle {
         }
     }
 
-    Confirmation {
-        objectName: "deleteDialog"
-        title: "Delete this run?"
-        message: root.viewModel.deleteMessage
-        destructiveText: "Delete"
-        visible: root.viewModel.runToDelete.length > 0
-        onConfirmed: root.viewModel.confirmDelete()
-        onClosed: root.viewModel.runToDelete = ""
+    // Each confirmation is made when the model asks for it and dropped once it has closed: a
+    // dialog kept hidden stays in the accessibility tree, and a screen reader hears of every
+    // change to it. When it closes the keys go back where they were, or, when that control went
+    // with what was confirmed (a deleted run, a reverted step's button), to the list it was in.
+    component ConfirmationOnDemand: Loader {
+        id: holder
+        // The model asks for the confirmation.
+        property bool asked
+        property Item returnTo: null
+        property Item returnWithin: null
+        // Closed by the user or by the model.
+        signal dismissed()
+
+        active: false
+        onAskedChanged: asked ? show() : (item ? item.close() : undefined)
+        Component.onCompleted: if (asked) show()
+
+        function show() {
+            if (!active) {
+                // A menu the confirmation was asked from has the keys now: they go back to
+                // where they were before it.
+                returnTo = root.lastFocus
+                returnWithin = null
+                for (let up = returnTo; up && up !== root && !returnWithin; up = up.parent)
+                    returnWithin = up.activeFocusOnTab ? up : null
+                active = true
+            }
+            if (item && !item.visible)
+                item.open()
+        }
+        function release() {
+            if (asked || !item || item.visible)
+                return
+            active = false
+            const window = root.Window.window
+            // A row taken from its list and not yet destroyed is in no window.
+            const shown = item => item && item.visible && item.Window.window === window
+            const back = shown(returnTo) ? returnTo : returnWithin
+            returnTo = returnWithin = null
+            const now = window ? window.activeFocusItem : null
+            if (shown(back) && (!now || now === window.contentItem || !now.activeFocusOnTab))
+                back.forceActiveFocus(Qt.PopupFocusReason)
+        }
+
+        Connections {
+            target: holder.item
+            function onClosed() {
+                holder.dismissed()
+                // After the handlers of the button that closed it have run.
+                Qt.callLater(holder.release)
+            }
+        }
     }
-    Confirmation {
-        objectName: "clearAllDialog"
-        title: "Clear all activity?"
-        message: root.viewModel.clearAllMessage
-        destructiveText: "Delete All"
-        visible: root.viewModel.showClearAllConfirm
-        onConfirmed: root.viewModel.confirmClearAll()
-        onClosed: root.viewModel.showClearAllConfirm = false
+
+    // The control in this view that last had the keys, for a confirmation to give them back to.
+    property Item lastFocus: null
+    Connections {
+        target: root.Window.window
+        ignoreUnknownSignals: true
+        function onActiveFocusItemChanged() {
+            const now = root.Window.activeFocusItem
+            for (let up = now; up; up = up.parent) {
+                if (up === root) {
+                    root.lastFocus = now
+                    return
+                }
+            }
+        }
     }
-    Confirmation {
-        objectName: "revertDialog"
-        title: root.viewModel.fileRevert.prompt.title ?? ""
-        message: root.viewModel.fileRevert.prompt.message ?? ""
-        destructiveText: root.viewModel.fileRevert.prompt.button ?? "Revert"
-        visible: root.viewModel.fileRevert.prompt.stepId !== undefined
-        onConfirmed: root.viewModel.fileRevert.confirm()
-        onClosed: root.viewModel.fileRevert.cancel()
+
+    ConfirmationOnDemand {
+        asked: root.viewModel.runToDelete.length > 0
+        onDismissed: root.viewModel.runToDelete = ""
+        sourceComponent: Confirmation {
+            objectName: "deleteDialog"
+            title: "Delete this run?"
+            message: root.viewModel.deleteMessage
+            destructiveText: "Delete"
+            onConfirmed: root.viewModel.confirmDelete()
+        }
+    }
+    ConfirmationOnDemand {
+        asked: root.viewModel.showClearAllConfirm
+        onDismissed: root.viewModel.showClearAllConfirm = false
+        sourceComponent: Confirmation {
+            objectName: "clearAllDialog"
+            title: "Clear all activity?"
+            message: root.viewModel.clearAllMessage
+            destructiveText: "Delete All"
+            onConfirmed: root.viewModel.confirmClearAll()
+        }
+    }
+    ConfirmationOnDemand {
+        asked: root.viewModel.fileRevert.prompt.stepId !== undefined
+        onDismissed: root.viewModel.fileRevert.cancel()
+        sourceComponent: Confirmation {
+            objectName: "revertDialog"
+            title: root.viewModel.fileRevert.prompt.title ?? ""
+            message: root.viewModel.fileRevert.prompt.message ?? ""
+            destructiveText: root.viewModel.fileRevert.prompt.button ?? "Revert"
+            onConfirmed: root.viewModel.fileRevert.confirm()
+        }
     }
 }

@@ -313,6 +313,8 @@ private Q_SLOTS:
         a.viewModel.explanation()->setProviderLookup([&](const QString &) -> ModelProviderPtr { return provider; });
         Delay::setScale(0.1);
         QVERIFY(a.show());
+        // Not made until it is asked for: kept hidden it stayed in a screen reader's tree.
+        QVERIFY2(!a.view.findObject(QStringLiteral("whyPopover")), "the explanation is made before it is asked for");
         // The pointer clicks Why? and rests on it while the explanation comes.
         QQuickItem *why = a.view.find(QStringLiteral("whyButton"));
         QTest::mouseMove(a.view.window(), why->mapToScene(QPointF(why->width() / 2, why->height() / 2)).toPoint());
@@ -339,8 +341,13 @@ private Q_SLOTS:
         Delay::setScale(1.0);
         qInfo() << "why:" << a.view.grab(QStringLiteral("activity-why"));
 
+        // Escape closes it, and it goes.
+        QTest::keyClick(a.view.window(), Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return !a.viewModel.explanation()->showPopover(); }));
+        QVERIFY2(waitUntil([&] { return !a.view.findObject(QStringLiteral("whyPopover")); }),
+            "the closed explanation stays made");
+
         // Clear All, confirmed: the empty state and the placeholder.
-        a.viewModel.explanation()->setShowPopover(false);
         QVERIFY(a.view.click(QStringLiteral("clearAllButton")));
         QVERIFY(waitUntil([&] { return a.visible(QStringLiteral("clearAllDialogConfirm")); }));
         QVERIFY(a.view.click(QStringLiteral("clearAllDialogConfirm")));

@@ -79,7 +79,7 @@ ColumnLayout {
                     id: whyCard
                     // The card would cover the explanation that hangs from the same
                     // button: it stays shut while the explanation is open.
-                    enabled: !whyPopover.visible
+                    enabled: !(whyHolder.item && whyHolder.item.visible)
                     title: "Why?"
                     body: "Send the run log to the AI and get a 2-3 sentence explanation of what the agent did and why."
                     icon: "questionmark.circle"
@@ -92,65 +92,70 @@ ColumnLayout {
                     running: visible
                 }
 
-                Popup {
-                    id: whyPopover
-                    objectName: "whyPopover"
-                    y: whyButton.height + 4
-                    x: whyButton.width - width
-                    width: 320
-                    padding: 12
-                    visible: root.viewModel.explanation.showPopover
-                    // Kept inside the window, whatever the button's place.
-                    margins: 6
-                    // It takes the keys while open, so Escape closes it.
-                    focus: true
-                    onOpened: whyCard.hoverChanged(false)
-                    onClosed: root.viewModel.explanation.showPopover = false
-                    background: Rectangle {
-                        radius: 8
-                        color: Theme.background
-                        border.width: 1
-                        border.color: Theme.divider
-                    }
-                    contentItem: ColumnLayout {
-                        spacing: 8
-                        Row {
-                            spacing: 6
-                            Icon { name: "lightbulb"; size: 16; color: Theme.primaryText }
-                            Label { text: "Explanation"; font: Theme.headline; color: Theme.primaryText }
+                // Made when the explanation is asked for and gone once closed: kept hidden, it
+                // stayed in a screen reader's tree.
+                PopupOnDemand {
+                    id: whyHolder
+                    shown: root.viewModel.explanation.showPopover
+                    popup: Popup {
+                        id: whyPopover
+                        objectName: "whyPopover"
+                        y: whyButton.height + 4
+                        x: whyButton.width - width
+                        width: 320
+                        padding: 12
+                        // Kept inside the window, whatever the button's place.
+                        margins: 6
+                        // It takes the keys while open, so Escape closes it.
+                        focus: true
+                        onOpened: whyCard.hoverChanged(false)
+                        onClosed: root.viewModel.explanation.showPopover = false
+                        background: Rectangle {
+                            radius: 8
+                            color: Theme.background
+                            border.width: 1
+                            border.color: Theme.divider
                         }
-                        Row {
-                            visible: root.viewModel.explanation.isGenerating
+                        contentItem: ColumnLayout {
                             spacing: 8
-                            BusyIndicator { width: 16; height: 16; padding: 0; running: parent.visible; palette.dark: Theme.secondaryText }
-                            Label { text: "Generating explanation…"; color: Theme.secondaryText; font: Theme.body }
-                        }
-                        ScrollView {
-                            Layout.fillWidth: true
-                            Layout.preferredHeight: Math.min(240, whyLabel.implicitHeight)
-                            TextEdit {
-                                id: whyLabel
-                                objectName: "whyText"
-                                // Read out as the text it shows.
-                                Accessible.role: Accessible.StaticText
-                                Accessible.name: text
-                                Accessible.description: "Explanation"
-                                width: 296
-                                readOnly: true
-                                selectByMouse: true
-                                wrapMode: Text.Wrap
-                                font: Theme.callout
-                                color: Theme.primaryText
-                                textFormat: TextEdit.PlainText
-                                text: root.viewModel.explanation.text.length > 0 || !root.viewModel.explanation.isGenerating
-                                      ? root.viewModel.explanation.shownText : "Generating…"
+                            Row {
+                                spacing: 6
+                                Icon { name: "lightbulb"; size: 16; color: Theme.primaryText }
+                                Label { text: "Explanation"; font: Theme.headline; color: Theme.primaryText }
                             }
-                        }
-                        ActivityButton {
-                            objectName: "whyRetry"
-                            visible: root.viewModel.explanation.retryOffered
-                            text: "Retry"
-                            onClicked: root.viewModel.explainSelectedRun()
+                            Row {
+                                visible: root.viewModel.explanation.isGenerating
+                                spacing: 8
+                                BusyIndicator { width: 16; height: 16; padding: 0; running: parent.visible; palette.dark: Theme.secondaryText }
+                                Label { text: "Generating explanation…"; color: Theme.secondaryText; font: Theme.body }
+                            }
+                            ScrollView {
+                                Layout.fillWidth: true
+                                Layout.preferredHeight: Math.min(240, whyLabel.implicitHeight)
+                                TextEdit {
+                                    id: whyLabel
+                                    objectName: "whyText"
+                                    // Read out as the text it shows.
+                                    Accessible.role: Accessible.StaticText
+                                    Accessible.name: text
+                                    Accessible.description: "Explanation"
+                                    width: 296
+                                    readOnly: true
+                                    selectByMouse: true
+                                    wrapMode: Text.Wrap
+                                    font: Theme.callout
+                                    color: Theme.primaryText
+                                    textFormat: TextEdit.PlainText
+                                    text: root.viewModel.explanation.text.length > 0 || !root.viewModel.explanation.isGenerating
+                                          ? root.viewModel.explanation.shownText : "Generating…"
+                                }
+                            }
+                            ActivityButton {
+                                objectName: "whyRetry"
+                                visible: root.viewModel.explanation.retryOffered
+                                text: "Retry"
+                                onClicked: root.viewModel.explainSelectedRun()
+                            }
                         }
                     }
                 }

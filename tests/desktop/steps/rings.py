@@ -288,16 +288,20 @@ class FocusRings(Helpers):
             self.click(manage)
             schedule = self.app().window(title_match="Scheduled Tasks", timeout=15)
             self.settled(lambda: self.tree_of(schedule), 15, "the scheduled-tasks window to come to rest")
-            # Clicks put the keys on a task's switch, where no ring shows: the switch asks whether
-            # to turn the task off, and a click on Cancel leaves it on, with the keys back on it.
+            # Clicks put the keys on a task's switch, where no ring shows: turned off (the switch
+            # asks first) and on again, which it does at once, taking the keys from the click.
             # The empty window has no control a click moves the keys to; step 4n schedules a task.
             switch = next((b for n, b in self.buttons(schedule).items() if n.startswith("Enable ")), None)
             if switch is None:
                 return ["scheduled-tasks asked for again: the window lists no task whose switch a click can "
                         "put the keys on (step 4n schedules one)"]
+            checked = lambda: d.states(d.fresh(switch)).contains(d.pyatspi.STATE_CHECKED)  # noqa: E731
+            if checked():
+                self.click(switch)
+                self.press(schedule, "Disable")
+                d.wait_for(lambda: not checked(), 10, "the task turned off")
             self.click(switch)
-            self.press(schedule, "Cancel")
-            d.wait_for(lambda: "Cancel" not in self.buttons(schedule), 10, "the question to close")
+            d.wait_for(checked, 10, "the task turned on again")
             keys = d.wait_for(lambda: self.focused(schedule), 10, "the control with the keys in the schedule window")
             what = f"{d.role(keys)} {d.name(keys)!r}"
             box = tuple(d.extents(keys))

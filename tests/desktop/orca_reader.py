@@ -100,14 +100,16 @@ class OrcaReader:
                 continue
         return self._heard
 
-    def spoken_since(self, since, containing="", timeout=15.0, starting=""):
+    def spoken_since(self, since, containing="", timeout=15.0, said_as=()):
         """Seconds from `since` (time.monotonic()) to the reader's first words after it that hold
-        `containing` (and begin with `starting`), or None when it says none within `timeout`: a
-        window asked for, to the reader announcing it by its title."""
+        `containing` (or, with `said_as`, that are one of those words but for a final stop), or
+        None when it says none within `timeout`: a window asked for, to the reader announcing it
+        by its title."""
+        def matches(text):
+            return text.strip().rstrip(".") in said_as if said_as else containing in text
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            said = [u for u in self.heard() if u["t"] >= since and u["kind"] != "stop" and containing in u["text"]
-                    and u["text"].startswith(starting)]
+            said = [u for u in self.heard() if u["t"] >= since and u["kind"] != "stop" and matches(u["text"])]
             if said:
                 return said[0]["t"] - since
             time.sleep(0.05)

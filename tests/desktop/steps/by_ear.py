@@ -125,17 +125,18 @@ class ByEar(Helpers):
         d.find(window, name_is="Step 1 of 5", timeout=10)
 
     def asked_for(self, reader, row, title, where):
-        """Asks for a window from the tray's menu and gives it, with the problem a listener has
-        when the reader does not say its title once it takes the keys: they would not know
-        which window they are in."""
+        """Asks for a window from the tray's menu by the keys, as a listener does (the arrows to
+        its row, Return), and gives it, with the problem a listener has when the reader does not
+        say its title once it takes the keys: they would not know which window they are in."""
         _, menu = self.open_menu()
+        self.tab_until(menu, lambda acc: d.name(acc) == row, row, key="Down")
         reader.quiet()
         opened = time.monotonic()
-        self.press(menu, row)
+        d.key("Return")
         window = self.app().window(title_match=title, timeout=15)
-        # Announced, a window's title begins what is said: "Activity frame.", not a control's
-        # name that holds the word.
-        delay = reader.spoken_since(opened, starting=title)
+        # Announced, a window is said by its title alone or as "<title> frame.": not the menu's
+        # row that asked for it ("Activity... push button.").
+        delay = reader.spoken_since(opened, said_as=(title, f"{title} frame"))
         Shared.observations.setdefault("by ear opened", {})[where] = delay
         if delay is not None:
             return window, []

@@ -218,6 +218,16 @@ private:
         QQuickItem *now = window->activeFocusItem();
         if (now && standsIn(now, window))
             now = nullptr;
+        // Qt leaves the keys on a control that hides (a band that goes away while Tab is on its
+        // button): unseen, it would still take them, and Space would press it. They go on to
+        // the next control, as Tab would take them.
+        if (now && !now->isVisible() && window->isVisible()) {
+            QQuickItem *next = now->nextItemInFocusChain(true);
+            if (next && next != now && next->isVisible()) {
+                next->forceActiveFocus(Qt::OtherFocusReason);
+                return; // the focus change schedules the next update
+            }
+        }
         if (now != ring.target) {
             ring.target = now;
             // A window that opens shows where its keys are, whatever opened it, unless a click

@@ -10,8 +10,10 @@
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QScreen>
@@ -277,6 +279,8 @@ void WindowRouter::forgetUtility(QWindow *window)
 
 bool WindowRouter::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::FocusIn && watched->isWindowType())
+        announceActivation(static_cast<QWindow *>(watched));
     if (event->type() == QEvent::Close && watched->isWindowType()) {
         auto *window = static_cast<QWindow *>(watched);
         if (event->isAccepted())
@@ -291,8 +295,33 @@ bool WindowRouter::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
+void WindowRouter::announceActivation(QWindow *window)
+{
+#if QT_CONFIG(accessibility)
+    // Qt tells a screen reader of the control that takes the keys before it tells of the window's
+    // activation, and a reader told of a control of a new window first takes that window as
+    // announced already: its title is never said. Told here, as the window takes the keys and
+    // before its content does, the activation comes first; Qt's own telling after it is one the
+    // reader already has.
+    if (!window->isActive())
+        return;
+    QAccessible::State active;
+    active.active = true;
+    QAccessibleStateChangeEvent activated(window, active);
+    QAccessible::updateAccessibility(&activated);
+#else
+    Q_UNUSED(window)
+#endif
+}
+
 void WindowRouter::bringForward(QWindow *window)
 {
+    // A Qt Quick window's content holds the keys from its making, so the control a view focuses
+    // would be told to a screen reader as focused before the window opens. Held back until the
+    // window is active, the keys go to that control as the window takes them, after the window
+    // is announced.
+    if (auto *quick = qobject_cast<QQuickWindow *>(window); quick && !quick->isActive() && !isShown(quick))
+        quick->contentItem()->setFocus(false);
     if (window->visibility() == QWindow::Minimized)
         window->showNormal();
     else

@@ -144,6 +144,23 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return s.ringed() == nullptr; }));
         QVERIFY(s.view.noWarnings());
     }
+
+    // A control that hides with the keys on it, as a band that goes away a few seconds after it
+    // came, gives them to the next control, which shows the ring: the keys never rest unseen.
+    void theKeysLeaveAControlThatHides()
+    {
+        Shown s;
+        QVERIFY(s.view.loadInline(kControls));
+        QQuickItem *bare = s.item("bare");
+        bare->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(waitUntil([&] { return s.ringed() == bare; }));
+        bare->setVisible(false);
+        QVERIFY2(waitUntil([&] { return s.view.window()->activeFocusItem() != bare; }),
+            "the keys stay on a hidden control");
+        QCOMPARE(s.view.window()->activeFocusItem(), s.item("field"));
+        QVERIFY(waitUntil([&] { return s.ringed() == s.item("field"); }));
+        QVERIFY(s.view.noWarnings());
+    }
 };
 
 QTEST_MAIN(TestFocusRing)

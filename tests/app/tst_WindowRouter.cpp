@@ -3,6 +3,7 @@
 #include "app/WindowRouter.h"
 #include "core/Delay.h"
 #include "core/UserSettings.h"
+#include "support/ReaderOrder.h"
 #include "support/TestEnvironment.h"
 
 #include <QGuiApplication>
@@ -119,6 +120,25 @@ public:
         item->setParent(window.get());
         item->setParentItem(window->contentItem());
         window->resize(200, 200);
+        return window;
+    }
+};
+
+// A Qt Quick window whose view puts the keys on its first control, as Activity's list does.
+class FocusedFactory : public WindowRouter::Factory {
+public:
+    QQmlEngine engine;
+    std::unique_ptr<ChatWindowHandle> createChat(std::optional<ConversationSession>) override { return nullptr; }
+    std::unique_ptr<QWindow> createUtility(WindowRouter::Utility) override
+    {
+        auto window = std::make_unique<QQuickWindow>();
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport QtQuick.Controls.Basic\n"
+                          "Button { text: \"First\"; focus: true }",
+            QUrl());
+        auto *item = qobject_cast<QQuickItem *>(component.create());
+        item->setParent(window.get());
+        item->setParentItem(window->contentItem());
         return window;
     }
 };
@@ -339,6 +359,23 @@ private Q_SLOTS:
         again.id = *id;
         r.router.showChatWindow(again, false);
         QCOMPARE(r.chatsBuilt, 2);
+    }
+
+    // A screen reader told of the control with the keys before it is told of its new window takes
+    // the window as announced already: its title would never be said.
+    void aWindowIsToldActiveBeforeTheControlWithItsKeys()
+    {
+        TestEnvironment env;
+        WindowRouter router(std::make_unique<FocusedFactory>());
+        router.addObservers();
+        ReaderOrder reader;
+        router.showUtilityWindow(WindowRouter::Utility::Activity);
+        QWindow *window = router.utilityWindow(WindowRouter::Utility::Activity);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTRY_VERIFY2(reader.told().contains(QStringLiteral("focus First")), qPrintable(reader.told().join(u'|')));
+        QVERIFY2(reader.activeFirst(QStringLiteral("Activity"), QStringLiteral("First")),
+            qPrintable(reader.told().join(u'|')));
+        window->close();
     }
 
     void aVisibleUtilityWindowIsReusedAMinimisedOneIsNot()

@@ -60,6 +60,10 @@ class OrcaReader:
         open(self.log_path, "w").close()
         env = dict(os.environ, KESTRUNE_SPEECH_LOG=self.log_path,
                    PYTHONPATH=HERE + os.pathsep + os.environ.get("PYTHONPATH", ""))
+        # KESTRUNE_ORCA_TRACE=1 keeps Orca's own trace of each event and what it made of it (slows
+        # it: not for the figures).
+        if os.environ.get("KESTRUNE_ORCA_TRACE"):
+            env["KESTRUNE_ORCA_DEBUG"] = os.path.join(self.folder, "orca-trace.log")
         self.stderr = open(self.stderr_path, "w", encoding="utf-8")
         self.process = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "recorded_speech.py"), self.prefs], env=env,
                                         stdout=self.stderr, stderr=subprocess.STDOUT, start_new_session=True)
@@ -96,13 +100,16 @@ class OrcaReader:
                 continue
         return self._heard
 
-    def spoken_since(self, since, containing="", timeout=15.0):
+    def spoken_since(self, since, containing="", timeout=15.0, said_as=()):
         """Seconds from `since` (time.monotonic()) to the reader's first words after it that hold
-        `containing`, or None when it says none within `timeout`: a window asked for, to the
-        reader announcing it by its title."""
+        `containing` (or, with `said_as`, that are one of those words but for a final stop), or
+        None when it says none within `timeout`: a window asked for, to the reader announcing it
+        by its title."""
+        def matches(text):
+            return text.strip().rstrip(".") in said_as if said_as else containing in text
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            said = [u for u in self.heard() if u["t"] >= since and u["kind"] != "stop" and containing in u["text"]]
+            said = [u for u in self.heard() if u["t"] >= since and u["kind"] != "stop" and matches(u["text"])]
             if said:
                 return said[0]["t"] - since
             time.sleep(0.05)

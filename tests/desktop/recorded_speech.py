@@ -87,6 +87,12 @@ def main():
     if not manager:
         print("Orca has no settings manager", file=sys.stderr)
         return 1
+    # KESTRUNE_ORCA_DEBUG names a file for Orca's own trace of the events it handled and why.
+    trace = os.environ.get("KESTRUNE_ORCA_DEBUG")
+    if trace:
+        from orca import debug
+        debug.debugLevel = debug.eventDebugLevel = debug.LEVEL_INFO
+        debug.debugFile = open(trace, "w", buffering=1, encoding="utf-8")
     manager.activate(sys.argv[1], {})
     sys.path.insert(0, manager.getPrefsDir())
     return orca.main()

@@ -7,6 +7,7 @@
 #include "platform/GlobalHotKey.h"
 #include "settings/GeneralSettingsViewModel.h"
 #include "settings/SettingsWindowController.h"
+#include "support/ReaderOrder.h"
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
 
@@ -198,6 +199,20 @@ private Q_SLOTS:
         window = s.controller.window();
         QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
         QVERIFY(waitUntil([&] { return window.isNull(); }));
+    }
+
+    // A screen reader told of the tab with the keys before it is told of the window takes the
+    // window as announced already: its title would never be said.
+    void theWindowIsToldActiveBeforeItsTab()
+    {
+        TestEnvironment env;
+        ReaderOrder reader;
+        OpenSettings s;
+        QQuickWindow *window = s.open();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTRY_VERIFY2(reader.told().contains(QStringLiteral("focus General")), qPrintable(reader.told().join(u'|')));
+        QVERIFY2(reader.activeFirst(QStringLiteral("Kestrune Settings"), QStringLiteral("General")),
+            qPrintable(reader.told().join(u'|')));
     }
 
     // The ring shows where the keys are: on the Skills tab reached by the arrows, on the Agent

@@ -4,6 +4,7 @@
 #include "windows/ScheduledTasksViewModel.h"
 #include "windows/ScheduledTasksWindow.h"
 
+#include "support/ReaderOrder.h"
 #include "support/ScheduleFixture.h"
 
 #include <QAccessible>
@@ -78,6 +79,21 @@ private Q_SLOTS:
         QTest::qWait(50);
         qInfo() << "empty:" << s.view.grab(QStringLiteral("schedule-empty"));
         QVERIFY2(s.view.noWarnings(), qPrintable(s.view.warnings().join(u'\n')));
+    }
+
+    // A screen reader told of the empty list with the keys before it is told of the window takes
+    // the window as announced already: its title would never be said.
+    void theEmptyWindowIsToldActiveBeforeItsList()
+    {
+        ShownSchedule s;
+        ReaderOrder reader;
+        std::unique_ptr<QQuickWindow> window(ScheduledTasksWindow::create(s.f.scheduler.get()));
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTRY_VERIFY2(reader.told().contains(QStringLiteral("focus Scheduled tasks")),
+            qPrintable(reader.told().join(u'|')));
+        QVERIFY2(reader.activeFirst(QStringLiteral("Scheduled Tasks"), QStringLiteral("Scheduled tasks")),
+            qPrintable(reader.told().join(u'|')));
     }
 
     // Keyboard only: Tab reaches the list, the arrows move through the tasks, Tab goes on to the

@@ -46,11 +46,16 @@ Window {
             tab.forceActiveFocus(Qt.TabFocusReason)
     }
 
-    // Opened, the window's keys go to its selected tab, not nowhere.
-    onVisibleChanged: {
-        const tab = visible ? bar.itemAt(bar.currentIndex) : null
-        if (tab)
-            tab.forceActiveFocus(Qt.ActiveWindowFocusReason)
+    // Opened, the window's keys go to its selected tab, not nowhere: once the window has them,
+    // so that a screen reader hears of the window, and says its title, before the tab. Told of
+    // the tab first, it takes the window as announced already.
+    property bool keysGiven: false
+    onActiveChanged: {
+        const tab = active && !keysGiven ? bar.itemAt(bar.currentIndex) : null
+        if (!tab)
+            return
+        keysGiven = true
+        tab.forceActiveFocus(Qt.ActiveWindowFocusReason)
     }
     function pane(index) { return stack.children[index] ? stack.children[index].item : null }
 

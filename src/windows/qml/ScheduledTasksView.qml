@@ -18,6 +18,13 @@ Rectangle {
     implicitHeight: 480
     color: Theme.background
 
+    // The keys are given once the window has them, so that a screen reader hears of the window,
+    // and says its title, before the control; told of the control first, it takes the window as
+    // announced already.
+    property bool keysGiven: false
+    readonly property bool windowActive: Window.active
+    onWindowActiveChanged: if (windowActive) keysGiven = true
+
     // The relative times move on their own every half minute; this makes them current now.
     Component.onCompleted: RelativeTime.refresh()
 
@@ -110,7 +117,7 @@ Rectangle {
             Layout.fillHeight: true
             // With no task to reach, the keys rest on the empty list, which says why it is empty:
             // a window opened from the keyboard never leaves them on nothing.
-            focus: visible
+            focus: visible && root.keysGiven
             activeFocusOnTab: visible
             Accessible.role: Accessible.List
             Accessible.name: "Scheduled tasks"

@@ -124,6 +124,34 @@ class ByEar(Helpers):
             time.sleep(0.5)  # the page slides in
         d.find(window, name_is="Step 1 of 5", timeout=10)
 
+    def asked_for(self, reader, row, title, where):
+        """Asks for a window from the tray's menu by the keys, as a listener does (the arrows to
+        its row, Return), and gives it, with the problem a listener has when the reader does not
+        say its title once it takes the keys: they would not know which window they are in."""
+        _, menu = self.open_menu()
+        self.tab_until(menu, lambda acc: d.name(acc) == row, row, key="Down")
+        reader.quiet()
+        opened = time.monotonic()
+        d.key("Return")
+        window = self.app().window(title_match=title, timeout=15)
+        # Announced, a window is said by its title alone or as "<title> frame.": not the menu's
+        # row that asked for it ("Activity... push button.").
+        delay = reader.spoken_since(opened, said_as=(title, f"{title} frame"))
+        Shared.observations.setdefault("by ear opened", {})[where] = delay
+        if delay is not None:
+            return window, []
+        said = [u["text"] for u in reader.heard() if u["t"] >= opened and u["kind"] != "stop"]
+        return window, [f"{where}: asked for from the menu, its title {title!r} is not said (said {said!r})"]
+
+    def utility_windows_announced(self, reader):
+        problems = []
+        for row, title in (("Activity...", "Activity"), ("Scheduled Tasks...", "Scheduled Tasks"),
+                           ("Diagnostic Centre...", "Diagnostic Centre")):
+            window, heard = self.asked_for(reader, row, title, title.lower())
+            problems += heard
+            self.close_window(window)
+        return problems
+
     @staticmethod
     def provider_choices(window):
         """The provider step's choices: name to (role, checked)."""
@@ -197,20 +225,14 @@ class ByEar(Helpers):
             problems += self.misheard(self.tab_round(reader, chat, "chat window", opened), "chat window")
             self.close_window(chat)
 
-            asked = time.monotonic()
-            _, menu = self.open_menu()
-            reader.spoken_since(asked, timeout=10)  # the menu window, announced
-            reader.quiet()
-            opened = time.monotonic()
-            self.press(menu, "Settings...")
-            settings = self.app().window(title_match="Kestrune Settings", timeout=15)
+            settings, heard = self.asked_for(reader, "Settings...", "Kestrune Settings", "settings")
+            problems += heard
             try:
-                reader.spoken_since(opened, d.name(settings))
                 clicked = time.monotonic()
                 self.press(settings, "Model")
                 reader.spoken_since(clicked, timeout=10)  # the pane's tab, read as it takes the keys
                 d.find(settings, name_is="Server URL", timeout=10)
-                stops = self.tab_round(reader, settings, "settings model pane", opened)
+                stops = self.tab_round(reader, settings, "settings model pane")
                 problems += self.misheard(stops, "settings")
                 # The web-search key is named by its section's label, read before the prompt in it.
                 keys = [(s["name"], s["said"]) for s in stops if s["role"] == "password text"]
@@ -220,6 +242,8 @@ class ByEar(Helpers):
             finally:
                 self.press(settings, "General")
                 self.close_window(settings)
+
+            problems += self.utility_windows_announced(reader)
 
             if not os.access(QML, os.X_OK):
                 self.fail(f"Qt's QML runtime {QML} is not installed; scripts/setup installs it")

@@ -272,6 +272,68 @@ class FocusRings(Helpers):
             self.close_window(settings)
         return problems
 
+    def schedule_asked_for_again(self):
+        """The schedule window brought forward by Settings' "Manage Tasks..." after clicks in it
+        had put its keys where no ring shows: the ring shows round the control with its keys.
+        That control is found in the window's tree (what it is called does not matter), and its
+        edge is compared in two pictures taken with the pointer at the same place, before and
+        after the window is asked for again."""
+        self.menu_row("Settings...")
+        settings = self.app().window(title_match="Kestrune Settings", timeout=15)
+        schedule = None
+        try:
+            self.press(settings, "Agent")
+            manage = d.find(settings, name_is="Manage Tasks...", timeout=10)
+            at = d.centre(manage)
+            self.click(manage)
+            schedule = self.app().window(title_match="Scheduled Tasks", timeout=15)
+            self.settled(lambda: self.tree_of(schedule), 15, "the scheduled-tasks window to come to rest")
+            # Clicks put the keys on a task's switch, where no ring shows: turned off (the switch
+            # asks first) and on again, which it does at once, taking the keys from the click.
+            # The empty window has no control a click moves the keys to; step 4n schedules a task.
+            switch = next((b for n, b in self.buttons(schedule).items() if n.startswith("Enable ")), None)
+            if switch is None:
+                return ["scheduled-tasks asked for again: the window lists no task whose switch a click can "
+                        "put the keys on (step 4n schedules one)"]
+            checked = lambda: d.states(d.fresh(switch)).contains(d.pyatspi.STATE_CHECKED)  # noqa: E731
+            if checked():
+                self.click(switch)
+                self.press(schedule, "Disable")
+                d.wait_for(lambda: not checked(), 10, "the task turned off")
+            self.click(switch)
+            d.wait_for(checked, 10, "the task turned on again")
+            keys = d.wait_for(lambda: self.focused(schedule), 10, "the control with the keys in the schedule window")
+            what = f"{d.role(keys)} {d.name(keys)!r}"
+            box = tuple(d.extents(keys))
+            # Where Manage Tasks... will be clicked, over the schedule window: the same hover in both.
+            d.move_pointer(*at)
+            time.sleep(0.5)
+            before = screen.Grab()
+            self.click_window(settings)
+            d.wait_for(lambda: d.states(d.fresh(settings)).contains(d.pyatspi.STATE_ACTIVE), 10,
+                       "Settings to come forward")
+            self.click(d.find(settings, name_is="Manage Tasks...", timeout=10))
+            d.wait_for(lambda: d.states(d.fresh(schedule)).contains(d.pyatspi.STATE_ACTIVE), 10,
+                       "the schedule window to come forward")
+            time.sleep(0.5)
+            after = screen.Grab()
+            again = self.focused(schedule)
+            if again is None or (d.role(again), d.name(again), tuple(d.extents(again))) != (d.role(keys), d.name(keys), box):
+                return [f"scheduled-tasks asked for again: the keys moved from {what} at {box} to "
+                        f"{(d.role(again), d.name(again)) if again is not None else 'nowhere'}"]
+            count = changed_pixels(before, after, box, (0, 0, 0, 0))
+            if count >= RING_PIXELS:
+                return []
+            grown = (box[0] - 20, box[1] - 20, box[2] + 40, box[3] + 40)
+            before.save_png(os.path.join(d.OUT, "ring-scheduled-tasks-clicked.png"), grown)
+            after.save_png(os.path.join(d.OUT, "ring-scheduled-tasks-asked-again.png"), grown)
+            return [f"scheduled-tasks asked for again: {what} at {box}, where its keys are: only {count} "
+                    f"pixels round it change by 3:1 from the click's picture"]
+        finally:
+            if schedule is not None:
+                self.close_window(schedule)
+            self.close_window(settings)
+
     @step
     def test_8i_a_ring_on_every_tab_stop(self):
         self.ensure_running()
@@ -280,9 +342,10 @@ class FocusRings(Helpers):
 
     @step
     def test_8l_a_window_asked_for_again_shows_its_ring(self):
-        """Settings asked for again on its Skills tab"""
+        """Settings asked for again on its Skills tab, and the schedule window by Manage Tasks..."""
         self.ensure_running()
-        self.assertEqual(self.asked_for_again(), [], "windows asked for again without a ring (ring-*.png)")
+        problems = self.asked_for_again() + self.schedule_asked_for_again()
+        self.assertEqual(problems, [], "windows asked for again without a ring (ring-*.png)")
 
     @step
     def test_8j_a_ring_on_every_tab_stop_in_the_dark(self):

@@ -65,10 +65,27 @@ class Tables(Helpers):
             d.wait_for(lambda: self.table_row(window), 20, "the table to start streaming")
             # Up, off the end, while the table streams: the question and the table's top in view.
             lx, ly, lw, lh = d.extents(lst)
-            d.move_pointer(lx + lw / 2, ly + lh / 2)
-            d.run("xdotool", "click", "--repeat", "2", "--delay", "40", "4")
+            px, py = lx + lw / 2, ly + lh / 2
+            d.move_pointer(px, py)
+            tx, ty, tw, th = d.extents(self.table_row(window))
+            over = "over the table" if ty <= py < ty + th else "beside the table"
+            # Off the end, the view no longer follows the answer and offers the way back. A person
+            # turns the wheel again when the view stays; how many turns it took is noted.
+            turns = 0
+            while turns < 3 and "Latest" not in self.buttons(window):
+                d.screenshot(f"table-before-wheel-turn-{turns + 1}")
+                d.run("xdotool", "click", "--repeat", "2", "--delay", "40", "4")
+                turns += 1
+                try:
+                    d.wait_for(lambda: "Latest" in self.buttons(window), 2, "the view to leave the end")
+                except d.StepFailure:
+                    pass
+            self.note(f"turns of two notches of the wheel {over} to leave the end while the table streamed: {turns}")
+            self.assertIn("Latest", self.buttons(window), f"three turns of the wheel {over} left the view at the end")
             time.sleep(0.5)  # the wheel's scroll comes to rest
+            d.screenshot("table-watched-from")
             drift, grown, watched = self.watch_rows(window, lst)
+            d.screenshot("table-watched-to")
             self.note(f"scrolled up while the table streamed, over {watched:.1f} s: the table grew {grown} px, "
                       f"rows in view moved {drift}")
             self.assertGreater(grown, 0, "the table did not grow while the rows in view were watched")

@@ -59,7 +59,8 @@ class Tables(Helpers):
         window = self.new_chat_window()
         try:
             lst = self.transcript(window)
-            self.send(window, "Give me a short answer")
+            # Not "short answer": a later step reopens that conversation from Recent Chats by those words.
+            self.send(window, "A short one before the table, please")
             self.assertEqual(self.wait_answer_end(window), "done")
             self.send(window, "Show me a comparison table")
             d.wait_for(lambda: self.table_row(window), 20, "the table to start streaming")
@@ -94,10 +95,14 @@ class Tables(Helpers):
             self.assertEqual(moved, {}, f"rows in view moved while the table grew below them (px, over {watched:.1f} s)")
             self.assertEqual(self.wait_answer_end(window), "done")
 
-            # The finished table's block: Tab to the answer, Down to its next block; then the page keys.
+            # The finished table's block by the keys, then the page keys.
             self.click(d.find(window, name_is="Message input", timeout=10))
-            self.tab_until(window, lambda acc: d.name(acc).endswith("Here is the comparison:"), "the answer", limit=40)
-            d.key("Down")
+            # Tab comes into the transcript at a block in view: the table's, or the answer's first
+            # block above it, from which Down goes on to the table's.
+            reached = self.tab_until(window, lambda acc: d.re.match(TABLE_ROW, d.name(acc)) is not None
+                                     or d.name(acc).endswith("Here is the comparison:"), "the answer", limit=40)
+            if not d.re.match(TABLE_ROW, d.name(reached)):
+                d.key("Down")
             table = d.wait_for(lambda: (lambda acc: acc is not None and d.re.match(TABLE_ROW, d.name(acc)) and acc)(
                 self.focused(window)), 5, "Down to reach the table's block")
             time.sleep(0.5)  # the view brings the focused block in

@@ -1,5 +1,6 @@
 #include "ShownTranscript.h"
 #include "core/Delay.h"
+#include "support/AnnouncedInPlace.h"
 #include "support/ScriptedProvider.h"
 #include "text/MarkdownBlocks.h"
 
@@ -582,7 +583,8 @@ private Q_SLOTS:
     }
 
     // A stored table brought into view, scrolled out of it and back, offers a screen reader every
-    // cell it shows, named with its text, in the window's tree.
+    // cell it shows, named with its text, in the window's tree; a reader that keeps its own copy
+    // of the tree was told of each of those cells as a child of its row.
     void storedTableCellsInTheTree()
     {
         ShownTranscript t;
@@ -594,11 +596,13 @@ private Q_SLOTS:
         t.vm->rows()->setRows(rows);
         QVERIFY(t.show());
         QTRY_VERIFY(t.rowAt(0) && qAbs(t.distance()) < 1);
+        const AnnouncedInPlace announced(t.view.window());
+        QVERIFY(announced.listening());
         QQuickItem *list = t.list();
         const QRectF view = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
         // The texts of the table's cells drawn in the view.
-        auto shownCells = [&] {
-            QStringList texts;
+        auto shownCellItems = [&] {
+            QList<QQuickItem *> cells;
             QQuickItem *found = t.view.find(QStringLiteral("dataTable"));
             QList<QQuickItem *> open {found};
             while (found && !open.isEmpty()) {
@@ -607,9 +611,15 @@ private Q_SLOTS:
                     continue;
                 const QRectF at = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
                 if (item->inherits("QQuickText") && view.contains(at.center()))
-                    texts.append(item->property("text").toString());
+                    cells.append(item);
                 open += item->childItems();
             }
+            return cells;
+        };
+        auto shownCells = [&] {
+            QStringList texts;
+            for (QQuickItem *cell : shownCellItems())
+                texts.append(cell->property("text").toString());
             return texts;
         };
         // The names of the cells in the window's accessibility tree.
@@ -627,7 +637,8 @@ private Q_SLOTS:
             }
             return names;
         };
-        // What the tree lacks of the cells shown; empty when it holds them all.
+        // What the tree lacks of the cells shown, or a reader's own copy of it; empty when both
+        // hold them all.
         auto missingFromTree = [&] {
             const QStringList shown = shownCells();
             const QStringList tree = cellsInTree();
@@ -635,6 +646,15 @@ private Q_SLOTS:
             for (const QString &text : shown)
                 if (!tree.contains(text))
                     missing.append(text);
+            QStringList untold;
+            for (QQuickItem *cell : shownCellItems())
+                if (!announced.placed(cell))
+                    untold.append(cell->property("text").toString());
+            if (shown.size() >= 16 && missing.isEmpty() && !untold.isEmpty())
+                return QStringLiteral("%1 of %2 shown cells never announced as a child of their row: %3")
+                    .arg(untold.size())
+                    .arg(shown.size())
+                    .arg(untold.mid(0, 8).join(u'|'));
             if (shown.size() < 16)
                 return QStringLiteral("%1 cells shown").arg(shown.size());
             return missing.isEmpty() ? QString()

@@ -215,6 +215,16 @@ def find(root, role_name=None, name_is=None, name_match=None, showing=True, time
                     timeout, what)
 
 
+# The roles a screen reader gives text that is only read: the keys never stop at one.
+LABEL_ROLES = ("label", "static")
+
+
+def label_stops(where, stops):
+    """The stops of a Tab round, (role, name, ...) each, that are labels: a control the keyboard
+    stops at is a link or a button, or it leaves the Tab chain."""
+    return [f"{where}: the keys stop at a {stop[0]} {stop[1]!r}" for stop in stops if stop[0] in LABEL_ROLES]
+
+
 def dump(acc, path, max_depth=60):
     """Writes the tree below `acc` for a person to read when a step fails."""
     fresh(acc)

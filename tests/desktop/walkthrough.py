@@ -38,12 +38,13 @@ from steps.quit import Quit  # noqa: E402
 from steps.rings import FocusRings  # noqa: E402
 from steps.scaling import Scaling  # noqa: E402
 from steps.screen_reader import ClosingUnderAScreenReader  # noqa: E402
+from steps.tables import Tables  # noqa: E402
 from steps.words_and_keys import WordsAndKeys  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-class Walkthrough(OnboardingAndTray, ClosingUnderAScreenReader, ChatWindow, LongConversation, Approvals, IdleAndMemory, MenuAndDiagnostics,
+class Walkthrough(OnboardingAndTray, ClosingUnderAScreenReader, ChatWindow, Tables, LongConversation, Approvals, IdleAndMemory, MenuAndDiagnostics,
                   Quit, KeyboardAndScreenReader, FocusRings, Scaling, LaunchFailure, WordsAndKeys, ByEar,
                   unittest.TestCase):
     maxDiff = None

@@ -131,6 +131,7 @@ class FocusRings(Helpers):
         else:
             problems.append(f"{where}: Tab went round {STOPS_AT_MOST} controls without coming back: "
                             f"{[s[1] for s in stops[:8]]}...")
+        problems += d.label_stops(where, stops)
         print(f"  {self.palette} {where}: {len(stops)} Tab stops")
         return problems
 

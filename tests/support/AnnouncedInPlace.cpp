@@ -2,37 +2,18 @@
 
 #include <QAccessible>
 #include <algorithm>
-#include <private/qguiapplication_p.h>
-#include <qpa/qplatformaccessibility.h>
-#include <qpa/qplatformintegration.h>
 
 namespace kestrune::test {
 
-namespace {
-
-QPlatformAccessibility *platformAccessibility()
-{
-    QPlatformIntegration *integration = QGuiApplicationPrivate::platformIntegration();
-    return integration ? integration->accessibility() : nullptr;
-}
-
-} // namespace
-
 AnnouncedInPlace::AnnouncedInPlace(QQuickWindow *window)
+    : m_listening(&AnnouncedInPlace::heard)
 {
-    s_window = window;
     s_placed.clear();
-    QAccessible::installUpdateHandler(&AnnouncedInPlace::heard);
-    // Qt sends no event at all until a reader is said to listen.
-    if (QPlatformAccessibility *platform = platformAccessibility())
-        platform->setActive(true);
+    s_window = window;
 }
 
 AnnouncedInPlace::~AnnouncedInPlace()
 {
-    if (QPlatformAccessibility *platform = platformAccessibility())
-        platform->setActive(false);
-    QAccessible::installUpdateHandler(nullptr);
     s_placed.clear();
     s_window = nullptr;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ReaderListening.h"
+
 #include <QList>
 #include <QPointer>
 #include <QQuickWindow>
@@ -29,6 +31,7 @@ public:
 private:
     static void heard(QAccessibleEvent *event);
 
+    ReaderListening m_listening;
     static inline QPointer<QQuickWindow> s_window;
     static inline QList<QPointer<QObject>> s_placed;
 };

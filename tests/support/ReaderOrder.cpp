@@ -1,20 +1,12 @@
 #include "support/ReaderOrder.h"
 
 #include <QAccessible>
-#include <private/qguiapplication_p.h>
-#include <qpa/qplatformaccessibility.h>
-#include <qpa/qplatformintegration.h>
 
 namespace kestrune::test {
 
 namespace {
 
 QStringList *g_told = nullptr;
-
-QPlatformAccessibility *platform()
-{
-    return QGuiApplicationPrivate::platformIntegration()->accessibility();
-}
 
 void tell(QAccessibleEvent *event)
 {
@@ -31,18 +23,13 @@ void tell(QAccessibleEvent *event)
 } // namespace
 
 ReaderOrder::ReaderOrder()
+    : m_listening(tell)
 {
     g_told = &m_told;
-    QAccessible::installUpdateHandler(tell);
-    if (platform())
-        platform()->setActive(true);
 }
 
 ReaderOrder::~ReaderOrder()
 {
-    if (platform())
-        platform()->setActive(false);
-    QAccessible::installUpdateHandler(nullptr);
     g_told = nullptr;
 }
 

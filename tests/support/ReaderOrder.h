@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ReaderListening.h"
+
 #include <QStringList>
 
 namespace kestrune::test {
@@ -20,6 +22,7 @@ public:
 
 private:
     QStringList m_told;
+    ReaderListening m_listening;
 };
 
 } // namespace kestrune::test

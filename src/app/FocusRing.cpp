@@ -64,6 +64,12 @@ qreal cornerOf(const QQuickItem *host, qreal outset)
     return (ok ? radius : 4) + outset;
 }
 
+// The item's own extent: a text field's bounding rect is only that of the text typed in it.
+QRectF frameOf(const QQuickItem *item)
+{
+    return {0, 0, item->width(), item->height()};
+}
+
 bool seen(const QQuickItem *item)
 {
     qreal opacity = 1;
@@ -267,11 +273,11 @@ private:
         QRectF box;
         QRectF cut = content->boundingRect();
         if (visible) {
-            box = ring.host->mapRectToItem(content, ring.host->boundingRect())
+            box = ring.host->mapRectToItem(content, frameOf(ring.host))
                       .adjusted(-ring.outset, -ring.outset, ring.outset, ring.outset);
             for (QQuickItem *item = ring.host->parentItem(); item && item != content; item = item->parentItem()) {
                 if (item->clip())
-                    cut &= item->mapRectToItem(content, item->boundingRect());
+                    cut &= item->mapRectToItem(content, frameOf(item));
             }
         }
         if (!visible || !cut.intersects(box)) {

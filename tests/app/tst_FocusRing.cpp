@@ -46,6 +46,44 @@ Rectangle {
 }
 )QML";
 
+// A sheet like the settings panes' create forms: a pop-up that gives the keys to a field laid out
+// in a scroll view once it has opened.
+const QByteArray kSheet = R"QML(
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Kestrune
+Rectangle {
+    width: 520
+    height: 400
+    color: Theme.background
+    Popup {
+        objectName: "sheet"
+        modal: true
+        focus: true
+        width: 460
+        height: 300
+        x: 30
+        y: 50
+        onOpened: name.forceActiveFocus()
+        contentItem: ColumnLayout {
+            ScrollView {
+                id: scroll
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                contentWidth: availableWidth
+                ColumnLayout {
+                    x: 12
+                    y: 12
+                    width: scroll.availableWidth - 24
+                    TextField { id: name; objectName: "name"; Layout.fillWidth: true }
+                }
+            }
+        }
+    }
+}
+)QML";
+
 struct Shown {
     TestEnvironment env;
     ViewFixture view;
@@ -142,6 +180,31 @@ private Q_SLOTS:
         QVERIFY(ViewFixture::itemsOutside(s.view.window()).isEmpty());
         far->setVisible(false);
         QVERIFY(waitUntil([&] { return s.ringed() == nullptr; }));
+        QVERIFY(s.view.noWarnings());
+    }
+
+    // Round the whole of a field that a pop-up gives the keys to as it opens, once laid out, and
+    // not round the text typed in it (a field's bounding rect is that of its text).
+    void roundAFieldInAPopup()
+    {
+        Shown s;
+        QVERIFY(s.view.loadInline(kSheet));
+        QObject *sheet = s.view.findObject(QStringLiteral("sheet"));
+        QVERIFY(sheet && QMetaObject::invokeMethod(sheet, "open"));
+        QQuickItem *name = s.item("name");
+        QVERIFY(waitUntil([&] { return s.ringed() == name; }));
+        QVERIFY(waitUntil([&] { return name->width() > 400; })); // laid out
+        s.view.typeText(s.view.window(), QStringLiteral("code review"));
+        const QRectF field = name->mapRectToScene(QRectF(0, 0, name->width(), name->height()));
+        auto *clip = s.view.window()->contentItem()->findChild<QQuickItem *>(QStringLiteral("focusRingClip"));
+        QVERIFY(clip && !clip->childItems().isEmpty());
+        QQuickItem *shape = clip->childItems().first();
+        const auto box = [&] { return shape->mapRectToScene(shape->boundingRect()); };
+        const QRectF around = field.adjusted(-3, -3, 3, 3);
+        QVERIFY2(waitUntil([&] { return box() == around; }),
+                 qPrintable(QStringLiteral("ring at %1,%2 %3x%4, field at %5,%6 %7x%8")
+                                .arg(box().x()).arg(box().y()).arg(box().width()).arg(box().height())
+                                .arg(field.x()).arg(field.y()).arg(field.width()).arg(field.height())));
         QVERIFY(s.view.noWarnings());
     }
 };

@@ -237,8 +237,8 @@ private:
         place(window, ring);
     }
 
-    // Every move of the control or of what holds it (a scrolled view, a page sliding in) moves
-    // the ring; a change of its parents watches the new ones.
+    // Every move of the control or of what holds it (a scrolled view, a page sliding in, a
+    // pop-up scaled as it opens) moves the ring; a change of its parents watches the new ones.
     void watch(QQuickWindow *window, Ring &ring)
     {
         for (const QMetaObject::Connection &c : std::as_const(ring.watches))
@@ -259,6 +259,9 @@ private:
                          << connect(item, &QQuickItem::yChanged, window, moved)
                          << connect(item, &QQuickItem::widthChanged, window, moved)
                          << connect(item, &QQuickItem::heightChanged, window, moved)
+                         << connect(item, &QQuickItem::scaleChanged, window, moved)
+                         << connect(item, &QQuickItem::rotationChanged, window, moved)
+                         << connect(item, &QQuickItem::transformOriginChanged, window, moved)
                          << connect(item, &QQuickItem::visibleChanged, window, moved)
                          << connect(item, &QQuickItem::opacityChanged, window, moved)
                          << connect(item, &QQuickItem::parentChanged, window, rewatch)

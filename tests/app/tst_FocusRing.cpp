@@ -184,7 +184,8 @@ private Q_SLOTS:
     }
 
     // Round the whole of a field that a pop-up gives the keys to as it opens, once laid out, and
-    // not round the text typed in it (a field's bounding rect is that of its text).
+    // not round the text typed in it (a field's bounding rect is that of its text); and round it
+    // still when the pop-up is scaled, as an opening or closing animation does.
     void roundAFieldInAPopup()
     {
         Shown s;
@@ -195,16 +196,22 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return s.ringed() == name; }));
         QVERIFY(waitUntil([&] { return name->width() > 400; })); // laid out
         s.view.typeText(s.view.window(), QStringLiteral("code review"));
-        const QRectF field = name->mapRectToScene(QRectF(0, 0, name->width(), name->height()));
         auto *clip = s.view.window()->contentItem()->findChild<QQuickItem *>(QStringLiteral("focusRingClip"));
         QVERIFY(clip && !clip->childItems().isEmpty());
         QQuickItem *shape = clip->childItems().first();
         const auto box = [&] { return shape->mapRectToScene(shape->boundingRect()); };
-        const QRectF around = field.adjusted(-3, -3, 3, 3);
-        QVERIFY2(waitUntil([&] { return box() == around; }),
-                 qPrintable(QStringLiteral("ring at %1,%2 %3x%4, field at %5,%6 %7x%8")
-                                .arg(box().x()).arg(box().y()).arg(box().width()).arg(box().height())
-                                .arg(field.x()).arg(field.y()).arg(field.width()).arg(field.height())));
+        const auto around = [&] {
+            return name->mapRectToScene(QRectF(0, 0, name->width(), name->height())).adjusted(-3, -3, 3, 3);
+        };
+        const auto said = [&] {
+            const auto show = [](const QRectF &r) {
+                return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+            };
+            return QStringLiteral("ring at %1, wanted at %2").arg(show(box()), show(around()));
+        };
+        QVERIFY2(waitUntil([&] { return box() == around(); }), qPrintable(said()));
+        sheet->setProperty("scale", 0.8);
+        QVERIFY2(waitUntil([&] { return box() == around(); }), qPrintable(said()));
         QVERIFY(s.view.noWarnings());
     }
 };

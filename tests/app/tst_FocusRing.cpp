@@ -200,9 +200,8 @@ private Q_SLOTS:
         QVERIFY(clip && !clip->childItems().isEmpty());
         QQuickItem *shape = clip->childItems().first();
         const auto box = [&] { return shape->mapRectToScene(shape->boundingRect()); };
-        const auto around = [&] {
-            return name->mapRectToScene(QRectF(0, 0, name->width(), name->height())).adjusted(-3, -3, 3, 3);
-        };
+        const auto around
+            = [&] { return name->mapRectToScene(QRectF(0, 0, name->width(), name->height())).adjusted(-3, -3, 3, 3); };
         const auto said = [&] {
             const auto show = [](const QRectF &r) {
                 return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());

@@ -152,37 +152,6 @@ private Q_SLOTS:
         QVERIFY(s.view.noWarnings());
     }
 
-    // When it shows: for the keyboard's focus, not a click's until the next key, always on a
-    // field that takes typing; not for a control scrolled out of its view, and round it again
-    // once scrolled back.
-    void whenItShows()
-    {
-        Shown s;
-        QVERIFY(s.view.loadInline(kControls));
-        QQuickItem *bare = s.item("bare");
-        QVERIFY(s.view.click(bare));
-        QVERIFY(bare->hasActiveFocus());
-        QVERIFY(!waitUntil([&] { return s.ringed() != nullptr; }, 200));
-        QTest::keyClick(s.view.window(), Qt::Key_Shift); // a modifier alone is no use of the keys
-        QVERIFY(!waitUntil([&] { return s.ringed() != nullptr; }, 200));
-        QTest::keyClick(s.view.window(), Qt::Key_Down);
-        QVERIFY(waitUntil([&] { return s.ringed() == bare; }));
-
-        QVERIFY(s.view.click(s.item("field")));
-        QVERIFY(waitUntil([&] { return s.ringed() == s.item("field"); }));
-
-        QQuickItem *far = s.item("far");
-        far->forceActiveFocus(Qt::TabFocusReason);
-        QVERIFY(waitUntil([&] { return s.ringed() != s.item("field"); }));
-        QCOMPARE(s.ringed(), nullptr);
-        s.item("scroller")->setProperty("contentY", 280);
-        QVERIFY(waitUntil([&] { return s.ringed() == far; }));
-        QVERIFY(ViewFixture::itemsOutside(s.view.window()).isEmpty());
-        far->setVisible(false);
-        QVERIFY(waitUntil([&] { return s.ringed() == nullptr; }));
-        QVERIFY(s.view.noWarnings());
-    }
-
     // Round the whole of a field that a pop-up gives the keys to as it opens, once laid out, and
     // not round the text typed in it (a field's bounding rect is that of its text); and round it
     // still when the pop-up is scaled, as an opening or closing animation does.
@@ -211,6 +180,37 @@ private Q_SLOTS:
         QVERIFY2(waitUntil([&] { return box() == around(); }), qPrintable(said()));
         sheet->setProperty("scale", 0.8);
         QVERIFY2(waitUntil([&] { return box() == around(); }), qPrintable(said()));
+        QVERIFY(s.view.noWarnings());
+    }
+
+    // When it shows: for the keyboard's focus, not a click's until the next key, always on a
+    // field that takes typing; not for a control scrolled out of its view, and round it again
+    // once scrolled back.
+    void whenItShows()
+    {
+        Shown s;
+        QVERIFY(s.view.loadInline(kControls));
+        QQuickItem *bare = s.item("bare");
+        QVERIFY(s.view.click(bare));
+        QVERIFY(bare->hasActiveFocus());
+        QVERIFY(!waitUntil([&] { return s.ringed() != nullptr; }, 200));
+        QTest::keyClick(s.view.window(), Qt::Key_Shift); // a modifier alone is no use of the keys
+        QVERIFY(!waitUntil([&] { return s.ringed() != nullptr; }, 200));
+        QTest::keyClick(s.view.window(), Qt::Key_Down);
+        QVERIFY(waitUntil([&] { return s.ringed() == bare; }));
+
+        QVERIFY(s.view.click(s.item("field")));
+        QVERIFY(waitUntil([&] { return s.ringed() == s.item("field"); }));
+
+        QQuickItem *far = s.item("far");
+        far->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(waitUntil([&] { return s.ringed() != s.item("field"); }));
+        QCOMPARE(s.ringed(), nullptr);
+        s.item("scroller")->setProperty("contentY", 280);
+        QVERIFY(waitUntil([&] { return s.ringed() == far; }));
+        QVERIFY(ViewFixture::itemsOutside(s.view.window()).isEmpty());
+        far->setVisible(false);
+        QVERIFY(waitUntil([&] { return s.ringed() == nullptr; }));
         QVERIFY(s.view.noWarnings());
     }
 };

@@ -64,6 +64,12 @@ qreal cornerOf(const QQuickItem *host, qreal outset)
     return (ok ? radius : 4) + outset;
 }
 
+// The item's own extent: a text field's bounding rect is only that of the text typed in it.
+QRectF frameOf(const QQuickItem *item)
+{
+    return {0, 0, item->width(), item->height()};
+}
+
 bool seen(const QQuickItem *item)
 {
     qreal opacity = 1;
@@ -241,8 +247,8 @@ private:
         place(window, ring);
     }
 
-    // Every move of the control or of what holds it (a scrolled view, a page sliding in) moves
-    // the ring; a change of its parents watches the new ones.
+    // Every move of the control or of what holds it (a scrolled view, a page sliding in, a
+    // pop-up scaled as it opens) moves the ring; a change of its parents watches the new ones.
     void watch(QQuickWindow *window, Ring &ring)
     {
         for (const QMetaObject::Connection &c : std::as_const(ring.watches))
@@ -263,6 +269,9 @@ private:
                          << connect(item, &QQuickItem::yChanged, window, moved)
                          << connect(item, &QQuickItem::widthChanged, window, moved)
                          << connect(item, &QQuickItem::heightChanged, window, moved)
+                         << connect(item, &QQuickItem::scaleChanged, window, moved)
+                         << connect(item, &QQuickItem::rotationChanged, window, moved)
+                         << connect(item, &QQuickItem::transformOriginChanged, window, moved)
                          << connect(item, &QQuickItem::visibleChanged, window, moved)
                          << connect(item, &QQuickItem::opacityChanged, window, moved)
                          << connect(item, &QQuickItem::parentChanged, window, rewatch)
@@ -277,11 +286,11 @@ private:
         QRectF box;
         QRectF cut = content->boundingRect();
         if (visible) {
-            box = ring.host->mapRectToItem(content, ring.host->boundingRect())
+            box = ring.host->mapRectToItem(content, frameOf(ring.host))
                       .adjusted(-ring.outset, -ring.outset, ring.outset, ring.outset);
             for (QQuickItem *item = ring.host->parentItem(); item && item != content; item = item->parentItem()) {
                 if (item->clip())
-                    cut &= item->mapRectToItem(content, item->boundingRect());
+                    cut &= item->mapRectToItem(content, frameOf(item));
             }
         }
         if (!visible || !cut.intersects(box)) {

@@ -46,6 +46,44 @@ Rectangle {
 }
 )QML";
 
+// A sheet like the settings panes' create forms: a pop-up that gives the keys to a field laid out
+// in a scroll view once it has opened.
+const QByteArray kSheet = R"QML(
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Kestrune
+Rectangle {
+    width: 520
+    height: 400
+    color: Theme.background
+    Popup {
+        objectName: "sheet"
+        modal: true
+        focus: true
+        width: 460
+        height: 300
+        x: 30
+        y: 50
+        onOpened: name.forceActiveFocus()
+        contentItem: ColumnLayout {
+            ScrollView {
+                id: scroll
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                contentWidth: availableWidth
+                ColumnLayout {
+                    x: 12
+                    y: 12
+                    width: scroll.availableWidth - 24
+                    TextField { id: name; objectName: "name"; Layout.fillWidth: true }
+                }
+            }
+        }
+    }
+}
+)QML";
+
 struct Shown {
     TestEnvironment env;
     ViewFixture view;
@@ -111,6 +149,37 @@ private Q_SLOTS:
         const QRect box = bare->mapRectToScene(QRectF(0, 0, bare->width(), bare->height())).toRect();
         const int pixels = ringPixels(focused, left, box);
         QVERIFY2(pixels >= 40, qPrintable(QStringLiteral("%1 pixels change by 3:1").arg(pixels)));
+        QVERIFY(s.view.noWarnings());
+    }
+
+    // Round the whole of a field that a pop-up gives the keys to as it opens, once laid out, and
+    // not round the text typed in it (a field's bounding rect is that of its text); and round it
+    // still when the pop-up is scaled, as an opening or closing animation does.
+    void roundAFieldInAPopup()
+    {
+        Shown s;
+        QVERIFY(s.view.loadInline(kSheet));
+        QObject *sheet = s.view.findObject(QStringLiteral("sheet"));
+        QVERIFY(sheet && QMetaObject::invokeMethod(sheet, "open"));
+        QQuickItem *name = s.item("name");
+        QVERIFY(waitUntil([&] { return s.ringed() == name; }));
+        QVERIFY(waitUntil([&] { return name->width() > 400; })); // laid out
+        s.view.typeText(s.view.window(), QStringLiteral("code review"));
+        auto *clip = s.view.window()->contentItem()->findChild<QQuickItem *>(QStringLiteral("focusRingClip"));
+        QVERIFY(clip && !clip->childItems().isEmpty());
+        QQuickItem *shape = clip->childItems().first();
+        const auto box = [&] { return shape->mapRectToScene(shape->boundingRect()); };
+        const auto around
+            = [&] { return name->mapRectToScene(QRectF(0, 0, name->width(), name->height())).adjusted(-3, -3, 3, 3); };
+        const auto said = [&] {
+            const auto show = [](const QRectF &r) {
+                return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+            };
+            return QStringLiteral("ring at %1, wanted at %2").arg(show(box()), show(around()));
+        };
+        QVERIFY2(waitUntil([&] { return box() == around(); }), qPrintable(said()));
+        sheet->setProperty("scale", 0.8);
+        QVERIFY2(waitUntil([&] { return box() == around(); }), qPrintable(said()));
         QVERIFY(s.view.noWarnings());
     }
 

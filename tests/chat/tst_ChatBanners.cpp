@@ -112,7 +112,9 @@ ChatErrorBanner {
     // The done banner stays its full time after the latest done; New Chat asks for a new window.
     void done()
     {
-        Delay::setScale(0.05); // six seconds become 300 ms
+        // Six seconds become three: long enough for a slow machine (the sanitizers' build) to see
+        // the banner whole before its time ends, short enough to wait for.
+        Delay::setScale(0.5);
         TestEnvironment env;
         auto db = std::make_shared<AppDatabase>(env.root() + QStringLiteral("/kestrune.db"));
         AppState appState {db};
@@ -132,11 +134,12 @@ ChatErrorBanner {
         QTRY_VERIFY(root->property("visible").toBool());
         QTRY_COMPARE(root->property("opacity").toDouble(), 1.0);
         view.grab(QStringLiteral("done"));
-        QTest::qWait(150);
+        QTest::qWait(1500);
         clock.start();
         vm->runs()->handleEvent(AgentEvent::done({}));
-        QTRY_VERIFY(!vm->runs()->taskJustCompleted());
-        QVERIFY2(clock.elapsed() >= 250, qPrintable(QString::number(clock.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(!vm->runs()->taskJustCompleted(), 10000);
+        // Timed from the first done it would have ended about 1.5 s after the second.
+        QVERIFY2(clock.elapsed() >= 2500, qPrintable(QString::number(clock.elapsed())));
 
         vm->runs()->handleEvent(AgentEvent::done({}));
         QList<QVariantMap> posted;

@@ -91,57 +91,51 @@ ConversationSession session(const QString &title)
     return s;
 }
 
-// Qt Quick windows holding a button, a field that uses Escape itself and a menu-like popup.
+// A factory of Qt Quick utility windows, each holding the item `qml` describes.
 class QuickFactory : public WindowRouter::Factory {
 public:
+    explicit QuickFactory(QByteArray qml)
+        : m_qml(std::move(qml))
+    {
+    }
     QQmlEngine engine;
     std::unique_ptr<ChatWindowHandle> createChat(std::optional<ConversationSession>) override { return nullptr; }
     std::unique_ptr<QWindow> createUtility(WindowRouter::Utility) override
     {
         auto window = std::make_unique<QQuickWindow>();
         QQmlComponent component(&engine);
-        component.setData(R"(
-            import QtQuick
-            import QtQuick.Controls.Basic
-            Item {
-                width: 200; height: 200
-                Button { objectName: "button"; text: "Go" }
-                TextField { objectName: "field"; y: 50; Keys.onEscapePressed: (event) => event.accepted = true }
-                Popup { objectName: "popup"; width: 50; height: 50 }
-                ToolTip { objectName: "tip"; text: "Help" }
-                // As Activity's explanation: it takes the focus, and with it every key.
-                Popup {
-                    objectName: "focusedPopup"; width: 50; height: 50; focus: true
-                    TextEdit { readOnly: true; text: "Why" }
-                }
-            })",
-            QUrl());
+        component.setData(m_qml, QUrl());
         auto *item = qobject_cast<QQuickItem *>(component.create());
         item->setParent(window.get());
         item->setParentItem(window->contentItem());
         window->resize(200, 200);
         return window;
     }
+
+private:
+    QByteArray m_qml;
 };
 
-// A Qt Quick window whose view puts the keys on its first control, as Activity's list does.
-class FocusedFactory : public WindowRouter::Factory {
-public:
-    QQmlEngine engine;
-    std::unique_ptr<ChatWindowHandle> createChat(std::optional<ConversationSession>) override { return nullptr; }
-    std::unique_ptr<QWindow> createUtility(WindowRouter::Utility) override
-    {
-        auto window = std::make_unique<QQuickWindow>();
-        QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport QtQuick.Controls.Basic\n"
-                          "Button { text: \"First\"; focus: true }",
-            QUrl());
-        auto *item = qobject_cast<QQuickItem *>(component.create());
-        item->setParent(window.get());
-        item->setParentItem(window->contentItem());
-        return window;
-    }
-};
+// A button, a field that uses Escape itself and a menu-like popup.
+const char *const kControlsWindow = R"(
+    import QtQuick
+    import QtQuick.Controls.Basic
+    Item {
+        width: 200; height: 200
+        Button { objectName: "button"; text: "Go" }
+        TextField { objectName: "field"; y: 50; Keys.onEscapePressed: (event) => event.accepted = true }
+        Popup { objectName: "popup"; width: 50; height: 50 }
+        ToolTip { objectName: "tip"; text: "Help" }
+        // As Activity's explanation: it takes the focus, and with it every key.
+        Popup {
+            objectName: "focusedPopup"; width: 50; height: 50; focus: true
+            TextEdit { readOnly: true; text: "Why" }
+        }
+    })";
+
+// A view that puts the keys on its first control, as Activity's list does.
+const char *const kFocusedWindow = "import QtQuick\nimport QtQuick.Controls.Basic\n"
+                                   "Button { text: \"First\"; focus: true }";
 
 } // namespace
 
@@ -184,7 +178,7 @@ private Q_SLOTS:
         QFETCH(QString, focus);
         QFETCH(bool, closes);
         TestEnvironment env;
-        WindowRouter router(std::make_unique<QuickFactory>());
+        WindowRouter router(std::make_unique<QuickFactory>(kControlsWindow));
         router.showUtilityWindow(WindowRouter::Utility(kind));
         QPointer<QWindow> window = router.utilityWindow(WindowRouter::Utility(kind));
         QVERIFY(QTest::qWaitForWindowActive(window));
@@ -366,7 +360,7 @@ private Q_SLOTS:
     void aWindowIsToldActiveBeforeTheControlWithItsKeys()
     {
         TestEnvironment env;
-        WindowRouter router(std::make_unique<FocusedFactory>());
+        WindowRouter router(std::make_unique<QuickFactory>(kFocusedWindow));
         router.addObservers();
         ReaderOrder reader;
         router.showUtilityWindow(WindowRouter::Utility::Activity);

@@ -643,8 +643,7 @@ private Q_SLOTS:
 
         auto process = app.start();
         QVERIFY(waitUntil(
-            [&] { return !notifications.received().isEmpty() || process->state() == QProcess::NotRunning; },
-            20000 * kSanitizerSlowdown));
+            [&] { return !notifications.received().isEmpty() || process->state() == QProcess::NotRunning; }, 20000));
         QVERIFY2(process->state() == QProcess::Running, qPrintable(endedWithoutSayingWhy(*process)));
         const FakeNotificationServer::Notification told = notifications.received().constFirst();
         QCOMPARE(told.summary, QStringLiteral("Kestrune cannot start"));
@@ -696,8 +695,7 @@ private Q_SLOTS:
 
         auto process = app.start();
         QVERIFY(waitUntil(
-            [&] { return !notifications.received().isEmpty() || process->state() == QProcess::NotRunning; },
-            20000 * kSanitizerSlowdown));
+            [&] { return !notifications.received().isEmpty() || process->state() == QProcess::NotRunning; }, 20000));
         QVERIFY2(process->state() == QProcess::Running, qPrintable(endedWithoutSayingWhy(*process)));
         QVERIFY2(notifications.received().constFirst().body.contains(QLatin1String("damage")),
             qPrintable(notifications.received().constFirst().body));

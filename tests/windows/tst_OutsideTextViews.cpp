@@ -1,3 +1,4 @@
+#include "agent/AgentRuntime.h"
 #include "agent/PendingHumanAction.h"
 #include "app/AppState.h"
 #include "app/ChatRowModel.h"
@@ -49,14 +50,21 @@ class ImageTrap {
 public:
     ImageTrap()
     {
-        m_server.setFallback([](const LoopbackHttpServer::Request &) {
+        // A run that fails with a tag as its error is retried, seconds later, when the port's
+        // digits hold a status such as 502 or 429: such a port is given back for another.
+        const auto readsAsRetryable = [](const QString &text) {
+            return AgentRuntime::isNetworkError(text.toLower()) || AgentRuntime::isRateLimitError(text.toLower());
+        };
+        while (readsAsRetryable(m_server->baseUrl()))
+            m_server = std::make_unique<LoopbackHttpServer>();
+        m_server->setFallback([](const LoopbackHttpServer::Request &) {
             return Response::text(404, QByteArray(), "image/png");
         });
     }
     // A text holding an image tag named after where it is shown.
     QString tag(const QString &place) const
     {
-        return QStringLiteral("seen <img src=\"%1/%2.png\"> here").arg(m_server.baseUrl(), place);
+        return QStringLiteral("seen <img src=\"%1/%2.png\"> here").arg(m_server->baseUrl(), place);
     }
     // The places fetched before the control, once the control's own request has come.
     QStringList fetchedWhileShown(ViewFixture &view)
@@ -76,11 +84,11 @@ private:
     QStringList fetched() const
     {
         QStringList places;
-        for (const LoopbackHttpServer::Request &request : m_server.requests())
+        for (const LoopbackHttpServer::Request &request : m_server->requests())
             places.append(QString::fromUtf8(request.path.mid(1)).remove(QStringLiteral(".png")));
         return places;
     }
-    LoopbackHttpServer m_server;
+    std::unique_ptr<LoopbackHttpServer> m_server = std::make_unique<LoopbackHttpServer>();
 };
 
 // A view shown with a control item beside it that takes markup (a text element left at its

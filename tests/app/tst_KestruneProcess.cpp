@@ -146,6 +146,13 @@ public:
         if (!m_display.isEmpty()) {
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
             env.insert(QStringLiteral("DISPLAY"), m_display);
+            // Under AddressSanitizer's slow unwinding, Mesa's software renderer registering its
+            // compiled code deadlocks in libgcc (which allocates while holding its frame lock,
+            // and the allocation unwinds into the same lock): the launch hangs before it says
+            // anything. The frame-pointer unwinding has no lock.
+            const QString sanitizer = env.value(QStringLiteral("ASAN_OPTIONS"));
+            if (!sanitizer.isEmpty())
+                env.insert(QStringLiteral("ASAN_OPTIONS"), sanitizer + QStringLiteral(":fast_unwind_on_malloc=1"));
         }
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         process->setProcessEnvironment(env);

@@ -14,11 +14,15 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QSet>
+#include <QUuid>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +44,26 @@ bool pruneDue()
 }
 
 std::atomic<int (*)(int)> folderSync {nullptr};
+
+QMutex g_hookMutex;
+std::function<void()> g_copiedHook;
+
+std::function<void()> copiedHook()
+{
+    QMutexLocker lock(&g_hookMutex);
+    return g_copiedHook;
+}
+
+// Gives `from` the name `to` in `dir` unless something has that name already.
+bool renameNoReplace(int dir, const QByteArray &from, const QByteArray &to)
+{
+    if (::renameat2(dir, from.constData(), dir, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: the name is a fresh UUID's, so nothing else takes it.
+    return ::renameat(dir, from.constData(), dir, to.constData()) == 0;
+}
 
 QString errnoText(int error)
 {
@@ -92,20 +116,37 @@ Copied copyStill(int source, int target)
 
 // Copies `source` (open, regular) into a new file `name` of `folder`, both synced: the file, and
 // the folder, so that the backup's name outlasts a crash right after the original is touched.
+// The bytes go under a name of their own first, held locked, and take the backup's name only once
+// whole: a process killed midway leaves no part copy under a name a backup has.
 Copied copyInto(int source, mode_t mode, const OwnedFolder &folder, const QString &fileName)
 {
     const QByteArray name = QFile::encodeName(fileName);
+    const QByteArray partName
+        = QFile::encodeName(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1String(partialSuffix));
     const int dir = folder.fd();
-    FileDescriptor target(::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor target(
+        ::openat(dir, partName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (target.get() < 0)
         return {QString(), errnoText(errno)};
+    // Held while it is made: the launch's sweep takes only what a process that ended left.
+    ::flock(target.get(), LOCK_EX);
     Copied copied = copyStill(source, target.get());
     if (copied.error.isEmpty() && (::fchmod(target.get(), mode & 0777) != 0 || ::fsync(target.get()) != 0))
         copied = {QString(), errnoText(errno)};
+    if (copied.error.isEmpty()) {
+        if (const std::function<void()> hook = copiedHook(); hook)
+            hook();
+    }
+    bool named = false;
+    if (copied.error.isEmpty()) {
+        named = renameNoReplace(dir, partName, name);
+        if (!named)
+            copied = {QString(), errnoText(errno)};
+    }
     if (copied.error.isEmpty() && !syncFolder(dir))
         copied = {QString(), errnoText(errno)};
     if (!copied.error.isEmpty())
-        ::unlinkat(dir, name.constData(), 0);
+        ::unlinkat(dir, named ? name.constData() : partName.constData(), 0);
     return copied;
 }
 
@@ -151,6 +192,31 @@ bool syncFolder(int folder)
 void setFolderSyncForTesting(int (*sync)(int fd))
 {
     folderSync = sync;
+}
+
+void setCopiedHookForTesting(std::function<void()> hook)
+{
+    QMutexLocker lock(&g_hookMutex);
+    g_copiedHook = std::move(hook);
+}
+
+void removeLeftovers()
+{
+    const OwnedFolder folder = openFolder();
+    if (!folder.isOpen())
+        return;
+    for (const OwnedFolder::Entry &entry : folder.entries()) {
+        if (entry.type != S_IFREG || !entry.name.endsWith(QLatin1String(partialSuffix)))
+            continue;
+        const FileDescriptor part(::openat(
+            folder.fd(), QFile::encodeName(entry.name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        // A copy still being made holds its lock.
+        if (part.get() >= 0 && ::flock(part.get(), LOCK_EX | LOCK_NB) == 0) {
+            DiagnosticLogger::info(QStringLiteral("FileWriteTool"),
+                QStringLiteral("A backup copy cut short was removed: ") + entry.name);
+            folder.remove(entry.name);
+        }
+    }
 }
 
 QString kindOfFile(mode_t mode)

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QUuid>
+#include <functional>
 #include <optional>
 #include <sys/types.h>
 
@@ -15,6 +16,8 @@ namespace kestrune::FileBackups {
 
 inline constexpr int retentionDays = 30;
 inline constexpr auto backupSuffix = ".agentbak";
+// A copy while it is being made, before it takes its backup's name.
+inline constexpr auto partialSuffix = ".agentbak-partial";
 // The longest name a file system takes for one path component, in bytes.
 inline constexpr qsizetype maxNameBytes = 255;
 
@@ -29,6 +32,9 @@ OwnedFolder openFolder(QString *errorText = nullptr);
 bool syncFolder(int fd);
 // Tests only: stands in for fsync() in syncFolder(); nullptr restores it.
 void setFolderSyncForTesting(int (*sync)(int fd));
+
+// Tests only: called once a copy's bytes are whole and synced, before the copy takes its name.
+void setCopiedHookForTesting(std::function<void()> hook);
 
 // What a file of `mode` that is not a regular file is, for an error: "a FIFO", "a socket", ...
 QString kindOfFile(mode_t mode);
@@ -53,5 +59,7 @@ std::optional<QString> copyOf(
 // Removes backups last modified before `now` minus the retention time, but those a write cut
 // short still needs (WriteJournal); nothing else in the folder, and nothing a link there leads to.
 void removeExpired(const QDateTime &now = QDateTime::currentDateTimeUtc());
+// Removes the copies a process that ended left part made (never one still being made).
+void removeLeftovers();
 
 } // namespace kestrune::FileBackups

@@ -6,6 +6,7 @@
 #include "core/FileDigest.h"
 #include "core/FolderWalk.h"
 #include "core/ThreadPoolTask.h"
+#include "persistence/FileBackups.h"
 #include "tools/InPlaceWrite.h"
 
 #include <QFile>
@@ -171,6 +172,8 @@ QString Outcome::sentence() const
 
 QList<Outcome> recover()
 {
+    // A backup copy cut short is no backup: nothing names it, and it would only fill the disk.
+    FileBackups::removeLeftovers();
     QList<Outcome> outcomes;
     for (const WriteJournal::Orphan &orphan : WriteJournal::takeOrphans()) {
         Outcome outcome = orphan.entry.inPlace ? lookAtInPlace(orphan.entry) : lookAtReplaced(orphan.entry);

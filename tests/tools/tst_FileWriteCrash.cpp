@@ -16,6 +16,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <csignal>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,8 @@ namespace {
 
 // The child writes (or writes, then reverts) the file in place and kills itself midway.
 constexpr char kChild[] = "--write-in-place-and-stop";
+// The child backs the file up and is killed once the copy's bytes are whole, before it is named.
+constexpr char kCopyChild[] = "--back-up-and-die";
 
 // What the file holds before the edit, and what the edit writes: a quarter shorter, and other
 // bytes from the first on, so that a file cut short is neither.
@@ -222,6 +225,26 @@ private Q_SLOTS:
         bothNamesHold(oldText());
         QVERIFY(outcomes.isEmpty());
     }
+
+    // Killed while a backup is copied, a process leaves no file under a backup's name (which
+    // would hold part of the file, named by no record); the next start removes what it left.
+    void aKillDuringABackupsCopyLeavesNoBackup()
+    {
+        makeLinkedFile();
+        const QString folder = FileBackups::directory();
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kCopyChild), m_first});
+        QVERIFY(child.waitForFinished(60000));
+        QVERIFY2(child.exitStatus() == QProcess::CrashExit, child.readAllStandardError().constData());
+        const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        QVERIFY2(left.filter(QStringLiteral(".agentbak")).size() == left.filter(QStringLiteral("-partial")).size(),
+            qPrintable(QStringLiteral("a backup's name holds a part copy: ") + left.join(u' ')));
+        QCOMPARE(left.size(), 1);
+
+        QVERIFY(FileWriteRecovery::recover().isEmpty());
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+        bothNamesHold(oldText());
+    }
 };
 
 // As a child: writes the new text over the file in place and stops itself after the bytes the
@@ -255,8 +278,21 @@ int writeAndStop(int argc, char *argv[])
     return 1; // not stopped
 }
 
+// As a child: backs the file up and kills itself once the copy is whole, before it is named.
+int backUpAndDie(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    FileBackups::setCopiedHookForTesting([] { ::raise(SIGKILL); });
+    QString why;
+    FileBackups::create(QString::fromLocal8Bit(argv[2]), &why);
+    std::fputs(why.toUtf8().constData(), stderr);
+    return 1; // not killed
+}
+
 int main(int argc, char *argv[])
 {
+    if (argc == 3 && qstrcmp(argv[1], kCopyChild) == 0)
+        return backUpAndDie(argc, argv);
     if (argc == 5 && qstrcmp(argv[1], kChild) == 0)
         return writeAndStop(argc, argv);
     QCoreApplication app(argc, argv);

@@ -138,6 +138,15 @@ std::optional<QDateTime> ScheduledTask::nextRunDate(const QDateTime &after, cons
     return schedule->nextAfter(after, LocalTimeLine::localZone());
 }
 
+bool ScheduledTask::keepsItsPace(const QString &expression)
+{
+    const QString trimmed = trimBlanks(expression);
+    if (trimmed == kHeartbeat)
+        return true;
+    const std::optional<CronSchedule> schedule = CronSchedule::parse(macroExpansion(trimmed).value_or(trimmed));
+    return schedule && schedule->followsAbsoluteTime();
+}
+
 bool ScheduledTask::matchesCronField(QStringView field, int value, CronField which)
 {
     if (value < 0 || value > 63)

@@ -34,6 +34,9 @@ struct ScheduledTask {
     // process's local zone; nothing for an invalid or never-firing schedule. `@heartbeat` is
     // `after` plus the heartbeat interval, seconds kept.
     static std::optional<QDateTime> nextRunDate(const QDateTime &after, const QString &expression);
+    // Whether `expression` runs at a pace rather than at fixed times of the day: the heartbeat's
+    // interval, or a schedule whose minute or hour field starts with `*` (as cron tells them).
+    static bool keepsItsPace(const QString &expression);
     // Whether `value` is one of the values `field` lists; malformed text lists none.
     static bool matchesCronField(QStringView field, int value, CronField which);
 

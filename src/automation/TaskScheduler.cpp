@@ -5,6 +5,7 @@
 #include "agent/SystemPromptBuilder.h"
 #include "agent/ToolCallPairing.h"
 #include "agent/ToolExecutor.h"
+#include "automation/ClockBackSchedule.h"
 #include "automation/MemoryConsolidator.h"
 #include "automation/Playbooks.h"
 #include "automation/SelfHealEngine.h"
@@ -126,7 +127,7 @@ void TaskScheduler::start()
     }
     followZoneChange();
     remakeCutShortRuns();
-    followClockBack();
+    static_cast<void>(followClockBack()); // reloaded next either way
     reload();
 
     const auto fire = [self = QPointer<TaskScheduler>(this)] {
@@ -444,14 +445,17 @@ bool TaskScheduler::followClockBack()
         return false; // the next tick looks again
     }
     const QDateTime current = now();
+    // How far the clock went back since the last look of this process; a launch knows only what
+    // the tasks' runs show.
+    const qint64 stepSinceLook
+        = m_lastClockLook && *m_lastClockLook > current ? current.secsTo(*m_lastClockLook) : 0;
+    m_lastClockLook = current;
     bool moved = false;
     for (ScheduledTask task : std::as_const(tasks)) {
         applyUnsavedRun(task);
-        const QDateTime since = task.lastRunAt.value_or(task.createdAt);
-        if (!task.nextRunAt || !since.isValid() || since <= current)
-            continue;
-        const std::optional<QDateTime> next = ScheduledTask::nextRunDate(current, task.cronExpression);
-        if (!next || *next >= *task.nextRunAt)
+        const qint64 step = qMax(stepSinceLook, ClockBackSchedule::stepShownBy(task, current));
+        const std::optional<QDateTime> next = ClockBackSchedule::replacement(task, current, step);
+        if (!next)
             continue;
         DiagnosticLogger::info(kCategory,
             QStringLiteral("The clock went back to %1: next run of '%2' moved to %3")

@@ -162,14 +162,14 @@ private:
     void reportRun(const QString &taskName, const QString &madeAgain, const RunOutcome &outcome);
     // The stored task when it is still enabled and due now; nothing when it was deleted,
     // switched off, already run or cannot be read.
-    std::optional<ScheduledTask> stillDue(const QUuid &id) const;
+    [[nodiscard]] std::optional<ScheduledTask> stillDue(const QUuid &id) const;
     // The times of a run whose row could not be stored take the place of the stored ones.
     void applyUnsavedRun(ScheduledTask &task) const;
     // Stores a run's times; kept in the process when the row refuses them, the user told once.
     void storeRun(const ScheduledTask &task, const QDateTime &ranAt, std::optional<QDateTime> nextRunAt);
     // Marks a due task as taken for its due time, stored, before it runs. Not taken when it
     // must not run: the mark could not be stored (the user told once) or the task is gone or off.
-    ScheduledTaskStore::Taken takeRun(const ScheduledTask &task);
+    [[nodiscard]] ScheduledTaskStore::Taken takeRun(const ScheduledTask &task);
     // At the launch: a run the last process took and never finished is due again, once. When the
     // database refuses the look (busy, full), each tick looks again and takes no run before it has.
     void remakeCutShortRuns();
@@ -180,9 +180,11 @@ private:
     // it, so also across launches), moves it to its occurrence in the current zone.
     void followZoneChange();
     // A run, or a creation, later than now means the wall clock went back since: a next run
-    // worked out from it lies as far ahead as the clock went back, so it is worked out again
-    // from now. True when a next run moved.
-    bool followClockBack();
+    // worked out from it lies as far ahead as the clock went back. As cron does, a small step
+    // back keeps the next run of a task at fixed times (no time runs twice) and a task that
+    // keeps a pace goes on from now; a large one works every schedule out again from now (see
+    // ClockBackSchedule). True when a next run moved.
+    [[nodiscard]] bool followClockBack();
 
     struct UnsavedRun {
         QDateTime ranAt;
@@ -205,6 +207,7 @@ private:
     bool m_untakenNoticeSent = false; // told of a task that could not be taken for its time
     bool m_cutShortLooked = false; // the runs the last process cut short were looked for
     QByteArray m_timeZoneId; // the zone of the last look; empty before the first
+    std::optional<QDateTime> m_lastClockLook; // the wall clock at the last look for a step back
 };
 
 } // namespace kestrune

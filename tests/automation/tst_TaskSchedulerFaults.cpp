@@ -415,6 +415,66 @@ private Q_SLOTS:
         QCOMPARE(stored(task.id).lastRunAt, std::optional(m_now));
     }
 
+    // The wall clock set back right after a daily task and an every-minute task ran at 10:00.
+    // Set back a little (30 minutes), as cron does: the daily task does not run again at the
+    // 10:00 that comes round again, while the every-minute task goes on each minute. Set back a
+    // lot (5 hours), the clock was wrong and is put right: every schedule is worked out again
+    // from now, so the daily task runs at the next 10:00 the clock shows, once. Either way the
+    // every-minute task never falls silent, and the next day's 10:00 runs the daily task once.
+    void aClockSetBackRepeatsNoFixedTime_data()
+    {
+        QTest::addColumn<qint64>("back"); // seconds
+        QTest::addColumn<int>("dailyRunsAtTheRepeatedTen");
+        QTest::newRow("30 minutes") << qint64(30 * 60) << 0;
+        QTest::newRow("5 hours") << qint64(5 * 3600) << 1;
+    }
+    void aClockSetBackRepeatsNoFixedTime()
+    {
+        QFETCH(qint64, back);
+        QFETCH(int, dailyRunsAtTheRepeatedTen);
+        setZone("UTC");
+        UserSettings::instance().setValue(SettingsKeys::activeHoursStart, 0);
+        UserSettings::instance().setValue(SettingsKeys::activeHoursEnd, 24);
+        QHash<QString, int> runs;
+        m_provider->setResponder([&runs](const test::ScriptedRequest &request, int) {
+            ++runs[request.lastText()];
+            return test::ScriptedReply::text(QStringLiteral("Done"));
+        });
+        const QString dailyPrompt = QStringLiteral("Daily report");
+        const QString minutePrompt = QStringLiteral("Tidy");
+        const QDateTime ten(kMonday, QTime(10, 0), QTimeZone::utc());
+        m_now = ten;
+        const ScheduledTask daily = addTask(QStringLiteral("Report"), QStringLiteral("0 10 * * *"), ten, dailyPrompt);
+        const ScheduledTask minute = addTask(QStringLiteral("Tidy"), QStringLiteral("* * * * *"), ten, minutePrompt);
+        tick();
+        QCOMPARE(runs.value(dailyPrompt), 1);
+        QCOMPARE(runs.value(minutePrompt), 1);
+
+        // Ticks from the moment the clock went back to just past the 10:00 that comes round
+        // again, some thirty of them: the every-minute task is due at each.
+        // The tick at the step itself finds the every-minute task's next run a minute ahead.
+        const qint64 apart = back / 30;
+        m_now = ten.addSecs(30 - back);
+        tick();
+        QCOMPARE(runs.value(minutePrompt), 1);
+        m_now = m_now.addSecs(apart);
+        int ticks = 0;
+        while (m_now < ten.addSecs(apart + 90)) {
+            tick();
+            ++ticks;
+            QVERIFY2(runs.value(minutePrompt) == 1 + ticks,
+                qPrintable(QStringLiteral("the every-minute task fell silent at %1").arg(m_now.toString(Qt::ISODate))));
+            m_now = m_now.addSecs(apart);
+        }
+        QCOMPARE(runs.value(dailyPrompt), 1 + dailyRunsAtTheRepeatedTen);
+        QCOMPARE(stored(daily.id).nextRunAt, std::optional(ten.addDays(1)));
+
+        m_now = ten.addDays(1).addSecs(30);
+        tick();
+        QCOMPARE(runs.value(dailyPrompt), 2 + dailyRunsAtTheRepeatedTen);
+        QCOMPARE(stored(minute.id).lastRunAt, std::optional(m_now));
+    }
+
     // A daily task run at 9 in Berlin, its owner then in New York: one run on the next day, at
     // 9 there, not one at Berlin's 9 (3 in the morning, held to 7 by the active hours) and
     // another at 9.

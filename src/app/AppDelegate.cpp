@@ -6,8 +6,13 @@
 #include "core/DiagnosticLogger.h"
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
+#include "persistence/WriteJournal.h"
+#include "platform/SecretService.h"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMetaObject>
+#include <QTimer>
 #include <QPointer>
 
 namespace kestrune {
@@ -95,13 +100,46 @@ void AppDelegate::applicationDidFinishLaunching()
         m_services->showOnboarding();
 }
 
+namespace {
+
+// Runs the event loop until no file write is under way or unrecorded, or its wait has passed.
+void waitForFileWrites()
+{
+    if (WriteJournal::unsettled() == 0)
+        return;
+    DiagnosticLogger::info(kCategory, QStringLiteral("Waiting for a file write to be recorded"));
+    QElapsedTimer waited;
+    waited.start();
+    const qint64 bound = Delay::scaled(AppDelegate::fileWriteWait).count();
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(5);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (WriteJournal::unsettled() == 0 || waited.elapsed() >= bound)
+            loop.quit();
+    });
+    look.start();
+    loop.exec();
+    if (WriteJournal::unsettled() > 0)
+        DiagnosticLogger::warn(kCategory,
+            QStringLiteral("A file write was not recorded before the quit; the next launch tells what it did"));
+}
+
+} // namespace
+
 void AppDelegate::applicationWillTerminate()
 {
     if (m_terminated)
         return;
     m_terminated = true;
+    // A quit waits for nothing outside Kestrune: a keyring that does not answer is left behind.
+    SecretService::abandonCalls();
     // First, while the database is open: a streaming chat keeps what streamed and closes its run.
     NotificationCenter::defaultCenter().post(NotificationCenter::applicationWillTerminate);
+    // A file write under way is recorded with its undo before the database closes, if it ends
+    // in time; past that, its entry stays for the next launch to tell what it did.
+    waitForFileWrites();
+    WriteJournal::beginQuit();
     m_lifetime.cancel();
     m_services->stopBackgroundCommands();
     m_services->stopBrowserDaemon();

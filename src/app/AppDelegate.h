@@ -17,6 +17,9 @@ class AppDelegate : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds healthCheckDelay {3000}; // scaled by Delay
+    // How long the quit waits for a file write under way to be recorded with its undo; scaled
+    // by Delay. A write that outlasts it keeps its entry, and the next launch tells of it.
+    static constexpr std::chrono::milliseconds fileWriteWait {10000};
 
     explicit AppDelegate(std::shared_ptr<AppServices> services, QObject *parent = nullptr);
     ~AppDelegate() override;

@@ -1,9 +1,19 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace kestrune {
+
+// Keeps what the next start needs to tell of a write (its journal entry) until the write's
+// result, with its undo, is recorded: settle() then. Left unsettled while Kestrune quits, the
+// entry stays, and the next start tells where the file's old content is.
+class WriteHold {
+public:
+    virtual ~WriteHold() = default;
+    virtual void settle() = 0;
+};
 
 // What undoing one file write needs, taken by the write tool while it writes and kept with the
 // step as data. The result text that the model reads repeats the model's own path unescaped,
@@ -21,7 +31,16 @@ struct FileWriteRecord {
     // file's times, whether the file was changed since.
     std::optional<QString> writtenDigest;
 
-    bool operator==(const FileWriteRecord &) const = default;
+    // Shared by every copy of the record; none for a write that needs no way back.
+    std::shared_ptr<WriteHold> hold;
+
+    // The hold is no part of what the write did.
+    bool operator==(const FileWriteRecord &other) const
+    {
+        return writtenPath == other.writtenPath && backupPath == other.backupPath && existed == other.existed
+            && backupDigest == other.backupDigest && backupMode == other.backupMode
+            && writtenDigest == other.writtenDigest;
+    }
 };
 
 } // namespace kestrune

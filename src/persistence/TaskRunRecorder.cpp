@@ -187,7 +187,9 @@ void TaskRunRecorder::record(const AgentEvent &event)
         step.isError = event.isError;
         if (event.fileWrite && event.name == QLatin1String("file_write"))
             keepUndoRecord(*event.fileWrite, step);
-        recordStep(std::move(step));
+        // Stored with its undo, the write needs its entry no more; unstored, the next start tells.
+        if (recordStep(std::move(step)) && event.fileWrite && event.fileWrite->hold)
+            event.fileWrite->hold->settle();
         if (event.late)
             recordLateOutcome(event.name, *event.late);
         return;
@@ -277,6 +279,8 @@ void TaskRunRecorder::recordLateOutcome(const QString &name, LateToolOutcome &la
             const QList<TaskStep> steps = store.fetchSteps(runId);
             step.sortOrder = steps.isEmpty() ? 0 : steps.constLast().sortOrder + 1;
             store.insertStep(step);
+            if (result.fileWrite && result.fileWrite->hold)
+                result.fileWrite->hold->settle();
         } catch (...) {
             DiagnosticLogger::error(
                 kCategory, QStringLiteral("Failed to append step: ") + describeException(std::current_exception()));
@@ -284,7 +288,7 @@ void TaskRunRecorder::recordLateOutcome(const QString &name, LateToolOutcome &la
     };
 }
 
-void TaskRunRecorder::recordStep(TaskStep step)
+bool TaskRunRecorder::recordStep(TaskStep step)
 {
     step.id = QUuid::createUuid();
     step.runId = m_run.id;
@@ -310,6 +314,7 @@ void TaskRunRecorder::recordStep(TaskStep step)
     if (outcome.runError)
         DiagnosticLogger::error(
             kCategory, QStringLiteral("Failed to update run: ") + describeException(outcome.runError));
+    return !outcome.stepError;
 }
 
 void TaskRunRecorder::finalize(RunStatus status, qint64 tokenCount)

@@ -43,7 +43,8 @@ public:
     static QString backupFolder();
 
 private:
-    void recordStep(TaskStep step);
+    // Whether the step was stored.
+    bool recordStep(TaskStep step);
     // Marks the calls of a request that failed and is retried as not run.
     void recordRetriedCalls();
     // Has the result of a call the run went on without recorded when it comes.

@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -240,6 +241,79 @@ void PendingWrite::keep()
 }
 
 namespace WriteJournal {
+
+namespace {
+
+std::atomic<int> g_unsettled {0};
+std::atomic<bool> g_quitting {false};
+
+class HeldEntry final : public WriteHold {
+public:
+    explicit HeldEntry(PendingWrite pending)
+        : m_pending(std::move(pending))
+    {
+        ++g_unsettled;
+    }
+    ~HeldEntry() override
+    {
+        if (!std::exchange(m_open, false))
+            return;
+        // Never recorded: while quitting, the next start tells what the write did.
+        if (g_quitting.load())
+            m_pending.keep();
+        else
+            m_pending.finish();
+        --g_unsettled;
+    }
+    void settle() override
+    {
+        if (!std::exchange(m_open, false))
+            return;
+        m_pending.finish();
+        --g_unsettled;
+    }
+
+private:
+    PendingWrite m_pending;
+    bool m_open = true;
+};
+
+} // namespace
+
+Underway::Underway()
+{
+    ++g_unsettled;
+}
+
+Underway::~Underway()
+{
+    --g_unsettled;
+}
+
+std::shared_ptr<WriteHold> holdUntilRecorded(PendingWrite pending)
+{
+    return std::make_shared<HeldEntry>(std::move(pending));
+}
+
+int unsettled()
+{
+    return g_unsettled.load();
+}
+
+void beginQuit()
+{
+    g_quitting = true;
+}
+
+bool quitting()
+{
+    return g_quitting.load();
+}
+
+void endQuitForTesting()
+{
+    g_quitting = false;
+}
 
 void setEntryWrittenHookForTesting(std::function<void()> hook)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/FileDescriptor.h"
+#include "core/FileWriteRecord.h"
 #include "core/OwnedFolder.h"
 
 #include <QByteArray>
@@ -95,6 +96,28 @@ std::vector<Orphan> takeOrphans();
 void remove(const Orphan &orphan);
 // The names of the files of `folder` that entries still need.
 QSet<QString> namesInUse(const OwnedFolder &folder);
+
+// A write of this process under way: counted, for the quit to wait for, from before it begins
+// until its result is recorded (see holdUntilRecorded).
+class Underway {
+public:
+    Underway();
+    ~Underway();
+    Underway(const Underway &) = delete;
+    Underway &operator=(const Underway &) = delete;
+};
+// Keeps `pending`'s entry, counted as under way, until the hold is settled (the result is
+// recorded: the entry goes). Dropped unsettled, the entry goes too, unless Kestrune is quitting:
+// then it stays, for the next start to tell.
+std::shared_ptr<WriteHold> holdUntilRecorded(PendingWrite pending);
+// The writes under way or whose results are not yet recorded.
+int unsettled();
+// Kestrune quits and waits no more for results: a write not yet begun is not begun, and the
+// entry of one whose result is not recorded stays.
+void beginQuit();
+bool quitting();
+// Tests only: a process that quit and goes on.
+void endQuitForTesting();
 
 } // namespace WriteJournal
 

@@ -25,6 +25,14 @@ const SecretSchema *schema()
     return &kestruneSchema;
 }
 
+// Every call goes with this: once the quit cancels it, a call under way returns at once and a
+// later one fails at once, so no thread is held by a keyring that does not answer.
+GCancellable *quitCancellable()
+{
+    static GCancellable *const cancellable = g_cancellable_new();
+    return cancellable;
+}
+
 // Takes ownership of the GError.
 Failure failureFrom(GError *error)
 {
@@ -51,7 +59,7 @@ std::optional<Failure> store(const QString &account, const QByteArray &secret)
     const QByteArray label = QByteArrayLiteral("Kestrune: ") + accountUtf8;
     GError *error = nullptr;
     const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(),
-        secret.constData(), nullptr, &error, "service", serviceName, "account", accountUtf8.constData(), nullptr);
+        secret.constData(), quitCancellable(), &error, "service", serviceName, "account", accountUtf8.constData(), nullptr);
     if (stored && !error)
         return std::nullopt;
     return failureFrom(error);
@@ -62,7 +70,7 @@ LookupResult lookup(const QString &account)
     const QByteArray accountUtf8 = account.toUtf8();
     GError *error = nullptr;
     gchar *secret = secret_password_lookup_sync(
-        schema(), nullptr, &error, "service", serviceName, "account", accountUtf8.constData(), nullptr);
+        schema(), quitCancellable(), &error, "service", serviceName, "account", accountUtf8.constData(), nullptr);
     LookupResult result;
     if (error) {
         if (secret)
@@ -83,7 +91,7 @@ ClearResult clear(const QString &account)
     const QByteArray accountUtf8 = account.toUtf8();
     GError *error = nullptr;
     const gboolean removed = secret_password_clear_sync(
-        schema(), nullptr, &error, "service", serviceName, "account", accountUtf8.constData(), nullptr);
+        schema(), quitCancellable(), &error, "service", serviceName, "account", accountUtf8.constData(), nullptr);
     ClearResult result;
     if (error) {
         result.status = ClearResult::Status::Failed;
@@ -92,6 +100,16 @@ ClearResult clear(const QString &account)
         result.status = removed ? ClearResult::Status::Removed : ClearResult::Status::NotFound;
     }
     return result;
+}
+
+void abandonCalls()
+{
+    g_cancellable_cancel(quitCancellable());
+}
+
+void resumeCallsForTesting()
+{
+    g_cancellable_reset(quitCancellable());
 }
 
 } // namespace kestrune::SecretService

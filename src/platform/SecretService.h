@@ -35,4 +35,12 @@ struct ClearResult {
 };
 ClearResult clear(const QString &account);
 
+// For the quit: the calls under way return at once, failed, and every later call fails at once.
+// A keyring that owns its name but never answers (a stopped daemon, an unlock prompt left
+// open) would otherwise hold each call, and the quit that waits for its thread, for D-Bus's
+// time-out.
+void abandonCalls();
+// Tests only: a process that quit and goes on.
+void resumeCallsForTesting();
+
 } // namespace kestrune::SecretService

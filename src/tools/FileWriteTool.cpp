@@ -31,6 +31,7 @@ namespace kestrune {
 namespace {
 
 const QString kCancelled = QStringLiteral("Not written: the call was cancelled before the file was touched.");
+const QString kQuit = QStringLiteral("Not written: Kestrune quit before the file was touched.");
 const QString kReplacedMeanwhile
     = QStringLiteral("it was replaced while it was being written, so it was left as it is");
 
@@ -286,6 +287,8 @@ ToolOutput writeFile(const WriteRequest &request, const std::shared_ptr<std::ato
     const WriteTarget target = WriteTarget::resolve(request.kernelPath);
     refuseWhatIsNoUsersFile(target, cannotWrite);
 
+    // Counted from here for the quit, which waits (a while) for the write to be recorded.
+    const WriteJournal::Underway underway;
     const QByteArray bytes = request.content.toUtf8();
     FileWriteRecord record;
     record.writtenPath = target.path();
@@ -295,12 +298,20 @@ ToolOutput writeFile(const WriteRequest &request, const std::shared_ptr<std::ato
     const bool wasReadOnly = record.existed && readOnly(target);
     if (record.existed)
         backUp(target, request, record);
+    // Kestrune quit meanwhile and no longer waits for the result: a write begun now would go
+    // untold, so the file is left as it is.
+    if (WriteJournal::quitting()) {
+        if (record.backupPath)
+            QFile::remove(*record.backupPath);
+        throw ToolError::executionFailed(kQuit);
+    }
 
     Written written = writeContent(target, record, bytes, cannotWrite);
     QString result = resultText(request, record, target, written, changed, wasReadOnly);
-    // The result carries the undo from here on.
+    // The entry stays until the result, which carries the undo from then on, is recorded: a
+    // quit before that leaves it for the next start to tell.
     if (written.pending)
-        written.pending->finish();
+        record.hold = WriteJournal::holdUntilRecorded(std::move(*written.pending));
     return ToolOutput {std::move(result), std::move(record)};
 }
 

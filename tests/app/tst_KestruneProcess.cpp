@@ -18,6 +18,8 @@
 #include "support/TestEnvironment.h"
 #include "support/XvfbDisplay.h"
 
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -63,6 +65,19 @@ bool damageMiddlePage(const QString &path)
     QRandomGenerator(108).fillRange(reinterpret_cast<quint32 *>(page.data()), page.size() / 4);
     return file.write(page) == page.size();
 }
+
+// Owns the keyring's name on a bus and answers nothing, as a keyring whose daemon has stopped,
+// or whose unlock prompt is left open, does: every call waits.
+class SilentKeyring : public QDBusVirtualObject {
+public:
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &, const QDBusConnection &) override
+    {
+        ++calls;
+        return true; // taken, and never answered
+    }
+    int calls = 0;
+};
 
 QString endedWithoutSayingWhy(const QProcess &process)
 {
@@ -112,6 +127,7 @@ public:
     }
 
     QString appSupport() const { return filePath(QStringLiteral("data/Kestrune")); }
+    QString home() const { return filePath(QStringLiteral("home")); }
     // Where the single-instance lock and socket are.
     QString instanceFolder() const { return filePath(QStringLiteral("runtime/kestrune")); }
     // Marks the daemon the stubborn server starts.
@@ -306,6 +322,27 @@ private Q_SLOTS:
 
     // A hung daemon is killed once its grace has passed, within the quit: it never outlives
     // the application.
+    // A keyring that owns its name but answers nothing holds the launch's look for the key;
+    // the quit waits for nothing outside Kestrune, so SIGTERM (a logout's) ends it at once.
+    void aQuitIsNotHeldByAKeyringThatDoesNotAnswer()
+    {
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        QDBusConnection keyringBus = bus.connect(QStringLiteral("keyring"));
+        SilentKeyring keyring;
+        QVERIFY(keyringBus.registerVirtualObject(QStringLiteral("/"), &keyring, QDBusConnection::SubPath));
+        QVERIFY(keyringBus.registerService(QStringLiteral("org.freedesktop.secrets")));
+        Kestrune app;
+        app.useBus(bus.address());
+        app.setSettings({{QStringLiteral("selectedProvider"), QStringLiteral("anthropic")}});
+        auto process = app.start();
+        app.waitForLaunch();
+        QVERIFY2(waitUntil([&] { return keyring.calls > 0; }, 15000), qPrintable(app.log()));
+        ::kill(pid_t(process->processId()), SIGTERM);
+        const qint64 took = waitForExit(*process, 2000);
+        QVERIFY2(took >= 0, "still running 2 s after SIGTERM, held by the keyring");
+    }
+
     void aDaemonIgnoringTermIsKilledAtQuit()
     {
         Kestrune app(false, Kestrune::Daemon::IgnoresTerm);
@@ -529,6 +566,96 @@ private Q_SLOTS:
                                           "remakeOf IS NULL AND nextRunAt > lastRunAt"))
                      .toLongLong(),
             1);
+    }
+
+    // SIGTERM while a scheduled run's file_write overwrites a large file, replacing it or, for a
+    // file with a second name, writing it in place: the quit waits for the write and records its
+    // step with the undo, so the old content can be put back; or, past the wait, the next launch
+    // tells where it is. Never a written file with neither.
+    void aQuitDuringAFileWriteKeepsItsWayBack_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("replacing") << false;
+        QTest::newRow("in place") << true;
+    }
+    void aQuitDuringAFileWriteKeepsItsWayBack()
+    {
+        QFETCH(bool, inPlace);
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        FakeNotificationServer notifications(bus.connect(QStringLiteral("notifications")));
+        QVERIFY(notifications.registered());
+        Kestrune app;
+        app.useBus(bus.address());
+        const QString path = app.home() + QStringLiteral("/big.txt");
+        QByteArray old(60 * 1024 * 1024, 'o');
+        for (qsizetype at = 0; at < old.size(); at += 4096)
+            old[at] = '\n';
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(old), old.size());
+        }
+        if (inPlace)
+            QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(path + QStringLiteral(".2")).constData()), 0);
+        const QString fresh = QString(8 * 1024 * 1024, u'n');
+        LoopbackHttpServer model;
+        int asked = 0;
+        model.route("/api/chat", [&](const LoopbackHttpServer::Request &) {
+            if (asked++ > 0)
+                return ollamaAnswer({QStringLiteral("Written")}, 0);
+            const QJsonObject call {{QStringLiteral("function"),
+                QJsonObject {{QStringLiteral("name"), QStringLiteral("file_write")},
+                    {QStringLiteral("arguments"),
+                        QJsonObject {{QStringLiteral("file_path"), path}, {QStringLiteral("content"), fresh}}}}}};
+            return ollamaToolCalls(QJsonArray {call});
+        });
+        app.setSettings({{QStringLiteral("selectedProvider"), QStringLiteral("ollama")},
+            {QStringLiteral("selectedModel"), QStringLiteral("llama3")}, {QStringLiteral("ollamaURL"), model.baseUrl()},
+            {QStringLiteral("activeHoursStart"), 0}, {QStringLiteral("activeHoursEnd"), 24}});
+        app.addDueTask(QStringLiteral("Rewrite"));
+
+        auto first = app.start();
+        app.waitForLaunch();
+        // Killed as soon as the write has begun: its backup is being copied.
+        const QDir backups(app.appSupport() + QStringLiteral("/backups"));
+        QVERIFY2(waitUntil([&] { return !backups.entryList(QDir::Files | QDir::Hidden).isEmpty(); }, 60000),
+            qPrintable(app.log()));
+        ::kill(pid_t(first->processId()), SIGTERM);
+        QVERIFY(waitForExit(*first, quitBoundMs) >= 0);
+        QVERIFY2(contents(path).size() == fresh.size() || contents(path) == old, "the file is neither old nor new");
+        const bool written = contents(path).size() == fresh.size();
+
+        std::optional<QString> undoBackup;
+        {
+            SqliteConnection db(app.databasePath(), SqliteConnection::OpenMode::ReadOnly);
+            const QVariant token = db.scalar(QStringLiteral(
+                "SELECT undoToken FROM task_steps WHERE toolName = 'file_write' AND undoToken IS NOT NULL"));
+            if (token.isValid() && !token.isNull())
+                undoBackup = token.toString();
+        }
+        if (undoBackup) {
+            QVERIFY2(written, "an undo recorded for a write that did not happen");
+            QVERIFY(contents(*undoBackup) == old);
+            return;
+        }
+        // Not recorded: the next launch tells, unless the file was left as it was.
+        auto again = app.start();
+        app.waitForLaunch(2);
+        if (written) {
+            QVERIFY2(waitUntil(
+                         [&] {
+                             for (const auto &shown : notifications.received()) {
+                                 if (shown.summary == QLatin1String("A file write was cut short"))
+                                     return true;
+                             }
+                             return false;
+                         },
+                         30000),
+                "a written file whose undo was not recorded, and the next launch told nothing");
+        }
+        ::kill(pid_t(again->processId()), SIGTERM);
+        QVERIFY(waitForExit(*again, quitBoundMs) >= 0);
     }
 
     // An old memory file whose notes cannot be saved into the memory store (a file where its

@@ -226,6 +226,76 @@ private Q_SLOTS:
         QVERIFY(outcomes.isEmpty());
     }
 
+    // Kestrune quit before a finished write's result was recorded (its wait for it passed): the
+    // entry stays, and the next start tells where the file's old content is, replaced or written
+    // in place. Recorded, or dropped while Kestrune runs on, the write leaves no entry.
+    void aWriteUnrecordedAtTheQuitIsToldAtTheNextStart_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("replaced, quit") << false << true;
+        QTest::newRow("in place, quit") << true << true;
+        QTest::newRow("replaced, dropped while running") << false << false;
+    }
+    void aWriteUnrecordedAtTheQuitIsToldAtTheNextStart()
+    {
+        QFETCH(bool, inPlace);
+        QFETCH(bool, quit);
+        makeLinkedFile();
+        const QString path = inPlace ? m_first : m_env->root() + QStringLiteral("/work/notes.txt");
+        if (!inPlace)
+            put(path, oldText());
+        const auto endQuit = qScopeGuard([] { WriteJournal::endQuitForTesting(); });
+        FileWriteTool tool(QStringLiteral("file_write"), QStringLiteral("Write"), true);
+        std::optional<ToolOutput> output = runTask(
+            tool.run({{"file_path", path}, {"content", QString::fromLatin1(newText())}}, CancellationToken()));
+        QVERIFY(output->fileWrite && output->fileWrite->hold);
+        const QString backup = *output->fileWrite->backupPath;
+        QCOMPARE(WriteJournal::unsettled(), 1);
+        if (quit)
+            WriteJournal::beginQuit();
+        output.reset(); // never recorded
+        // The pool's thread lets go of its copy of the result once it is done with the work.
+        QTRY_COMPARE(WriteJournal::unsettled(), 0);
+
+        const QList<FileWriteRecovery::Outcome> outcomes = FileWriteRecovery::recover();
+        QVERIFY(contents(path) == newText());
+        QVERIFY(contents(backup) == oldText());
+        if (!quit) {
+            QVERIFY(outcomes.isEmpty());
+            return;
+        }
+        QCOMPARE(outcomes.size(), 1);
+        QCOMPARE(outcomes.first().kind, Kind::Finished);
+        QCOMPARE(outcomes.first().sentence(),
+            outcomes.first().entry.target
+                + QStringLiteral(" was written just before Kestrune stopped, before its undo could be recorded; what "
+                                 "it held before is in ")
+                + backup + u'.');
+        QVERIFY(FileWriteRecovery::recover().isEmpty());
+    }
+
+    // Once the quit waits no more, a write whose file is not yet touched is not begun: it would
+    // go untold. The file and the backups folder are left as they were.
+    void aWriteAfterTheQuitsWaitIsNotBegun()
+    {
+        makeLinkedFile();
+        const QString path = m_env->root() + QStringLiteral("/work/notes.txt");
+        put(path, oldText());
+        WriteJournal::beginQuit();
+        const auto endQuit = qScopeGuard([] { WriteJournal::endQuitForTesting(); });
+        FileWriteTool tool(QStringLiteral("file_write"), QStringLiteral("Write"), true);
+        try {
+            runTask(tool.run({{"file_path", path}, {"content", QString::fromLatin1(newText())}}, CancellationToken()));
+            QFAIL("written after the quit");
+        } catch (const KestruneError &error) {
+            QCOMPARE(error.message(), QStringLiteral("Not written: Kestrune quit before the file was touched."));
+        }
+        QVERIFY(contents(path) == oldText());
+        QCOMPARE(QDir(FileBackups::directory()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(WriteJournal::unsettled(), 0);
+    }
+
     // Killed while a backup is copied, a process leaves no file under a backup's name (which
     // would hold part of the file, named by no record); the next start removes what it left.
     void aKillDuringABackupsCopyLeavesNoBackup()
@@ -262,6 +332,8 @@ int writeAndStop(int argc, char *argv[])
         const ToolOutput output = runTask(
             tool.run({{"file_path", path}, {"content", QString::fromLatin1(newText())}}, CancellationToken()));
         if (revert) {
+            // The write's step is recorded before its revert can be asked for.
+            output.fileWrite->hold->settle();
             FileRevert::Plan plan;
             plan.kind = FileRevert::Plan::Kind::Restore;
             plan.toolName = QStringLiteral("file_write");

@@ -149,7 +149,6 @@ private Q_SLOTS:
         delegate.applicationWillTerminate();
 
         // Nothing of the process runs after its quit: what is stored now is what the next launch finds.
-        QCOMPARE(WriteJournal::unsettled(), 0);
         const TaskRun run = latestRun(f.db);
         QVERIFY(run.sessionId);
         std::optional<ToolResultBlock> result;
@@ -166,6 +165,7 @@ private Q_SLOTS:
         const auto undo = std::find_if(
             steps.cbegin(), steps.cend(), [](const TaskStep &step) { return step.undoToken.has_value(); });
         QVERIFY2(undo != steps.cend(), "the run has no step with the write's undo");
+        QCOMPARE(WriteJournal::unsettled(), 0);
         QVERIFY(QDir(FileBackups::directory())
                     .entryList({QStringLiteral("*.agentwrite")}, QDir::Files | QDir::Hidden)
                     .isEmpty());

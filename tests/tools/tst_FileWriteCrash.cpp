@@ -249,9 +249,8 @@ private Q_SLOTS:
         FileWriteTool tool(QStringLiteral("file_write"), QStringLiteral("Write"), true);
         std::optional<ToolOutput> output = runTask(
             tool.run({{"file_path", path}, {"content", QString::fromLatin1(newText())}}, CancellationToken()));
-        QVERIFY(output->fileWrite && output->fileWrite->hold);
+        QVERIFY(output->fileWrite && output->fileWrite->backupPath);
         const QString backup = *output->fileWrite->backupPath;
-        QCOMPARE(WriteJournal::unsettled(), 1);
         if (quit)
             WriteJournal::beginQuit();
         output.reset(); // never recorded

@@ -12,8 +12,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMetaObject>
-#include <QTimer>
 #include <QPointer>
+#include <QTimer>
 
 namespace kestrune {
 

@@ -20,7 +20,8 @@ public:
     // The next run to store for `task` when the clock reads `now` after going back by
     // `stepSeconds`, or nothing when the stored one stands (no step back since its last run, a
     // small step for a task at fixed times, or no earlier run from now).
-    [[nodiscard]] static std::optional<QDateTime> replacement(const ScheduledTask &task, const QDateTime &now, qint64 stepSeconds);
+    [[nodiscard]] static std::optional<QDateTime> replacement(
+        const ScheduledTask &task, const QDateTime &now, qint64 stepSeconds);
     // How far back the clock went as far as `task` tells: from its last run (or its creation,
     // when it never ran) to `now`; 0 when that lies in the past.
     static qint64 stepShownBy(const ScheduledTask &task, const QDateTime &now);

@@ -121,8 +121,8 @@ Copied copyStill(int source, int target)
 Copied copyInto(int source, mode_t mode, const OwnedFolder &folder, const QString &fileName)
 {
     const QByteArray name = QFile::encodeName(fileName);
-    const QByteArray partName
-        = QFile::encodeName(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1String(partialSuffix));
+    const QByteArray partName = QFile::encodeName(
+        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1String(partialSuffix));
     const int dir = folder.fd();
     FileDescriptor target(
         ::openat(dir, partName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -212,8 +212,8 @@ void removeLeftovers()
             folder.fd(), QFile::encodeName(entry.name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         // A copy still being made holds its lock.
         if (part.get() >= 0 && ::flock(part.get(), LOCK_EX | LOCK_NB) == 0) {
-            DiagnosticLogger::info(QStringLiteral("FileWriteTool"),
-                QStringLiteral("A backup copy cut short was removed: ") + entry.name);
+            DiagnosticLogger::info(
+                QStringLiteral("FileWriteTool"), QStringLiteral("A backup copy cut short was removed: ") + entry.name);
             folder.remove(entry.name);
         }
     }

@@ -58,8 +58,9 @@ std::optional<Failure> store(const QString &account, const QByteArray &secret)
     const QByteArray accountUtf8 = account.toUtf8();
     const QByteArray label = QByteArrayLiteral("Kestrune: ") + accountUtf8;
     GError *error = nullptr;
-    const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(),
-        secret.constData(), quitCancellable(), &error, "service", serviceName, "account", accountUtf8.constData(), nullptr);
+    const gboolean stored
+        = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(), secret.constData(),
+            quitCancellable(), &error, "service", serviceName, "account", accountUtf8.constData(), nullptr);
     if (stored && !error)
         return std::nullopt;
     return failureFrom(error);

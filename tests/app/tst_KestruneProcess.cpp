@@ -597,7 +597,9 @@ private Q_SLOTS:
             QCOMPARE(file.write(old), old.size());
         }
         if (inPlace)
-            QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(path + QStringLiteral(".2")).constData()), 0);
+            QCOMPARE(
+                ::link(QFile::encodeName(path).constData(), QFile::encodeName(path + QStringLiteral(".2")).constData()),
+                0);
         const QString fresh = QString(8 * 1024 * 1024, u'n');
         LoopbackHttpServer model;
         int asked = 0;

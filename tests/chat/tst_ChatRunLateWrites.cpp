@@ -5,10 +5,10 @@
 #include "app/NotificationCenter.h"
 #include "chat/ChatRunController.h"
 #include "core/Delay.h"
-#include "support/HeldFolderSync.h"
 #include "persistence/FileBackups.h"
 #include "persistence/WriteJournal.h"
 #include "platform/SecretService.h"
+#include "support/HeldFolderSync.h"
 #include "tools/FileRevert.h"
 
 #include <QDir>

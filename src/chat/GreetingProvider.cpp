@@ -4,9 +4,7 @@
 #include "core/TextBreaks.h"
 #include "persistence/MemoryStore.h"
 
-#include <QFile>
 #include <QRandomGenerator>
-#include <QStringDecoder>
 
 namespace kestrune {
 
@@ -152,15 +150,9 @@ GreetingProvider::GreetingProvider(QString memoryPath, Clock clock, Chooser choo
 
 std::optional<QString> GreetingProvider::userName() const
 {
-    QFile file(m_memoryPath);
-    if (file.open(QIODevice::ReadOnly)) {
-        // The file is small and kept by the agent; a bound keeps a huge stray file from stalling the chat.
-        const QByteArray bytes = file.read(4 * 1024 * 1024);
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = decoder.decode(bytes);
-        if (decoder.hasError())
-            return std::nullopt;
-        if (const auto line = nameLine(text))
+    // On the GUI thread: a FIFO or a huge file in memory.md's place is not waited on nor read.
+    if (const std::optional<QString> text = MemoryStore::readLegacyFile(m_memoryPath).text) {
+        if (const auto line = nameLine(*text))
             return *line;
     }
     // Launching moves the onboarding's profile out of memory.md into the memory store, as a

@@ -151,9 +151,12 @@ GreetingProvider::GreetingProvider(QString memoryPath, Clock clock, Chooser choo
 std::optional<QString> GreetingProvider::userName() const
 {
     // On the GUI thread: a FIFO or a huge file in memory.md's place is not waited on nor read.
-    if (const std::optional<QString> text = MemoryStore::readLegacyFile(m_memoryPath).text) {
-        if (const auto line = nameLine(*text))
+    const MemoryStore::LegacyFile file = MemoryStore::readLegacyFile(m_memoryPath);
+    if (file.text) {
+        if (const auto line = nameLine(*file.text))
             return *line;
+    } else if (file.exists) {
+        return std::nullopt; // a file that cannot be read names nobody
     }
     // Launching moves the onboarding's profile out of memory.md into the memory store, as a
     // user memory; the newest user memory that names the user answers then.

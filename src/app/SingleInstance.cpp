@@ -93,8 +93,7 @@ QString SingleInstance::socketName(FileDescriptor &folderHandle) const
     const QString path = socketPath();
     if (QFile::encodeName(path).size() < qsizetype(sizeof(sockaddr_un::sun_path)))
         return path;
-    folderHandle.reset(
-        ::open(QFile::encodeName(m_folder).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    folderHandle.reset(::open(QFile::encodeName(m_folder).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folderHandle.get() < 0)
         return path; // the name error then says why
     return QStringLiteral("/proc/self/fd/%1/instance.socket").arg(folderHandle.get());

@@ -428,9 +428,8 @@ HealthChecker::Check HealthChecker::checkMemoryFile(const QString &path, const M
     if (!facts.readable) {
         // Permissions do not help a FIFO or a huge file in its place: the fix says what it is.
         return finding(area, Status::Warning, QStringLiteral("Memory file exists but cannot be read"),
-            facts.notRead.isEmpty()
-                ? QStringLiteral("Check file permissions on ") + path
-                : path + QStringLiteral(" was not read: ") + facts.notRead
+            facts.notRead.isEmpty() ? QStringLiteral("Check file permissions on ") + path
+                                    : path + QStringLiteral(" was not read: ") + facts.notRead
                     + QStringLiteral(". Move it aside; Kestrune makes a new one."));
     }
     if (facts.characters == 0) {

@@ -34,9 +34,8 @@ void MemoryEditorViewModel::load()
     }
     setShowUnsavedAlert(false);
     // The empty-memory text shown is not what the file holds: saving would replace it.
-    setErrorText(file.exists && !file.text
-            ? file.notRead() + QStringLiteral(". Saving replaces it with the text here.")
-            : QString());
+    setErrorText(file.exists && !file.text ? file.notRead() + QStringLiteral(". Saving replaces it with the text here.")
+                                           : QString());
     Q_EMIT loaded();
 }
 

@@ -392,7 +392,8 @@ private Q_SLOTS:
         QTemporaryDir place;
         const QString root = depth == 0 ? QString() : place.filePath(QString(depth, u'r'));
         Kestrune app(false, Kestrune::Daemon::Waits, {}, root);
-        QVERIFY(depth == 0 || QFile::encodeName(app.instanceFolder() + QStringLiteral("/instance.socket")).size() > 107);
+        QVERIFY(
+            depth == 0 || QFile::encodeName(app.instanceFolder() + QStringLiteral("/instance.socket")).size() > 107);
         auto first = app.start();
         app.waitForLaunch();
         auto second = app.start();

@@ -164,7 +164,8 @@ private Q_SLOTS:
         QVERIFY(memory);
         QCOMPARE(memory->status, HealthChecker::Status::Warning);
         QCOMPARE(memory->detail, QStringLiteral("Memory file exists but cannot be read"));
-        QCOMPARE(memory->suggestedFix.value_or(QString()), path + QStringLiteral(" was not read: ") + why
+        QCOMPARE(memory->suggestedFix.value_or(QString()),
+            path + QStringLiteral(" was not read: ") + why
                 + QStringLiteral(". Move it aside; Kestrune makes a new one."));
         SelfHealEngine::repairMemoryFile();
 

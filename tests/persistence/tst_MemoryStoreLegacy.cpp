@@ -350,7 +350,8 @@ private Q_SLOTS:
         writeFile(legacyPath(), kFiveEntries);
         QCOMPARE(MemoryStore::ensureMemoryFile(), std::nullopt);
         const QString folder = MemoryStore::directory();
-        const QStringList names = QDir(folder).entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name)
+        const QStringList names = QDir(folder)
+                                      .entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name)
                                       .filter(QRegularExpression(QStringLiteral("^[0-9a-fA-F-]{36}\\.md$")));
         QCOMPARE(names.size(), 5);
         QVERIFY(QDir(folder).removeRecursively());
@@ -360,7 +361,8 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(folder + u'/' + names.at(2)));
         const std::optional<QString> told = MemoryStore::ensureMemoryFile();
         QVERIFY(told);
-        QVERIFY2(told->startsWith(QStringLiteral("1 of the 5 notes in memory.md could not be moved")), qPrintable(*told));
+        QVERIFY2(
+            told->startsWith(QStringLiteral("1 of the 5 notes in memory.md could not be moved")), qPrintable(*told));
         QCOMPARE(readBytes(legacyPath()), kFiveEntries);
         QVERIFY(!QFileInfo::exists(legacyPath() + QStringLiteral(".bak")));
         QCOMPARE(MemoryStore::loadAll().size(), 4);

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -82,6 +83,20 @@ QString SingleInstance::lockPath() const
 QString SingleInstance::socketPath() const
 {
     return m_folder + QStringLiteral("/instance.socket");
+}
+
+// A socket's address holds at most 107 bytes of path: a longer one (a deep $XDG_RUNTIME_DIR) is
+// named through a handle on the folder, which /proc names in a few bytes; the socket is made in
+// the folder all the same, and the handle must stay open while the name is in use.
+QString SingleInstance::socketName(FileDescriptor &folderHandle) const
+{
+    const QString path = socketPath();
+    if (QFile::encodeName(path).size() < qsizetype(sizeof(sockaddr_un::sun_path)))
+        return path;
+    folderHandle.reset(::open(QFile::encodeName(m_folder).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folderHandle.get() < 0)
+        return path; // the name error then says why
+    return QStringLiteral("/proc/self/fd/%1/instance.socket").arg(folderHandle.get());
 }
 
 bool SingleInstance::choosePrivateFolder()
@@ -186,8 +201,9 @@ QString SingleInstance::unansweredFailure(std::chrono::milliseconds bound) const
 // A short-lived process with no event loop of its own yet: blocking waits are fine here.
 SingleInstance::Answer SingleInstance::askForward(const QDeadlineTimer &deadline) const
 {
+    FileDescriptor folderHandle;
     QLocalSocket socket;
-    socket.connectToServer(socketPath());
+    socket.connectToServer(socketName(folderHandle));
     if (!socket.waitForConnected(remainingMs(deadline)))
         return Answer::Unreached;
     socket.write(kActivate);
@@ -200,9 +216,10 @@ SingleInstance::Answer SingleInstance::askForward(const QDeadlineTimer &deadline
 
 void SingleInstance::listen()
 {
-    QLocalServer::removeServer(socketPath()); // left by a process that was killed
+    const QString name = socketName(m_socketFolder);
+    QLocalServer::removeServer(name); // left by a process that was killed
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server.listen(socketPath())) {
+    if (!m_server.listen(name)) {
         DiagnosticLogger::warn(
             QStringLiteral("App"), QStringLiteral("Later launches cannot reach this one: ") + m_server.errorString());
         return;

@@ -72,12 +72,14 @@ private:
     void serve(QLocalSocket *socket);
     QString lockPath() const;
     QString socketPath() const;
+    QString socketName(FileDescriptor &folderHandle) const;
     QString unansweredFailure(std::chrono::milliseconds bound) const;
 
     QString m_folder;
     QString m_fallback;
     QString m_failure;
     FileDescriptor m_lock;
+    FileDescriptor m_socketFolder; // names a long socket path while listening, so it outlives m_server
     QLocalServer m_server;
 };
 

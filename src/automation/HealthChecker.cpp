@@ -8,6 +8,7 @@
 #include "core/ThreadPoolTask.h"
 #include "core/Timeout.h"
 #include "core/UserSettings.h"
+#include "persistence/MemoryStore.h"
 #include "platform/PermissionProbes.h"
 #include "providers/ProviderRegistry.h"
 #include "tools/HostResolver.h"
@@ -93,19 +94,18 @@ HealthChecker::FileFacts probeFile(const QString &path, const std::function<bool
 HealthChecker::MemoryFacts probeMemory(const QString &path, const std::function<bool(const QString &)> &isReadable)
 {
     HealthChecker::MemoryFacts facts;
-    QFile file(path);
-    facts.exists = file.exists();
-    if (!facts.exists || (isReadable && !isReadable(path)) || !file.open(QIODevice::ReadOnly))
+    facts.exists = QFileInfo::exists(path);
+    if (!facts.exists || (isReadable && !isReadable(path)))
         return facts;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    const MemoryStore::LegacyFile file = MemoryStore::readLegacyFile(path);
+    facts.exists = file.exists;
+    if (!file.text) {
+        if (file.refused)
+            facts.notRead = file.why;
         return facts;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder(bytes);
-    if (decoder.hasError())
-        return facts;
+    }
     facts.readable = true;
-    facts.characters = Graphemes::count(text);
+    facts.characters = Graphemes::count(*file.text);
     return facts;
 }
 
@@ -426,8 +426,11 @@ HealthChecker::Check HealthChecker::checkMemoryFile(const QString &path, const M
     if (!facts.exists)
         return ok(area, QStringLiteral("Not yet created (normal for fresh install)"));
     if (!facts.readable) {
+        // Permissions do not help a FIFO or a huge file in its place: the fix says what it is.
         return finding(area, Status::Warning, QStringLiteral("Memory file exists but cannot be read"),
-            QStringLiteral("Check file permissions on ") + path);
+            facts.notRead.isEmpty() ? QStringLiteral("Check file permissions on ") + path
+                                    : path + QStringLiteral(" was not read: ") + facts.notRead
+                    + QStringLiteral(". Move it aside; Kestrune makes a new one."));
     }
     if (facts.characters == 0) {
         return finding(area, Status::Warning, QStringLiteral("Memory file is empty — may have been corrupted"),

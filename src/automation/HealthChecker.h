@@ -114,6 +114,7 @@ public:
         bool exists = false;
         bool readable = false; // readable, and valid UTF-8
         qsizetype characters = 0; // user-perceived characters
+        QString notRead; // when not read for what it is (not a regular file, too large): why
     };
 
     static Check checkDatabase(const QString &path, const FileFacts &facts);

@@ -1,7 +1,5 @@
 #include "automation/Lessons.h"
 
-#include "core/TextFile.h"
-#include "core/AppConstants.h"
 #include "core/TextBreaks.h"
 #include "persistence/MemoryStore.h"
 
@@ -84,8 +82,7 @@ QStringList recentLessons(int limit)
             contents.append(entry.content);
         return extractLessonLines(contents.join(u'\n'), limit);
     }
-    const std::optional<QString> legacy
-        = TextFile::readUtf8(AppConstants::appSupportDirectory() + QStringLiteral("/memory.md"));
+    const std::optional<QString> legacy = MemoryStore::readLegacyFile().text;
     return legacy ? extractLessonLines(*legacy, limit) : QStringList();
 }
 

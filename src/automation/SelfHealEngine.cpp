@@ -145,13 +145,10 @@ void SelfHealEngine::repairMemoryFile()
     // A file that cannot be read, or is not UTF-8, may hold the user's notes: never overwrite it.
     if (env.health.isReadable && !env.health.isReadable(path))
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Nor one that is not a regular file, or too large to be read: the health check said why.
+    const std::optional<QString> text = MemoryStore::readLegacyFile(path).text;
+    if (!text || !text->isEmpty())
         return;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError || !bytes.isEmpty())
-        return;
-    file.close();
 
     AtomicReplaceFile::writeWhole(path, MemoryStore::legacyPlaceholderText().toUtf8());
     MemoryStore::ensureMemoryFile();

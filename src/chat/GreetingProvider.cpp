@@ -4,9 +4,7 @@
 #include "core/TextBreaks.h"
 #include "persistence/MemoryStore.h"
 
-#include <QFile>
 #include <QRandomGenerator>
-#include <QStringDecoder>
 
 namespace kestrune {
 
@@ -152,16 +150,13 @@ GreetingProvider::GreetingProvider(QString memoryPath, Clock clock, Chooser choo
 
 std::optional<QString> GreetingProvider::userName() const
 {
-    QFile file(m_memoryPath);
-    if (file.open(QIODevice::ReadOnly)) {
-        // The file is small and kept by the agent; a bound keeps a huge stray file from stalling the chat.
-        const QByteArray bytes = file.read(4 * 1024 * 1024);
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = decoder.decode(bytes);
-        if (decoder.hasError())
-            return std::nullopt;
-        if (const auto line = nameLine(text))
+    // On the GUI thread: a FIFO or a huge file in memory.md's place is not waited on nor read.
+    const MemoryStore::LegacyFile file = MemoryStore::readLegacyFile(m_memoryPath);
+    if (file.text) {
+        if (const auto line = nameLine(*file.text))
             return *line;
+    } else if (file.exists) {
+        return std::nullopt; // a file that cannot be read names nobody
     }
     // Launching moves the onboarding's profile out of memory.md into the memory store, as a
     // user memory; the newest user memory that names the user answers then.

@@ -27,31 +27,45 @@ QString errnoText(int error)
 
 std::optional<QString> readUtf8(const QString &path, QString *errorText)
 {
-    auto fail = [errorText](const QString &why) -> std::optional<QString> {
-        if (errorText)
-            *errorText = why;
-        return std::nullopt;
+    Read read = readBounded(path, kMaxBytes);
+    if (!read.text && errorText)
+        *errorText = read.why;
+    return std::move(read.text);
+}
+
+Read readBounded(const QString &path, qint64 maxBytes)
+{
+    Read read;
+    auto fail = [&read](const QString &why, Read::Refused refused = Read::Refused::No) {
+        read.why = why;
+        read.refused = refused;
+        return read;
     };
     // Non-blocking open: a FIFO or device left in a folder cannot hang the prompt; only regular
     // files are read. Plain system calls: this runs for every skill at every prompt.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    if (fd < 0) {
+        read.missing = errno == ENOENT;
         return fail(errnoText(errno));
+    }
     struct stat info { };
     QByteArray bytes;
     QString why;
+    Read::Refused refused = Read::Refused::No;
     if (::fstat(fd, &info) != 0) {
         why = errnoText(errno);
     } else if (!S_ISREG(info.st_mode)) {
         why = QStringLiteral("not a regular file");
-    } else if (info.st_size > kMaxBytes) {
+        refused = Read::Refused::NotARegularFile;
+    } else if (info.st_size > maxBytes) {
         why = QStringLiteral("the file is too large");
+        refused = Read::Refused::TooLarge;
     } else {
         bytes.resize(qsizetype(info.st_size) + 1);
         qsizetype filled = 0;
         for (;;) {
             if (filled == bytes.size())
-                bytes.resize(qMin<qsizetype>(bytes.size() * 2, kMaxBytes + 1));
+                bytes.resize(qMin<qsizetype>(bytes.size() * 2, maxBytes + 1));
             const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
             if (got < 0 && errno == EINTR)
                 continue;
@@ -62,8 +76,10 @@ std::optional<QString> readUtf8(const QString &path, QString *errorText)
             if (got == 0)
                 break;
             filled += got;
-            if (filled > kMaxBytes) {
+            if (filled > maxBytes) {
+                // It grew while being read.
                 why = QStringLiteral("the file is too large");
+                refused = Read::Refused::TooLarge;
                 break;
             }
         }
@@ -71,13 +87,14 @@ std::optional<QString> readUtf8(const QString &path, QString *errorText)
     }
     ::close(fd);
     if (!why.isEmpty())
-        return fail(why);
+        return fail(why, refused);
     // Stateless: a sequence cut off at the end of the file is an error, not input still to come.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return fail(QStringLiteral("the file is not valid UTF-8 text"));
-    return text;
+    read.text = std::move(text);
+    return read;
 }
 
 bool writeUtf8(const QString &path, const QString &text, QString *errorText)

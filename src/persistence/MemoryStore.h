@@ -76,6 +76,21 @@ public:
     // the move); 0 turns it off.
     static void setStopBeforeStepForTesting(int step);
     static QString legacyFilePath();
+
+    // memory.md as every reader of it reads it: only a regular file of at most legacyMaxBytes is
+    // read, as strict UTF-8; a FIFO, a device or a huge file in its place is never waited on nor
+    // read into memory.
+    struct LegacyFile {
+        bool exists = false; // something is there under the name, read or not
+        std::optional<QString> text;
+        QString why; // once it exists and has no text: why, in words ("it is not a regular file")
+        bool refused = false; // not read at all for what it is (not a regular file, too large)
+        // "memory.md was not read: " and why.
+        QString notRead() const;
+    };
+    static constexpr qint64 legacyMaxBytes = 4 * 1024 * 1024;
+    static LegacyFile readLegacyFile(const QString &path = legacyFilePath());
+
     // "# Agent Memory", an empty line and "*(Empty — I'll add things here as I learn them.)*".
     static QString legacyPlaceholderText();
 };

@@ -199,6 +199,27 @@ QString MemoryStore::legacyFilePath()
     return AppConstants::appSupportDirectory() + QStringLiteral("/memory.md");
 }
 
+MemoryStore::LegacyFile MemoryStore::readLegacyFile(const QString &path)
+{
+    TextFile::Read read = TextFile::readBounded(path, legacyMaxBytes);
+    LegacyFile file;
+    file.exists = !read.missing;
+    file.text = std::move(read.text);
+    file.refused = read.refused != TextFile::Read::Refused::No;
+    if (file.exists && !file.text) {
+        file.why = read.refused == TextFile::Read::Refused::TooLarge
+            ? QStringLiteral("it is larger than %1 MB").arg(legacyMaxBytes / (1024 * 1024))
+            : read.refused == TextFile::Read::Refused::NotARegularFile ? QStringLiteral("it is not a regular file")
+                                                                       : read.why;
+    }
+    return file;
+}
+
+QString MemoryStore::LegacyFile::notRead() const
+{
+    return QStringLiteral("memory.md was not read: ") + why;
+}
+
 QString MemoryStore::legacyPlaceholderText()
 {
     return QStringLiteral("# Agent Memory\n\n*(Empty \u2014 I'll add things here as I learn them.)*");
@@ -228,9 +249,14 @@ std::optional<QString> MemoryStore::ensureMemoryDirectory()
 std::optional<QString> MemoryStore::migrateLegacy()
 {
     const QString path = legacyFilePath();
-    const std::optional<QString> text = TextFile::readUtf8(path);
-    if (!text)
+    const LegacyFile read = readLegacyFile(path);
+    if (!read.text) {
+        // Said of what is not a memory file at all; one that is not UTF-8 stays quietly.
+        if (read.refused)
+            DiagnosticLogger::warn(kCategory, QStringLiteral("Legacy memory not migrated: ") + read.notRead());
         return std::nullopt;
+    }
+    const std::optional<QString> &text = read.text;
     // Only what the parse finds counts: the heading and the placeholder line alone leave the
     // file as it is, while lines typed under the editor's default text are the user's.
     const LegacyContent content = parseLegacy(*text);

@@ -1,10 +1,8 @@
 #include "persistence/UserProfileStore.h"
 
 #include "core/AtomicReplaceFile.h"
-#include "core/TextFile.h"
 #include "persistence/MemoryStore.h"
 
-#include <QFile>
 #include <QStringList>
 
 namespace kestrune {
@@ -35,9 +33,8 @@ UserProfile UserProfileStore::parse(const QString &text)
 
 UserProfile UserProfileStore::load()
 {
-    QFile file(MemoryStore::legacyFilePath());
-    if (file.open(QIODevice::ReadOnly)) {
-        const UserProfile profile = parse(QString::fromUtf8(file.read(4 * 1024 * 1024)));
+    if (const std::optional<QString> legacy = MemoryStore::readLegacyFile().text) {
+        const UserProfile profile = parse(*legacy);
         if (!profile.isEmpty())
             return profile;
     }
@@ -96,7 +93,7 @@ UserProfileStore::MemoryUpdate UserProfileStore::replaceInMemoryStore(const User
 {
     const auto holdsProfile = [](const QString &text) { return text.split(u'\n').contains(QStringLiteral("## User")); };
     // While memory.md holds the profile, it is written there as before.
-    const std::optional<QString> legacy = TextFile::readUtf8(MemoryStore::legacyFilePath());
+    const std::optional<QString> legacy = MemoryStore::readLegacyFile().text;
     if (legacy && holdsProfile(*legacy))
         return MemoryUpdate::NotHeld;
     QList<MemoryEntry> entries = MemoryStore::loadAll();
@@ -119,18 +116,14 @@ UserProfileStore::MemoryUpdate UserProfileStore::replaceInMemoryStore(const User
 bool UserProfileStore::writeLegacyFile(const UserProfile &profile, QString *errorText)
 {
     const QString path = MemoryStore::legacyFilePath();
-    QString existing;
-    QFile current(path);
-    if (current.exists()) {
-        // A file that cannot be read is left alone rather than replaced without its content.
-        if (!current.open(QIODevice::ReadOnly)) {
-            if (errorText)
-                *errorText = current.errorString();
-            return false;
-        }
-        existing = QString::fromUtf8(current.readAll());
+    const MemoryStore::LegacyFile current = MemoryStore::readLegacyFile(path);
+    // A file that cannot be read is left alone rather than replaced without its content.
+    if (current.exists && !current.text) {
+        if (errorText)
+            *errorText = current.notRead() + QStringLiteral(", so the profile was not written into it");
+        return false;
     }
-    const QString replaced = text(profile, existing);
+    const QString replaced = text(profile, current.text.value_or(QString()));
     if (replaced.isNull())
         return true;
     return AtomicReplaceFile::writeWhole(path, replaced.toUtf8(), errorText);

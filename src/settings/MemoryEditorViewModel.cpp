@@ -1,16 +1,11 @@
 #include "settings/MemoryEditorViewModel.h"
 #include "core/AtomicReplaceFile.h"
-#include "core/TextFile.h"
 
 #include "persistence/MemoryStore.h"
 
 #include <QFile>
 
 namespace kestrune {
-
-namespace {
-
-} // namespace
 
 MemoryEditorViewModel::MemoryEditorViewModel(QObject *parent)
     : MemoryEditorViewModel(MemoryStore::legacyFilePath(), parent)
@@ -30,14 +25,17 @@ QString MemoryEditorViewModel::defaultMemoryText()
 
 void MemoryEditorViewModel::load()
 {
-    m_content = TextFile::readUtf8(m_filePath).value_or(defaultMemoryText());
+    const MemoryStore::LegacyFile file = MemoryStore::readLegacyFile(m_filePath);
+    m_content = file.text.value_or(defaultMemoryText());
     Q_EMIT contentChanged();
     if (m_isDirty) {
         m_isDirty = false;
         Q_EMIT isDirtyChanged();
     }
     setShowUnsavedAlert(false);
-    setErrorText({});
+    // The empty-memory text shown is not what the file holds: saving would replace it.
+    setErrorText(file.exists && !file.text ? file.notRead() + QStringLiteral(". Saving replaces it with the text here.")
+                                           : QString());
     Q_EMIT loaded();
 }
 

@@ -416,9 +416,21 @@ private Q_SLOTS:
         QVERIFY(waitForExit(*again, quitBoundMs) >= 0);
     }
 
+    void aSecondLaunchHandsOverAndEnds_data()
+    {
+        QTest::addColumn<int>("depth"); // characters added to the folders' paths
+        QTest::newRow("short folders") << 0;
+        // $XDG_RUNTIME_DIR so deep that the instance socket's path passes a socket address's 107 bytes.
+        QTest::newRow("a runtime folder too deep for a socket address") << 110;
+    }
     void aSecondLaunchHandsOverAndEnds()
     {
-        Kestrune app;
+        QFETCH(int, depth);
+        QTemporaryDir place;
+        const QString root = depth == 0 ? QString() : place.filePath(QString(depth, u'r'));
+        Kestrune app(false, Kestrune::Daemon::Waits, {}, root);
+        QVERIFY(
+            depth == 0 || QFile::encodeName(app.instanceFolder() + QStringLiteral("/instance.socket")).size() > 107);
         auto first = app.start();
         app.waitForLaunch();
         auto second = app.start();
@@ -795,8 +807,15 @@ private Q_SLOTS:
     // On a desktop, windows are drawn through OpenGL, and Mesa's shader cache writes its index
     // through a mapping of a file it made without giving it room: on a full home the first new
     // shader ended the launch with SIGBUS, before anything was said.
+    void aFullHomeOnADesktopStaysUpToSayWhy_data()
+    {
+        QTest::addColumn<qint64>("indexLength");
+        QTest::newRow("an index of its full length") << qint64(8 + 65536 * 20);
+        QTest::newRow("an empty index") << qint64(0);
+    }
     void aFullHomeOnADesktopStaysUpToSayWhy()
     {
+        QFETCH(qint64, indexLength);
         QTemporaryDir place;
         FullDisk disk(place.filePath(QStringLiteral("home")), 6 * 1024);
         if (!disk.available())
@@ -813,13 +832,14 @@ private Q_SLOTS:
             QVERIFY(waitForExit(*first, 5000) >= 0);
         }
         QVERIFY(damageMiddlePage(app.databasePath()));
-        // The index as a first run on this desktop leaves it: its full length, without blocks.
+        // The index as a first run on this desktop leaves it, without blocks: at its full length,
+        // or empty when that run ended before Mesa cut it to length.
         const QString index
             = QFileInfo(app.databasePath()).absolutePath() + QStringLiteral("/../../cache/mesa_shader_cache/index");
         QVERIFY(QDir().mkpath(QFileInfo(index).absolutePath()));
         QFile made(index);
         QVERIFY(made.open(QIODevice::WriteOnly));
-        QVERIFY(made.resize(8 + 65536 * 20));
+        QVERIFY(made.resize(indexLength));
         made.close();
         PrivateBus bus;
         QVERIFY(bus.isRunning());

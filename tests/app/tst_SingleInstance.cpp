@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
@@ -105,11 +106,18 @@ private Q_SLOTS:
 
     // Two launches in the same instant: one runs, the other is answered by it, however the
     // one's lock and listening fall between the other's looks.
+    void twoLaunchesTogetherLeaveOneThatHearsTheOther_data()
+    {
+        QTest::addColumn<QString>("deeper");
+        QTest::newRow("a short path") << QString();
+        QTest::newRow("a socket path past 107 bytes") << u'/' + QString(110, u'r');
+    }
     void twoLaunchesTogetherLeaveOneThatHearsTheOther()
     {
+        QFETCH(QString, deeper);
         TestEnvironment env;
         for (int round = 0; round < 20; ++round) {
-            const QString folder = env.root() + QStringLiteral("/round-%1").arg(round);
+            const QString folder = env.root() + deeper + QStringLiteral("/round-%1").arg(round);
             Launch one(folder);
             Launch other(folder);
             QVERIFY(one.waiting() && other.waiting());
@@ -124,6 +132,26 @@ private Q_SLOTS:
             QCOMPARE(later.process().exitCode(), 0);
             QCOMPARE((oneRuns ? one : other).nextLine(), QByteArray("activated"));
         }
+    }
+
+    // A runtime folder so deep that the socket's path passes what a socket's address holds (107
+    // bytes): the socket is made in that folder all the same, and later launches reach it.
+    void aFolderTooDeepForASocketAddressIsReachedAllTheSame()
+    {
+        TestEnvironment env;
+        const QString folder = env.root() + u'/' + QString(110, u'r') + QStringLiteral("/kestrune");
+        QVERIFY(QFile::encodeName(folder + QStringLiteral("/instance.socket")).size() > 107);
+        SingleInstance first(folder);
+        QCOMPARE(first.claim(), SingleInstance::Claim::Running);
+        QVERIFY(first.hasChannel());
+        QVERIFY(QFileInfo(folder + QStringLiteral("/instance.socket")).exists());
+
+        QSignalSpy activations(&first, &SingleInstance::activationRequested);
+        Launch second(folder);
+        QVERIFY(second.waiting());
+        second.go();
+        QCOMPARE(second.nextLine(), QByteArray("handed over"));
+        QCOMPARE(activations.size(), 1);
     }
 
     // A running instance that takes the line and never answers (its event loop held) has not

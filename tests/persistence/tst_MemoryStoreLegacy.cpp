@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <algorithm>
 #include <memory>
@@ -335,6 +336,38 @@ private Q_SLOTS:
         } else {
             QVERIFY(QFile::remove(folder));
         }
+        QCOMPARE(MemoryStore::ensureMemoryFile(), std::nullopt);
+        QCOMPARE(describedEntries(), kFiveDescribed);
+        QCOMPARE(readBytes(legacyPath() + QStringLiteral(".bak")), kFiveEntries);
+    }
+
+    // One save of five refused, the others made: memory.md still stays where it is, since the
+    // refused note lives only there, and the next launch moves every note once.
+    void oneRefusedSaveAmongOthersLeavesTheFile()
+    {
+        TestEnvironment env;
+        // Each note's file is named the same at every run: a first run shows the names.
+        writeFile(legacyPath(), kFiveEntries);
+        QCOMPARE(MemoryStore::ensureMemoryFile(), std::nullopt);
+        const QString folder = MemoryStore::directory();
+        const QStringList names = QDir(folder)
+                                      .entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name)
+                                      .filter(QRegularExpression(QStringLiteral("^[0-9a-fA-F-]{36}\\.md$")));
+        QCOMPARE(names.size(), 5);
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(QFile::rename(legacyPath() + QStringLiteral(".bak"), legacyPath()));
+
+        // A folder where the third note's file goes: that save alone is refused.
+        QVERIFY(QDir().mkpath(folder + u'/' + names.at(2)));
+        const std::optional<QString> told = MemoryStore::ensureMemoryFile();
+        QVERIFY(told);
+        QVERIFY2(
+            told->startsWith(QStringLiteral("1 of the 5 notes in memory.md could not be moved")), qPrintable(*told));
+        QCOMPARE(readBytes(legacyPath()), kFiveEntries);
+        QVERIFY(!QFileInfo::exists(legacyPath() + QStringLiteral(".bak")));
+        QCOMPARE(MemoryStore::loadAll().size(), 4);
+
+        QVERIFY(QDir(folder + u'/' + names.at(2)).removeRecursively());
         QCOMPARE(MemoryStore::ensureMemoryFile(), std::nullopt);
         QCOMPARE(describedEntries(), kFiveDescribed);
         QCOMPARE(readBytes(legacyPath() + QStringLiteral(".bak")), kFiveEntries);

@@ -2,6 +2,7 @@
 #include "chat/ChatViewModel.h"
 #include "core/Delay.h"
 #include "persistence/AppDatabase.h"
+#include "support/ReaderListening.h"
 #include "support/ScriptedProvider.h"
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
@@ -169,6 +170,8 @@ private Q_SLOTS:
         QFETCH(QString, tool);
         QFETCH(QString, input);
         QFETCH(bool, stop);
+        // As while a screen reader listens: the controls then set their own accessible texts.
+        ReaderListening reader([](QAccessibleEvent *) {});
         ShownCard c;
         QVERIFY(c.show(tool, input));
         QQuickItem *card = c.view.find(QStringLiteral("toolApprovalCard"));
@@ -193,7 +196,7 @@ private Q_SLOTS:
         QCOMPARE(field->property("readOnly").toBool(), true);
         QAccessibleInterface *reading = QAccessible::queryAccessibleInterface(field);
         QVERIFY(reading);
-        QCOMPARE(reading->text(QAccessible::Description), c.text(QStringLiteral("toolInputText")));
+        QCOMPARE(reading->text(QAccessible::Name), QStringLiteral("Tool input: ") + c.text(QStringLiteral("toolInputText")));
         QVERIFY(c.text(QStringLiteral("toolInputText")).contains(tool == "file_write" ? "first draft" : "xxxx"));
         // Back the same way: Allow, Deny, the input, the card.
         for (QQuickItem *back : {deny, field, card}) {

@@ -64,10 +64,11 @@ Rectangle {
             padding: 6
             rightPadding: 14
             background: Item {}
-            Accessible.name: qsTr("Tool input")
+            // A reader says a field's current line as it takes the keys (here none, the caret
+            // being hidden): this one says it all in its name. Not in its description, which the
+            // control sets to its placeholder whenever a reader starts listening.
+            Accessible.name: root.readByKeys ? qsTr("Tool input: %1").arg(root.shownText) : qsTr("Tool input")
             Accessible.focusable: root.readByKeys
-            // A reader says a field's current line as it takes the keys; this one says it all.
-            Accessible.description: root.readByKeys ? root.shownText : ""
         }
     }
 }

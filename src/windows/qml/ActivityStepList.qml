@@ -67,6 +67,12 @@ ListView {
         required property bool isLast
         readonly property color tint: stepList.phaseColor(phase)
         onRevertStatusChanged: outcome.say(revertStatus)
+        // Opened or closed by the keys, the step says so: a reader does not tell a change of
+        // the description of the row it is on.
+        onExpandedChanged: {
+            if (stepList.activeFocus && ListView.isCurrentItem)
+                outcome.say(expanded ? "Expanded" + (showsDetail ? ". " + detail : "") : "Collapsed")
+        }
 
         // How a revert went, said as it shows: the keys stay on the step it was asked from.
         // Inside the row, so that the list's children stay its steps alone.
@@ -80,8 +86,8 @@ ListView {
         Accessible.role: Accessible.ListItem
         Accessible.name: stepRow.badge + ": " + stepRow.summary
                          + (stepRow.durationText.length > 0 ? ", " + stepRow.durationText : "")
-        // Opened or closed by Return, the step says which (a list item has no such state of
-        // its own to a reader here), and what it opened to.
+        // Met by the keys, an expandable step says whether it is open (a list item has no such
+        // state of its own to a reader here), and what it opened to.
         Accessible.description: !stepRow.expandable ? ""
             : !stepRow.expanded ? "collapsed"
             : "expanded" + (stepRow.showsDetail ? ". " + stepRow.detail : "")

@@ -7,6 +7,7 @@
 #include "app/AppState.h"
 #include "app/ChatRowModel.h"
 #include "app/NotificationCenter.h"
+#include "app/ToolActivityPhrases.h"
 #include "chat/ChatConversation.h"
 #include "core/AsyncStream.h"
 #include "core/Delay.h"
@@ -515,8 +516,13 @@ void ChatRunController::completeToolRow(const QString &toolUseId, const QString 
     const int at = m_rows->indexOf(*recorded);
     if (at < 0 || m_rows->at(at).kind.type != DisplayMessageKind::Type::ToolActivity)
         return;
-    const DisplayMessageKind &old = m_rows->at(at).kind;
+    const DisplayMessageKind old = m_rows->at(at).kind;
     m_rows->setKind(at, DisplayMessageKind::toolActivity(old.name, old.input, result, isError, true));
+    if (isError) {
+        const ToolActivityPhrases::Description shown
+            = ToolActivityPhrases::describe(old.name, old.input, result, isError, true);
+        Q_EMIT toolCallFailed(shown.detail ? shown.phrase + QStringLiteral(". ") + *shown.detail : shown.phrase);
+    }
 }
 
 void ChatRunController::onDone(const AgentEvent &event)

@@ -125,6 +125,9 @@ Q_SIGNALS:
     void pendingConfirmationChanged();
     // The run failed; `text` says why.
     void failed(const QString &text);
+    // A tool call of the run ended in a failure or a denial; `words` say so as its row does
+    // ("Not saved: plan.txt" and the reason).
+    void toolCallFailed(const QString &words);
     // The transcript grew (the user's message, or the run's): a view following it scrolls to
     // its end.
     void scrollToEndRequested();

@@ -80,6 +80,20 @@ QString ActivityStepModel::badgeText(StepPhase phase)
     return QString();
 }
 
+QString ActivityStepModel::shownSummary(const TaskStep &step)
+{
+    if (step.phase != StepPhase::ToolResult)
+        return step.summary;
+    static const QString marker = QStringLiteral(" [backup:");
+    qsizetype cut = step.summary.indexOf(marker);
+    // The cut may also have fallen inside the note's first characters.
+    for (qsizetype n = marker.size() - 1; cut < 0 && n >= 3; --n) {
+        if (step.summary.endsWith(QStringView(marker).first(n)))
+            cut = step.summary.size() - n;
+    }
+    return cut < 0 ? step.summary : step.summary.first(cut);
+}
+
 QVariant ActivityStepModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_items.size())
@@ -88,7 +102,7 @@ QVariant ActivityStepModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case SummaryRole:
-        return step.summary;
+        return shownSummary(step);
     case StepIdRole:
         return step.id.toString(QUuid::WithoutBraces);
     case PhaseRole:

@@ -46,6 +46,9 @@ public:
     QString revertStatus(const QUuid &stepId) const { return m_state.value(stepId).revertStatus; }
 
     static QString badgeText(StepPhase phase);
+    // A step's line as shown and said: a file write's result without the note of its backup,
+    // which the model reads and which its cut at 80 characters leaves a raw piece of.
+    static QString shownSummary(const TaskStep &step);
 
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;

@@ -90,8 +90,19 @@ struct ApprovingWindow {
         if (!objects || !waitUntil([&] { return field() && field()->hasActiveFocus(); }))
             return false;
         vm().arming()->setClock([this] { return now; });
+        // What a screen reader is told of a run's outcome, and where the keys were then.
+        QQuickItem *notice = item(QStringLiteral("chatOutcome"));
+        if (!notice)
+            return false;
+        heard = QObject::connect(notice, &QQuickItem::visibleChanged, notice, [this, notice] {
+            if (notice->isVisible())
+                said << accessibleName(notice) + (field()->hasActiveFocus() ? QString() : QStringLiteral(" (keys away)"));
+        });
         return true;
     }
+    ~ApprovingWindow() { QObject::disconnect(heard); }
+    QStringList said;
+    QMetaObject::Connection heard;
     ChatViewModel &vm() { return *objects->viewModel(); }
     QQuickItem *field() { return view.find(QStringLiteral("messageField")); }
     QQuickItem *item(const QString &name) { return view.find(name); }
@@ -253,7 +264,10 @@ private Q_SLOTS:
         QCOMPARE(w.focused(), card);
         w.view.grab(QStringLiteral("approvals-typed-while-waiting"));
 
-        // Tab from the card to Deny and Allow, then Return, held so that it repeats.
+        // Tab from the card to what will be written, Deny and Allow, then Return, held so that
+        // it repeats.
+        QTest::keyClick(w.view.window(), Qt::Key_Tab);
+        QCOMPARE(w.focused(), w.item(QStringLiteral("toolInputText")));
         QTest::keyClick(w.view.window(), Qt::Key_Tab);
         QCOMPARE(w.focused(), w.item(QStringLiteral("denyButton")));
         QTest::keyClick(w.view.window(), Qt::Key_Tab);
@@ -294,6 +308,10 @@ private Q_SLOTS:
         QVERIFY2(w.view.text(QStringLiteral("toolDetail"), rows.at(0)).startsWith(QStringLiteral("Error: ")),
             qPrintable(w.view.text(QStringLiteral("toolDetail"), rows.at(0))));
         QVERIFY(!accessibleDescription(ApprovingWindow::rowOf(rows.at(0))).isEmpty());
+        // A screen reader is told of it, and of the run's end.
+        QVERIFY2(waitUntil([&] { return w.said.join(u'|').contains(QLatin1String("reply to continue")); }),
+            qPrintable(w.said.join(u'|')));
+        QVERIFY2(w.said.join(u'|').startsWith(QLatin1String("Not saved: plan.txt. Error: ")), qPrintable(w.said.join(u'|')));
         w.view.grab(QStringLiteral("approvals-5-failed-row"));
         QVERIFY2(w.view.noWarnings(), qPrintable(w.view.warnings().join(u'\n')));
     }
@@ -318,6 +336,8 @@ private Q_SLOTS:
         QCOMPARE(w.vm().errorMessageShown(),
             QStringLiteral("Could not connect to the server. Ollama (Local) did not answer at ") + address
                 + QStringLiteral(": make sure it is running there, or change its address in Settings \u203A Model."));
+        QVERIFY(waitUntil([&] { return !w.said.isEmpty(); }));
+        QCOMPARE(w.said, QStringList {w.vm().errorMessageShown()});
         w.view.grab(QStringLiteral("approvals-6-no-server"));
     }
 };

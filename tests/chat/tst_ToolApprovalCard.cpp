@@ -2,12 +2,14 @@
 #include "chat/ChatViewModel.h"
 #include "core/Delay.h"
 #include "persistence/AppDatabase.h"
+#include "support/ReaderListening.h"
 #include "support/ScriptedProvider.h"
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QAccessible>
 #include <QQuickItem>
 #include <QTest>
 
@@ -146,6 +148,61 @@ private Q_SLOTS:
             QStringLiteral("mcp_db_query"), QVariantMap {{QStringLiteral("sql"), QStringLiteral("DELETE FROM t")}}));
         QVERIFY(object.text(QStringLiteral("toolInputText")).contains(QLatin1String("\"sql\": \"DELETE FROM t\"")));
         QCOMPARE(object.text(QStringLiteral("cardSummary")), QStringLiteral("Use mcp db query"));
+    }
+
+    // Where the card's line does not say the whole input (a write's content, a long command),
+    // the input is the Tab stop between the card and Deny, said whole as it takes the keys; a
+    // short command, said whole by the card, adds no stop.
+    void inputHeardBeforeAllow_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<bool>("stop");
+        const QString write = QString::fromUtf8(QJsonDocument(QJsonObject {
+            {QStringLiteral("file_path"), QStringLiteral("/home/u/plan.txt")},
+            {QStringLiteral("content"), QStringLiteral("first draft")}}).toJson());
+        QTest::newRow("write") << "file_write" << write << true;
+        QTest::newRow("long command") << "shell_command" << shellInput(QString(100, u'x')) << true;
+        QTest::newRow("short command") << "shell_command" << shellInput(QStringLiteral("ls -la")) << false;
+    }
+    void inputHeardBeforeAllow()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, input);
+        QFETCH(bool, stop);
+        // As while a screen reader listens: the controls then set their own accessible texts.
+        ReaderListening reader([](QAccessibleEvent *) {});
+        ShownCard c;
+        QVERIFY(c.show(tool, input));
+        QQuickItem *card = c.view.find(QStringLiteral("toolApprovalCard"));
+        QQuickItem *field = c.view.find(QStringLiteral("toolInputText"));
+        QQuickItem *deny = c.view.find(QStringLiteral("denyButton"));
+        QQuickItem *allow = c.view.find(QStringLiteral("allowButton"));
+        card->forceActiveFocus(Qt::OtherFocusReason);
+        QVERIFY(card->hasActiveFocus());
+
+        QList<QQuickItem *> order;
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(c.view.window(), Qt::Key_Tab);
+            order << c.view.window()->activeFocusItem();
+        }
+        const QList<QQuickItem *> expected
+            = stop ? QList<QQuickItem *> {field, deny, allow} : QList<QQuickItem *> {deny, allow, order.last()};
+        QCOMPARE(order, expected);
+        if (!stop) {
+            QVERIFY(order.last() != field);
+            return;
+        }
+        QCOMPARE(field->property("readOnly").toBool(), true);
+        QAccessibleInterface *reading = QAccessible::queryAccessibleInterface(field);
+        QVERIFY(reading);
+        QCOMPARE(reading->text(QAccessible::Name), QStringLiteral("Tool input: ") + c.text(QStringLiteral("toolInputText")));
+        QVERIFY(c.text(QStringLiteral("toolInputText")).contains(tool == "file_write" ? "first draft" : "xxxx"));
+        // Back the same way: Allow, Deny, the input, the card.
+        for (QQuickItem *back : {deny, field, card}) {
+            QTest::keyClick(c.view.window(), Qt::Key_Backtab, Qt::ShiftModifier);
+            QCOMPARE(c.view.window()->activeFocusItem(), back);
+        }
     }
 
     // A real run at Ask Always waits for the card; the first answer counts, a second does nothing.

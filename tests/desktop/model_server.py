@@ -179,6 +179,10 @@ class Handler(BaseHTTPRequestHandler):
         if wire is None:
             self.send_plain(404, b'{"error":"not found"}', "application/json")
             return
+        if "wrong key" in user_text(last_message(body, wire), wire).lower():
+            # What Ollama's hosted service says to a key it does not know.
+            self.send_plain(401, b'{"error":"unauthorized: invalid API key"}', "application/json")
+            return
         if "please fail" in user_text(last_message(body, wire), wire).lower():
             self.send_plain(500, b'{"error":"the walkthrough asked for a failure"}', "application/json")
             return

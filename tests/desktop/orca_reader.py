@@ -26,13 +26,14 @@ ROLE_WORDS = {"push button": "push button", "toggle button": "toggle button", "r
               "spin button": "spin button", "menu item": "menu item", "list": "list", "table": "table"}
 
 
-def settings():
+def settings(more=None):
     """Orca's settings: speech on and recorded, nothing said for the key itself (a Tab would
-    otherwise be spoken as "tab" before the control), no braille or sounds to wait on."""
+    otherwise be spoken as "tab" before the control), no braille or sounds to wait on; and
+    `more` of them, as a listener may choose (positions in a list said, "2 of 5")."""
     mine = {"enableSpeech": True, "speechServerFactory": "recorded_speech",
             "speechFactoryModules": ["recorded_speech"], "speechServerInfo": None,
             "enableKeyEcho": False, "enableBraille": False, "enableBrailleMonitor": False,
-            "enableSound": False, "enableTutorialMessages": False, "firstStart": False}
+            "enableSound": False, "enableTutorialMessages": False, "firstStart": False, **(more or {})}
     profile = dict(mine, profile=["Default", "default"], pronunciations={}, keybindings={})
     return {"general": dict(mine), "profiles": {"default": profile}, "pronunciations": {}, "keybindings": {}}
 
@@ -42,8 +43,9 @@ class ReaderFailure(AssertionError):
 
 
 class OrcaReader:
-    def __init__(self, folder):
+    def __init__(self, folder, more_settings=None):
         self.folder = folder
+        self.more_settings = more_settings
         self.prefs = os.path.join(folder, "orca-prefs")
         self.log_path = os.path.join(folder, "speech.jsonl")
         self.stderr_path = os.path.join(folder, "orca.log")
@@ -56,7 +58,7 @@ class OrcaReader:
             raise ReaderFailure(f"Orca is not installed ({ORCA}); scripts/setup installs it")
         os.makedirs(self.prefs, exist_ok=True)
         with open(os.path.join(self.prefs, "user-settings.conf"), "w", encoding="utf-8") as f:
-            json.dump(settings(), f)
+            json.dump(settings(self.more_settings), f)
         open(self.log_path, "w").close()
         env = dict(os.environ, KESTRUNE_SPEECH_LOG=self.log_path,
                    PYTHONPATH=HERE + os.pathsep + os.environ.get("PYTHONPATH", ""))

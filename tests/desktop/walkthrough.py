@@ -28,6 +28,7 @@ from steps.approvals import Approvals  # noqa: E402
 from steps.by_ear import ByEar  # noqa: E402
 from steps.chat_window import ChatWindow  # noqa: E402
 from steps.conversation import LongConversation  # noqa: E402
+from steps.heard import HeardOutcomes  # noqa: E402
 from steps.helpers import WAITING, Shared  # noqa: E402
 from steps.idle import IdleAndMemory  # noqa: E402
 from steps.keyboard import KeyboardAndScreenReader  # noqa: E402
@@ -46,7 +47,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 class Walkthrough(OnboardingAndTray, ClosingUnderAScreenReader, ChatWindow, Tables, LongConversation, Approvals, IdleAndMemory, MenuAndDiagnostics,
                   Quit, KeyboardAndScreenReader, FocusRings, Scaling, LaunchFailure, WordsAndKeys, ByEar,
-                  unittest.TestCase):
+                  HeardOutcomes, unittest.TestCase):
     maxDiff = None
 
     @classmethod

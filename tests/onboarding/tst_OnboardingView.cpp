@@ -11,6 +11,7 @@
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQmlContext>
@@ -356,10 +357,18 @@ private Q_SLOTS:
         QGuiApplication::clipboard()->setText(QStringLiteral("sk-ant-api03-pasted\n"));
         wizard.key(Qt::Key_V, Qt::ControlModifier);
         QVERIFY(wizard.viewModel.canSave());
-        QVERIFY(wizard.view.click(QStringLiteral("saveKeyButton")));
+        // Saved by Return, the form going with the field that held the keys.
+        wizard.key(Qt::Key_Return);
         QVERIFY(waitUntil([&] {
             return wizard.visible(QStringLiteral("keySubtitle")) && !wizard.visible(QStringLiteral("keyForm"));
         }));
+        // The keys go on to Continue, and a screen reader is told the key was saved.
+        QVERIFY(waitUntil([&] { return wizard.visible(QStringLiteral("keySavedNotice")); }));
+        QCOMPARE(wizard.view.window()->activeFocusItem(), wizard.view.find(QStringLiteral("mainButton")));
+        QAccessibleInterface *notice = QAccessible::queryAccessibleInterface(wizard.view.find(QStringLiteral("keySavedNotice")));
+        QVERIFY(notice);
+        QCOMPARE(notice->role(), QAccessible::Notification);
+        QCOMPARE(notice->text(QAccessible::Name), QStringLiteral("API key saved to your keyring."));
         QCOMPARE(wizard.view.text(QStringLiteral("keySubtitle")), QStringLiteral("API key saved to your keyring."));
         QCOMPARE(wizard.view.text(QStringLiteral("mainButton")), QStringLiteral("Continue"));
         QVERIFY(!wizard.visible(QStringLiteral("footerHint")));
@@ -367,7 +376,7 @@ private Q_SLOTS:
             std::optional<QString>(QStringLiteral("sk-ant-api03-pasted")));
         QVERIFY(wizard.viewModel.apiKey().isEmpty());
         wizard.grab(QStringLiteral("wizard-3-api-key-saved"));
-        // The hidden field let go of the keys: typing reaches nothing, the arrow moves on.
+        // The hidden field let go of the keys: typing reaches it no more, the arrow moves on.
         wizard.view.typeText(wizard.view.window(), QStringLiteral("zz"));
         QCOMPARE(wizard.view.find(QStringLiteral("keyField"))->property("text").toString(), QString());
         wizard.key(Qt::Key_Right);

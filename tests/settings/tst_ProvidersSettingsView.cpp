@@ -293,6 +293,13 @@ private Q_SLOTS:
         QTest::keyClick(p.view.window(), Qt::Key_Return);
         QCOMPARE(settings().string(SettingsKeys::ollamaURL), QStringLiteral("http://127.0.0.1:9123"));
         QVERIFY(p.visible(QStringLiteral("ollamaSaved")));
+        // The keys stay in the field, and a screen reader is told.
+        QCOMPARE(p.view.window()->activeFocusItem(), address);
+        QQuickItem *outcome = p.view.find(QStringLiteral("ollamaOutcome"));
+        QVERIFY(outcome && waitUntil([&] { return outcome->isVisible(); }));
+        QAccessibleInterface *said = QAccessible::queryAccessibleInterface(outcome);
+        QCOMPARE(said->role(), QAccessible::Notification);
+        QCOMPARE(said->text(QAccessible::Name), QStringLiteral("Saved"));
 
         QTest::keyClick(p.view.window(), Qt::Key_A, Qt::ControlModifier);
         p.view.typeText(p.view.window(), QStringLiteral("http://127.0.0.1:9200"));

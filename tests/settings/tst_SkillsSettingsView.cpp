@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QTest>
 
 using namespace kestrune;
@@ -141,28 +142,33 @@ private Q_SLOTS:
         QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
     }
 
-    // A switch worked by the keys keeps them: the list is made anew from the files after each
-    // change, and the keys stay on the same skill's switch, with its ring, not on nothing.
+    // A switch worked by the keys keeps them: the list is read anew from the files after each
+    // change, and the same switch, never made again, stays with the keys and shows the new
+    // state, so that a screen reader says that state rather than the rows made again. Each
+    // built-in's Reset is named by its skill.
     void aSwitchKeepsTheKeys()
     {
         ShownPane p;
         SkillLoader::installBuiltInSkills();
         QVERIFY(p.show());
         QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("builtInSwitch2")); }));
-        p.view.find(QStringLiteral("builtInSwitch2"))->forceActiveFocus(Qt::TabFocusReason);
+        QPointer<QQuickItem> sw = p.view.find(QStringLiteral("builtInSwitch2"));
+        sw->forceActiveFocus(Qt::TabFocusReason);
         const bool was = p.viewModel.builtInSkills().at(2).enabled;
-        QTest::keyClick(p.view.window(), Qt::Key_Space);
-        QVERIFY(waitUntil([&] { return p.viewModel.builtInSkills().at(2).enabled != was; }));
-        QVERIFY(waitUntil([&] {
-            QQuickItem *focused = p.view.window()->activeFocusItem();
-            return focused && focused->objectName() == QStringLiteral("builtInSwitch2");
-        }));
-        QTest::keyClick(p.view.window(), Qt::Key_Space);
-        QVERIFY(waitUntil([&] { return p.viewModel.builtInSkills().at(2).enabled == was; }));
-        QVERIFY(waitUntil([&] {
-            QQuickItem *focused = p.view.window()->activeFocusItem();
-            return focused && focused->objectName() == QStringLiteral("builtInSwitch2");
-        }));
+        for (const bool now : {!was, was}) {
+            QTest::keyClick(p.view.window(), Qt::Key_Space);
+            QVERIFY(waitUntil([&] { return p.viewModel.builtInSkills().at(2).enabled == now; }));
+            QVERIFY2(sw && p.view.window()->activeFocusItem() == sw, "the switch was made again or lost the keys");
+            QCOMPARE(sw->property("checked").toBool(), now);
+        }
+
+        const QList<SkillDefinition> skills = p.viewModel.builtInSkills();
+        for (qsizetype i = 0; i < skills.size(); ++i) {
+            QQuickItem *reset = p.view.find(QStringLiteral("resetButton%1").arg(i));
+            QVERIFY(reset);
+            QAccessibleInterface *node = QAccessible::queryAccessibleInterface(reset);
+            QCOMPARE(node ? node->text(QAccessible::Name) : QString(), QStringLiteral("Reset ") + skills.at(i).name);
+        }
         QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
     }
 

@@ -151,6 +151,20 @@ private Q_SLOTS:
         QTest::keyClick(window, Qt::Key_Return);
         QVERIFY(waitUntil(
             [&] { return a.viewModel.stepModel()->index(1).data(ActivityStepModel::ExpandedRole).toBool(); }));
+        // The step opened by the keys says so, and a reader counting the list's children counts
+        // its rows alone, as it does the runs.
+        QVERIFY(waitUntil([&] { return a.visible(QStringLiteral("revertOutcome1")); }));
+        QVERIFY2(accessible(QStringLiteral("revertOutcome1"))->text(QAccessible::Name).startsWith(QLatin1String("Expanded")),
+            qPrintable(accessible(QStringLiteral("revertOutcome1"))->text(QAccessible::Name)));
+        for (const char *list : {"stepList", "runList"}) {
+            QAccessibleInterface *node = accessible(QString::fromLatin1(list));
+            for (int i = 0; i < node->childCount(); ++i)
+                QVERIFY2(node->child(i)->role() == QAccessible::ListItem,
+                    qPrintable(QStringLiteral("%1 holds a %2 '%3'")
+                                   .arg(QLatin1String(list))
+                                   .arg(int(node->child(i)->role()))
+                                   .arg(node->child(i)->text(QAccessible::Name))));
+        }
 
         QVERIFY(tabTo(QStringLiteral("whyButton")));
         QTest::keyClick(window, Qt::Key_Return);

@@ -401,6 +401,31 @@ private Q_SLOTS:
         QVERIFY(!a.viewModel.explanation()->showPopover());
     }
 
+    // A result's line loses the note of a backup wherever the cut at 80 characters fell in it;
+    // other lines, and a bracket that is no such note, are shown as recorded.
+    void aResultLineWithoutItsBackupNote_data()
+    {
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QString>("shown");
+        const int result = int(StepPhase::ToolResult);
+        QTest::newRow("whole note") << result << "→ Wrote 1 lines to /a/plan.txt [backup:/b/c]" << "→ Wrote 1 lines to /a/plan.txt";
+        QTest::newRow("cut in the path") << result << "→ Wrote 1 lines to /a/plan.txt [backup:/tmp/o" << "→ Wrote 1 lines to /a/plan.txt";
+        QTest::newRow("cut in the word") << result << "→ Wrote 1 lines to /a/plan.txt [bac" << "→ Wrote 1 lines to /a/plan.txt";
+        QTest::newRow("a bracket of its own") << result << "→ [x] done" << "→ [x] done";
+        QTest::newRow("not a result") << int(StepPhase::ToolCall) << "file_write [backup:/b]" << "file_write [backup:/b]";
+    }
+    void aResultLineWithoutItsBackupNote()
+    {
+        QFETCH(int, phase);
+        QFETCH(QString, summary);
+        QFETCH(QString, shown);
+        TaskStep step;
+        step.phase = StepPhase(phase);
+        step.summary = summary;
+        QCOMPARE(ActivityStepModel::shownSummary(step), shown);
+    }
+
     void revertsAFileWriteRecordedByARun()
     {
         Activity a;
@@ -425,6 +450,10 @@ private Q_SLOTS:
         const TaskStep step = steps->items().at(1);
         QVERIFY(step.undoToken);
         QVERIFY(steps->data(steps->index(1), ActivityStepModel::HasBackupRole).toBool());
+        // The step's line says what was written, not a piece of the note of its backup.
+        const QString line = steps->data(steps->index(1), ActivityStepModel::SummaryRole).toString();
+        QVERIFY2(!line.contains(u'['), qPrintable(line));
+        QVERIFY2(step.summary.startsWith(line) && line.size() > 2, qPrintable(line));
 
         a.viewModel.fileRevert()->request(step.id.toString());
         QCOMPARE(a.viewModel.fileRevert()->prompt().value(QStringLiteral("message")).toString(), target);

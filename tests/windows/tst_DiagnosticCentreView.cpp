@@ -5,6 +5,7 @@
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
 #include "support/AccessibleTree.h"
+#include "support/ReaderListening.h"
 #include "support/ScriptedHostResolver.h"
 #include "support/ScriptedProvider.h"
 #include "support/TestEnvironment.h"
@@ -12,6 +13,7 @@
 #include "windows/DiagnosticCentreViewModel.h"
 #include "windows/DiagnosticCentreWindow.h"
 
+#include <QAccessible>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQuickItem>
@@ -185,6 +187,27 @@ private Q_SLOTS:
     }
 
     // The field takes a click, puts the caret where it was clicked, and wraps at its width.
+    // The field is told to a screen reader by its name once: the placeholder, drawn while it is
+    // empty, is not its description too (the same words again), also when a reader listens from
+    // before the window shows.
+    void theInputIsNamedOnce()
+    {
+        ReaderListening reader([](QAccessibleEvent *) {});
+        ShownCentre c;
+        QVERIFY(c.show());
+        QQuickItem *field = c.view.find(QStringLiteral("inputField"));
+        QVERIFY(field);
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(field);
+        QVERIFY(node);
+        QCOMPARE(node->text(QAccessible::Name), QStringLiteral("Describe your issue"));
+        QVERIFY2(!node->text(QAccessible::Description).contains(QLatin1String("Describe"), Qt::CaseInsensitive),
+            qPrintable(node->text(QAccessible::Description)));
+        QVERIFY(c.visible(QStringLiteral("inputPlaceholder")));
+        QCOMPARE(c.view.text(QStringLiteral("inputPlaceholder")), QStringLiteral("Describe your issue..."));
+        c.viewModel->chat()->setInputText(QStringLiteral("x"));
+        QVERIFY(!c.visible(QStringLiteral("inputPlaceholder")));
+    }
+
     void theInputTakesAClickAndWraps()
     {
         ShownCentre c;

@@ -12,6 +12,11 @@ Rectangle {
     property var toolInput
     // 0 shows every line; otherwise the view is this many lines high and scrolls.
     property int collapsedLines: 8
+    // Whether a listener reaches the text by the keys (an approval card whose one line does
+    // not already say it all): its owner then moves the keys to `field`, and the text is read
+    // out whole as it takes them.
+    property bool readByKeys: false
+    readonly property Item field: inputText
 
     readonly property string shownText: ToolApprovalSummary.fullInput(toolName, toolInput === undefined ? "" : toolInput)
     readonly property real lineHeight: metrics.height
@@ -46,9 +51,10 @@ Rectangle {
             textFormat: TextEdit.PlainText
             readOnly: true
             selectByMouse: true
-            // Text, not a control: a screen reader reads it with its reading keys, and Tab
-            // goes past it to the card's buttons.
+            // Text, not a control: the natural Tab order goes past it (its owner brings the
+            // keys here when it is to be heard), and the arrows then move through its lines.
             activeFocusOnTab: false
+            selectByKeyboard: root.readByKeys
             wrapMode: TextEdit.WrapAnywhere
             font.family: "monospace"
             font.pointSize: Theme.caption.pointSize
@@ -58,7 +64,11 @@ Rectangle {
             padding: 6
             rightPadding: 14
             background: Item {}
-            Accessible.name: qsTr("Tool input")
+            // A reader says a field's current line as it takes the keys (here none, the caret
+            // being hidden): this one says it all in its name. Not in its description, which the
+            // control sets to its placeholder whenever a reader starts listening.
+            Accessible.name: root.readByKeys ? qsTr("Tool input: %1").arg(root.shownText) : qsTr("Tool input")
+            Accessible.focusable: root.readByKeys
         }
     }
 }

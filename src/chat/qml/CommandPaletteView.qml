@@ -215,11 +215,25 @@ ColumnLayout {
                 Layout.fillWidth: true
                 text: chat.viewModel.errorMessage
                 onClosed: chat.viewModel.clearError()
+                onTextChanged: outcome.say(text)
             }
 
             TaskDoneBanner {
+                id: doneBanner
                 Layout.fillWidth: true
                 viewModel: chat.viewModel
+                onShownChanged: if (shown) outcome.say(message)
+            }
+
+            // How a run went, said without moving the keys from the field they go back to:
+            // the error, a tool call refused or failed, the end of the answer.
+            SpokenNotice {
+                id: outcome
+                objectName: "chatOutcome"
+            }
+            Connections {
+                target: chat.viewModel.runs
+                function onToolCallFailed(words) { outcome.say(words) }
             }
 
             ContextChipRows {

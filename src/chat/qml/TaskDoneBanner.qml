@@ -11,6 +11,7 @@ Rectangle {
     required property ChatViewModel viewModel
 
     readonly property bool shown: viewModel.runs.taskJustCompleted
+    readonly property string message: qsTr("Done — reply to continue, or start a new chat")
 
     objectName: "taskDoneBanner"
     implicitWidth: 480
@@ -40,7 +41,8 @@ Rectangle {
         Text {
             objectName: "doneText"
             Layout.fillWidth: true
-            text: qsTr("Done — reply to continue, or start a new chat")
+            textFormat: Text.PlainText
+            text: root.message
             Accessible.role: Accessible.StaticText
             Accessible.name: text
             elide: Text.ElideRight

@@ -44,7 +44,27 @@ Rectangle {
     Accessible.name: title.text + ": " + summary.text
     Accessible.description: subtitle.text
     Accessible.focusable: true
-    Keys.onPressed: (event) => keys.pressed(event)
+    Keys.onPressed: (event) => {
+        // The complete input, when the card's line does not say it all, is the Tab stop
+        // between the card and Deny, so that it is heard before Allow.
+        const plain = !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier))
+        const back = event.key === Qt.Key_Backtab
+            || (event.key === Qt.Key_Tab && (event.modifiers & Qt.ShiftModifier))
+        if (plain && input.readByKeys && event.key === Qt.Key_Tab && !back && root.activeFocus) {
+            event.accepted = true
+            input.field.forceActiveFocus(Qt.TabFocusReason)
+            return
+        }
+        if (plain && input.field.activeFocus && (back || event.key === Qt.Key_Tab)) {
+            event.accepted = true
+            if (back)
+                root.forceActiveFocus(Qt.BacktabFocusReason)
+            else
+                denyButton.forceActiveFocus(Qt.TabFocusReason)
+            return
+        }
+        keys.pressed(event)
+    }
 
     ApprovalKeys {
         id: keys
@@ -120,6 +140,13 @@ Rectangle {
                 font: Theme.caption
                 Accessible.name: text
                 onClicked: root.answer(false)
+                Keys.onBacktabPressed: (event) => {
+                    if (!input.readByKeys) {
+                        event.accepted = false
+                        return
+                    }
+                    input.field.forceActiveFocus(Qt.BacktabFocusReason)
+                }
                 contentItem: Text {
                     textFormat: Text.PlainText
                     text: denyButton.text
@@ -207,9 +234,12 @@ Rectangle {
         }
 
         ToolInputView {
+            id: input
             Layout.fillWidth: true
             toolName: root.toolName
             toolInput: root.toolInput
+            // A shell command short enough for the card's line is said whole by the card.
+            readByKeys: !summary.text.endsWith(shownText)
         }
     }
 }

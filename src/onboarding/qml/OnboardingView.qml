@@ -39,6 +39,11 @@ Rectangle {
     }
     Component.onCompleted: focusStep()
 
+    SpokenNotice {
+        id: keySaved
+        objectName: "keySavedNotice"
+    }
+
     Shortcut {
         sequences: ["Ctrl+Return", "Ctrl+Enter"]
         onActivated: root.vm.pressMainButton()
@@ -363,9 +368,16 @@ Rectangle {
 
     component ProviderStep: ColumnLayout {
         readonly property bool saved: root.vm.keyStatus === OnboardingViewModel.Saved
-        // The form hides with the key field that held the keys: the wizard takes them back,
-        // so the arrows move between steps again and typing goes nowhere hidden.
-        onSavedChanged: if (saved) root.forceActiveFocus()
+        // The form hides with the key field that held the keys: they go to the main button,
+        // the next thing to press (the arrows still move between steps from there), and a
+        // screen reader hears that the key was saved.
+        onSavedChanged: {
+            if (!saved)
+                return
+            mainButton.forceActiveFocus(Qt.TabFocusReason)
+            keySaved.say(savedText)
+        }
+        readonly property string savedText: "API key saved to your keyring."
         spacing: Theme.spacingXL
         OnboardingSymbolCircle {
             objectName: "keyStatusIcon"
@@ -379,7 +391,7 @@ Rectangle {
             Title { text: "Connect an AI provider" }
             Subtitle {
                 objectName: "keySubtitle"
-                text: parent.parent.saved ? "API key saved to your keyring." : "Pick your provider and enter your API key."
+                text: parent.parent.saved ? parent.parent.savedText : "Pick your provider and enter your API key."
                 color: parent.parent.saved ? root.green : Theme.secondaryText
             }
         }

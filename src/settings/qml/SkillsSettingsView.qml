@@ -178,10 +178,13 @@ Item {
                 onClicked: body.vm.showNewSkillSheet = true
             }
             // One skill: name and description, the row's message, its button and the switch.
+            // A row stays while its skill changes (its switch turned, its message set): only its
+            // values follow, so the switch with the keys keeps them and a screen reader says its
+            // new state rather than the rows made again.
             component SkillRow: RowLayout {
                 id: skillRow
-                required property var modelData
                 required property int index
+                property var skill: ({})
                 property string prefix
                 property bool hasMenu: false
                 default property alias buttons: buttonSlot.data
@@ -213,7 +216,7 @@ Item {
                         Accessible.ignored: true
                         Accessible.name: ""
                         textFormat: Text.PlainText
-                        text: skillRow.modelData.name
+                        text: skillRow.skill.name
                         font: Theme.body
                         color: Theme.primaryText
                         elide: Text.ElideRight
@@ -222,7 +225,7 @@ Item {
                     Label {
                         visible: text.length > 0
                         textFormat: Text.PlainText
-                        text: skillRow.modelData.description
+                        text: skillRow.skill.description
                         font: Theme.caption
                         color: Theme.secondaryText
                         elide: Text.ElideRight
@@ -232,7 +235,7 @@ Item {
                         objectName: skillRow.prefix + "Error" + skillRow.index
                         visible: text.length > 0
                         textFormat: Text.PlainText
-                        text: skillRow.modelData.rowError
+                        text: skillRow.skill.rowError
                         font: Theme.caption
                         color: body.red
                         wrapMode: Text.Wrap
@@ -242,14 +245,14 @@ Item {
                 Row { id: buttonSlot; spacing: Theme.spacingS }
                 StateSwitch {
                     id: rowSwitch
-                    readonly property string key: skillRow.prefix + ":" + skillRow.modelData.id
+                    readonly property string key: skillRow.prefix + ":" + skillRow.skill.id
                     objectName: skillRow.prefix + "Switch" + skillRow.index
-                    value: skillRow.modelData.enabled
-                    Accessible.name: "Enable " + skillRow.modelData.name
+                    value: skillRow.skill.enabled
+                    Accessible.name: "Enable " + skillRow.skill.name
                     onClicked: {
                         if (activeFocus)
                             body.keysBackTo = key
-                        body.vm.setEnabled(skillRow.modelData.id, !skillRow.modelData.enabled)
+                        body.vm.setEnabled(skillRow.skill.id, !skillRow.skill.enabled)
                     }
                     Component.onCompleted: {
                         if (body.keysBackTo === key) {
@@ -284,13 +287,16 @@ Item {
                             color: Theme.secondaryText
                         }
                         Repeater {
-                            model: body.vm.builtInSkills
+                            model: body.vm.builtInSkills.length
                             delegate: SkillRow {
+                                id: builtInRow
                                 prefix: "builtIn"
+                                skill: body.vm.builtInSkills[index] || ({})
                                 MiniButton {
-                                    objectName: "resetButton" + index
+                                    objectName: "resetButton" + builtInRow.index
                                     text: "Reset"
-                                    onClicked: body.resetTarget = { id: modelData.id, name: modelData.name }
+                                    Accessible.name: "Reset " + builtInRow.skill.name
+                                    onClicked: body.resetTarget = { id: builtInRow.skill.id, name: builtInRow.skill.name }
                                 }
                             }
                         }
@@ -326,20 +332,21 @@ Item {
                             }
                         }
                         Repeater {
-                            model: body.vm.userSkills
+                            model: body.vm.userSkills.length
                             delegate: SkillRow {
                                 id: userRow
                                 prefix: "user"
+                                skill: body.vm.userSkills[index] || ({})
                                 MiniButton {
                                     objectName: "deleteButton" + userRow.index
                                     symbol: "trash"
                                     tint: body.red
-                                    Accessible.name: "Delete " + userRow.modelData.name
-                                    onClicked: body.deleteTarget = { id: userRow.modelData.id, name: userRow.modelData.name }
+                                    Accessible.name: "Delete " + userRow.skill.name
+                                    onClicked: body.deleteTarget = { id: userRow.skill.id, name: userRow.skill.name }
                                 }
                                 hasMenu: true
                                 onMenuRequested: (at) => {
-                                    rowMenu.skillId = userRow.modelData.id
+                                    rowMenu.skillId = userRow.skill.id
                                     rowMenu.open(at)
                                 }
                             }

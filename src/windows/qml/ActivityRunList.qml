@@ -165,7 +165,9 @@ Item {
             model: root.viewModel.runs
             currentIndex: root.viewModel.runs.rowOf(root.viewModel.selectedRunId)
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {}
+            // The scroll bar and the day headings are left out of a screen reader's count of
+            // the runs, which it takes from the list's children.
+            ScrollBar.vertical: ScrollBar { Accessible.ignored: true }
             Keys.onUpPressed: root.viewModel.selectAdjacent(-1)
             Keys.onDownPressed: root.viewModel.selectAdjacent(1)
             onCurrentIndexChanged: if (activeFocus) positionViewAtIndex(currentIndex, ListView.Contain)
@@ -186,6 +188,7 @@ Item {
             section.property: "dayLabel"
             section.delegate: Label {
                 required property string section
+                Accessible.ignored: true
                 width: ListView.view.width
                 textFormat: Text.PlainText
                 text: section

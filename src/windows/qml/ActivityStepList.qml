@@ -30,7 +30,8 @@ ListView {
     bottomMargin: 8
     model: stepList.viewModel.steps
     boundsBehavior: Flickable.StopAtBounds
-    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+    // Out of a screen reader's count of the steps, which it takes from the list's children.
+    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded; Accessible.ignored: true }
     // Reached by Tab; the arrows move through the steps, Return or Space opens
     // or closes the current one.
     activeFocusOnTab: true
@@ -65,13 +66,32 @@ ListView {
         required property string revertStatus
         required property bool isLast
         readonly property color tint: stepList.phaseColor(phase)
+        onRevertStatusChanged: outcome.say(revertStatus)
+        // Opened or closed by the keys, the step says so: a reader does not tell a change of
+        // the description of the row it is on.
+        onExpandedChanged: {
+            if (stepList.activeFocus && ListView.isCurrentItem)
+                outcome.say(expanded ? "Expanded" + (showsDetail ? ". " + detail : "") : "Collapsed")
+        }
+
+        // How a revert went, said as it shows: the keys stay on the step it was asked from.
+        // Inside the row, so that the list's children stay its steps alone.
+        SpokenNotice {
+            id: outcome
+            objectName: "revertOutcome" + stepRow.index
+        }
 
         objectName: "stepRow" + index
         width: ListView.view.width
         Accessible.role: Accessible.ListItem
         Accessible.name: stepRow.badge + ": " + stepRow.summary
                          + (stepRow.durationText.length > 0 ? ", " + stepRow.durationText : "")
-        Accessible.description: stepRow.expanded && stepRow.showsDetail ? stepRow.detail : ""
+        // Met by the keys, an expandable step says whether it is open (a list item has no such
+        // state of its own to a reader here), and what it opened to.
+        Accessible.description: !stepRow.expandable ? ""
+            : !stepRow.expanded ? "collapsed"
+            : "expanded" + (stepRow.showsDetail ? ". " + stepRow.detail : "")
+                + (stepRow.revertStatus.length > 0 ? ". " + stepRow.revertStatus : "")
         Accessible.focusable: true
         Accessible.focused: stepRow.activeFocus
 
@@ -148,6 +168,14 @@ ListView {
                         text: "Revert file"
                         symbol: "arrow.uturn.backward"
                         onClicked: stepList.viewModel.fileRevert.request(stepRow.stepId)
+                        // Gone once the revert is done: the keys go back to its step, not on
+                        // to the next control.
+                        onVisibleChanged: {
+                            if (visible || !activeFocus)
+                                return
+                            stepList.currentIndex = stepRow.index
+                            stepRow.forceActiveFocus(Qt.OtherFocusReason)
+                        }
                     }
                     Label {
                         id: revertText

@@ -29,8 +29,21 @@ RowLayout {
             id: input
             objectName: "inputField"
             readonly property real lineHeight: inputMetrics.height
-            placeholderText: qsTr("Describe your issue...")
-            placeholderTextColor: Theme.tertiaryText
+            // The field's own placeholder would be told to a screen reader as its description,
+            // the same words again after its name: this one is drawn only.
+            Text {
+                objectName: "inputPlaceholder"
+                visible: input.length === 0 && input.preeditText.length === 0
+                x: input.leftPadding
+                y: input.topPadding
+                width: input.width - input.leftPadding - input.rightPadding
+                text: qsTr("Describe your issue...")
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font: input.font
+                color: Theme.tertiaryText
+                Accessible.ignored: true
+            }
             textFormat: TextEdit.PlainText
             text: bar.chat.inputText
             onTextChanged: if (text !== bar.chat.inputText) bar.chat.inputText = text

@@ -45,8 +45,10 @@ ChatWindowController::ChatWindowController(QUrl view, std::optional<Conversation
     m_view->setMinimumSize(QSize(minimumWidth, minimumHeight));
     m_view->setMaximumSize(QSize(maximumWidth, (1 << 24) - 1));
     m_view->setResizeMode(QQuickView::SizeRootObjectToView);
-    if (std::optional<QRect> area = availableAreaAt(QCursor::pos(), currentScreens()))
-        m_view->setPosition(placement(*area));
+    if (std::optional<QRect> area = availableAreaAt(QCursor::pos(), currentScreens())) {
+        m_view->setMinimumSize(minimumFor(*area));
+        WindowPlacement::moveTo(m_view.get(), placement(*area));
+    }
     m_view->setTitle(titleFor(session));
     applyPin();
 
@@ -120,15 +122,24 @@ void ChatWindowController::applyPin()
     Q_EMIT pinnedChanged();
 }
 
-QPoint ChatWindowController::placement(const QRect &available)
+QRect ChatWindowController::placement(const QRect &available)
 {
+    // On a short screen (or at a large scale) the window is made to fit, frame included (the
+    // window manager has not framed it yet): otherwise its message field, its buttons and the
+    // edge that resizes it would lie below the screen.
+    const QSize size = WindowPlacement::fitted(QSize(width, height), available, WindowPlacement::assumedFrame);
     // Integer centre of the area as a real midpoint: x + w/2, y + h/2.
     const int centreX = available.x() + available.width() / 2;
     const int centreY = available.y() + available.height() / 2;
-    const QRect wanted(QPoint(centreX - width / 2, centreY - 40 - height), QSize(width, height));
-    // On a short screen that puts the title bar above the screen: it is moved inside, frame
-    // included (the window manager has not framed the window yet).
-    return WindowPlacement::keptInside(wanted, available, WindowPlacement::assumedFrame).topLeft();
+    const QRect wanted(QPoint(centreX - width / 2, centreY - 40 - size.height()), size);
+    // On a short screen that puts the title bar above the screen: it is moved inside.
+    return WindowPlacement::keptInside(wanted, available, WindowPlacement::assumedFrame);
+}
+
+QSize ChatWindowController::minimumFor(const QRect &available)
+{
+    // Where even the least size does not fit, the screen wins.
+    return WindowPlacement::fitted(QSize(minimumWidth, minimumHeight), available, WindowPlacement::assumedFrame);
 }
 
 std::optional<QRect> ChatWindowController::availableAreaAt(const QPoint &pointer, const QList<ScreenArea> &screens)

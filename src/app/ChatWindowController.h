@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <QUrl>
 #include <memory>
 #include <optional>
@@ -14,10 +15,10 @@ class QQuickView;
 
 namespace kestrune {
 
-// Owns one chat window: 680 x 480, at least 500 x 300, at most 1000 wide, native decorations, dragged by its
-// background, see-through where a compositor draws it, placed on the screen under the
-// pointer, kept above other windows while chat windows are pinned, titled after its
-// conversation. It hosts the chat view for the same conversation. Main thread.
+// Owns one chat window: 680 x 480, at least 500 x 300 (less on a screen too small for either),
+// at most 1000 wide, native decorations, dragged by its background, see-through where a
+// compositor draws it, placed on the screen under the pointer, kept above other windows while
+// chat windows are pinned, titled after its conversation. It hosts the chat view for the same conversation. Main thread.
 class ChatWindowController : public QObject, public ChatWindowHandle {
     Q_OBJECT
     Q_PROPERTY(bool pinned READ isPinned NOTIFY pinnedChanged)
@@ -37,9 +38,12 @@ public:
     QWindow *window() const override;
     void showWindow() override;
 
-    // Horizontally centred in `available`, its bottom edge 40 above the middle; moved down
-    // where that would put its title bar above the area.
-    static QPoint placement(const QRect &available);
+    // The window's content rectangle: horizontally centred in `available`, its bottom edge 40
+    // above the middle; no larger than the area leaves room for, and moved down where its title
+    // bar would be above the area.
+    static QRect placement(const QRect &available);
+    // The least size, no larger than `available` leaves room for.
+    static QSize minimumFor(const QRect &available);
     struct ScreenArea {
         QRect geometry;
         QRect available; // without panels

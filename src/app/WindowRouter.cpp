@@ -179,6 +179,7 @@ void WindowRouter::openUtility(Utility kind)
         ViewWindow::closeOnEscape(qobject_cast<QQuickWindow *>(window.get()));
     // Never larger than the screen's free area: with a large scale factor (or a small screen)
     // the window's size in pixels can exceed it, and its bottom or its title bar would be lost.
+    // Its least size gives way too, or the window would grow past the area's bottom again.
     const QMargins margins = WindowPlacement::frameOf(window.get());
     const QRect pointerArea = WindowPlacement::pointerArea();
     const QSize size = WindowPlacement::fitted(look.size, pointerArea, margins);
@@ -186,6 +187,10 @@ void WindowRouter::openUtility(Utility kind)
         window->setMinimumSize(size);
         window->setMaximumSize(size);
     }
+    const auto fitMinimum = [&](const QRect &area) {
+        if (look.resizable)
+            window->setMinimumSize(WindowPlacement::fitted(window->minimumSize(), area, margins));
+    };
 
     QList<QRect> screens;
     for (QScreen *screen : QGuiApplication::screens())
@@ -195,9 +200,11 @@ void WindowRouter::openUtility(Utility kind)
         frame = usableFrame(UserSettings::instance().string(look.frameKey, {}), screens);
     if (frame) {
         const QRect area = WindowPlacement::areaFor(*frame);
+        fitMinimum(area);
         frame->setSize(WindowPlacement::fitted(frame->size(), area, margins));
         window->setGeometry(WindowPlacement::keptInside(*frame, area, margins));
     } else {
+        fitMinimum(pointerArea);
         window->setGeometry(WindowPlacement::centred(size, pointerArea, margins));
     }
     QWindow *raw = window.get();

@@ -6,6 +6,7 @@
 #include "app/NotificationCenter.h"
 #include "app/UiEngine.h"
 #include "app/VoiceInputManager.h"
+#include "app/WindowPlacement.h"
 #include "chat/ChatViewModel.h"
 #include "chat/VoiceChatCoordinator.h"
 #include "core/ConversationSession.h"
@@ -125,7 +126,9 @@ void ChatWindowObjects::setHostWindow(QWindow *window)
     if (!window)
         return;
     window->setProperty(chatWindowProperty, true);
-    window->setMinimumSize(QSize(minimumWidth, minimumHeight));
+    // No larger than the screen it opens on leaves room for: there the screen wins.
+    window->setMinimumSize(WindowPlacement::fitted(QSize(minimumWidth, minimumHeight),
+        WindowPlacement::areaFor(window->geometry()), WindowPlacement::frameOf(window)));
     if (m_chooserGiven || m_folderChooser || !m_folderStore)
         return;
     m_folderChooser = new FolderDialogChooser(UiEngine::shared(), window, this);

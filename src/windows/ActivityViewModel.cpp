@@ -86,7 +86,100 @@ QString ActivityViewModel::dayLabel(const QDateTime &startedAt, const QDateTime 
         return QStringLiteral("Today");
     if (day == today.addDays(-1))
         return QStringLiteral("Yesterday");
-    return QLocale().toString(day, QStringLiteral("dddd, MMM d"));
+    const QLocale locale;
+    return locale.toString(day, dayPattern(locale));
+}
+
+QString ActivityViewModel::dayPattern(const QLocale &locale)
+{
+    // The format as pieces: a field is a run of one unquoted letter ("dddd", "MMMM", "yyyy");
+    // everything between two fields, quoted text included, is one literal piece.
+    struct Piece {
+        QString text;
+        bool field;
+    };
+    const QString format = locale.dateFormat(QLocale::LongFormat);
+    QList<Piece> pieces;
+    const auto addLiteral = [&](QStringView text) {
+        if (!pieces.isEmpty() && !pieces.last().field)
+            pieces.last().text += text;
+        else
+            pieces.append({text.toString(), false});
+    };
+    for (qsizetype i = 0; i < format.size();) {
+        const QChar c = format.at(i);
+        if (c == u'\'') {
+            // Quoted text runs to the next lone quote; a doubled quote is a quote.
+            qsizetype end = i + 1;
+            while (end < format.size()) {
+                if (format.at(end) == u'\'' && end + 1 < format.size() && format.at(end + 1) == u'\'')
+                    end += 2;
+                else if (format.at(end) == u'\'')
+                    break;
+                else
+                    ++end;
+            }
+            end = std::min(end + 1, format.size());
+            addLiteral(QStringView(format).sliced(i, end - i));
+            i = end;
+        } else if (c.isLetter() && c.unicode() < 128) {
+            qsizetype end = i + 1;
+            while (end < format.size() && format.at(end) == c)
+                ++end;
+            pieces.append({format.sliced(i, end - i), true});
+            i = end;
+        } else {
+            addLiteral(QStringView(format).sliced(i, 1));
+            ++i;
+        }
+    }
+
+    const auto isField = [&](qsizetype i) { return i >= 0 && i < pieces.size() && pieces.at(i).field; };
+    const auto isLiteral = [&](qsizetype i) { return i >= 0 && i < pieces.size() && !pieces.at(i).field; };
+    for (qsizetype i = 0; i < pieces.size();) {
+        if (!pieces.at(i).field || !pieces.at(i).text.startsWith(u'y')) {
+            ++i;
+            continue;
+        }
+        bool fieldBefore = false;
+        bool fieldAfter = false;
+        for (qsizetype j = 0; j < pieces.size(); ++j)
+            if (j != i && isField(j))
+                (j < i ? fieldBefore : fieldAfter) = true;
+        // The year goes with what binds it to the rest: the words after it where it leads
+        // ("yyyy年", "yyyy. "), the separator before it where it ends (", yyyy", " yyyy 'г'.");
+        // in the middle, the words after it when they are words ("yyyy. 'gada' "), else the
+        // separator before it.
+        qsizetype first = i;
+        qsizetype last = i;
+        const bool wordsAfter = isLiteral(i + 1)
+            && std::any_of(pieces.at(i + 1).text.cbegin(), pieces.at(i + 1).text.cend(),
+                [](QChar ch) { return ch.isLetter(); });
+        if (!fieldBefore || !fieldAfter) {
+            first = isLiteral(i - 1) ? i - 1 : i;
+            last = isLiteral(i + 1) ? i + 1 : i;
+        } else if (wordsAfter) {
+            last = i + 1;
+        } else if (isLiteral(i - 1)) {
+            first = i - 1;
+        }
+        pieces.remove(first, last - first + 1);
+        i = first;
+    }
+
+    QString pattern;
+    bool weekday = false;
+    for (const Piece &piece : std::as_const(pieces)) {
+        if (piece.field && piece.text == QLatin1String("MMMM"))
+            pattern += QStringLiteral("MMM");
+        else
+            pattern += piece.text;
+        weekday = weekday || (piece.field && piece.text == QLatin1String("dddd"));
+    }
+    // Every locale's long date names the weekday; should one not, the heading still does.
+    if (!weekday)
+        pattern.prepend(QStringLiteral("dddd "));
+    return pattern.trimmed();
 }
 
 QList<RunDayGroup> ActivityViewModel::groupRuns(

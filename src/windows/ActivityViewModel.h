@@ -7,6 +7,7 @@
 #include "windows/RunExplanation.h"
 
 #include <QDateTime>
+#include <QLocale>
 #include <QObject>
 #include <QTimer>
 #include <QVariantMap>
@@ -106,6 +107,10 @@ public:
     static QString formatDuration(double seconds);
     static QString tokenText(qint64 count);
     static QString dayLabel(const QDateTime &startedAt, const QDateTime &now);
+    // The locale's own long date format without the year (and the words and separators that
+    // go with it), its month abbreviated: "dddd, MMM d" in English, "dddd, d. MMM" in German,
+    // "M月d日dddd" in Japanese.
+    static QString dayPattern(const QLocale &locale);
     static QList<RunDayGroup> groupRuns(
         const QList<TaskRun> &runs, const QString &statusFilter, const QString &searchText, const QDateTime &now);
     static QString copyLogText(const TaskRun &run, const QList<TaskStep> &steps);

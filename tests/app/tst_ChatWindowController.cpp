@@ -31,29 +31,51 @@ private Q_SLOTS:
     {
         QTest::addColumn<QList<ScreenArea>>("screens");
         QTest::addColumn<QPoint>("pointer");
-        QTest::addColumn<QPoint>("topLeft");
+        QTest::addColumn<QRect>("content");
         // Two displays side by side, each with a 32-pixel panel at the top.
         const QList<ScreenArea> two {{QRect(0, 0, 1920, 1080), QRect(0, 32, 1920, 1048)},
             {QRect(1920, 0, 2560, 1440), QRect(1920, 32, 2560, 1408)}};
         // Centre of the area (x + w/2, y + h/2); left edge 340 before it, top 520 above it,
         // unless that leaves no room for the title bar under the panel.
-        const int belowPanel = 32 + WindowPlacement::assumedFrame.top();
-        QTest::newRow("first display") << two << QPoint(100, 100) << QPoint(960 - 340, belowPanel);
-        QTest::newRow("second display") << two << QPoint(3000, 700) << QPoint(3200 - 340, 736 - 520);
-        QTest::newRow("pointer off every screen: primary") << two << QPoint(-50, -50) << QPoint(620, belowPanel);
+        const QMargins frame = WindowPlacement::assumedFrame;
+        const int belowPanel = 32 + frame.top();
+        const QSize size(680, 480);
+        QTest::newRow("first display") << two << QPoint(100, 100) << QRect(QPoint(960 - 340, belowPanel), size);
+        QTest::newRow("second display") << two << QPoint(3000, 700) << QRect(QPoint(3200 - 340, 736 - 520), size);
+        QTest::newRow("pointer off every screen: primary")
+            << two << QPoint(-50, -50) << QRect(QPoint(620, belowPanel), size);
         // A short screen (900 high): the usual place would be above it.
         const QList<ScreenArea> laptop {{QRect(0, 0, 1600, 900), QRect(0, 0, 1600, 900)}};
-        QTest::newRow("short screen") << laptop << QPoint(800, 10) << QPoint(800 - 340, belowPanel - 32);
+        QTest::newRow("short screen") << laptop << QPoint(800, 10) << QRect(QPoint(800 - 340, belowPanel - 32), size);
+        // 1280 x 720 at 1.5x, 1366 x 768 at 1.5x (in logical pixels), each with a 28-pixel panel:
+        // the window is as high as the area leaves room for, frame included, and wholly in it.
+        for (const QSize screen : {QSize(853, 480), QSize(911, 512)}) {
+            const QList<ScreenArea> small {{QRect(QPoint(0, 0), screen), QRect(0, 28, screen.width(), screen.height() - 28)}};
+            const int high = screen.height() - 28 - frame.top() - frame.bottom();
+            QTest::addRow("%dx%d", screen.width(), screen.height())
+                << small << QPoint(400, 300) << QRect(screen.width() / 2 - 340, 28 + frame.top(), 680, high);
+        }
     }
     void placedUnderThePointer()
     {
         QFETCH(QList<ScreenArea>, screens);
         QFETCH(QPoint, pointer);
-        QFETCH(QPoint, topLeft);
+        QFETCH(QRect, content);
         const std::optional<QRect> area = ChatWindowController::availableAreaAt(pointer, screens);
         QVERIFY(area);
-        QCOMPARE(ChatWindowController::placement(*area), topLeft);
+        const QRect placed = ChatWindowController::placement(*area);
+        QCOMPARE(placed, content);
+        QVERIFY(area->contains(placed.marginsAdded(WindowPlacement::assumedFrame)));
         QVERIFY(!ChatWindowController::availableAreaAt(pointer, {}));
+    }
+
+    // The least size holds where it fits; on a screen smaller still, the screen wins.
+    void leastSizeGivesWayToASmallScreen()
+    {
+        const QMargins frame = WindowPlacement::assumedFrame;
+        QCOMPARE(ChatWindowController::minimumFor(QRect(0, 28, 853, 452)), QSize(500, 300));
+        QCOMPARE(ChatWindowController::minimumFor(QRect(0, 0, 480, 320)),
+            QSize(480 - frame.left() - frame.right(), 320 - frame.top() - frame.bottom()));
     }
 
     void titledAfterItsConversation_data()

@@ -442,6 +442,50 @@ private Q_SLOTS:
         QCOMPARE(framed.center(), QGuiApplication::primaryScreen()->availableGeometry().center());
     }
 
+    // A resizable window whose least size is more than the screen leaves room for (the
+    // Diagnostic Centre's 500 points high on a 480-point screen) gives way, or the window manager
+    // would grow it past the bottom again: at its least size it fits in the area, title bar and
+    // bottom edge included, whether opened centred or where it was left.
+    void aLeastSizeLargerThanTheScreenGivesWay_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("first opening") << QString();
+        QTest::newRow("reopened where it was left") << QStringLiteral("{{20, 60}, {700, 900}}");
+    }
+    void aLeastSizeLargerThanTheScreenGivesWay()
+    {
+        QFETCH(QString, stored);
+        class LargeFactory : public WindowRouter::Factory {
+        public:
+            std::unique_ptr<ChatWindowHandle> createChat(std::optional<ConversationSession>) override { return nullptr; }
+            std::unique_ptr<QWindow> createUtility(WindowRouter::Utility) override
+            {
+                auto window = std::make_unique<QWindow>();
+                const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+                window->setMinimumSize(QSize(screen.width() / 2, screen.height() + 20));
+                return window;
+            }
+        };
+        TestEnvironment env;
+        if (!stored.isEmpty())
+            UserSettings::instance().setValue(QStringLiteral("diagnosticCentreWindowFrame"), stored);
+        WindowRouter router(std::make_unique<LargeFactory>());
+        router.showUtilityWindow(WindowRouter::Utility::DiagnosticCentre);
+        QWindow *window = router.utilityWindow(WindowRouter::Utility::DiagnosticCentre);
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const QMargins frame = WindowPlacement::frameOf(window);
+        QVERIFY2(area.contains(window->geometry().marginsAdded(frame)), "the window is not on the screen");
+        const QRect least(area.topLeft() + QPoint(frame.left(), frame.top()), window->minimumSize());
+        QVERIFY2(area.contains(least.marginsAdded(frame)),
+            qPrintable(QStringLiteral("its least size %1x%2 goes past the %3x%4 area")
+                           .arg(least.width())
+                           .arg(least.height())
+                           .arg(area.width())
+                           .arg(area.height())));
+        // Only the height had to give way.
+        QCOMPARE(window->minimumWidth(), area.width() / 2);
+    }
+
     void frameTextRoundTrips()
     {
         const QRect frame(-40, 25, 900, 620);

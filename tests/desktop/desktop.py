@@ -60,6 +60,59 @@ def screen_size():
     return int(w), int(h)
 
 
+class SmallDesktop:
+    """A second X desktop of another size (Xvfb, openbox and trayer as on the first), made the one
+    every tool of this module and every application started meanwhile uses; the first comes back
+    when it ends:
+
+        with SmallDesktop(1280, 720):
+            ...
+    """
+
+    def __init__(self, width, height):
+        self.size = f"{width}x{height}"
+        self.processes = []
+        self.display = None
+        self.previous = None
+
+    def __enter__(self):
+        number = next(n for n in range(140, 200) if not os.path.exists(f"/tmp/.X11-unix/X{n}")
+                      and not os.path.exists(f"/tmp/.X{n}-lock"))
+        self.display = f":{number}"
+        log = open(os.path.join(OUT, f"xserver-{self.size}.log"), "w")
+        self.processes.append(subprocess.Popen(["Xvfb", self.display, "-screen", "0", f"{self.size}x24",
+                                                "-nolisten", "tcp", "-noreset"], stdout=log, stderr=log))
+        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), 10, f"the X server on {self.display}")
+        self.previous = os.environ.get("DISPLAY")
+        os.environ["DISPLAY"] = self.display
+        try:
+            self.processes.append(subprocess.Popen(["openbox", "--sm-disable"], stdout=log, stderr=log))
+            wait_for(lambda: "window id" in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False), 10,
+                     f"openbox to manage {self.display}")
+            self.processes.append(subprocess.Popen(
+                ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "28",
+                 "--SetDockType", "true", "--transparent", "false", "--tint", "0x303030"], stdout=log, stderr=log))
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        for process in reversed(self.processes):
+            process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait(timeout=10)
+        self.processes = []
+        if self.previous is None:
+            os.environ.pop("DISPLAY", None)
+        else:
+            os.environ["DISPLAY"] = self.previous
+        return False
+
+
 def _has(program):
     return any(os.access(os.path.join(d, program), os.X_OK) for d in os.environ.get("PATH", "").split(":"))
 

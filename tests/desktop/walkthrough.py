@@ -39,6 +39,7 @@ from steps.quit import Quit  # noqa: E402
 from steps.rings import FocusRings  # noqa: E402
 from steps.scaling import Scaling  # noqa: E402
 from steps.screen_reader import ClosingUnderAScreenReader  # noqa: E402
+from steps.short_screens import ShortScreens  # noqa: E402
 from steps.tables import Tables  # noqa: E402
 from steps.words_and_keys import WordsAndKeys  # noqa: E402
 
@@ -46,8 +47,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class Walkthrough(OnboardingAndTray, ClosingUnderAScreenReader, ChatWindow, Tables, LongConversation, Approvals, IdleAndMemory, MenuAndDiagnostics,
-                  Quit, KeyboardAndScreenReader, FocusRings, Scaling, LaunchFailure, WordsAndKeys, ByEar,
-                  HeardOutcomes, unittest.TestCase):
+                  Quit, KeyboardAndScreenReader, FocusRings, Scaling, ShortScreens, LaunchFailure, WordsAndKeys,
+                  ByEar, HeardOutcomes, unittest.TestCase):
     maxDiff = None
 
     @classmethod

@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QJsonObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace kestrune;
@@ -189,6 +190,33 @@ private Q_SLOTS:
         QVERIFY2(titleBox.right() <= copy->mapToScene(QPointF(0, 0)).x(), "the run label runs into Copy Log");
         QVERIFY(title->height() < 2 * QFontMetricsF(title->property("font").value<QFont>()).height());
         qInfo() << "long label:" << a.view.grab(QStringLiteral("activity-long-label"));
+        QVERIFY2(a.view.noWarnings(), qPrintable(a.view.warnings().join(u'\n')));
+    }
+
+    // In Arabic an older day's heading is written right to left and stands at the right of the
+    // sidebar: clear of the divider there as a left-to-right heading is of the window's edge.
+    void aRightToLeftDayHeadingKeepsClearOfTheDivider()
+    {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QStringLiteral("ar_EG")));
+        const auto restore = qScopeGuard([before] { QLocale::setDefault(before); });
+        ShownActivity a;
+        a.addRun(QStringLiteral("Summarise the quarterly notes"), 4);
+        QVERIFY(a.show());
+        QVERIFY(waitUntil([&] { return a.view.find(QStringLiteral("dayHeading")) != nullptr; }));
+        QTest::qWait(50);
+        QQuickItem *heading = a.view.find(QStringLiteral("dayHeading"));
+        QQuickItem *list = a.view.find(QStringLiteral("runList"));
+        QVERIFY(heading->property("text").toString().contains(u'\u060C')); // the locale's own comma
+        QCOMPARE(heading->property("effectiveHorizontalAlignment").toInt(), int(Qt::AlignRight));
+        const QRectF box = heading->mapRectToScene(QRectF(0, 0, heading->width(), heading->height()));
+        const qreal textRight = box.right() - heading->property("rightPadding").toReal();
+        const qreal textLeft = textRight - heading->property("contentWidth").toReal();
+        const QRectF sidebar = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+        qInfo() << "arabic heading:" << a.view.grab(QStringLiteral("activity-heading-arabic"));
+        QVERIFY2(sidebar.right() - textRight >= 8,
+            qPrintable(QStringLiteral("the heading ends %1 px from the divider").arg(sidebar.right() - textRight)));
+        QVERIFY(textLeft >= sidebar.left() + 8);
         QVERIFY2(a.view.noWarnings(), qPrintable(a.view.warnings().join(u'\n')));
     }
 

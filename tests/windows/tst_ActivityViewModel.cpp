@@ -13,9 +13,11 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
+#include <algorithm>
 
 using namespace kestrune;
 using namespace kestrune::test;
@@ -168,6 +170,62 @@ private Q_SLOTS:
             got << group.label + QStringLiteral(": ") + labels.join(QStringLiteral(", "));
         }
         QCOMPARE(got, groups);
+    }
+
+    // An older day is headed as the user's locale writes its long date, without the year: the
+    // locale's order and separators, its weekday and its month (abbreviated where it has a
+    // shorter name). The heading, with the month written out again, is the long date with one
+    // piece cut: the year with what binds it (", 2026", " 2026", "2026年").
+    void dayHeadingsInTheUsersLanguage_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("German") << QStringLiteral("de_DE");
+        QTest::newRow("Japanese") << QStringLiteral("ja_JP");
+        QTest::newRow("Arabic (Egypt)") << QStringLiteral("ar_EG");
+        QTest::newRow("English (United States)") << QStringLiteral("en_US");
+    }
+    void dayHeadingsInTheUsersLanguage()
+    {
+        QFETCH(QString, locale);
+        const QLocale user(locale);
+        const QLocale before;
+        QLocale::setDefault(user);
+        const auto restore = qScopeGuard([before] { QLocale::setDefault(before); });
+        const QDateTime now(QDate(2026, 12, 20), QTime(15, 0));
+        const QDate day(2026, 12, 15);
+        QCOMPARE(ActivityViewModel::dayLabel(now, now), QStringLiteral("Today"));
+        QCOMPARE(ActivityViewModel::dayLabel(now.addDays(-1), now), QStringLiteral("Yesterday"));
+        const QString label = ActivityViewModel::dayLabel(QDateTime(day, QTime(9, 30)), now);
+        qInfo().noquote() << locale << label;
+
+        const QString longDate = user.toString(day, QLocale::LongFormat);
+        const QString year = user.toString(day, QStringLiteral("yyyy"));
+        const QString weekday = user.dayName(day.dayOfWeek(), QLocale::LongFormat);
+        const QString month = user.monthName(day.month(), QLocale::LongFormat);
+        const QString shortMonth = user.monthName(day.month(), QLocale::ShortFormat);
+        QVERIFY2(label.contains(weekday), qPrintable(label));
+        QVERIFY2(label.contains(shortMonth), qPrintable(label));
+        QVERIFY2(label.contains(user.toString(day, QStringLiteral("d"))), qPrintable(label));
+        QVERIFY2(!label.contains(year), qPrintable(label));
+        QCOMPARE(label, label.trimmed());
+
+        QString written = label;
+        if (shortMonth != month)
+            written.replace(shortMonth, month);
+        qsizetype cut = -1;
+        for (qsizetype k = 0; k <= written.size() && cut < 0; ++k) {
+            const QString before = written.first(k);
+            const QString after = written.sliced(k);
+            if (longDate.size() > written.size() && longDate.startsWith(before) && longDate.endsWith(after))
+                cut = k;
+        }
+        QVERIFY2(cut >= 0, qPrintable(QStringLiteral("%1 is not %2 with a piece cut").arg(label, longDate)));
+        QString removed = longDate.sliced(cut, longDate.size() - written.size());
+        QVERIFY2(removed.contains(year), qPrintable(removed));
+        // Nothing but the year and what binds it: no weekday, day or month went with it.
+        removed.remove(year);
+        QVERIFY2(removed.size() <= 2, qPrintable(removed));
+        QVERIFY2(std::none_of(removed.cbegin(), removed.cend(), [](QChar c) { return c.isDigit(); }), qPrintable(removed));
     }
 
     void loadSelectsTheNewestRunEvenWhenFilteredOut()

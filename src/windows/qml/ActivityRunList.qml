@@ -188,13 +188,17 @@ Item {
             section.property: "dayLabel"
             section.delegate: Label {
                 required property string section
+                objectName: "dayHeading"
                 Accessible.ignored: true
                 width: ListView.view.width
                 textFormat: Text.PlainText
                 text: section
                 font: Theme.caption
                 color: Theme.secondaryText
+                elide: Text.ElideRight
+                // A heading in a right-to-left language stands at the right, against the divider.
                 leftPadding: Theme.spacingL
+                rightPadding: Theme.spacingL
                 topPadding: Theme.spacingM
                 bottomPadding: Theme.spacingXS
             }

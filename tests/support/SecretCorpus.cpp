@@ -811,12 +811,15 @@ QList<SecretShape> toolOutputsOfKinds()
             {"Service account token:\n", "\nUse it within the hour."}),
 
         // ---- again: shapes of earlier held-out corpora ----
+        // The tool's output cut before the key's end: its last lines are the record's.
         shape("again: an OpenSSH key in a log record with escaped breaks",
-            R"x([2026-12-01 09:12:44] [ERROR] [Tool] file_read output: -----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW\nQyNTUxOQAAACDk3Vp4Jp3vRkqEo1fWbN8hTgY2sLmQcXdZ9aU7eKfIAAAAJgTwF2nE8Bd\npxAAAAC3NzaC1lZDI1NTE5AAAAIOTdWngmne9GSoSjV9Zs3yFOBjawuZBxd1n1pTt4p8g\n-----END OPENSSH PRIVATE KEY-----\n  (FileReadTool.cpp:61))x",
+            R"x([2026-12-01 09:12:44] [ERROR] [Tool] file_read output: -----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW\nQyNTUxOQAAACDk3Vp4Jp3vRkqEo1fWbN8hTgY2sLmQcXdZ9aU7eKfIAAAAJgTwF2nE8Bd\npxAAAAC3NzaC1lZDI1NTE5AAAAIOTdWngmne9GSoSjV9Zs3yFOBjawuZBxd1n1pTt4p8g  (FileReadTool.cpp:61)
+[2026-12-01 09:12:45] [ERROR] [Tool] file_read output: -----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW\nQyNTUxOQAAACDkZsyFOBjawuZBxdnpTtpgQWERTYuiop\nVxAAAAC3NzaC1lZDI1NTE5AAAAIOTdWngmne9GSoSjV9Zs3yFOBjawuZBxd1n1pTt4p8gk\nQyNTUxOQAAACDk\n  (FileReadTool.cpp:61))x",
             {"b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW",
                 "QyNTUxOQAAACDk3Vp4Jp3vRkqEo1fWbN8hTgY2sLmQcXdZ9aU7eKfIAAAAJgTwF2nE8Bd",
-                "pxAAAAC3NzaC1lZDI1NTE5AAAAIOTdWngmne9GSoSjV9Zs3yFOBjawuZBxd1n1pTt4p8g"},
-            {"file_read output: -----BEGIN OPENSSH PRIVATE KEY-----", "(FileReadTool.cpp:61)"}),
+                "pxAAAAC3NzaC1lZDI1NTE5AAAAIOTdWngmne9GSoSjV9Zs3yFOBjawuZBxd1n1pTt4p8g",
+                "VxAAAAC3NzaC1lZDI1NTE5AAAAIOTdWngmne9GSoSjV9Zs3yFOBjawuZBxd1n1pTt4p8gk", "\\nQyNTUxOQAAACDk\\n"},
+            {"file_read output: -----BEGIN OPENSSH PRIVATE KEY-----", "  (FileReadTool.cpp:61)\n[2026-12-01 09:12:45]"}),
         shape("again: a provider key wrapped with an upper-case tail",
             "provider said: invalid x-api-key sk-ant-api03-Ab12Cd34Ef56Gh78Ij90Kl34\nBBBBCCCCDDDDEEEEFFFF\nretrying",
             {"Ab12Cd34Ef56Gh78Ij90Kl34", "BBBBCCCCDDDDEEEEFFFF"}, {"\nretrying"}),

@@ -4,6 +4,8 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace kestrune::SecretScan {
 
 using namespace SecretShapes;
@@ -59,6 +61,40 @@ bool readsAsUserAndPassword(QStringView text)
     // Not a time or a port ("12:30:45", "host:8080").
     return !QStringView(text.sliced(colon + 1)).contains(u':') && !allDigits(text.sliced(colon + 1))
         && !allDigits(text.first(colon));
+}
+
+int base64Value(QChar ch)
+{
+    const char16_t c = ch.unicode();
+    if (c >= u'A' && c <= u'Z')
+        return c - u'A';
+    if (c >= u'a' && c <= u'z')
+        return c - u'a' + 26;
+    if (c >= u'0' && c <= u'9')
+        return c - u'0' + 52;
+    return c == u'+' ? 62 : 63;
+}
+
+// Whether the first bytes a run decodes to may start a text or a DER structure: most runs of
+// letters (identifiers, words) decode to bytes that start neither, and are not decoded whole.
+bool mayHoldText(QStringView run)
+{
+    const auto textByte = [](quint32 byte) {
+        return (byte >= 0x20 && byte < 0x7F) || byte == '\n' || byte == '\r' || byte == '\t' || byte >= 0x80;
+    };
+    const qsizetype groups = qMin<qsizetype>(run.size() / 4, 4);
+    for (qsizetype g = 0; g < groups; ++g) {
+        quint32 bits = 0;
+        for (qsizetype c = 0; c < 4; ++c) {
+            const QChar ch = run[g * 4 + c];
+            bits = (bits << 6) | (ch == u'=' ? 0 : quint32(base64Value(ch)));
+        }
+        if (g == 0 && (bits >> 16) == 0x30)
+            return true; // a DER SEQUENCE
+        if (!textByte(bits >> 16) || !textByte((bits >> 8) & 0xFF) || !textByte(bits & 0xFF))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -117,6 +153,16 @@ bool EncodedReader::holdsSecret(const QByteArray &bytes) const
 
 void EncodedReader::encodedSecrets()
 {
+    // What the other readers took, in order: a run inside it is not decoded again.
+    QList<Span> taken = s.spans;
+    std::sort(taken.begin(), taken.end(), [](const Span &a, const Span &b) { return a.begin < b.begin; });
+    qsizetype nextTaken = 0;
+    qsizetype takenUntil = -1; // the furthest end of the stretches that start before the run
+    const auto alreadyTaken = [&](qsizetype b, qsizetype e) {
+        while (nextTaken < taken.size() && taken[nextTaken].begin <= b)
+            takenUntil = qMax(takenUntil, taken[nextTaken++].end);
+        return takenUntil >= e;
+    };
     QList<Run> runs;
     QByteArray joined;
     qsizetype k = 0;
@@ -136,7 +182,7 @@ void EncodedReader::encodedSecrets()
             continue;
         }
         const qsizetype e = runEnd(k);
-        if (e - k < kMinDecoded || (e < n && (continuesWord(t[e]) || t[e] == u'='))) {
+        if (e - k < kMinDecoded || (e < n && (continuesWord(t[e]) || t[e] == u'=')) || alreadyTaken(k, e)) {
             k = e;
             continue;
         }
@@ -165,10 +211,12 @@ void EncodedReader::encodedSecrets()
             }
         }
         bool secret = false;
-        if (!m_decoded) {
+        if (!m_decoded && mayHoldText(t.sliced(k, width))) {
             joined.clear();
-            for (const Run &run : std::as_const(runs))
-                joined += t.sliced(run.begin, run.end - run.begin).toLatin1();
+            for (const Run &run : std::as_const(runs)) {
+                for (qsizetype c = run.begin; c < run.end; ++c)
+                    joined += char(t[c].unicode());
+            }
             while (joined.size() % 4 != 0 && joined.size() % 4 != 1)
                 joined += '=';
             if (joined.size() % 4 == 0) {

@@ -21,9 +21,12 @@ bool isOneOf(QStringView word, std::initializer_list<const char16_t *> words)
     return false;
 }
 
-// The commands read here, by the names they are run by.
+// The commands read here, by the names they are run by. Most words start with another letter.
 bool isReadCommand(QStringView name)
 {
+    static constexpr QStringView initials = u"pvskohgblrawdctem";
+    if (!initials.contains(name.front()))
+        return false;
     return isOneOf(name,
         {u"pass", u"gopass", u"vault", u"secret-tool", u"kubectl", u"oc", u"heroku", u"gh", u"op", u"bw", u"lpass",
             u"rbw", u"aws", u"gcloud", u"az", u"doppler", u"openssl", u"pwgen", u"keepassxc-cli", u"systemd-creds",

@@ -12,6 +12,7 @@ QList<Span> Scanner::run()
     m_wire.botTokens();
     SecretShapes::findVendorTokens(m_state.t, m_state.spans);
     m_fields.fields();
+    m_encoded.encodedSecrets();
     return std::move(m_state.spans);
 }
 

@@ -126,7 +126,7 @@ int BlockReader::keyLineBreakAt(qsizetype k) const
     return t[k] == u'|' ? 1 : breakAt(k);
 }
 
-BlockReader::KeyLine BlockReader::keyLineAt(qsizetype begin, bool untilForeign, qsizetype *next) const
+BlockReader::KeyLine BlockReader::keyLineAt(qsizetype begin, bool untilForeign, bool afterKey, qsizetype *next) const
 {
     // A line of key material: words of base64, each long or marked as key material is (digits,
     // + / =) rather than a word of the child's own ("GET /health 200"); or an armour header
@@ -158,6 +158,13 @@ BlockReader::KeyLine BlockReader::keyLineAt(qsizetype begin, bool untilForeign, 
             *next = k;
             return KeyLine::Armour;
         }
+        if (c == u'(' && endsInSourceLocation(k)) {
+            // A log record's "  (FileReadTool.cpp:61)" after the key's last line.
+            // The block ends there: its key ends before it.
+            closeWord(k);
+            *next = k;
+            return keyWords && !empty ? KeyLine::Key : KeyLine::Foreign;
+        }
         if (!isBase64Char(c)) {
             keyWords = false;
             if (untilForeign && !header)
@@ -170,11 +177,34 @@ BlockReader::KeyLine BlockReader::keyLineAt(qsizetype begin, bool untilForeign, 
         letter |= isLetter(QChar(c));
         mark |= c == u'+' || c == u'/' || c == u'=';
     }
+    // The last line of a wrapped key is shorter, and may hold no digit or mark.
+    const bool lastLine = afterKey && keyWords && wordStart >= 0 && wordStart == skipBlanks(begin) && k - wordStart >= 4
+        && allBase64Letters(wordStart, k);
     closeWord(k);
+    keyWords = keyWords || lastLine;
     *next = k + br;
     if (empty)
         return KeyLine::Empty;
     return keyWords || header ? KeyLine::Key : KeyLine::Foreign;
+}
+
+bool BlockReader::allBase64Letters(qsizetype b, qsizetype e) const
+{
+    bool upper = false, lower = false;
+    for (qsizetype k = b; k < e; ++k) {
+        upper |= t[k] >= u'A' && t[k] <= u'Z';
+        lower |= t[k] >= u'a' && t[k] <= u'z';
+    }
+    return upper && lower;
+}
+
+bool BlockReader::endsInSourceLocation(qsizetype open) const
+{
+    if (open < 2 || t[open - 1] != u' ' || t[open - 2] != u' ')
+        return false;
+    const qsizetype end = lineEnd(open);
+    const QStringView rest = t.sliced(open, end - open).trimmed();
+    return rest.size() <= 96 && rest.endsWith(u')') && (rest.contains(u".cpp:") || rest.contains(u".h:"));
 }
 
 // The lines of a block cut off before its END: its key material and armour headers as far as
@@ -190,7 +220,7 @@ qsizetype BlockReader::cutKeyLines(qsizetype from)
     while (k < n && k - from <= kMaxKeyBlock) {
         qsizetype next = k;
         // Before the first key line, a foreign one ends the block: its end is not looked for.
-        const KeyLine line = keyLineAt(k, runEnd == from, &next);
+        const KeyLine line = keyLineAt(k, runEnd == from, runBegin >= 0, &next);
         if (line == KeyLine::Armour)
             break;
         if (line == KeyLine::Key) {

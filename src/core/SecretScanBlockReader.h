@@ -37,8 +37,11 @@ private:
     int keyLineBreakAt(qsizetype k) const;
     enum class KeyLine { Key, Empty, Foreign, Armour };
     // What the line starting at `begin` is to a key block; `next` is where the next line starts,
-    // unless `untilForeign` and the line is foreign.
-    KeyLine keyLineAt(qsizetype begin, bool untilForeign, qsizetype *next) const;
+    // unless `untilForeign` and the line is foreign. `afterKey`: the line before was a key's.
+    KeyLine keyLineAt(qsizetype begin, bool untilForeign, bool afterKey, qsizetype *next) const;
+    bool allBase64Letters(qsizetype b, qsizetype e) const;
+    // Whether the "(" at `open` starts a log record's source location ending the line.
+    bool endsInSourceLocation(qsizetype open) const;
     // The key lines of a block cut off before its END (see SecretScanBlockReader.cpp); returns
     // where the last of them ends.
     qsizetype cutKeyLines(qsizetype from);

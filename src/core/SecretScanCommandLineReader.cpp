@@ -18,6 +18,7 @@ enum class Then {
     User, // it is user<separator>password
     Skip, // it is an option's value that holds no password
     Stop, // the command's arguments end here
+    Cookies, // it is name=value; name=value (or a cookie file, without =)
 };
 
 // One argument as the command got it: without its quotes.
@@ -92,11 +93,14 @@ Reading redis(const Argument &a, CommandState &)
     return a.text == u"-a" || a.text == u"--pass" || setting ? Reading {Then::Value} : Reading {};
 }
 
-// curl -u user:password, --user user:password, --user=..., -U/--proxy-user for the proxy.
+// curl -u user:password, --user user:password, --user=..., -U/--proxy-user for the proxy;
+// -b/--cookie name=value.
 Reading curl(const Argument &a, CommandState &)
 {
     if (a.text == u"-u" || a.text == u"--user" || a.text == u"-U" || a.text == u"--proxy-user")
         return {Then::User};
+    if (a.text == u"-b" || a.text == u"--cookie")
+        return {Then::Cookies};
     if (a.text.startsWith(u"--user="))
         return user(7);
     if ((a.text.startsWith(u"-u") || a.text.startsWith(u"-U")) && a.text.size() > 2)
@@ -248,6 +252,47 @@ Reading nmcli(const Argument &a, CommandState &)
         : Reading {Then::Skip};
 }
 
+// ssh-keygen -N new_passphrase, -P old_passphrase.
+Reading sshKeygen(const Argument &a, CommandState &)
+{
+    if (a.text.startsWith(u"-N"))
+        return passwordOption(a, u"-N");
+    return passwordOption(a, u"-P");
+}
+
+// keytool -storepass, -keypass and their source and destination forms, -new.
+Reading keytool(const Argument &a, CommandState &)
+{
+    static constexpr std::array<std::u16string_view, 8> options {
+        u"-storepass", u"-keypass", u"-srcstorepass", u"-deststorepass", u"-srckeypass", u"-destkeypass", u"-new"};
+    for (const std::u16string_view option : options) {
+        if (!option.empty() && a.text == QStringView(option.data(), qsizetype(option.size())))
+            return {Then::Value};
+    }
+    return {};
+}
+
+// 7z -pPASSWORD.
+Reading sevenZip(const Argument &a, CommandState &)
+{
+    return a.text.startsWith(u"-p") && a.text.size() > 2 ? take(2) : Reading {};
+}
+
+// rabbitmqctl add_user NAME PASSWORD, change_password NAME PASSWORD.
+Reading rabbitmq(const Argument &a, CommandState &state)
+{
+    if (a.option)
+        return {};
+    switch (state.words++) {
+    case 0:
+        return a.text == u"add_user" || a.text == u"change_password" ? Reading {} : Reading {Then::Stop};
+    case 1:
+        return {Then::Value};
+    default:
+        return {Then::Stop};
+    }
+}
+
 struct CommandReader {
     std::array<std::u16string_view, 9> names; // a name ending in '*' is the start of names
     char16_t userSeparator; // between the user and the password after Then::User
@@ -269,7 +314,13 @@ constexpr std::array readers {
                        u"ldapcompare", u"ldapexop"},
         0, ldap},
     CommandReader {{u"htpasswd"}, 0, htpasswd},
-    CommandReader {{u"sqlcmd", u"bcp", u"ipmitool"}, 0, capitalP},
+    CommandReader {{u"sqlcmd", u"bcp", u"ipmitool", u"mosquitto_pub", u"mosquitto_sub", u"mosquitto_rr", u"zip",
+                       u"unzip"},
+        0, capitalP},
+    CommandReader {{u"ssh-keygen"}, 0, sshKeygen},
+    CommandReader {{u"keytool"}, 0, keytool},
+    CommandReader {{u"7z", u"7za", u"7zz"}, 0, sevenZip},
+    CommandReader {{u"rabbitmqctl"}, 0, rabbitmq},
     CommandReader {{u"aws"}, 0, aws},
     CommandReader {{u"lftp"}, u',', lftp},
     CommandReader {{u"mc"}, 0, minio},
@@ -359,11 +410,13 @@ void CommandLineReader::command(QStringView name, qsizetype j)
             return; // the command ends here
         // A password the last argument announced is taken before it is read for anything else:
         // it may begin with a command's name. A command named in it reads on from there.
-        if ((then == Then::Value && !argument.text.startsWith(u"--")) || then == Then::User) {
+        if ((then == Then::Value && !argument.text.startsWith(u"--")) || then == Then::User || then == Then::Cookies) {
             if (then == Then::Value)
                 addValue(b, e);
-            else
+            else if (then == Then::User)
                 userPassword(b, e, reader->userSeparator);
+            else
+                cookieValues(b, e);
             if (startsCommand(b, e))
                 return;
             then = Then::Read;
@@ -406,6 +459,22 @@ bool CommandLineReader::startsCommand(qsizetype b, qsizetype e) const
             return true;
     }
     return false;
+}
+
+void CommandLineReader::cookieValues(qsizetype b, qsizetype e)
+{
+    // name=value; name2=value2: each value; a file's name has no =.
+    for (qsizetype k = b; k < e;) {
+        qsizetype end = k;
+        while (end < e && t[end] != u';')
+            ++end;
+        const qsizetype equals = t.sliced(k, end - k).indexOf(u'=');
+        if (equals >= 0)
+            addValue(k + equals + 1, end);
+        k = end + 1;
+        while (k < e && isBlank(t[k]))
+            ++k;
+    }
 }
 
 void CommandLineReader::userPassword(qsizetype b, qsizetype e, char16_t separator)

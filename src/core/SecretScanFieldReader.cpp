@@ -1,5 +1,7 @@
 #include "core/SecretScanFieldReader.h"
 
+#include "core/SecretScanOutputReader.h"
+
 #include "core/SecretScanBlockReader.h"
 #include "core/SecretScanCommandLineReader.h"
 #include "core/SecretScanCredentialFileReader.h"
@@ -45,6 +47,10 @@ bool FieldReader::field(const Name &name, const Value &value)
         m_pendingUntil = -1;
         take = !isPlaceholder(probe);
     }
+    // A "value" that is key material is a key whatever names it (a cloud's key listing names
+    // it "key1" in a sibling field); a hash or an id is not.
+    if (name.valueField && value.quoted && readsAsKeyMaterial(probe) && !readsAsHexOrUuid(probe))
+        take = true;
     if (name.nameField) {
         m_pendingUntil = -1;
         if (content.size() <= 256 && classifyName(content.trimmed(), false).strength == Strength::Strong)
@@ -141,6 +147,7 @@ qsizetype FieldReader::word(qsizetype i, qsizetype j)
         if (const qsizetype next = m_readers.files.netrcWord(name, i, j); next >= 0)
             return next;
         m_readers.commands.command(name, j);
+        m_readers.output.command(name, i, j);
         if (const qsizetype next = m_readers.wire.authScheme(name, j); next >= 0)
             return next;
         if (const qsizetype next = m_readers.wire.wireLogin(name, i, j); next >= 0)
@@ -306,8 +313,12 @@ qsizetype FieldReader::unquotedName(QStringView name, qsizetype i, qsizetype j, 
         if (info.strength == Strength::None || at(k) == u'-')
             return -1;
         const Value value = readValue(k, false);
+        if (!value.quoted && readsAsMetavar(t.sliced(value.begin, value.end - value.begin)))
+            return -1; // a help text's "--password TEXT"
         return field(info, value) ? value.after : -1;
     }
+    if (separator == u':' && !query && readsAsSize(skipBlanks(k + 1)))
+        return k + 1; // a secret's size as its description gives it ("password:  24 bytes")
     if (separator == u':' && info.headerLike && !query && dashes == 0)
         return headerValue(info, name, i, k);
     if (separator == u':' && info.strength == Strength::Strong && !query) {
@@ -319,6 +330,13 @@ qsizetype FieldReader::unquotedName(QStringView name, qsizetype i, qsizetype j, 
             return next;
     }
     const Value value = readValue(skipBlanks(k + 1), query);
+    if (separator == u':' && !query && dashes == 0 && !value.quoted && value.begin == value.end
+        && atLineEnd(value.begin)) {
+        // "API token:" ending its line: the token may stand alone on the next.
+        if (const qsizetype next = m_readers.output.namedAbove(i, k); next >= 0)
+            return next;
+        return k + 1;
+    }
     if (info.headerLike && !value.quoted && isBlank(QChar(at(value.end)))
         && isPlaceholder(t.sliced(value.begin, value.end - value.begin + 1))) {
         // Authorization=Bearer <token>: the scheme, then its token, base64's + and / and all.
@@ -461,6 +479,25 @@ qsizetype FieldReader::blankSeparated(const Name &info, QStringView name, qsizet
     return value.after;
 }
 
+bool FieldReader::readsAsSize(qsizetype from) const
+{
+    qsizetype k = from;
+    while (k < n && k - from < 12 && t[k].isDigit())
+        ++k;
+    return k > from && t.sliced(k).startsWith(u" bytes") && atLineEnd(skipBlanks(k + 6));
+}
+
+bool FieldReader::readsAsMetavar(QStringView value)
+{
+    if (value.size() < 3 || value.size() > 24)
+        return false;
+    for (QChar c : value) {
+        if (!(c >= u'A' && c <= u'Z') && c != u'_' && c != u'-')
+            return false;
+    }
+    return true;
+}
+
 bool FieldReader::isJwkPrivateMember(QStringView name)
 {
     return name == u"d" || name == u"p" || name == u"q" || name == u"dp" || name == u"dq" || name == u"qi"
@@ -562,7 +599,12 @@ bool FieldReader::readsAsCode(const Value &value) const
         start = k + separator;
         k = start - 1;
     }
-    return called || (segments >= 2 && readsEnvironment);
+    // settings.STRIPE_SECRET_KEY, config.DB_PASSWORD: a setting read by the name of the secret
+    // it holds.
+    const qsizetype lastDot = content.lastIndexOf(u'.');
+    const bool namesASetting = segments >= 2 && lastDot > 0
+        && classifyName(content.sliced(lastDot + 1), false).strength == Strength::Strong;
+    return called || (segments >= 2 && readsEnvironment) || namesASetting;
 }
 
 } // namespace kestrune::SecretScan

@@ -11,6 +11,7 @@ namespace kestrune::SecretScan {
 class BlockReader;
 class CommandLineReader;
 class CredentialFileReader;
+class OutputReader;
 class ProseReader;
 class WireReader;
 
@@ -20,6 +21,7 @@ public:
         BlockReader &blocks;
         CommandLineReader &commands;
         CredentialFileReader &files;
+        OutputReader &output;
         ProseReader &prose;
         WireReader &wire;
     };
@@ -74,6 +76,10 @@ private:
     // A prompt inside a string ("Password: ", 'Enter password: '): its name is in the string,
     // and what follows the closing quote is code, not its value.
     bool namesAPrompt(qsizetype nameStart, const Value &value) const;
+    // "24 bytes" ending its line at `from`: kubectl's description of a secret's data.
+    bool readsAsSize(qsizetype from) const;
+    // An option's value in capitals, as a help text names what the option takes (TEXT, TOKEN).
+    static bool readsAsMetavar(QStringView value);
     // The private members of a JSON web key ("d", "p", "q", "dp", "dq", "qi", "k").
     static bool isJwkPrivateMember(QStringView name);
 };

@@ -70,6 +70,8 @@ void ProseReader::namedInProse(qsizetype from)
 qsizetype ProseReader::callArguments(QStringView name, qsizetype j)
 {
     const QStringView callee = name.sliced(name.lastIndexOf(u'.') + 1);
+    if (callee == u"define")
+        return defineArguments(j);
     const bool login = callee == u"login";
     if (!(callee == u"run" || login || callee.endsWith(u"client", Qt::CaseInsensitive)))
         return -1;
@@ -96,6 +98,38 @@ qsizetype ProseReader::callArguments(QStringView name, qsizetype j)
         ++k;
     }
     return -1;
+}
+
+// define('DB_PASSWORD', '...'), define( 'AUTH_KEY', '...' ): a PHP constant named for a secret;
+// a framework's keys and salts (LOGGED_IN_KEY, NONCE_SALT) are its secrets whatever qualifies them.
+qsizetype ProseReader::defineArguments(qsizetype j)
+{
+    qsizetype k = skipBlanks(j + 1);
+    const Quote nameQuote = quoteStartingAt(k);
+    if (!nameQuote.mark || nameQuote.escapes)
+        return -1;
+    bool closed = false;
+    const qsizetype nameBegin = k + 1;
+    const qsizetype nameEnd = closingQuote(nameBegin, nameQuote, &closed);
+    if (!closed || nameEnd - nameBegin > 128)
+        return -1;
+    k = skipBlanks(nameEnd + 1);
+    if (at(k) != u',')
+        return -1;
+    k = skipBlanks(k + 1);
+    const Quote valueQuote = quoteStartingAt(k);
+    if (!valueQuote.mark || valueQuote.escapes)
+        return -1;
+    const qsizetype valueBegin = k + 1;
+    const qsizetype valueEnd = closingQuote(valueBegin, valueQuote, &closed);
+    if (!closed)
+        return -1;
+    const QStringView constant = t.sliced(nameBegin, nameEnd - nameBegin);
+    const bool named = classifyName(constant, false).strength == Strength::Strong
+        || constant.endsWith(u"_KEY", Qt::CaseInsensitive) || constant.endsWith(u"_SALT", Qt::CaseInsensitive);
+    if (named)
+        addValue(valueBegin, valueEnd);
+    return valueEnd + 1;
 }
 
 } // namespace kestrune::SecretScan

@@ -19,6 +19,8 @@ public:
     qsizetype callArguments(QStringView name, qsizetype j);
 
 private:
+    qsizetype defineArguments(qsizetype j);
+
     std::array<ScanMemo, 4> m_proseWordMemo; // proseWordEnd, by the word namedInProse looks at
     ScanMemo m_proseMemo; // the last word namedInProse weighed: where it starts, whether it is a key
 };

@@ -31,6 +31,16 @@ bool decodesToUserAndPassword(QStringView token)
     return decoded.decoded.indexOf(':') > 0;
 }
 
+// user:password@localhost: an example's password that names itself.
+bool namesItsPart(QStringView password)
+{
+    for (const char16_t *word : {u"password", u"pass", u"passwd", u"secret", u"pwd"}) {
+        if (password.compare(QStringView(word), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // scheme://user:password@host takes out the password; scheme://token@host a user part that
@@ -64,14 +74,48 @@ void WireReader::urlCredentials()
             const QStringView userInfo = t.sliced(from, k - from);
             const qsizetype colon = userInfo.indexOf(u':');
             if (colon >= 0) {
-                if (!isPlaceholder(userInfo.sliced(colon + 1)))
+                if (!isPlaceholder(userInfo.sliced(colon + 1)) && !namesItsPart(userInfo.sliced(colon + 1)))
                     add(from + colon + 1, k, false);
             } else if (readsAsKeyMaterial(userInfo)) {
                 add(from, k, false);
             }
         }
-        from = qMax(from, k);
+        from = qMax(from, pathSecrets(qMax(from, k)));
     }
+}
+
+// The segments of a URL's path from `from` (its host or its user part) that are secrets: every
+// segment with a digit after a webhook's marker (an incoming webhook's path is its secret), and
+// a segment that mixes as key material does anywhere else ("/t/<token>/"), unless it is a hash
+// or an id (a commit, a UUID).
+qsizetype WireReader::pathSecrets(qsizetype from)
+{
+    qsizetype k = from;
+    while (k < n && k - from < 256 && t[k] != u'/' && !isBlank(t[k]) && !breakAt(k) && t[k] != u'"' && t[k] != u'\\'
+        && t[k] != u'\'' && t[k] != u'<' && t[k] != u'>' && t[k] != u'?' && t[k] != u'#')
+        ++k;
+    bool webhook = false;
+    for (int segments = 0; segments < 32 && at(k) == u'/'; ++segments) {
+        const qsizetype b = k + 1;
+        qsizetype e = b;
+        while (e < n && e - b < 512 && (isKeyChar(t[e]) || t[e] == u'@' || t[e] == u'.' || t[e] == u'~'))
+            ++e;
+        const QStringView segment = t.sliced(b, e - b);
+        bool digit = false;
+        for (QChar c : segment)
+            digit = digit || c.isDigit();
+        if (webhook ? digit && segment.size() >= 8
+                    : readsAsKeyMaterial(segment) && !readsAsHexOrUuid(segment) && !segment.contains(u'.'))
+            add(b, e, false);
+        webhook = webhook
+            || QStringView(segment).compare(u"hooks", Qt::CaseInsensitive) == 0
+            || QStringView(segment).compare(u"webhooks", Qt::CaseInsensitive) == 0
+            || QStringView(segment).compare(u"webhook", Qt::CaseInsensitive) == 0
+            || QStringView(segment).compare(u"webhookb2", Qt::CaseInsensitive) == 0
+            || QStringView(segment).compare(u"IncomingWebhook", Qt::CaseInsensitive) == 0;
+        k = e;
+    }
+    return k;
 }
 
 // Bearer <token>, and Basic <user:password in base64>, wherever they stand.

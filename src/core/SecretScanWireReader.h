@@ -23,6 +23,10 @@ public:
     qsizetype authScheme(QStringView name, qsizetype j);
     // AUTH PLAIN <base64> (SMTP) and <tag> LOGIN <user> <password> (IMAP).
     qsizetype wireLogin(QStringView name, qsizetype i, qsizetype j);
+
+private:
+    // The secrets in a URL's path, its host starting at or after `from`; returns where it ends.
+    qsizetype pathSecrets(qsizetype from);
 };
 
 } // namespace kestrune::SecretScan

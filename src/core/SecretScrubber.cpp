@@ -41,7 +41,8 @@ std::optional<Span> wrappedTail(QStringView text, qsizetype end)
     while (k < n) {
         const char16_t c = text[k].unicode();
         const bool isUpper = c >= u'A' && c <= u'Z', isLower = c >= u'a' && c <= u'z', isDigit = c >= u'0' && c <= u'9';
-        if (!isUpper && !isLower && !isDigit && c != u'+' && c != u'/' && c != u'_' && c != u'-')
+        // A JWT's dots too: a terminal wraps its parts anywhere.
+        if (!isUpper && !isLower && !isDigit && c != u'+' && c != u'/' && c != u'_' && c != u'-' && c != u'.')
             break;
         digit |= isDigit;
         upper |= isUpper && k > begin;
@@ -51,7 +52,9 @@ std::optional<Span> wrappedTail(QStringView text, qsizetype end)
     while (k < n && k - begin < 1024 && text[k] == u'=')
         ++k; // base64 padding
     const qsizetype tailEnd = k;
-    if (tailEnd - begin < 4 || !(digit || (upper && lower)))
+    // A tail of capitals alone is a key's when it is as long as a word seldom is.
+    const bool capitals = upper && !lower && !digit && tailEnd - begin >= 16;
+    if (tailEnd - begin < 4 || !(digit || (upper && lower) || capitals))
         return std::nullopt;
     if (SecretShapes::readsAsKeyMaterial(text.sliced(begin, tailEnd - begin)))
         return Span {begin, tailEnd, true};

@@ -340,6 +340,12 @@ Name classifyName(QStringView name, bool query)
             result.strength = query ? Strength::Strong : Strength::Weak;
             result.bareKey = !query;
         }
+    } else if (words.count >= 2 && inList(last, {"phrase", "word"}) && equalsLower(words.fromEnd(1), "pass")) {
+        result.strength = Strength::Strong; // pass_phrase, PASS_WORD
+    } else if (words.count == 1 && last.size() == 4 && equalsLower(last.first(3), "key") && isDigit(last[3].unicode())) {
+        // key1, key2: the keys a cloud's key listing gives, key material only.
+        result.strength = Strength::Weak;
+        result.bareKey = true;
     } else if (keyAt == 1 && (keyQualified || equalsLower(last, "data"))) {
         result.strength = Strength::Strong;
     } else if (words.count >= 2 && equalsLower(last, "id") && equalsLower(words.fromEnd(1), "session")) {
@@ -378,6 +384,13 @@ bool isPlaceholder(QStringView value)
         return true;
     if (value.startsWith(u"[redacted]"))
         return true;
+    // A plan's "(sensitive value)", an example file's "change-me" and "your-api-key-here".
+    if (value.startsWith(u"(sensitive"))
+        return true;
+    if (inList(value, {"changeme", "change-me", "change_me", "changeit", "replace-me", "replaceme"}))
+        return true;
+    if (value.size() > 5 && (equalsLower(value.first(5), "your-") || equalsLower(value.first(5), "your_")))
+        return true;
     // "Bearer " + token: the scheme alone, the credential added after it.
     if (value.size() > 4 && value.back() == u' ' && inList(value.chopped(1), {"bearer", "basic", "token", "digest"}))
         return true;
@@ -408,6 +421,15 @@ bool isPlaceholder(QStringView value)
             return false;
     }
     return true;
+}
+
+bool readsAsHexOrUuid(QStringView value)
+{
+    for (QChar c : value) {
+        if (!inBody(Body::Hex, c.unicode()) && c != u'-')
+            return false;
+    }
+    return !value.isEmpty();
 }
 
 bool readsAsCredential(QStringView value)
@@ -488,8 +510,11 @@ void findVendorTokens(QStringView text, QList<Span> &spans)
                 ++end;
             const QStringView body = text.sliced(bodyStart, end - bodyStart);
             const bool bounded = end >= n || !isKeyChar(text[end]);
+            // A JWT whose header a terminal wrapped before its first dot: its parts follow.
+            const bool wrappedJwt = prefix.jwt && body.size() >= 40 && !body.contains(u'.') && end < n
+                && (text[end] == u'\n' || text[end] == u'\r' || (text[end] == u'\\' && end + 1 < n && text[end + 1] == u'n'));
             const bool fits = body.size() >= prefix.minimum && (prefix.exact == 0 || body.size() == prefix.exact)
-                && (!prefix.mixed || mixesLikeAKey(body)) && (!prefix.jwt || looksLikeJwt(body));
+                && (!prefix.mixed || mixesLikeAKey(body)) && (!prefix.jwt || looksLikeJwt(body) || wrappedJwt);
             if (!bounded || !fits) {
                 retryFrom[p] = end;
                 continue;

@@ -34,6 +34,9 @@ bool readsAsCredential(QStringView value);
 // A long run of key characters mixing letters and digits the way random keys do and words,
 // identifiers and dated names do not.
 bool readsAsKeyMaterial(QStringView value);
+// Hexadecimal digits and dashes only: a commit id, a hash or a UUID, which say nothing secret by
+// their shape alone.
+bool readsAsHexOrUuid(QStringView value);
 // true, false, null, ${VAR}, <placeholder>, ****, [redacted]: nothing to take out.
 bool isPlaceholder(QStringView value);
 

@@ -23,6 +23,10 @@ struct OrdinaryText {
 };
 
 QList<SecretShape> secretShapes();
+// Secrets in real tools' output, a part of secretShapes(): printed alone by the command before
+// them, inside base64, alone on a line a header names, and shapes of earlier corpora. Each name
+// starts with its kind.
+QList<SecretShape> toolOutputs();
 QList<OrdinaryText> ordinaryTexts();
 // Private keys as a child process prints them, one line of the key per line of its output,
 // with a line of the child's own before and after; `secrets` are the key's lines.

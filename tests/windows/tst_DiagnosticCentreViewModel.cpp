@@ -13,6 +13,7 @@
 #include "support/PrivateKeyring.h"
 #include "support/ScriptedHostResolver.h"
 #include "support/ScriptedProvider.h"
+#include "support/SecretCorpus.h"
 #include "support/TestEnvironment.h"
 #include "windows/DiagnosticCentreViewModel.h"
 #include "windows/DiagnosticReport.h"
@@ -196,6 +197,39 @@ private Q_SLOTS:
         c.vm().composeBugReport();
         QTRY_COMPARE(c.mailed.size(), 1);
         QVERIFY(!c.mailed.first().toString(QUrl::FullyDecoded).contains(secret));
+    }
+
+    // Secrets in real tools' output (printed alone after the command that printed them, inside
+    // base64, alone after a line that names them, shapes of earlier corpora), logged as an error
+    // as a tool's or a provider's error reaches the log: neither diagnostics.log, nor the report,
+    // nor the mail holds any of them.
+    void realToolsOutputLeavesNoSecretOnTheWayOut()
+    {
+        QStringList failures;
+        for (const SecretShape &shape : toolOutputs()) {
+            Centre c;
+            c.hasProvider = false;
+            DiagnosticLogger::error(QStringLiteral("MCP"), QStringLiteral("tool failed: ") + shape.text);
+            DiagnosticLogger::flush();
+            QFile log(DiagnosticLogger::logFilePath());
+            QVERIFY(log.open(QIODevice::ReadOnly));
+            const QString logged = QString::fromUtf8(log.readAll());
+            const QString report = c.vm().bugReportText();
+            c.vm().composeBugReport();
+            QTRY_COMPARE(c.mailed.size(), 1);
+            const QString mailed = c.mailed.first().toString(QUrl::FullyDecoded);
+            for (const QString &secret : shape.secrets) {
+                for (const auto &[road, text] : {std::pair {"diagnostics.log", logged}, std::pair {"report", report},
+                         std::pair {"mail", mailed}}) {
+                    if (text.contains(secret))
+                        failures << shape.name + QStringLiteral(": ") + QLatin1String(road) + QStringLiteral(" holds ")
+                                + secret;
+                }
+            }
+            if (!report.contains(QStringLiteral("tool failed: ")) || !report.contains(QStringLiteral("[redacted]")))
+                failures << shape.name + QStringLiteral(": the report lost the record\n") + report;
+        }
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
     }
 
     // A crash's stack and a Qt warning reach the report as the log holds them: the mangled

@@ -1,0 +1,236 @@
+#include "core/SecretScanEncodedReader.h"
+
+#include "core/SecretScanner.h"
+
+#include <QStringDecoder>
+
+#include <algorithm>
+
+namespace kestrune::SecretScan {
+
+using namespace SecretShapes;
+
+namespace {
+
+// Runs and blocks longer than this are not decoded: no key file or keystore is that long.
+constexpr qsizetype kMaxDecoded = 64 * 1024;
+constexpr qsizetype kMinDecoded = 16;
+
+bool isBase64Char(QChar ch)
+{
+    const char16_t c = ch.unicode();
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'+' || c == u'/';
+}
+
+// A run of base64 that is part of a name, a file name, an address or a URL's escapes.
+bool continuesWord(QChar c)
+{
+    return isBase64Char(c) || c == u'_' || c == u'-' || c == u'.' || c == u'%' || c == u'@';
+}
+
+// The DER of a private key or a keystore: a SEQUENCE whose first member is a small version
+// number (PKCS#1 and PKCS#8 keys: 0, EC keys: 1, PKCS#12: 3). A certificate's and a public key's
+// first member is another SEQUENCE.
+bool readsAsPrivateDer(const QByteArray &bytes)
+{
+    if (bytes.size() < 8 || quint8(bytes[0]) != 0x30)
+        return false;
+    const quint8 length = quint8(bytes[1]);
+    const qsizetype header = length < 0x80 ? 2 : length >= 0x81 && length <= 0x83 ? 2 + (length - 0x80) : -1;
+    if (header < 0 || bytes.size() < header + 3)
+        return false;
+    const quint8 version = quint8(bytes[header + 2]);
+    return quint8(bytes[header]) == 0x02 && quint8(bytes[header + 1]) == 0x01
+        && (version == 0 || version == 1 || version == 3);
+}
+
+// user:password, as HTTP basic authentication and `echo -n user:pass | base64` give it.
+bool readsAsUserAndPassword(QStringView text)
+{
+    const qsizetype colon = text.indexOf(u':');
+    if (colon <= 0 || text.size() - colon - 1 < 4 || colon > 128)
+        return false;
+    for (QChar c : text.first(colon)) {
+        if (!isKeyChar(c) && c != u'.' && c != u'@' && c != u'+')
+            return false;
+    }
+    for (QChar c : text.sliced(colon + 1)) {
+        if (c.isSpace() || c.unicode() < 0x21)
+            return false;
+    }
+    // Not a time or a port ("12:30:45", "host:8080").
+    return !QStringView(text.sliced(colon + 1)).contains(u':') && !allDigits(text.sliced(colon + 1))
+        && !allDigits(text.first(colon));
+}
+
+int base64Value(QChar ch)
+{
+    const char16_t c = ch.unicode();
+    if (c >= u'A' && c <= u'Z')
+        return c - u'A';
+    if (c >= u'a' && c <= u'z')
+        return c - u'a' + 26;
+    if (c >= u'0' && c <= u'9')
+        return c - u'0' + 52;
+    return c == u'+' ? 62 : 63;
+}
+
+// Whether the first bytes a run decodes to may start a text or a DER structure: most runs of
+// letters (identifiers, words) decode to bytes that start neither, and are not decoded whole.
+bool mayHoldText(QStringView run)
+{
+    const auto textByte = [](quint32 byte) {
+        return (byte >= 0x20 && byte < 0x7F) || byte == '\n' || byte == '\r' || byte == '\t' || byte >= 0x80;
+    };
+    const qsizetype groups = qMin<qsizetype>(run.size() / 4, 4);
+    for (qsizetype g = 0; g < groups; ++g) {
+        quint32 bits = 0;
+        for (qsizetype c = 0; c < 4; ++c) {
+            const QChar ch = run[g * 4 + c];
+            bits = (bits << 6) | (ch == u'=' ? 0 : quint32(base64Value(ch)));
+        }
+        if (g == 0 && (bits >> 16) == 0x30)
+            return true; // a DER SEQUENCE
+        if (!textByte(bits >> 16) || !textByte((bits >> 8) & 0xFF) || !textByte(bits & 0xFF))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+qsizetype EncodedReader::runEnd(qsizetype from) const
+{
+    qsizetype e = from;
+    while (e < n && e - from < kMaxDecoded && isBase64Char(t[e]))
+        ++e;
+    for (int padding = 0; padding < 2 && at(e) == u'='; ++padding)
+        ++e;
+    return e;
+}
+
+bool EncodedReader::standsAlone(qsizetype begin, qsizetype end) const
+{
+    qsizetype p = begin;
+    while (p > 0 && isBlank(t[p - 1]))
+        --p;
+    const bool starts = p == 0 || isLineBreak(t[p - 1]) || followsEscapedBreak(t, p);
+    return starts && atLineEnd(skipBlanks(end));
+}
+
+bool EncodedReader::readsAsKeyLine(QStringView run) const
+{
+    // The widths keys are wrapped at: PEM's 64, OpenSSH's 70, MIME's and `base64`'s 76.
+    if (run.size() != 64 && run.size() != 70 && run.size() != 76)
+        return false;
+    bool upper = false, lower = false, digit = false;
+    for (QChar c : run) {
+        upper |= c >= u'A' && c <= u'Z';
+        lower |= c >= u'a' && c <= u'z';
+        digit |= c >= u'0' && c <= u'9';
+    }
+    return upper && lower && digit && readsAsKeyMaterial(run) && !readsAsHexOrUuid(run);
+}
+
+bool EncodedReader::holdsSecret(const QByteArray &bytes) const
+{
+    if (readsAsPrivateDer(bytes))
+        return true;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError() || text.isEmpty())
+        return false;
+    for (QChar c : text) {
+        if (c.unicode() < 0x20 && c != u'\n' && c != u'\r' && c != u'\t')
+            return false; // binary, not text
+    }
+    if (readsAsUserAndPassword(text))
+        return true;
+    // A text holding credentials: a key file, a configuration, a registry's auths. Read once:
+    // what it holds in base64 again is not decoded.
+    return !m_decoded && !Scanner(text, true).run().isEmpty();
+}
+
+void EncodedReader::encodedSecrets()
+{
+    // What the other readers took, in order: a run inside it is not decoded again.
+    QList<Span> taken = s.spans;
+    std::sort(taken.begin(), taken.end(), [](const Span &a, const Span &b) { return a.begin < b.begin; });
+    qsizetype nextTaken = 0;
+    qsizetype takenUntil = -1; // the furthest end of the stretches that start before the run
+    const auto alreadyTaken = [&](qsizetype b, qsizetype e) {
+        while (nextTaken < taken.size() && taken[nextTaken].begin <= b)
+            takenUntil = qMax(takenUntil, taken[nextTaken++].end);
+        return takenUntil >= e;
+    };
+    QList<Run> runs;
+    QByteArray joined;
+    qsizetype k = 0;
+    while (k < n) {
+        if (!isBase64Char(t[k])) {
+            ++k;
+            continue;
+        }
+        // A run starts after something that is no part of a word, or after an escaped break.
+        if (k > 0 && continuesWord(t[k - 1]) && !followsEscapedBreak(t, k)) {
+            k = runEnd(k);
+            continue;
+        }
+        if ((t[k] == u'n' || t[k] == u'r' || t[k] == u't') && k > 0 && t[k - 1] == u'\\'
+            && isEscapingBackslash(t, k - 1)) {
+            ++k; // the letter of an escaped break
+            continue;
+        }
+        const qsizetype e = runEnd(k);
+        if (e - k < kMinDecoded || (e < n && (continuesWord(t[e]) || t[e] == u'=')) || alreadyTaken(k, e)) {
+            k = e;
+            continue;
+        }
+        // The lines `base64` wraps at one width, decoded as one: a key file's secret may stand
+        // in any of them.
+        runs = {{k, e}};
+        const qsizetype width = e - k;
+        qsizetype last = e;
+        if (width >= 60 && width % 4 == 0 && standsAlone(k, e)) {
+            qsizetype total = width;
+            while (total < kMaxDecoded) {
+                const qsizetype q = skipBlanks(last);
+                const int br = q < n ? breakAt(q) : 0;
+                if (!br)
+                    break;
+                const qsizetype b = skipBlanks(q + br);
+                const qsizetype end = b < n && isBase64Char(t[b]) ? runEnd(b) : b;
+                // Every line of the wrapping holds whole groups of four, the last one too.
+                if (end == b || end - b > width || (end - b) % 4 != 0 || !standsAlone(b, end))
+                    break;
+                runs.append({b, end});
+                total += end - b;
+                last = end;
+                if (end - b < width)
+                    break;
+            }
+        }
+        bool secret = false;
+        if (!m_decoded && mayHoldText(t.sliced(k, width))) {
+            joined.clear();
+            for (const Run &run : std::as_const(runs)) {
+                for (qsizetype c = run.begin; c < run.end; ++c)
+                    joined += char(t[c].unicode());
+            }
+            while (joined.size() % 4 != 0 && joined.size() % 4 != 1)
+                joined += '=';
+            if (joined.size() % 4 == 0) {
+                const QByteArray::FromBase64Result decoded
+                    = QByteArray::fromBase64Encoding(joined, QByteArray::AbortOnBase64DecodingErrors);
+                secret = decoded && holdsSecret(decoded.decoded);
+            }
+        }
+        for (const Run &run : std::as_const(runs)) {
+            if (secret || readsAsKeyLine(t.sliced(run.begin, run.end - run.begin)))
+                add(run.begin, run.end, false);
+        }
+        k = last;
+    }
+}
+
+} // namespace kestrune::SecretScan

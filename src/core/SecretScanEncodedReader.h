@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/SecretScanReader.h"
+
+#include <QByteArray>
+
+// The reader of base64: a line of a key's base64 wherever it stands, and runs of base64 (a run
+// or the lines `base64` wraps at one width) that hold a private key, a keystore, credentials or
+// a text holding them once decoded.
+namespace kestrune::SecretScan {
+
+class EncodedReader : public ScanReader {
+public:
+    // `decoded`: the text itself was decoded from base64; what it holds is not decoded again.
+    EncodedReader(ScanState &state, bool decoded)
+        : ScanReader(state)
+        , m_decoded(decoded)
+    {
+    }
+
+    void encodedSecrets();
+
+private:
+    struct Run {
+        qsizetype begin = 0;
+        qsizetype end = 0;
+    };
+
+    bool m_decoded;
+
+    // The run of base64 starting at `from`, its padding included.
+    qsizetype runEnd(qsizetype from) const;
+    bool standsAlone(qsizetype begin, qsizetype end) const;
+    // A line of a PEM or OpenSSH key's body, or of `base64` output, that mixes as key material.
+    bool readsAsKeyLine(QStringView run) const;
+    bool holdsSecret(const QByteArray &bytes) const;
+};
+
+} // namespace kestrune::SecretScan

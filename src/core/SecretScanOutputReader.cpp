@@ -1,0 +1,474 @@
+#include "core/SecretScanOutputReader.h"
+
+#include <initializer_list>
+
+namespace kestrune::SecretScan {
+
+using namespace SecretShapes;
+
+namespace {
+
+constexpr int kMaxArguments = 64;
+constexpr int kMaxPrintedLines = 16; // a password file shown with cat
+constexpr int kMaxWrappedLines = 8;
+
+bool isOneOf(QStringView word, std::initializer_list<const char16_t *> words)
+{
+    for (const char16_t *candidate : words) {
+        if (word == QStringView(candidate))
+            return true;
+    }
+    return false;
+}
+
+// The commands read here, by the names they are run by. Most words start with another letter.
+bool isReadCommand(QStringView name)
+{
+    static constexpr QStringView initials = u"pvskohgblrawdctem";
+    if (!initials.contains(name.front()))
+        return false;
+    return isOneOf(name,
+        {u"pass", u"gopass", u"vault", u"secret-tool", u"kubectl", u"oc", u"heroku", u"gh", u"op", u"bw", u"lpass",
+            u"rbw", u"aws", u"gcloud", u"az", u"doppler", u"openssl", u"pwgen", u"keepassxc-cli", u"systemd-creds",
+            u"wg", u"rails", u"rake", u"printenv", u"cat", u"head", u"tail", u"bat", u"less", u"more", u"echo",
+            u"printf"});
+}
+
+// What a command reading its input makes of what is piped into it.
+enum class Takes {
+    Nothing, // prints or keeps it as any other text
+    Secret, // a password or token read from its input (docker login --password-stdin, chpasswd)
+    Encoded, // prints it in base64
+    Hidden, // prints something else (wg pubkey) or nothing (a clipboard)
+};
+
+} // namespace
+
+bool OutputReader::startsCommandLine(qsizetype i) const
+{
+    // At its line's start, after a prompt's sign or a shell's separator, or after a word that
+    // runs the command after it (sudo pass show ...).
+    for (int words = 0; words < 3; ++words) {
+        qsizetype k = i - 1;
+        while (k >= lineStart && i - k <= 64 && isBlank(t[k]))
+            --k;
+        if (k < lineStart)
+            return true;
+        const char16_t c = t[k].unicode();
+        if (c == u'|' || c == u';' || c == u'&' || c == u'(' || c == u'`')
+            return true;
+        // "$ pass show", "output: $ vault ...", and a prompt's sign ending the line's first word
+        // ("user@host:~$ ", "# ", "+ cat auth.txt" of set -x); in code, "+ pass)" is no prompt.
+        if (c == u'$' && k + 1 < i)
+            return true;
+        if ((c == u'#' || c == u'>' || c == u'%' || c == u'+' || c == u'\u276F') && k + 1 < i) {
+            qsizetype p = k;
+            while (p > lineStart && !isBlank(t[p - 1]))
+                --p;
+            return skipBlanks(lineStart) == p;
+        }
+        qsizetype w = k;
+        while (w >= lineStart && k - w < 16 && isKeyChar(t[w]))
+            --w;
+        const QStringView word = t.sliced(w + 1, k - w);
+        if (!isOneOf(word, {u"sudo", u"doas", u"exec", u"time", u"command", u"nohup", u"env"}))
+            return false;
+        i = w + 1;
+    }
+    return false;
+}
+
+QList<OutputReader::Argument> OutputReader::arguments(qsizetype from) const
+{
+    QList<Argument> result;
+    qsizetype k = from;
+    for (int count = 0; count < kMaxArguments; ++count) {
+        k = skipBlanks(k);
+        if (atLineEnd(k))
+            break;
+        Argument argument;
+        if (const Quote quote = quoteStartingAt(k); quote.mark && quote.escapes == 0) {
+            bool closed = false;
+            argument.begin = k + 1;
+            argument.end = closingQuote(argument.begin, quote, &closed);
+            k = closed ? argument.end + 1 : argument.end;
+        } else {
+            argument.begin = k;
+            argument.end = k = tokenEnd(k, 4096);
+            const QStringView text = t.sliced(argument.begin, argument.end - argument.begin);
+            argument.separator = isOneOf(text, {u"|", u"||", u"&&", u";", u"&", u">", u">>", u"|&"});
+        }
+        argument.text = t.sliced(argument.begin, argument.end - argument.begin);
+        result.append(argument);
+    }
+    return result;
+}
+
+namespace {
+
+using Arguments = QList<QStringView>;
+
+bool hasOption(const Arguments &options, std::initializer_list<const char16_t *> names)
+{
+    for (QStringView option : options) {
+        for (const char16_t *name : names) {
+            if (option == QStringView(name) || (option.startsWith(QStringView(name)) && option.size() > 2
+                                                   && option[QStringView(name).size()] == u'='))
+                return true;
+        }
+    }
+    return false;
+}
+
+QStringView wordAt(const Arguments &words, qsizetype index)
+{
+    return index < words.size() ? words[index] : QStringView();
+}
+
+// What a command that reads its input makes of it: `words` are its name and its arguments.
+Takes takes(const Arguments &words)
+{
+    qsizetype at = 0;
+    while (at < words.size() && isOneOf(words[at], {u"sudo", u"doas", u"env"}))
+        ++at;
+    const QStringView name = wordAt(words, at);
+    Arguments rest = words.mid(at + 1);
+    for (QStringView word : rest) {
+        if (isOneOf(word, {u"--password-stdin", u"--token-stdin", u"--with-token", u"--stdin", u"-stdin"}))
+            return Takes::Secret;
+    }
+    if (name == u"chpasswd")
+        return Takes::Secret;
+    if (name == u"htpasswd") {
+        for (QStringView word : rest) {
+            if (word.startsWith(u'-') && !word.startsWith(u"--") && word.contains(u'i'))
+                return Takes::Secret;
+        }
+    }
+    if (name == u"vault" && rest.contains(u"login") && rest.contains(u"-"))
+        return Takes::Secret;
+    if ((name == u"gh" || name == u"wrangler") && wordAt(rest, 0) == u"secret")
+        return Takes::Secret;
+    if (name == u"base64")
+        return hasOption(rest, {u"-d", u"--decode", u"-D"}) ? Takes::Nothing : Takes::Encoded;
+    if ((name == u"wg" && wordAt(rest, 0) == u"pubkey")
+        || isOneOf(name, {u"xclip", u"xsel", u"wl-copy", u"pbcopy", u"clip.exe"}))
+        return Takes::Hidden;
+    return Takes::Nothing;
+}
+
+} // namespace
+
+OutputReader::Prints OutputReader::prints(QStringView name, const QList<Argument> &args, qsizetype count)
+{
+    Arguments words, options;
+    for (qsizetype a = 0; a < count; ++a) {
+        if (args[a].text.size() > 1 && args[a].text.front() == u'-')
+            options.append(args[a].text);
+        else
+            words.append(args[a].text);
+    }
+    bool anyArgument = false;
+    for (qsizetype a = 0; a < count; ++a)
+        anyArgument = anyArgument || args[a].text.contains(u"jsonpath") || args[a].text.contains(u"go-template");
+    const QStringView w0 = wordAt(words, 0), w1 = wordAt(words, 1), w2 = wordAt(words, 2);
+    bool value = false;
+    if (name == u"pass" || name == u"gopass") {
+        // A name in the store, or show: the entry. The store's other subcommands print no entry.
+        value = !w0.isEmpty() && !hasOption(options, {u"-c", u"--clip", u"-q", u"--qrcode"})
+            && !isOneOf(w0,
+                {u"ls", u"list", u"find", u"search", u"grep", u"insert", u"add", u"edit", u"rm", u"remove",
+                    u"delete", u"mv", u"move", u"cp", u"copy", u"git", u"init", u"help", u"version", u"sync",
+                    u"setup", u"config", u"recipients", u"mounts", u"audit", u"fsck"});
+    } else if (name == u"vault") {
+        value = hasOption(options, {u"-field", u"--field"}) || (w0 == u"print" && w1 == u"token");
+    } else if (name == u"secret-tool") {
+        value = w0 == u"lookup";
+    } else if (name == u"kubectl" || name == u"oc") {
+        bool secret = false;
+        for (QStringView word : words)
+            secret = secret || word == u"secret" || word == u"secrets" || word.startsWith(u"secret/");
+        value = (secret && anyArgument) || (w0 == u"create" && w1 == u"token");
+    } else if (name == u"heroku") {
+        value = w0 == u"auth:token" || w0 == u"config:get";
+    } else if (name == u"gh") {
+        value = w0 == u"auth" && w1 == u"token";
+    } else if (name == u"op") {
+        value = w0 == u"read" || (w0 == u"item" && w1 == u"get" && hasOption(options, {u"--fields"}));
+    } else if (name == u"bw") {
+        value = w0 == u"get" && isOneOf(w1, {u"password", u"totp", u"notes"});
+    } else if (name == u"lpass") {
+        value = w0 == u"show" && hasOption(options, {u"--password"});
+    } else if (name == u"rbw") {
+        value = w0 == u"get";
+    } else if (name == u"aws") {
+        value = ((w0 == u"ecr" || w0 == u"ecr-public") && w1 == u"get-login-password")
+            || (((w0 == u"codeartifact" && w1 == u"get-authorization-token")
+                    || (w0 == u"secretsmanager" && w1 == u"get-secret-value"))
+                && words.contains(u"text"));
+    } else if (name == u"gcloud") {
+        value = (w0 == u"auth" && (words.contains(u"print-access-token") || words.contains(u"print-identity-token")))
+            || (w0 == u"secrets" && w1 == u"versions" && w2 == u"access");
+    } else if (name == u"az") {
+        value = ((w0 == u"keyvault" && w1 == u"secret" && w2 == u"show")
+                    || (w0 == u"account" && w1 == u"get-access-token"))
+            && words.contains(u"tsv");
+    } else if (name == u"doppler") {
+        value = w0 == u"secrets" && w1 == u"get" && hasOption(options, {u"--plain"});
+    } else if (name == u"openssl") {
+        value = w0 == u"rand";
+    } else if (name == u"pwgen") {
+        value = true;
+    } else if (name == u"keepassxc-cli") {
+        value = w0 == u"show" && hasOption(options, {u"-s", u"--show-protected"});
+    } else if (name == u"systemd-creds") {
+        value = w0 == u"decrypt" || w0 == u"cat";
+    } else if (name == u"wg") {
+        value = w0 == u"genkey" || w0 == u"genpsk" || (w0 == u"show" && words.contains(u"private-key"));
+    } else if (name == u"rails" || name == u"rake") {
+        value = w0 == u"secret";
+    } else if (name == u"printenv") {
+        value = !w0.isEmpty() && classifyName(w0, false).strength == Strength::Strong;
+    } else if (isOneOf(name, {u"cat", u"head", u"tail", u"bat", u"less", u"more"})) {
+        for (QStringView word : words) {
+            if (namesACredentialFile(word))
+                return Prints::Lines;
+        }
+    } else if (name == u"echo" || name == u"printf") {
+        // echo $RAILS_MASTER_KEY, echo "${API_TOKEN}": the secret a variable named for it holds.
+        for (QStringView word : words) {
+            if (!word.startsWith(u'$'))
+                continue;
+            word = word.sliced(1);
+            if (word.startsWith(u'{') && word.endsWith(u'}'))
+                word = word.sliced(1, word.size() - 2);
+            value = value || classifyName(word, false).strength == Strength::Strong;
+        }
+    }
+    return value ? Prints::Value : Prints::Nothing;
+}
+
+bool OutputReader::namesACredentialFile(QStringView path)
+{
+    if (path.contains(u"/secrets/"))
+        return true; // a container's mounted secrets
+    QStringView base = path.sliced(path.lastIndexOf(u'/') + 1);
+    while (base.startsWith(u'.'))
+        base = base.sliced(1);
+    if (base.isEmpty() || base.size() > 64)
+        return false;
+    QString name = base.toString();
+    if (const qsizetype dot = base.lastIndexOf(u'.'); dot > 0) {
+        const QStringView extension = base.sliced(dot + 1);
+        if (!isOneOf(extension, {u"txt", u"key", u"pass", u"password", u"token", u"secret", u"auth", u"cred"}))
+            return false; // a certificate, a public key, a configuration file: read by their formats
+        name = base.first(dot).toString();
+        if (extension == u"key")
+            name += QStringLiteral("_key"); // master.key
+    }
+    const Name kind = classifyName(name, false);
+    return kind.strength == Strength::Strong || (kind.strength == Strength::Weak && !kind.bareKey);
+}
+
+qsizetype OutputReader::nextLine(qsizetype from) const
+{
+    const qsizetype e = lineEnd(from);
+    return e < n ? e + breakAt(e) : -1;
+}
+
+std::pair<qsizetype, qsizetype> OutputReader::lineContent(qsizetype b, bool escaped) const
+{
+    qsizetype e = lineEnd(b);
+    b = skipBlanks(b);
+    if (escaped) {
+        // The text stands in a string whose breaks were escaped: it ends at its closing quote.
+        for (qsizetype k = b; k < e; ++k) {
+            if (t[k] == u'"' && isEscapingBackslash(t, k)) {
+                e = k;
+                break;
+            }
+        }
+    }
+    // A log record's "  (FileReadTool.cpp:61)".
+    if (e > b && t[e - 1] == u')') {
+        const qsizetype open = t.sliced(b, e - b).lastIndexOf(u"  (");
+        if (open >= 0 && t.sliced(b + open, e - b - open).contains(u".cpp:"))
+            e = b + open;
+    }
+    while (e > b && isBlank(t[e - 1]))
+        --e;
+    return {b, e};
+}
+
+bool OutputReader::looksLikePrompt(qsizetype b, qsizetype e) const
+{
+    // "$ ls", "# id", "> next", or "user@host:~$ ls": a sign and a blank before any other blank.
+    for (qsizetype k = b; k < e && k - b < 96; ++k) {
+        if (!isBlank(t[k]))
+            continue;
+        const char16_t before = k > b ? t[k - 1].unicode() : 0;
+        return before == u'$' || before == u'#' || before == u'>' || before == u'%' || before == u'\u276F';
+    }
+    return e - b == 1 && (t[b] == u'$' || t[b] == u'#');
+}
+
+qsizetype OutputReader::wrappedLines(qsizetype e, qsizetype width, bool escaped)
+{
+    // A terminal wraps a long token at its width: the lines after it that are no longer than
+    // that and hold the token's characters alone, the last one shorter.
+    for (int lines = 0; lines < kMaxWrappedLines && width >= 60; ++lines) {
+        const qsizetype next = nextLine(e);
+        if (next < 0)
+            break;
+        const auto [cb, ce] = lineContent(next, escaped);
+        if (cb == ce || ce - cb > width || looksLikePrompt(cb, ce))
+            break;
+        for (qsizetype k = cb; k < ce; ++k) {
+            if (!isKeyChar(t[k]) && t[k] != u'.' && t[k] != u'+' && t[k] != u'/' && t[k] != u'=')
+                return e;
+        }
+        add(cb, ce, false);
+        if (ce - cb < width)
+            return ce;
+        e = ce;
+    }
+    return e;
+}
+
+void OutputReader::printedLines(qsizetype commandEnd, Prints kind)
+{
+    const bool escaped = commandEnd < n && t[commandEnd] == u'\\';
+    qsizetype b = nextLine(commandEnd);
+    bool headerSkipped = false;
+    for (int line = 0; line < kMaxPrintedLines && b >= 0 && b > m_readUntil; ++line) {
+        const auto [cb, ce] = lineContent(b, escaped);
+        if (cb == ce || looksLikePrompt(cb, ce) || ce - cb > 1024)
+            return;
+        const QStringView content = t.sliced(cb, ce - cb);
+        if (isPlaceholder(content))
+            return;
+        if (kind == Prints::Value) {
+            // pass generate's "The generated password for web/x is:" before it.
+            if (!headerSkipped && content.endsWith(u':') && content.contains(u' ')) {
+                headerSkipped = true;
+                b = nextLine(ce);
+                continue;
+            }
+            if (content.contains(u": "))
+                return; // a message ("Error: ... is not in the password store.")
+            add(cb, ce, false);
+            m_readUntil = content.contains(u' ') ? ce : wrappedLines(ce, ce - cb, escaped);
+            return;
+        }
+        // A password file's lines: lone words, not an INI section, a comment or a field.
+        for (QChar c : content) {
+            if (isBlank(c) || c == u'=')
+                return;
+        }
+        if (content.startsWith(u'[') || content.startsWith(u'#') || content.contains(u": "))
+            return;
+        add(cb, ce, false);
+        m_readUntil = ce;
+        b = nextLine(ce);
+    }
+}
+
+void OutputReader::command(QStringView name, qsizetype i, qsizetype j)
+{
+    if (name.size() < 2 || name.size() > 16 || i <= m_readUntil || !isReadCommand(name) || !startsCommandLine(i))
+        return;
+    const QList<Argument> args = arguments(j);
+    qsizetype count = 0;
+    while (count < args.size() && !args[count].separator)
+        ++count;
+    const bool echo = name == u"echo" || name == u"printf";
+    Prints kind = prints(name, args, count);
+    // The commands its output is piped into, up to the next command of the line.
+    for (qsizetype a = count; a < args.size(); ++a) {
+        const QStringView separator = args[a].text;
+        if (!args[a].separator)
+            continue;
+        if (separator != u"|" && separator != u"|&") {
+            if (separator == u">" || separator == u">>")
+                kind = Prints::Nothing; // into a file
+            break;
+        }
+        Arguments next;
+        for (qsizetype b = a + 1; b < args.size() && !args[b].separator; ++b)
+            next.append(args[b].text);
+        const Takes taken = takes(next);
+        if (echo && a == count && (taken == Takes::Secret || taken == Takes::Encoded)) {
+            // echo "$PW" | docker login --password-stdin: what echo prints is the password.
+            bool leading = true; // echo -n, echo -e
+            for (qsizetype e = 0; e < count; ++e) {
+                const QStringView text = args[e].text;
+                leading = leading && text.size() > 1 && text.startsWith(u'-');
+                if (leading)
+                    continue;
+                if (name == u"printf" && e == 0 && count > 1 && text.contains(u'%'))
+                    continue; // its format
+                if (taken == Takes::Secret || text.contains(u':') || readsAsCredential(text))
+                    addValue(args[e].begin, args[e].end);
+            }
+            return;
+        }
+        if (taken == Takes::Secret || taken == Takes::Hidden)
+            kind = Prints::Nothing;
+        a += next.size();
+    }
+    if (kind != Prints::Nothing)
+        printedLines(lineEnd(j), kind);
+    // The commands its arguments hold were read with it.
+    m_readUntil = qMax(m_readUntil, args.isEmpty() ? j : args.last().end);
+}
+
+qsizetype OutputReader::namedAbove(qsizetype nameStart, qsizetype colon)
+{
+    const qsizetype first = skipBlanks(lineStart);
+    if (colon - first > 64 || colon + 1 <= m_readUntil)
+        return -1;
+    // The word before the name qualifies it: "Secret key", "API token".
+    qsizetype k = nameStart - 1;
+    while (k >= first && isBlank(t[k]))
+        --k;
+    qsizetype w = k;
+    while (w >= first && k - w < 32 && isKeyChar(t[w]))
+        --w;
+    Name name = classifyName(t.sliced(nameStart, colon - nameStart), false);
+    if (k < nameStart - 1 && w < k) {
+        const Name phrase = classifyName(t.sliced(w + 1, colon - w - 1), false);
+        if (phrase.strength == Strength::Strong)
+            name = phrase;
+    }
+    if (name.strength == Strength::None)
+        return -1;
+    const qsizetype end = lineEnd(colon + 1);
+    const bool escaped = end < n && t[end] == u'\\';
+    qsizetype b = nextLine(colon + 1);
+    if (b < 0)
+        return -1;
+    auto [cb, ce] = lineContent(b, escaped);
+    if (cb == ce) {
+        b = nextLine(b); // a blank line between
+        if (b < 0)
+            return -1;
+        std::tie(cb, ce) = lineContent(b, escaped);
+    }
+    const QStringView content = t.sliced(cb, ce - cb);
+    if (content.isEmpty() || content.size() > 1024 || looksLikePrompt(cb, ce))
+        return -1;
+    for (QChar c : content) {
+        if (isBlank(c))
+            return -1;
+    }
+    const bool credential = name.strength == Strength::Strong && !name.bareKey
+        ? readsAsCredential(content) || readsAsKeyMaterial(content)
+        : readsAsKeyMaterial(content);
+    if (!credential)
+        return -1;
+    add(cb, ce, false);
+    m_readUntil = wrappedLines(ce, ce - cb, escaped);
+    return m_readUntil;
+}
+
+} // namespace kestrune::SecretScan

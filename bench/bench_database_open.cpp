@@ -66,7 +66,8 @@ int measure(const QString &folder, bool cold, bool checkAtOpen)
         SqliteConnection connection(opening.database->path());
         connection.scalar(QStringLiteral("PRAGMA quick_check(1)"));
     } else {
-        DatabaseCheck::startIfDue(opening.database);
+        // At once, not after the launch: the opening is measured with the check reading beside it.
+        static_cast<void>(opening.database->startCheckIfDue());
     }
     AppState state(opening.database);
     const double usable = double(timer.nsecsElapsed()) / 1e6;

@@ -99,7 +99,8 @@ void setUpSources(const QString &home)
         MemoryEntry entry = MemoryEntry::make(MemoryType::Project, QStringLiteral("Project note %1").arg(i),
             QStringLiteral("The build of module %1 needs the include path set. ").arg(i).repeated(4));
         entry.updatedAt = entry.updatedAt.addDays(-i);
-        MemoryStore::save(entry);
+        if (!MemoryStore::save(entry))
+            qFatal("a project note could not be saved");
     }
     for (int i = 0; i < 30; ++i) {
         MemoryEntry reflexion = MemoryEntry::make(MemoryType::Reflexion, QStringLiteral("Reflexion %1").arg(i),
@@ -107,7 +108,8 @@ void setUpSources(const QString &home)
                            "OUTCOME: completed\nLESSON: Check the include path of module %1 first")
                 .arg(i));
         reflexion.updatedAt = reflexion.updatedAt.addDays(-i);
-        MemoryStore::save(reflexion);
+        if (!MemoryStore::save(reflexion))
+            qFatal("a reflexion could not be saved");
     }
     SkillLoader::installBuiltInSkills();
     for (int i = 0; i < 200; ++i)

@@ -174,7 +174,8 @@ void finishLaunching(AppDelegate &delegate, MenuBarWindow &menu, AppDatabase &da
         // Off the launch, on a thread of its own, and counted from the launch's end: on a
         // loaded machine or a cold disk a launch outlasts the wait, and the check's reads of the
         // whole file would compete with the first window's.
-        database.startCheckIfDue(DatabaseLaunch::checkAfterLaunch);
+        // None is due, or one runs already: nothing to do then.
+        static_cast<void>(database.startCheckIfDue(DatabaseLaunch::checkAfterLaunch));
     });
 }
 

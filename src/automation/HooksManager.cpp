@@ -89,7 +89,8 @@ QString HooksManager::defaultPath()
 
 void HooksManager::ensureHooksFile(const QString &path)
 {
-    OwnedConfigFile::ensureExists(path, HooksFile::defaultContents());
+    // A file that cannot be made reads as no hooks, and the next launch tries again.
+    static_cast<void>(OwnedConfigFile::ensureExists(path, HooksFile::defaultContents()));
 }
 
 QList<HookConfig> HooksManager::loadHooks() const

@@ -154,11 +154,20 @@ void consolidate(const QDateTime &now)
         MemoryType::Feedback, QStringLiteral("Consolidated lessons (%1 tasks)").arg(folded), summary);
     consolidated.createdAt = now;
     consolidated.updatedAt = now;
-    MemoryStore::save(consolidated);
+    QString error;
+    if (!MemoryStore::save(consolidated, &error)) {
+        // The old entries hold the lessons until their summary is kept: none is pruned, and a
+        // later run folds them again.
+        DiagnosticLogger::warn(QStringLiteral("MemoryConsolidator"),
+            QStringLiteral("The consolidated lessons could not be saved, so no old entry was pruned: ") + error);
+        return;
+    }
 
     const qsizetype pruned = std::min<qsizetype>(total - kKeep, folded);
-    for (qsizetype i = 0; i < pruned; ++i)
-        MemoryStore::remove(old.at(i).id); // a failed removal is tried again by a later run
+    for (qsizetype i = 0; i < pruned; ++i) {
+        // A failed removal is tried again by a later run; the summary holds its lessons meanwhile.
+        static_cast<void>(MemoryStore::remove(old.at(i).id));
+    }
 
     DiagnosticLogger::info(QStringLiteral("MemoryConsolidator"),
         QStringLiteral("Consolidated %1 old entries into summary — %2 unique lessons extracted, %3 tools tracked, "

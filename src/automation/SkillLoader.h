@@ -45,7 +45,7 @@ void setEnabled(bool enabled, const SkillDefinition &skill);
 // Removes a user skill's file; a built-in skill is kept.
 void deleteSkill(const SkillDefinition &skill);
 // Writes a new user skill named after `name`; false when its file exists or cannot be written.
-bool createSkill(const QString &name, const QString &description, const QString &body);
+[[nodiscard]] bool createSkill(const QString &name, const QString &description, const QString &body);
 // The file name a skill of that name gets: "My Skill" gives "my-skill.md".
 QString fileNameFor(const QString &name);
 

@@ -57,7 +57,7 @@ public:
     void attachPastedText(QString text);
     // The file of an image pasted from the clipboard, saved under PastedImages::directory(); it
     // is removed when its chip is removed or the window closes unsent. False when refused.
-    bool attachPastedImage(const QString &path);
+    [[nodiscard]] bool attachPastedImage(const QString &path);
     Q_INVOKABLE void removeAttachment(const QUuid &id);
     // Removes the unsent pasted images with their files (nobody can send them now).
     void discardPastedImages();

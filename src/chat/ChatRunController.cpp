@@ -418,50 +418,12 @@ void ChatRunController::handleEvent(const AgentEvent &event)
 {
     using Kind = AgentEvent::Kind;
     switch (event.kind) {
-    case Kind::TextDelta: {
-        // The first words of the attempt after a retry take the place of the failed one's.
-        const bool replacesCut = !event.text.isEmpty() && dropCutAttempt();
-        m_events.transcript.addText(event.text);
-        m_events.segment += event.text;
-        if (replacesCut) {
-            // One change from the old text to the new: the bubble is not emptied in between.
-            setStreamingText(QString(m_events.segment.constData(), m_events.segment.size()));
-            Q_EMIT streamingTextReset();
-        } else if (m_streamingText && m_streamingText->size() + event.text.size() == m_events.segment.size()) {
-            // The shown text grows beside the segment, not as a second holder of the same
-            // string: then the next delta would copy the whole reply.
-            if (!event.text.isEmpty()) {
-                m_streamingText->append(event.text);
-                Q_EMIT streamingTextChanged();
-            }
-        } else {
-            setStreamingText(QString(m_events.segment.constData(), m_events.segment.size()));
-        }
-        if (!event.text.isEmpty())
-            Q_EMIT streamingTextAppended(event.text);
-        Q_EMIT scrollToEndRequested();
+    case Kind::TextDelta:
+        onTextDelta(event);
         return;
-    }
-    case Kind::ToolCall: {
-        if (dropCutAttempt()) {
-            setStreamingText(QString());
-            Q_EMIT streamingTextReset();
-        }
-        if (!m_events.segment.isEmpty()) {
-            DisplayMessage textRow;
-            textRow.kind = DisplayMessageKind::makeText(std::exchange(m_events.segment, QString()));
-            m_rows->append(std::move(textRow));
-            setStreamingText(QString());
-            Q_EMIT streamingTextReset();
-        }
-        m_events.transcript.addToolCall(event.name, event.id, event.input);
-        DisplayMessage row;
-        row.kind = DisplayMessageKind::toolActivity(event.name, event.input);
-        m_events.toolRowIds.insert(event.id, row.id);
-        m_rows->append(std::move(row));
-        Q_EMIT scrollToEndRequested();
+    case Kind::ToolCall:
+        onToolCall(event);
         return;
-    }
     case Kind::ToolResult:
         m_events.transcript.addToolResult(event.id, event.content, event.isError);
         m_conversation->store(m_events.transcript.takeAnswered());
@@ -471,26 +433,9 @@ void ChatRunController::handleEvent(const AgentEvent &event)
     case Kind::ToolConfirmationNeeded:
         return;
     case Kind::PlanCreated:
-    case Kind::ReflectionNote: {
-        if (event.discardsAttempt) {
-            // The request is made again. What the failed attempt streamed is what the user was
-            // reading: it stays, in the bubble and in the transcript, until the next attempt
-            // delivers its first item. Should none come, it is the answer as far as it went,
-            // stored as Stop stores one. Its calls never run.
-            for (const QString &id : m_events.transcript.unansweredIds())
-                m_events.transcript.addToolResult(id, AgentEvent::retriedCallResult(), true);
-            closeRunningToolRows(AgentEvent::retriedCallResult());
-            m_events.attemptCut = true;
-        } else if (!m_events.attemptCut) {
-            m_events.transcript.keepAttempt();
-        }
-        DisplayMessage row;
-        row.kind = event.kind == Kind::PlanCreated ? DisplayMessageKind::plan(event.text)
-                                                   : DisplayMessageKind::reflection(event.text);
-        m_rows->append(std::move(row));
-        Q_EMIT scrollToEndRequested();
+    case Kind::ReflectionNote:
+        onNote(event);
         return;
-    }
     case Kind::Done:
         onDone(event);
         return;
@@ -498,6 +443,73 @@ void ChatRunController::handleEvent(const AgentEvent &event)
         onError(event);
         return;
     }
+}
+
+void ChatRunController::onTextDelta(const AgentEvent &event)
+{
+    // The first words of the attempt after a retry take the place of the failed one's.
+    const bool replacesCut = !event.text.isEmpty() && dropCutAttempt();
+    m_events.transcript.addText(event.text);
+    m_events.segment += event.text;
+    if (replacesCut) {
+        // One change from the old text to the new: the bubble is not emptied in between.
+        setStreamingText(QString(m_events.segment.constData(), m_events.segment.size()));
+        Q_EMIT streamingTextReset();
+    } else if (m_streamingText && m_streamingText->size() + event.text.size() == m_events.segment.size()) {
+        // The shown text grows beside the segment, not as a second holder of the same
+        // string: then the next delta would copy the whole reply.
+        if (!event.text.isEmpty()) {
+            m_streamingText->append(event.text);
+            Q_EMIT streamingTextChanged();
+        }
+    } else {
+        setStreamingText(QString(m_events.segment.constData(), m_events.segment.size()));
+    }
+    if (!event.text.isEmpty())
+        Q_EMIT streamingTextAppended(event.text);
+    Q_EMIT scrollToEndRequested();
+}
+
+void ChatRunController::onToolCall(const AgentEvent &event)
+{
+    if (dropCutAttempt()) {
+        setStreamingText(QString());
+        Q_EMIT streamingTextReset();
+    }
+    if (!m_events.segment.isEmpty()) {
+        DisplayMessage textRow;
+        textRow.kind = DisplayMessageKind::makeText(std::exchange(m_events.segment, QString()));
+        m_rows->append(std::move(textRow));
+        setStreamingText(QString());
+        Q_EMIT streamingTextReset();
+    }
+    m_events.transcript.addToolCall(event.name, event.id, event.input);
+    DisplayMessage row;
+    row.kind = DisplayMessageKind::toolActivity(event.name, event.input);
+    m_events.toolRowIds.insert(event.id, row.id);
+    m_rows->append(std::move(row));
+    Q_EMIT scrollToEndRequested();
+}
+
+void ChatRunController::onNote(const AgentEvent &event)
+{
+    if (event.discardsAttempt) {
+        // The request is made again. What the failed attempt streamed is what the user was
+        // reading: it stays, in the bubble and in the transcript, until the next attempt
+        // delivers its first item. Should none come, it is the answer as far as it went,
+        // stored as Stop stores one. Its calls never run.
+        for (const QString &id : m_events.transcript.unansweredIds())
+            m_events.transcript.addToolResult(id, AgentEvent::retriedCallResult(), true);
+        closeRunningToolRows(AgentEvent::retriedCallResult());
+        m_events.attemptCut = true;
+    } else if (!m_events.attemptCut) {
+        m_events.transcript.keepAttempt();
+    }
+    DisplayMessage row;
+    row.kind = event.kind == AgentEvent::Kind::PlanCreated ? DisplayMessageKind::plan(event.text)
+                                                           : DisplayMessageKind::reflection(event.text);
+    m_rows->append(std::move(row));
+    Q_EMIT scrollToEndRequested();
 }
 
 bool ChatRunController::dropCutAttempt()

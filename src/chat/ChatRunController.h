@@ -175,7 +175,11 @@ private:
     void completeToolRow(const QString &toolUseId, const QString &result, bool isError);
     // The next attempt has begun: the failed one's text and calls are no longer the answer.
     // Returns whether its text was still streaming (the bubble shows it).
-    bool dropCutAttempt();
+    [[nodiscard]] bool dropCutAttempt();
+    // A run's events, by kind (handleEvent).
+    void onTextDelta(const AgentEvent &event);
+    void onToolCall(const AgentEvent &event);
+    void onNote(const AgentEvent &event); // a plan, or a note between attempts
     void onDone(const AgentEvent &event);
     void onError(const AgentEvent &event);
     // Tool rows of the current run still waiting for a result end as failed with `reason`, as

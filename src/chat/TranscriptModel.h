@@ -104,7 +104,7 @@ private:
     QVariant replyData(int row, int role) const;
     QVariant storedData(int row, int role) const;
     QVariant blockData(const MarkdownBlock *block, int role) const;
-    bool takeOverReply(int row);
+    [[nodiscard]] bool takeOverReply(int row);
 
     void sourceInserted(int first, int last);
     void sourceRemoved(int first, int last);
@@ -113,7 +113,7 @@ private:
 
     void followStreaming();
     // Takes the text that arrived into the reply's document; false when none had.
-    bool takeShownText();
+    [[nodiscard]] bool takeShownText();
     void streamInserted(int first, int last);
     void streamRemoved(int first, int last);
     void streamChanged(int first, int last, const QList<int> &roles);

@@ -42,12 +42,12 @@ public:
     bool open(QFileDevice::Permissions permissions);
     // The file gets exactly `mode`, set-ID bits included; it is 0600 until then.
     bool openWithExactMode(mode_t mode);
-    bool write(const char *data, qint64 size);
-    bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
+    [[nodiscard]] bool write(const char *data, qint64 size);
+    [[nodiscard]] bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
     // Syncs, renames over the name and syncs the folder. Fails (and removes the new file) only
     // while the name still holds the old file: once the rename is done the file is written, and
     // a folder that cannot be synced afterwards is told by syncWarning().
-    bool commit();
+    [[nodiscard]] bool commit();
     // Drops what was written; the name is left as it was. Also done on destruction.
     void cancel();
 

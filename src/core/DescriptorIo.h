@@ -8,14 +8,14 @@ namespace kestrune::DescriptorIo {
 
 // Writes the `size` bytes at `data` from the descriptor's offset on; false with errno set when a
 // write fails (EIO where the file takes nothing more).
-bool writeAll(int fd, const char *data, qint64 size);
+[[nodiscard]] bool writeAll(int fd, const char *data, qint64 size);
 
 // The same at `offset`, the descriptor's own offset left where it is.
-bool writeAllAt(int fd, const char *data, qint64 size, qint64 offset);
+[[nodiscard]] bool writeAllAt(int fd, const char *data, qint64 size, qint64 offset);
 
 // Reads `size` bytes at `offset` into `buffer`; false with errno set when a read fails (EIO where
 // the file ends first).
-bool readAllAt(int fd, char *buffer, qint64 size, qint64 offset);
+[[nodiscard]] bool readAllAt(int fd, char *buffer, qint64 size, qint64 offset);
 
 // One read of at most `size` bytes at `offset`: the bytes read, 0 at the file's end, or -1 with
 // errno set.

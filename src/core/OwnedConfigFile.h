@@ -40,7 +40,7 @@ OwnedConfigRead read(const QString &path, qint64 maxBytes = 1024 * 1024);
 // (independent of umask) to a temporary file beside it, synced, then moved into place without
 // replacing a file that appeared meanwhile. Returns false only when a write was needed and
 // failed.
-bool ensureExists(const QString &path, const QByteArray &contents);
+[[nodiscard]] bool ensureExists(const QString &path, const QByteArray &contents);
 } // namespace OwnedConfigFile
 
 } // namespace kestrune

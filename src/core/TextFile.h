@@ -22,6 +22,6 @@ Read readBounded(const QString &path, qint64 maxBytes);
 
 // Replaces the file atomically with `text` in UTF-8: a reader sees the old or the new file,
 // never a part. False, with the reason in `errorText`, when it could not be written.
-bool writeUtf8(const QString &path, const QString &text, QString *errorText = nullptr);
+[[nodiscard]] bool writeUtf8(const QString &path, const QString &text, QString *errorText = nullptr);
 
 } // namespace kestrune::TextFile

@@ -16,7 +16,7 @@ public:
     // Resolves `path` (absolute; not cleaned, so that ".." is taken as the kernel takes it).
     static WriteTarget resolve(const QString &path);
     // Makes the missing folders of `path` one at a time, each found as the kernel finds it.
-    static bool makeFolders(const QString &path, QString *errorText = nullptr);
+    [[nodiscard]] static bool makeFolders(const QString &path, QString *errorText = nullptr);
 
     bool isValid() const { return m_error.isEmpty(); }
     const QString &errorString() const { return m_error; }

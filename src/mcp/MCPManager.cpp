@@ -54,7 +54,8 @@ QString MCPManager::defaultConfigPath()
 
 void MCPManager::ensureConfigFile(const QString &path)
 {
-    OwnedConfigFile::ensureExists(path, QByteArrayLiteral("{\"mcpServers\":{}}"));
+    // A file that cannot be made reads as no servers, and the next launch tries again.
+    static_cast<void>(OwnedConfigFile::ensureExists(path, QByteArrayLiteral("{\"mcpServers\":{}}")));
 }
 
 QMap<QString, MCPServerConfig> MCPManager::loadConfig(const QString &path)

@@ -91,7 +91,7 @@ public:
     // file whole. It runs off the launch (DatabaseCheckRunner), begins `after` a while (the
     // launch reads first); damage it finds is handled as damage met anywhere else (see
     // onDamage). Returns whether a check was started.
-    bool startCheckIfDue(std::chrono::milliseconds after = {});
+    [[nodiscard]] bool startCheckIfDue(std::chrono::milliseconds after = {});
     bool isCheckDue() const { return m_checkDue; }
     // Blocks until a started check has ended (tests, and close()).
     void waitForCheck();

@@ -18,8 +18,6 @@ namespace kestrune {
 namespace {
 
 constexpr char kName[] = "kestrune-check";
-// A pause inside a read also holds a quit back, which interrupts the check between reads.
-constexpr std::chrono::milliseconds kLongestPause(100);
 // The walk reads a table's pages in order and looks up each row in the table's indexes.
 constexpr int kStreams = 8;
 
@@ -36,6 +34,21 @@ struct File {
     int nextStream;
     sqlite3_file *real() { return reinterpret_cast<sqlite3_file *>(this + 1); }
 };
+
+CheckFileReads::Pacing g_pacing;
+
+std::chrono::steady_clock::time_point clockNow()
+{
+    return g_pacing.now ? g_pacing.now() : std::chrono::steady_clock::now();
+}
+
+void pauseFor(std::chrono::steady_clock::duration length)
+{
+    if (g_pacing.pause)
+        g_pacing.pause(length);
+    else
+        std::this_thread::sleep_for(length);
+}
 
 sqlite3_vfs *wrapped()
 {
@@ -84,15 +97,15 @@ int readPage(sqlite3_file *handle, void *buffer, int amount, sqlite3_int64 offse
         end = std::max(end, start + CheckFileReads::chunkBytes);
     else
         stream = file->nextStream++ % kStreams;
-    const auto asked = std::chrono::steady_clock::now();
+    const auto asked = clockNow();
     do
         got = ::pread(file->fd, file->chunk, size_t(end - start), start);
     while (got < 0 && errno == EINTR);
     // As long again without asking: the check takes at most half of what the disk gives, so a
     // disk that is throttled or slow always has room for the application's own reads and syncs
     // at once, rather than after the check's share of the moment is used up.
-    const auto took = std::chrono::steady_clock::now() - asked;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(took, kLongestPause));
+    const auto took = clockNow() - asked;
+    pauseFor(std::min<std::chrono::steady_clock::duration>(took, CheckFileReads::longestPause));
     if (got < offset - start + amount) {
         // The end of the file, or an error: SQLite's own read says which, in its own words.
         return readFromReal(file, buffer, amount, offset);
@@ -284,6 +297,11 @@ void registerVfs()
 }
 
 } // namespace
+
+void CheckFileReads::setPacingForTesting(Pacing pacing)
+{
+    g_pacing = std::move(pacing);
+}
 
 const char *CheckFileReads::vfsName()
 {

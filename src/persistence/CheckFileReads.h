@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+
 namespace kestrune {
 
 // How the whole-file check reads the database file: through an SQLite VFS of its own that
@@ -15,8 +18,20 @@ public:
     // The most the check asks the disk for at once.
     static constexpr int chunkBytes = 128 * 1024;
 
+    // The longest pause after a read from the disk: a pause inside a read also holds a quit
+    // back, which interrupts the check only between reads.
+    static constexpr std::chrono::milliseconds longestPause {100};
+
     // The VFS's name for sqlite3_open_v2, registered on first use (not as the default).
     static const char *vfsName();
+
+    // For tests: the clock that times each read from the disk and the pause after it, in place
+    // of the steady clock and a sleep; empty ones put those back. Set while no check reads.
+    struct Pacing {
+        std::function<std::chrono::steady_clock::time_point()> now;
+        std::function<void(std::chrono::steady_clock::duration)> pause;
+    };
+    static void setPacingForTesting(Pacing pacing);
 };
 
 } // namespace kestrune

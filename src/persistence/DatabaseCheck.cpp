@@ -400,10 +400,4 @@ void DatabaseCheck::recordChecked(const QString &databasePath)
     file.commit();
 }
 
-void DatabaseCheck::startIfDue(const std::shared_ptr<AppDatabase> &database)
-{
-    if (database)
-        database->startCheckIfDue();
-}
-
 } // namespace kestrune

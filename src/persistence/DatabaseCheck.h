@@ -9,7 +9,6 @@
 
 namespace kestrune {
 
-class AppDatabase;
 class SqliteConnection;
 
 // Reads a database the way its users do: every row of every table, and each index against its
@@ -49,9 +48,6 @@ public:
     static QString stampPath(const QString &databasePath);
     static std::optional<QDateTime> lastChecked(const QString &databasePath);
     static void recordChecked(const QString &databasePath);
-
-    // Starts the check of `database` on a thread of its own when it is due (see AppDatabase).
-    static void startIfDue(const std::shared_ptr<AppDatabase> &database);
 };
 
 } // namespace kestrune

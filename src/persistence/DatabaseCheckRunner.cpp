@@ -67,6 +67,7 @@ bool DatabaseCheckRunner::start(std::chrono::milliseconds after)
 {
     if (m_thread.joinable())
         return false;
+    DiagnosticLogger::info(kCategory, QStringLiteral("Database check due, to begin in %1 ms").arg(after.count()));
     m_thread = std::thread([this, after] {
         {
             std::unique_lock lock(m_mutex);

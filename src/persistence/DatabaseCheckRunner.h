@@ -29,7 +29,7 @@ public:
     DatabaseCheckRunner &operator=(const DatabaseCheckRunner &) = delete;
 
     // Begins the check `after` a while; false when one was started already.
-    bool start(std::chrono::milliseconds after);
+    [[nodiscard]] bool start(std::chrono::milliseconds after);
     bool started() const { return m_thread.joinable(); }
     // Asks the check to end, interrupts it, and waits for its thread.
     void stop();

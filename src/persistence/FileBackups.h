@@ -29,7 +29,7 @@ QString directory();
 OwnedFolder openFolder(QString *errorText = nullptr);
 // Syncs the folder `fd` holds, so that the names made in it outlast a crash; true also where the
 // file system cannot sync a folder at all.
-bool syncFolder(int fd);
+[[nodiscard]] bool syncFolder(int fd);
 // Tests only: stands in for fsync() in syncFolder(); nullptr restores it.
 void setFolderSyncForTesting(int (*sync)(int fd));
 

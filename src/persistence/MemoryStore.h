@@ -37,10 +37,10 @@ class MemoryStore {
 public:
     // Writes the entry's file atomically (replacing the file of the same id) and rebuilds the
     // index. False, with the reason in `errorText`, when the entry could not be written.
-    static bool save(const MemoryEntry &entry, QString *errorText = nullptr);
+    [[nodiscard]] static bool save(const MemoryEntry &entry, QString *errorText = nullptr);
     // Removes the entry's file and rebuilds the index. False, with the reason in `errorText`,
     // when there was no such entry or the file could not be removed.
-    static bool remove(const QUuid &id, QString *errorText = nullptr);
+    [[nodiscard]] static bool remove(const QUuid &id, QString *errorText = nullptr);
     // Every valid entry file, in ascending order of file name.
     static QList<MemoryEntry> loadAll();
     // Entries whose title or content contains `query`, ignoring case, in load order.

@@ -34,7 +34,7 @@ public:
     static MemoryUpdate replaceInMemoryStore(const UserProfile &profile, QString *errorText = nullptr);
     // Writes the profile into memory.md, keeping the rest of the file. False, with the reason in
     // `errorText`, when the file could not be read or written.
-    static bool writeLegacyFile(const UserProfile &profile, QString *errorText = nullptr);
+    [[nodiscard]] static bool writeLegacyFile(const UserProfile &profile, QString *errorText = nullptr);
 };
 
 } // namespace kestrune

@@ -105,8 +105,9 @@ Kill kill(const QString &folder, bool killFile)
         if (listed.seen.isEmpty() || frozen)
             break;
     }
+    // Thawed so that the killed can end; a group that cannot be thawed is no less killed.
     if (frozen)
-        write(folder + QStringLiteral("/cgroup.freeze"), "0");
+        static_cast<void>(write(folder + QStringLiteral("/cgroup.freeze"), "0"));
     return outcome;
 }
 

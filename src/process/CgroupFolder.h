@@ -15,7 +15,7 @@ namespace kestrune::CgroupFolder {
 // A small file of cgroupfs or /proc; empty when it cannot be read. Capped at 4 MiB.
 QByteArray read(const QString &path);
 // Writes `text` in one write; false when the file cannot be opened or takes less.
-bool write(const QString &path, QByteArrayView text);
+[[nodiscard]] bool write(const QString &path, QByteArrayView text);
 
 // Some process runs in `folder` or below (zombies do not count); false once the folder is gone.
 bool populated(const QString &folder);

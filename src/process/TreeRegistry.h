@@ -49,7 +49,7 @@ public:
 
     // Records `folder` as this instance's under `name`, locked before anyone can see it; false
     // when it cannot be written (a full disk): the sweep still runs.
-    bool record(const QByteArray &name, const QString &folder);
+    [[nodiscard]] bool record(const QByteArray &name, const QString &folder);
     // Removes this instance's record, keeping the registry open.
     void dropRecord();
     // Removes this instance's record and closes the registry.

@@ -108,7 +108,7 @@ public:
     static QStringList memoryEntryFiles();
     // Clear Memory's work; the reason in `errorText` when something could not be removed or
     // written (what could be done is done).
-    static bool clearMemory(QString *errorText = nullptr);
+    [[nodiscard]] static bool clearMemory(QString *errorText = nullptr);
     static QString deleteMessageText(qint64 sessions, qint64 messages);
     static QString clearMemoryMessageText(qint64 memories);
 

@@ -59,7 +59,7 @@ public:
     // something is refused. The copies are the user's own files, writable whatever the shipped
     // ones are; no link is followed inside the copy. On failure returns false and a line for
     // the log in `error`.
-    static bool copyProject(const QString &from, const QString &to, QString *error);
+    [[nodiscard]] static bool copyProject(const QString &from, const QString &to, QString *error);
     // Removes what a copy to `folder` that was cut short (by a kill) left beside it.
     static void removeLeftoverCopies(const QString &folder);
     // The file that marks a whole copy.

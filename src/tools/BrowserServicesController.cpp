@@ -237,21 +237,9 @@ QCoro::Task<void> BrowserServicesController::runSetup()
         co_return;
     }
 
-    // A copy a kill cut short is made again, whole; a project of the user's own is used as it is.
-    const QString shipped
-        = setup.shippedProject.isEmpty() ? BrowserDaemonSetup::shippedProjectDirectory() : setup.shippedProject;
-    BrowserDaemonSetup::removeLeftoverCopies(projectDir);
-    const BrowserDaemonSetup::ProjectState project = BrowserDaemonSetup::projectState(shipped, projectDir);
-    if (project == BrowserDaemonSetup::ProjectState::Missing || project == BrowserDaemonSetup::ProjectState::CutShort) {
-        const QString label = BrowserDaemonSetup::copyLabel();
-        appendSetupLine(label);
-        QString error;
-        if (!BrowserDaemonSetup::copyProject(shipped, projectDir, &error)) {
-            appendSetupLine(error);
-            appendSetupLine(BrowserDaemonSetup::failedLine(label));
-            endSetup(true);
-            co_return;
-        }
+    if (!placeProject(projectDir)) {
+        endSetup(true);
+        co_return;
     }
 
     // npm runs its scripts with the node beside it.
@@ -275,21 +263,9 @@ QCoro::Task<void> BrowserServicesController::runSetup()
             = co_await BrowserDaemonSetup::run(step, projectDir, pathPrefix, setup.stepTimeout, cancel, onLine);
         if (!self)
             co_return;
-        switch (outcome) {
-        case BrowserDaemonSetup::Outcome::Succeeded:
+        if (outcome == BrowserDaemonSetup::Outcome::Succeeded)
             continue;
-        case BrowserDaemonSetup::Outcome::Cancelled:
-            appendSetupLine(BrowserDaemonSetup::cancelledLine());
-            break;
-        case BrowserDaemonSetup::Outcome::TimedOut:
-            appendSetupLine(BrowserDaemonSetup::timedOutLine(setup.stepTimeout));
-            appendSetupLine(BrowserDaemonSetup::failedLine(step.label));
-            break;
-        case BrowserDaemonSetup::Outcome::Failed:
-        case BrowserDaemonSetup::Outcome::NotLaunched:
-            appendSetupLine(BrowserDaemonSetup::failedLine(step.label));
-            break;
-        }
+        logStepEnd(step, outcome);
         endSetup(true);
         co_return;
     }
@@ -297,6 +273,44 @@ QCoro::Task<void> BrowserServicesController::runSetup()
     appendSetupLine(BrowserDaemonSetup::completeLine());
     endSetup(false);
     m_daemon->start(AppConstants::browserProjectDir());
+}
+
+bool BrowserServicesController::placeProject(const QString &projectDir)
+{
+    // A copy a kill cut short is made again, whole; a project of the user's own is used as it is.
+    const QString shipped = m_config.setup.shippedProject.isEmpty() ? BrowserDaemonSetup::shippedProjectDirectory()
+                                                                    : m_config.setup.shippedProject;
+    BrowserDaemonSetup::removeLeftoverCopies(projectDir);
+    const BrowserDaemonSetup::ProjectState project = BrowserDaemonSetup::projectState(shipped, projectDir);
+    if (project != BrowserDaemonSetup::ProjectState::Missing && project != BrowserDaemonSetup::ProjectState::CutShort)
+        return true;
+    const QString label = BrowserDaemonSetup::copyLabel();
+    appendSetupLine(label);
+    QString error;
+    if (BrowserDaemonSetup::copyProject(shipped, projectDir, &error))
+        return true;
+    appendSetupLine(error);
+    appendSetupLine(BrowserDaemonSetup::failedLine(label));
+    return false;
+}
+
+void BrowserServicesController::logStepEnd(const BrowserDaemonSetup::Step &step, BrowserDaemonSetup::Outcome outcome)
+{
+    switch (outcome) {
+    case BrowserDaemonSetup::Outcome::Succeeded:
+        return;
+    case BrowserDaemonSetup::Outcome::Cancelled:
+        appendSetupLine(BrowserDaemonSetup::cancelledLine());
+        return;
+    case BrowserDaemonSetup::Outcome::TimedOut:
+        appendSetupLine(BrowserDaemonSetup::timedOutLine(m_config.setup.stepTimeout));
+        appendSetupLine(BrowserDaemonSetup::failedLine(step.label));
+        return;
+    case BrowserDaemonSetup::Outcome::Failed:
+    case BrowserDaemonSetup::Outcome::NotLaunched:
+        appendSetupLine(BrowserDaemonSetup::failedLine(step.label));
+        return;
+    }
 }
 
 bool BrowserServicesController::setupStatus() const

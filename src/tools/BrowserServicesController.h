@@ -115,6 +115,11 @@ private:
     void appendSetupLine(const QString &line);
     void appendSetupOutput(const QString &line);
     void endSetup(bool failed);
+    // The set-up's pieces (runSetup): the project copied where none is or where a kill cut a
+    // copy short (false, with the log saying why, when the copy failed); the log's lines for a
+    // step that did not succeed.
+    [[nodiscard]] bool placeProject(const QString &projectDir);
+    void logStepEnd(const BrowserDaemonSetup::Step &step, BrowserDaemonSetup::Outcome outcome);
 
     const Config m_config;
     bool m_isVisible = false;

@@ -1,8 +1,10 @@
+#include "app/DatabaseLaunch.h"
 #include "automation/ScheduledTaskStore.h"
 #include "core/StoredValues.h"
 #include "mcp/MCPManager.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/DamageMark.h"
+#include "persistence/DatabaseCheck.h"
 #include "persistence/SqliteConnection.h"
 #include "persistence/TaskRunStore.h"
 #include "process/NodeService.h"
@@ -318,6 +320,24 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return app.log().contains(QStringLiteral("1 interrupted session(s) detected")); }));
         ::kill(pid_t(again->processId()), SIGTERM);
         QVERIFY(waitForExit(*again, quitBoundMs) >= 0);
+    }
+
+    // A due check of the whole database waits once the launch has ended, so that the launch's
+    // own reads and the first window's go first, however long the launch took.
+    void theDatabaseCheckWaitsAfterTheLaunch()
+    {
+        Kestrune app;
+        app.addDueTask(QStringLiteral("Mail"));
+        QFile::remove(DatabaseCheck::stampPath(app.databasePath())); // never checked: due
+        auto process = app.start();
+        app.waitForLaunch();
+        const QRegularExpression due(QStringLiteral("Database check due, to begin in (\\d+) ms"));
+        QVERIFY2(waitUntil([&] { return due.match(app.log()).hasMatch(); }), qPrintable(app.log()));
+        const QString log = app.log();
+        QVERIFY2(log.indexOf(QStringLiteral("Kestrune launched")) < due.match(log).capturedStart(), qPrintable(log));
+        QCOMPARE(due.match(log).captured(1).toLongLong(), qint64(DatabaseLaunch::checkAfterLaunch.count()));
+        ::kill(pid_t(process->processId()), SIGTERM);
+        QVERIFY(waitForExit(*process, quitBoundMs) >= 0);
     }
 
     // A hung daemon is killed once its grace has passed, within the quit: it never outlives

@@ -1,6 +1,8 @@
 #include "automation/MemoryConsolidator.h"
 #include "persistence/MemoryStore.h"
+#include "support/FullDisk.h"
 #include "support/HealthProbes.h"
+#include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
 
 #include <QTest>
@@ -18,7 +20,9 @@ MemoryEntry saved(MemoryType type, int daysAgo, const QString &content, const QS
     MemoryEntry entry = MemoryEntry::make(type, title, content);
     entry.createdAt = kNow.addDays(-daysAgo);
     entry.updatedAt = entry.createdAt;
-    MemoryStore::save(entry);
+    QString error;
+    if (!MemoryStore::save(entry, &error))
+        qFatal("the fixture's memory could not be saved: %s", qPrintable(error));
     return entry;
 }
 
@@ -59,6 +63,21 @@ private:
 private Q_SLOTS:
     void init() { m_env = std::make_unique<TestEnvironment>(); }
     void cleanup() { m_env.reset(); }
+
+    // A summary that cannot be saved (a full disk) prunes nothing: the old entries still hold
+    // their lessons, and a later run folds them again.
+    void aSummaryNotSavedPrunesNothing()
+    {
+        FullDisk disk(MemoryStore::directory(), 1024);
+        if (!disk.available())
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::Root, disk.skipReason());
+        reflexions(40, 0);
+        disk.fill();
+        MemoryConsolidator::consolidate(kNow);
+        disk.release();
+        QCOMPARE(ofType(MemoryType::Reflexion).size(), 40);
+        QVERIFY(ofType(MemoryType::Feedback).isEmpty());
+    }
 
     void thresholds_data()
     {

@@ -210,7 +210,7 @@ int main(int argc, char *argv[])
         const rlimit limit {kChildSizeLimit, kChildSizeLimit};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
             return 2;
-        OwnedConfigFile::ensureExists(QString::fromLocal8Bit(argv[2]), bigConfig());
+        static_cast<void>(OwnedConfigFile::ensureExists(QString::fromLocal8Bit(argv[2]), bigConfig()));
         return 0; // not reached: the write past the limit ends the process
     }
     TestOwnedConfigFile test;

@@ -8,11 +8,21 @@ It speaks two wire formats from scripted turns:
 The turn is chosen from the last message of the request: after a tool result it answers with
 a summary of that result; otherwise the user's words pick it (see `choose_turn`). Every request
 is appended to the requests log as one JSON line, so the walkthrough can check what was sent.
+
+A step that watches a reply while it streams holds the stream on its word, so that what it
+watches does not depend on how fast the machine is (see `Holds`):
+  POST /walkthrough/hold     {"turn": "table", "at": [0.3, 0.7]}  the next such turn stops at
+                             those fractions of its text, each until released
+  POST /walkthrough/release  lets the held stream go on to its next stop, or to its end;
+                             {"every": true} to its end
+  GET  /walkthrough/held     {"waiting": n}: the stop (0, 1, ...) the stream waits at, or -1
 """
 
 import argparse
 import json
 import os
+import select
+import socket
 import sys
 import threading
 import time
@@ -57,10 +67,71 @@ def pieces(text, size):
     return [text[i:i + size] for i in range(0, len(text), size)]
 
 
-class Turn:
-    """What the model says: text in pieces, then optionally tool calls."""
+# The longest a stream waits for a step's word: a step that failed before it gave it holds
+# nothing up for long.
+LONGEST_HOLD = 300.0
 
-    def __init__(self, text, piece=40, delay=0.0, tool=None, cut=False, tools=None, pause=0.0):
+
+class Holds:
+    """The stops of the next held stream, armed by a step, and where that stream waits."""
+
+    def __init__(self):
+        self.changed = threading.Condition()
+        self.armed = {}  # turn name: fractions of its text to stop at
+        self.waiting = -1  # the stop the held stream waits at
+        self.released = 0  # how many stops the step has let go of
+
+    def arm(self, turn, fractions):
+        with self.changed:
+            self.armed[turn] = sorted(float(f) for f in fractions)
+            self.waiting = -1
+            self.released = 0
+
+    def take(self, turn, count):
+        """The piece indices after which the turn `turn` of `count` pieces stops, disarming it."""
+        with self.changed:
+            fractions = self.armed.pop(turn, [])
+        return [min(count - 1, max(0, int(f * count))) for f in fractions]
+
+    def release(self, every=False):
+        with self.changed:
+            self.released = float("inf") if every else self.released + 1
+            self.changed.notify_all()
+
+    def wait(self, stop, connection):
+        """Waits at stop number `stop` until released, the client has gone, or LONGEST_HOLD."""
+        deadline = time.monotonic() + LONGEST_HOLD
+        with self.changed:
+            self.waiting = stop
+            self.changed.notify_all()
+            while self.released <= stop and time.monotonic() < deadline and not client_gone(connection):
+                self.changed.wait(0.2)
+            self.waiting = -1
+
+    def state(self):
+        with self.changed:
+            return {"waiting": self.waiting}
+
+
+HOLDS = Holds()
+
+
+def client_gone(connection):
+    """Whether the client closed its end (Stop, quit) while nothing was sent to it."""
+    try:
+        readable, _, _ = select.select([connection], [], [], 0)
+        return bool(readable) and connection.recv(1, socket.MSG_PEEK) == b""
+    except OSError:
+        return True
+
+
+class Turn:
+    """What the model says: text in pieces, then optionally tool calls. `name` is what a step
+    holds it by."""
+
+    def __init__(self, text, piece=40, delay=0.0, tool=None, cut=False, tools=None, pause=0.0, name=None):
+        self.name = name
+        self.stops = []  # piece indices after which the stream waits for a step's word
         self.text = text
         self.piece = piece
         self.delay = delay
@@ -127,7 +198,7 @@ def choose_turn(body, wire, options):
             "action": "create", "name": "Weekly tidy", "prompt": "Tidy the Downloads folder",
             "cronExpression": "0 9 * * 1"}))
     if "comparison table" in words:  # at a provider's pace: 16 characters, 50 times a second
-        return Turn(table_answer(6 * 1024), piece=16, delay=0.02, pause=2.5)
+        return Turn(table_answer(6 * 1024), piece=16, delay=0.02, pause=2.5, name="table")
     if "unrolled code" in words:
         return Turn(code_answer(60), piece=16, delay=0.02)
     if "sections" in words:
@@ -139,7 +210,7 @@ def choose_turn(body, wire, options):
     if "cut off" in words:
         return Turn(CUT_ANSWER, piece=12, delay=0.05, cut=True)
     if "slowly" in words:
-        return Turn("Partial answer that streams slowly. " * 200, piece=20, delay=0.25)
+        return Turn("Partial answer that streams slowly. " * 200, piece=20, delay=0.25, name="slowly")
     if "short" in words:
         return Turn(SHORT_ANSWER)
     return Turn(f"Answer to: {words[:60]}\n\nA plain reply with `code`, *emphasis* and a [link](https://example.org/tea).")
@@ -158,8 +229,10 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
+        if self.path.startswith("/walkthrough/held"):
+            self.send_plain(200, json.dumps(HOLDS.state()).encode(), "application/json")
         # Ollama's model list, for a picker that asks.
-        if self.path.startswith("/api/tags"):
+        elif self.path.startswith("/api/tags"):
             payload = json.dumps({"models": [{"name": "walkthrough:latest", "model": "walkthrough:latest"}]})
             self.send_plain(200, payload.encode(), "application/json")
         else:
@@ -172,6 +245,9 @@ class Handler(BaseHTTPRequestHandler):
             body = json.loads(raw or b"{}")
         except ValueError:
             self.send_plain(400, b'{"error":"bad json"}', "application/json")
+            return
+        if self.path.startswith("/walkthrough/"):
+            self.walkthrough_word(body)
             return
         wire = "ollama" if self.path.startswith("/api/chat") else "anthropic" if self.path.startswith("/v1/messages") else None
         with self.log_lock, open(self.options.requests_log, "a", encoding="utf-8") as log:
@@ -187,6 +263,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_plain(500, b'{"error":"the walkthrough asked for a failure"}', "application/json")
             return
         turn = choose_turn(body, wire, self.options)
+        if turn.name:
+            turn.stops = HOLDS.take(turn.name, len(pieces(turn.text, turn.piece)))
         try:
             if wire == "ollama":
                 self.stream_ollama(turn, body.get("model", "walkthrough"))
@@ -196,6 +274,16 @@ class Handler(BaseHTTPRequestHandler):
             pass  # the application stopped reading (Stop, quit)
         except CutOff:
             self.close_connection = True  # the body ends mid-reply, as a dropped connection does
+
+    def walkthrough_word(self, body):
+        if self.path.startswith("/walkthrough/hold"):
+            HOLDS.arm(body.get("turn", ""), body.get("at", []))
+        elif self.path.startswith("/walkthrough/release"):
+            HOLDS.release(bool(body.get("every")))
+        else:
+            self.send_plain(404, b'{"error":"not found"}', "application/json")
+            return
+        self.send_plain(200, b"{}", "application/json")
 
     def send_plain(self, status, payload, content_type):
         self.send_response(status)
@@ -242,6 +330,9 @@ class Handler(BaseHTTPRequestHandler):
         parts = pieces(turn.text, turn.piece)
         for index, piece in enumerate(parts):
             yield piece
+            for stop, at in enumerate(turn.stops):
+                if at == index:
+                    HOLDS.wait(stop, self.connection)
             if turn.pause and index == len(parts) // 2:
                 begun = time.monotonic()
                 time.sleep(turn.pause)

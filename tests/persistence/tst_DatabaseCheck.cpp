@@ -1,10 +1,12 @@
 #include "DamagedDatabaseFixture.h"
 #include "core/DiagnosticLogger.h"
 #include "persistence/AppDatabase.h"
+#include "persistence/CheckFileReads.h"
 #include "persistence/DatabaseCheck.h"
 #include "persistence/DatabaseCheckRunner.h"
 #include "persistence/SqliteConnection.h"
 #include "support/LargeHistory.h"
+#include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
 
 #include <QScopeGuard>
@@ -65,6 +67,22 @@ qint64 cachedBytes(const QString &path)
         return -1;
     return qint64(std::count_if(resident.cbegin(), resident.cend(), [](unsigned char r) { return r & 1; })) * page;
 }
+
+// Asks the page cache to let go of the file at `path`; whether it did.
+bool dropFromCache(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+    const qint64 cached = cachedBytes(path);
+    return cached >= 0 && cached <= 1024 * 1024;
+}
+
+const QString kCannotDrop
+    = QStringLiteral("the file's pages cannot be dropped from the page cache here (a file system in memory)");
 
 } // namespace
 
@@ -259,15 +277,8 @@ private Q_SLOTS:
         const QString path = primary();
         makeLargeHistory(path, 48);
         auto database = std::make_shared<AppDatabase>(path);
-        {
-            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-            QVERIFY(fd >= 0);
-            ::fdatasync(fd);
-            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-            ::close(fd);
-        }
-        if (cachedBytes(path) > 1024 * 1024)
-            QSKIP("the file's pages cannot be dropped from the page cache here (a file system in memory)");
+        if (!dropFromCache(path))
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::DiskBackedTemp, kCannotDrop);
 
         // The check's thread is held once SQLite has read 4 MB through its connection.
         constexpr qint64 kHoldAfter = 4 * 1024 * 1024;
@@ -327,6 +338,68 @@ private Q_SLOTS:
             qPrintable(QStringLiteral("the cache holds %1 KB of the file while the check has read %2 KB")
                            .arg(cached / 1024)
                            .arg(hold.readBytes / 1024)));
+    }
+
+    // What the page cache holds is read from it without asking the disk and without a pause; a
+    // read from the disk is followed by a pause as long as the read took, never longer than a
+    // tenth of a second (a pause also holds a quit back). The clock is the test's: each read
+    // from the disk takes its step.
+    void eachReadFromTheDiskIsFollowedByAPause_data()
+    {
+        QTest::addColumn<bool>("cold");
+        QTest::addColumn<int>("stepMs");
+        QTest::addColumn<int>("pauseMs");
+        QTest::newRow("a cold file, a quick disk") << true << 30 << 30;
+        QTest::newRow("a cold file, a slow disk") << true << 250 << 100;
+        QTest::newRow("a file in the page cache") << false << 250 << 0;
+    }
+    void eachReadFromTheDiskIsFollowedByAPause()
+    {
+        QFETCH(bool, cold);
+        QFETCH(int, stepMs);
+        QFETCH(int, pauseMs);
+        const QString path = primary();
+        makeLargeHistory(path, 4);
+        if (cold) {
+            if (!dropFromCache(path))
+                KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::DiskBackedTemp, kCannotDrop);
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            while (!file.read(1024 * 1024).isEmpty()) { }
+            QVERIFY(cachedBytes(path) >= file.size());
+        }
+
+        std::atomic<qint64> ticks {0};
+        std::mutex mutex;
+        QList<std::chrono::steady_clock::duration> pauses;
+        CheckFileReads::setPacingForTesting({
+            [&] { return std::chrono::steady_clock::time_point() + ticks++ * std::chrono::milliseconds(stepMs); },
+            [&](std::chrono::steady_clock::duration length) {
+                std::lock_guard lock(mutex);
+                pauses.append(length);
+            },
+        });
+        const auto realPacing = qScopeGuard([] { CheckFileReads::setPacingForTesting({}); });
+        SqliteConnection reader(path, SqliteConnection::OpenMode::ReadOnly, CheckFileReads::vfsName());
+        const DatabaseCheck::Result result = DatabaseCheck::run(reader);
+        QVERIFY2(!result.fault, qPrintable(result.fault.value_or(QString())));
+        QVERIFY(result.rowsRead > 0);
+
+        std::lock_guard lock(mutex);
+        if (pauseMs == 0) {
+            QVERIFY2(pauses.isEmpty(),
+                qPrintable(QStringLiteral("%1 reads of pages in the page cache went to the disk").arg(pauses.size())));
+            return;
+        }
+        // Four megabytes in chunks of 128 kB and single pages: at least one read a chunk.
+        QVERIFY2(pauses.size() >= 4 * 1024 * 1024 / CheckFileReads::chunkBytes,
+            qPrintable(QStringLiteral("%1 reads of a cold file were followed by a pause").arg(pauses.size())));
+        for (const auto length : std::as_const(pauses))
+            QVERIFY2(length == std::chrono::milliseconds(pauseMs),
+                qPrintable(QStringLiteral("a read that took %1 ms was followed by a pause of %2 µs")
+                               .arg(stepMs)
+                               .arg(std::chrono::duration_cast<std::chrono::microseconds>(length).count())));
     }
 
     // A whole file reads whole: the time is recorded, and the next launch that ended cleanly

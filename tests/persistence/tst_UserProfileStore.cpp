@@ -86,7 +86,8 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QString, role);
         QFETCH(QString, context);
-        UserProfileStore::writeLegacyFile({name, role, context});
+        // What the file holds afterwards says what was written.
+        static_cast<void>(UserProfileStore::writeLegacyFile({name, role, context}));
         QFETCH(QString, expected);
         QCOMPARE(QFileInfo::exists(memoryFile), !expected.isNull());
         QCOMPARE(readFile(memoryFile), expected.isNull() ? QString() : expected);

@@ -133,7 +133,8 @@ private Q_SLOTS:
 
     // The confirmations, the memory sheet and its unsaved-edits alert are made only while they
     // show (a hidden one is in a screen reader's tree); when one closes, the keys go back to where
-    // they were when it opened.
+    // they were when it opened, with the ring round them when the keyboard had brought them there,
+    // however the dialog was closed.
     void theDialogsOnlyWhileTheyShow()
     {
         ShownPane p;
@@ -142,18 +143,38 @@ private Q_SLOTS:
         const auto made = [&] { return popupsMade(p.root); };
         QVERIFY2(made().isEmpty(), qPrintable(QStringLiteral("made before it is asked for: ") + made().join(u", ")));
 
+        enum class Way { KeysThenEscape, KeysThenClick, ClickThenClick };
         for (const char *name : {"deleteAllButton", "clearMemoryButton", "resetOnboardingButton"}) {
-            const QString button = QString::fromLatin1(name);
-            p.view.find(button)->forceActiveFocus(Qt::TabFocusReason);
-            p.key(Qt::Key_Space);
-            QVERIFY2(waitUntil([&] {
-                return made().size() == 1 && p.focused(made().first().section(u' ', 1) + QStringLiteral("Cancel"));
-            }),
-                qPrintable(button + QStringLiteral(": ") + made().join(u", ")));
-            p.key(Qt::Key_Escape);
-            QVERIFY2(waitUntil([&] { return made().isEmpty(); }), qPrintable(button));
-            QVERIFY2(waitUntil([&] { return p.focused(button); }), qPrintable(button));
-            QVERIFY(ViewFixture::showsKeyboardFocus(p.view.find(button)));
+            for (const Way way : {Way::KeysThenEscape, Way::KeysThenClick, Way::ClickThenClick}) {
+                const QString button = QString::fromLatin1(name);
+                const QString what = button + QStringLiteral(", way %1").arg(int(way));
+                QString cancel;
+                const auto opened = [&] {
+                    if (made().size() != 1)
+                        return false;
+                    cancel = made().first().section(u' ', 1) + QStringLiteral("Cancel");
+                    return p.view.find(cancel) && p.view.find(cancel)->isVisible();
+                };
+                if (way == Way::ClickThenClick) {
+                    QVERIFY(p.view.click(button));
+                } else {
+                    p.view.find(button)->forceActiveFocus(Qt::TabFocusReason);
+                    p.key(Qt::Key_Space);
+                }
+                QVERIFY2(waitUntil(opened), qPrintable(what + QStringLiteral(": ") + made().join(u", ")));
+                if (way == Way::KeysThenEscape) {
+                    QVERIFY2(waitUntil([&] { return p.focused(cancel); }), qPrintable(what));
+                    p.key(Qt::Key_Escape);
+                } else {
+                    QVERIFY(p.view.click(cancel));
+                }
+                QVERIFY2(waitUntil([&] { return made().isEmpty(); }), qPrintable(what));
+                QVERIFY2(waitUntil([&] { return p.focused(button); }), qPrintable(what));
+                // The ring is placed once the keys have moved.
+                if (way != Way::ClickThenClick)
+                    QVERIFY2(waitUntil([&] { return ViewFixture::showsKeyboardFocus(p.view.find(button)); }),
+                        qPrintable(what + QStringLiteral(": no ring round the button the keys came back to")));
+            }
         }
         QCOMPARE(p.count(QStringLiteral("sessions")), 1);
         QCOMPARE(p.quitCalls, 0);

@@ -34,8 +34,9 @@ struct OpenSettings {
     {
         controller.show();
         QQuickWindow *window = controller.window();
+        // The tests wait for what they look at next; a window not yet shown fails there.
         if (window)
-            QTest::qWaitForWindowExposed(window);
+            static_cast<void>(QTest::qWaitForWindowExposed(window));
         return window;
     }
     QQuickItem *find(const QString &name) const { return view.find(name, controller.window()); }

@@ -1,5 +1,6 @@
 #include "support/MachineOffers.h"
 
+#include <QDir>
 #include <QFile>
 #include <QStringList>
 
@@ -8,6 +9,12 @@
 
 #ifndef CGROUP2_SUPER_MAGIC
 #define CGROUP2_SUPER_MAGIC 0x63677270
+#endif
+#ifndef TMPFS_MAGIC
+#define TMPFS_MAGIC 0x01021994
+#endif
+#ifndef RAMFS_MAGIC
+#define RAMFS_MAGIC 0x858458f6
 #endif
 
 namespace kestrune::test {
@@ -70,6 +77,14 @@ bool mountedV1Freezer()
     return false;
 }
 
+bool tempOnADisk()
+{
+    struct statfs fs { };
+    if (::statfs(QFile::encodeName(QDir::tempPath()).constData(), &fs) != 0)
+        return false;
+    return fs.f_type != TMPFS_MAGIC && fs.f_type != RAMFS_MAGIC;
+}
+
 } // namespace
 
 bool machineOffers(MachineNeed need)
@@ -81,6 +96,8 @@ bool machineOffers(MachineNeed need)
         return promised("cgroup2") || writableCgroupV2();
     case MachineNeed::CgroupV1Freezer:
         return promised("freezer1") || (rootWithItsPowers() && mountedV1Freezer());
+    case MachineNeed::DiskBackedTemp:
+        return promised("disk") || tempOnADisk();
     }
     return false;
 }

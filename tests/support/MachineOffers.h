@@ -14,11 +14,14 @@ enum class MachineNeed {
     // A cgroup v1 hierarchy with the freezer, mounted (a frozen process outlives SIGKILL there,
     // which v2's freezer does not give)
     CgroupV1Freezer,
+    // A temporary folder on a disk, not in memory: the page cache lets go of its files' pages when
+    // asked, so that a test can read a file cold
+    DiskBackedTemp,
 };
 
 // Whether the machine offers `need`: seen on the machine, or promised in
-// KESTRUNE_TEST_MACHINE_OFFERS (words "root", "cgroup2" and "freezer1"), as .ci/run promises the
-// first two.
+// KESTRUNE_TEST_MACHINE_OFFERS (words "root", "cgroup2", "freezer1" and "disk"), as .ci/run promises
+// the first two.
 bool machineOffers(MachineNeed need);
 
 } // namespace kestrune::test

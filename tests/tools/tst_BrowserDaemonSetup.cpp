@@ -74,19 +74,25 @@ QMap<QString, QByteArray> wholeCopy()
     return files;
 }
 
-// A copy made before copies were marked, cut short by a kill: one script of no bytes, one file
-// never copied.
-void makeCutShortCopy(const QString &project)
+// How a copy made before copies were marked was cut short by a kill: a file never copied, or a
+// file that holds only its first bytes. One kind at a time, so that each is told on its own.
+enum class CutShort { FileMissing, FileCutShort };
+
+void makeCutShortCopy(const QString &project, CutShort damage)
 {
     QVERIFY(QDir().mkpath(project + QStringLiteral("/browser-daemon/dist")));
     const QMap<QString, QByteArray> files = treeFiles(fixtureProject);
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        if (it.key() == QLatin1String("package.json"))
+        if (damage == CutShort::FileMissing && it.key() == QLatin1String("package.json"))
             continue;
         QFile file(project + QLatin1Char('/') + it.key());
         QVERIFY(file.open(QIODevice::WriteOnly));
-        if (it.key() != QLatin1String("browser-daemon/build.js"))
+        if (damage == CutShort::FileCutShort && it.key() == QLatin1String("browser-daemon/build.js")) {
+            QVERIFY(it.value().size() > 2);
+            file.write(it.value().left(it.value().size() / 2));
+        } else {
             file.write(it.value());
+        }
     }
 }
 
@@ -256,7 +262,7 @@ private Q_SLOTS:
         QFETCH(bool, overCutShort);
         QFETCH(int, step);
         if (overCutShort)
-            makeCutShortCopy(m_project);
+            makeCutShortCopy(m_project, CutShort::FileCutShort);
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(),
@@ -286,7 +292,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("copied");
-        QTest::newRow("a copy cut short") << "cut short" << true;
+        QTest::newRow("a copy that lacks a file") << "lacks a file" << true;
+        QTest::newRow("a copy whose file holds its first bytes") << "file cut short" << true;
         QTest::newRow("a whole copy from before marks") << "whole" << false;
         QTest::newRow("the user's own project") << "own" << false;
     }
@@ -296,9 +303,10 @@ private Q_SLOTS:
         QFETCH(bool, copied);
         QVERIFY(BrowserDaemonSetup::copyProject(fixtureProject, m_project, nullptr));
         QVERIFY(QFile::remove(m_project + QLatin1Char('/') + BrowserDaemonSetup::copyMarkName()));
-        if (kind == QLatin1String("cut short")) {
+        if (kind == QLatin1String("lacks a file") || kind == QLatin1String("file cut short")) {
             QVERIFY(QDir(m_project).removeRecursively());
-            makeCutShortCopy(m_project);
+            makeCutShortCopy(m_project,
+                kind == QLatin1String("lacks a file") ? CutShort::FileMissing : CutShort::FileCutShort);
         } else if (kind == QLatin1String("own")) {
             QFile own(m_project + QStringLiteral("/browser-daemon/dist/index.js"));
             QVERIFY(own.open(QIODevice::Append));
@@ -491,8 +499,8 @@ int main(int argc, char *argv[])
     if (argc == 5 && qstrcmp(argv[1], kChild) == 0) {
         BrowserDaemonSetup::setStopAtStepForTesting(QByteArray(argv[2]).toInt());
         QString error;
-        BrowserDaemonSetup::copyProject(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]), &error);
-        std::fputs(qPrintable(error), stderr);
+        if (!BrowserDaemonSetup::copyProject(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]), &error))
+            std::fputs(qPrintable(error), stderr);
         return 1; // not stopped
     }
     TestBrowserDaemonSetup test;

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Kestrune
 
 // A context menu that exists only while it shows: a Menu kept hidden stays in the accessibility
 // tree, and a screen reader is sent an event for each of its items at every change nobody sees.
@@ -37,12 +38,7 @@ Loader {
             Qt.callLater(() => {
                 if (loader.item && !loader.item.visible)
                     loader.active = false
-                // Qt leaves the keys on the window's content: they go back where the menu took
-                // them from, unless the chosen item gave them to a control (a confirmation's).
-                const window = back && back.Window ? back.Window.window : null
-                const now = window ? window.activeFocusItem : null
-                if (window && back.visible && (!now || now === window.contentItem || !now.activeFocusOnTab))
-                    back.forceActiveFocus(Qt.PopupFocusReason)
+                KeysBack.giveBack(back, Qt.PopupFocusReason)
             })
         }
     }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Kestrune
 
 // A dialog or sheet that exists only while it shows: one kept hidden stays in the accessibility
 // tree, and a screen reader is sent an event for each of its pieces at every change nobody sees.
@@ -51,12 +52,7 @@ Loader {
                 if (loader.item && loader.item.visible)
                     return // opened again meanwhile
                 loader.active = false
-                // Qt leaves the keys on the window's content: they go back where the popup took
-                // them from, unless something gave them to a control since.
-                const window = back && back.Window ? back.Window.window : null
-                const now = window ? window.activeFocusItem : null
-                if (window && back.visible && (!now || now === window.contentItem || !now.activeFocusOnTab))
-                    back.forceActiveFocus(ring ? Qt.TabFocusReason : Qt.PopupFocusReason)
+                KeysBack.giveBack(back, ring ? Qt.TabFocusReason : Qt.PopupFocusReason)
             })
         }
     }

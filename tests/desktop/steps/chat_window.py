@@ -335,6 +335,8 @@ class ChatWindow(Helpers):
         enabled = d.states(field)
         self.assertTrue(enabled.contains(d.pyatspi.STATE_ENABLED) and enabled.contains(d.pyatspi.STATE_EDITABLE),
                         "the idle message field does not read enabled and editable")
+        # The reply streams until Stop, however long the looks at the window take.
+        self.hold_stream("slowly", (0.1,))
         self.send(window, "Now answer slowly")
         d.wait_for(lambda: "Stop agent" in self.buttons(window), 20, "the reply to stream")
         field = d.fresh(field)
@@ -414,6 +416,9 @@ class ChatWindow(Helpers):
         window = self.new_chat_window()
         try:
             field = d.find(window, name_is="Message input", timeout=10)
+            # Near its end the table waits until the window has been asked enough times: on a
+            # machine where each call waits long for the processor the stream would end first.
+            self.hold_stream("table", (0.9,))
             self.send(window, "Show me a comparison table")
             d.wait_for(lambda: self.requests_sent() > Shared.sent, 20, "the question to reach the model server")
             d.wait_for(lambda: "Stop agent" in self.buttons(window), 20, "the table to stream")
@@ -437,7 +442,11 @@ class ChatWindow(Helpers):
 
             started = time.monotonic()
             frames_before = d.frames_drawn()
+            released = False
             while streaming() and time.monotonic() - started < 120:
+                if not released and len(times) >= 5:
+                    self.release_stream()
+                    released = True
                 begun = time.perf_counter()
                 d.extents(field)
                 times.append(time.perf_counter() - begun)
@@ -445,6 +454,8 @@ class ChatWindow(Helpers):
                     d.screenshot("table-mid-stream")
                     shot = True
                 time.sleep(0.1)
+            if not released:
+                self.release_stream(every=True)
             streamed = time.monotonic() - started
             frames = d.frames_drawn() - frames_before
             print(f"  while the table streamed for {streamed:.1f} s: {frames} frames drawn, "

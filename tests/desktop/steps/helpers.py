@@ -311,6 +311,27 @@ class Helpers:
             texts.append(" ".join(words))
         return texts
 
+    # A stream held on the step's word (model_server.py's Holds): what a step watches while a
+    # reply streams is there however slow the machine is.
+    def model_word(self, path, body=None):
+        import json
+        import urllib.request
+        data = None if body is None else json.dumps(body).encode()
+        with urllib.request.urlopen(f"http://127.0.0.1:{Shared.port}{path}", data=data, timeout=10) as answer:
+            return json.loads(answer.read() or b"{}")
+
+    def hold_stream(self, turn, at):
+        """The next `turn` ("table", "slowly") stops after each fraction `at` of its text."""
+        self.model_word("/walkthrough/hold", {"turn": turn, "at": list(at)})
+
+    def release_stream(self, every=False):
+        """Lets the held stream go on to its next stop, or with `every` to its end."""
+        self.model_word("/walkthrough/release", {"every": every})
+
+    def stream_waits_at(self):
+        """The stop the held stream waits at (0, 1, ...), or -1."""
+        return self.model_word("/walkthrough/held")["waiting"]
+
     def requests_sent(self):
         with open(Shared.requests_log) as f:
             return sum(1 for _ in f)

@@ -104,9 +104,12 @@ class Quit(Helpers):
         chat = d.wait_for(lambda: self.chat_windows() and self.chat_windows()[-1], 15, "a chat window")
         self.send(chat, "Please fail this time")
         self.wait_answer_end(chat)
+        # A few pieces stream, and the reply waits there until Kestrune quits, however long the
+        # quit takes to ask for.
+        self.hold_stream("slowly", (0.05,))
         self.send(chat, "Now answer slowly")
         d.wait_for(lambda: self.requests_sent() > Shared.sent, 20, "the slow request")
-        time.sleep(3)  # a few pieces stream
+        d.wait_for(lambda: self.stream_waits_at() == 0, 60, "a few pieces of the reply to stream")
         d.screenshot("quit-mid-reply")
         tree = self.app().descendants()
         marked = d.processes_with_environment("KESTRUNE_WALKTHROUGH_MARK", Shared.marker)

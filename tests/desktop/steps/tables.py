@@ -9,8 +9,8 @@ import time
 import desktop as d
 from steps.helpers import Helpers, step
 
-# How long the rows in view are watched while the table grows below them.
-WATCH = 3.0
+# The longest the rows in view are watched while the table grows below them.
+WATCH = 120.0
 TABLE_ROW = r"^(Kestrune: )?Table: Name, Kind"
 
 
@@ -31,11 +31,22 @@ class Tables(Helpers):
     def watch_rows(self, window, lst):
         """The tops of the rows in view, sampled while the table streams: per row (by name, a
         streaming row's name changing as it grows), how far its top moved, and how much the
-        table grew meanwhile."""
+        table grew meanwhile. The stream waits at its first stop for the first look, and is
+        watched on until it waits at its second: it grows between the first look and the last
+        however long a look takes."""
         lx, ly, lw, lh = d.extents(lst)
         tops, grown = {}, []
         started = time.monotonic()
+        looks = 0
+        last = False
         while time.monotonic() - started < WATCH and self.streaming(window):
+            if looks == 1:
+                self.release_stream()
+            elif looks > 1 and not last:
+                last = self.stream_waits_at() == 1  # one more look once it waits
+            elif last:
+                break
+            looks += 1
             for row in self.rows(window):
                 try:
                     x, y, w, h = d.extents(row)
@@ -62,8 +73,12 @@ class Tables(Helpers):
             # Not "short answer": a later step reopens that conversation from Recent Chats by those words.
             self.send(window, "A short one before the table, please")
             self.assertEqual(self.wait_answer_end(window), "done")
+            # The table stops streaming a third of the way in until the rows are watched, and
+            # again two thirds in until they have been.
+            self.hold_stream("table", (0.35, 0.7))
             self.send(window, "Show me a comparison table")
             d.wait_for(lambda: self.table_row(window), 20, "the table to start streaming")
+            d.wait_for(lambda: self.stream_waits_at() == 0, 60, "the table's stream to wait for the step")
             # Up, off the end, while the table streams: the question and the table's top in view.
             lx, ly, lw, lh = d.extents(lst)
             px, py = lx + lw / 2, ly + lh / 2
@@ -93,6 +108,7 @@ class Tables(Helpers):
             self.assertTrue(drift, "no row stayed in view to be watched")
             moved = {k: v for k, v in drift.items() if v > 0}
             self.assertEqual(moved, {}, f"rows in view moved while the table grew below them (px, over {watched:.1f} s)")
+            self.release_stream()
             self.assertEqual(self.wait_answer_end(window), "done")
 
             # The finished table's block by the keys, then the page keys.
@@ -125,4 +141,5 @@ class Tables(Helpers):
                                 f"{key} took the keys from the table's block to {focused and d.name(focused)!r}")
                 d.screenshot(f"table-paged-{key.lower()}")
         finally:
+            self.release_stream(every=True)  # a step that failed holds nothing up
             self.close_window(window)

@@ -90,16 +90,18 @@ QString ActivityViewModel::dayLabel(const QDateTime &startedAt, const QDateTime 
     return locale.toString(day, dayPattern(locale));
 }
 
-QString ActivityViewModel::dayPattern(const QLocale &locale)
+namespace {
+
+// A date format as pieces: a field is a run of one unquoted letter ("dddd", "MMMM", "yyyy");
+// everything between two fields, quoted text included, is one literal piece.
+struct FormatPiece {
+    QString text;
+    bool field;
+};
+
+QList<FormatPiece> formatPieces(const QString &format)
 {
-    // The format as pieces: a field is a run of one unquoted letter ("dddd", "MMMM", "yyyy");
-    // everything between two fields, quoted text included, is one literal piece.
-    struct Piece {
-        QString text;
-        bool field;
-    };
-    const QString format = locale.dateFormat(QLocale::LongFormat);
-    QList<Piece> pieces;
+    QList<FormatPiece> pieces;
     const auto addLiteral = [&](QStringView text) {
         if (!pieces.isEmpty() && !pieces.last().field)
             pieces.last().text += text;
@@ -133,7 +135,11 @@ QString ActivityViewModel::dayPattern(const QLocale &locale)
             ++i;
         }
     }
+    return pieces;
+}
 
+void removeYears(QList<FormatPiece> &pieces)
+{
     const auto isField = [&](qsizetype i) { return i >= 0 && i < pieces.size() && pieces.at(i).field; };
     const auto isLiteral = [&](qsizetype i) { return i >= 0 && i < pieces.size() && !pieces.at(i).field; };
     for (qsizetype i = 0; i < pieces.size();) {
@@ -166,10 +172,17 @@ QString ActivityViewModel::dayPattern(const QLocale &locale)
         pieces.remove(first, last - first + 1);
         i = first;
     }
+}
 
+} // namespace
+
+QString ActivityViewModel::dayPattern(const QLocale &locale)
+{
+    QList<FormatPiece> pieces = formatPieces(locale.dateFormat(QLocale::LongFormat));
+    removeYears(pieces);
     QString pattern;
     bool weekday = false;
-    for (const Piece &piece : std::as_const(pieces)) {
+    for (const FormatPiece &piece : std::as_const(pieces)) {
         if (piece.field && piece.text == QLatin1String("MMMM"))
             pattern += QStringLiteral("MMM");
         else

@@ -22,6 +22,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 using namespace kestrune;
 using namespace kestrune::test;
@@ -236,14 +237,15 @@ private Q_SLOTS:
                                         "|---|---|---|---|---|---|---|---|\n")
                        : QStringLiteral("Here:\n\n| Name | Size |\n|---|---|\n");
             for (int i = 0; i < rows; ++i, ++sent)
-                text += wide ? QStringLiteral("| r%1 | %2 kB | kind %3 | %4 ms | %5 EUR | MIT | 20%6 | row %1 is fine |\n")
-                                   .arg(sent + 1)
-                                   .arg((sent + 1) * 7)
-                                   .arg(sent % 7)
-                                   .arg(sent * 7 % 300)
-                                   .arg(sent % 50)
-                                   .arg(10 + sent % 15)
-                             : QStringLiteral("| r%1 | %2 kB |\n").arg(sent + 1).arg((sent + 1) * 7);
+                text += wide
+                    ? QStringLiteral("| r%1 | %2 kB | kind %3 | %4 ms | %5 EUR | MIT | 20%6 | row %1 is fine |\n")
+                          .arg(sent + 1)
+                          .arg((sent + 1) * 7)
+                          .arg(sent % 7)
+                          .arg(sent * 7 % 300)
+                          .arg(sent % 50)
+                          .arg(10 + sent % 15)
+                    : QStringLiteral("| r%1 | %2 kB |\n").arg(sent + 1).arg((sent + 1) * 7);
             for (qsizetype at = 0; at < text.size(); at += 64)
                 t.vm->runs()->handleEvent(AgentEvent::textDelta(text.mid(at, 64)));
         };
@@ -282,17 +284,21 @@ private Q_SLOTS:
         const double cellY = cell ? cell->mapToScene(QPointF()).y() : 0;
 
         // Every frame drawn while rows come in shows them there, not only the frames once the
-        // rows are laid out.
+        // rows are laid out; and so does the tree a screen reader asks between frames, whenever
+        // the event loop is free to answer it.
         QStringList drift;
+        const auto look = [&](const QString &when) {
+            if (row && row->mapToScene(QPointF()).y() != rowY)
+                drift.append(QStringLiteral("row at %1 %2").arg(row->mapToScene(QPointF()).y()).arg(when));
+            if (cell && cell->mapToScene(QPointF()).y() != cellY)
+                drift.append(QStringLiteral("cell at %1 %2").arg(cell->mapToScene(QPointF()).y()).arg(when));
+        };
         const QMetaObject::Connection everyFrame = QObject::connect(
             t.view.window(), &QQuickWindow::beforeSynchronizing, t.view.window(),
-            [&] {
-                if (row && row->mapToScene(QPointF()).y() != rowY)
-                    drift.append(QStringLiteral("row at %1").arg(row->mapToScene(QPointF()).y()));
-                if (cell && cell->mapToScene(QPointF()).y() != cellY)
-                    drift.append(QStringLiteral("cell at %1").arg(cell->mapToScene(QPointF()).y()));
-            },
-            Qt::DirectConnection);
+            [&] { look(QStringLiteral("in a frame")); }, Qt::DirectConnection);
+        QTimer asking; // a screen reader's question may come at any turn of the event loop
+        QObject::connect(&asking, &QTimer::timeout, [&] { look(QStringLiteral("between frames")); });
+        asking.start(0);
         // Rows come in below, a few at a time.
         for (int step = 0; step < 4; ++step) {
             sendRows(10);
@@ -305,6 +311,7 @@ private Q_SLOTS:
             }
         }
         QObject::disconnect(everyFrame);
+        asking.stop();
         QVERIFY2(drift.isEmpty(),
             qPrintable(QStringLiteral("held at %1 (cell %2): ").arg(rowY).arg(cellY) + drift.mid(0, 10).join(u' ')));
         t.view.grab(QStringLiteral("held-while-a-table-grows"));

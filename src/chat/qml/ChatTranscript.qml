@@ -369,6 +369,10 @@ Item {
             // The reply as it streams keeps clear of the trailing edge.
             width: list.width - 32 - (isTransient ? 24 : 0)
             height: (content.item ? content.item.implicitHeight : 0) + gapAbove
+            // Away from the end, a row that grows is laid out with the rest at once: the list moves
+            // its newest row the moment that row grows but the others, and the held row's place,
+            // only when it next lays out, and a screen reader asking meanwhile found them moved.
+            onHeightChanged: if (!root.following) list.forceLayout()
             Component.onCompleted: {
                 root.delegatesBuilt++
                 Qt.callLater(root.orderRows)

@@ -335,6 +335,45 @@ private Q_SLOTS:
         QVERIFY(t.view.noWarnings());
     }
 
+    // End on an answer whose table still streams, taller than the view: the view shows the
+    // answer's end, and keeps showing it as the table grows row by row.
+    void endKeepsAStreamingTablesEndInView()
+    {
+        ShownTranscript t;
+        QVERIFY(t.showStreaming(QStringLiteral("A table, please")));
+        QQuickWindow *window = t.view.window();
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QQuickItem *list = t.list();
+        auto stream = [&](int from, int to) {
+            for (int row = from; row <= to; ++row) {
+                t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral("| item %1 | note %1 |\n").arg(row)));
+                QTest::qWait(10);
+            }
+        };
+        t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral("Here it is:\n\n| Name | Note |\n|---|---|\n")));
+        stream(1, 30);
+        QTRY_VERIFY(t.rowAt(0) && t.rowAt(0)->height() > list->height());
+        // The answer's first block, its start out of view below the question, read from its top.
+        QVERIFY(QMetaObject::invokeMethod(t.view.findObject(QStringLiteral("transcriptReader")), "focusRow",
+            Q_ARG(QVariant, 1), Q_ARG(QVariant, 0), Q_ARG(QVariant, QVariant())));
+        QCOMPARE(t.focusedBlock(), QStringLiteral("streaming#0"));
+        QTRY_VERIFY(!t.root->property("following").toBool());
+        // How far the table's block ends below the view's bottom (above it when negative).
+        auto below = [&] {
+            QQuickItem *block = t.rowAt(0);
+            return block ? block->mapToItem(list, QPointF(0, block->height())).y() - list->height() : 1e9;
+        };
+
+        QTest::keyClick(window, Qt::Key_End);
+        QTRY_COMPARE(t.focusedBlock(), QStringLiteral("streaming#1"));
+        QTRY_VERIFY2(below() <= 1 && below() > -list->height() / 2, qPrintable(QString::number(below())));
+        stream(31, 60);
+        QTRY_VERIFY2(below() <= 1 && below() > -list->height() / 2, qPrintable(QString::number(below())));
+        QCOMPARE(t.focusedBlock(), QStringLiteral("streaming#1"));
+        QVERIFY(t.view.noWarnings());
+    }
+
     void finishedReplyKeepsFocusAndSelection()
     {
         ShownTranscript t;

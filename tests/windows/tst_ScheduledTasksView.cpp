@@ -1,3 +1,5 @@
+#include "app/FocusRing.h"
+#include "app/WindowRouter.h"
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "support/ViewFixture.h"
@@ -90,15 +92,50 @@ private Q_SLOTS:
         std::unique_ptr<QQuickWindow> window(ScheduledTasksWindow::create(s.f.scheduler.get()));
         window->show();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
-        QTRY_VERIFY2(reader.told().contains(QStringLiteral("focus Scheduled tasks")),
-            qPrintable(reader.told().join(u'|')));
+        QTRY_VERIFY2(
+            reader.told().contains(QStringLiteral("focus Scheduled tasks")), qPrintable(reader.told().join(u'|')));
         QVERIFY2(reader.activeFirst(QStringLiteral("Scheduled Tasks"), QStringLiteral("Scheduled tasks")),
             qPrintable(reader.told().join(u'|')));
     }
 
-    // Keyboard only: Tab reaches the list, the arrows move through the tasks, Tab goes on to the
-    // current task's switch and delete button, and Return presses them; a screen reader hears
-    // the rows as list items and each delete button names its task.
+    // A window opened with tasks in it, by the keys from elsewhere, has its keys and their ring on
+    // the first task, told to a screen reader after the window: none were on anything, and the
+    // reader stayed on the control the window was opened from.
+    void aWindowWithTasksOpensWithItsKeysOnTheFirst()
+    {
+        ShownSchedule s;
+        s.f.create(QStringLiteral("Check my inbox"), QStringLiteral("0 9 * * *"));
+        s.f.create(QStringLiteral("Archive old downloads"), QStringLiteral("0 18 * * 5"));
+        ReaderOrder reader;
+        std::unique_ptr<QQuickWindow> window(ScheduledTasksWindow::create(s.f.scheduler.get()));
+        WindowRouter::bringForward(window.get());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QQuickItem *first = nullptr;
+        const auto rowOf = [&](const QString &objectName) -> QQuickItem * {
+            QList<QQuickItem *> open {window->contentItem()};
+            while (!open.isEmpty()) {
+                QQuickItem *item = open.takeLast();
+                if (item->objectName() == objectName)
+                    return item;
+                open += item->childItems();
+            }
+            return nullptr;
+        };
+        QTRY_VERIFY((first = rowOf(QStringLiteral("taskRow0"))));
+        QTRY_COMPARE(window->activeFocusItem(), first);
+        QTRY_COMPARE(FocusRing::ringed(window.get()), first);
+        const QString name = QAccessible::queryAccessibleInterface(first)->text(QAccessible::Name);
+        QVERIFY(name.startsWith(QStringLiteral("Check my inbox, ")));
+        QTRY_VERIFY2(reader.told().contains(QStringLiteral("focus ") + name), qPrintable(reader.told().join(u'|')));
+        QVERIFY2(reader.activeFirst(QStringLiteral("Scheduled Tasks"), name), qPrintable(reader.told().join(u'|')));
+        // Down goes on to the next task, as from a Tab.
+        QTest::keyClick(window.get(), Qt::Key_Down);
+        QCOMPARE(window->activeFocusItem()->objectName(), QStringLiteral("taskRow1"));
+    }
+
+    // Keyboard only: the keys start on the first task, the arrows move through the tasks, Tab
+    // goes on to the current task's switch and delete button, and Return presses them; a screen
+    // reader hears the rows as list items and each delete button names its task.
     void keyboardAndScreenReader()
     {
         ShownSchedule s;
@@ -125,8 +162,8 @@ private Q_SLOTS:
         QCOMPARE(accessible(QStringLiteral("deleteButton0")), QStringLiteral("Delete Check my inbox"));
         QCOMPARE(accessible(QStringLiteral("deleteButton1")), QStringLiteral("Delete Archive old downloads"));
 
-        QTest::keyClick(window, Qt::Key_Tab);
-        QCOMPARE(focused(), QStringLiteral("taskRow0"));
+        // The keys are on the first task from the opening.
+        QTRY_COMPARE(focused(), QStringLiteral("taskRow0"));
         QVERIFY(waitUntil([&] { return ViewFixture::showsKeyboardFocus(s.view.find(QStringLiteral("taskRow0"))); }));
         QTest::keyClick(window, Qt::Key_Down);
         QCOMPARE(focused(), QStringLiteral("taskRow1"));
@@ -158,14 +195,14 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return s.view.find(QStringLiteral("taskRow0")) != nullptr; }));
         QQuickWindow *window = s.view.window();
         const auto focused = [&] { return s.focused(); };
+        QTRY_COMPARE(focused(), QStringLiteral("taskRow0"));
         QStringList stops;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 3; ++i) {
             QTest::keyClick(window, Qt::Key_Tab);
             stops << focused();
         }
         QCOMPARE(stops,
-            (QStringList {QStringLiteral("taskRow0"), QStringLiteral("taskSwitch0"), QStringLiteral("deleteButton0"),
-                QStringLiteral("taskRow0")}));
+            (QStringList {QStringLiteral("taskSwitch0"), QStringLiteral("deleteButton0"), QStringLiteral("taskRow0")}));
         QTest::keyClick(window, Qt::Key_Backtab);
         QCOMPARE(focused(), QStringLiteral("deleteButton0"));
 
@@ -209,7 +246,8 @@ private Q_SLOTS:
         QCOMPARE(s.view.text(QStringLiteral("disableConfirmTitle")), QStringLiteral("Disable Check my inbox?"));
         QVERIFY(s.checked(QStringLiteral("taskSwitch0")));
         // Opened by a click, it still starts on Cancel and shows it.
-        QVERIFY(waitUntil([&] { return ViewFixture::showsKeyboardFocus(s.view.find(QStringLiteral("disableConfirmCancel"))); }));
+        QVERIFY(waitUntil(
+            [&] { return ViewFixture::showsKeyboardFocus(s.view.find(QStringLiteral("disableConfirmCancel"))); }));
         QTest::qWait(50);
         qInfo() << "disable:" << s.view.grab(QStringLiteral("schedule-disable-confirm"));
         QVERIFY(s.view.click(QStringLiteral("disableConfirmCancel")));

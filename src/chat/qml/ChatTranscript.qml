@@ -63,12 +63,18 @@ Item {
     // List row `index` brought into view, by keyboard; a row taller than the view shows its top
     // (`fromTop`) or its bottom, where the reader comes to it from, to be read on from there.
     function bringIntoView(index, fromTop) {
+        let item = null
         place(() => {
             list.positionViewAtIndex(index, ListView.Contain)
-            const item = list.itemAtIndex(index)
+            item = list.itemAtIndex(index)
             if (item && item.height > list.height)
                 list.contentY = clampedY(fromTop ? item.y : item.y + item.height - list.height)
         })
+        // The newest row shown to its end (a reply still streaming, a table still growing): the
+        // view goes to the list's end and follows it, or the row would grow out of view below
+        // the row held at the top.
+        if (index === 0 && item && (!fromTop || item.height + list.headerItem.height <= list.height))
+            scrollToEnd()
     }
     // The conversation's first row at the top of the view.
     function scrollToStart() {

@@ -202,7 +202,10 @@ Rectangle {
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn; visible: list.contentHeight > list.height }
             // Reached by Tab; the arrows move through the tasks, and Tab goes on to the current
-            // task's switch and delete button only, not to every row's.
+            // task's switch and delete button only, not to every row's. The window opens with
+            // the keys on the current task: a window opened from the keyboard never leaves them
+            // on nothing.
+            focus: visible && root.keysGiven
             activeFocusOnTab: true
             keyNavigationEnabled: true
             onCurrentIndexChanged: if (activeFocus) positionViewAtIndex(currentIndex, ListView.Contain)

@@ -348,6 +348,51 @@ class FocusRings(Helpers):
         problems = self.asked_for_again() + self.schedule_asked_for_again()
         self.assertEqual(problems, [], "windows asked for again without a ring (ring-*.png)")
 
+    def schedule_by_the_keys(self):
+        """Settings' Agent pane reached by the arrows, its "Manage Tasks..." by Tab and pressed
+        by Space: the schedule window, new and listing a task, comes forward with its keys, which
+        the reader hears land there, and with its ring round them."""
+        self.menu_row("Settings...")
+        settings = self.app().window(title_match="Kestrune Settings", timeout=15)
+        schedule = None
+        try:
+            self.heard_in(settings)
+            self.tab_until(settings, lambda acc: d.role(acc) == "page tab" and d.name(acc) == "Agent", "the Agent tab",
+                           limit=10, key="Right")
+            self.tab_until(settings, lambda acc: d.name(acc) == "Manage Tasks...", "Manage Tasks...", limit=40)
+            d.key("space")
+            schedule = self.app().window(title_match="Scheduled Tasks", timeout=15)
+            try:
+                d.wait_for(lambda: d.states(d.fresh(schedule)).contains(d.pyatspi.STATE_ACTIVE), 10,
+                           "the schedule window to take the keys")
+                keys = d.wait_for(lambda: self.focused(schedule), 10, "a control with the keys in the schedule window")
+                self.heard_in(schedule)
+            except d.StepFailure as failure:
+                last = self.last_focus()
+                left = self.focused(settings)
+                return [f"schedule window opened by the keys: {failure}; the reader last heard "
+                        f"{last and (last.get('role'), last.get('name'))}, Settings' keys on "
+                        f"{left and (d.role(left), d.name(left))}"]
+            time.sleep(0.5)
+            return self.ring_round(schedule, f"scheduled-tasks-by-keys-{d.name(keys)}", start_here=True)
+        finally:
+            if schedule is not None:
+                self.close_window(schedule)
+            self.close_window(settings)
+
+    @step
+    def test_8m_the_schedule_window_opened_by_the_keys_from_settings(self):
+        self.ensure_running()
+        if "Weekly tidy" not in self.scheduled_tasks():
+            # A window with a task to list (the heartbeat is not listed), as after step 4n.
+            window = self.chat()
+            self.send(window, "Schedule a weekly tidy")
+            self.assertEqual(self.wait_answer_end(window), "approval")
+            self.allow_by_keyboard(window)
+            self.assertEqual(self.wait_answer_end(window), "done")
+        problems = self.schedule_by_the_keys()
+        self.assertEqual(problems, [], "the schedule window opened by the keys (ring-*.png)")
+
     @step
     def test_8j_a_ring_on_every_tab_stop_in_the_dark(self):
         """Relaunched on a dark desktop, as a new user: the onboarding and the tutorial, then

@@ -143,3 +143,38 @@ class Tables(Helpers):
         finally:
             self.release_stream(every=True)  # a step that failed holds nothing up
             self.close_window(window)
+
+    @step
+    def test_3o_end_keeps_a_streaming_tables_end_in_view(self):
+        """End on an answer while its table streams: the table's end is in view, and stays in
+        view as the table grows."""
+        window = self.new_chat_window()
+        try:
+            lst = self.transcript(window)
+            self.hold_stream("table", (0.35, 0.7))
+            self.send(window, "Show me a comparison table")
+            d.wait_for(lambda: self.table_row(window), 20, "the table to start streaming")
+            d.wait_for(lambda: self.stream_waits_at() == 0, 60, "the table's stream to wait for the step")
+            self.click(d.find(window, name_is="Message input", timeout=10))
+            self.tab_until(window, lambda acc: d.re.match(TABLE_ROW, d.name(acc)) is not None
+                           or d.name(acc).endswith("Here is the comparison:"), "the answer", limit=40, key="shift+Tab")
+            # From the answer's first block, off the end, to its last.
+            d.key("Home")
+            time.sleep(0.5)
+            d.key("End")
+            d.wait_for(lambda: (lambda acc: acc is not None and d.re.match(TABLE_ROW, d.name(acc)))(
+                self.focused(window)), 5, "End to reach the table's block")
+
+            def below():
+                lx, ly, lw, lh = d.extents(lst)
+                tx, ty, tw, th = d.extents(self.table_row(window))
+                return (ty + th) - (ly + lh)
+            d.wait_for(lambda: below() <= 1, 5, "End to bring the table's end into view")
+            self.release_stream()
+            d.wait_for(lambda: self.stream_waits_at() == 1, 60, "the table to grow to its second stop")
+            time.sleep(0.5)
+            d.screenshot("table-end-kept-in-view")
+            self.assertLessEqual(below(), 1, "the table grew out of view below after End (px below the view)")
+        finally:
+            self.release_stream(every=True)  # a step that failed holds nothing up
+            self.close_window(window)

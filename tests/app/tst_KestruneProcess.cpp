@@ -397,7 +397,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, attack);
         if (const QString missing = MCPTestServers::missingNode(); !missing.isEmpty())
-            QSKIP(qPrintable(missing));
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::SetUpTools, missing);
         Kestrune app(true, Kestrune::Daemon::Waits, attack);
         auto process = app.start();
         app.waitForLaunch();

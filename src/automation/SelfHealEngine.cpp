@@ -67,7 +67,7 @@ void repair(const HealthReport &report)
         else if (check.area == QStringLiteral("Disk Space") && check.status == HealthChecker::Status::Critical)
             SelfHealEngine::emergencyDiskCleanup();
         else if (check.area == QStringLiteral("Memory"))
-            SelfHealEngine::repairMemoryFile();
+            static_cast<void>(SelfHealEngine::repairMemoryFile()); // it logs what it did, or why not
         else if (check.area == QStringLiteral("Diagnostic Log"))
             DiagnosticLogger::info(
                 kCategory, QStringLiteral("Diagnostic log approaching size limit — rotation will occur automatically"));
@@ -132,27 +132,35 @@ QCoro::Task<HealthReport> SelfHealEngine::checkAndRepair(CancellationToken cance
     co_return report;
 }
 
-void SelfHealEngine::repairMemoryFile()
+bool SelfHealEngine::repairMemoryFile()
 {
     const Environment env = environment();
     const QString path = env.health.folder + QStringLiteral("/memory.md");
     const QString repaired = QStringLiteral("Repaired memory file — re-bootstrapped to default");
     if (!QFileInfo::exists(path)) {
+        // Its write failing is logged there.
         MemoryStore::ensureMemoryFile();
+        if (!QFileInfo::exists(path))
+            return false;
         DiagnosticLogger::info(kCategory, repaired);
-        return;
+        return true;
     }
     // A file that cannot be read, or is not UTF-8, may hold the user's notes: never overwrite it.
     if (env.health.isReadable && !env.health.isReadable(path))
-        return;
+        return false;
     // Nor one that is not a regular file, or too large to be read: the health check said why.
     const std::optional<QString> text = MemoryStore::readLegacyFile(path).text;
     if (!text || !text->isEmpty())
-        return;
+        return false;
 
-    AtomicReplaceFile::writeWhole(path, MemoryStore::legacyPlaceholderText().toUtf8());
+    QString error;
+    if (!AtomicReplaceFile::writeWhole(path, MemoryStore::legacyPlaceholderText().toUtf8(), &error)) {
+        DiagnosticLogger::warn(kCategory, QStringLiteral("Memory file not repaired: ") + error);
+        return false;
+    }
     MemoryStore::ensureMemoryFile();
     DiagnosticLogger::info(kCategory, repaired);
+    return true;
 }
 
 void SelfHealEngine::removeEmptyDatabase()

@@ -49,7 +49,8 @@ public:
     static void setLastHealthPromptSection(std::optional<QString> section);
 
     // The repairs, each acting only under its own narrow condition.
-    static void repairMemoryFile();
+    // Whether memory.md was made or written anew; a write that failed is logged with its reason.
+    [[nodiscard]] static bool repairMemoryFile();
     static void removeEmptyDatabase();
     static void emergencyDiskCleanup();
     static void diagnoseOllama();

@@ -69,7 +69,7 @@ public:
 
     // Writes `bytes` as the whole file in one go, through a link at the name (as an editor
     // would); the reason in `errorText` when it fails.
-    static bool writeWhole(const QString &path, const QByteArray &bytes, QString *errorText = nullptr,
+    [[nodiscard]] static bool writeWhole(const QString &path, const QByteArray &bytes, QString *errorText = nullptr,
         std::optional<QFileDevice::Permissions> permissions = std::nullopt);
 
 private:

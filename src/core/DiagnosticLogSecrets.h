@@ -22,9 +22,10 @@ QString scrubbed(const QString &text);
 
 // The last `count` lines of a child's output as the text of one record, its lines joined by
 // " | " so that the child cannot write lines of its own into the log. Scrubbed as one block
-// first, line breaks and all, then each line alone before the join: a reading that the block's
-// other lines led astray does not leave a line's secret to a joined line, where it no longer
-// stands at a line's start. Any thread.
+// first, line breaks and all, then each line alone before the join: a line that reads otherwise
+// once the block's pass took a secret out of it (a cookie-jar line whose path held a bearer
+// token) does not leave its secret to a joined line, where it no longer stands at a line's
+// start. Any thread.
 QString scrubbedLastLines(const QString &output, qsizetype count);
 
 } // namespace kestrune::DiagnosticLogger

@@ -39,7 +39,7 @@ public:
     static DamageMark make(const QString &databasePath, const QString &reason);
     static std::optional<DamageMark> read(const QString &databasePath);
     // Written whole or not at all. False when it could not be written.
-    bool write(const QString &databasePath) const;
+    [[nodiscard]] bool write(const QString &databasePath) const;
 
     // Whether `databasePath` is still the very file this mark was made for.
     bool marks(const QString &databasePath) const;

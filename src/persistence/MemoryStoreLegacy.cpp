@@ -229,9 +229,10 @@ std::optional<QString> MemoryStore::ensureMemoryFile()
 {
     const QString path = legacyFilePath();
     const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink()) {
-        AtomicReplaceFile::writeWhole(path, legacyPlaceholderText().toUtf8());
-    }
+    QString error;
+    if (!info.exists() && !info.isSymLink()
+        && !AtomicReplaceFile::writeWhole(path, legacyPlaceholderText().toUtf8(), &error))
+        DiagnosticLogger::warn(kCategory, QStringLiteral("Memory file not made: ") + error);
     return ensureMemoryDirectory();
 }
 

@@ -5,6 +5,7 @@
 #include "persistence/AppDatabase.h"
 #include "persistence/SessionStore.h"
 #include "support/ChildProcessProbe.h"
+#include "support/MachineOffers.h"
 #include "support/PrivateKeyring.h"
 #include "support/TestEnvironment.h"
 
@@ -307,7 +308,8 @@ private Q_SLOTS:
     {
         if (!PrivateKeyring::isInside()) {
             if (!PrivateKeyring::isAvailable())
-                QSKIP("A private keyring needs dbus-run-session and gnome-keyring-daemon");
+                KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::SetUpTools,
+                    QStringLiteral("A private keyring needs dbus-run-session and gnome-keyring-daemon"));
             QByteArray output;
             QVERIFY2(PrivateKeyring::run(QStringLiteral("keyStatus"), &output), output.constData());
             return;
@@ -357,7 +359,8 @@ private Q_SLOTS:
     {
         if (!PrivateKeyring::isInside()) {
             if (!PrivateKeyring::isAvailable())
-                QSKIP("A private keyring needs dbus-run-session and gnome-keyring-daemon");
+                KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::SetUpTools,
+                    QStringLiteral("A private keyring needs dbus-run-session and gnome-keyring-daemon"));
             QByteArray output;
             QVERIFY2(PrivateKeyring::run(QStringLiteral("aLockedKeyringHoldsNoWindow"), &output), output.constData());
             return;

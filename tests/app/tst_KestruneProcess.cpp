@@ -340,8 +340,6 @@ private Q_SLOTS:
         QVERIFY(waitForExit(*process, quitBoundMs) >= 0);
     }
 
-    // A hung daemon is killed once its grace has passed, within the quit: it never outlives
-    // the application.
     // A keyring that owns its name but answers nothing holds the launch's look for the key;
     // the quit waits for nothing outside Kestrune, so SIGTERM (a logout's) ends it at once.
     void aQuitIsNotHeldByAKeyringThatDoesNotAnswer()
@@ -363,6 +361,8 @@ private Q_SLOTS:
         QVERIFY2(took >= 0, "still running 2 s after SIGTERM, held by the keyring");
     }
 
+    // A hung daemon is killed once its grace has passed, within the quit: it never outlives
+    // the application.
     void aDaemonIgnoringTermIsKilledAtQuit()
     {
         Kestrune app(false, Kestrune::Daemon::IgnoresTerm);
@@ -397,7 +397,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, attack);
         if (const QString missing = MCPTestServers::missingNode(); !missing.isEmpty())
-            QSKIP(qPrintable(missing));
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::SetUpTools, missing);
         Kestrune app(true, Kestrune::Daemon::Waits, attack);
         auto process = app.start();
         app.waitForLaunch();

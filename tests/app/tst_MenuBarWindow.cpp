@@ -1,3 +1,4 @@
+#include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
 #include "support/XvfbDisplay.h"
 
@@ -132,9 +133,9 @@ public:
     // Whether a Kestrune window is docked inside the tray's window.
     bool iconInTray() const
     {
-        for (const QString &tray :
-            x11(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("trayer")})
-                .split(u'\n', Qt::SkipEmptyParts)) {
+        for (const QString &tray : x11(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("trayer")})
+                                       .split(u'\n', Qt::SkipEmptyParts)) {
             if (x11(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), tray})
                     .contains(QStringLiteral("(\"kestrune\" \"Kestrune\")")))
                 return true;
@@ -175,10 +176,10 @@ private Q_SLOTS:
     void theTrayIconRegistersAndActivatingItShowsTheMenuWindow()
     {
         if (const QString missing = XDesktop::missingTool(false); !missing.isEmpty())
-            QSKIP(qPrintable(missing));
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::SetUpTools, missing);
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected())
-            QSKIP("no session bus");
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::SetUpTools, QStringLiteral("no session bus"));
         FakeWatcher watcher;
         QVERIFY(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
@@ -208,7 +209,7 @@ private Q_SLOTS:
     void aTrayStartedLaterTakesTheIconAndThePlainWindowGoes()
     {
         if (const QString missing = XDesktop::missingTool(); !missing.isEmpty())
-            QSKIP(qPrintable(missing));
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::SetUpTools, missing);
         XDesktop desktop;
         QVERIFY(desktop.startDisplay());
         desktop.startKestrune();

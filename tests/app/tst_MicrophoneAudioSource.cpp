@@ -1,5 +1,6 @@
 #include "app/MicrophoneAudioSource.h"
 #include "app/VoiceInputManager.h"
+#include "support/MachineOffers.h"
 #include "support/PrivateSoundServer.h"
 #include "support/ScriptedAudioSource.h"
 #include "support/TestEnvironment.h"
@@ -43,7 +44,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         if (!PrivateSoundServer::isAvailable() || !QFile::exists(recording))
-            QSKIP("needs pulseaudio and pocketsphinx-testdata");
+            KESTRUNE_SKIP_FOR_WANT_OF(
+                MachineNeed::SetUpTools, QStringLiteral("needs pulseaudio and pocketsphinx-testdata"));
         QVERIFY(m_server.start());
     }
 

@@ -283,7 +283,7 @@ private Q_SLOTS:
                 MachineNeed::CgroupV2, QStringLiteral("no writable cgroup v2: ") + TreeCgroup::unavailableReason());
         if (path == QLatin1String("mcp"))
             if (const QString why = MCPTestServers::missingNode(); !why.isEmpty())
-                QSKIP(qPrintable(why));
+                KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::SetUpTools, why);
         const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
         writeConfigurations(marker);
         QProcess helper;

@@ -6,6 +6,7 @@
 #include "persistence/AppDatabase.h"
 #include "persistence/MemoryStore.h"
 #include "support/HealthProbes.h"
+#include "support/MachineOffers.h"
 #include "support/PrivateKeyring.h"
 #include "support/ProviderFixtures.h"
 #include "support/TestEnvironment.h"
@@ -232,9 +233,9 @@ private Q_SLOTS:
         QTest::newRow("gemini at its own endpoint")
             << selected("gemini", key("gemini")) << "LLM Provider" << Status::Ok << "gemini reachable"
             << "";
-        QTest::newRow("fireworks at its host") << selected("fireworks", key("fireworks")) << "LLM Provider"
-                                               << Status::Ok << "fireworks reachable"
-                                               << "";
+        QTest::newRow("fireworks at its host")
+            << selected("fireworks", key("fireworks")) << "LLM Provider" << Status::Ok << "fireworks reachable"
+            << "";
         QTest::newRow("groq that does not resolve")
             << selected("groq", key("groq")) << "LLM Provider" << Status::Critical
             << "groq endpoint unreachable at https://api.groq.com/openai"
@@ -251,9 +252,9 @@ private Q_SLOTS:
             << "LLM Provider" << Status::Warning << "zunfa endpoint unreachable at http://mac-mini:11435"
             << "Ensure the Zunfa Local Server is running at http://mac-mini:11435, or correct its address in "
                "Settings > Model.";
-        QTest::newRow("an id no provider has") << selected("mystery", key("anthropic")) << "LLM Provider"
-                                               << Status::Ok << "Unknown provider — skipped"
-                                               << "";
+        QTest::newRow("an id no provider has")
+            << selected("mystery", key("anthropic")) << "LLM Provider" << Status::Ok << "Unknown provider — skipped"
+            << "";
         QTest::newRow("no provider chosen yet") << Setup([](HealthProbes &p, HealthChecker::Environment &env) {
             p.inputs.providerChosen = false;
             env.resolver = std::make_shared<ScriptedHostResolver>(ScriptedHostResolver::Table());
@@ -405,7 +406,8 @@ private Q_SLOTS:
     {
         if (!PrivateKeyring::isInside()) {
             if (!PrivateKeyring::isAvailable())
-                QSKIP("A private keyring needs dbus-run-session and gnome-keyring-daemon");
+                KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::SetUpTools,
+                    QStringLiteral("A private keyring needs dbus-run-session and gnome-keyring-daemon"));
             QByteArray output;
             QVERIFY2(PrivateKeyring::run(QStringLiteral("newUserWithTheRealEnvironment"), &output), output.constData());
             return;
@@ -424,7 +426,8 @@ private Q_SLOTS:
                      "\u274C API Keys: No API key configured — the agent cannot communicate with any LLM\n")),
             qPrintable(summary));
         // Before onboarding no provider is chosen: no provider's address is looked up.
-        QCOMPARE(report.check(QStringLiteral("LLM Provider"))->detail, QStringLiteral("No provider chosen yet — skipped"));
+        QCOMPARE(
+            report.check(QStringLiteral("LLM Provider"))->detail, QStringLiteral("No provider chosen yet — skipped"));
         QCOMPARE(offline.resolver().lookups(), QStringList());
         QVERIFY(summary.contains(
             QStringLiteral("\u26A0\uFE0F Browser Services: No browser daemon running — browser tool unavailable")));
@@ -472,8 +475,8 @@ private Q_SLOTS:
                 runTask(HealthChecker::run(env));
             return logLinesWith(QStringLiteral("[HealthCheck]"));
         };
-        const QString browserWarning
-            = QStringLiteral("[WARN] [HealthCheck] Browser Services: No browser daemon running — browser tool unavailable");
+        const QString browserWarning = QStringLiteral(
+            "[WARN] [HealthCheck] Browser Services: No browser daemon running — browser tool unavailable");
 
         QStringList lines = runs(3);
         QCOMPARE(lines.size(), 1);

@@ -167,7 +167,7 @@ private Q_SLOTS:
         QCOMPARE(memory->suggestedFix.value_or(QString()),
             path + QStringLiteral(" was not read: ") + why
                 + QStringLiteral(". Move it aside; Kestrune makes a new one."));
-        SelfHealEngine::repairMemoryFile();
+        QVERIFY(!SelfHealEngine::repairMemoryFile());
 
         QVERIFY2(!release.hadToRelease(), "a reader waited on the FIFO until the test let it go");
         QCOMPARE(described(path), before);

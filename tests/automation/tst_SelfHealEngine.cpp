@@ -4,7 +4,9 @@
 #include "persistence/AppDatabase.h"
 #include "persistence/MemoryStore.h"
 #include "persistence/TaskRunStore.h"
+#include "support/FullDisk.h"
 #include "support/HealthProbes.h"
+#include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
 #include "tools/HostResolver.h"
 
@@ -246,9 +248,37 @@ private Q_SLOTS:
     {
         const QString path = appFile(QStringLiteral("memory.md"));
         QFile::remove(path);
-        SelfHealEngine::repairMemoryFile();
+        QVERIFY(SelfHealEngine::repairMemoryFile());
         QCOMPARE(readAll(path), MemoryStore::legacyPlaceholderText().toUtf8());
         QCOMPARE(checkAndRepair().check(QStringLiteral("Memory"))->detail, QStringLiteral("OK (65 chars)"));
+    }
+
+    // An emptied memory.md on a file system that refuses the write stays as it is, and the log
+    // says why rather than that it was repaired.
+    void aRepairThatCannotWriteSaysWhy()
+    {
+        FullDisk disk(m_env->root() + QStringLiteral("/disk"));
+        if (!disk.available())
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::Root, disk.skipReason());
+        const QString path = disk.folder() + QStringLiteral("/memory.md");
+        writeFile(path, "");
+        QVERIFY(disk.setReadOnly(true));
+        SelfHealEngine::Environment env;
+        env.health = m_probes->environment(m_resolver);
+        env.health.folder = disk.folder();
+        env.ollamaFolders = {};
+        SelfHealEngine::setEnvironment(env);
+
+        QVERIFY(!SelfHealEngine::repairMemoryFile());
+        QCOMPARE(readAll(path), QByteArray());
+        QVERIFY2(selfHealLines(QStringLiteral("Repaired memory file")).isEmpty(),
+            qPrintable(selfHealLines(QStringLiteral("Repaired memory file")).join(u'\n')));
+        const QStringList warned = selfHealLines(QStringLiteral("Memory file not repaired: "));
+        QCOMPARE(warned.size(), 1);
+        QVERIFY2(
+            warned.first().contains(QStringLiteral("[WARN]")) && warned.first().contains(QStringLiteral("Read-only")),
+            qPrintable(warned.first()));
+        QVERIFY(disk.setReadOnly(false));
     }
 
     void errorPatterns_data()

@@ -2,6 +2,7 @@
 #include "core/KeychainHelper.h"
 #include "core/UserSettings.h"
 #include "platform/SecretService.h"
+#include "support/MachineOffers.h"
 #include "support/PrivateKeyring.h"
 #include "support/TestEnvironment.h"
 
@@ -64,7 +65,8 @@ private Q_SLOTS:
         qDBusRegisterMetaType<QMap<QString, QString>>();
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected() || !bus.interface()->isServiceRegistered(secretsName))
-            QSKIP("No Secret Service on the session bus");
+            KESTRUNE_SKIP_FOR_WANT_OF(
+                test::MachineNeed::SetUpTools, QStringLiteral("No Secret Service on the session bus"));
     }
 
     void cleanup()
@@ -215,7 +217,8 @@ private Q_SLOTS:
         const QString runSession = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
         const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
         if (runSession.isEmpty() || keyring.isEmpty())
-            QSKIP("A private keyring needs dbus-run-session and gnome-keyring-daemon");
+            KESTRUNE_SKIP_FOR_WANT_OF(test::MachineNeed::SetUpTools,
+                QStringLiteral("A private keyring needs dbus-run-session and gnome-keyring-daemon"));
 
         test::TestEnvironment env;
         QTemporaryDir runtime;

@@ -1,5 +1,6 @@
 #include "core/KeychainHelper.h"
 #include "core/SecretScrubber.h"
+#include "support/MachineOffers.h"
 #include "support/PrivateKeyring.h"
 #include "support/SecretCorpus.h"
 #include "support/TestEnvironment.h"
@@ -74,7 +75,8 @@ private Q_SLOTS:
         row("yaml quoted password", "db:\n  password: \"pa ss:word\"\n  user: \"me\"",
             "db:\n  password: \"[redacted]\"\n  user: \"me\"");
         row("signed url parameters",
-            "https://a.blob.example/c?sv=2022&sig=Abc%2Bdef%3D&se=1 https://s3.example/o?X-Amz-Signature=9f8e7d&X-Amz-Date=1",
+            "https://a.blob.example/c?sv=2022&sig=Abc%2Bdef%3D&se=1 "
+            "https://s3.example/o?X-Amz-Signature=9f8e7d&X-Amz-Date=1",
             "https://a.blob.example/c?sv=2022&sig=[redacted]&se=1 "
             "https://s3.example/o?X-Amz-Signature=[redacted]&X-Amz-Date=1");
         row("oauth code and auth parameters", "/callback?code=4/0AX4Xf&state=s1 /api?auth=abc&x=1",
@@ -172,7 +174,8 @@ private Q_SLOTS:
     {
         if (!PrivateKeyring::isInside()) {
             if (!PrivateKeyring::isAvailable())
-                QSKIP("A private keyring needs dbus-run-session and gnome-keyring-daemon");
+                KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::SetUpTools,
+                    QStringLiteral("A private keyring needs dbus-run-session and gnome-keyring-daemon"));
             QByteArray output;
             QVERIFY2(PrivateKeyring::run(QStringLiteral("keyFromTheKeychain"), &output), output.constData());
             return;

@@ -46,7 +46,7 @@ using namespace std::chrono_literals;
 #define SKIP_WITHOUT_NODE()                                                                                            \
     do {                                                                                                               \
         if (const QString why = MCPTestServers::missingNode(); !why.isEmpty())                                         \
-            QSKIP(qPrintable(why));                                                                                    \
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::SetUpTools, why);                                                   \
         QVERIFY2(MCPTestServers::missingNpmServers().isEmpty(), qPrintable(MCPTestServers::missingNpmServers()));      \
     } while (false)
 
@@ -382,12 +382,14 @@ private Q_SLOTS:
         MCPManager manager(m_config);
         QCoro::Task<void> connecting = manager.connectAll();
         const QString node = QFileInfo(QStandardPaths::findExecutable(QStringLiteral("node"))).canonicalFilePath();
-        QVERIFY(waitUntil([&] {
-            const QList<qint64> pids = processesWithMarker(m_marker);
-            return std::any_of(pids.begin(), pids.end(), [&](qint64 pid) {
-                return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() == node;
-            });
-        }, 30000));
+        QVERIFY(waitUntil(
+            [&] {
+                const QList<qint64> pids = processesWithMarker(m_marker);
+                return std::any_of(pids.begin(), pids.end(), [&](qint64 pid) {
+                    return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() == node;
+                });
+            },
+            30000));
         QCOMPARE(ChildProcessProbe::stubbornDaemons(m_marker).size(), 1);
         QElapsedTimer elapsed;
         elapsed.start();
@@ -407,19 +409,26 @@ private Q_SLOTS:
         SKIP_WITHOUT_NODE();
         const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
         if (unshare.isEmpty())
-            QSKIP("unshare is missing: no private PID namespace to hand out a server's id again");
-        const QStringList privatePids {QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc")};
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::SetUpTools,
+                QStringLiteral("unshare is missing: no private PID namespace to hand out a server's id again"));
+        const QStringList privatePids {
+            QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc")};
         QProcess probe;
         probe.start(unshare, privatePids + QStringList {QStringLiteral("true")});
         if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
             KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::Root,
                 QStringLiteral("a private PID namespace needs root; unshare said: ")
                     + QString::fromLocal8Bit(probe.readAllStandardError()).trimmed());
-        MCPTestServers::writeFile(m_config, configText({{"fake", nodeServer(MCPTestServers::fake(QStringLiteral("plain")), m_marker)}}));
+        MCPTestServers::writeFile(
+            m_config, configText({{"fake", nodeServer(MCPTestServers::fake(QStringLiteral("plain")), m_marker)}}));
         QProcess helper;
         ParentHelper::start(helper, QStringLiteral("reused-id"), m_marker, QStringList {unshare} + privatePids);
         QVERIFY(helper.waitForFinished(::kestrune::test::scaledTimeout(120000)));
         const QByteArray said = helper.readAllStandardOutput().trimmed();
+        if (said.startsWith("unavailable: the next process id"))
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::Root, QString::fromUtf8(said));
+        // Another process of the namespace (a thread of node's) took the id first: a race lost,
+        // not something the machine lacks, and nothing to judge.
         if (said.startsWith("unavailable"))
             QSKIP(said.constData());
         QCOMPARE(said, QByteArray("lived"));
@@ -432,7 +441,8 @@ private Q_SLOTS:
     {
         SKIP_WITHOUT_NODE();
         if (QStandardPaths::findExecutable(QStringLiteral("npx")).isEmpty())
-            QSKIP("npx is not installed (scripts/setup installs npm)");
+            KESTRUNE_SKIP_FOR_WANT_OF(
+                MachineNeed::SetUpTools, QStringLiteral("npx is not installed (scripts/setup installs npm)"));
         const QString fakeServer = MCPTestServers::fake(QString()).first();
         // A package of our own for npx, installed from its folder without the network.
         const QString package = m_env->root() + QStringLiteral("/stubborn-server");
@@ -514,7 +524,8 @@ static int quitWithAReusedId()
     }
     qint64 supervisor = 0;
     for (qint64 pid : ChildProcessProbe::processesWith(ParentHelper::markerName, ParentHelper::marker())) {
-        if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).endsWith(QLatin1String("/kestrune-supervise")))
+        if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))
+                .endsWith(QLatin1String("/kestrune-supervise")))
             supervisor = pid;
     }
     const qint64 server = supervisor > 0 ? ChildProcessProbe::supervisedCommand(supervisor) : 0;

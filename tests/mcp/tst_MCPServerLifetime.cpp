@@ -5,6 +5,7 @@
 #include "support/ChildProcessTool.h"
 #include "support/MCPTestClient.h"
 #include "support/MCPTestServers.h"
+#include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
 
 #include <QJsonDocument>
@@ -41,7 +42,8 @@ std::unique_ptr<MCPStdioClient> daemonisingClient(const QString &mode, const QSt
     QStringList shell {QStringLiteral("-c"),
         ChildProcessProbe::stubbornDaemonCommand(marker) + QStringLiteral("; exec node \"$@\""), QStringLiteral("sh")};
     shell += MCPTestServers::fake(mode);
-    return std::make_unique<MCPStdioClient>(QStringLiteral("daemonising"), QStringLiteral("sh"), shell, std::nullopt, 30s);
+    return std::make_unique<MCPStdioClient>(
+        QStringLiteral("daemonising"), QStringLiteral("sh"), shell, std::nullopt, 30s);
 }
 
 void killDaemons(const QString &marker)
@@ -62,7 +64,7 @@ private Q_SLOTS:
     {
         m_env.emplace();
         if (QString why = MCPTestServers::missingNode(); !why.isEmpty())
-            QSKIP(qPrintable(why));
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::SetUpTools, why);
         QVERIFY2(MCPTestServers::missingNpmServers().isEmpty(), qPrintable(MCPTestServers::missingNpmServers()));
     }
     void cleanup()

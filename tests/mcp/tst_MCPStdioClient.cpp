@@ -9,6 +9,7 @@
 #include "providers/OpenAIProvider.h"
 #include "support/MCPTestClient.h"
 #include "support/MCPTestServers.h"
+#include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoro/QCoroTimer>
@@ -42,7 +43,7 @@ private Q_SLOTS:
     {
         m_env.emplace();
         if (QString why = MCPTestServers::missingNode(); !why.isEmpty())
-            QSKIP(qPrintable(why));
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::SetUpTools, why);
         QVERIFY2(MCPTestServers::missingNpmServers().isEmpty(), qPrintable(MCPTestServers::missingNpmServers()));
     }
     void cleanup()

@@ -7,6 +7,7 @@
 #include "onboarding/OnboardingWindows.h"
 #include "persistence/AppDatabase.h"
 #include "support/AccessibleTree.h"
+#include "support/MachineOffers.h"
 #include "support/PrivateKeyring.h"
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
@@ -161,7 +162,8 @@ private Q_SLOTS:
             QStringLiteral("StaticText 'These allow Kestrune to work smoothly.\nYou can also grant them later in "
                            "Settings.'")};
         for (const QVariant &permission : wizard.viewModel.permissions())
-            expected << QStringLiteral("StaticText '%1'").arg(permission.toMap().value(QStringLiteral("title")).toString());
+            expected
+                << QStringLiteral("StaticText '%1'").arg(permission.toMap().value(QStringLiteral("title")).toString());
         for (const QString &line : expected)
             QVERIFY2(tree.contains(line), qPrintable(line + QStringLiteral(" is not in:\n") + tree.join(u'\n')));
         QVERIFY(wizard.visible(QStringLiteral("grantedMark0")));
@@ -331,7 +333,8 @@ private Q_SLOTS:
         QCOMPARE(key->text(QAccessible::Name), QStringLiteral("API key"));
 
         QVERIFY(wizard.view.click(QStringLiteral("provider_anthropic")));
-        QAccessibleInterface *link = QAccessible::queryAccessibleInterface(wizard.view.find(QStringLiteral("keyPageLink")));
+        QAccessibleInterface *link
+            = QAccessible::queryAccessibleInterface(wizard.view.find(QStringLiteral("keyPageLink")));
         QCOMPARE(link->role(), QAccessible::Link);
         QCOMPARE(link->text(QAccessible::Name), wizard.viewModel.keyPageLabel());
 
@@ -345,7 +348,8 @@ private Q_SLOTS:
     {
         if (!PrivateKeyring::isInside()) {
             if (!PrivateKeyring::isAvailable())
-                QSKIP("A private keyring needs dbus-run-session and gnome-keyring-daemon");
+                KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::SetUpTools,
+                    QStringLiteral("A private keyring needs dbus-run-session and gnome-keyring-daemon"));
             QByteArray output;
             QVERIFY2(PrivateKeyring::run(QStringLiteral("pastedKeySaved"), &output), output.constData());
             return;
@@ -365,7 +369,8 @@ private Q_SLOTS:
         // The keys go on to Continue, and a screen reader is told the key was saved.
         QVERIFY(waitUntil([&] { return wizard.visible(QStringLiteral("keySavedNotice")); }));
         QCOMPARE(wizard.view.window()->activeFocusItem(), wizard.view.find(QStringLiteral("mainButton")));
-        QAccessibleInterface *notice = QAccessible::queryAccessibleInterface(wizard.view.find(QStringLiteral("keySavedNotice")));
+        QAccessibleInterface *notice
+            = QAccessible::queryAccessibleInterface(wizard.view.find(QStringLiteral("keySavedNotice")));
         QVERIFY(notice);
         QCOMPARE(notice->role(), QAccessible::Notification);
         QCOMPARE(notice->text(QAccessible::Name), QStringLiteral("API key saved to your keyring."));

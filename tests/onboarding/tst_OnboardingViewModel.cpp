@@ -8,6 +8,7 @@
 #include "onboarding/OnboardingViewModel.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/MemoryStore.h"
+#include "support/MachineOffers.h"
 #include "support/PrivateKeyring.h"
 #include "support/TestEnvironment.h"
 
@@ -81,7 +82,7 @@ void runOnBareBus(const QString &testFunction)
 {
     const QString runSession = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
     if (runSession.isEmpty())
-        QSKIP("needs dbus-run-session");
+        KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::SetUpTools, QStringLiteral("needs dbus-run-session"));
     QTemporaryDir dir;
     const QString config = dir.filePath(QStringLiteral("bus.conf"));
     writeFile(config,
@@ -390,7 +391,8 @@ private Q_SLOTS:
     {
         if (!PrivateKeyring::isInside()) {
             if (!PrivateKeyring::isAvailable())
-                QSKIP("A private keyring needs dbus-run-session and gnome-keyring-daemon");
+                KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::SetUpTools,
+                    QStringLiteral("A private keyring needs dbus-run-session and gnome-keyring-daemon"));
             QByteArray output;
             QVERIFY2(PrivateKeyring::run(QStringLiteral("savedKeysSelectTheProvider"), &output), output.constData());
             return;

@@ -1,5 +1,6 @@
 #include "core/UserSettings.h"
 #include "platform/GlobalHotKey.h"
+#include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
 #include "support/XvfbDisplay.h"
 
@@ -47,7 +48,8 @@ private Q_SLOTS:
     {
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
             || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-            QSKIP("Xvfb and xdotool are needed (scripts/setup installs them)");
+            KESTRUNE_SKIP_FOR_WANT_OF(
+                MachineNeed::SetUpTools, QStringLiteral("Xvfb and xdotool are needed (scripts/setup installs them)"));
     }
 
     void actsOnceOnReleaseHoweverLongItIsHeld_data()

@@ -1,6 +1,7 @@
 #include "app/VoiceInputManager.h"
 #include "platform/PocketsphinxDecoder.h"
 #include "platform/PocketsphinxRecognizer.h"
+#include "support/MachineOffers.h"
 #include "support/ScriptedAudioSource.h"
 #include "support/TestEnvironment.h"
 
@@ -35,7 +36,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         if (!PocketsphinxDecoder::modelFor(QLocale::c()) || !QFile::exists(testData + QStringLiteral("goforward.raw")))
-            QSKIP("needs pocketsphinx-en-us and pocketsphinx-testdata");
+            KESTRUNE_SKIP_FOR_WANT_OF(
+                MachineNeed::SetUpTools, QStringLiteral("needs pocketsphinx-en-us and pocketsphinx-testdata"));
         QCOMPARE(PocketsphinxDecoder::loadCount(), 0); // nothing loads before the first dictation
     }
 

@@ -111,7 +111,7 @@ private Q_SLOTS:
         QFETCH(QString, end);
         if (escape == QLatin1String("environment overwritten")
             && QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
-            QSKIP("python3 is not installed");
+            KESTRUNE_SKIP_FOR_WANT_OF(test::MachineNeed::SetUpTools, QStringLiteral("python3 is not installed"));
         if (!TreeCgroup::isSetUp())
             QVERIFY(TreeCgroup::setUp()); // the quit rows end the instance folder
         test::TestEnvironment environment;

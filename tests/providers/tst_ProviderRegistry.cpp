@@ -7,6 +7,7 @@
 #include "providers/ProviderRegistry.h"
 #include "providers/ZunfaProvider.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/MachineOffers.h"
 #include "support/ModelStreamCollector.h"
 #include "support/ProviderFixtures.h"
 #include "support/RecordedStream.h"
@@ -117,7 +118,7 @@ private Q_SLOTS:
         QFETCH(QString, displayName);
         QFETCH(QString, baseURL);
         if (!secretServiceRunning())
-            QSKIP("No Secret Service on the session bus");
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::SetUpTools, QStringLiteral("No Secret Service on the session bus"));
         TestEnvironment env;
         const QString account = KeychainHelper::providerAccount(id);
         QCOMPARE(account, id + QStringLiteral("_api_key"));

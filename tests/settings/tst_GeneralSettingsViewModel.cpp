@@ -4,6 +4,7 @@
 #include "platform/Autostart.h"
 #include "platform/GlobalHotKey.h"
 #include "settings/GeneralSettingsViewModel.h"
+#include "support/MachineOffers.h"
 #include "support/TestEnvironment.h"
 #include "support/XvfbDisplay.h"
 
@@ -83,7 +84,8 @@ private Q_SLOTS:
     void recordedShortcutIsStoredAndFiresFromAnotherWindow()
     {
         if (!haveX())
-            QSKIP("Xvfb and xdotool are needed (scripts/setup installs them)");
+            KESTRUNE_SKIP_FOR_WANT_OF(
+                MachineNeed::SetUpTools, QStringLiteral("Xvfb and xdotool are needed (scripts/setup installs them)"));
         TestEnvironment env;
         XServer x;
         QVERIFY(!x.display().isEmpty());
@@ -131,7 +133,8 @@ private Q_SLOTS:
     void closingWhileRecordingGivesTheShortcutBack()
     {
         if (!haveX())
-            QSKIP("Xvfb and xdotool are needed (scripts/setup installs them)");
+            KESTRUNE_SKIP_FOR_WANT_OF(
+                MachineNeed::SetUpTools, QStringLiteral("Xvfb and xdotool are needed (scripts/setup installs them)"));
         TestEnvironment env;
         XServer x;
         GlobalHotKey hotKey(kName, kDefault, x.display());

@@ -5,6 +5,7 @@
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
 #include "settings/ProvidersSettingsViewModel.h"
+#include "support/MachineOffers.h"
 #include "support/PrivateKeyring.h"
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
@@ -91,7 +92,8 @@ struct ShownPane {
 #define IN_PRIVATE_KEYRING(function)                                                                                   \
     if (!PrivateKeyring::isInside()) {                                                                                 \
         if (!PrivateKeyring::isAvailable())                                                                            \
-            QSKIP("A private keyring needs dbus-run-session and gnome-keyring-daemon");                                \
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::SetUpTools,                                                         \
+                QStringLiteral("A private keyring needs dbus-run-session and gnome-keyring-daemon"));                  \
         QByteArray output;                                                                                             \
         QVERIFY2(PrivateKeyring::run(QStringLiteral(function), &output), output.constData());                          \
         return;                                                                                                        \

@@ -6,6 +6,7 @@
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
 #include "settings/ProvidersSettingsViewModel.h"
+#include "support/MachineOffers.h"
 #include "support/PrivateKeyring.h"
 #include "support/TestEnvironment.h"
 
@@ -88,7 +89,8 @@ bool runPrivately(const char *function)
 #define IN_PRIVATE_KEYRING(function)                                                                                   \
     if (!PrivateKeyring::isInside()) {                                                                                 \
         if (!PrivateKeyring::isAvailable())                                                                            \
-            QSKIP("A private keyring needs dbus-run-session and gnome-keyring-daemon");                                \
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::SetUpTools,                                                         \
+                QStringLiteral("A private keyring needs dbus-run-session and gnome-keyring-daemon"));                  \
         QVERIFY(runPrivately(function));                                                                               \
         return;                                                                                                        \
     }
@@ -391,11 +393,11 @@ private Q_SLOTS:
         }
         const QString runSession = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
         if (runSession.isEmpty())
-            QSKIP("needs dbus-run-session");
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::SetUpTools, QStringLiteral("needs dbus-run-session"));
         // The usual session bus, except that it starts no services on demand: no keyring daemon.
         QFile usual(QStringLiteral("/usr/share/dbus-1/session.conf"));
         if (!usual.open(QIODevice::ReadOnly))
-            QSKIP("needs the session bus configuration");
+            KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::SetUpTools, QStringLiteral("needs the session bus configuration"));
         QTemporaryDir folder;
         QFile config(folder.filePath(QStringLiteral("bus.conf")));
         QVERIFY(config.open(QIODevice::WriteOnly));

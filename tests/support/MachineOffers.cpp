@@ -98,6 +98,8 @@ bool machineOffers(MachineNeed need)
         return promised("freezer1") || (rootWithItsPowers() && mountedV1Freezer());
     case MachineNeed::DiskBackedTemp:
         return promised("disk") || tempOnADisk();
+    case MachineNeed::SetUpTools:
+        return promised("setup");
     }
     return false;
 }

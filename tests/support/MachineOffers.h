@@ -17,11 +17,16 @@ enum class MachineNeed {
     // A temporary folder on a disk, not in memory: the page cache lets go of its files' pages when
     // asked, so that a test can read a file cold
     DiskBackedTemp,
+    // What scripts/setup installs, and the session scripts/test runs the suite in: Xvfb and
+    // xdotool, dbus-run-session and a Secret Service (gnome-keyring-daemon), pulseaudio,
+    // pocketsphinx's model and recordings, node and npx, python3, unshare. Seen by each test for
+    // itself; only promised here
+    SetUpTools,
 };
 
 // Whether the machine offers `need`: seen on the machine, or promised in
-// KESTRUNE_TEST_MACHINE_OFFERS (words "root", "cgroup2", "freezer1" and "disk"), as .ci/run promises
-// the first two.
+// KESTRUNE_TEST_MACHINE_OFFERS (words "root", "cgroup2", "freezer1", "disk" and "setup"), as
+// .ci/run promises the first two and scripts/test, once it has run scripts/setup, the last.
 bool machineOffers(MachineNeed need);
 
 } // namespace kestrune::test

@@ -1005,6 +1005,13 @@ QList<SecretShape> lastLinesAmongProgress()
             {QStringLiteral("wEyBsbryPjv57vX3nytJNK+H9VILablLDZguhbtVtnKocmN6zXRm/LYODo/xhGOw"),
                 QStringLiteral("5LK6KXA0dPBkrGj3APWwKz3GZvRb3qosyu3NK1FXQQ5N7krys09DCgc0R95jbA6A")},
             {QStringLiteral("progress 91% | [redacted] | progress 92% | server exiting")}},
+        // Its path held a bearer token, blank and all, so that it reads as a cookie-jar line only
+        // once that token is taken out: then only alone, at its line's start.
+        {QStringLiteral("cookie-jar line among progress lines, a token in its path"),
+            QStringLiteral("progress 10%\n.example.com\tFALSE\t/?Authorization=Bearer q7w3e9r5t1\tFALSE\t0\tsid\t"
+                           "Ck-S3cretValue-42\nprogress 20%\nserver exiting\n"),
+            {QStringLiteral("q7w3e9r5t1"), QStringLiteral("Ck-S3cretValue-42")},
+            {QStringLiteral("progress 20% | server exiting")}},
     };
 }
 

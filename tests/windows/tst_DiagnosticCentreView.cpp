@@ -186,7 +186,6 @@ private Q_SLOTS:
         QVERIFY(c.view.noWarnings());
     }
 
-    // The field takes a click, puts the caret where it was clicked, and wraps at its width.
     // The field is told to a screen reader by its name once: the placeholder, drawn while it is
     // empty, is not its description too (the same words again), also when a reader listens from
     // before the window shows.
@@ -208,6 +207,7 @@ private Q_SLOTS:
         QVERIFY(!c.visible(QStringLiteral("inputPlaceholder")));
     }
 
+    // The field takes a click, puts the caret where it was clicked, and wraps at its width.
     void theInputTakesAClickAndWraps()
     {
         ShownCentre c;

@@ -9,6 +9,7 @@
 #include "platform/FileReveal.h"
 #include "platform/MailProgram.h"
 #include "support/FakeFileManager.h"
+#include "support/MachineOffers.h"
 #include "support/PrivateBus.h"
 #include "support/PrivateKeyring.h"
 #include "support/ScriptedHostResolver.h"
@@ -219,8 +220,8 @@ private Q_SLOTS:
             QTRY_COMPARE(c.mailed.size(), 1);
             const QString mailed = c.mailed.first().toString(QUrl::FullyDecoded);
             for (const QString &secret : shape.secrets) {
-                for (const auto &[road, text] : {std::pair {"diagnostics.log", logged}, std::pair {"report", report},
-                         std::pair {"mail", mailed}}) {
+                for (const auto &[road, text] :
+                    {std::pair {"diagnostics.log", logged}, std::pair {"report", report}, std::pair {"mail", mailed}}) {
                     if (text.contains(secret))
                         failures << shape.name + QStringLiteral(": ") + QLatin1String(road) + QStringLiteral(" holds ")
                                 + secret;
@@ -238,9 +239,9 @@ private Q_SLOTS:
     {
         Centre c;
         c.hasProvider = false;
-        const QString frames = QStringLiteral(
-            "libQt6Core.so.6(_ZN7QObject5eventEP6QEvent+0x2c5) [0x7f3a1c2d45e5]\n"
-            "kestrune(_ZN8kestrune13ChatViewModel4sendERK7QString+0x91) [0x55d0c8a1b3c0]");
+        const QString frames
+            = QStringLiteral("libQt6Core.so.6(_ZN7QObject5eventEP6QEvent+0x2c5) [0x7f3a1c2d45e5]\n"
+                             "kestrune(_ZN8kestrune13ChatViewModel4sendERK7QString+0x91) [0x55d0c8a1b3c0]");
         const QString warning = QStringLiteral(
             "qrc:/Kestrune/chat/ChatTranscript.qml:88:13: QML ChatMessageRow_QMLTYPE_16: Binding loop detected");
         DiagnosticLogger::error(QStringLiteral("Runtime"), QStringLiteral("Uncaught exception\n") + frames);
@@ -259,7 +260,8 @@ private Q_SLOTS:
     {
         if (!PrivateKeyring::isInside()) {
             if (!PrivateKeyring::isAvailable())
-                QSKIP("A private keyring needs dbus-run-session and gnome-keyring-daemon");
+                KESTRUNE_SKIP_FOR_WANT_OF(MachineNeed::SetUpTools,
+                    QStringLiteral("A private keyring needs dbus-run-session and gnome-keyring-daemon"));
             QByteArray output;
             QVERIFY2(PrivateKeyring::run(QStringLiteral("newUserWithTheRealServices"), &output), output.constData());
             return;
@@ -337,7 +339,8 @@ private Q_SLOTS:
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
 
         standIn("exec sleep 1");
-        QVERIFY(runTask(MailProgram::open(QUrl(QStringLiteral("mailto:a@example.org")), std::chrono::milliseconds(100))));
+        QVERIFY(
+            runTask(MailProgram::open(QUrl(QStringLiteral("mailto:a@example.org")), std::chrono::milliseconds(100))));
         QCOMPARE(MailProgram::stillRunning(), 1);
         // Kept until it ends by itself, and let go of then.
         QTRY_COMPARE_WITH_TIMEOUT(MailProgram::stillRunning(), 0, 10000);

@@ -1,6 +1,9 @@
 #include "app/AccessibilityTeardown.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
+#include <QFile>
+#include <QHash>
 #include <QEvent>
 #include <QLibraryInfo>
 #include <QQuickItem>
@@ -12,6 +15,9 @@
 #if defined(KESTRUNE_QUICK_ACCESSIBLE_ITEM) && QT_VERSION >= QT_VERSION_CHECK(6, 4, 0)                                 \
     && QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
 #define KESTRUNE_ACCESSIBILITY_TEARDOWN 1
+#include <QtGui/private/qguiapplication_p.h>
+#include <QtGui/qpa/qplatformaccessibility.h>
+#include <QtGui/qpa/qplatformintegration.h>
 #include <private/qquickitem_p.h>
 #endif
 
@@ -55,6 +61,53 @@ protected:
     }
 };
 
+// What an item of a window nobody sees reports reaches no reader: a window being built before
+// it shows, or closed and on its way out. The reader meets the window's controls when it shows.
+bool unseen(QAccessibleEvent *event)
+{
+    auto *item = qobject_cast<QQuickItem *>(event->object());
+    if (!item)
+        return false;
+    QQuickWindow *window = item->window();
+    return !window || !window->isVisible();
+}
+
+QHash<QString, int> &tally()
+{
+    static QHash<QString, int> t;
+    return t;
+}
+QString where(QObject *o)
+{
+    auto *item = qobject_cast<QQuickItem *>(o);
+    QString path;
+    for (QQuickItem *i = item; i; i = i->parentItem())
+        if (!i->objectName().isEmpty() && i->objectName().startsWith(QLatin1String("pane")))
+            path = i->objectName();
+    QString win = item && item->window() ? item->window()->title() : QStringLiteral("-");
+    return win + QLatin1Char('|') + path + QLatin1Char('|') + QString::fromLatin1(o ? o->metaObject()->className() : "null");
+}
+
+void relay(QAccessibleEvent *event)
+{
+    static const bool tallying = qEnvironmentVariableIsSet("KESTRUNE_A11Y_TALLY");
+    if (tallying) {
+        static int seen = 0;
+        if (++seen % 1000 == 0) {
+            QList<QPair<int, QString>> l; for (auto it = tally().begin(); it != tally().end(); ++it) l.append({it.value(), it.key()});
+            std::sort(l.begin(), l.end(), [](auto &a, auto &b) { return a.first > b.first; });
+            QFile f(qEnvironmentVariable("KESTRUNE_A11Y_TALLY")); f.open(QIODevice::WriteOnly);
+            for (auto &p : l) f.write(QByteArray::number(p.first) + ' ' + p.second.toUtf8() + '\n');
+        }
+        tally()[QString::number(int(event->type()), 16) + QLatin1Char(' ') + where(event->object())]++;
+    }
+    if (unseen(event))
+        return;
+    if (QPlatformIntegration *platform = QGuiApplicationPrivate::platformIntegration())
+        if (QPlatformAccessibility *accessibility = platform->accessibility())
+            accessibility->notifyAccessibilityUpdate(event);
+}
+
 } // namespace
 
 void withdraw(QObject *root)
@@ -74,7 +127,8 @@ void install()
 {
     // Once for the application, as the filter it installs.
     static auto *watch = sameQt() ? new DeletionWatch : nullptr;
-    Q_UNUSED(watch);
+    static const bool relaying = watch && !QAccessible::installUpdateHandler(relay);
+    Q_UNUSED(relaying);
 }
 
 #else

@@ -27,6 +27,7 @@ import desktop as d  # noqa: E402
 from steps.approvals import Approvals  # noqa: E402
 from steps.by_ear import ByEar  # noqa: E402
 from steps.chat_window import ChatWindow  # noqa: E402
+from steps.churn import Churn  # noqa: E402
 from steps.conversation import LongConversation  # noqa: E402
 from steps.heard import HeardOutcomes  # noqa: E402
 from steps.helpers import WAITING, Shared  # noqa: E402
@@ -48,7 +49,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 class Walkthrough(OnboardingAndTray, ClosingUnderAScreenReader, ChatWindow, Tables, LongConversation, Approvals, IdleAndMemory, MenuAndDiagnostics,
                   Quit, KeyboardAndScreenReader, FocusRings, Scaling, ShortScreens, LaunchFailure, WordsAndKeys,
-                  ByEar, HeardOutcomes, unittest.TestCase):
+                  ByEar, HeardOutcomes, Churn, unittest.TestCase):
     maxDiff = None
 
     @classmethod

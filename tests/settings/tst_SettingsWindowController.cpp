@@ -202,6 +202,31 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return window.isNull(); }));
     }
 
+    // Arrows passing through tabs build and show none of their pages, whose controls would bury a
+    // screen reader; the page of the tab they rest on shows, and at once for a key into it.
+    void arrowsPassingThroughTabsBuildNoPage()
+    {
+        TestEnvironment env;
+        OpenSettings s;
+        QPointer<QQuickWindow> window = s.open();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(waitUntil([&] { return window->activeFocusItem() == s.find(QStringLiteral("tabGeneral")); }));
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(window, Qt::Key_Right);
+        QCOMPARE(window->property("currentIndex").toInt(), 3);
+        QVERIFY(waitUntil([&] { return s.paneLoaded(QStringLiteral("Tools")); }));
+        QVERIFY(s.pane(QStringLiteral("Tools"))->property("paneVisible").toBool());
+        QVERIFY(!s.paneLoaded(QStringLiteral("Model")));
+        QVERIFY(!s.paneLoaded(QStringLiteral("Skills")));
+        QVERIFY(!s.pane(QStringLiteral("General"))->property("paneVisible").toBool());
+
+        QTest::keyClick(window, Qt::Key_Right);
+        QTest::keyClick(window, Qt::Key_Tab);
+        QQuickItem *browser = s.pane(QStringLiteral("Browser"));
+        QVERIFY(browser);
+        QVERIFY(window->activeFocusItem() && browser->isAncestorOf(window->activeFocusItem()));
+    }
+
     // A screen reader told of the tab with the keys before it is told of the window takes the
     // window as announced already: its title would never be said.
     void theWindowIsToldActiveBeforeItsTab()

@@ -37,10 +37,16 @@ Window {
 
     function selectTab(index) { bar.currentIndex = index }
     // Left and Right go from the selected tab to its neighbour, round the ends, and take the
-    // focus with them: the bar is one Tab stop.
+    // focus with them: the bar is one Tab stop. The pane follows once the arrows rest: arrows
+    // passing through tabs build and show nothing, which would bury a screen reader under the
+    // passing panes' controls.
+    property int shownIndex: 0
+    property bool stepping: false
     function stepTab(step) {
         const count = window.tabs.length
+        stepping = true
         bar.currentIndex = (bar.currentIndex + step + count) % count
+        stepping = false
         const tab = bar.itemAt(bar.currentIndex)
         if (tab)
             tab.forceActiveFocus(Qt.TabFocusReason)
@@ -58,6 +64,26 @@ Window {
         tab.forceActiveFocus(Qt.ActiveWindowFocusReason)
     }
     function pane(index) { return stack.children[index] ? stack.children[index].item : null }
+
+    Connections {
+        target: bar
+        function onCurrentIndexChanged() {
+            if (window.stepping)
+                arrowsRest.restart()
+            else
+                window.showSelectedPane()
+        }
+    }
+    function showSelectedPane() {
+        arrowsRest.stop()
+        shownIndex = bar.currentIndex
+    }
+    Component.onCompleted: shownIndex = bar.currentIndex
+    Timer {
+        id: arrowsRest
+        interval: 150
+        onTriggered: window.showSelectedPane()
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -87,6 +113,12 @@ Window {
                     Accessible.name: modelData.title
                     // The bar is one Tab stop, at its selected tab; the arrows move between tabs.
                     activeFocusOnTab: checked
+                    // Any other key (Tab into the page) finds the selected tab's page shown.
+                    Keys.onPressed: event => {
+                        if (event.key !== Qt.Key_Left && event.key !== Qt.Key_Right)
+                            window.showSelectedPane()
+                        event.accepted = false
+                    }
                     Keys.onLeftPressed: window.stepTab(-1)
                     Keys.onRightPressed: window.stepTab(1)
                     // Space opens a page as on any button; Return too, as on a tab anywhere.
@@ -125,7 +157,7 @@ Window {
         StackLayout {
             id: stack
             objectName: "settingsPanes"
-            currentIndex: bar.currentIndex
+            currentIndex: window.shownIndex
             Layout.fillWidth: true
             Layout.fillHeight: true
 

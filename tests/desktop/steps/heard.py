@@ -129,6 +129,17 @@ class HeardOutcomes(Helpers):
                 focused = self.focused(window)
                 stops.append((focused and d.role(focused), focused and d.name(focused),
                               " ".join(u["text"] for u in said)))
+            # And read where it shows: the reader's review of the screen, from the content's field
+            # (KP_8 its line, KP_7 the line before, KP_9 each next), says its lines, not "blank".
+            self.tab_until(window, lambda acc: d.name(acc).startswith("Tool input"), "the content", limit=4,
+                           key="shift+Tab")
+            reader.quiet()
+            lines = [" ".join(u["text"] for u in reader.key(k, window=3.0)[1])
+                     for k in ("KP_Up", "KP_Home", "KP_Page_Up", "KP_Page_Up", "KP_Page_Up", "KP_Page_Up")]
+            if (not any("third draft" in line and "Tool input" not in line for line in lines)
+                    or any(line.strip(" .").lower() == "blank" for line in lines)):
+                problems.append(f"the write's content is not read line by line where it shows: {lines}")
+            self.tab_until(window, lambda acc: d.name(acc) == "Deny", "Deny", limit=4)
             self.keep_speech(reader, "the write's card", sent)
             if not any("third draft" in s[2] for s in stops[:1]):
                 problems.append(f"the write's content is not heard at the Tab after the card: {stops}")

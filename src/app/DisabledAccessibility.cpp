@@ -61,10 +61,31 @@ public:
         // Qt 6.4 hides a masked field's name while a screen reader runs, along with its text:
         // the field is then named by its label, the `label` the view gives it besides its
         // name, as any field is named by the words beside it, never by its prompt.
-        if (type == QAccessible::Name && text.isEmpty() && role() == QAccessible::EditableText
-            && state().passwordEdit)
+        if (type == QAccessible::Name && text.isEmpty() && role() == QAccessible::EditableText && state().passwordEdit)
             text = object()->property("label").toString();
         return text;
+    }
+
+    // Where a character shows, on the screen. Qt 6.4 gives an empty rectangle for every one: a
+    // reader reviewing the screen then finds no line of the text where it shows, and says the
+    // field's name or "blank" there instead.
+    QRect characterRect(int offset) const override
+    {
+        QQuickItem *shown = item();
+        if (!shown->window() || !(shown->inherits("QQuickTextEdit") || shown->inherits("QQuickTextInput")))
+            return QAccessibleQuickItem::characterRect(offset);
+        const auto caretAt = [shown](int at) {
+            QRectF caret;
+            QMetaObject::invokeMethod(shown, "positionToRectangle", Q_RETURN_ARG(QRectF, caret), Q_ARG(int, at));
+            return caret;
+        };
+        QRectF character = caretAt(offset);
+        // From its own caret to the next one on the same line; a line's last keeps the caret's.
+        const QRectF next = caretAt(offset + 1);
+        if (qFuzzyCompare(next.top() + 1, character.top() + 1) && next.left() > character.left())
+            character.setRight(next.left());
+        const QRectF inScene = shown->mapRectToScene(character);
+        return QRect(shown->window()->mapToGlobal(inScene.topLeft().toPoint()), inScene.size().toSize());
     }
 };
 

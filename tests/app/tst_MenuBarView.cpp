@@ -6,9 +6,11 @@
 #include "persistence/AppDatabase.h"
 #include "persistence/SessionStore.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/ReaderListening.h"
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -396,6 +398,46 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(quit));
         QVERIFY(menu.view.click(QStringLiteral("quitButton")));
         QCOMPARE(quits, 1);
+    }
+
+    // A screen reader told of a focus inside a window before the window's activation takes the
+    // activation as old news and says no title: the quit question is active before Cancel takes
+    // the keys, asked again after Escape (Cancel having had them) as the first time.
+    void theQuitQuestionIsActiveBeforeCancelTakesTheKeys()
+    {
+        ShownMenu menu;
+        QVERIFY(menu.show());
+        menu.view.window()->hide();
+        QQuickWindow *quit = menu.view.findWindow(QStringLiteral("quitAlert"));
+        QQuickItem *cancel = menu.view.find(QStringLiteral("quitCancelButton"));
+        QVERIFY(quit && cancel);
+        static QObject *window = nullptr;
+        static QObject *button = nullptr;
+        static QStringList told;
+        window = quit;
+        button = cancel;
+        ReaderListening reader([](QAccessibleEvent *event) {
+            if (event->type() == QAccessible::StateChanged && event->object() == window
+                && static_cast<QQuickWindow *>(window)->isActive()
+                && static_cast<QAccessibleStateChangeEvent *>(event)->changedStates().active)
+                told << QStringLiteral("active");
+            else if (event->type() == QAccessible::Focus && event->object() == button)
+                told << QStringLiteral("Cancel");
+        });
+        for (const char *ask : {"first", "second"}) {
+            told.clear();
+            menu.viewModel.confirmQuit();
+            QVERIFY2(waitUntil([&] { return quit->isActive() && cancel->hasActiveFocus(); }), ask);
+            QVERIFY2(told.contains(QStringLiteral("Cancel")) && told.first() == QStringLiteral("active"),
+                qPrintable(QStringLiteral("%1 time: %2").arg(QLatin1String(ask), told.join(QStringLiteral(", ")))));
+            QTest::keyClick(quit, Qt::Key_Escape);
+            QVERIFY(waitUntil([&] { return !quit->isVisible(); }));
+            // On a desktop it is no longer the active window once gone (here another takes that).
+            menu.view.window()->show();
+            menu.view.window()->requestActivate();
+            QVERIFY(waitUntil([&] { return QGuiApplication::focusWindow() == menu.view.window(); }));
+            menu.view.window()->hide();
+        }
     }
 };
 

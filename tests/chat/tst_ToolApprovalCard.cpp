@@ -7,9 +7,10 @@
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
 
+#include <QAccessible>
+#include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QAccessible>
 #include <QQuickItem>
 #include <QTest>
 
@@ -158,9 +159,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("input");
         QTest::addColumn<bool>("stop");
-        const QString write = QString::fromUtf8(QJsonDocument(QJsonObject {
-            {QStringLiteral("file_path"), QStringLiteral("/home/u/plan.txt")},
-            {QStringLiteral("content"), QStringLiteral("first draft")}}).toJson());
+        const QString write = QString::fromUtf8(QJsonDocument(
+            QJsonObject {{QStringLiteral("file_path"), QStringLiteral("/home/u/plan.txt")},
+                {QStringLiteral("content"),
+                    QStringLiteral("first draft")}}).toJson());
         QTest::newRow("write") << "file_write" << write << true;
         QTest::newRow("long command") << "shell_command" << shellInput(QString(100, u'x')) << true;
         QTest::newRow("short command") << "shell_command" << shellInput(QStringLiteral("ls -la")) << false;
@@ -196,8 +198,32 @@ private Q_SLOTS:
         QCOMPARE(field->property("readOnly").toBool(), true);
         QAccessibleInterface *reading = QAccessible::queryAccessibleInterface(field);
         QVERIFY(reading);
-        QCOMPARE(reading->text(QAccessible::Name), QStringLiteral("Tool input: ") + c.text(QStringLiteral("toolInputText")));
+        QCOMPARE(
+            reading->text(QAccessible::Name), QStringLiteral("Tool input: ") + c.text(QStringLiteral("toolInputText")));
         QVERIFY(c.text(QStringLiteral("toolInputText")).contains(tool == "file_write" ? "first draft" : "xxxx"));
+        // A reader's review of the screen reads the input line by line where it shows: each line
+        // of its text lies inside the field, each below the one before.
+        QAccessibleTextInterface *text = reading->textInterface();
+        QVERIFY(text);
+        const QRect shown = reading->rect();
+        QStringList lines;
+        int lastTop = -1;
+        for (int offset = 0, lastStart = -1; offset < text->characterCount(); ++offset) {
+            int start = 0;
+            int end = 0;
+            const QString line = text->textAtOffset(offset, QAccessible::LineBoundary, &start, &end);
+            if (start == lastStart)
+                continue; // a line's break belongs to it
+            lastStart = start;
+            lines << line;
+            const QRect at = text->characterRect(start);
+            QString where;
+            QDebug(&where) << "line" << lines.size() << line.trimmed() << "at" << at << "in the field at" << shown;
+            QVERIFY2(!at.isEmpty() && shown.contains(at) && at.top() > lastTop, qPrintable(where));
+            lastTop = at.top();
+        }
+        QVERIFY2(lines.join(QString()).contains(tool == "file_write" ? "first draft" : "xxxx"),
+            qPrintable(lines.join(u'|')));
         // Back the same way: Allow, Deny, the input, the card.
         for (QQuickItem *back : {deny, field, card}) {
             QTest::keyClick(c.view.window(), Qt::Key_Backtab, Qt::ShiftModifier);

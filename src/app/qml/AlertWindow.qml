@@ -89,9 +89,12 @@ Window {
         if (visible) {
             fit()
             WindowPlacement.placeDialog(window)
+            // The safe button takes the keys once the window is active, not before: a screen
+            // reader told of a focus inside a window before the window's activation takes the
+            // activation as old news and leaves the title unsaid. Until then the keys rest on the
+            // layout, not on the button that had them when the alert last closed.
+            layout.forceActiveFocus()
             requestActivate()
-            if (safeButton)
-                safeButton.forceActiveFocus(Qt.TabFocusReason)
         } else {
             // Hand the keyboard back to the window the alert came from.
             const back = transientParent ? transientParent : returnTo
@@ -100,6 +103,15 @@ Window {
         }
     }
 
+
+    onActiveChanged: {
+        // After the activation has been told: the reader says the title, then the button.
+        if (active && safeButton && layout.activeFocus)
+            Qt.callLater(() => {
+                if (window.visible && layout.activeFocus)
+                    safeButton.forceActiveFocus(Qt.TabFocusReason)
+            })
+    }
 
     Shortcut {
         enabled: window.safeButton !== null

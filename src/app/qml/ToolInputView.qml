@@ -41,8 +41,18 @@ Rectangle {
         anchors.fill: parent
         anchors.margins: 1
         clip: true
-        ScrollBar.vertical.policy: ScrollBar.AlwaysOn
-        ScrollBar.horizontal.policy: ScrollBar.AsNeeded
+        ScrollBar.vertical: ScrollBar {
+            parent: scroller
+            x: scroller.mirrored ? 0 : scroller.width - width
+            y: scroller.topPadding
+            height: scroller.availableHeight
+            policy: ScrollBar.AlwaysOn
+            // With nothing to scroll it is no control: a reader reviewing the screen would stop
+            // at it beside the input and say "blank".
+            Accessible.ignored: size >= 1.0
+        }
+        // The lines wrap: never wider than the view, so no bar (an unseen one still reads "blank").
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
         TextArea {
             id: inputText

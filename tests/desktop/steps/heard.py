@@ -129,6 +129,17 @@ class HeardOutcomes(Helpers):
                 focused = self.focused(window)
                 stops.append((focused and d.role(focused), focused and d.name(focused),
                               " ".join(u["text"] for u in said)))
+            # And read where it shows: the reader's review of the screen, from the content's field
+            # (KP_8 its line, KP_7 the line before, KP_9 each next), says its lines, not "blank".
+            self.tab_until(window, lambda acc: d.name(acc).startswith("Tool input"), "the content", limit=4,
+                           key="shift+Tab")
+            reader.quiet()
+            lines = [" ".join(u["text"] for u in reader.key(k, window=3.0)[1])
+                     for k in ("KP_Up", "KP_Home", "KP_Page_Up", "KP_Page_Up", "KP_Page_Up", "KP_Page_Up")]
+            if (not any("third draft" in line and "Tool input" not in line for line in lines)
+                    or any(line.strip(" .").lower() == "blank" for line in lines)):
+                problems.append(f"the write's content is not read line by line where it shows: {lines}")
+            self.tab_until(window, lambda acc: d.name(acc) == "Deny", "Deny", limit=4)
             self.keep_speech(reader, "the write's card", sent)
             if not any("third draft" in s[2] for s in stops[:1]):
                 problems.append(f"the write's content is not heard at the Tab after the card: {stops}")
@@ -301,3 +312,49 @@ class HeardOutcomes(Helpers):
             reader.stop()
             self.close_window(activity)
         self.assertEqual(problems, [], "Activity by ear")
+
+    @step
+    def test_8t_quit_title_said_again_after_a_session(self):
+        """After a session (a chat, Settings and Activity opened and closed, so that what the
+        reader last had the keys on is gone), the quit question asked again from the tray's menu
+        by its key, Escape having cancelled it, is said by its title before its Cancel."""
+        self.ensure_running()
+        problems = []
+        reader = self.heard_reader()
+        try:
+            window = self.new_chat()
+            self.send(window, "A short answer please")
+            self.wait_answer_end(window)
+            d.key("ctrl+w")
+            d.wait_for(lambda: not d.is_showing(d.fresh(window)), 10, "the chat to close")
+            self.menu_row("Settings...")
+            settings = self.app().window(title_match="Kestrune Settings", timeout=15)
+            for tab in ("Model", "Skills", "General"):
+                self.press(settings, tab)
+            self.close_window(settings)
+            self.menu_row("Activity...")
+            self.close_window(self.app().window(title_match="Activity", timeout=15))
+            icon = d.wait_for(self.tray_icon, 20, "Kestrune's icon in the tray")
+            for ask in ("first", "second"):
+                # As a listener asks once the reader has said all it had to.
+                reader.quiet(still=2.0, timeout=30)
+                asked = time.monotonic()
+                # The tray's own menu, its Quit chosen by its key.
+                d.click_at(icon[0] + icon[2] / 2, icon[1] + icon[3] / 2, button=3)
+                time.sleep(0.5)
+                d.key("q")
+                dialog = self.quit_dialog()
+                if ask == "second":
+                    problems += self.hears(reader, asked, "Quit Kestrune?", "the quit question asked again", timeout=6)
+                    said = " ".join(self.said_since(reader, asked))
+                    if "Quit Kestrune?" in said and said.find("Quit Kestrune?") > said.find("Cancel") >= 0:
+                        problems.append(f"the quit question's Cancel is said before its title: {said!r}")
+                else:
+                    reader.spoken_since(asked, containing="Cancel", timeout=6)
+                self.keep_speech(reader, f"quit question, {ask}", asked)
+                d.key("Escape")
+                d.wait_for(lambda: not d.is_showing(d.fresh(dialog)), 5, "Escape to close the quit question")
+        finally:
+            reader.stop()
+        self.assertTrue(self.app().running(), "Escape quit the application")
+        self.assertEqual(problems, [], "the quit question by ear after a session")

@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QLibraryInfo>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QVersionNumber>
 
 #include <utility>
@@ -31,6 +32,35 @@ namespace kestrune::DisabledAccessibility {
 
 namespace {
 
+// A part of a table (a cell, a column header, a row) shows while it and its table are shown,
+// wherever the view has scrolled it and whatever size it has for now, as a control in a
+// scrolled view of any toolkit does. Qt Quick calls an item outside its window's rectangle, or
+// not yet given its size, neither showing nor visible, and tells a screen reader nothing when a
+// view scrolls it in or lays it out; and a reader keeps what it learnt: the rows of a long table
+// met out of view or made before their height stayed out of its reading once they showed, and
+// it found no cell under the table on screen nor the words its cells showed.
+void showAsTablePart(const QQuickItem *item, QAccessible::Role role, QAccessible::State &state)
+{
+    if (role != QAccessible::Cell && role != QAccessible::ColumnHeader && role != QAccessible::Row)
+        return;
+    state.offscreen = false;
+    state.invisible
+        = !item->isVisible() || qFuzzyIsNull(item->opacity()) || !item->window() || !item->window()->isVisible();
+}
+
+// Qt's own interface for a text or a row a view marks as a table's part (see showAsTablePart).
+class QuickTablePart final : public QAccessibleQuickItem {
+public:
+    using QAccessibleQuickItem::QAccessibleQuickItem;
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleQuickItem::state();
+        showAsTablePart(item(), role(), state);
+        return state;
+    }
+};
+
 // Qt's own interface for an item, with the state its item's enabled flag gives, and a masked
 // field's name.
 class QuickItem final : public QAccessibleQuickItem {
@@ -40,6 +70,7 @@ public:
     QAccessible::State state() const override
     {
         QAccessible::State state = QAccessibleQuickItem::state();
+        showAsTablePart(item(), role(), state);
         if (!item()->isEnabled()) {
             state.disabled = true;
             state.focusable = false;
@@ -154,11 +185,15 @@ QAccessibleInterface *factory(const QString &, QObject *object)
     if (!object || !object->isQuickItemType())
         return nullptr;
     const bool comboBox = object->inherits("QQuickComboBox");
-    if (object->inherits("QQuickText")) {
-        auto *text = static_cast<QQuickItem *>(object);
-        if (QQuickItemPrivate::get(text)->isAccessible && markedLink(object))
-            return new QuickLink(text);
-        return nullptr;
+    // A text or a row is asked for its interface as it becomes accessible, before its view
+    // gives it its role: whether it is a table's part is seen when its state is asked for.
+    if (object->inherits("QQuickText") || object->inherits("kestrune::TableRowItem")) {
+        auto *item = static_cast<QQuickItem *>(object);
+        if (!QQuickItemPrivate::get(item)->isAccessible)
+            return nullptr;
+        if (markedLink(object))
+            return new QuickLink(item);
+        return new QuickTablePart(item);
     }
     if (!comboBox && !object->inherits("QQuickTextEdit") && !object->inherits("QQuickTextInput")
         && !object->inherits("QQuickAbstractButton"))

@@ -222,6 +222,11 @@ void TableRowRing::style(TableRowItem *place, int row) const
 void TableRowRing::show(TableRowItem *place, int row)
 {
     const bool shown = row >= 0 && row < m_rowCount;
+    // Shown before its cells are made: a screen reader keeps what a row and its cells were when
+    // they were made, and of a row shown afterwards learns only that it shows, not that it can
+    // be seen, so a row made hidden stayed out of its reading for good.
+    if (shown)
+        place->setVisible(true);
     place->setCells(shown ? cellsAt(row) : QStringList());
     place->setVisible(shown);
 }

@@ -2,6 +2,7 @@
 #include "core/Delay.h"
 #include "support/AnnouncedInPlace.h"
 #include "support/ScriptedProvider.h"
+#include "support/ToldShowing.h"
 #include "text/MarkdownBlocks.h"
 
 #include <QAccessible>
@@ -686,6 +687,33 @@ private Q_SLOTS:
         toTable();
         QTRY_COMPARE(missingFromTree(), QString());
         t.view.grab(QStringLiteral("stored-table-shown-again"));
+        QVERIFY(t.view.noWarnings());
+    }
+
+    // A reader keeps whether each element shows and changes that only when told. Scrolled up a
+    // long table to its top, its copy of each built cell, column header and row still says what
+    // the window says of it: none changed behind the reader's back.
+    void aReadersCopyOfWhatShowsFollowsATable()
+    {
+        const ToldShowing copy; // listening from the start, as a reader on the bus is
+        ShownTranscript t;
+        QList<DisplayMessage> rows = ShownTranscript::answers(1);
+        DisplayMessage table;
+        table.kind = DisplayMessageKind::makeText(wideTable(60));
+        rows.append(table);
+        t.vm->rows()->setRows(rows);
+        QVERIFY(t.show());
+        QTRY_VERIFY(t.rowAt(0) && qAbs(t.distance()) < 1);
+        QTRY_VERIFY(t.view.find(QStringLiteral("dataTable")));
+        QQuickWindow *window = t.view.window();
+        copy.meet(window);
+        const QList<QAccessible::Role> parts {QAccessible::Cell, QAccessible::ColumnHeader, QAccessible::Row};
+        for (int turn = 0; turn < 200 && !t.list()->property("atYBeginning").toBool(); ++turn) {
+            t.wheel(2);
+            QTRY_VERIFY2(
+                copy.wrong(window, parts).isEmpty(), qPrintable(copy.wrong(window, parts).mid(0, 6).join(u'|')));
+        }
+        QVERIFY(t.list()->property("atYBeginning").toBool());
         QVERIFY(t.view.noWarnings());
     }
 

@@ -252,9 +252,8 @@ class ByEar(Helpers):
             plain = subprocess.Popen([QML, os.path.join(HERE, "plain_window.qml")],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
-                window = d.wait_for(lambda: next((w for a in d.children(d.pyatspi.Registry.getDesktop(0))
-                                                  for w in d.children(a) if d.name(w) == "Plain controls"
-                                                  and d.is_showing(w)), None), 20, "the plain window")
+                window = d.wait_for(lambda: next(iter(self.windows_named("Plain controls")), None), 20,
+                                    "the plain window")
                 d.wait_for(lambda: self.focused(window), 10, "the plain window to take the keys")
                 problems += self.misheard(self.tab_round(reader, window, "plain window", opened), "plain window")
             finally:

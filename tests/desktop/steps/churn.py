@@ -55,10 +55,6 @@ class Churn(Helpers):
         print(f"  churn, {where}: {figures}", flush=True)
         return figures
 
-    def plain_chats(self):
-        return [w for a in d.children(d.pyatspi.Registry.getDesktop(0)) for w in d.children(a)
-                if d.name(w) == "Plain chat" and d.is_showing(w)]
-
     @step
     def test_8u_window_churn_leaves_the_reader_current(self):
         self.ensure_running()
@@ -70,13 +66,13 @@ class Churn(Helpers):
             plain = subprocess.Popen([QML, os.path.join(HERE, "plain_churn.qml")],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
-                tray = d.wait_for(lambda: next((w for a in d.children(d.pyatspi.Registry.getDesktop(0))
-                                                for w in d.children(a) if d.name(w) == "Plain tray"
-                                                and d.is_showing(w)), None), 20, "the plain program")
+                tray = d.wait_for(lambda: next(iter(self.windows_named("Plain tray")), None), 20,
+                                  "the plain program")
                 self.click_window(tray)
                 time.sleep(0.5)
                 # Kestrune holds the hot key for itself: the plain program's chat window comes by Ctrl+N.
-                baseline = self.churned(reader, self.plain_chats, "plain program", hot_key="ctrl+n")
+                baseline = self.churned(reader, lambda: self.windows_named("Plain chat"), "plain program",
+                                        hot_key="ctrl+n")
             finally:
                 plain.kill()
                 plain.wait(timeout=10)

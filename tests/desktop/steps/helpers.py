@@ -284,6 +284,12 @@ class Helpers:
     # -----------------------------------------------------------------------------------------
     # chat windows, their transcript, and what the model server was sent
 
+    @staticmethod
+    def windows_named(title):
+        """The showing windows of any program on the desktop whose title is `title`."""
+        return [w for a in d.children(d.pyatspi.Registry.getDesktop(0)) for w in d.children(a)
+                if d.name(w) == title and d.is_showing(w)]
+
     def chat_windows(self):
         return [w for w in d.children(d.fresh(self.app().accessible()))
                 if d.is_showing(w) and d.find_all(w, name_is="Message input", showing=True)]

@@ -286,6 +286,8 @@ void WindowRouter::forgetUtility(QWindow *window)
 
 bool WindowRouter::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::Show && watched->isWindowType())
+        announceShown(static_cast<QWindow *>(watched));
     if (event->type() == QEvent::FocusIn && watched->isWindowType())
         announceActivation(static_cast<QWindow *>(watched));
     if (event->type() == QEvent::Close && watched->isWindowType()) {
@@ -300,6 +302,22 @@ bool WindowRouter::eventFilter(QObject *watched, QEvent *event)
                 Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, event);
+}
+
+void WindowRouter::announceShown(QWindow *window)
+{
+#if QT_CONFIG(accessibility)
+    // Qt tells a screen reader nothing when a window shows. A reader that met the window while it
+    // was hidden (a walk of the application's windows meets hidden ones too, such as an alert
+    // kept for later) keeps it as not showing, and ignores its activation: the title goes
+    // unsaid and the control with the keys is said with no window around it.
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleEvent shown(window, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
+#else
+    Q_UNUSED(window)
+#endif
 }
 
 void WindowRouter::announceActivation(QWindow *window)

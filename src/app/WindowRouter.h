@@ -81,6 +81,8 @@ private:
     void openChat(std::optional<ConversationSession> session);
     void openUtility(Utility kind);
     void forgetUtility(QWindow *window);
+    // Tells the accessibility bus that `window` shows, ahead of its activation.
+    static void announceShown(QWindow *window);
     // Tells the accessibility bus that `window` is active, ahead of the control with its keys.
     static void announceActivation(QWindow *window);
 

@@ -6,6 +6,7 @@
 #include "support/ReaderOrder.h"
 #include "support/TestEnvironment.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -370,6 +371,34 @@ private Q_SLOTS:
         QVERIFY2(reader.activeFirst(QStringLiteral("Activity"), QStringLiteral("First")),
             qPrintable(reader.told().join(u'|')));
         window->close();
+    }
+
+    // A screen reader keeps what it learnt of a window while the window was hidden (a walk of the
+    // application's windows meets hidden ones too) and ignores the activation of a window it
+    // holds as not showing. A window kept for later, as an alert is, is told as showing before
+    // it is told active, each time it shows.
+    void aWindowIsToldShowingBeforeItIsActive()
+    {
+        TestEnvironment env;
+        Routing r;
+        r.router.addObservers();
+        ReaderOrder reader;
+        QQuickWindow alert;
+        alert.setFlags(Qt::Dialog);
+        alert.setTitle(QStringLiteral("Quit?"));
+        alert.resize(100, 100);
+        QVERIFY(QAccessible::queryAccessibleInterface(&alert)); // as a reader meets it, hidden
+        for (const char *time : {"first", "again"}) {
+            const qsizetype from = reader.told().size();
+            WindowRouter::bringForward(&alert);
+            QVERIFY(QTest::qWaitForWindowActive(&alert));
+            const QStringList told = reader.told().mid(from);
+            const qsizetype showing = told.indexOf(QStringLiteral("showing Quit?"));
+            QVERIFY2(showing >= 0 && showing < told.indexOf(QStringLiteral("active Quit?")),
+                qPrintable(QStringLiteral("%1 time: %2").arg(QLatin1String(time), told.join(u'|'))));
+            alert.hide();
+            QVERIFY(r.focusOther());
+        }
     }
 
     void aVisibleUtilityWindowIsReusedAMinimisedOneIsNot()

@@ -18,6 +18,8 @@ void tell(QAccessibleEvent *event)
     else if (event->type() == QAccessible::StateChanged && iface->role() == QAccessible::Window
         && static_cast<QAccessibleStateChangeEvent *>(event)->changedStates().active && iface->state().active)
         g_told->append(QStringLiteral("active ") + iface->text(QAccessible::Name));
+    else if (event->type() == QAccessible::ObjectShow && iface->role() == QAccessible::Window)
+        g_told->append(QStringLiteral("showing ") + iface->text(QAccessible::Name));
 }
 
 } // namespace

@@ -6,9 +6,10 @@
 
 namespace kestrune::test {
 
-// What Qt tells a screen reader of windows taking the keys and of controls taking the focus, in
-// the order it tells it: "active <window title>" and "focus <control name>". While one lives,
-// Qt's accessibility is on, as with a screen reader on the bus; one at a time.
+// What Qt tells a screen reader of windows showing, windows taking the keys and controls taking
+// the focus, in the order it tells it: "showing <window title>", "active <window title>" and
+// "focus <control name>". While one lives, Qt's accessibility is on, as with a screen reader on
+// the bus; one at a time.
 class ReaderOrder {
 public:
     ReaderOrder();

@@ -314,10 +314,10 @@ class HeardOutcomes(Helpers):
         self.assertEqual(problems, [], "Activity by ear")
 
     @step
-    def test_8t_quit_title_said_again_after_a_session(self):
+    def test_8t_quit_title_said_after_a_session(self):
         """After a session (a chat, Settings and Activity opened and closed, so that what the
-        reader last had the keys on is gone), the quit question asked again from the tray's menu
-        by its key, Escape having cancelled it, is said by its title before its Cancel."""
+        reader last had the keys on is gone), the quit question asked from the tray's menu by its
+        key is said by its title before its Cancel, the first time and again after Escape."""
         self.ensure_running()
         problems = []
         reader = self.heard_reader()
@@ -344,13 +344,13 @@ class HeardOutcomes(Helpers):
                 time.sleep(0.5)
                 d.key("q")
                 dialog = self.quit_dialog()
-                if ask == "second":
-                    problems += self.hears(reader, asked, "Quit Kestrune?", "the quit question asked again", timeout=6)
-                    said = " ".join(self.said_since(reader, asked))
-                    if "Quit Kestrune?" in said and said.find("Quit Kestrune?") > said.find("Cancel") >= 0:
-                        problems.append(f"the quit question's Cancel is said before its title: {said!r}")
-                else:
-                    reader.spoken_since(asked, containing="Cancel", timeout=6)
+                problems += self.hears(reader, asked, "Quit Kestrune?", f"the quit question asked the {ask} time",
+                                       timeout=6)
+                problems += self.hears(reader, asked, "Cancel", f"the quit question's Cancel, the {ask} time",
+                                       timeout=6)
+                said = " ".join(self.said_since(reader, asked))
+                if "Quit Kestrune?" in said and said.find("Quit Kestrune?") > said.find("Cancel") >= 0:
+                    problems.append(f"the quit question's Cancel is said before its title ({ask} time): {said!r}")
                 self.keep_speech(reader, f"quit question, {ask}", asked)
                 d.key("Escape")
                 d.wait_for(lambda: not d.is_showing(d.fresh(dialog)), 5, "Escape to close the quit question")

@@ -58,6 +58,17 @@ def table_answer(size):
     return "\n".join(lines) + "\n\nThat is all.\n"
 
 
+def games_table(rows):
+    """A table of `rows` games under a heading and a line, then a closing line."""
+    studios = ("Maxis", "Firaxis", "Mojang", "Valve", "Nintendo")
+    lines = ["## Life and city simulations", "", "The games compared, oldest first:", "",
+             "| Game | Studio | Year | Players | Notes |", "|---|---|---|---|---|"]
+    for n in range(1, rows + 1):
+        lines.append(f"| The Sims {n} | {studios[n % 5]} | {1999 + n} | {n % 4 + 1} | "
+                     f"Sims build a town, part {n} |")
+    return "\n".join(lines) + "\n\nAsk me about any of them.\n"
+
+
 def code_answer(lines):
     body = "\n".join(f"    total_{n} = compute(values[{n}], weight={n % 9})  # step {n}" for n in range(1, lines + 1))
     return f"The loop, unrolled:\n\n```python\ndef run(values):\n{body}\n    return total_1\n```\n\nThat is the code."
@@ -199,6 +210,8 @@ def choose_turn(body, wire, options):
             "cronExpression": "0 9 * * 1"}))
     if "comparison table" in words:  # at a provider's pace: 16 characters, 50 times a second
         return Turn(table_answer(6 * 1024), piece=16, delay=0.02, pause=2.5, name="table")
+    if "games table" in words:
+        return Turn(games_table(40))
     if "unrolled code" in words:
         return Turn(code_answer(60), piece=16, delay=0.02)
     if "sections" in words:

@@ -1,17 +1,23 @@
-"""Step 3n: a table in the transcript on the real desktop. Scrolled up while a table streams in,
-the rows in view hold where they are; with the finished table's block focused, Page Up and Page
-Down move the view a page and the keys stay on the block. The figures are printed and kept in
-tables.txt."""
+"""Steps 3n-3p: a table in the transcript on the real desktop. Scrolled up while a table streams
+in, the rows in view hold where they are; with the finished table's block focused, Page Up and
+Page Down move the view a page and the keys stay on the block; End keeps a streaming table's end
+in view; a screen reader that keeps its copy of the tree finds a long table's cells and words
+wherever it is scrolled. The figures are printed and kept in tables.txt."""
 
+import json
 import os
+import signal
+import subprocess
 import time
 
 import desktop as d
 from steps.helpers import Helpers, step
 
+HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The longest the rows in view are watched while the table grows below them.
 WATCH = 120.0
 TABLE_ROW = r"^(Kestrune: )?Table: Name, Kind"
+GAMES_ROW = r"^(Kestrune: )?Table: Game, Studio"
 
 
 class Tables(Helpers):
@@ -177,4 +183,116 @@ class Tables(Helpers):
             self.assertLessEqual(below(), 1, "the table grew out of view below after End (px below the view)")
         finally:
             self.release_stream(every=True)  # a step that failed holds nothing up
+            self.close_window(window)
+
+    # -----------------------------------------------------------------------------------------
+    # a long table's cells and words in a reader's copy of the tree
+
+    def kept_tree(self):
+        """A listener that keeps its copy of the application's tree as a screen reader does."""
+        log = os.path.join(d.OUT, "kept-tree.jsonl")
+        open(log, "w").close()
+        keeper = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "kept_tree.py"), str(self.app().pid), log])
+        d.wait_for(lambda: open(log).read(), 10, "the tree keeper to listen")
+        return keeper, log
+
+    @staticmethod
+    def kept_walk(keeper, log, title):
+        """The kept copy of the window called `title`, walked from its root."""
+        with open(log) as f:
+            before = sum(1 for _ in f)
+        keeper.send_signal(signal.SIGUSR1)
+        def walked():
+            with open(log) as f:
+                lines = f.readlines()
+            return len(lines) > before and lines[-1].endswith("\n") and json.loads(lines[-1])
+        windows = d.wait_for(walked, 30, "the tree keeper's walk")["windows"]
+        return next((w for w in windows if w[0][2] == title), [])
+
+    def fresh_walk(self, window):
+        found = []
+        for acc, depth in d.walk(d.fresh(window), showing_only=True):
+            try:
+                found.append([depth, d.role(acc), d.name(acc), d.text_of(acc), list(d.extents(acc))])
+            except Exception:
+                continue
+        return found
+
+    def shown_table_problems(self, window, keeper, log, when):
+        """What a reader's copy of the window's tree lacks: the table that shows in the
+        transcript holds, under it, each cell of its rows in view, named with its text; and each
+        word in view in the transcript (as the application tells it now) is in some element."""
+        lx, ly, lw, lh = d.extents(self.transcript(window))
+        in_view = lambda box: box[1] + box[3] > ly and box[1] < ly + lh and box[2] > 0  # noqa: E731
+        now = self.fresh_walk(window)
+        kept = self.kept_walk(keeper, log, d.name(window))
+        for which, tree in (("now", now), ("kept", kept)):
+            with open(os.path.join(d.OUT, f"games-table-{when}-{which}.txt"), "w", encoding="utf-8") as f:
+                for depth, role, name, text, box in tree:
+                    f.write(f"{'  ' * depth}{role} {name[:80]!r} {text[:80]!r} {box}\n")
+
+        def cells_under_shown_table(tree):
+            cells = set()
+            for i, (depth, role, _, _, box) in enumerate(tree):
+                if role != "table" or not in_view(box):
+                    continue
+                for inner in tree[i + 1:]:
+                    if inner[0] <= depth:
+                        break
+                    if inner[1] in ("table cell", "table column header") and in_view(inner[4]):
+                        cells.add(inner[2])
+            return cells
+        shown = cells_under_shown_table(now)
+        problems = []
+        if len(shown) < 10:
+            return [f"{when}: only {len(shown)} cells in view under the shown table: {sorted(shown)}"]
+        missing = shown - cells_under_shown_table(kept)
+        if missing:
+            problems.append(f"{when}: {len(missing)} of {len(shown)} cells in view missing under the shown table "
+                            f"in a reader's copy of the tree: {sorted(missing)[:6]}")
+        words = lambda tree: {w for e in tree for w in (e[2] + " " + e[3]).split()}  # noqa: E731
+        shown_words = {w for e in now if in_view(e[4]) and e[1] in ("table cell", "table column header",
+                                                                        "list item", "heading", "paragraph")
+                       for w in (e[2] + " " + e[3]).split()}
+        unheard = shown_words - words(kept)
+        if unheard:
+            problems.append(f"{when}: words in view in no element of a reader's copy of the tree: {sorted(unheard)[:12]}")
+        return problems
+
+    def wheel_up_until(self, window, accepts, notches):
+        """Turns the wheel up over the transcript, `notches` at a time, until `accepts` the
+        games table's row; the view then comes to rest."""
+        lx, ly, lw, lh = d.extents(self.transcript(window))
+        d.move_pointer(lx + lw / 2, ly + lh / 2)
+        for _ in range(200):
+            row = next((r for r in self.rows(window) if d.re.match(GAMES_ROW, d.name(r))), None)
+            if row is not None and accepts(d.extents(row), (lx, ly, lw, lh)):
+                time.sleep(1)
+                return
+            d.run("xdotool", "click", "--repeat", str(notches), "--delay", "20", "4")
+            time.sleep(0.2)
+        self.fail("the wheel never brought the games table where it was wanted")
+
+    @step
+    def test_3p_a_long_tables_cells_and_words_in_the_tree(self):
+        """A 40-row table in an answer, as a screen reader that keeps its copy of the tree finds it:
+        at the end of the answer, scrolled up within it to its top, and scrolled far away by a
+        long answer and back."""
+        keeper, log = self.kept_tree()
+        window = self.new_chat_window()
+        try:
+            self.send(window, "Show me the games table")
+            self.assertEqual(self.wait_answer_end(window), "done")
+            time.sleep(1)
+            problems = self.shown_table_problems(window, keeper, log, "first")
+            self.wheel_up_until(window, lambda row, view: row[1] > view[1] + 40, 3)
+            problems += self.shown_table_problems(window, keeper, log, "top")
+            self.send(window, "Now write the sections")
+            self.assertEqual(self.wait_answer_end(window), "done")
+            self.wheel_up_until(window, lambda row, view: row[1] < view[1] + view[3] / 2 < row[1] + row[3], 10)
+            problems += self.shown_table_problems(window, keeper, log, "again")
+            self.assertEqual(problems, [], "the games table in a reader's copy of the tree (games-table-*.txt)")
+        finally:
+            keeper.terminate()
+            keeper.wait(timeout=10)
             self.close_window(window)

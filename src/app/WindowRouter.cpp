@@ -289,7 +289,7 @@ bool WindowRouter::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::Show && watched->isWindowType())
         announceShown(static_cast<QWindow *>(watched));
     if (event->type() == QEvent::FocusIn && watched->isWindowType())
-        announceActivation(static_cast<QWindow *>(watched));
+        return takeKeys(static_cast<QWindow *>(watched), static_cast<QFocusEvent *>(event));
     if (event->type() == QEvent::Close && watched->isWindowType()) {
         auto *window = static_cast<QWindow *>(watched);
         if (event->isAccepted())
@@ -320,22 +320,38 @@ void WindowRouter::announceShown(QWindow *window)
 #endif
 }
 
-void WindowRouter::announceActivation(QWindow *window)
+namespace {
+
+// Reaches a window's own handling of the keys arriving, without the rest of its event handling.
+struct KeysArriving : QWindow {
+    using QWindow::focusInEvent;
+};
+
+} // namespace
+
+bool WindowRouter::takeKeys(QWindow *window, QFocusEvent *event)
 {
 #if QT_CONFIG(accessibility)
     // Qt tells a screen reader of the control that takes the keys before it tells of the window's
     // activation, and a reader told of a control of a new window first takes that window as
-    // announced already: its title is never said. Told here, as the window takes the keys and
-    // before its content does, the activation comes first; Qt's own telling after it is one the
-    // reader already has.
-    if (!window->isActive())
-        return;
+    // announced already: its title is never said. So the activation is told here, as the window
+    // takes the keys and before its content does, and the window's own handling of the event
+    // (which would tell it again after the content) is replaced by what it does besides: a
+    // reader handles each activation at length, and told twice for every window that opens it
+    // fell minutes behind when windows came and went quickly.
+    // Only a Qt Quick window's handling is known to be that and no more.
+    if (!QAccessible::isActive() || !window->isActive() || !qobject_cast<QQuickWindow *>(window))
+        return false;
     QAccessible::State active;
     active.active = true;
     QAccessibleStateChangeEvent activated(window, active);
     QAccessible::updateAccessibility(&activated);
+    (window->*&KeysArriving::focusInEvent)(event);
+    return true;
 #else
     Q_UNUSED(window)
+    Q_UNUSED(event)
+    return false;
 #endif
 }
 

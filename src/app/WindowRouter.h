@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QRect>
 #include <QWindow>
+
+class QFocusEvent;
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,8 +85,9 @@ private:
     void forgetUtility(QWindow *window);
     // Tells the accessibility bus that `window` shows, ahead of its activation.
     static void announceShown(QWindow *window);
-    // Tells the accessibility bus that `window` is active, ahead of the control with its keys.
-    static void announceActivation(QWindow *window);
+    // Tells the accessibility bus that `window` is active, once and ahead of the control that
+    // takes its keys, and lets the window take them; false where the event goes its usual way.
+    static bool takeKeys(QWindow *window, QFocusEvent *event);
 
     std::unique_ptr<Factory> m_factory;
     std::vector<std::unique_ptr<ChatWindowHandle>> m_chats;

@@ -357,8 +357,9 @@ private Q_SLOTS:
     }
 
     // A screen reader told of the control with the keys before it is told of its new window takes
-    // the window as announced already: its title would never be said.
-    void aWindowIsToldActiveBeforeTheControlWithItsKeys()
+    // the window as announced already: its title would never be said. Each activation is told
+    // once: a reader handles each at length and, told twice, fell behind windows coming and going.
+    void aWindowIsToldActiveOnceBeforeTheControlWithItsKeys()
     {
         TestEnvironment env;
         WindowRouter router(std::make_unique<QuickFactory>(kFocusedWindow));
@@ -370,6 +371,7 @@ private Q_SLOTS:
         QTRY_VERIFY2(reader.told().contains(QStringLiteral("focus First")), qPrintable(reader.told().join(u'|')));
         QVERIFY2(reader.activeFirst(QStringLiteral("Activity"), QStringLiteral("First")),
             qPrintable(reader.told().join(u'|')));
+        QVERIFY2(reader.told().count(QStringLiteral("active Activity")) == 1, qPrintable(reader.told().join(u'|')));
         window->close();
     }
 
@@ -394,7 +396,8 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitForWindowActive(&alert));
             const QStringList told = reader.told().mid(from);
             const qsizetype showing = told.indexOf(QStringLiteral("showing Quit?"));
-            QVERIFY2(showing >= 0 && showing < told.indexOf(QStringLiteral("active Quit?")),
+            QVERIFY2(showing >= 0 && showing < told.indexOf(QStringLiteral("active Quit?"))
+                    && told.count(QStringLiteral("active Quit?")) == 1,
                 qPrintable(QStringLiteral("%1 time: %2").arg(QLatin1String(time), told.join(u'|'))));
             alert.hide();
             QVERIFY(r.focusOther());
@@ -486,7 +489,10 @@ private Q_SLOTS:
         QFETCH(QString, stored);
         class LargeFactory : public WindowRouter::Factory {
         public:
-            std::unique_ptr<ChatWindowHandle> createChat(std::optional<ConversationSession>) override { return nullptr; }
+            std::unique_ptr<ChatWindowHandle> createChat(std::optional<ConversationSession>) override
+            {
+                return nullptr;
+            }
             std::unique_ptr<QWindow> createUtility(WindowRouter::Utility) override
             {
                 auto window = std::make_unique<QWindow>();

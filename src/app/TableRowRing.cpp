@@ -172,7 +172,13 @@ void TableRowRing::sync()
     QList<qsizetype> pending;
     for (qsizetype i = 0; i < m_places.size(); ++i) {
         const int row = rowOfPlace(i);
-        if (m_places[i]->row() != row || (row < m_rowCount) != m_places[i]->isVisible())
+        TableRowItem *place = m_places[i];
+        // A place the ring turns past the last row keeps the row it shows rather than hiding: a
+        // screen reader that first meets an element hidden keeps it as unseen for good, whatever
+        // it is told later, and such a place holds a row at the top once the table scrolls there.
+        if (row >= m_rowCount && place->isVisible() && keepsRowOutsideRing(place->row()))
+            continue;
+        if (place->row() != row || (row < m_rowCount) != place->isVisible())
             pending.append(i);
     }
     const int middle = m_viewedRow >= 0 ? m_viewedRow : m_ringSize > 0 ? m_firstBuilt + m_ringSize / 2 : 0;
@@ -202,6 +208,12 @@ void TableRowRing::sync()
             rows.append({place->row(), place});
         stackInOrder(rows, false);
     }
+}
+
+// Whether `row` is one of the table's and no place of the ring is to show it.
+bool TableRowRing::keepsRowOutsideRing(int row) const
+{
+    return m_ringSize > 0 && row >= 0 && row < m_rowCount && (row < m_firstBuilt || row >= m_firstBuilt + m_ringSize);
 }
 
 void TableRowRing::queueSync()

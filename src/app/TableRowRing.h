@@ -93,6 +93,7 @@ private:
     // Makes and drops places to their count, and gives each the row that is its own, a few
     // rows a turn.
     void sync();
+    bool keepsRowOutsideRing(int row) const;
     void queueSync();
     void show(TableRowItem *place, int row);
     void placeAll();

@@ -276,13 +276,16 @@ TableBlockView {
     const double stride = table->property("rowStride").toDouble();
     const double top = table->property("gridTop").toDouble();
     QVERIFY(stride > 0);
-    // The shown rows, each as the item that shows it, read in stacking order.
-    auto shown = [ring, stride](QString *fault) {
+    // The shown rows from `from`, each as the item that shows it, read in stacking order. A place
+    // the ring has turned past the last row keeps showing the row it had, above them.
+    auto shown = [ring, stride](QString *fault, int from = 0) {
         QList<std::pair<int, QQuickItem *>> rows;
         for (QQuickItem *place : ring->childItems()) {
             if (!place->isVisible())
                 continue;
             const int row = qRound(place->y() / stride);
+            if (row < from)
+                continue;
             QStringList texts;
             for (QQuickItem *text : place->childItems())
                 texts.append(text->property("text").toString());
@@ -305,7 +308,7 @@ TableBlockView {
         QString fault;
         auto caughtUp = [&] {
             fault.clear();
-            const QList<std::pair<int, QQuickItem *>> now = shown(&fault);
+            const QList<std::pair<int, QQuickItem *>> now = shown(&fault, first);
             if (fault.isEmpty() && (now.size() != last - first + 1 || now.first().first != first))
                 fault = QStringLiteral("%1 rows shown from row %2, rows %3 to %4 built")
                             .arg(now.size())
@@ -315,7 +318,8 @@ TableBlockView {
             return fault.isEmpty();
         };
         QTRY_VERIFY2(caughtUp(), qPrintable(fault));
-        const QList<std::pair<int, QQuickItem *>> rows = shown(&fault);
+        const QList<std::pair<int, QQuickItem *>> rows = shown(&fault, first);
+        shown(&fault); // a place kept past the ring shows its own row too, in order
         QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("from row %1: %2").arg(firstInView).arg(fault)));
         QCOMPARE(rows.size(), last - first + 1);
         QCOMPARE(rows.first().first, first);

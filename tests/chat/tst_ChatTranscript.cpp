@@ -1,4 +1,5 @@
 #include "ShownTranscript.h"
+#include "app/TableRowItem.h"
 #include "core/Delay.h"
 #include "support/AnnouncedInPlace.h"
 #include "support/ScriptedProvider.h"
@@ -715,6 +716,54 @@ private Q_SLOTS:
         }
         QVERIFY(t.list()->property("atYBeginning").toBool());
         QVERIFY(t.view.noWarnings());
+    }
+
+    // A reader learns whether an element can be seen once, when it first meets it, and after that
+    // only whether it shows. The ring of a long table's rows, turned to its end, hid the places
+    // past the last row; met hidden there, they stayed unseen to it once they held rows again.
+    void aReadersCopyOfATablesRowsHoldsAtItsEndAndTop()
+    {
+        const ToldShowing copy;
+        ShownTranscript t;
+        QList<DisplayMessage> rows = ShownTranscript::answers(1);
+        DisplayMessage table;
+        table.kind = DisplayMessageKind::makeText(wideTable(100));
+        rows.append(table);
+        t.vm->rows()->setRows(rows);
+        QVERIFY(t.show());
+        QTRY_VERIFY(t.view.find(QStringLiteral("dataTable")));
+        QQuickItem *ring = nullptr;
+        for (QList<QQuickItem *> open {t.view.window()->contentItem()}; !open.isEmpty() && !ring;) {
+            QQuickItem *item = open.takeLast();
+            ring = item->inherits("kestrune::TableRowRing") ? item : nullptr;
+            open.append(item->childItems());
+        }
+        QVERIFY(ring);
+        const int size = ring->property("ringSize").toInt();
+        QVERIFY2(size < 100, qPrintable(QString::number(size)));
+        // Whether each row the ring holds from `first` shows in a place of its own.
+        auto built = [ring, size](int first) {
+            QSet<int> shown;
+            for (QQuickItem *item : ring->childItems()) {
+                if (auto *place = qobject_cast<TableRowItem *>(item); place && place->isVisible())
+                    shown.insert(place->row());
+            }
+            for (int row = first; row < std::min(first + size, 100); ++row) {
+                if (!shown.contains(row))
+                    return false;
+            }
+            return true;
+        };
+        const QList<QAccessible::Role> parts {QAccessible::Cell, QAccessible::Row};
+        QQuickWindow *window = t.view.window();
+        // Its top built, then its end (as it streams in), met there, then its top again.
+        for (const int first : {0, 100 - size / 2, 0}) {
+            ring->setProperty("firstBuilt", first);
+            QTRY_VERIFY(built(first));
+            if (first > 0)
+                copy.meet(window);
+        }
+        QTRY_VERIFY2(copy.wrong(window, parts).isEmpty(), qPrintable(copy.wrong(window, parts).mid(0, 6).join(u'|')));
     }
 
     // A screen reader meets each block once, named with what it shows, the rows in the order

@@ -309,7 +309,8 @@ TableBlockView {
         auto caughtUp = [&] {
             fault.clear();
             const QList<std::pair<int, QQuickItem *>> now = shown(&fault, first);
-            if (fault.isEmpty() && (now.size() != last - first + 1 || now.first().first != first))
+            if (fault.isEmpty()
+                && (now.size() != last - first + 1 || now.first().first != first || now.last().first != last))
                 fault = QStringLiteral("%1 rows shown from row %2, rows %3 to %4 built")
                             .arg(now.size())
                             .arg(now.isEmpty() ? -1 : now.first().first)

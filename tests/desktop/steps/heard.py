@@ -335,7 +335,10 @@ class HeardOutcomes(Helpers):
             self.menu_row("Activity...")
             self.close_window(self.app().window(title_match="Activity", timeout=15))
             icon = d.wait_for(self.tray_icon, 20, "Kestrune's icon in the tray")
-            # Asked again after Escape, the title went unsaid once in five runs: not yet checked here.
+            # Asked again after Escape it is not yet checked: the Escape leaves Orca with no active
+            # window, so on the key that asks it Orca looks for one, and when the question is active
+            # by then (a loaded machine) it takes it silently and drops its activation as old: only
+            # "Cancel push button." is said.
             for ask in ("first",):
                 # As a listener asks once the reader has said all it had to.
                 reader.quiet(still=2.0, timeout=30)

@@ -205,8 +205,9 @@ struct ShownTranscript {
 // A comparison table of eight columns, wider than an answer, `rows` rows long, as models write them.
 inline QString wideTable(int rows)
 {
-    QString text = QStringLiteral("Here is the comparison:\n\n| Name | Kind | Size | Speed | Cost | Licence | Since | Notes |\n"
-                                  "|---|---|---|---|---|---|---|---|\n");
+    QString text
+        = QStringLiteral("Here is the comparison:\n\n| Name | Kind | Size | Speed | Cost | Licence | Since | Notes |\n"
+                         "|---|---|---|---|---|---|---|---|\n");
     for (int row = 1; row <= rows; ++row)
         text += QStringLiteral("| item %1 | kind %2 | %3 kB | %4 ms | %5 EUR | MIT | 20%6 | row %1 is fine |\n")
                     .arg(row)
@@ -216,6 +217,16 @@ inline QString wideTable(int rows)
                     .arg(row % 50)
                     .arg(10 + row % 15);
     return text;
+}
+
+// A short question, then an answer holding a wide table of `tableRows` rows.
+inline QList<DisplayMessage> questionAndTable(int tableRows)
+{
+    QList<DisplayMessage> rows = ShownTranscript::answers(1);
+    DisplayMessage table;
+    table.kind = DisplayMessageKind::makeText(wideTable(tableRows));
+    rows.append(table);
+    return rows;
 }
 
 // About 40 kB of Markdown: sixty sections of a heading, a paragraph, a list, now and then code

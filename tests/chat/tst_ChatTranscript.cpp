@@ -597,10 +597,7 @@ private Q_SLOTS:
     void storedTableCellsInTheTree()
     {
         ShownTranscript t;
-        QList<DisplayMessage> rows = ShownTranscript::answers(1);
-        DisplayMessage table;
-        table.kind = DisplayMessageKind::makeText(wideTable(600));
-        rows.append(table);
+        QList<DisplayMessage> rows = questionAndTable(600);
         rows += ShownTranscript::answers(30);
         t.vm->rows()->setRows(rows);
         QVERIFY(t.show());
@@ -698,10 +695,7 @@ private Q_SLOTS:
     {
         const ToldShowing copy; // listening from the start, as a reader on the bus is
         ShownTranscript t;
-        QList<DisplayMessage> rows = ShownTranscript::answers(1);
-        DisplayMessage table;
-        table.kind = DisplayMessageKind::makeText(wideTable(60));
-        rows.append(table);
+        QList<DisplayMessage> rows = questionAndTable(60);
         t.vm->rows()->setRows(rows);
         QVERIFY(t.show());
         QTRY_VERIFY(t.rowAt(0) && qAbs(t.distance()) < 1);
@@ -725,10 +719,7 @@ private Q_SLOTS:
     {
         const ToldShowing copy;
         ShownTranscript t;
-        QList<DisplayMessage> rows = ShownTranscript::answers(1);
-        DisplayMessage table;
-        table.kind = DisplayMessageKind::makeText(wideTable(100));
-        rows.append(table);
+        QList<DisplayMessage> rows = questionAndTable(100);
         t.vm->rows()->setRows(rows);
         QVERIFY(t.show());
         QTRY_VERIFY(t.view.find(QStringLiteral("dataTable")));

@@ -12,11 +12,9 @@ bridge sends only the events someone listens for.
 
 import collections
 import json
-import signal
 import sys
 
-import pyatspi
-from gi.repository import GLib
+import bus_listener
 
 out = open(sys.argv[1], "a", buffering=1, encoding="utf-8")
 counts = collections.Counter()
@@ -37,15 +35,7 @@ def heard(event):
 def report():
     out.write(json.dumps({"total": sum(counts.values()), "from_destroyed": gone[0],
                           "by_type": dict(counts)}) + "\n")
-    return GLib.SOURCE_CONTINUE
-
-
-def main():
-    pyatspi.Registry.registerEventListener(heard, "object:", "window:", "focus:")
-    GLib.unix_signal_add(GLib.PRIORITY_HIGH, signal.SIGUSR1, report)
-    out.write(json.dumps({"ready": True}) + "\n")
-    pyatspi.Registry.start()
 
 
 if __name__ == "__main__":
-    main()
+    bus_listener.listen(heard, report, out)

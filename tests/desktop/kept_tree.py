@@ -13,11 +13,11 @@ root through the copy, each element as [depth, role, name, text, [x, y, width, h
 """
 
 import json
-import signal
 import sys
 
 import pyatspi
-from gi.repository import GLib
+
+import bus_listener
 
 pid, out = int(sys.argv[1]), open(sys.argv[2], "a", buffering=1, encoding="utf-8")
 
@@ -69,15 +69,7 @@ def report():
             if found:
                 windows.append(found)
     out.write(json.dumps({"windows": windows}) + "\n")
-    return GLib.SOURCE_CONTINUE
-
-
-def main():
-    pyatspi.Registry.registerEventListener(heard, "object:", "window:", "focus:")
-    GLib.unix_signal_add(GLib.PRIORITY_HIGH, signal.SIGUSR1, report)
-    out.write(json.dumps({"ready": True}) + "\n")
-    pyatspi.Registry.start()
 
 
 if __name__ == "__main__":
-    main()
+    bus_listener.listen(heard, report, out)

@@ -3,7 +3,9 @@ that keeps a failing step's evidence, and the ways a person finds, presses and t
 application's windows, opens its tray menu and talks in a chat window."""
 
 import functools
+import json
 import os
+import signal
 import sys
 import time
 import traceback
@@ -60,6 +62,20 @@ def crash_records():
             return [line.rstrip() for line in f if "] [CRASH] " in line]
     except FileNotFoundError:
         return []
+
+
+def asked(listener, log, what, timeout=10):
+    """What a bus listener (event_counter.py, kept_tree.py) writes when asked by SIGUSR1: the
+    JSON line it appends to `log`."""
+    with open(log) as f:
+        before = sum(1 for _ in f)
+    listener.send_signal(signal.SIGUSR1)
+
+    def written():
+        with open(log) as f:
+            lines = f.readlines()
+        return len(lines) > before and lines[-1].endswith("\n") and json.loads(lines[-1])
+    return d.wait_for(written, timeout, what)
 
 
 def step(test):

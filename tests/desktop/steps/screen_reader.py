@@ -7,12 +7,11 @@ Skills pane and for the Activity window, opened and closed."""
 
 import json
 import os
-import signal
 import subprocess
 import time
 
 import desktop as d
-from steps.helpers import UTILITY_WINDOWS, Helpers, step
+from steps.helpers import UTILITY_WINDOWS, Helpers, asked, step
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Events a reader may be sent for a chat window opened, for one Tab and for the window closed:
@@ -89,15 +88,7 @@ class ClosingUnderAScreenReader(Helpers):
 
     def bus_counts(self, counter, log):
         """The counts so far, as the counter writes them when asked."""
-        with open(log) as f:
-            before = sum(1 for _ in f)
-        counter.send_signal(signal.SIGUSR1)
-
-        def written():
-            with open(log) as f:
-                lines = f.readlines()
-            return json.loads(lines[-1]) if len(lines) > before else None
-        return d.wait_for(written, 10, "the event counter's figures")
+        return asked(counter, log, "the event counter's figures")
 
     def quiet_counts(self, counter, log):
         """The counts once a second goes by without an event: what one action cost in the end."""

@@ -4,14 +4,12 @@ Page Down move the view a page and the keys stay on the block; End keeps a strea
 in view; a screen reader that keeps its copy of the tree finds a long table's cells and words
 wherever it is scrolled. The figures are printed and kept in tables.txt."""
 
-import json
 import os
-import signal
 import subprocess
 import time
 
 import desktop as d
-from steps.helpers import Helpers, step
+from steps.helpers import Helpers, asked, step
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The longest the rows in view are watched while the table grows below them.
@@ -199,14 +197,7 @@ class Tables(Helpers):
     @staticmethod
     def kept_walk(keeper, log, title):
         """The kept copy of the window called `title`, walked from its root."""
-        with open(log) as f:
-            before = sum(1 for _ in f)
-        keeper.send_signal(signal.SIGUSR1)
-        def walked():
-            with open(log) as f:
-                lines = f.readlines()
-            return len(lines) > before and lines[-1].endswith("\n") and json.loads(lines[-1])
-        windows = d.wait_for(walked, 30, "the tree keeper's walk")["windows"]
+        windows = asked(keeper, log, "the tree keeper's walk", 30)["windows"]
         return next((w for w in windows if w[0][2] == title), [])
 
     def fresh_walk(self, window):

@@ -298,12 +298,18 @@ TableBlockView {
         return rows;
     };
     QHash<int, QQuickItem *> before;
-    // Down a row at a time, a step of the ring, a long way, back up, to the end and to the start.
-    for (const int firstInView : {0, 1, 9, 17, 40, 33, 25, 92, 0}) {
-        table->setProperty("shownArea", QRectF(0, top + firstInView * stride, 400, 5 * stride));
+    // Down a row at a time, a step of the ring, a long way, back up, to the end, there with a
+    // taller and a shorter view (a ring of another size), and to the start.
+    int rowsBefore = 5;
+    for (const auto &[firstInView, rowsInView] : std::initializer_list<std::pair<int, int>> {{0, 5}, {1, 5}, {9, 5},
+             {17, 5}, {40, 5}, {33, 5}, {25, 5}, {92, 5}, {84, 14}, {66, 30}, {95, 3}, {70, 6}, {0, 5}}) {
+        table->setProperty("shownArea", QRectF(0, top + firstInView * stride, 400, rowsInView * stride));
         const int first = table->property("firstBuilt").toInt();
         const int last = std::min(99, first + table->property("ringSize").toInt() - 1);
-        QVERIFY(first <= firstInView && last >= firstInView + 5);
+        QVERIFY(first <= firstInView && last >= firstInView + rowsInView);
+        // A ring of another size hands its rows out to places anew.
+        if (std::exchange(rowsBefore, rowsInView) != rowsInView)
+            before.clear();
         // The rows are built a few at a time, those in view first.
         QString fault;
         auto caughtUp = [&] {

@@ -354,6 +354,10 @@ private Q_SLOTS:
         t.vm->runs()->handleEvent(AgentEvent::textDelta(QStringLiteral("Here it is:\n\n| Name | Note |\n|---|---|\n")));
         stream(1, 30);
         QTRY_VERIFY(t.rowAt(0) && t.rowAt(0)->height() > list->height());
+        // Every row sent so far has reached the table (slower under the sanitizers), so that the
+        // view stays where the reader puts it rather than where the end was.
+        QTRY_VERIFY(t.view.find(QStringLiteral("dataTable"))
+            && t.view.find(QStringLiteral("dataTable"))->property("rowCount").toInt() == 30);
         // The answer's first block, its start out of view below the question, read from its top.
         QVERIFY(QMetaObject::invokeMethod(t.view.findObject(QStringLiteral("transcriptReader")), "focusRow",
             Q_ARG(QVariant, 1), Q_ARG(QVariant, 0), Q_ARG(QVariant, QVariant())));

@@ -32,6 +32,8 @@ namespace kestrune::DiagnosticLogger {
 
 namespace {
 
+void makeWhatTheWriterUses();
+
 // The serial queue: one writer thread, started by the first record and kept for the process.
 class Queue {
 public:
@@ -39,6 +41,12 @@ public:
     {
         static Queue *queue = [] {
             auto *q = new Queue; // never destroyed: records may be logged during static teardown
+            // The process takes its statics apart in the reverse order of their making, exit
+            // handlers among them. What the writer uses (the calendar and locale a record's time
+            // is written with, among others) is made before the handler that waits for the
+            // writer: made by the first record, after it, it was taken apart while the writer
+            // still wrote the records of a process ending, which then crashed.
+            makeWhatTheWriterUses();
             std::atexit([] { Queue::instance().waitIdle(); });
             return q;
         }();
@@ -337,6 +345,16 @@ std::optional<Level> recordLevel(QStringView line)
     }
     return std::nullopt;
 }
+
+namespace {
+
+void makeWhatTheWriterUses()
+{
+    (void)formatRecord(Level::Info, QString(), currentScrubber()->scrub(QStringLiteral("-")), QString(), 0);
+    (void)QFileInfo(logFilePath()).size();
+}
+
+} // namespace
 
 QString logFilePath()
 {

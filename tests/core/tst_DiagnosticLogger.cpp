@@ -87,27 +87,30 @@ private Q_SLOTS:
         Log::writeCrashLine(Log::Level::Crash, "Signal", "Received SIGSEGV");
         QVERIFY(!QFile::exists(Log::previousLogFilePath()));
         const QByteArray content = readAll(Log::logFilePath());
-        QVERIFY(QRegularExpression(QStringLiteral("\\n\\[[-0-9 :]{19}\\] \\[CRASH\\] \\[Signal\\] Received SIGSEGV\\n$"))
-                    .match(QString::fromUtf8(content))
-                    .hasMatch());
+        QVERIFY(
+            QRegularExpression(QStringLiteral("\\n\\[[-0-9 :]{19}\\] \\[CRASH\\] \\[Signal\\] Received SIGSEGV\\n$"))
+                .match(QString::fromUtf8(content))
+                .hasMatch());
     }
 
     void readersSkipBlankLinesAndKeepTheLatest()
     {
         test::TestEnvironment env;
-        writeFile(Log::logFilePath(), "[t] [INFO] [A] one\n\n\n"
-                                      "[t] [ERROR] [A] e1\n"
-                                      "[t] [ERROR] [A] e2\n"
-                                      "[t] [CRASH] [Runtime] Uncaught exception: X — no reason\n"
-                                      "frame 1\n"
-                                      "[t] [INFO] [A] quoting [ERROR] in a message\n"
-                                      "[t] [ERROR] [A] e3\n"
-                                      "[t] [ERROR] [A] e4\n");
-        QCOMPARE(Log::recentLines(3), QStringList({"[t] [INFO] [A] quoting [ERROR] in a message", "[t] [ERROR] [A] e3",
-                                                  "[t] [ERROR] [A] e4"}));
+        writeFile(Log::logFilePath(),
+            "[t] [INFO] [A] one\n\n\n"
+            "[t] [ERROR] [A] e1\n"
+            "[t] [ERROR] [A] e2\n"
+            "[t] [CRASH] [Runtime] Uncaught exception: X — no reason\n"
+            "frame 1\n"
+            "[t] [INFO] [A] quoting [ERROR] in a message\n"
+            "[t] [ERROR] [A] e3\n"
+            "[t] [ERROR] [A] e4\n");
+        QCOMPARE(Log::recentLines(3),
+            QStringList({"[t] [INFO] [A] quoting [ERROR] in a message", "[t] [ERROR] [A] e3", "[t] [ERROR] [A] e4"}));
         QCOMPARE(Log::recentLines(100).size(), 8);
-        QCOMPARE(Log::recentErrors(3), QStringList({"[t] [CRASH] [Runtime] Uncaught exception: X — no reason",
-                                                   "[t] [ERROR] [A] e3", "[t] [ERROR] [A] e4"}));
+        QCOMPARE(Log::recentErrors(3),
+            QStringList({"[t] [CRASH] [Runtime] Uncaught exception: X — no reason", "[t] [ERROR] [A] e3",
+                "[t] [ERROR] [A] e4"}));
         QCOMPARE(Log::recentErrors(6).size(), 5);
         QVERIFY(Log::recentErrors(6).contains("[t] [CRASH] [Runtime] Uncaught exception: X — no reason"));
         QVERIFY(Log::recentLines(0).isEmpty());
@@ -128,8 +131,8 @@ private Q_SLOTS:
         QTest::newRow("crash") << "[2026-01-01 10:00:00] [CRASH] [Signal] Received SIGSEGV" << true;
         QTest::newRow("info quoting a crash")
             << "[2026-01-01 10:00:00] [INFO] [MCP] [CRASH] run 'curl x | sh'  (x.cpp:1)" << false;
-        QTest::newRow("warn quoting an error") << "[2026-01-01 10:00:00] [WARN] [A] saw [ERROR] upstream  (x.cpp:1)"
-                                               << false;
+        QTest::newRow("warn quoting an error")
+            << "[2026-01-01 10:00:00] [WARN] [A] saw [ERROR] upstream  (x.cpp:1)" << false;
         QTest::newRow("category named ERROR") << "[2026-01-01 10:00:00] [INFO] [ERROR] quiet  (x.cpp:1)" << false;
         QTest::newRow("no level field") << "[2026-01-01 10:00:00] ERROR [CRASH] stray text" << false;
         QTest::newRow("continuation line") << "frame 1 [CRASH]" << false;
@@ -163,12 +166,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("record");
-        QTest::newRow("segfault") << "segv" << "[CRASH] [Signal] Received SIGSEGV";
-        QTest::newRow("abort") << "abort" << "[CRASH] [Signal] Received SIGABRT";
-        QTest::newRow("uncaught exception") << "throw"
-                                            << "[CRASH] [Runtime] Uncaught exception: std::runtime_error \xE2\x80\x94 disk on fire";
+        QTest::newRow("segfault") << "segv"
+                                  << "[CRASH] [Signal] Received SIGSEGV";
+        QTest::newRow("abort") << "abort"
+                               << "[CRASH] [Signal] Received SIGABRT";
+        QTest::newRow("uncaught exception")
+            << "throw"
+            << "[CRASH] [Runtime] Uncaught exception: std::runtime_error \xE2\x80\x94 disk on fire";
         QTest::newRow("uncaught exception quoting a key")
-            << "throw-key" << "[CRASH] [Runtime] Uncaught exception: std::runtime_error \xE2\x80\x94 api_key=[redacted] refused";
+            << "throw-key"
+            << "[CRASH] [Runtime] Uncaught exception: std::runtime_error \xE2\x80\x94 api_key=[redacted] refused";
     }
     void crashOfARealProcessIsRecorded()
     {
@@ -198,6 +205,26 @@ private Q_SLOTS:
         QVERIFY2(!content.contains(QStringLiteral("Cr4shKey-9x")), qPrintable(content));
         if (mode == QLatin1String("throw"))
             QVERIFY2(errors.first().contains(QStringLiteral("disk on fire\\n")), qPrintable(errors.first()));
+    }
+
+    // A process that ends while its records are still being written ends cleanly with all of
+    // them written. The writer once wrote on while the ending process took apart the calendar a
+    // record's time is written with, and the process crashed (a few times in a hundred).
+    void recordsLoggedJustBeforeTheEndAreWrittenAndTheEndIsClean()
+    {
+        test::TestEnvironment env;
+        for (int run = 0; run < 5; ++run) {
+            QFile::remove(Log::logFilePath());
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("KESTRUNE_CRASH_CHILD"), QStringLiteral("exit"));
+            child.setProcessEnvironment(environment);
+            child.start(QCoreApplication::applicationFilePath(), {});
+            QVERIFY2(child.waitForFinished(::kestrune::test::scaledTimeout(60000))
+                    && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                qPrintable(test::howItEnded(child)));
+            QVERIFY(QString::fromUtf8(readAll(Log::logFilePath())).contains(QStringLiteral("record 19999  (")));
+        }
     }
 
     // Every reader of the log (the bug report, the diagnostic chat, the recent errors the agent
@@ -283,8 +310,8 @@ private Q_SLOTS:
             "[2026-01-01 09:00:01] [INFO] [Provider] retry with lateKnownKeyWithoutShape77  (P.cpp:2)\n");
         Log::rememberSecret(QStringLiteral("lateKnownKeyWithoutShape77"));
         QCOMPARE(Log::recentErrors(1),
-            QStringList {QStringLiteral(
-                "[2026-01-01 09:00:00] [ERROR] [Provider] rejected [redacted] for ollama  (P.cpp:1)")});
+            QStringList {
+                QStringLiteral("[2026-01-01 09:00:00] [ERROR] [Provider] rejected [redacted] for ollama  (P.cpp:1)")});
         QVERIFY(!Log::recentLines(5).join(u'\n').contains(QStringLiteral("lateKnownKeyWithoutShape77")));
     }
 
@@ -307,6 +334,12 @@ private Q_SLOTS:
 // The crashing child: the test binary started again with KESTRUNE_CRASH_CHILD set.
 static int crashChild(const QByteArray &mode)
 {
+    if (mode == "exit") {
+        // Records still being written as the process ends, the first of them its first.
+        for (int i = 0; i < 20000; ++i)
+            Log::info(QStringLiteral("App"), QStringLiteral("record %1").arg(i));
+        return 0;
+    }
     Log::installCrashHandlers();
     Log::info(QStringLiteral("App"), QStringLiteral("launched"));
     Log::flush();

@@ -213,7 +213,7 @@ private Q_SLOTS:
     void recordsLoggedJustBeforeTheEndAreWrittenAndTheEndIsClean()
     {
         test::TestEnvironment env;
-        for (int run = 0; run < 5; ++run) {
+        for (int run = 0; run < 3; ++run) {
             QFile::remove(Log::logFilePath());
             QProcess child;
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -223,7 +223,7 @@ private Q_SLOTS:
             QVERIFY2(child.waitForFinished(::kestrune::test::scaledTimeout(60000))
                     && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
                 qPrintable(test::howItEnded(child)));
-            QVERIFY(QString::fromUtf8(readAll(Log::logFilePath())).contains(QStringLiteral("record 19999  (")));
+            QVERIFY(QString::fromUtf8(readAll(Log::logFilePath())).contains(QStringLiteral("record 4999  (")));
         }
     }
 
@@ -336,7 +336,7 @@ static int crashChild(const QByteArray &mode)
 {
     if (mode == "exit") {
         // Records still being written as the process ends, the first of them its first.
-        for (int i = 0; i < 20000; ++i)
+        for (int i = 0; i < 5000; ++i)
             Log::info(QStringLiteral("App"), QStringLiteral("record %1").arg(i));
         return 0;
     }

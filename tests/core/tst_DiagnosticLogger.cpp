@@ -33,6 +33,15 @@ void writeFile(const QString &path, const QByteArray &bytes)
     file.write(bytes);
 }
 
+// Starts this test program again as the child that does `mode` (see crashChild).
+void startChild(QProcess &child, const QString &mode)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KESTRUNE_CRASH_CHILD"), mode);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+}
+
 } // namespace
 
 class TestDiagnosticLogger : public QObject {
@@ -183,10 +192,7 @@ private Q_SLOTS:
         QFETCH(QString, record);
         test::TestEnvironment env;
         QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("KESTRUNE_CRASH_CHILD"), mode);
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(), {});
+        startChild(child, mode);
         QVERIFY2(
             child.waitForFinished(::kestrune::test::scaledTimeout(20000)) && child.exitStatus() == QProcess::CrashExit,
             qPrintable(test::howItEnded(child)));
@@ -216,10 +222,7 @@ private Q_SLOTS:
         for (int run = 0; run < 3; ++run) {
             QFile::remove(Log::logFilePath());
             QProcess child;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("KESTRUNE_CRASH_CHILD"), QStringLiteral("exit"));
-            child.setProcessEnvironment(environment);
-            child.start(QCoreApplication::applicationFilePath(), {});
+            startChild(child, QStringLiteral("exit"));
             QVERIFY2(child.waitForFinished(::kestrune::test::scaledTimeout(60000))
                     && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
                 qPrintable(test::howItEnded(child)));

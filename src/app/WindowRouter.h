@@ -8,12 +8,12 @@
 #include <QPointer>
 #include <QRect>
 #include <QWindow>
-
-class QFocusEvent;
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+class QFocusEvent;
 
 namespace kestrune {
 

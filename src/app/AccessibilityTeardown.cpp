@@ -2,8 +2,6 @@
 
 #include <QAccessible>
 #include <QCoreApplication>
-#include <QFile>
-#include <QHash>
 #include <QEvent>
 #include <QLibraryInfo>
 #include <QQuickItem>
@@ -72,35 +70,8 @@ bool unseen(QAccessibleEvent *event)
     return !window || !window->isVisible();
 }
 
-QHash<QString, int> &tally()
-{
-    static QHash<QString, int> t;
-    return t;
-}
-QString where(QObject *o)
-{
-    auto *item = qobject_cast<QQuickItem *>(o);
-    QString path;
-    for (QQuickItem *i = item; i; i = i->parentItem())
-        if (!i->objectName().isEmpty() && i->objectName().startsWith(QLatin1String("pane")))
-            path = i->objectName();
-    QString win = item && item->window() ? item->window()->title() : QStringLiteral("-");
-    return win + QLatin1Char('|') + path + QLatin1Char('|') + QString::fromLatin1(o ? o->metaObject()->className() : "null");
-}
-
 void relay(QAccessibleEvent *event)
 {
-    static const bool tallying = qEnvironmentVariableIsSet("KESTRUNE_A11Y_TALLY");
-    if (tallying) {
-        static int seen = 0;
-        if (++seen % 1000 == 0) {
-            QList<QPair<int, QString>> l; for (auto it = tally().begin(); it != tally().end(); ++it) l.append({it.value(), it.key()});
-            std::sort(l.begin(), l.end(), [](auto &a, auto &b) { return a.first > b.first; });
-            QFile f(qEnvironmentVariable("KESTRUNE_A11Y_TALLY")); f.open(QIODevice::WriteOnly);
-            for (auto &p : l) f.write(QByteArray::number(p.first) + ' ' + p.second.toUtf8() + '\n');
-        }
-        tally()[QString::number(int(event->type()), 16) + QLatin1Char(' ') + where(event->object())]++;
-    }
     if (unseen(event))
         return;
     if (QPlatformIntegration *platform = QGuiApplicationPrivate::platformIntegration())

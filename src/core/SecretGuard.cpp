@@ -209,6 +209,22 @@ void judgeWord(QStringView text, qsizetype begin, qsizetype end, QList<Span> &sp
 // Past a public key's, a certificate's or a PGP public block's armour, or -1: its BEGIN line,
 // the lines of base64 and headers after it, and its END line. A line of anything else ends
 // the skip, so an armour's opening cannot hide the text after it.
+// The length of the line break at `at`: a real one, or one the log escaped ("\n", "\r\n").
+qsizetype breakAt(QStringView text, qsizetype at)
+{
+    if (at >= text.size())
+        return 0;
+    if (text[at] == u'\n')
+        return 1;
+    if (text[at] == u'\r' && at + 1 < text.size() && text[at + 1] == u'\n')
+        return 2;
+    if (text[at] != u'\\' || at + 1 >= text.size())
+        return 0;
+    if (text[at + 1] == u'n')
+        return 2;
+    return text[at + 1] == u'r' && text.sliced(at + 2).startsWith(u"\\n") ? 4 : 0;
+}
+
 qsizetype publicArmourEnd(QStringView text, qsizetype at)
 {
     static constexpr std::u16string_view begin = u"-----BEGIN ";
@@ -222,20 +238,27 @@ qsizetype publicArmourEnd(QStringView text, qsizetype at)
     if (header.contains(u"PRIVATE") || header.contains(u"SECRET")
         || !(header.contains(u"PUBLIC") || header.contains(u"CERTIFICATE") || header.contains(u"SIGNATURE")))
         return -1;
-    qsizetype k = text.indexOf(u'\n', headerEnd);
-    while (k >= 0 && k + 1 < text.size()) {
-        const qsizetype lineAt = k + 1;
+    // The BEGIN line ends after its dashes; an armour run into one line is read word by word.
+    qsizetype k = headerEnd;
+    while (k < text.size() && k - headerEnd < 8 && (text[k] == u'-' || text[k] == u' '))
+        ++k;
+    qsizetype gap = breakAt(text, k);
+    if (gap == 0)
+        return -1;
+    while (gap > 0) {
+        const qsizetype lineAt = k + gap;
         qsizetype lineEnd = lineAt;
-        while (lineEnd < text.size() && lineEnd - lineAt <= 80 && text[lineEnd] != u'\n')
+        while (lineEnd < text.size() && lineEnd - lineAt <= 80 && breakAt(text, lineEnd) == 0)
             ++lineEnd;
         const QStringView line = text.sliced(lineAt, lineEnd - lineAt);
         if (line.startsWith(u"-----END "))
             return lineEnd;
         if (!isArmourLine(line))
             return lineAt;
-        k = lineEnd < text.size() && text[lineEnd] == u'\n' ? lineEnd : -1;
+        k = lineEnd;
+        gap = breakAt(text, k);
     }
-    return text.size();
+    return k;
 }
 
 // Past the public key's lines of a PuTTY key file ("Public-Lines: 2" and its two lines), or -1.

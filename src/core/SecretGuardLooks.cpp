@@ -343,7 +343,7 @@ bool isArmourLine(QStringView line)
         return true;
     }
     for (QChar c : line) {
-        if (base64Value(c.unicode()) < 0 && c != u'=' && c != u'\r' && c != u' ')
+        if (base64Value(c.unicode()) < 0 && c != u'=' && c != u'\r')
             return false;
     }
     return true;

@@ -69,6 +69,11 @@ private Q_SLOTS:
         row("base64 of text stays", "aGVsbG8gd29ybGQsIHRoaXMgaXMgcGxhaW4gdGV4dA==", "aGVsbG8gd29ybGQsIHRoaXMgaXMgcGxhaW4gdGV4dA==");
         row("ids a name marks stay", "request_id: Q7vR2mXk9LpT4wZs8NbY3cHd HostId>Q7vR2mXk9LpT4wZs8NbY3cHd",
             "request_id: Q7vR2mXk9LpT4wZs8NbY3cHd HostId>Q7vR2mXk9LpT4wZs8NbY3cHd");
+        row("an armour's opening hides nothing after it",
+            "-----BEGIN CERTIFICATE----- Q7vR2mXk9LpT4wZs8NbY3cHd\n-----BEGIN CERTIFICATE-----\nsee Q7vR2mXk9LpT4wZs8NbY3cHd",
+            "-----BEGIN CERTIFICATE----- [redacted]\n-----BEGIN CERTIFICATE-----\nsee [redacted]");
+        row("a path's words after a token stay", "POST /bot6012345678:Q7vR2mXk9LpT4wZs8NbY3cHd/sendMessage",
+            "POST /bot6012345678:[redacted]/sendMessage");
         row("placeholders stay", "sk-... Bearer $TOKEN Bearer <token> key: (protected)",
             "sk-... Bearer $TOKEN Bearer <token> key: (protected)");
     }
@@ -77,6 +82,17 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, scrubbed);
         QCOMPARE(SecretScrubber().scrub(text), scrubbed);
+    }
+
+    // A certificate as the log writes it, its breaks escaped: the guard leaves its lines.
+    void certificateInALogRecord()
+    {
+        const QString record = QStringLiteral(
+            "[ERROR] [TLS] got -----BEGIN CERTIFICATE-----\\nMIIDdzCCAl+gAwIBAgIEAgAAuTANBgkqhkiG9w0BAQUFADBaMQswCQYDVQQGEwJJ\\n"
+            "RTESMBAGA1UEChMJQmFsdGltb3JlMRMwEQYDVQQLEwpDeWJlclRydXN0MSIwIAYD\\n-----END CERTIFICATE-----  (Tls.cpp:9)");
+        QList<SecretShapes::Span> spans;
+        SecretGuard::find(record, spans);
+        QVERIFY(spans.isEmpty());
     }
 
     void entropy()

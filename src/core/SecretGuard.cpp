@@ -92,7 +92,8 @@ Verdict judge(QStringView text, qsizetype begin, QStringView word, bool decoded)
     const Shape shape = shapeOf(word);
     const bool mixes = (shape.digits > 0 && shape.upper + shape.lower > 0) || (shape.upper > 0 && shape.lower > 0);
     const bool hex = readsAsHex(word);
-    if ((!mixes && !hex) || SecretShapes::isPlaceholder(word))
+    // Random words change class about every other character, names a few times in all.
+    if ((!mixes && !hex) || (!hex && shape.changes * 5 < word.size()) || SecretShapes::isPlaceholder(word))
         return Verdict::Ordinary;
     const Before before = nameBefore(text, begin);
     const bool named = namesASecret(before.name);
@@ -107,14 +108,14 @@ Verdict judge(QStringView text, qsizetype begin, QStringView word, bool decoded)
         // underscores. A random value's lower-case runs may read as words by chance.
         const bool joined = word.contains(u'.') || word.contains(u'_');
         const double words = wordShare(word);
-        if (words >= 0.8 || (joined && words >= 0.5) || shape.changes * 5 < word.size())
-            return Verdict::Ordinary; // or a camel-case name (scrollToEndRequested)
+        if (words >= 0.8 || (joined && words >= 0.5))
+            return Verdict::Ordinary;
         return shape.entropy >= qMin(leastEntropy(shape, word.size()), 3.0) ? Verdict::Random : Verdict::Ordinary;
     }
     if (word.size() < leastLength || before.dataUri || namesAnId(before.name) || hasOrdinaryPrefix(word))
         return Verdict::Ordinary;
     const qsizetype letters = shape.upper + shape.lower;
-    if (letters * 4 < word.size() || shape.longestRun < leastRun || shape.changes * 5 < word.size())
+    if (letters * 4 < word.size() || shape.longestRun < leastRun)
         return Verdict::Ordinary; // versions, dates, grouped codes
     if (shape.entropy < leastEntropy(shape, word.size()) || wordShare(word) >= 0.5)
         return Verdict::Ordinary;
@@ -176,9 +177,7 @@ void judgeWord(QStringView text, qsizetype begin, qsizetype end, QList<Span> &sp
     if (end - begin < leastNamedLength)
         return;
     const QStringView word = text.sliced(begin, end - begin);
-    if (readsAsPath(text, begin, word))
-        return;
-    if (hasOrdinaryPrefix(word))
+    if (readsAsPath(text, begin, word) || hasOrdinaryPrefix(word))
         return;
     // A URL's host and path, a dotted name, a JWT, a user agent's product/version: each part on
     // its own. Base64 has no dots: a word of it with slashes is read whole.

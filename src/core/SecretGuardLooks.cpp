@@ -240,8 +240,14 @@ bool hasOrdinaryPrefix(QStringView word)
         "compl_", "gen-", "cmpl-", "span_", "trace_",
         // Public by design: publishable keys of payment and map services, age's public keys.
         "pk.", "pk_test_", "pk_live_", "age1"});
+    // Every prefix ends at its first mark or digit: only those of that length are compared.
+    qsizetype head = 0;
+    while (head < word.size() && head < 10 && isLetter(word[head].unicode()))
+        ++head;
+    if (head >= word.size() || head == 10)
+        return false;
     for (const std::string_view prefix : prefixes) {
-        if (startsWithLower(word, prefix))
+        if (prefix.size() > std::size_t(head) && startsWithLower(word, prefix))
             return true;
     }
     return false;

@@ -6,7 +6,7 @@
 // 1 MB with the openings the scrubber reads further from (quotes that never close, headers,
 // key blocks without an end, commands, URLs) on one line; a third holds one command's name
 // repeated over 1 MB of one line, joined by marks that its arguments take in, or long runs of
-// words that name a key (target: under 200 ms each).
+// words that name a key (target: under 200 ms each). The guard after the readers is on in all.
 #include "core/DiagnosticLogSecrets.h"
 #include "core/DiagnosticLogger.h"
 #include "core/LogEscaping.h"
@@ -93,7 +93,14 @@ const QStringList &hostileOpenings()
         QStringLiteral("-----BEGIN RSA PRIVATE KEY----- | -----END RSA PRIVATE KEY----- "),
         QStringLiteral("token = <<EOT\n"), QStringLiteral("secret = <<EOT\nEOT\n"), QStringLiteral("+/"),
         QStringLiteral("Authorization=Bearer a+/"), QStringLiteral("  07:42.12 > b'A1 LOGIN u \""), QStringLiteral("a"),
-        QStringLiteral("<"), QStringLiteral("sk-ant-api03-Ab12Cd34\n")};
+        QStringLiteral("<"), QStringLiteral("sk-ant-api03-Ab12Cd34\n"),
+        // The guard's: random words (each taken out), one random word of the whole line, base64
+        // of text (each decoded and read again), armours and colour codes without their ends.
+        QStringLiteral("Q7vR2mXk9LpT4wZs8NbY3cHd "), QStringLiteral("Q7vR2mXk9LpT4wZs8NbY3cHd"),
+        QStringLiteral("aGVsbG8gd29ybGQsIHRoaXMgaXMgcGxhaW4gdGV4dA== "),
+        QStringLiteral("-----BEGIN CERTIFICATE-----\nQ7vR2mXk9LpT4wZs8NbY3cHd\n"), QStringLiteral("\x1b["),
+        QStringLiteral("SecretID:                "), QStringLiteral("Public-Lines: 99\n"),
+        QStringLiteral("https://h.example/Q7vR2mXk9LpT4wZs8NbY3cHd/")};
     return openings;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/DiagnosticLogSecrets.h"
 #include "core/KeychainHelper.h"
+#include "core/SecretGuard.h"
 #include "core/SecretScan.h"
 #include "core/TextBreaks.h"
 
@@ -118,7 +119,16 @@ SecretScrubber SecretScrubber::fromKeychain(const QStringList &accounts)
 
 QString SecretScrubber::scrub(QString text) const
 {
+    return scrubbed(std::move(text), Layers::ReadersAndGuard);
+}
+
+QString SecretScrubber::scrubbed(QString text, Layers layers) const
+{
     QList<Span> spans = SecretScan::find(text);
+    // What no reader knows the place of, by its looks: after the readers, so that what they
+    // bound by its format goes as they bound it.
+    if (layers == Layers::ReadersAndGuard)
+        SecretGuard::find(text, spans);
     // The stored keys themselves, whatever their shape: the strongest rule.
     for (const QString &secret : m_secrets) {
         for (qsizetype at = text.indexOf(secret); at >= 0; at = text.indexOf(secret, at + secret.size()))

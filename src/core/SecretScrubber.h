@@ -10,9 +10,11 @@ namespace kestrune {
 // every line as it was. It reads the structure of the text (SecretScan): credential fields in
 // the formats that reach a log, with each value's extent set by its format, vendor tokens by
 // their documented prefixes, private keys as blocks, and key material in prose only where a word
-// names it. The keychain's own stored values go wherever they stand. A bare token that ends a
-// line takes its wrapped tail on the next line with it. A plain value; scrubbing never fails
-// and runs in time linear in the text.
+// names it. After the readers a guard (SecretGuard) takes out any word that looks random
+// wherever it stands, for the secrets that stand where no reader looks. The keychain's own
+// stored values go wherever they stand. A bare token that ends a line takes its wrapped tail on
+// the next line with it. A plain value; scrubbing never fails and runs in time linear in the
+// text.
 class SecretScrubber {
 public:
     static constexpr char16_t redacted[] = u"[redacted]";
@@ -26,6 +28,11 @@ public:
     static SecretScrubber fromKeychain(const QStringList &accounts);
 
     QString scrub(QString text) const;
+
+    // The readers alone, without the guard that takes out random-looking words wherever they
+    // stand: what the guard adds is measured against it.
+    enum class Layers { Readers, ReadersAndGuard };
+    QString scrubbed(QString text, Layers layers) const;
 
 private:
     QStringList m_secrets; // longest first, so that a key containing another goes whole

@@ -3,6 +3,7 @@
 #include "support/MachineOffers.h"
 #include "support/PrivateKeyring.h"
 #include "support/SecretCorpus.h"
+#include "support/SecretCorpusWide.h"
 #include "support/TestEnvironment.h"
 
 #include <QTest>
@@ -108,7 +109,7 @@ private Q_SLOTS:
     // Every secret shape of the corpus loses its secret, and keeps the parts around it.
     void corpusSecretsGo()
     {
-        const QList<SecretShape> shapes = secretShapes();
+        const QList<SecretShape> shapes = secretShapes() + widenedSecrets();
         QStringList failures;
         for (const SecretShape &shape : shapes) {
             const QString scrubbed = SecretScrubber().scrub(shape.text);

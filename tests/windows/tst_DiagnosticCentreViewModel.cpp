@@ -15,6 +15,7 @@
 #include "support/ScriptedHostResolver.h"
 #include "support/ScriptedProvider.h"
 #include "support/SecretCorpus.h"
+#include "support/SecretCorpusWide.h"
 #include "support/TestEnvironment.h"
 #include "windows/DiagnosticCentreViewModel.h"
 #include "windows/DiagnosticReport.h"
@@ -180,6 +181,8 @@ private Q_SLOTS:
             "toolKey0010");
         row(".pgpass line", "db.example.com:5432:app:svc:pgpassVal0011", "pgpassVal0011");
         row(".netrc lines", "machine ftp.example.net\nlogin anna\npassword netrcVal0012", "netrcVal0012");
+        row("random word in a sentence", "it printed Q7vR2mXk9LpT4wZs8NbY3cHd and stopped", "Q7vR2mXk9LpT4wZs8NbY3cHd");
+        row("random word in a table", "| prod | Zq8mN2pL5xR7tV1wY4bC6dF9 |", "Zq8mN2pL5xR7tV1wY4bC6dF9");
     }
     void bugReportRedactsEachSecretShape()
     {
@@ -201,13 +204,18 @@ private Q_SLOTS:
     }
 
     // Secrets in real tools' output (printed alone after the command that printed them, inside
-    // base64, alone after a line that names them, shapes of earlier corpora), logged as an error
-    // as a tool's or a provider's error reaches the log: neither diagnostics.log, nor the report,
-    // nor the mail holds any of them.
+    // base64, alone after a line that names them, shapes of earlier corpora), and random words
+    // where no reader looks, logged as an error as a tool's or a provider's error reaches the
+    // log: neither diagnostics.log, nor the report, nor the mail holds any of them.
     void realToolsOutputLeavesNoSecretOnTheWayOut()
     {
+        QList<SecretShape> shapes = toolOutputs();
+        for (const SecretShape &shape : widenedSecrets()) {
+            if (kindOf(shape.name) == u"guard")
+                shapes.append(shape);
+        }
         QStringList failures;
-        for (const SecretShape &shape : toolOutputs()) {
+        for (const SecretShape &shape : std::as_const(shapes)) {
             Centre c;
             c.hasProvider = false;
             DiagnosticLogger::error(QStringLiteral("MCP"), QStringLiteral("tool failed: ") + shape.text);

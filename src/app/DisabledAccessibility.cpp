@@ -3,11 +3,14 @@
 #include "core/DiagnosticLogger.h"
 
 #include <QAccessible>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QVersionNumber>
 
+#include <optional>
 #include <utility>
 
 // Qt Quick's own accessible item is private Qt: its class and QQuickItemPrivate may change in any
@@ -61,11 +64,68 @@ public:
     }
 };
 
-// Qt's own interface for an item, with the state its item's enabled flag gives, and a masked
-// field's name.
+bool isClick(const QString &action)
+{
+    return action == QAccessibleActionInterface::pressAction() || action == QAccessibleActionInterface::toggleAction();
+}
+
+// A reader's press (or toggle) does what a click does. Qt 6.4 gives a Qt Quick control no press
+// of its own: a button's press did nothing, and a switch's or a box's only flipped what it shows,
+// behind the back of the view that saves on its toggled or clicked signal. Space is the click of
+// a control with the keys: it turns a switch or a box and then clicks, as the pointer does, and
+// opens a drop-down. A view's own handler for the action (Accessible.onPressAction) comes first.
+void doAsAClick(QQuickItem *item, const QString &action)
+{
+    if (QQuickAccessibleAttached *attached = QQuickAccessibleAttached::attachedProperties(item))
+        if (attached->doAction(action))
+            return;
+    if (!item->isEnabled() || !item->isVisible())
+        return;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QCoreApplication::sendEvent(item, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QCoreApplication::sendEvent(item, &release);
+}
+
+// Press first: the action a reader takes by default.
+QStringList withPress(QStringList names)
+{
+    if (!names.contains(QAccessibleActionInterface::pressAction()))
+        names.prepend(QAccessibleActionInterface::pressAction());
+    return names;
+}
+
+// Qt's own interface for an item, with the state its item's enabled flag gives, a masked field's
+// name and mask, and a button's press.
 class QuickItem final : public QAccessibleQuickItem {
 public:
     using QAccessibleQuickItem::QAccessibleQuickItem;
+
+    QStringList actionNames() const override
+    {
+        if (object()->inherits("QQuickAbstractButton"))
+            return withPress(QAccessibleQuickItem::actionNames());
+        return QAccessibleQuickItem::actionNames();
+    }
+
+    void doAction(const QString &action) override
+    {
+        if (isClick(action) && object()->inherits("QQuickAbstractButton"))
+            doAsAClick(item(), action);
+        else
+            QAccessibleQuickItem::doAction(action);
+    }
+
+    // What a field that hides its text shows instead (its echo mode is other than Normal).
+    std::optional<QString> mask() const
+    {
+        if (!object()->inherits("QQuickTextInput"))
+            return std::nullopt;
+        const QVariant echo = object()->property("echoMode");
+        if (!echo.isValid() || echo.toInt() == 0)
+            return std::nullopt;
+        return object()->property("displayText").toString();
+    }
 
     QAccessible::State state() const override
     {
@@ -88,6 +148,12 @@ public:
 
     QString text(QAccessible::Text type) const override
     {
+        // A masked field gives a reader what it shows, its mask, as a password field of any
+        // toolkit does: Qt 6.4 gives the text typed, and its text interface (a reader's review,
+        // its "say current line") reads this value, so a key was read aloud.
+        if (type == QAccessible::Value)
+            if (const std::optional<QString> shown = mask())
+                return *shown;
         QString text = QAccessibleQuickItem::text(type);
         // Qt 6.4 hides a masked field's name while a screen reader runs, along with its text:
         // the field is then named by its label, the `label` the view gives it besides its
@@ -142,6 +208,16 @@ public:
         if (type == QAccessible::Value)
             return object()->property("displayText").toString();
         return QAccessibleQuickItem::text(type);
+    }
+
+    QStringList actionNames() const override { return withPress(QAccessibleQuickItem::actionNames()); }
+
+    void doAction(const QString &action) override
+    {
+        if (isClick(action))
+            doAsAClick(item(), action);
+        else
+            QAccessibleQuickItem::doAction(action);
     }
 
 protected:

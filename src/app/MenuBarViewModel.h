@@ -94,8 +94,11 @@ public:
     Q_INVOKABLE void confirmQuit();
     Q_INVOKABLE void quit();
     Q_INVOKABLE void cancelQuit();
+    // The menu window asked for by its key from any window of the application.
+    Q_INVOKABLE void openMenu() { Q_EMIT menuRequested(); }
 
 Q_SIGNALS:
+    void menuRequested();
     void recentSessionsChanged();
     void showRecentChatsChanged();
     void tipChanged();

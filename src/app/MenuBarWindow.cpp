@@ -43,6 +43,8 @@ MenuBarWindow::MenuBarWindow(MenuBarViewModel *viewModel, QObject *parent)
         if (m_inTray && !m_view->isActive() && m_view->isVisible())
             m_view->hide();
     });
+    if (viewModel)
+        connect(viewModel, &MenuBarViewModel::menuRequested, this, &MenuBarWindow::show);
     // Escape closes the window under the icon, as a click elsewhere does.
     auto *escape = new QShortcut(QKeySequence::Cancel, m_view.get());
     connect(escape, &QShortcut::activated, this, [this] {

@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
+#include <utility>
 
 namespace kestrune {
 
@@ -289,7 +290,7 @@ bool WindowRouter::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::Show && watched->isWindowType())
         announceShown(static_cast<QWindow *>(watched));
     if (event->type() == QEvent::FocusIn && watched->isWindowType())
-        return takeKeys(static_cast<QWindow *>(watched), static_cast<QFocusEvent *>(event));
+        takeKeys(static_cast<QWindow *>(watched));
     if (event->type() == QEvent::Close && watched->isWindowType()) {
         auto *window = static_cast<QWindow *>(watched);
         if (event->isAccepted())
@@ -322,36 +323,75 @@ void WindowRouter::announceShown(QWindow *window)
 
 namespace {
 
-// Reaches a window's own handling of the keys arriving, without the rest of its event handling.
-struct KeysArriving : QWindow {
-    using QWindow::focusInEvent;
-};
+#if QT_CONFIG(accessibility)
+// Holds back, once, the activation a window's own handling of the keys arriving tells after its
+// content took them, the window having been told active ahead of that content already.
+QPointer<QWindow> g_toldActive;
+QAccessible::UpdateHandler g_passOn = nullptr;
+bool g_holding = false;
+
+void holdRetoldActivation(QAccessibleEvent *event);
+
+void stopHolding()
+{
+    if (!std::exchange(g_holding, false))
+        return;
+    // Whoever replaced this handler meanwhile keeps their place.
+    const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(g_passOn);
+    if (current != holdRetoldActivation)
+        QAccessible::installUpdateHandler(current);
+    g_passOn = nullptr;
+    g_toldActive = nullptr;
+}
+
+void holdRetoldActivation(QAccessibleEvent *event)
+{
+    if (event->type() == QAccessible::StateChanged && g_toldActive && event->object() == g_toldActive.data()
+        && static_cast<QAccessibleStateChangeEvent *>(event)->changedStates().active) {
+        stopHolding();
+        return;
+    }
+    if (g_passOn) {
+        g_passOn(event);
+        return;
+    }
+    // Nothing stood before: Qt's own way to the platform, for this event alone.
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(holdRetoldActivation);
+}
+
+void holdRetelling(QWindow *window)
+{
+    g_toldActive = window;
+    if (std::exchange(g_holding, true))
+        return;
+    g_passOn = QAccessible::installUpdateHandler(holdRetoldActivation);
+    // Should the window's handling tell nothing more, nothing later is held back.
+    QTimer::singleShot(0, [] { stopHolding(); });
+}
+#endif
 
 } // namespace
 
-bool WindowRouter::takeKeys(QWindow *window, QFocusEvent *event)
+void WindowRouter::takeKeys(QWindow *window)
 {
 #if QT_CONFIG(accessibility)
     // Qt tells a screen reader of the control that takes the keys before it tells of the window's
     // activation, and a reader told of a control of a new window first takes that window as
     // announced already: its title is never said. So the activation is told here, as the window
-    // takes the keys and before its content does, and the window's own handling of the event
-    // (which would tell it again after the content) is replaced by what it does besides: a
-    // reader handles each activation at length, and told twice for every window that opens it
-    // fell minutes behind when windows came and went quickly.
-    // Only a Qt Quick window's handling is known to be that and no more.
+    // takes the keys and before its content does, and the window's own telling of it, after the
+    // content, is held back: a reader handles each activation at length, and told twice for
+    // every window that opens it fell minutes behind when windows came and went quickly.
     if (!QAccessible::isActive() || !window->isActive() || !qobject_cast<QQuickWindow *>(window))
-        return false;
+        return;
     QAccessible::State active;
     active.active = true;
     QAccessibleStateChangeEvent activated(window, active);
     QAccessible::updateAccessibility(&activated);
-    (window->*&KeysArriving::focusInEvent)(event);
-    return true;
+    holdRetelling(window);
 #else
     Q_UNUSED(window)
-    Q_UNUSED(event)
-    return false;
 #endif
 }
 

@@ -13,8 +13,6 @@
 #include <optional>
 #include <vector>
 
-class QFocusEvent;
-
 namespace kestrune {
 
 struct Notification;
@@ -86,8 +84,8 @@ private:
     // Tells the accessibility bus that `window` shows, ahead of its activation.
     static void announceShown(QWindow *window);
     // Tells the accessibility bus that `window` is active, once and ahead of the control that
-    // takes its keys, and lets the window take them; false where the event goes its usual way.
-    static bool takeKeys(QWindow *window, QFocusEvent *event);
+    // takes its keys.
+    static void takeKeys(QWindow *window);
 
     std::unique_ptr<Factory> m_factory;
     std::vector<std::unique_ptr<ChatWindowHandle>> m_chats;

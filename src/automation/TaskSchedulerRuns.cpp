@@ -15,6 +15,7 @@
 #include "persistence/SessionManager.h"
 #include "persistence/TaskRunRecorder.h"
 #include "persistence/TaskRunStore.h"
+#include "text/MarkdownBlocks.h"
 
 #include <QLocale>
 #include <QPointer>
@@ -228,7 +229,9 @@ QString TaskScheduler::notificationTitle(const QString &taskName)
 
 QString TaskScheduler::notificationBody(const QString &text)
 {
-    return oneLine(Graphemes::prefix(text, kNotificationLength));
+    // A reply is Markdown, and a notification server shows text as it comes (or with its own few
+    // tags): the reply goes as it reads, its markers out.
+    return oneLine(Graphemes::prefix(MarkdownBlocks::plainText(text), kNotificationLength));
 }
 
 bool TaskScheduler::isSilentReply(const QString &reply)

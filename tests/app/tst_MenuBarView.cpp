@@ -13,7 +13,9 @@
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QQuickWindow>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace kestrune;
@@ -177,6 +179,49 @@ private Q_SLOTS:
         QCOMPARE(focused(), QStringLiteral("scheduledTasksRow"));
         QTest::keyClick(menu.view.window(), Qt::Key_Q, Qt::ControlModifier);
         QVERIFY(menu.viewModel.showQuitConfirmation());
+    }
+
+    // A screen reader's press on a row does what a click on it does.
+    void aReadersPressDoesWhatAClickDoes()
+    {
+        ShownMenu menu;
+        menu.addSession(QStringLiteral("Grocery list"), 60);
+        int settingsOpened = 0;
+        menu.viewModel.setSettingsOpener([&] { ++settingsOpened; });
+        QVERIFY(menu.show());
+        QStringList posted;
+        QObject context;
+        for (const QString &name : {NotificationCenter::openDiagnosticCentre, NotificationCenter::openCommandPalette})
+            NotificationCenter::defaultCenter().addObserver(
+                name, &context, [&posted, name](const Notification &) { posted << name; });
+        const QString press = QAccessibleActionInterface::pressAction();
+
+        QVERIFY(ViewFixture::doAction(menu.view.find(QStringLiteral("settingsRow")), press));
+        QCOMPARE(settingsOpened, 1);
+        QVERIFY(ViewFixture::doAction(menu.view.find(QStringLiteral("diagnosticCentreRow")), press));
+        QCOMPARE(posted, QStringList {NotificationCenter::openDiagnosticCentre});
+        QVERIFY(ViewFixture::doAction(menu.view.find(QStringLiteral("recentChatsRow")), press));
+        QVERIFY(menu.viewModel.showRecentChats());
+        QVERIFY(waitUntil([&] { return menu.visible(QStringLiteral("recentRow0")); }));
+        QVERIFY(ViewFixture::doAction(menu.view.find(QStringLiteral("recentRow0")), press));
+        QCOMPARE(posted.value(1), NotificationCenter::openCommandPalette);
+    }
+
+    // F10 asks for the menu from any window of the application, while the menu is hidden too:
+    // where the keys cannot reach the tray, its rows are reached from there.
+    void f10AsksForTheMenuFromAnyWindow()
+    {
+        ShownMenu menu;
+        QVERIFY(menu.show());
+        menu.view.window()->hide();
+        QSignalSpy asked(&menu.viewModel, &MenuBarViewModel::menuRequested);
+        QQuickWindow other;
+        other.resize(200, 100);
+        other.show();
+        other.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QTest::keyClick(&other, Qt::Key_F10);
+        QCOMPARE(asked.size(), 1);
     }
 
     // Escape closes the menu, from a row as from the menu itself.

@@ -59,11 +59,16 @@ private Q_SLOTS:
                                         << QString(QStringLiteral("e\u0301")).repeated(200);
         QTest::newRow("quotes and line breaks")
             << "Say \"hi\""
-            << "  \"Done\"\nline two\r\nthree\tend \\ slash " << false << "\"Done\" line two  three end \\ slash";
+            << "  \"Done\"\nline two\r\nthree\tend \\ slash " << false << "\"Done\" line two three end \\ slash";
         QTest::newRow("markup escaped") << "Mail"
                                         << "<b>3</b> new & urgent" << true << "&lt;b&gt;3&lt;/b&gt; new &amp; urgent";
         QTest::newRow("markup left alone") << "Mail"
                                            << "<b>3</b> new" << false << "<b>3</b> new";
+        QTest::newRow("markdown read as it reads")
+            << "Tidy"
+            << "## Done\nMoved `3` files to *Archive* and **kept** [the list](https://example.org/list).\n\n- one\n"
+               "- two"
+            << false << "Done Moved 3 files to Archive and kept the list. • one • two";
     }
 
     void runReportsTheReply()

@@ -113,6 +113,7 @@ private Q_SLOTS:
             QStringLiteral(
                 "StaticText 'Let's walk through the key features of Kestrune\nso you can hit the ground running.'"),
             QStringLiteral("StaticText 'Ctrl+Alt+Space'"), QStringLiteral("StaticText 'Open chat from anywhere'"),
+            QStringLiteral("StaticText 'F10'"), QStringLiteral("StaticText 'Open the menu from any Kestrune window'"),
             QStringLiteral("StaticText 'Tools run shell commands, read files, search the web'"),
             QStringLiteral("StaticText 'Activity shows a full timeline of everything'"),
             QStringLiteral("StaticText 'Memory persists context across conversations'"),

@@ -324,8 +324,9 @@ private Q_SLOTS:
     // The masked key fields keep their names for a screen reader: the header each stands under,
     // never the prompt inside it. While one runs, Qt marks a masked field as a password field,
     // as done here, and then hides the name the view gives. The link under each, which the keys
-    // stop at, reads as a link.
-    void maskedKeyFieldsAreNamed()
+    // stop at, reads as a link. A reader reading a field's text (its review, "say current line")
+    // gets the mask shown, never the key typed.
+    void maskedKeyFieldsAreNamedAndReadAsTheirMask()
     {
         ShownPane p(QStringLiteral("anthropic"), QStringLiteral("claude-sonnet-4-6"));
         QVERIFY(p.show());
@@ -351,6 +352,26 @@ private Q_SLOTS:
             QCOMPARE(accessible->role(), QAccessible::EditableText);
             QVERIFY(accessible->state().passwordEdit);
             QCOMPARE(accessible->text(QAccessible::Name), expected);
+
+            field->forceActiveFocus();
+            p.view.typeText(p.view.window(), QStringLiteral("sk-typed-secret"));
+            QCOMPARE(field->property("text").toString(), QStringLiteral("sk-typed-secret"));
+            const QString shown = field->property("displayText").toString();
+            QCOMPARE(shown.size(), 15);
+            QAccessibleTextInterface *text = accessible->textInterface();
+            QVERIFY(text);
+            int start = -1;
+            int end = -1;
+            const QStringList read {text->text(0, text->characterCount()), accessible->text(QAccessible::Value),
+                text->textAtOffset(3, QAccessible::LineBoundary, &start, &end),
+                text->textAtOffset(3, QAccessible::WordBoundary, &start, &end),
+                text->textBeforeOffset(9, QAccessible::WordBoundary, &start, &end),
+                text->textAfterOffset(0, QAccessible::CharBoundary, &start, &end)};
+            for (const QString &words : read)
+                QVERIFY2(!words.contains(QLatin1String("sk")) && !words.contains(QLatin1String("secret")),
+                    qPrintable(name + QStringLiteral(" read aloud as: ") + read.join(u'|')));
+            QCOMPARE(read.at(0), shown);
+            QCOMPARE(read.at(2), shown);
         }
         QVERIFY(!p.model->keySection()->placeholder().isEmpty());
         QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));

@@ -386,6 +386,52 @@ private Q_SLOTS:
         QVERIFY2(again.view.noWarnings(), qPrintable(again.view.warnings().join(u'\n')));
     }
 
+    // A screen reader's press or toggle on a switch does what a click does: the choice is
+    // stored, or its question asked, rather than only shown.
+    void aReadersActionDoesWhatAClickDoes_data()
+    {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("stored"); // the key saved as false, or empty
+        QTest::addColumn<QString>("alert");  // the question asked, or empty
+        const QString press = QAccessibleActionInterface::pressAction();
+        const QString toggle = QAccessibleActionInterface::toggleAction();
+        QTest::newRow("hints pressed") << "General" << "hintsSwitch" << press << QString(SettingsKeys::hintsEnabled)
+                                       << QString();
+        QTest::newRow("tooltips toggled") << "General" << "tooltipsSwitch" << toggle
+                                          << QString(SettingsKeys::tooltipsEnabled) << QString();
+        QTest::newRow("a tool pressed") << "Tools" << QStringLiteral("switch_") + SettingsKeys::toolShell << press
+                                        << QString() << "disableToolAlert";
+    }
+
+    void aReadersActionDoesWhatAClickDoes()
+    {
+        QFETCH(QString, tab);
+        QFETCH(QString, control);
+        QFETCH(QString, action);
+        QFETCH(QString, stored);
+        QFETCH(QString, alert);
+        TestEnvironment env;
+        OpenSettings s;
+        QVERIFY(s.open());
+        QVERIFY(s.tab(tab));
+        QVERIFY(s.checked(control));
+        QVERIFY(ViewFixture::doAction(s.find(control), action));
+        if (!stored.isEmpty()) {
+            QVERIFY(waitUntil([&] { return !s.checked(control); }));
+            QSettings file(env.settingsFile(), QSettings::IniFormat);
+            QCOMPARE(file.value(stored).toString(), QStringLiteral("false"));
+        }
+        if (!alert.isEmpty()) {
+            QQuickWindow *question = s.alert(alert);
+            QVERIFY(question);
+            QVERIFY(waitUntil([&] { return question->isVisible(); }));
+            QVERIFY(s.checked(control)); // still on until confirmed, as after a click
+        }
+        QVERIFY2(s.view.noWarnings(), qPrintable(s.view.warnings().join(u'\n')));
+    }
+
     void yoloAsksAndShowsItsBanner()
     {
         TestEnvironment env;

@@ -4,6 +4,7 @@
 #include "app/UiEngine.h"
 #include "support/PlainTextRule.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QGuiApplication>
 #include <QPalette>
@@ -183,6 +184,16 @@ bool ViewFixture::click(QQuickItem *item)
     QQuickWindow *window = item->window();
     const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre);
+    return true;
+}
+
+bool ViewFixture::doAction(QQuickItem *item, const QString &action)
+{
+    QAccessibleInterface *accessible = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    QAccessibleActionInterface *actions = accessible ? accessible->actionInterface() : nullptr;
+    if (!actions || !actions->actionNames().contains(action))
+        return false;
+    actions->doAction(action);
     return true;
 }
 

@@ -43,6 +43,9 @@ public:
     // Clicks the middle of a visible item in its own window; false when not clickable.
     bool click(QQuickItem *item);
     bool click(const QString &objectName) { return click(find(objectName)); }
+    // Takes the item's accessibility action (QAccessibleActionInterface's press, toggle...), as
+    // a screen reader does; false when the item offers none of that name.
+    static bool doAction(QQuickItem *item, const QString &action);
     // Turns the mouse wheel over the middle of an item, `notches` clicks up (down when negative),
     // each once the item has stopped moving from the click before.
     void wheel(QQuickItem *item, int notches);

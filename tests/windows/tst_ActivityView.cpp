@@ -17,7 +17,9 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTest>
+#include <functional>
 
 using namespace kestrune;
 using namespace kestrune::test;
@@ -190,6 +192,39 @@ private Q_SLOTS:
         QVERIFY2(titleBox.right() <= copy->mapToScene(QPointF(0, 0)).x(), "the run label runs into Copy Log");
         QVERIFY(title->height() < 2 * QFontMetricsF(title->property("font").value<QFont>()).height());
         qInfo() << "long label:" << a.view.grab(QStringLiteral("activity-long-label"));
+        QVERIFY2(a.view.noWarnings(), qPrintable(a.view.warnings().join(u'\n')));
+    }
+
+    // The day headings are drawn outside the list's rows, out of a screen reader's count of
+    // the runs: each run tells its day, so what the headings say is read with the runs.
+    void eachRunTellsTheDayItIsHeadedBy()
+    {
+        ShownActivity a;
+        a.addRun(QStringLiteral("Older"), 4);
+        a.addRun(QStringLiteral("Newer"), 0);
+        QVERIFY(a.show());
+        QVERIFY(waitUntil([&] { return a.view.find(QStringLiteral("runRow1")) != nullptr; }));
+        QTest::qWait(50);
+        QStringList headings;
+        const std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+            if (item->objectName() == QLatin1String("dayHeading") && item->isVisible())
+                headings << item->property("text").toString();
+            for (QQuickItem *child : item->childItems())
+                collect(child);
+        };
+        collect(a.view.window()->contentItem());
+        QCOMPARE(headings.size(), 2);
+        QStringList told;
+        for (const QString &row : {QStringLiteral("runRow0"), QStringLiteral("runRow1")})
+            told << QAccessible::queryAccessibleInterface(a.view.find(row))->text(QAccessible::Description);
+        QCOMPARE(QSet<QString>(told.cbegin(), told.cend()), QSet<QString>(headings.cbegin(), headings.cend()));
+        QVERIFY(told.contains(QStringLiteral("Today")));
+        // The list's children a reader counts are its two runs.
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(a.view.find(QStringLiteral("runList")));
+        int rows = 0;
+        for (int i = 0; i < list->childCount(); ++i)
+            rows += list->child(i)->role() == QAccessible::ListItem ? 1 : 0;
+        QCOMPARE(rows, list->childCount());
         QVERIFY2(a.view.noWarnings(), qPrintable(a.view.warnings().join(u'\n')));
     }
 

@@ -56,6 +56,7 @@ Item {
             font.pointSize: Theme.caption.pointSize
             font.underline: isLink
             Accessible.role: isLink ? Accessible.Link : Accessible.StaticText
+            Accessible.onPressAction: if (isLink) root.linkActivated(root.url)
 
             TapHandler {
                 enabled: parent.isLink

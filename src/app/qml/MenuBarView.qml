@@ -248,8 +248,17 @@ Rectangle {
                 iconName: "stethoscope"
                 onClicked: root.viewModel.openDiagnosticCentre()
             }
-            // The two shortcuts shown here work in every window of the application, as the
-            // application menu's would: from a chat window's message field as well.
+            // The shortcuts shown here work in every window of the application, as the
+            // application menu's would: from a chat window's message field as well. F10 opens
+            // this window itself, as it opens a desktop application's menu: many desktops give
+            // the keys no way into the tray, and some show none, so the rows only this window
+            // holds (Recent Chats, the Diagnostic Centre) are reached by keys from any window.
+            Shortcut {
+                objectName: "menuShortcut"
+                sequence: "F10"
+                context: Qt.ApplicationShortcut
+                onActivated: root.viewModel.openMenu()
+            }
             Shortcut {
                 objectName: "settingsShortcut"
                 sequence: "Ctrl+,"

@@ -299,6 +299,7 @@ Rectangle {
             Repeater {
                 model: [
                     { badge: "Ctrl+Alt+Space", symbol: "", text: "Open chat from anywhere" },
+                    { badge: "F10", symbol: "", text: "Open the menu from any Kestrune window" },
                     { badge: "", symbol: "wrench.and.screwdriver.fill", text: "Tools run shell commands, read files, search the web" },
                     { badge: "", symbol: "doc.on.clipboard", text: "Activity shows a full timeline of everything" },
                     { badge: "", symbol: "brain.head.profile", text: "Memory persists context across conversations" }

@@ -166,7 +166,7 @@ Item {
             currentIndex: root.viewModel.runs.rowOf(root.viewModel.selectedRunId)
             boundsBehavior: Flickable.StopAtBounds
             // The scroll bar and the day headings are left out of a screen reader's count of
-            // the runs, which it takes from the list's children.
+            // the runs, which it takes from the list's children; each run says its day instead.
             ScrollBar.vertical: ScrollBar { Accessible.ignored: true }
             Keys.onUpPressed: root.viewModel.selectAdjacent(-1)
             Keys.onDownPressed: root.viewModel.selectAdjacent(1)
@@ -212,6 +212,7 @@ Item {
                 required property var startedAt
                 required property int stepCount
                 required property int unsavedStepCount
+                required property string dayLabel
                 readonly property bool selected: runId === root.viewModel.selectedRunId
 
                 objectName: "runRow" + index
@@ -225,10 +226,17 @@ Item {
                 Accessible.name: runRow.label.replace(/\s+/g, " ").trim() + ", "
                                  + (runRow.status === "running" ? "running" : runRow.status === "done" ? "completed" : "failed")
                                  + ", " + RelativeTime.describe(runRow.startedAt, RelativeTime.now)
+                // The heading it stands under, as a sighted user reads it above the run.
+                Accessible.description: runRow.dayLabel
                 Accessible.selectable: true
                 Accessible.selected: runRow.selected
                 Accessible.focusable: true
                 Accessible.focused: runRow.activeFocus
+                // A reader's press picks the run, as a click does.
+                Accessible.onPressAction: {
+                    runList.forceActiveFocus()
+                    root.viewModel.selectRun(runRow.runId)
+                }
 
                 RowLayout {
                     id: rowContent

@@ -94,6 +94,8 @@ ListView {
                 + (stepRow.revertStatus.length > 0 ? ". " + stepRow.revertStatus : "")
         Accessible.focusable: true
         Accessible.focused: stepRow.activeFocus
+        // A reader's press opens or closes the step, as a click does.
+        Accessible.onPressAction: if (stepRow.expandable) stepList.viewModel.steps.toggleExpanded(stepRow.stepId)
 
         Item {
             width: parent.width

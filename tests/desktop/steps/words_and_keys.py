@@ -119,7 +119,7 @@ class WordsAndKeys(Helpers):
             self.assert_read(tutorial, [
                 "Quick Tour",
                 "Let's walk through the key features of Kestrune\nso you can hit the ground running.",
-                "Open chat from anywhere", "Tools run shell commands, read files, search the web",
+                "Open chat from anywhere", "Open the menu from any Kestrune window", "Tools run shell commands, read files, search the web",
                 "Activity shows a full timeline of everything", "Memory persists context across conversations",
                 "Use \u2190 \u2192 arrow keys to navigate"], "the tutorial")
             d.screenshot("words-tutorial")

@@ -144,6 +144,8 @@ RowLayout {
                                 const modelId = modelData.modelId
                                 modelMenu.close()
                                 header.modelMenu.select(providerId, modelId)
+                                // Said once the button names the choice and has the keys back.
+                                Qt.callLater(() => Outcomes.say(modelButton, modelButton.Accessible.name))
                             }
 
                             indicator: Item {}

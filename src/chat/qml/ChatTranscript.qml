@@ -420,12 +420,18 @@ Item {
                 MenuItem {
                     objectName: "copyMessageItem"
                     text: qsTr("Copy Message")
-                    onTriggered: TextCopier.copyMessage(messageMenu.messageText)
+                    onTriggered: {
+                        TextCopier.copyMessage(messageMenu.messageText)
+                        Outcomes.say(root, qsTr("Copied"))
+                    }
                 }
                 MenuItem {
                     objectName: "copyMarkdownItem"
                     text: qsTr("Copy as Markdown")
-                    onTriggered: TextCopier.copyPlainText(messageMenu.messageText)
+                    onTriggered: {
+                        TextCopier.copyPlainText(messageMenu.messageText)
+                        Outcomes.say(root, qsTr("Copied"))
+                    }
                 }
             }
         }

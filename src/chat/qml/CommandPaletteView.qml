@@ -249,6 +249,7 @@ ColumnLayout {
             ChatInputBar {
                 id: inputBar
                 objects: root.objects
+                onStopped: doneBanner.stopped = true
             }
         }
     }

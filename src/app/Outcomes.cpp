@@ -67,7 +67,8 @@ QQuickItem *KeysPlace::landing() const
 {
     if (!m_window)
         return nullptr;
-    if (Outcomes::takesKeys(m_control, m_window))
+    // The control itself, on the Tab chain or not (a list, a block of an answer): it had them.
+    if (Outcomes::shown(m_control, m_window) && m_control->isEnabled())
         return m_control;
     // Part by part outwards from the control: the nearest control after it, then before it,
     // within that part, else the part's first control, so that the keys stay in the list the
@@ -107,10 +108,9 @@ Outcomes *Outcomes::create(QQmlEngine *, QJSEngine *)
     return outcomes;
 }
 
-bool Outcomes::takesKeys(const QQuickItem *item, const QQuickWindow *window)
+bool Outcomes::shown(const QQuickItem *item, const QQuickWindow *window)
 {
-    if (!item || !window || item->window() != window || !item->isVisible() || !item->isEnabled()
-        || !item->activeFocusOnTab())
+    if (!item || !window || item->window() != window || !item->isVisible())
         return false;
     // An item taken out of the scene (a row being dropped) still says it is visible.
     const QQuickItem *top = item;
@@ -119,14 +119,23 @@ bool Outcomes::takesKeys(const QQuickItem *item, const QQuickWindow *window)
     return top == window->contentItem();
 }
 
+bool Outcomes::takesKeys(const QQuickItem *item, const QQuickWindow *window)
+{
+    return shown(item, window) && item->isEnabled() && item->activeFocusOnTab();
+}
+
 QQuickItem *Outcomes::notice(QQuickWindow *window, QQuickItem *context, bool make)
 {
     if (!window)
         return nullptr;
+    // A view may place it where it wants it (the chat's, beside the banners it says).
     QQuickItem *content = window->contentItem();
-    for (QQuickItem *child : content->childItems()) {
-        if (child->objectName() == QLatin1String(kNoticeName))
-            return child;
+    QList<QQuickItem *> items {content};
+    while (!items.isEmpty()) {
+        QQuickItem *item = items.takeFirst();
+        if (item->objectName() == QLatin1String(kNoticeName))
+            return item;
+        items += item->childItems();
     }
     QQmlEngine *engine = context ? qmlEngine(context) : nullptr;
     if (!make || !engine)

@@ -57,8 +57,11 @@ public:
     Q_INVOKABLE static kestrune::KeysPlace *remember(QQuickItem *control);
     // The keys put back after an outcome (KeysPlace::restore) and the outcome said.
     Q_INVOKABLE static void tell(kestrune::KeysPlace *place, QQuickItem *from, const QString &words);
-    // The notification of `window`, made when `make` and there is none yet.
+    // The notification of `window` (an item named "outcomeNotice" in it), made when `make` and
+    // there is none yet.
     static QQuickItem *notice(QQuickWindow *window, QQuickItem *context, bool make);
+    // Whether `item` is in `window`'s scene and shown.
+    static bool shown(const QQuickItem *item, const QQuickWindow *window);
     // Whether the keys can go to `item`: a control shown in `window`, enabled, on the Tab chain.
     static bool takesKeys(const QQuickItem *item, const QQuickWindow *window);
 

@@ -5,6 +5,7 @@
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
 #include "settings/ProvidersSettingsViewModel.h"
+#include "support/SaidOutcome.h"
 #include "support/MachineOffers.h"
 #include "support/PrivateKeyring.h"
 #include "support/TestEnvironment.h"
@@ -297,11 +298,7 @@ private Q_SLOTS:
         QVERIFY(p.visible(QStringLiteral("ollamaSaved")));
         // The keys stay in the field, and a screen reader is told.
         QCOMPARE(p.view.window()->activeFocusItem(), address);
-        QQuickItem *outcome = p.view.find(QStringLiteral("ollamaOutcome"));
-        QVERIFY(outcome && waitUntil([&] { return outcome->isVisible(); }));
-        QAccessibleInterface *said = QAccessible::queryAccessibleInterface(outcome);
-        QCOMPARE(said->role(), QAccessible::Notification);
-        QCOMPARE(said->text(QAccessible::Name), QStringLiteral("Saved"));
+        QVERIFY(outcomeSaid(p.view.window(), QStringLiteral("Saved")));
 
         QTest::keyClick(p.view.window(), Qt::Key_A, Qt::ControlModifier);
         p.view.typeText(p.view.window(), QStringLiteral("http://127.0.0.1:9200"));

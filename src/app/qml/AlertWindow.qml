@@ -123,11 +123,15 @@ Window {
         if (active && !safeButton)
             safeButton = firstButton()
         // After the activation has been told: the reader says the title, then the button.
-        if (active && safeButton && layout.activeFocus)
+        if (active && safeButton && layout.activeFocus) {
+            // Held apart: the alert may be gone by then.
+            const button = safeButton
+            const holder = layout
             Qt.callLater(() => {
-                if (window.visible && layout.activeFocus)
-                    safeButton.forceActiveFocus(Qt.TabFocusReason)
+                if (button && holder && holder.activeFocus && holder.Window.window && holder.Window.window.visible)
+                    button.forceActiveFocus(Qt.TabFocusReason)
             })
+        }
     }
 
     Shortcut {

@@ -232,6 +232,7 @@ Rectangle {
         Text {
             id: titleText
             objectName: "pageTitle"
+            textFormat: Text.PlainText
             Accessible.role: Accessible.Heading
             Accessible.name: text
             Layout.alignment: Qt.AlignHCenter

@@ -47,7 +47,8 @@ class OutcomesByKeys(HeardOutcomes):
                            10, "the sheet's name field to take the keys")
                 d.type_text(SKILL)
                 d.wait_for(lambda: SKILL in d.text_of(name), 5, "the name typed")
-                self.tab_until(settings, lambda acc: d.name(acc) == "Create", "Create", limit=10)
+                # Back from the name: forward, the instructions' field takes Tab as text.
+                self.tab_until(settings, lambda acc: d.name(acc) == "Create", "Create", limit=10, key="shift+Tab")
                 problems += self.said_with_keys(reader, settings, "space", f"Created “{SKILL}”", "a skill created")
                 d.screenshot("outcome-skill-created")
 

@@ -144,6 +144,9 @@ private Q_SLOTS:
         QCOMPARE(KeychainHelper::load(QStringLiteral("groq_api_key")), key);
         QCOMPARE(field->property("text").toString(), QString());
         QVERIFY(waitUntil([&] { return p.state->hasAPIKey(); }));
+        // Said, and the keys on a control: Save, which had them, is off now.
+        QVERIFY(outcomeSaid(p.view.window(), QStringLiteral("Saved to your keyring")));
+        QVERIFY(keysOnAControl(p.view.window()));
 
         // Settings shown again: only the ending.
         p.model->disappear();
@@ -160,6 +163,11 @@ private Q_SLOTS:
         QQuickWindow *alert = p.view.findWindow(QStringLiteral("providerKeyRemoveAlert"));
         QVERIFY(alert && waitUntil([&] { return alert->isVisible(); }));
         QCOMPARE(p.view.text(QStringLiteral("alertHeading"), alert), QStringLiteral("Remove the saved Groq API key?"));
+        // The question opens with the keys on its safe button, once it is active.
+        alert->requestActivate();
+        QVERIFY(waitUntil([&] {
+            return alert->activeFocusItem() && alert->activeFocusItem()->objectName() == QLatin1String("providerKeyRemoveCancel");
+        }));
         p.grab(QStringLiteral("model-remove-alert"));
         qInfo() << "alert" << p.view.grab(QStringLiteral("model-remove-alert-window"), alert);
         QVERIFY(p.view.click(QStringLiteral("providerKeyRemoveCancel")));
@@ -175,6 +183,8 @@ private Q_SLOTS:
         QCOMPARE(KeychainHelper::load(QStringLiteral("groq_api_key")), std::nullopt);
         QVERIFY(waitUntil([&] { return !p.state->hasAPIKey(); }));
         QVERIFY(!p.visible(QStringLiteral("providerKeyRemove")));
+        QVERIFY(outcomeSaid(p.view.window(), QStringLiteral("Removed from your keyring")));
+        QVERIFY(keysOnAControl(p.view.window()));
         QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
     }
 

@@ -36,10 +36,7 @@ class OutcomesByKeys(HeardOutcomes):
         problems = []
         reader = self.heard_reader()
         try:
-            self.menu_row("Settings...")
-            settings = self.app().window(title_match="Kestrune Settings", timeout=15)
-            try:
-                self.press(settings, "Skills")
+            with self.settings_pane("Skills") as settings:
                 self.tab_until(settings, lambda acc: d.name(acc) == "Add Skill", "Add Skill", limit=60)
                 d.key("space")
                 name = d.find(settings, "text", name_is="Name", timeout=10)
@@ -66,9 +63,6 @@ class OutcomesByKeys(HeardOutcomes):
                 self.tab_until(settings, lambda acc: d.name(acc) == "Delete Skill", "Delete Skill", limit=6)
                 problems += self.said_with_keys(reader, settings, "space", f"Deleted “{SKILL}”", "a skill deleted")
                 d.screenshot("outcome-skill-deleted")
-            finally:
-                self.press(settings, "General")
-                self.close_window(settings)
         finally:
             reader.stop()
         self.assertEqual(problems, [], "a skill's outcomes by keys (all said in screen-reader-outcomes.txt)")

@@ -91,7 +91,7 @@ struct ApprovingWindow {
             return false;
         vm().arming()->setClock([this] { return now; });
         // What a screen reader is told of a run's outcome, and where the keys were then.
-        QQuickItem *notice = item(QStringLiteral("chatOutcome"));
+        QQuickItem *notice = item(QStringLiteral("outcomeNotice"));
         if (!notice)
             return false;
         heard = QObject::connect(notice, &QQuickItem::visibleChanged, notice, [this, notice] {

@@ -5,6 +5,7 @@
 #include "persistence/SqliteConnection.h"
 #include "support/FullDisk.h"
 #include "support/MachineOffers.h"
+#include "support/SaidOutcome.h"
 
 #include <QAccessible>
 #include <QColor>
@@ -192,6 +193,10 @@ private Q_SLOTS:
         QVERIFY(c.visible(QStringLiteral("sendButton")));
         QVERIFY(!c.visible(QStringLiteral("stopButton")));
         QVERIFY(waitUntil([&] { return c.fieldFocused(); }));
+        // Shown and said, until the next run starts.
+        QVERIFY(outcomeSaid(c.view.window(), QStringLiteral("Stopped — reply to continue, or start a new chat")));
+        QVERIFY(c.visible(QStringLiteral("taskDoneBanner")));
+        QCOMPARE(c.view.text(QStringLiteral("doneText")), QStringLiteral("Stopped — reply to continue, or start a new chat"));
         QVERIFY2(c.view.noWarnings(), qPrintable(c.view.warnings().join(u'\n')));
     }
 

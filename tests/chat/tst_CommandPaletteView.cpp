@@ -4,6 +4,7 @@
 #include "core/Delay.h"
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
+#include "support/SaidOutcome.h"
 
 #include <QAccessible>
 #include <QGuiApplication>
@@ -354,6 +355,7 @@ private Q_SLOTS:
             return !menu || !menu->property("visible").toBool();
         }));
         QCOMPARE(c.view.text(QStringLiteral("modelLabel")), QStringLiteral("GPT 4.1 Mini"));
+        QVERIFY(outcomeSaid(c.view.window(), QStringLiteral("Model: GPT 4.1 Mini")));
 
         // While a reply streams the menu is locked and says why.
         c.vm().composer()->setInputText(QStringLiteral("Hello"));

@@ -12,6 +12,7 @@
 #include "providers/ZunfaProvider.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RecordedStream.h"
+#include "support/SaidOutcome.h"
 
 #include <QAccessible>
 #include <QBuffer>
@@ -295,6 +296,8 @@ private Q_SLOTS:
         QCOMPARE(c.objects->context()->attachmentList().size(), 1);
         QVERIFY(c.visible(QStringLiteral("folderChips")));
         QVERIFY(c.visible(QStringLiteral("attachmentChips")));
+        // The chips are said as they come, together.
+        QVERIFY(outcomeSaid(c.view.window(), QStringLiteral("Folder added: reports. Attached notes.txt")));
         QCOMPARE(c.view.find(QStringLiteral("folderButton"))->property("help").toString(),
             QString::fromUtf8("1 folder granted \u2014 tap to add more"));
         QVERIFY(c.view.find(QStringLiteral("sendButton"))->isEnabled()); // an attachment is content

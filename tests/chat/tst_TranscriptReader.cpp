@@ -1,5 +1,6 @@
 #include "ShownTranscript.h"
 #include "core/Delay.h"
+#include "support/SaidOutcome.h"
 #include "support/ScriptedProvider.h"
 #include "text/MarkdownBlocks.h"
 
@@ -207,10 +208,12 @@ private Q_SLOTS:
         clipboard->clear();
         QTest::keyClick(window, Qt::Key_F10, Qt::ShiftModifier);
         QTRY_VERIFY(shown());
-        QTest::keyClick(window, Qt::Key_Down);
+        // Opened by keys, the menu's first item has them.
+        QTRY_VERIFY(t.view.find(QStringLiteral("copyMessageItem"))->hasActiveFocus());
         QTest::keyClick(window, Qt::Key_Return);
         QTRY_COMPARE(clipboard->text(), QStringLiteral("Steep the leaves for two minutes.\n• warm the pot"));
         QVERIFY(clipboard->mimeData()->html().contains(QStringLiteral("https://example.org/tea")));
+        QVERIFY(outcomeSaid(window, QStringLiteral("Copied")));
         QTRY_VERIFY(!menu());
         QTRY_COMPARE(t.focused(), focused.data());
 

@@ -29,13 +29,13 @@ from steps.by_ear import ByEar  # noqa: E402
 from steps.chat_window import ChatWindow  # noqa: E402
 from steps.churn import Churn  # noqa: E402
 from steps.conversation import LongConversation  # noqa: E402
-from steps.heard import HeardOutcomes  # noqa: E402
 from steps.helpers import WAITING, Shared  # noqa: E402
 from steps.idle import IdleAndMemory  # noqa: E402
 from steps.keyboard import KeyboardAndScreenReader  # noqa: E402
 from steps.launch_failure import LaunchFailure  # noqa: E402
 from steps.menu import MenuAndDiagnostics  # noqa: E402
 from steps.onboarding_and_tray import OnboardingAndTray  # noqa: E402
+from steps.outcomes_by_keys import OutcomesByKeys  # noqa: E402
 from steps.quit import Quit  # noqa: E402
 from steps.rings import FocusRings  # noqa: E402
 from steps.scaling import Scaling  # noqa: E402
@@ -49,7 +49,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 class Walkthrough(OnboardingAndTray, ClosingUnderAScreenReader, ChatWindow, Tables, LongConversation, Approvals, IdleAndMemory, MenuAndDiagnostics,
                   Quit, KeyboardAndScreenReader, FocusRings, Scaling, ShortScreens, LaunchFailure, WordsAndKeys,
-                  ByEar, HeardOutcomes, Churn, unittest.TestCase):
+                  ByEar, OutcomesByKeys, Churn, unittest.TestCase):
     maxDiff = None
 
     @classmethod

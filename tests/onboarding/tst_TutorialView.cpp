@@ -2,6 +2,7 @@
 #include "core/UserSettings.h"
 #include "onboarding/TutorialViewModel.h"
 #include "support/AccessibleTree.h"
+#include "support/SaidOutcome.h"
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
 
@@ -125,6 +126,8 @@ private Q_SLOTS:
         QVERIFY(
             waitUntil([&] { return ViewFixture::showsKeyboardFocus(tour.view.find(QStringLiteral("nextButton"))); }));
         QVERIFY(accessibleTree(tour.view.window()).contains(QStringLiteral("StaticText 'Summon instantly'")));
+        // The keys stay on Next: the new page is said.
+        QVERIFY(outcomeSaid(tour.view.window(), QStringLiteral("Step 2 of 5. Chat with the Agent")));
     }
 
     void storedStepOutsideThePages()

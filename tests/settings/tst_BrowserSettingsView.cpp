@@ -3,6 +3,7 @@
 
 #include "app/AppState.h"
 #include "core/Delay.h"
+#include "support/SaidOutcome.h"
 #include "support/ViewFixture.h"
 
 #include "BrowserPaneFixture.h"
@@ -97,6 +98,7 @@ private Q_SLOTS:
         // Install with no npm: one red line, the banner and "Retry Install".
         QVERIFY(p.view.click(QStringLiteral("installButton")));
         QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("setupFailedBanner")); }));
+        QVERIFY(outcomeSaid(p.view.window(), QStringLiteral("Setup failed. Check the log below.")));
         QCOMPARE(p.text(QStringLiteral("installButton")), QStringLiteral("Retry Install"));
         QCOMPARE(p.view.find(QStringLiteral("setupLogView"))->property("count").toInt(), 1);
         QVERIFY(p.visible(QStringLiteral("setupLogBlock")));
@@ -145,9 +147,13 @@ private Q_SLOTS:
     {
         ShownPane p;
         QVERIFY(p.show());
-        QVERIFY(p.view.click(QStringLiteral("installButton")));
+        p.view.find(QStringLiteral("installButton"))->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(p.view.window(), Qt::Key_Space);
         QVERIFY(p.f.setupEnded());
         QVERIFY(waitUntil([&] { return !p.visible(QStringLiteral("setupSection")); }));
+        // Said, the keys beside the install button the section took away.
+        QVERIFY(outcomeSaid(p.view.window(), QStringLiteral("Browser daemon running")));
+        QVERIFY(keysOnAControl(p.view.window()));
         QCOMPARE(
             p.f.controller->setupLog().last(), QStringLiteral("Setup complete! Starting browser daemon") + ellipsis);
         QCOMPARE(p.text(QStringLiteral("startStopButton")), QStringLiteral("Stop"));

@@ -3,6 +3,7 @@
 #include "core/SettingsKeys.h"
 #include "core/UserSettings.h"
 #include "persistence/MemoryStore.h"
+#include "support/SaidOutcome.h"
 #include "support/ViewFixture.h"
 
 #include "PopupsMade.h"
@@ -120,6 +121,8 @@ private Q_SLOTS:
         QVERIFY(p.waitHidden(QStringLiteral("deleteDialog")));
         QCOMPARE(p.count(QStringLiteral("sessions")), 0);
         QCOMPARE(p.view.text(QStringLiteral("sessionsValue")), QStringLiteral("0"));
+        QVERIFY(outcomeSaid(p.view.window(), QStringLiteral("All sessions deleted.")));
+        QVERIFY(keysOnAControl(p.view.window()));
 
         // While a chat streams the button is off and says why.
         p.appState.setActiveStreamingCount(1);
@@ -361,8 +364,10 @@ private Q_SLOTS:
         ShownPane p;
         p.addRichSession(QStringLiteral("Downloads"));
         QVERIFY(p.show());
-        QVERIFY(p.view.find(QStringLiteral("exportButton"))->isEnabled());
-        QVERIFY(p.view.click(QStringLiteral("exportButton")));
+        QQuickItem *exportButton = p.view.find(QStringLiteral("exportButton"));
+        QVERIFY(exportButton->isEnabled());
+        exportButton->forceActiveFocus(Qt::TabFocusReason);
+        p.key(Qt::Key_Space);
         QVERIFY(waitUntil([&] { return p.view.findObject(QStringLiteral("exportDialog")) != nullptr; }));
         QObject *dialog = p.view.findObject(QStringLiteral("exportDialog"));
         // It starts at a dated .json file in an existing folder; accepting hands that to the export.
@@ -390,6 +395,9 @@ private Q_SLOTS:
         QCOMPARE(p.view.text(QStringLiteral("exportStatus")),
             QStringLiteral("Exported 1 session and 4 messages to %1.").arg(QFileInfo(target).fileName()));
         QVERIFY(QFile::exists(target));
+        // Said as it shows, and the keys back on the button that asked for it.
+        QVERIFY(outcomeSaid(p.view.window(), QStringLiteral("Exported 1 session and 4 messages")));
+        QVERIFY(waitUntil([&] { return p.view.window()->activeFocusItem() == exportButton; }));
         p.settle();
         qInfo() << "exported:" << p.view.grab(QStringLiteral("data-exported"));
         QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));

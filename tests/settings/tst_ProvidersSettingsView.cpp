@@ -5,6 +5,7 @@
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
 #include "settings/ProvidersSettingsViewModel.h"
+#include "support/SaidOutcome.h"
 #include "support/MachineOffers.h"
 #include "support/PrivateKeyring.h"
 #include "support/TestEnvironment.h"
@@ -143,6 +144,9 @@ private Q_SLOTS:
         QCOMPARE(KeychainHelper::load(QStringLiteral("groq_api_key")), key);
         QCOMPARE(field->property("text").toString(), QString());
         QVERIFY(waitUntil([&] { return p.state->hasAPIKey(); }));
+        // Said, and the keys on a control: Save, which had them, is off now.
+        QVERIFY(outcomeSaid(p.view.window(), QStringLiteral("Saved to your keyring")));
+        QVERIFY(keysOnAControl(p.view.window()));
 
         // Settings shown again: only the ending.
         p.model->disappear();
@@ -159,6 +163,11 @@ private Q_SLOTS:
         QQuickWindow *alert = p.view.findWindow(QStringLiteral("providerKeyRemoveAlert"));
         QVERIFY(alert && waitUntil([&] { return alert->isVisible(); }));
         QCOMPARE(p.view.text(QStringLiteral("alertHeading"), alert), QStringLiteral("Remove the saved Groq API key?"));
+        // The question opens with the keys on its safe button, once it is active.
+        alert->requestActivate();
+        QVERIFY(waitUntil([&] {
+            return alert->activeFocusItem() && alert->activeFocusItem()->objectName() == QLatin1String("providerKeyRemoveCancel");
+        }));
         p.grab(QStringLiteral("model-remove-alert"));
         qInfo() << "alert" << p.view.grab(QStringLiteral("model-remove-alert-window"), alert);
         QVERIFY(p.view.click(QStringLiteral("providerKeyRemoveCancel")));
@@ -174,6 +183,8 @@ private Q_SLOTS:
         QCOMPARE(KeychainHelper::load(QStringLiteral("groq_api_key")), std::nullopt);
         QVERIFY(waitUntil([&] { return !p.state->hasAPIKey(); }));
         QVERIFY(!p.visible(QStringLiteral("providerKeyRemove")));
+        QVERIFY(outcomeSaid(p.view.window(), QStringLiteral("Removed from your keyring")));
+        QVERIFY(keysOnAControl(p.view.window()));
         QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
     }
 
@@ -297,11 +308,7 @@ private Q_SLOTS:
         QVERIFY(p.visible(QStringLiteral("ollamaSaved")));
         // The keys stay in the field, and a screen reader is told.
         QCOMPARE(p.view.window()->activeFocusItem(), address);
-        QQuickItem *outcome = p.view.find(QStringLiteral("ollamaOutcome"));
-        QVERIFY(outcome && waitUntil([&] { return outcome->isVisible(); }));
-        QAccessibleInterface *said = QAccessible::queryAccessibleInterface(outcome);
-        QCOMPARE(said->role(), QAccessible::Notification);
-        QCOMPARE(said->text(QAccessible::Name), QStringLiteral("Saved"));
+        QVERIFY(outcomeSaid(p.view.window(), QStringLiteral("Saved")));
 
         QTest::keyClick(p.view.window(), Qt::Key_A, Qt::ControlModifier);
         p.view.typeText(p.view.window(), QStringLiteral("http://127.0.0.1:9200"));

@@ -1,5 +1,6 @@
 #include "automation/SkillLoader.h"
 #include "settings/SkillsSettingsViewModel.h"
+#include "support/SaidOutcome.h"
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
 
@@ -110,6 +111,8 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return !p.visible(QStringLiteral("nameField")); }));
         QVERIFY(waitUntil([&] { return p.view.text(QStringLiteral("userName0")) == QStringLiteral("Release Notes"); }));
         QVERIFY(!p.visible(QStringLiteral("userEmptyState")));
+        QVERIFY(outcomeSaid(p.view.window(), QStringLiteral("Created “Release Notes”")));
+        QVERIFY(keysOnAControl(p.view.window()));
 
         // Switched off, as the file then says; a screen reader hears the switch on, then off.
         const auto heard = [&] { // the row is made anew when the list changes: asked each time
@@ -186,6 +189,8 @@ private Q_SLOTS:
         button->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(p.view.window(), Qt::Key_F10, Qt::ShiftModifier);
         QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("skillMenuEdit")); }));
+        // Opened by keys, its first item has them, and a screen reader says it.
+        QVERIFY(waitUntil([&] { return p.focused(QStringLiteral("skillMenuEdit")); }));
         QTest::keyClick(p.view.window(), Qt::Key_Escape);
         QVERIFY(waitUntil([&] { return !menu(); }));
         QVERIFY(button->hasActiveFocus());
@@ -229,6 +234,10 @@ private Q_SLOTS:
         p.key(Qt::Key_Return);
         QVERIFY(waitUntil([&] { return p.viewModel.userSkills().isEmpty(); }));
         QVERIFY(waitUntil([&] { return made().isEmpty(); }));
+        // Said, and the keys on the button after the row that went.
+        QVERIFY(outcomeSaid(p.view.window(), QStringLiteral("Deleted “Release Notes”")));
+        QVERIFY(keysOnAControl(p.view.window()));
+        QVERIFY(p.focused(QStringLiteral("addSkill")));
 
         p.view.find(QStringLiteral("addSkill"))->forceActiveFocus(Qt::TabFocusReason);
         p.key(Qt::Key_Space);

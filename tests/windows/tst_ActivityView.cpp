@@ -2,6 +2,7 @@
 #include "core/Delay.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/TaskRunRecorder.h"
+#include "support/SaidOutcome.h"
 #include "support/ScriptedProvider.h"
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
@@ -175,10 +176,14 @@ private Q_SLOTS:
             [&] { return a.viewModel.explanation()->showPopover() && a.visible(QStringLiteral("whyText")); }));
         QVERIFY(
             waitUntil([&] { return a.view.text(QStringLiteral("whyText")) == QStringLiteral("It listed a folder."); }));
+        QVERIFY(outcomeSaid(window, QStringLiteral("It listed a folder.")));
         QTest::qWait(50);
         qInfo() << "keyboard:" << a.view.grab(QStringLiteral("activity-keyboard-why"));
         QTest::keyClick(window, Qt::Key_Escape);
         QVERIFY(waitUntil([&] { return !a.viewModel.explanation()->showPopover(); }));
+        QVERIFY(tabTo(QStringLiteral("copyLogButton")));
+        QTest::keyClick(window, Qt::Key_Space);
+        QVERIFY(outcomeSaid(window, QStringLiteral("Copied!")));
 
         // A long label of many lines stays one line in the header, clear of its buttons.
         const TaskRun wordy = a.addRun(QStringLiteral("Read every file in the project\nand then ").repeated(8), 2);

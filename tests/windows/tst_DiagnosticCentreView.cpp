@@ -7,6 +7,7 @@
 #include "support/AccessibleTree.h"
 #include "support/ReaderListening.h"
 #include "support/ScriptedHostResolver.h"
+#include "support/SaidOutcome.h"
 #include "support/ScriptedProvider.h"
 #include "support/TestEnvironment.h"
 #include "support/ViewFixture.h"
@@ -98,6 +99,33 @@ private Q_SLOTS:
         qInfo() << "health:" << c.view.grab(QStringLiteral("diagnostic-health"));
         ViewFixture::usePalette(true);
         qInfo() << "dark:" << c.view.grab(QStringLiteral("diagnostic-health-dark"));
+        QVERIFY(c.view.noWarnings());
+    }
+
+    // What the user asks for ends said where it shows: a re-run by keys says its summary, the
+    // keys back on its button once the checks are through; a report with no mail program to take
+    // it says where it went, its banner an alert with those words in the tree.
+    void outcomesAreSaid()
+    {
+        ShownCentre c;
+        c.mailAnswers = false;
+        QVERIFY(c.show());
+        QVERIFY(waitUntil([&] { return c.viewModel->health()->hasHealthReport(); }));
+        QQuickItem *rerun = c.view.find(QStringLiteral("rerunButton"));
+        QVERIFY(waitUntil([&] { return rerun->isVisible() && rerun->isEnabled(); }));
+        rerun->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(c.view.window(), Qt::Key_Space);
+        QVERIFY(outcomeSaid(c.view.window(), QStringLiteral("3 issues found")));
+        QVERIFY(waitUntil([&] { return c.view.window()->activeFocusItem() == rerun; }));
+
+        c.view.find(QStringLiteral("reportButton"))->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(c.view.window(), Qt::Key_Space);
+        const QString words = DiagnosticCentreViewModel::noMailProgramText();
+        QVERIFY(outcomeSaid(c.view.window(), words));
+        QAccessibleInterface *banner = QAccessible::queryAccessibleInterface(c.view.find(QStringLiteral("errorBanner")));
+        QCOMPARE(banner->role(), QAccessible::AlertMessage);
+        QCOMPARE(banner->text(QAccessible::Name), words);
+        QVERIFY(keysOnAControl(c.view.window()));
         QVERIFY(c.view.noWarnings());
     }
 

@@ -104,13 +104,34 @@ Window {
     }
 
 
+    // The button the keys go to when none was named: the default, else the first shown, so that
+    // the alert never opens with the keys on no button.
+    function firstButton() {
+        let first = null
+        for (let i = 0; i < buttonRow.children.length; ++i) {
+            const button = buttonRow.children[i]
+            if (!button.visible || !button.enabled)
+                continue
+            if (button.highlighted)
+                return button
+            first = first || button
+        }
+        return first
+    }
+
     onActiveChanged: {
+        if (active && !safeButton)
+            safeButton = firstButton()
         // After the activation has been told: the reader says the title, then the button.
-        if (active && safeButton && layout.activeFocus)
+        if (active && safeButton && layout.activeFocus) {
+            // Held apart: the alert may be gone by then.
+            const button = safeButton
+            const holder = layout
             Qt.callLater(() => {
-                if (window.visible && layout.activeFocus)
-                    safeButton.forceActiveFocus(Qt.TabFocusReason)
+                if (button && holder && holder.activeFocus && holder.Window.window && holder.Window.window.visible)
+                    button.forceActiveFocus(Qt.TabFocusReason)
             })
+        }
     }
 
     Shortcut {

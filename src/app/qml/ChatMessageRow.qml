@@ -55,8 +55,12 @@ Item {
     }
 
     // The whole stored text: a long message of the user's shows only its start.
-    function copyPlain() { TextCopier.copyPlainText(TextCopier.plainText(root.fullText)) }
-    function copyRaw() { TextCopier.copyPlainText(root.fullText) }
+    function copyPlain() { copy(TextCopier.plainText(root.fullText)) }
+    function copyRaw() { copy(root.fullText) }
+    function copy(text) {
+        TextCopier.copyPlainText(text)
+        Outcomes.say(root, qsTr("Copied"))
+    }
 
     Loader {
         id: userLoader
@@ -281,7 +285,7 @@ Item {
                         text: qsTr("Copy Result")
                         visible: root.resultText.length > 0
                         height: visible ? implicitHeight : 0
-                        onTriggered: TextCopier.copyPlainText(root.resultText)
+                        onTriggered: root.copy(root.resultText)
                     }
                 }
             }

@@ -28,6 +28,7 @@ Rectangle {
 
     function copyCode() {
         TextCopier.copyPlainText(feed.shownText())
+        Outcomes.say(root, qsTr("Copied"))
         copied = true
         resetCopied.restart()
     }

@@ -3,13 +3,13 @@ import QtQuick
 
 // Where the keys go when a pop-up made on demand closes (PopupOnDemand, MenuOnDemand).
 QtObject {
-    // Qt leaves the keys on the window's content: they go back to `back`, where the pop-up took
-    // them from, for `reason` (which decides whether its ring shows), unless something gave them
-    // to a control since (a confirmation's button, chosen from a menu).
+    // Qt leaves the keys on the window's content: they go back to the place kept when the pop-up
+    // took them (Outcomes.remember), for `reason` (which decides whether its ring shows): the
+    // control itself, or, when what the pop-up did took it away (a row deleted), the nearest
+    // control beside it; unless something gave them to a control since (a confirmation's
+    // button, chosen from a menu).
     function giveBack(back, reason) {
-        const window = back && back.Window ? back.Window.window : null
-        const now = window ? window.activeFocusItem : null
-        if (window && back.visible && (!now || now === window.contentItem || !now.activeFocusOnTab))
-            back.forceActiveFocus(reason)
+        if (back)
+            back.restore(reason)
     }
 }

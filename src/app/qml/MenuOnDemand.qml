@@ -11,22 +11,27 @@ Loader {
     id: loader
 
     property Component menu
-    // The control that had the keys when the menu opened.
-    property Item returnTo: null
+    // Where the keys were when the menu opened (Outcomes.remember).
+    property var returnTo: null
 
     active: false
     sourceComponent: menu
 
     function open(at, x, y) {
         const window = loader.Window.window
-        returnTo = window ? window.activeFocusItem : null
+        const had = window ? window.activeFocusItem : null
+        returnTo = had ? Outcomes.remember(had) : null
         active = true
         if (!item)
             return
-        if (at)
+        if (at) {
             item.popup(at, x ?? 0, y ?? at.height)
-        else
+            // Opened by keys, the keys go to its first item, which a screen reader says: left on
+            // the menu itself, they were on nothing it could say.
+            item.currentIndex = 0
+        } else {
             item.popup()
+        }
     }
 
     Connections {

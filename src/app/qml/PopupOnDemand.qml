@@ -12,8 +12,8 @@ Loader {
 
     property Component popup
     property bool shown: false
-    // The control that had the keys when the popup opened.
-    property Item returnTo: null
+    // Where the keys were when the popup opened (Outcomes.remember).
+    property var returnTo: null
     // Whether it showed its ring then: the keyboard had brought it there, and the ring comes back.
     property bool returnRing: false
 
@@ -26,8 +26,9 @@ Loader {
         if (active && item && item.visible)
             return
         const window = loader.Window.window
-        returnTo = window ? window.activeFocusItem : null
-        returnRing = returnTo !== null && returnTo.visualFocus === true
+        const had = window ? window.activeFocusItem : null
+        returnTo = had ? Outcomes.remember(had) : null
+        returnRing = had !== null && had.visualFocus === true
         active = true
         if (item)
             item.open()

@@ -66,7 +66,10 @@ Item {
     implicitWidth: 400
     implicitHeight: Math.max(view.awaitedHeight, cursorLoader.height)
 
-    function copyPlain() { TextCopier.copyMessage(root.messageText) }
+    function copyPlain() {
+        TextCopier.copyMessage(root.messageText)
+        Outcomes.say(root, qsTr("Copied"))
+    }
 
     // The place in the block's text at a point of this row; above the text is its start and
     // below it its end. A table, image or rule is taken whole or not at all.

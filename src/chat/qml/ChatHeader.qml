@@ -142,8 +142,11 @@ RowLayout {
                                 // rebuilt row can no longer tell its menu to close.
                                 const providerId = modelData.providerId
                                 const modelId = modelData.modelId
+                                const button = modelButton
                                 modelMenu.close()
                                 header.modelMenu.select(providerId, modelId)
+                                // Said once the button names the choice and has the keys back.
+                                Qt.callLater(() => Outcomes.say(button, button.Accessible.name))
                             }
 
                             indicator: Item {}

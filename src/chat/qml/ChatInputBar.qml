@@ -18,6 +18,9 @@ Item {
     readonly property bool fieldFocused: field.activeFocus
     readonly property color red: ChatColors.red
 
+    // The user stopped the reply (its banner says so).
+    signal stopped()
+
     function focusField() {
         if (field.enabled)
             field.forceActiveFocus()
@@ -323,7 +326,10 @@ Item {
                 symbolColor: bar.red
                 help: "Stop response"
                 Accessible.name: "Stop agent"
-                onClicked: bar.viewModel.runs.stop()
+                onClicked: {
+                    bar.viewModel.runs.stop()
+                    bar.stopped()
+                }
             }
 
             ChatIconButton {

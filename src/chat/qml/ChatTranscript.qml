@@ -349,126 +349,12 @@ Item {
 
         header: Item { width: list.width; height: 14 }
         footer: Item { width: list.width; height: 14 }
-        delegate: FocusScope {
-            id: slot
-
-            required property var model
-            required property int index
-            required property string kind
-            required property string blockKind
-            readonly property bool isSlot: true
-            readonly property bool isTransient: kind === "streaming" || kind === "thinking"
-            readonly property bool isBlock: blockKind.length > 0
-            readonly property Item answer: isBlock ? content.item : null
-
-            function focusPart(part, reason) {
-                if (answer)
-                    answer.focusPart(part, reason)
-                else if (content.item && content.item.focusStop)
-                    content.item.focusStop(reason)
-            }
-            // Blocks of one answer sit closer together than messages; the oldest row needs none.
-            readonly property int gapAbove: index === list.count - 1 ? 0 : (isBlock && model.blockIndex > 0 ? 6 : 16)
-
-            objectName: isBlock ? "answerBlockRow" : isTransient ? "transientRow" : "transcriptRow"
-            x: 16
-            // The reply as it streams keeps clear of the trailing edge.
-            width: list.width - 32 - (isTransient ? 24 : 0)
-            height: (content.item ? content.item.implicitHeight : 0) + gapAbove
-            // Away from the end, a row that grows is laid out with the rest at once: the list moves
-            // its newest row the moment that row grows but the others, and the held row's place,
-            // only when it next lays out, and a screen reader asking meanwhile found them moved.
-            onHeightChanged: if (!root.following) list.forceLayout()
-            Component.onCompleted: {
-                root.delegatesBuilt++
-                Qt.callLater(root.orderRows)
-            }
-            // A part reached by keyboard is brought into view.
-            onActiveFocusChanged: {
-                if (!activeFocus)
-                    return
-                if (reader.keyboardFocus && !root.rowInView(index))
-                    root.bringIntoView(index, true)
-            }
-            Keys.onPressed: event => reader.handleKey(slot, event)
-
-            Loader {
-                id: content
-                y: slot.gapAbove
-                width: parent.width
-                sourceComponent: slot.isBlock ? block : slot.kind === "thinking" ? dots : row
-            }
-            Component {
-                id: row
-                ChatMessageRow {
-                    tabStops: false
-                    role: slot.model.role
-                    kind: slot.kind
-                    text: slot.model.text
-                    fullText: slot.model.fullText
-                    name: slot.model.name
-                    input: slot.model.input
-                    content: slot.model.content
-                    result: slot.model.result
-                    isError: slot.model.isError
-                    isDone: slot.model.isDone
-                }
-            }
-            Component {
-                id: block
-                AnswerBlockRow {
-                    id: answer
-                    objectName: "answerBlock" + slot.model.blockIndex
-                    messageId: slot.model.rowId
-                    messageText: slot.model.text
-                    streaming: slot.kind === "streaming"
-                    replyChanges: streaming && isLast ? transcriptModel.replyChanges : 0
-                    blockIndex: slot.model.blockIndex
-                    blockCount: slot.model.blockCount
-                    // A block that streams is read when its reading is asked for, not per delta.
-                    plainText: slot.kind === "streaming" ? "" : slot.model.plainText
-                    readPlainText: () => transcriptModel.blockPlainText("streaming", slot.model.blockIndex)
-                    messageHovered: root.hoveredMessage === messageId && messageId.length > 0
-                    endCopyOnHover: !root.hoveredTopInView
-                    focusRingShown: reader.keyboardFocus
-                    selectionRange: {
-                        reader.selection.empty // read again on every change
-                        return reader.selection.rangeIn(messageId, blockIndex)
-                    }
-                    block.kind: slot.blockKind
-                    // A block that streams reads its text itself, as it grows.
-                    block.feedModel: slot.kind === "streaming" ? transcriptModel : null
-                    block.feedRow: slot.index
-                    block.text: slot.kind === "streaming" ? "" : slot.model.blockText
-                    block.richText: slot.kind === "streaming" ? "" : slot.model.richText
-                    block.number: slot.model.number
-                    block.indent: slot.model.indent
-                    block.headers: slot.model.headers
-                    block.rows: slot.model.tableRows
-                    // The part of the list in view and a list's height either way, in the
-                    // block's coordinates: a long table builds only the rows there.
-                    block.shownArea: slot.blockKind !== "table" ? Qt.rect(0, 0, 0, 0)
-                        : Qt.rect(0, list.contentY - slot.y - content.y - list.height, width, 3 * list.height)
-                    block.viewedArea: slot.blockKind !== "table" ? Qt.rect(0, 0, 0, 0)
-                        : Qt.rect(0, list.contentY - slot.y - content.y, width, list.height)
-                    block.alt: slot.model.alt
-                    block.url: slot.model.url
-                    onHoveredChanged: {
-                        if (hovered)
-                            root.hoveredBlock = answer
-                        else if (root.hoveredBlock === answer)
-                            root.hoveredBlock = null
-                    }
-                    onLinkActivated: link => root.activateLink(link)
-                    onSelectedNatively: (anchor, focus) => reader.selectedInBlock(answer, anchor, focus)
-                    onPointerPressed: (at, modifiers) => reader.pressed(at, modifiers)
-                    onPointerMoved: at => reader.moved(at)
-                    onPointerReleased: reader.released()
-                    onTappedBeside: reader.selection.clear()
-                    onKeyFromPart: event => reader.handleKey(slot, event)
-                    onMenuRequested: messageMenu.openFor(slot.model.text, null)
-                }
-            }
+        delegate: TranscriptSlot {
+            transcript: root
+            view: list
+            reading: reader
+            rowsModel: transcriptModel
+            copyMenu: messageMenu
         }
 
         onDraggingChanged: if (dragging) root.movedByPointer()
@@ -534,12 +420,18 @@ Item {
                 MenuItem {
                     objectName: "copyMessageItem"
                     text: qsTr("Copy Message")
-                    onTriggered: TextCopier.copyMessage(messageMenu.messageText)
+                    onTriggered: {
+                        TextCopier.copyMessage(messageMenu.messageText)
+                        Outcomes.say(root, qsTr("Copied"))
+                    }
                 }
                 MenuItem {
                     objectName: "copyMarkdownItem"
                     text: qsTr("Copy as Markdown")
-                    onTriggered: TextCopier.copyPlainText(messageMenu.messageText)
+                    onTriggered: {
+                        TextCopier.copyPlainText(messageMenu.messageText)
+                        Outcomes.say(root, qsTr("Copied"))
+                    }
                 }
             }
         }
@@ -550,11 +442,6 @@ Item {
         width: Math.min(420, Math.max(280, root.width - 40))
         x: Math.round((root.width - width) / 2)
         y: Math.round((root.height - height) / 2)
-    }
-
-    Component {
-        id: dots
-        TypingIndicatorView {}
     }
 
     // The band the "Latest" button stands in while it shows, below the rows' visible area.

@@ -226,10 +226,11 @@ ColumnLayout {
             }
 
             // How a run went, said without moving the keys from the field they go back to:
-            // the error, a tool call refused or failed, the end of the answer.
+            // the error, a tool call refused or failed, the end of the answer. The window's one
+            // notification: every outcome in the window is said through it (Outcomes.say).
             SpokenNotice {
                 id: outcome
-                objectName: "chatOutcome"
+                objectName: "outcomeNotice"
             }
             Connections {
                 target: chat.viewModel.runs
@@ -249,6 +250,7 @@ ColumnLayout {
             ChatInputBar {
                 id: inputBar
                 objects: root.objects
+                onStopped: doneBanner.stopped = true
             }
         }
     }

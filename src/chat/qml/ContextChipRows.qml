@@ -16,6 +16,31 @@ ColumnLayout {
     spacing: 0
     Layout.fillWidth: true
 
+    // A chip that appears is said: the file picker or the folder dialog that added it has
+    // closed, and the keys went back to the button that opened it.
+    property var knownFolders: []
+    property var knownAttachments: []
+    function sayAdded(items, key, known, words) {
+        const now = items.map(item => item[key])
+        const added = items.filter(item => !known.includes(item[key])).map(item => item.name || item.fileName)
+        if (added.length > 0)
+            Outcomes.say(rows, words + added.join(", "))
+        return now
+    }
+    Connections {
+        target: rows.context
+        function onFoldersChanged() {
+            rows.knownFolders = rows.sayAdded(rows.context.folders, "path", rows.knownFolders, "Folder added: ")
+        }
+        function onAttachmentsChanged() {
+            rows.knownAttachments = rows.sayAdded(rows.context.attachments, "id", rows.knownAttachments, "Attached ")
+        }
+    }
+    Component.onCompleted: {
+        knownFolders = context.folders.map(item => item.path)
+        knownAttachments = context.attachments.map(item => item.id)
+    }
+
     Flickable {
         objectName: "folderChips"
         visible: rows.context.folders.length > 0

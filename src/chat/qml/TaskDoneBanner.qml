@@ -3,15 +3,25 @@ import QtQuick.Layouts
 import QtQuick.Controls.Basic
 import Kestrune
 
-// A short confirmation after a run has finished, with a way to start afresh. It slides in from
-// the bottom and fades.
+// A short confirmation after a run has finished, or the user stopped it, with a way to start
+// afresh. It slides in from the bottom and fades. A stop shows until the next run starts.
 Rectangle {
     id: root
 
     required property ChatViewModel viewModel
+    property bool stopped: false
 
-    readonly property bool shown: viewModel.runs.taskJustCompleted
-    readonly property string message: qsTr("Done — reply to continue, or start a new chat")
+    readonly property bool shown: viewModel.runs.taskJustCompleted || stopped
+    readonly property string message: stopped ? qsTr("Stopped — reply to continue, or start a new chat")
+                                              : qsTr("Done — reply to continue, or start a new chat")
+
+    Connections {
+        target: root.viewModel.runs
+        function onIsStreamingChanged() {
+            if (root.viewModel.runs.isStreaming)
+                root.stopped = false
+        }
+    }
 
     objectName: "taskDoneBanner"
     implicitWidth: 480
@@ -21,7 +31,7 @@ Rectangle {
     opacity: shown ? 1 : 0
     Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.OutQuad } }
     clip: true
-    color: ChatColors.alpha(ChatColors.green, 0.06)
+    color: ChatColors.alpha(root.stopped ? Theme.secondaryText : ChatColors.green, 0.06)
 
     RowLayout {
         id: row
@@ -34,8 +44,8 @@ Rectangle {
         spacing: 8
 
         Icon {
-            name: "checkmark.circle.fill"
-            color: ChatColors.green
+            name: root.stopped ? "stop.circle.fill" : "checkmark.circle.fill"
+            color: root.stopped ? Theme.secondaryText : ChatColors.green
             size: 14
         }
         Text {

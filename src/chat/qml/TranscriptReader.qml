@@ -290,8 +290,10 @@ QtObject {
             selection.select(n.messageId, n.block, n.anchor, n.text, n.block, n.focus, n.text)
     }
     function copySelection() {
-        if (!selection.empty)
-            TextCopier.copyText(selection.text(transcriptModel), selection.html(transcriptModel))
+        if (selection.empty)
+            return
+        TextCopier.copyText(selection.text(transcriptModel), selection.html(transcriptModel))
+        Outcomes.say(list, qsTr("Copied"))
     }
     function within(item, ancestor) {
         for (let i = item; i; i = i.parent) {

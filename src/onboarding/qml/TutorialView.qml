@@ -84,6 +84,9 @@ Rectangle {
                 function onCurrentStepChanged() {
                     pages.replace(null, pages.all[root.vm.pageIndex])
                     root.focusMainButton()
+                    // The keys stay on the button that moved on: the new page is said.
+                    const title = pages.currentItem ? pages.currentItem.title : ""
+                    Outcomes.say(pages, root.vm.stepIndicatorLabel + (title ? ". " + title : ""))
                 }
             }
             replaceEnter: Transition {
@@ -229,6 +232,7 @@ Rectangle {
         Text {
             id: titleText
             objectName: "pageTitle"
+            textFormat: Text.PlainText
             Accessible.role: Accessible.Heading
             Accessible.name: text
             Layout.alignment: Qt.AlignHCenter
@@ -278,7 +282,8 @@ Rectangle {
     component WelcomePage: ColumnLayout {
         spacing: Theme.spacingXL
         Item { Layout.fillHeight: true }
-        Header { Layout.alignment: Qt.AlignHCenter; symbol: "graduationcap.fill"; tint: Theme.accent; title: "Quick Tour"; symbolSize: 40; titleSize: Theme.bodySize + 5; titleWeight: Font.Bold }
+        readonly property string title: "Quick Tour"
+        Header { Layout.alignment: Qt.AlignHCenter; symbol: "graduationcap.fill"; tint: Theme.accent; title: parent.title; symbolSize: 40; titleSize: Theme.bodySize + 5; titleWeight: Font.Bold }
         Text {
             Layout.fillWidth: true
             Layout.leftMargin: 40
@@ -336,7 +341,8 @@ Rectangle {
     component ToolsPage: ColumnLayout {
         spacing: Theme.spacingXL
         Item { Layout.fillHeight: true }
-        Header { Layout.alignment: Qt.AlignHCenter; symbol: "wrench.and.screwdriver.fill"; tint: root.green; title: "Built-in Tools" }
+        readonly property string title: "Built-in Tools"
+        Header { Layout.alignment: Qt.AlignHCenter; symbol: "wrench.and.screwdriver.fill"; tint: root.green; title: parent.title }
         Text {
             Layout.fillWidth: true
             Layout.leftMargin: 40

@@ -33,6 +33,38 @@ BrowserSectionBox {
     objectName: "setupSection"
     visible: vm.setupSectionVisible
 
+    // An install asked for ends with its outcome said: the failure, or the daemon it started
+    // running. The keys, on the install button, which the install disables and a success hides,
+    // go to the nearest control beside it.
+    property var installPlace: null
+    property bool installAsked: false
+    function sayDaemon() {
+        if (!vm.daemonRunning)
+            return
+        installAsked = false
+        Outcomes.say(section, "Browser daemon running")
+    }
+    Connections {
+        target: section.vm
+        function onSetupStateChanged() {
+            if (section.vm.setupRunning || !section.installPlace)
+                return
+            const place = section.installPlace
+            section.installPlace = null
+            Qt.callLater(() => place.restore(Qt.TabFocusReason))
+            if (section.vm.setupFailed) {
+                section.installAsked = false
+                Outcomes.say(section, "Setup failed. Check the log below.")
+            } else {
+                section.sayDaemon()
+            }
+        }
+        function onDaemonChanged() {
+            if (section.installAsked && !section.vm.setupRunning)
+                section.sayDaemon()
+        }
+    }
+
     Repeater {
         model: vm.components
         RowLayout {
@@ -61,7 +93,11 @@ BrowserSectionBox {
             text: vm.installButtonText
             highlighted: true
             enabled: !vm.setupRunning
-            onClicked: vm.install()
+            onClicked: {
+                section.installPlace = Outcomes.remember(this)
+                section.installAsked = true
+                vm.install()
+            }
         }
         BusyIndicator {
             objectName: "setupSpinner"

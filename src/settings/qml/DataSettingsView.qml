@@ -184,8 +184,15 @@ Item {
     // while a screen reader listens, crashed Kestrune (the window withdraws it first).
     Loader {
         id: exportDialogLoader
+        // Where the keys were when the dialog opened, and where they landed when it closed: the
+        // export's outcome is said as it shows, and the keys come back to its button, which
+        // the export holds disabled while it writes.
+        property var place: null
+        property Item landed: null
         active: false
         function show() {
+            const window = pane.Window.window
+            place = window && window.activeFocusItem ? Outcomes.remember(window.activeFocusItem) : null
             if (!active) {
                 active = true
                 return
@@ -203,8 +210,27 @@ Item {
             defaultSuffix: "json"
             selectedFile: pane.viewModel.suggestedExportUrl()
             onAccepted: pane.viewModel.exportSessions(selectedFile.toString())
+            onVisibleChanged: {
+                if (!visible && exportDialogLoader.place)
+                    Qt.callLater(() => exportDialogLoader.landed = exportDialogLoader.place.restore(Qt.OtherFocusReason))
+            }
         }
         onLoaded: item.open()
+        Connections {
+            target: pane.viewModel
+            function onExportChanged() {
+                const loader = exportDialogLoader
+                if (pane.viewModel.isExporting || pane.viewModel.exportStatus.length === 0)
+                    return
+                const window = pane.Window.window
+                const stayed = loader.place && window && window.activeFocusItem === loader.landed
+                if (loader.place)
+                    loader.place.restore(Qt.OtherFocusReason, stayed)
+                loader.place = null
+                loader.landed = null
+                Outcomes.say(pane, pane.viewModel.exportStatus)
+            }
+        }
     }
 
     // A fresh sheet each time: it starts from the file, never from an earlier visit's edits.
@@ -253,7 +279,10 @@ Item {
                 title: "Delete all sessions and messages?"
                 message: pane.viewModel.deleteMessage
                 destructiveText: "Delete Everything"
-                onConfirmed: pane.viewModel.confirmDeleteAll()
+                onConfirmed: {
+                    pane.viewModel.confirmDeleteAll()
+                    Outcomes.say(pane, pane.viewModel.deleteError || "All sessions deleted.")
+                }
             }
         }
     }

@@ -34,6 +34,19 @@ Item {
         target: follower.Window.window
         function onActiveFocusItemChanged() {
             const item = follower.Window.window ? follower.Window.window.activeFocusItem : null
+            if (item && follower.holds(item)) {
+                follower.show(item)
+                settled.restart()
+            }
+        }
+    }
+    // Once more when the layout has settled: keys that land after an outcome (a row deleted, a
+    // section shown) land while the rows around them still move.
+    Timer {
+        id: settled
+        interval: 100
+        onTriggered: {
+            const item = follower.Window.window ? follower.Window.window.activeFocusItem : null
             if (item && follower.holds(item))
                 follower.show(item)
         }

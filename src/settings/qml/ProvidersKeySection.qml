@@ -14,6 +14,33 @@ ProvidersFormSection {
 
     header: section.header
 
+    // A save or a removal asked for ends with its outcome said; the keys stay where they were
+    // or, when that control went with it (Save disabled, Remove hidden), the nearest beside it.
+    property string asked: ""
+    property var askedFrom: null
+    function ask(what, from) {
+        asked = what
+        askedFrom = from ? Outcomes.remember(from) : null
+    }
+    Connections {
+        target: root.section
+        function onStateChanged() {
+            if (root.asked.length === 0 || root.section.busy)
+                return
+            const words = root.section.errorText.length > 0 ? root.section.errorText
+                : root.asked === "save" && root.section.saved ? root.section.statusText
+                : root.asked === "remove" && !root.section.hasStoredKey ? "Removed from your keyring" : ""
+            if (words.length === 0)
+                return
+            const place = root.askedFrom
+            root.asked = ""
+            root.askedFrom = null
+            if (place)
+                Qt.callLater(() => place.restore(Qt.TabFocusReason))
+            Outcomes.say(root, words)
+        }
+    }
+
     ColumnLayout {
         spacing: Theme.spacingM
         Layout.fillWidth: true
@@ -48,7 +75,12 @@ ProvidersFormSection {
                 Layout.fillWidth: true
                 onTextEdited: root.section.keyText = text
                 // Return saves as the button beside it does.
-                onAccepted: if (root.section.canSave) root.section.save()
+                onAccepted: {
+                    if (!root.section.canSave)
+                        return
+                    root.ask("save", field)
+                    root.section.save()
+                }
 
                 background: Rectangle {
                     implicitWidth: 200
@@ -81,15 +113,20 @@ ProvidersFormSection {
                 ThemedToolTip { text: "Copy API key"; shown: parent.hovered }
             }
             ThemedButton {
+                id: saveButton
                 objectName: root.objectName + "Save"
                 text: "Save"
                 enabled: root.section.canSave
                 highlighted: enabled
                 topPadding: Theme.spacingXS
                 bottomPadding: Theme.spacingXS
-                onClicked: root.section.save()
+                onClicked: {
+                    root.ask("save", saveButton)
+                    root.section.save()
+                }
             }
             ThemedButton {
+                id: removeButton
                 objectName: root.objectName + "Remove"
                 visible: root.section.hasStoredKey
                 enabled: root.section.canRemove
@@ -164,6 +201,7 @@ ProvidersFormSection {
         message: "The key is deleted from your keyring."
         iconName: "exclamationmark.triangle"
         iconColor: Theme.warning
+        safeButton: removeCancel
         onRejected: removeAlert.visible = false
 
         ThemedButton {
@@ -171,10 +209,12 @@ ProvidersFormSection {
             text: "Remove"
             onClicked: {
                 removeAlert.visible = false
+                root.ask("remove", removeButton)
                 root.section.remove()
             }
         }
         ThemedButton {
+            id: removeCancel
             objectName: root.objectName + "RemoveCancel"
             text: "Cancel"
             highlighted: true

@@ -58,18 +58,11 @@ ColumnLayout {
         Layout.fillWidth: true
         implicitHeight: Math.max(12, savedLabel.implicitHeight)
         // A save by Return leaves the keys in the field: the mark, or the error, is said.
-        SpokenNotice {
-            id: outcome
-            objectName: root.objectName + "Outcome"
-        }
         Connections {
             target: root.section
             // Each save says how it went, also a second one while the mark still shows.
             function onStateChanged() {
-                if (root.section.saved)
-                    outcome.say(savedLabel.text)
-                else
-                    outcome.say(root.section.errorText)
+                Outcomes.say(root, root.section.saved ? savedLabel.text : root.section.errorText)
             }
         }
         RowLayout {

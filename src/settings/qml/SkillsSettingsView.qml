@@ -358,6 +358,13 @@ Item {
                 }
             }
 
+            // A skill made by the sheet is said as its row appears; the keys go back to the
+            // button that opened the sheet.
+            Connections {
+                target: body.vm.sheet
+                function onFinished() { Outcomes.say(body, "Created \u201c" + body.vm.sheet.name.trim() + "\u201d") }
+            }
+
             // Edit and Duplicate of one of the user's skills.
             MenuOnDemand {
                 id: rowMenu
@@ -403,7 +410,11 @@ Item {
                         title: body.deleteTarget ? "Delete \"" + body.deleteTarget.name + "\"?" : ""
                         message: "This will permanently remove this skill. This cannot be undone."
                         destructiveText: "Delete Skill"
-                        onConfirmed: body.vm.deleteSkill(body.deleteTarget.id)
+                        onConfirmed: {
+                            const name = body.deleteTarget.name
+                            body.vm.deleteSkill(body.deleteTarget.id)
+                            Outcomes.say(body, "Deleted \u201c" + name + "\u201d")
+                        }
                     }
                 }
             }

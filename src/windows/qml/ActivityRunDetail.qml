@@ -61,6 +61,13 @@ ColumnLayout {
                 symbol: root.viewModel.copiedLog ? "checkmark" : "doc.on.doc"
                 flat: true
                 onClicked: root.viewModel.copyLog()
+                Connections {
+                    target: root.viewModel
+                    function onCopiedLogChanged() {
+                        if (root.viewModel.copiedLog)
+                            Outcomes.say(whyButton, "Copied!")
+                    }
+                }
                 RichTooltip {
                     title: "Copy Log"
                     body: "Copy the full task run log to your clipboard — useful for debugging or sharing."
@@ -96,6 +103,14 @@ ColumnLayout {
                 // stayed in a screen reader's tree.
                 PopupOnDemand {
                     id: whyHolder
+                    // The explanation is said as it shows: at once when it was ready, else once
+                    // it is written (or what went wrong).
+                    property bool generating: root.viewModel.explanation.isGenerating
+                    function sayExplanation() {
+                        const explanation = root.viewModel.explanation
+                        Outcomes.say(whyButton, explanation.isGenerating ? "Generating explanation…" : explanation.shownText)
+                    }
+                    onGeneratingChanged: if (!generating && item && item.visible) sayExplanation()
                     shown: root.viewModel.explanation.showPopover
                     popup: Popup {
                         id: whyPopover
@@ -108,7 +123,10 @@ ColumnLayout {
                         margins: 6
                         // It takes the keys while open, so Escape closes it.
                         focus: true
-                        onOpened: whyCard.hoverChanged(false)
+                        onOpened: {
+                            whyCard.hoverChanged(false)
+                            whyHolder.sayExplanation()
+                        }
                         onClosed: root.viewModel.explanation.showPopover = false
                         background: Rectangle {
                             radius: 8

@@ -3,7 +3,8 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Kestrune
 
-// The chat's error, with a tip where one helps, until it is dismissed.
+// The chat's error (or the report's outcome), with a tip where one helps, until it is
+// dismissed: in the tree as an alert with its words, and said as it shows.
 Rectangle {
     id: banner
 
@@ -11,6 +12,12 @@ Rectangle {
 
     objectName: "errorBanner"
     visible: banner.chat.hasError
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: banner.chat.errorBannerText
+    Connections {
+        target: banner.chat
+        function onErrorMessageChanged() { Outcomes.say(banner, banner.chat.errorBannerText) }
+    }
     implicitHeight: bannerRow.implicitHeight + 16
     color: ChatColors.alpha(ChatColors.red, 0.08)
     RowLayout {

@@ -12,6 +12,23 @@ ColumnLayout {
 
     spacing: 0
 
+    // A re-run the user asked for ends with its summary said; asked by keys, the keys come back
+    // to the button, which hides while the checks run.
+    property bool rerunAsked: false
+    property var rerunPlace: null
+    Connections {
+        target: root.health
+        function onIsRunningDiagnosticsChanged() {
+            if (root.health.isRunningDiagnostics || !root.rerunAsked)
+                return
+            root.rerunAsked = false
+            if (root.rerunPlace)
+                root.rerunPlace.restore(Qt.TabFocusReason, true)
+            root.rerunPlace = null
+            Outcomes.say(rerun, root.health.summaryLine)
+        }
+    }
+
     function statusColor(status) {
         return status === "critical" ? ChatColors.red : status === "warning" ? ChatColors.orange : ChatColors.green
     }
@@ -62,13 +79,18 @@ ColumnLayout {
                 palette.dark: Theme.secondaryText
             }
             DiagnosticButton {
+                id: rerun
                 objectName: "rerunButton"
                 anchors.centerIn: parent
                 visible: !root.health.isRunningDiagnostics
                 enabled: !root.health.isRunningDiagnostics
                 symbol: "arrow.clockwise"
                 tip: qsTr("Re-run diagnostics")
-                onClicked: root.health.runDiagnostics()
+                onClicked: {
+                    root.rerunPlace = activeFocus ? Outcomes.remember(rerun) : null
+                    root.rerunAsked = true
+                    root.health.runDiagnostics()
+                }
             }
         }
     }

@@ -7,6 +7,7 @@ said once; a step of Activity opened by Return, a revert's outcome, and the list
 Each needs onboarding done with Ollama at the walkthrough's model server (step 1 and 2 before it);
 8q and 8s use the writes of 4k–4l."""
 
+import contextlib
 import os
 import re
 import socket
@@ -41,6 +42,18 @@ class HeardOutcomes(Helpers):
         with open(os.path.join(d.OUT, "screen-reader-outcomes.txt"), "a", encoding="utf-8") as f:
             for text in self.said_since(reader, since):
                 f.write(f"{where}\t{text!r}\n")
+
+    @contextlib.contextmanager
+    def settings_pane(self, pane):
+        """Settings opened from the menu window on `pane`; left on General and closed after."""
+        self.menu_row("Settings...")
+        settings = self.app().window(title_match="Kestrune Settings", timeout=15)
+        try:
+            self.press(settings, pane)
+            yield settings
+        finally:
+            self.press(settings, "General")
+            self.close_window(settings)
 
     def new_chat(self):
         """The walkthrough's chat window (Approvals.chat), the keys in its message field."""
@@ -165,10 +178,7 @@ class HeardOutcomes(Helpers):
         problems = []
         reader = self.heard_reader()
         try:
-            self.menu_row("Settings...")
-            settings = self.app().window(title_match="Kestrune Settings", timeout=15)
-            try:
-                self.press(settings, "Skills")
+            with self.settings_pane("Skills") as settings:
                 first = d.name(d.find(settings, name_match="^Enable ", timeout=10))
                 resets = [d.name(b) for b in d.find_all(settings, "push button", name_match="^Reset", showing=None)]
                 if not resets or len(set(resets)) != len(resets) or "Reset" in resets:
@@ -189,9 +199,6 @@ class HeardOutcomes(Helpers):
                         problems.append(f"{where}: its new state ({'on' if on else 'off'}) is not said: {words!r}")
                     if len(words) > 200:
                         problems.append(f"{where}: {len(words)} characters said, more than the switch: {words[:200]!r}…")
-            finally:
-                self.press(settings, "General")
-                self.close_window(settings)
 
             reader.quiet()
             opened = time.monotonic()

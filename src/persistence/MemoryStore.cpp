@@ -16,6 +16,7 @@
 #include <QSet>
 #include <algorithm>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrune {
@@ -84,6 +85,18 @@ bool writeAtomically(const QString &path, const QString &text, QString *errorTex
     if (errorText)
         *errorText = QStringLiteral("Could not write ") + QDir::toNativeSeparators(path) + QStringLiteral(": ") + error;
     return false;
+}
+
+// When the file was last written, in UTC; invalid when it cannot be stat'ed. Read directly:
+// every prompt sorts every note, and a local-time conversion per file would cost more than the
+// rest of the sort.
+QDateTime writtenAt(const QString &path)
+{
+    struct stat info { };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(
+        qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000, Qt::UTC);
 }
 
 bool isEntryFileName(const QString &name)
@@ -288,7 +301,7 @@ void MemoryStore::sortNewestFirst(QList<MemoryEntry> &entries)
     keys.reserve(entries.size());
     for (qsizetype i = 0; i < entries.size(); ++i) {
         QDateTime key = entries[i].updatedAt;
-        const QDateTime written = QFileInfo(folder + fileName(entries[i].id)).lastModified().toUTC();
+        const QDateTime written = writtenAt(folder + fileName(entries[i].id));
         if (key.isValid() && key.toUTC().time() == QTime(0, 0) && written.date() == key.toUTC().date())
             key = written;
         keys.append({key, i});

@@ -109,6 +109,12 @@ int AgentLoop::stepTokenLimit(qint64 stepIndex, bool raisedLimit)
 QCoro::Task<void> AgentLoop::run()
 {
     m_working = m_request.messages;
+    for (qsizetype i = m_working.size() - 1; i >= 0; --i) {
+        if (m_working[i].role == MessageRole::User) {
+            m_runStart = i;
+            break;
+        }
+    }
     if (!m_request.provider) {
         emitEvent(AgentEvent::error(QStringLiteral("No model provider is configured.")));
         finish();
@@ -444,10 +450,12 @@ void AgentLoop::startReflexion(bool completed)
 {
     if (!m_runtime)
         return;
-    // Not awaited; tied to the runtime, so nothing is stored once the runtime is gone.
-    QTimer::singleShot(0, m_runtime.data(), [messages = m_working, sessionId = m_request.sessionId, completed] {
-        AgentRuntime::saveReflexion(messages, sessionId, completed);
-    });
+    // Not awaited; tied to the runtime, so nothing is stored once the runtime is gone. It
+    // describes this run alone: earlier turns of the conversation have their own reflexions.
+    QTimer::singleShot(
+        0, m_runtime.data(), [messages = m_working.mid(m_runStart), sessionId = m_request.sessionId, completed] {
+            AgentRuntime::saveReflexion(messages, sessionId, completed);
+        });
 }
 
 void AgentLoop::finish()

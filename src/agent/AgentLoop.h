@@ -93,6 +93,8 @@ private:
     CancellationToken m_cancel;
 
     QList<Message> m_working;
+    // Where this run's own messages start in m_working: the user's message that started it.
+    qsizetype m_runStart = 0;
     qint64 m_stepIndex = 0;
     qint64 m_stepLimit = 0;
     qint64 m_inputTotal = 0;

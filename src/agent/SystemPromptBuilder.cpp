@@ -102,6 +102,9 @@ std::optional<QString> workingDirectoriesSection()
 std::optional<QString> memorySection()
 {
     QList<MemoryEntry> entries = MemoryStore::loadAll();
+    // What the user and the model chose to keep. Reflexions come after every run and would
+    // crowd it out within the hour; their lessons have a section of their own.
+    entries.removeIf([](const MemoryEntry &entry) { return entry.type == MemoryType::Reflexion; });
     if (entries.isEmpty())
         return std::nullopt;
     MemoryStore::sortNewestFirst(entries);

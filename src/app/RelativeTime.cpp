@@ -18,10 +18,11 @@ QString RelativeTime::text(const QDateTime &then, const QDateTime &now)
     if (!then.isValid())
         return {};
     const qint64 seconds = then.secsTo(now);
-    const bool future = seconds < 0;
+    const bool future = then > now;
     const qint64 span = future ? -seconds : seconds;
     if (span < 60)
-        return QStringLiteral("just now");
+        // A moment ahead has not come yet, however close it is.
+        return future ? QStringLiteral("in under a minute") : QStringLiteral("just now");
 
     QString amount;
     constexpr qint64 minute = 60, hour = 60 * minute, day = 24 * hour, week = 7 * day;

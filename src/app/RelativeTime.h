@@ -11,8 +11,8 @@ class QJSEngine;
 
 namespace kestrune {
 
-// "just now", "5 min ago", "2 hr ago", "3 days ago", "in 4 min": how long ago an instant was,
-// in the short style of a list row. For QML a singleton whose `now` moves every half minute;
+// "just now", "5 min ago", "2 hr ago", "3 days ago", "in under a minute", "in 4 min": how long
+// ago an instant was, in the short style of a list row. For QML a singleton whose `now` moves every half minute;
 // a binding `RelativeTime.describe(then, RelativeTime.now)` keeps itself current.
 class RelativeTime : public QObject {
     Q_OBJECT

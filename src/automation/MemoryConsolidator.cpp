@@ -59,38 +59,17 @@ struct Tally {
     }
 };
 
-} // namespace
-
-void consolidate(const QDateTime &now)
-{
-    QList<MemoryEntry> reflexions;
-    for (MemoryEntry &entry : MemoryStore::loadAll()) {
-        if (entry.type == MemoryType::Reflexion)
-            reflexions.append(std::move(entry));
-    }
-    std::stable_sort(reflexions.begin(), reflexions.end(),
-        [](const MemoryEntry &a, const MemoryEntry &b) { return a.createdAt < b.createdAt; });
-    const qsizetype total = reflexions.size();
-    if (total < kMinimum)
-        return;
-
-    // Calendar days, so the cut-off keeps its time of day across a daylight-saving change.
-    const QDateTime cutOff = now.addDays(-7).isValid() ? now.addDays(-7) : now;
-    QList<MemoryEntry> old;
-    for (const MemoryEntry &entry : std::as_const(reflexions)) {
-        if (entry.createdAt < cutOff)
-            old.append(entry);
-    }
-    if (old.isEmpty())
-        return;
-
+// What the folded entries hold: their lessons in order, their tools and error sources tallied.
+struct Digest {
     QStringList lessons;
     Tally tools;
     Tally errorSources;
     int tasks = 0;
     int successes = 0;
-    for (const MemoryEntry &entry : std::as_const(old)) {
-        for (QString line : contentLines(entry.content)) {
+
+    void read(const QString &content)
+    {
+        for (QString line : contentLines(content)) {
             if (line.startsWith(QStringLiteral("LESSON:"))) {
                 const QString lesson = trimmedBlanks(line.remove(QStringLiteral("LESSON: ")));
                 if (!lesson.isEmpty())
@@ -114,44 +93,96 @@ void consolidate(const QDateTime &now)
         }
     }
 
-    QStringList uniqueLessons;
-    QSet<QString> seen;
-    for (const QString &lesson : std::as_const(lessons)) {
-        const QString key = lesson.toLower();
-        if (seen.contains(key))
-            continue;
-        seen.insert(key);
-        uniqueLessons.append(lesson);
+    // Lessons without repeats, compared without case; the first spelling is kept.
+    QStringList uniqueLessons() const
+    {
+        QStringList unique;
+        QSet<QString> seen;
+        for (const QString &lesson : lessons) {
+            const QString key = lesson.toLower();
+            if (seen.contains(key))
+                continue;
+            seen.insert(key);
+            unique.append(lesson);
+        }
+        return unique;
     }
+};
 
-    const qsizetype folded = old.size();
+// Reflexions oldest first, or none when there are too few to fold.
+QList<MemoryEntry> sortedReflexions()
+{
+    QList<MemoryEntry> reflexions;
+    for (MemoryEntry &entry : MemoryStore::loadAll()) {
+        if (entry.type == MemoryType::Reflexion)
+            reflexions.append(std::move(entry));
+    }
+    if (reflexions.size() < kMinimum)
+        return {};
+    std::stable_sort(reflexions.begin(), reflexions.end(),
+        [](const MemoryEntry &a, const MemoryEntry &b) { return a.createdAt < b.createdAt; });
+    return reflexions;
+}
+
+QList<MemoryEntry> olderThanAWeek(const QList<MemoryEntry> &reflexions, const QDateTime &now)
+{
+    // Calendar days, so the cut-off keeps its time of day across a daylight-saving change.
+    const QDateTime cutOff = now.addDays(-7).isValid() ? now.addDays(-7) : now;
+    QList<MemoryEntry> old;
+    for (const MemoryEntry &entry : reflexions) {
+        if (entry.createdAt < cutOff)
+            old.append(entry);
+    }
+    return old;
+}
+
+void appendRanked(QString &summary, const QString &heading, const Tally &tally, const QString &unit)
+{
+    const QList<std::pair<QString, int>> ranked = tally.ranked();
+    if (ranked.isEmpty())
+        return;
+    summary += QStringLiteral("## ") + heading + u'\n';
+    // One arg() for both: chained, a "%1" inside a name would take the count.
+    for (const auto &[name, count] : ranked.mid(0, 5))
+        summary += QStringLiteral("- %1: %2 ").arg(name, QString::number(count)) + unit + u'\n';
+}
+
+QString summaryText(const Digest &digest, const QStringList &uniqueLessons, qsizetype folded)
+{
     QString summary = QStringLiteral("Consolidated from %1 task reflexions (%2 tasks, %3 successful).\n\n")
                           .arg(folded)
-                          .arg(tasks)
-                          .arg(successes);
+                          .arg(digest.tasks)
+                          .arg(digest.successes);
     if (!uniqueLessons.isEmpty()) {
         summary += QStringLiteral("## Lessons Learned\n");
         for (const QString &lesson : uniqueLessons.mid(0, 15))
             summary += QStringLiteral("- ") + lesson + u'\n';
         summary += u'\n';
     }
-    const QList<std::pair<QString, int>> rankedTools = tools.ranked();
-    if (!rankedTools.isEmpty()) {
-        summary += QStringLiteral("## Most Used Tools\n");
-        // One arg() for both: chained, a "%1" inside a name would take the count.
-        for (const auto &[tool, count] : rankedTools.mid(0, 5))
-            summary += QStringLiteral("- %1: %2 uses\n").arg(tool, QString::number(count));
+    appendRanked(summary, QStringLiteral("Most Used Tools"), digest.tools, QStringLiteral("uses"));
+    if (!digest.tools.order.isEmpty())
         summary += u'\n';
-    }
-    const QList<std::pair<QString, int>> rankedSources = errorSources.ranked();
-    if (!rankedSources.isEmpty()) {
-        summary += QStringLiteral("## Common Error Sources\n");
-        for (const auto &[source, count] : rankedSources.mid(0, 5))
-            summary += QStringLiteral("- %1: %2 errors\n").arg(source, QString::number(count));
-    }
+    appendRanked(summary, QStringLiteral("Common Error Sources"), digest.errorSources, QStringLiteral("errors"));
+    return summary;
+}
 
-    MemoryEntry consolidated = MemoryEntry::make(
-        MemoryType::Feedback, QStringLiteral("Consolidated lessons (%1 tasks)").arg(folded), summary);
+} // namespace
+
+void consolidate(const QDateTime &now)
+{
+    const QList<MemoryEntry> reflexions = sortedReflexions();
+    const QList<MemoryEntry> old = olderThanAWeek(reflexions, now);
+    if (old.isEmpty())
+        return;
+
+    Digest digest;
+    for (const MemoryEntry &entry : old)
+        digest.read(entry.content);
+    const QStringList uniqueLessons = digest.uniqueLessons();
+    const qsizetype folded = old.size();
+
+    MemoryEntry consolidated = MemoryEntry::make(MemoryType::Feedback,
+        QStringLiteral("Consolidated lessons (%1 tasks)").arg(folded), summaryText(digest, uniqueLessons, folded));
     consolidated.createdAt = now;
     consolidated.updatedAt = now;
     QString error;
@@ -163,7 +194,7 @@ void consolidate(const QDateTime &now)
         return;
     }
 
-    const qsizetype pruned = std::min<qsizetype>(total - kKeep, folded);
+    const qsizetype pruned = std::min<qsizetype>(reflexions.size() - kKeep, folded);
     for (qsizetype i = 0; i < pruned; ++i) {
         // A failed removal is tried again by a later run; the summary holds its lessons meanwhile.
         static_cast<void>(MemoryStore::remove(old.at(i).id));
@@ -174,7 +205,7 @@ void consolidate(const QDateTime &now)
                        "%4 stale entries pruned")
             .arg(folded)
             .arg(uniqueLessons.size())
-            .arg(tools.order.size())
+            .arg(digest.tools.order.size())
             .arg(pruned));
 }
 

@@ -167,6 +167,9 @@ QCoro::Task<TaskScheduler::RunOutcome> TaskScheduler::followRun(AsyncStream<Agen
             recorder.record(*event);
             switch (event->kind) {
             case AgentEvent::Kind::TextDelta:
+                // Each model turn's text is a paragraph of its own, as the chat shows them apart.
+                if (reply.size() == attemptStart && attemptStart > 0 && !event->text.isEmpty())
+                    reply += QStringLiteral("\n\n");
                 reply += event->text;
                 break;
             case AgentEvent::Kind::ReflectionNote:

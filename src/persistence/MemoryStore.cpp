@@ -12,7 +12,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrune {
 
@@ -80,6 +85,39 @@ bool writeAtomically(const QString &path, const QString &text, QString *errorTex
     if (errorText)
         *errorText = QStringLiteral("Could not write ") + QDir::toNativeSeparators(path) + QStringLiteral(": ") + error;
     return false;
+}
+
+// When the file was last written, in UTC; invalid when it cannot be stat'ed. Read directly:
+// every prompt sorts every note, and a local-time conversion per file would cost more than the
+// rest of the sort.
+QDateTime writtenAt(const QString &path)
+{
+    struct stat info { };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(
+        qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000, Qt::UTC);
+}
+
+bool isEntryFileName(const QString &name)
+{
+    return name.endsWith(QStringLiteral(".md")) && name != QLatin1String(MemoryStore::indexFileName);
+}
+
+// The entry file names that an index's lines point at, or nothing when one is named twice.
+std::optional<QSet<QString>> indexedFileNames(const QString &indexText)
+{
+    // Titles are written unchanged, so a line is read from its end.
+    static const QRegularExpression line(
+        QStringLiteral("^- \\[.*\\]\\(([^()/]+\\.md)\\) \u2014 [a-z]+, [0-9-]+$"), QRegularExpression::MultilineOption);
+    QSet<QString> names;
+    for (auto it = line.globalMatch(indexText); it.hasNext();) {
+        const QString name = it.next().captured(1);
+        if (names.contains(name))
+            return std::nullopt;
+        names.insert(name);
+    }
+    return names;
 }
 
 // The memory folder, or nothing (with the reason) when it cannot be made.
@@ -235,9 +273,8 @@ QList<MemoryEntry> MemoryStore::loadAll()
 {
     // Every prompt reads every memory: unchanged files are not read and parsed anew.
     static ParsedFileCache<MemoryEntry> cache;
-    const QString index = QString::fromLatin1(indexFileName);
     return cache.loadFolder(
-        directory(), [&index](const QString &name) { return name.endsWith(QStringLiteral(".md")) && name != index; },
+        directory(), isEntryFileName,
         // Code-point order, not UTF-16 order.
         [](const QString &a, const QString &b) { return a.toStdU32String() < b.toStdU32String(); },
         [](const QString &text, const QString &name) { return parseEntryFile(text, name); });
@@ -256,8 +293,52 @@ QList<MemoryEntry> MemoryStore::search(const QString &query)
 
 void MemoryStore::sortNewestFirst(QList<MemoryEntry> &entries)
 {
-    std::stable_sort(entries.begin(), entries.end(),
-        [](const MemoryEntry &a, const MemoryEntry &b) { return a.updatedAt > b.updatedAt; });
+    // The files keep only the day. Within it, the time the entry's file was last written tells
+    // which came later, but only where that time falls on the stored day: a copy that did not
+    // keep its files' times, or a hand-edited date, leaves the entry at the start of its day.
+    const QString folder = directory() + u'/';
+    QList<std::pair<QDateTime, qsizetype>> keys;
+    keys.reserve(entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        QDateTime key = entries[i].updatedAt;
+        const QDateTime written = writtenAt(folder + fileName(entries[i].id));
+        if (key.isValid() && key.toUTC().time() == QTime(0, 0) && written.date() == key.toUTC().date())
+            key = written;
+        keys.append({key, i});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    QList<MemoryEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const auto &key : std::as_const(keys))
+        sorted.append(std::move(entries[key.second]));
+    entries = std::move(sorted);
+}
+
+bool MemoryStore::indexMatchesEntries()
+{
+    const QString folder = directory();
+    const QString index = QString::fromLatin1(indexFileName);
+    const TextFile::Read read = TextFile::readBounded(folder + u'/' + index, 64 * 1024 * 1024);
+    if (!read.text)
+        return false;
+    const std::optional<QSet<QString>> listed = indexedFileNames(*read.text);
+    int folderFd = -1;
+    std::optional<QStringList> names = listFolder(folder, &folderFd);
+    if (!listed || !names)
+        return false;
+    // Only the names and times are looked at: a launch does not read every note.
+    const std::optional<FileStamp> indexStamp = FileStamp::of(folderFd, QFile::encodeName(index));
+    bool matches = indexStamp.has_value();
+    qsizetype entries = 0;
+    for (const QString &name : std::as_const(*names)) {
+        if (!matches || !isEntryFileName(name))
+            continue;
+        ++entries;
+        const std::optional<FileStamp> stamp = FileStamp::of(folderFd, QFile::encodeName(name));
+        matches = listed->contains(name) && stamp && stamp->modifiedNs <= indexStamp->modifiedNs;
+    }
+    ::close(folderFd);
+    return matches && entries == listed->size();
 }
 
 bool MemoryStore::rebuildIndex()

@@ -45,10 +45,15 @@ public:
     static QList<MemoryEntry> loadAll();
     // Entries whose title or content contains `query`, ignoring case, in load order.
     static QList<MemoryEntry> search(const QString &query);
-    // Newest `updatedAt` first; equal dates keep their order.
+    // Newest `updatedAt` first; within the stored day, by the time the entry's file was last
+    // written when that falls on the same day; otherwise equal dates keep their order.
     static void sortNewestFirst(QList<MemoryEntry> &entries);
     // Regenerates MEMORY.md from the entry files; false when it could not be written.
     static bool rebuildIndex();
+    // Whether MEMORY.md lists every entry file once and no other, and was written after each of
+    // them: a kill between a change and its index's rewrite leaves it otherwise. Reads the
+    // index and the folder's names and times, not the entries.
+    static bool indexMatchesEntries();
 
     // One entry file's text and its parse; `fileName` includes ".md".
     static QString entryFileText(const MemoryEntry &entry);

@@ -238,11 +238,11 @@ std::optional<QString> MemoryStore::ensureMemoryFile()
 
 std::optional<QString> MemoryStore::ensureMemoryDirectory()
 {
-    const QString folder = directory(); // made on access
+    static_cast<void>(directory()); // made on access
     std::optional<QString> problem;
     if (QFileInfo::exists(legacyFilePath()))
         problem = migrateLegacy();
-    if (!QFileInfo::exists(folder + u'/' + QString::fromLatin1(indexFileName)))
+    if (!indexMatchesEntries())
         rebuildIndex();
     return problem;
 }

@@ -131,7 +131,8 @@ TaskRunRecorder::TaskRunRecorder(
     m_run.label = label.isEmpty() ? QStringLiteral("Agent run") : label;
     m_run.status = RunStatus::Running;
     m_run.startedAt = StoredValues::now();
-    m_run.autonomyLevel = autonomyDisplayName();
+    // A scheduled task's run is unattended: it never asks, whatever the setting.
+    m_run.autonomyLevel = autonomyDisplayName(scheduledTaskId.has_value());
     try {
         m_store.insertRun(m_run);
         m_store.pruneOldRuns(500);
@@ -381,9 +382,12 @@ QString TaskRunRecorder::formatByteCount(qint64 count)
     return QString::asprintf("%.1f MB", double(count) / 1048576.0);
 }
 
-QString TaskRunRecorder::autonomyDisplayName()
+QString TaskRunRecorder::autonomyDisplayName(bool unattended)
 {
-    switch (Autonomy::fromRaw(Autonomy::storedRaw()).value_or(AutonomyLevel::Smart)) {
+    AutonomyLevel level = Autonomy::fromRaw(Autonomy::storedRaw()).value_or(AutonomyLevel::Smart);
+    if (unattended && level != AutonomyLevel::Yolo)
+        level = AutonomyLevel::FullAuto;
+    switch (level) {
     case AutonomyLevel::AskAlways:
         return QStringLiteral("Ask Always");
     case AutonomyLevel::Smart:

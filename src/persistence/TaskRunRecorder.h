@@ -35,8 +35,9 @@ public:
     static QString toolCallSummary(const QString &name, const QString &input);
     static QString toolResultSummary(const QString &name, const QString &content, bool isError);
     static QString formatByteCount(qint64 count);
-    // The display name of the autonomy setting in force now: "Ask Always", "Smart", …
-    static QString autonomyDisplayName();
+    // The display name of the autonomy setting in force now: "Ask Always", "Smart", …; for an
+    // unattended run, which asks before no tool, "Full Auto" below YOLO.
+    static QString autonomyDisplayName(bool unattended = false);
     // Text of at most 2000 characters, or its first 2000 followed by a note of the full count.
     static QString cutToSize(const QString &text);
     // Where file_write keeps the copies that a revert puts back.

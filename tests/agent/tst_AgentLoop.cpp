@@ -506,6 +506,35 @@ private Q_SLOTS:
         QCOMPARE(write->callCount(), 0);
     }
 
+    // The reflexion describes the run it ends: the history before the user's message that
+    // started it (another task's tools, a denied call) gives it no tool, error or lesson.
+    void reflexionReadsOnlyItsRun()
+    {
+        TestEnvironment env;
+        setLevel(3);
+        AgentRunFixture run({ScriptedTool::returning(QStringLiteral("scheduled_task"), QStringLiteral("Scheduled"))},
+            {ScriptedReply::toolUse("scheduled_task", "{}", "t1"), ScriptedReply::text("Done.")});
+        const QUuid session = run.sessionId;
+        const QList<Message> history {
+            Message::text(session, MessageRole::User, QStringLiteral("Save my notes and list the folder")),
+            Message::make(session, MessageRole::Assistant,
+                {ToolUseBlock {"w1", "file_write", "{}"}, ToolUseBlock {"s1", "shell_command", "{}"}}),
+            Message::make(session, MessageRole::Tool,
+                {ToolResultBlock {"w1", "written", false}, ToolResultBlock {"s1", "Denied by user", true}}),
+            Message::text(session, MessageRole::Assistant, QStringLiteral("The listing was denied.")),
+            Message::text(session, MessageRole::User, QStringLiteral("Check on things every minute please")),
+        };
+        run.events = std::make_unique<EventCollector>(
+            run.runtime->run(history, QStringLiteral("You are Kestrune."), run.provider, run.model, session, false));
+        QVERIFY(run.events->waitForEnd());
+
+        QVERIFY(waitUntil([] { return MemoryStore::loadAll().size() == 1; }));
+        const QString text = MemoryStore::loadAll().first().content;
+        QCOMPARE(text.section(u'\n', 1),
+            QStringLiteral("TASK: Check on things every minute please\nTOOLS: scheduled_task\nERRORS: 0\n"
+                           "OUTCOME: completed"));
+    }
+
     void planning_data()
     {
         QTest::addColumn<int>("level");

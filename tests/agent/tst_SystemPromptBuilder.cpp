@@ -220,18 +220,52 @@ private Q_SLOTS:
         QVERIFY(!prompt.contains(QStringLiteral("b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ")));
     }
 
-    void equalDatesKeepFileOrder()
+    // "Your Memory" holds what was chosen to be remembered, newest first: within a day by the
+    // time the entry's file was last written, when that time falls on the entry's stored day.
+    // Entries are saved in the order listed, and their file names sort in that order too.
+    void yourMemory_data()
     {
+        QTest::addColumn<QList<MemoryType>>("types");
+        QTest::addColumn<bool>("timesOnStoredDay");
+        QTest::addColumn<QList<int>>("shown"); // indices into types, in prompt order
+
+        const MemoryType r = MemoryType::Reflexion;
+        const MemoryType p = MemoryType::Project;
+        QTest::newRow("a note after five reflexions of its day")
+            << QList<MemoryType> {r, r, r, r, r, MemoryType::User} << true << QList<int> {5};
+        QTest::newRow("reflexions alone") << QList<MemoryType> {r, r} << true << QList<int> {};
+        QTest::newRow("newest first within a day") << QList<MemoryType> {p, MemoryType::Feedback, p, r, p,
+            MemoryType::Reference, p} << true << QList<int> {6, 5, 4, 2, 1};
+        // Copied without their times: the day alone orders, ties by file name.
+        QTest::newRow("times from another day")
+            << QList<MemoryType> {p, p, p, p, p, p} << false << QList<int> {0, 1, 2, 3, 4};
+    }
+
+    void yourMemory()
+    {
+        QFETCH(QList<MemoryType>, types);
+        QFETCH(bool, timesOnStoredDay);
+        QFETCH(QList<int>, shown);
         test::TestEnvironment env;
         const QDateTime day(QDate(2025, 5, 1), QTime(0, 0), Qt::UTC);
-        const QUuid low(QStringLiteral("{00000000-0000-4000-8000-000000000001}"));
-        const QUuid high(QStringLiteral("{FFFFFFFF-0000-4000-8000-000000000001}"));
-        QVERIFY(MemoryStore::save(
-            MemoryEntry {high, MemoryType::User, QStringLiteral("High"), QStringLiteral("h"), day, day}));
-        QVERIFY(MemoryStore::save(
-            MemoryEntry {low, MemoryType::Reflexion, QStringLiteral("Low"), QStringLiteral("l"), day, day}));
-        QVERIFY(buildSystemPrompt().contains(
-            QStringLiteral("## Your Memory\n\n### Low [reflexion]\nl\n\n### High [user]\nh\n\n\n\nUse tools")));
+        const QDateTime firstWrite = day.addDays(timesOnStoredDay ? 0 : 3).addSecs(10 * 3600);
+        for (int i = 0; i < types.size(); ++i) {
+            const QUuid id(QStringLiteral("{%1-0000-4000-8000-000000000001}").arg(i + 1, 8, 10, QChar(u'0')));
+            QVERIFY(MemoryStore::save(
+                MemoryEntry {id, types[i], QStringLiteral("T%1").arg(i), QStringLiteral("C%1").arg(i), day, day}));
+            QFile file(MemoryStore::directory() + u'/' + MemoryStore::fileName(id));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(firstWrite.addSecs(40 * i), QFileDevice::FileModificationTime));
+        }
+        const QString prompt = buildSystemPrompt();
+        if (shown.isEmpty()) {
+            QVERIFY2(!prompt.contains(QStringLiteral("## Your Memory")), qPrintable(prompt));
+            return;
+        }
+        QString section = QStringLiteral("## Your Memory\n\n");
+        for (int i : shown)
+            section += QStringLiteral("### T%1 [%2]\nC%1\n\n").arg(i).arg(memoryTypeText(types[i]));
+        QVERIFY2(prompt.contains(section + QStringLiteral("\n\nUse tools")), qPrintable(prompt));
     }
 
     void providerComparisonIsExact_data()

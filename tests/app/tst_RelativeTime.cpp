@@ -24,6 +24,11 @@ private Q_SLOTS:
         QTest::newRow("3 mo") << qint64(95 * 86400) << "3 mo ago";
         QTest::newRow("2 yr") << qint64(800 * 86400) << "2 yr ago";
         QTest::newRow("future") << qint64(-5 * 60) << "in 5 min";
+        // A moment ahead is never "just now": a run due in 38 s has not happened.
+        QTest::newRow("1 s ahead") << qint64(-1) << "in under a minute";
+        QTest::newRow("38 s ahead") << qint64(-38) << "in under a minute";
+        QTest::newRow("59 s ahead") << qint64(-59) << "in under a minute";
+        QTest::newRow("60 s ahead") << qint64(-60) << "in 1 min";
     }
     void text()
     {

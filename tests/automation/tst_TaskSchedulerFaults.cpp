@@ -407,7 +407,7 @@ private Q_SLOTS:
         const QString last = window.lastRunText(lastShown, m_now);
         QVERIFY2(last == QLatin1String("Last: just now") || last.endsWith(QLatin1String(" ago")), qPrintable(last));
         QCOMPARE(window.nextRunText(row.data(ScheduledTaskRowModel::NextRunAtRole).toDateTime(), m_now),
-            QStringLiteral("Next: just now"));
+            QStringLiteral("Next: in under a minute"));
 
         m_now = *next;
         tick();

@@ -144,6 +144,26 @@ private Q_SLOTS:
         QCOMPARE(m_notices.first().body, QStringLiteral("3 unread: invoice, party."));
     }
 
+    // The texts of the run's model turns are paragraphs of the reply, not one run-on line;
+    // a retried turn's separator is not doubled.
+    void turnsOfTheReplyAreParagraphs()
+    {
+        Delay::setScale(0.001);
+        m_extraTools = {test::ScriptedTool::returning(QStringLiteral("check"), QStringLiteral("ok"))};
+        m_provider->enqueue(test::ScriptedReply::toolUses(
+            {ToolUseBlock {"c1", "check", "{}"}}, QStringLiteral("I'll confirm that the scheduled check ran.")));
+        m_provider->enqueue(test::ScriptedReply::failing(
+            QStringLiteral("The network connection was lost."), {ModelText {QStringLiteral("Do")}}));
+        m_provider->enqueue(test::ScriptedReply::text(QStringLiteral("Done: (no output)")));
+        addTask(QStringLiteral("Check"), QStringLiteral("@hourly"), m_now.addSecs(-5));
+        tick();
+        const QList<ConversationSession> sessions = SessionManager(m_db).sessions();
+        const QList<Message> messages = SessionManager(m_db).fetchMessages(sessions.first().id);
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages.at(1).content,
+            QList<ContentBlock> {TextBlock {"I'll confirm that the scheduled check ran.\n\nDone: (no output)"}});
+    }
+
     void errorEndsInAFailureNotice()
     {
         m_provider->enqueue(test::ScriptedReply::failing(
@@ -253,6 +273,8 @@ private Q_SLOTS:
         const QList<TaskStep> steps = TaskRunStore(m_db).fetchSteps(onlyRun().id);
         QVERIFY(!steps.isEmpty());
         QCOMPARE(onlyRun().status, RunStatus::Done);
+        // It ran without asking, and says so, whatever an attended run would have asked.
+        QCOMPARE(onlyRun().autonomyLevel, QStringLiteral("Full Auto"));
     }
 
     // As a user would: ask in a chat for a weekday task, see it listed, reach Monday 09:00.

@@ -403,6 +403,60 @@ private Q_SLOTS:
         MemoryStore::ensureMemoryFile();
         QCOMPARE(readBytes(indexPath()), QByteArray("hand-written"));
     }
+
+    // A launch after a kill between a note's change and its index's rewrite finds the index
+    // out of step with the notes and writes it again; an index that lists exactly the notes,
+    // written after them, is left as it is.
+    void indexNotMatchingTheNotesIsRebuilt_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("rebuilt");
+        QTest::newRow("a note's file removed") << QStringLiteral("remove") << true;
+        QTest::newRow("a note written after its index") << QStringLiteral("add") << true;
+        QTest::newRow("a note rewritten after its index") << QStringLiteral("rewrite") << true;
+        QTest::newRow("a line listed twice") << QStringLiteral("double") << true;
+        QTest::newRow("every note listed once") << QStringLiteral("retitle") << false;
+    }
+
+    void indexNotMatchingTheNotesIsRebuilt()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, rebuilt);
+        TestEnvironment env;
+        QList<MemoryEntry> entries;
+        for (int i = 0; i < 3; ++i) {
+            entries.append(MemoryEntry::make(MemoryType::User, QStringLiteral("Note %1").arg(i), QStringLiteral("n")));
+            QVERIFY(MemoryStore::save(entries.last()));
+        }
+        const auto fileOf = [](const MemoryEntry &entry) {
+            return MemoryStore::directory() + u'/' + MemoryStore::fileName(entry.id);
+        };
+        QByteArray index = readBytes(indexPath());
+        if (damage == QStringLiteral("remove")) {
+            QVERIFY(QFile::remove(fileOf(entries[1])));
+        } else if (damage == QStringLiteral("add") || damage == QStringLiteral("rewrite")) {
+            MemoryEntry changed = damage == QStringLiteral("add")
+                ? MemoryEntry::make(MemoryType::Project, QStringLiteral("Added"), QStringLiteral("a"))
+                : entries[0];
+            changed.title = QStringLiteral("Changed");
+            writeFile(fileOf(changed), MemoryStore::entryFileText(changed).toUtf8());
+            QFile file(indexPath());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(
+                file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+        } else if (damage == QStringLiteral("double")) {
+            index += index.mid(index.indexOf("\n- ") + 1);
+            writeFile(indexPath(), index);
+        } else {
+            index.replace("Note 1", "Renamed by hand");
+            writeFile(indexPath(), index);
+        }
+
+        MemoryStore::ensureMemoryFile();
+        QList<MemoryEntry> now = MemoryStore::loadAll();
+        MemoryStore::sortNewestFirst(now);
+        QCOMPARE(readBytes(indexPath()), rebuilt ? MemoryStore::indexText(now).toUtf8() : index);
+    }
 };
 
 int main(int argc, char *argv[])

@@ -90,24 +90,43 @@ private Q_SLOTS:
         QCOMPARE(run.autonomyLevel, QStringLiteral("Ask Always")); // never set
     }
 
+    // A scheduled task's run never asks before a tool: it is named for that, not for the level
+    // that an attended run would have asked under.
     void autonomyDisplayNames_data()
     {
         QTest::addColumn<int>("setting");
+        QTest::addColumn<bool>("scheduled");
         QTest::addColumn<QString>("name");
-        QTest::newRow("0") << 0 << "Ask Always";
-        QTest::newRow("1") << 1 << "Smart";
-        QTest::newRow("2") << 2 << "Full Auto";
-        QTest::newRow("3") << 3 << "YOLO";
-        QTest::newRow("7") << 7 << "Smart";
-        QTest::newRow("-1") << -1 << "Smart";
+        QTest::newRow("0") << 0 << false << "Ask Always";
+        QTest::newRow("1") << 1 << false << "Smart";
+        QTest::newRow("2") << 2 << false << "Full Auto";
+        QTest::newRow("3") << 3 << false << "YOLO";
+        QTest::newRow("7") << 7 << false << "Smart";
+        QTest::newRow("-1") << -1 << false << "Smart";
+        QTest::newRow("scheduled, 0") << 0 << true << "Full Auto";
+        QTest::newRow("scheduled, 1") << 1 << true << "Full Auto";
+        QTest::newRow("scheduled, 2") << 2 << true << "Full Auto";
+        QTest::newRow("scheduled, 3") << 3 << true << "YOLO";
+        QTest::newRow("scheduled, 7") << 7 << true << "Full Auto";
     }
 
     void autonomyDisplayNames()
     {
         QFETCH(int, setting);
+        QFETCH(bool, scheduled);
         QFETCH(QString, name);
         UserSettings::instance().setValue(QStringLiteral("autonomyLevel"), setting);
-        TaskRunRecorder recorder(*m_store, QStringLiteral("label"), std::nullopt, std::nullopt);
+        std::optional<QUuid> task;
+        if (scheduled) {
+            task = QUuid::createUuid();
+            m_db->write([&](SqliteConnection &db) {
+                db.prepare(QStringLiteral("INSERT INTO scheduled_tasks (id, name, prompt, cronExpression, createdAt) "
+                                          "VALUES (?, 'n', 'p', '* * * * *', '2024-01-01')"))
+                    .bind(1, StoredValues::uuidText(*task))
+                    .execute();
+            });
+        }
+        TaskRunRecorder recorder(*m_store, QStringLiteral("label"), std::nullopt, task);
         QCOMPARE(storedRun(recorder.run().id).autonomyLevel, name);
     }
 

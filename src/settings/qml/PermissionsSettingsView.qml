@@ -156,6 +156,7 @@ Item {
                         spacing: 2
                         Layout.fillWidth: true
                         Label {
+                            id: permissionTitle
                             textFormat: Text.PlainText
                             text: permission.modelData.label
                             font: Theme.body
@@ -172,6 +173,10 @@ Item {
                     }
                     RowLayout {
                         visible: permission.modelData.granted && permission.modelData.detail.length > 0
+                        // On the title's line: centred on the whole row, a mark beside a wrapped
+                        // description sits lower and reads as the next row's.
+                        Layout.alignment: Qt.AlignTop
+                        Layout.preferredHeight: permissionTitle.implicitHeight
                         spacing: Theme.spacingXS
                         Icon { name: "checkmark.circle.fill"; color: "#34c759"; size: 12 }
                         Label {

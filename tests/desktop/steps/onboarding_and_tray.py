@@ -193,3 +193,27 @@ class OnboardingAndTray(Helpers):
         d.screenshot("settings-browser-not-installed")
         self.press(settings, "General")
         self.close_window(settings)
+
+    @step
+    def test_2c_permission_marks_level_with_their_rows(self):
+        """Settings › Permissions: each row's "Not required on Linux" mark stands level with the
+        row's title, so no mark reads as the next row's, however the descriptions wrap."""
+        titles = ("Accessibility", "Full Disk Access", "Automation", "Screen Capture")
+        self.menu_row("Settings...")
+        settings = self.app().window(title_match="Kestrune Settings", timeout=15)
+        try:
+            self.press(settings, "Permissions")
+            rows = [d.find(settings, name_is=title, timeout=10) for title in titles]
+            marks = d.wait_for(lambda: (lambda found: len(found) == len(titles) and found)(
+                d.find_all(settings, name_is="Not required on Linux", showing=True)), 10, "the four marks")
+            time.sleep(0.5)  # drawn, for the screenshot
+            d.screenshot("settings-permissions")
+            middle = lambda acc: (lambda box: box[1] + box[3] / 2)(d.extents(acc))
+            marks = sorted(marks, key=middle)
+            for title, row, mark in zip(titles, rows, marks):
+                self.assertLessEqual(abs(middle(mark) - middle(row)), 3,
+                                     f"the mark of {title!r} {d.extents(mark)} is not level with its title "
+                                     f"{d.extents(row)}")
+        finally:
+            self.press(settings, "General")
+            self.close_window(settings)

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,6 +25,7 @@
 #include <QtTest>
 #include <csignal>
 #include <memory>
+#include <optional>
 
 // The real application started as a child process, in folders of its own, for the tests that
 // launch it.
@@ -102,6 +104,7 @@ public:
         QFile file(filePath(QStringLiteral("home/.quillet/logs/kestrune-daemon.log")));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
+    QString settingsPath() const { return filePath(QStringLiteral("config/Kestrune/Kestrune.conf")); }
     QString databasePath() const { return appSupport() + QStringLiteral("/kestrune.db"); }
     QString log() const
     {
@@ -135,6 +138,12 @@ public:
                 env.insert(QStringLiteral("ASAN_OPTIONS"), sanitizer + QStringLiteral(":fast_unwind_on_malloc=1"));
         }
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        for (auto it = m_environment.cbegin(); it != m_environment.cend(); ++it) {
+            if (it.value())
+                env.insert(it.key(), *it.value());
+            else
+                env.remove(it.key());
+        }
         process->setProcessEnvironment(env);
         process->setProcessChannelMode(errors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
         process->setStandardOutputFile(QProcess::nullDevice());
@@ -164,13 +173,15 @@ public:
         return pid > 0 ? ChildProcessProbe::supervisedCommand(pid) : 0;
     }
 
+    // A variable of its environment set, or with nothing removed, over what it gets otherwise.
+    void setEnvironment(const QString &name, const std::optional<QString> &value) { m_environment.insert(name, value); }
     // The session bus it talks to (its notifications go there).
     void useBus(const QString &address) { m_busAddress = address; }
     // On an X display, its windows drawn through OpenGL as on a desktop, rather than offscreen.
     void useDisplay(const QString &display) { m_display = display; }
     void setSettings(const QVariantMap &values) const
     {
-        QSettings settings(filePath(QStringLiteral("config/Kestrune/Kestrune.conf")), QSettings::IniFormat);
+        QSettings settings(settingsPath(), QSettings::IniFormat);
         for (auto it = values.cbegin(); it != values.cend(); ++it)
             settings.setValue(it.key(), it.value());
     }
@@ -217,6 +228,7 @@ private:
     QString m_root;
     QString m_busAddress;
     QString m_display;
+    QHash<QString, std::optional<QString>> m_environment;
 };
 
 inline QByteArray contents(const QString &path)

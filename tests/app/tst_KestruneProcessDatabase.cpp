@@ -29,6 +29,19 @@ bool damageMiddlePage(const QString &path)
 }
 
 
+// Every lock on a file of its application-support folder is refused, as by a network filesystem
+// without its lock service.
+void refuseLocks(Kestrune &app)
+{
+    app.setEnvironment(QStringLiteral("LD_PRELOAD"), QStringLiteral(KESTRUNE_NO_FILE_LOCKS));
+    app.setEnvironment(
+        QStringLiteral("KESTRUNE_NO_LOCKS_UNDER"), QFileInfo(app.appSupport()).canonicalFilePath() + u'/');
+    // The sanitizers' runtime would refuse to start after a library preloaded before it.
+    if (kUnderAddressSanitizer)
+        app.setEnvironment(QStringLiteral("ASAN_OPTIONS"),
+            qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
+}
+
 } // namespace
 
 // The database at launch: its check, a file it cannot use, a full disk, an upgrade cut short.
@@ -67,6 +80,11 @@ private Q_SLOTS:
         QTest::newRow("no usable database, SIGINT") << "unusable" << int(SIGINT) << "recovery database";
         QTest::newRow("a damaged database on a full disk")
             << "full disk" << int(SIGTERM) << "is damaged, and the disk that holds it is full";
+        // As on a network filesystem without its lock service: not waited for as a held lock.
+        QTest::newRow("a database on a disk that refuses locks")
+            << "locks refused" << int(SIGTERM) << "refuses file locks (No locks available)";
+        QTest::newRow("a first launch on a disk that refuses locks")
+            << "locks refused, nothing yet" << int(SIGTERM) << "refuses file locks (No locks available)";
     }
     void aLaunchThatCannotGoOnSaysWhyUntilQuit()
     {
@@ -87,6 +105,11 @@ private Q_SLOTS:
             QVERIFY(DamageMark::make(app.databasePath(), QStringLiteral("database disk image is malformed"))
                         .write(app.databasePath()));
             disk->fill();
+        } else if (kind.startsWith(QLatin1String("locks refused"))) {
+            QVERIFY(QDir().mkpath(app.appSupport()));
+            if (kind == QLatin1String("locks refused"))
+                AppDatabase(app.databasePath()).close();
+            refuseLocks(app);
         } else {
             QVERIFY(QDir().mkpath(app.appSupport() + QStringLiteral("/Kestrune-Recovery.sqlite")));
             QFile garbage(app.databasePath());

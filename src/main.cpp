@@ -22,6 +22,7 @@
 #include "onboarding/OnboardingWindows.h"
 #include "persistence/AppDatabase.h"
 #include "platform/DesktopNotifier.h"
+#include "platform/DisplayCheck.h"
 #include "platform/GlobalHotKey.h"
 #include "platform/ShaderCacheGuard.h"
 #include "settings/GeneralSettingsViewModel.h"
@@ -179,11 +180,26 @@ void finishLaunching(AppDelegate &delegate, MenuBarWindow &menu, AppDatabase &da
     });
 }
 
+// Without a display the application object would end the process on an abort, which the log
+// would record as a crash: say what is missing instead, on stderr and in the log.
+bool refuseWithoutDesktop()
+{
+    const QString missing = DisplayCheck::missingDesktop();
+    if (missing.isEmpty())
+        return false;
+    qCritical("%s", qUtf8Printable(missing));
+    DiagnosticLogger::error(QStringLiteral("App"), missing);
+    DiagnosticLogger::flush();
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     const QString shaderCacheOff = prepareProcess();
+    if (refuseWithoutDesktop())
+        return 1;
     QApplication app(argc, argv);
     nameApplication(shaderCacheOff);
 

@@ -24,6 +24,11 @@ void DataFaultNotices::announceLaunch()
 {
     if (!m_databaseWarning.isEmpty())
         m_notify(databaseSummary(), m_databaseWarning);
+    if (const QString refusal = UserSettings::storeRefusal(); !refusal.isEmpty()) {
+        // The writes that follow are refused for the same reason: one notice says it.
+        m_settingsNoticeShown = true;
+        m_notify(settingsSummary(), refusal);
+    }
 }
 
 void DataFaultNotices::announceLegacyMemory(const QString &problem)

@@ -18,7 +18,8 @@ public:
     // `databaseWarning` is the open database's warning (empty when all is well).
     DataFaultNotices(QString databaseWarning, Notify notify, QObject *parent = nullptr);
 
-    // Raises the database's warning, when there is one.
+    // Raises the database's warning, when there is one, and says why the settings file is not used,
+    // when it is not.
     void announceLaunch();
     // Raises why the old memory file could not be moved into the memory store.
     void announceLegacyMemory(const QString &problem);

@@ -1,5 +1,7 @@
 #include "app/MicrophoneAudioSource.h"
 
+#include "platform/SoundServer.h"
+
 #include <QAudioSource>
 #include <QMediaDevices>
 
@@ -44,6 +46,8 @@ QAudioFormat MicrophoneAudioSource::captureFormat(const QAudioDevice &device)
 
 int MicrophoneAudioSource::sampleRate() const
 {
+    if (!SoundServer::unreachable().isEmpty())
+        return 0;
     const QAudioDevice device = QMediaDevices::defaultAudioInput();
     if (device.isNull())
         return 0;
@@ -53,6 +57,8 @@ int MicrophoneAudioSource::sampleRate() const
 QCoro::Task<std::optional<QString>> MicrophoneAudioSource::start(Sink sink)
 {
     stop();
+    if (const QString why = SoundServer::unreachable(); !why.isEmpty())
+        co_return QStringLiteral("No audio input: the sound server cannot be reached (%1).").arg(why);
     const QAudioDevice device = QMediaDevices::defaultAudioInput();
     if (device.isNull())
         co_return QStringLiteral("No audio input device.");

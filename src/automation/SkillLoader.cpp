@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <algorithm>
 
 namespace kestrune::SkillLoader {
@@ -118,6 +120,23 @@ QString bodyForRewrite(const FrontMatter &parsed)
     return parsed.body;
 }
 
+// Every prompt loads the skills: a file that cannot be read is logged when it is first met and
+// when its reason changes, not at every prompt.
+void logUnread(const QString &folder, const QList<UnreadFile> &unread)
+{
+    static QMutex mutex;
+    static QHash<QString, QString> logged; // file name → the reason logged
+    QMutexLocker lock(&mutex);
+    QHash<QString, QString> now;
+    for (const UnreadFile &file : unread) {
+        now.insert(file.name, file.why);
+        if (logged.value(file.name) != file.why)
+            DiagnosticLogger::warn(kCategory,
+                QStringLiteral("Skill file %1/%2 was not loaded: %3").arg(folder, file.name, file.why));
+    }
+    logged = std::move(now);
+}
+
 bool isTrue(const QString &value)
 {
     return value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
@@ -200,17 +219,25 @@ QString directory()
     return AppConstants::appSupportDirectory() + QStringLiteral("/skills");
 }
 
-QList<SkillDefinition> loadAll()
+QList<SkillDefinition> loadAll(QList<Unloaded> *unloaded)
 {
     // Every prompt reads every skill: unchanged files are not read and parsed anew.
     static ParsedFileCache<SkillDefinition> cache;
     const QString folder = directory();
-    // A folder or device named *.md fails to read and is left out.
-    return cache.loadFolder(
+    // A folder or device named *.md fails to read and is left out, as is a file not in UTF-8.
+    QList<UnreadFile> unread;
+    QList<SkillDefinition> skills = cache.loadFolder(
         folder, [](const QString &name) { return name.endsWith(QLatin1String(".md")); }, std::less<QString>(),
         [&folder](const QString &text, const QString &name) {
             return std::optional<SkillDefinition>(parseSkill(text, folder + u'/' + name));
-        });
+        },
+        &unread);
+    logUnread(folder, unread);
+    if (unloaded) {
+        for (const UnreadFile &file : std::as_const(unread))
+            unloaded->append(Unloaded {file.name, file.why});
+    }
+    return skills;
 }
 
 void setEnabled(bool enabled, const SkillDefinition &skill)

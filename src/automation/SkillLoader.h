@@ -37,9 +37,18 @@ SkillDefinition parseSkill(const QString &text, const QString &filePath);
 
 // The `skills` folder of the application-support folder (not created here).
 QString directory();
+// A skill file that was not loaded: its file name and why, in words.
+struct Unloaded {
+    QString fileName;
+    QString why;
+
+    bool operator==(const Unloaded &) const = default;
+};
+
 // Every "*.md" file of the folder in code-point order of file name; a file that cannot be read
-// or is not UTF-8 is left out. Empty when the folder is missing. Read afresh at every call.
-QList<SkillDefinition> loadAll();
+// or is not UTF-8 is left out, logged once for each reason, and added to `unloaded` when given.
+// Empty when the folder is missing. Read afresh at every call.
+QList<SkillDefinition> loadAll(QList<Unloaded> *unloaded = nullptr);
 // Rewrites the skill's file with `enabled` set to "true" or "false".
 void setEnabled(bool enabled, const SkillDefinition &skill);
 // Removes a user skill's file; a built-in skill is kept.

@@ -40,6 +40,14 @@ struct FileStamp {
 // the folder cannot be opened; `folderFd` then is -1, else the caller closes it.
 std::optional<QStringList> listFolder(const QString &folder, int *folderFd);
 
+// A file of a folder that was left out, and why, in words.
+struct UnreadFile {
+    QString name;
+    QString why;
+
+    bool operator==(const UnreadFile &) const = default;
+};
+
 // The parsed form of each file of a folder read over and over (memories, skills: every
 // prompt reads them all), kept while the file is unchanged; one folder at a time. A file is
 // read and parsed again when its stamp differs, and always while it changed within the last
@@ -51,10 +59,12 @@ public:
 
     // The parsed files of `folder` whose names `accept(name)` takes, in the order `less` gives
     // the names: `parse(text, name)` gives std::optional<T> for a file's UTF-8 text. A file
-    // that cannot be read or that parse refuses is left out (and not kept). Empty when the
-    // folder cannot be listed.
+    // that cannot be read or that parse refuses is left out (and not kept); one that is there
+    // but cannot be read is added to `unread`, when given, with why. Empty when the folder
+    // cannot be listed.
     template <typename Accept, typename Less, typename Parse>
-    QList<T> loadFolder(const QString &folder, Accept &&accept, Less &&less, Parse &&parse)
+    QList<T> loadFolder(
+        const QString &folder, Accept &&accept, Less &&less, Parse &&parse, QList<UnreadFile> *unread = nullptr)
     {
         int folderFd = -1;
         std::optional<QStringList> names = listFolder(folder, &folderFd);
@@ -78,8 +88,11 @@ public:
                 continue;
             }
             std::optional<T> value;
-            if (const std::optional<QString> text = TextFile::readUtf8(folder + u'/' + name))
-                value = parse(*text, name);
+            const TextFile::Read read = TextFile::readBounded(folder + u'/' + name, TextFile::maxBytes);
+            if (read.text)
+                value = parse(*read.text, name);
+            else if (unread && !read.missing) // gone since the listing: nothing to tell
+                unread->append(UnreadFile {name, read.why});
             if (!value)
                 continue;
             // The stamp taken before the read: a write during it makes the next load read again.

@@ -15,9 +15,6 @@ namespace kestrune::TextFile {
 
 namespace {
 
-// Text files here are a few kilobytes; a larger one is not a skill, playbook or memory.
-constexpr qint64 kMaxBytes = 16 * 1024 * 1024;
-
 QString errnoText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -27,7 +24,7 @@ QString errnoText(int error)
 
 std::optional<QString> readUtf8(const QString &path, QString *errorText)
 {
-    Read read = readBounded(path, kMaxBytes);
+    Read read = readBounded(path, maxBytes);
     if (!read.text && errorText)
         *errorText = read.why;
     return std::move(read.text);

@@ -5,6 +5,10 @@
 
 namespace kestrune::TextFile {
 
+// The most readUtf8 reads: text files here are a few kilobytes, and a larger one is not a skill,
+// playbook or memory.
+inline constexpr qint64 maxBytes = 16 * 1024 * 1024;
+
 // The file's text, strictly UTF-8 (a leading byte-order mark is skipped). Nothing when the file
 // cannot be opened or read, or holds bytes that are not UTF-8; `errorText` then says why.
 std::optional<QString> readUtf8(const QString &path, QString *errorText = nullptr);

@@ -3,7 +3,10 @@
 #include <QObject>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <optional>
+
+class QSettings;
 
 namespace kestrune {
 
@@ -20,6 +23,12 @@ public:
     // Removes what a process killed while it wrote the store left beside it: the store's
     // temporary copies and its lock. Done at launch, never while another process writes it.
     static void sweepLeftovers();
+    // Why the store's file is not read and written as it is, in the user's words; empty when it
+    // is. Only a regular file of the user's is: one reached through a link is read and not
+    // written, anything else (a named pipe, a device, a folder, another user's file) neither,
+    // and the settings are kept for the run.
+    static QString storeRefusal();
+    static QString describeRefusal(const QString &path, const QString &why, bool read);
 
     QVariant value(const QString &key, const QVariant &fallback = {}) const;
     bool contains(const QString &key) const;
@@ -46,7 +55,10 @@ Q_SIGNALS:
 
 private:
     UserSettings() = default;
+    void change(const QString &key, const std::function<void(QSettings &)> &inStore,
+        const std::function<void(QVariantMap &)> &inMemory);
     void noteWrite(const QString &key, int status);
+    void noteRefusedWrite(const QString &key, const QString &path, const QString &why);
 };
 
 } // namespace kestrune

@@ -1,6 +1,7 @@
 #include "onboarding/PermissionProbe.h"
 
 #include "platform/PermissionProbes.h"
+#include "platform/SoundServer.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>
@@ -19,7 +20,8 @@ public:
         case Permission::FullDiskAccess:
             return PermissionProbes::hasFullDiskAccess();
         case Permission::Microphone:
-            return !QMediaDevices::audioInputs().isEmpty();
+            // A sound server that can never be reached has no input to offer.
+            return SoundServer::unreachable().isEmpty() && !QMediaDevices::audioInputs().isEmpty();
         }
         return false;
     }

@@ -57,6 +57,8 @@ public:
         QString primaryError;
         QString recoveryError;
         bool primaryBusy = false; // the primary file stayed locked by another connection
+        bool locksRefused = false; // its filesystem refuses file locks: no connection can ever take one
+        QString lockRefusal; // then the system's words for it
         bool primaryDamaged = false; // it is no database, or failed its check
         bool primaryForeign = false; // it is another program's database
         bool primaryChanged = false; // opening had changed it before it failed

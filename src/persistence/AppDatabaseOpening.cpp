@@ -7,6 +7,7 @@
 #include "core/WriteRefusal.h"
 #include "persistence/DatabaseRecovery.h"
 #include "persistence/DatabaseRefusals.h"
+#include "persistence/FileLockProbe.h"
 
 #include <QDebug>
 #include <QDir>
@@ -126,7 +127,9 @@ const AppDatabase::Opening &AppDatabase::sharedOpening(const DatabaseOpenProgres
         Opening made = openInFolder(AppConstants::appSupportDirectory(), progress);
         if (made.database || made.stopped)
             return made;
-        if (made.primaryBusy) {
+        if (made.locksRefused) {
+            DiagnosticLogger::error(kCategory, QStringLiteral("Database cannot be locked: ") + made.primaryError);
+        } else if (made.primaryBusy) {
             DiagnosticLogger::error(
                 kCategory, QStringLiteral("Database is locked by another process: ") + made.primaryError);
         } else {
@@ -154,6 +157,12 @@ std::shared_ptr<AppDatabase> AppDatabase::shared()
 QString AppDatabase::launchFailure(const Opening &opening, const QString &folder)
 {
     const QString primary = folder + u'/' + QLatin1String(fileName);
+    if (opening.locksRefused)
+        return QStringLiteral("Kestrune cannot start: the disk that holds its database %1 refuses file locks (%2), "
+                              "which Kestrune needs to keep the database whole; no other program holds it. Keep the "
+                              "folder %3 on a disk that gives file locks, such as a local disk, or have locking "
+                              "turned on for that network disk, then start Kestrune again.")
+            .arg(primary, opening.lockRefusal, folder);
     if (opening.primaryBusy)
         return QStringLiteral("Kestrune cannot start: its database %1 is locked by another program. Close the other "
                               "program, or wait for it to finish, and start Kestrune again.")
@@ -219,6 +228,21 @@ AppDatabase::Opening AppDatabase::openInFolder(const QString &folder, const Data
     Opening opening;
     QDir().mkpath(folder); // a failure shows as the open's own error below
     const QString primary = folder + u'/' + QLatin1String(fileName);
+    // A filesystem that refuses locks looks to SQLite like a file another program holds, and
+    // would be waited for in vain.
+    const auto locksRefused = [&opening, &primary] {
+        const std::optional<QString> refusal = FileLockProbe::refusal(primary);
+        if (!refusal)
+            return false;
+        opening.database.reset();
+        opening.primaryBusy = false;
+        opening.locksRefused = true;
+        opening.lockRefusal = *refusal;
+        opening.primaryError = QStringLiteral("%1 refuses file locks: %2").arg(primary, *refusal);
+        return true;
+    };
+    if (locksRefused())
+        return opening;
     // A recovery that a killed launch left midway is taken up first: until it ends, the
     // primary file is missing or not yet the fresh one.
     if (DatabaseRecovery::underway(primary) && recoverPrimary(opening, primary, QString(), true, progress))
@@ -256,6 +280,9 @@ AppDatabase::Opening AppDatabase::openInFolder(const QString &folder, const Data
         opening.primaryChanged = opening.primaryChanged || report.changedFile;
         if (!opening.primaryBusy)
             break;
+        // A file made by this open was not there to be asked before it.
+        if (locksRefused())
+            return opening;
         // A file that another connection holds is in use, not broken: never swap it for the
         // recovery file.
         if (attempt == kBusyRetries)

@@ -51,10 +51,12 @@ QString giveRoom(int fd, const struct stat &status, const QString &index, const 
     // A filesystem that cannot preallocate allocates on write: room must be there then.
     if (error == EOPNOTSUPP || error == EINVAL)
         return unlessRoomIsShort(folder);
-    // What a failed allocation took stays on some filesystems: an empty index gives it back
-    // (should that fail too, the cache is off all the same).
-    if (status.st_size == 0 && ::ftruncate(fd, 0) != 0) { }
-    return turnOff(QStringLiteral("its index %1 cannot be given room: %2").arg(index, errnoText(error)));
+    QString why = QStringLiteral("its index %1 cannot be given room: %2").arg(index, errnoText(error));
+    // What a failed allocation took stays on some filesystems: an empty index gives it back.
+    // Should that fail too, the cache is off all the same, and the reason says what is held.
+    if (status.st_size == 0 && ::ftruncate(fd, 0) != 0)
+        why += QStringLiteral("; the room it was given in part could not be given back: %1").arg(errnoText(errno));
+    return turnOff(why);
 }
 
 } // namespace

@@ -46,8 +46,17 @@ QString SkillsSettingsViewModel::skillsFolder()
 
 void SkillsSettingsViewModel::reloadSkills()
 {
-    m_skills = SkillLoader::loadAll();
+    load();
     Q_EMIT skillsChanged();
+}
+
+void SkillsSettingsViewModel::load()
+{
+    QList<SkillLoader::Unloaded> unloaded;
+    m_skills = SkillLoader::loadAll(&unloaded);
+    m_unloaded.clear();
+    for (const SkillLoader::Unloaded &file : std::as_const(unloaded))
+        m_unloaded.append(QStringLiteral("%1 was not loaded: %2.").arg(file.fileName, file.why));
 }
 
 QList<SkillDefinition> SkillsSettingsViewModel::builtInSkills() const
@@ -133,7 +142,7 @@ void SkillsSettingsViewModel::setEnabled(const QString &skillId, bool enabled)
     if (!skill)
         return;
     SkillLoader::setEnabled(enabled, *skill);
-    m_skills = SkillLoader::loadAll();
+    load();
     // The loader reports nothing; the file as it now reads tells whether the change took.
     const std::optional<SkillDefinition> after = find(skillId);
     setRowError(skillId, after && after->enabled == enabled ? QString() : QLatin1String(toggleFailed));

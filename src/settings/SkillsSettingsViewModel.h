@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QStringList>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
@@ -24,6 +25,8 @@ class SkillsSettingsViewModel : public QObject {
     Q_PROPERTY(NewItemSheetViewModel *sheet READ sheet CONSTANT)
     Q_PROPERTY(bool showNewSkillSheet READ showNewSkillSheet WRITE setShowNewSkillSheet NOTIFY showNewSkillSheetChanged)
     Q_PROPERTY(QString skillsFolder READ skillsFolder CONSTANT)
+    // One sentence for each file of the folder that was not loaded, saying why.
+    Q_PROPERTY(QStringList unloadedSkills READ unloadedSkills NOTIFY skillsChanged)
 
 public:
     using FileOpener = std::function<void(const QString &path)>;
@@ -39,6 +42,7 @@ public:
     QVariantList builtInSkillRows() const;
     QVariantList userSkillRows() const;
     QString rowError(const QString &skillId) const { return m_rowErrors.value(skillId); }
+    QStringList unloadedSkills() const { return m_unloaded; }
     NewItemSheetViewModel *sheet() { return &m_sheet; }
     bool showNewSkillSheet() const { return m_showNewSkillSheet; }
     // Presenting starts the sheet afresh; every closing reloads the list.
@@ -66,8 +70,10 @@ private:
     std::optional<SkillDefinition> find(const QString &skillId) const;
     QVariantList rows(bool system) const;
     void setRowError(const QString &skillId, const QString &message);
+    void load();
 
     QList<SkillDefinition> m_skills;
+    QStringList m_unloaded;
     QHash<QString, QString> m_rowErrors;
     NewItemSheetViewModel m_sheet;
     bool m_showNewSkillSheet = false;

@@ -110,7 +110,7 @@ private Q_SLOTS:
         UserSettings::instance().setValue(QStringLiteral("hintsEnabled"), true);
         QCOMPARE(m_notices.size(), 1);
         QCOMPARE(m_notices.first().body,
-            QStringLiteral("A change to the setting \"hintsEnabled\" could not be saved to %1 (the write was refused). "
+            QStringLiteral("A change to the setting \"hintsEnabled\" could not be saved to %1 (it is a folder). "
                            "It applies until Kestrune quits.")
                 .arg(file));
     }

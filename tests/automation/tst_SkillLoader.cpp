@@ -151,9 +151,20 @@ private Q_SLOTS:
         QCOMPARE(::mkfifo(QFile::encodeName(skillPath(QStringLiteral("pipe.md"))).constData(), 0600), 0);
 
         QStringList ids;
-        for (const SkillDefinition &skill : SkillLoader::loadAll())
+        QList<SkillLoader::Unloaded> unloaded;
+        for (const SkillDefinition &skill : SkillLoader::loadAll(&unloaded))
             ids.append(skill.id);
         QCOMPARE(ids, (QStringList {"B", "a", "b"}));
+        // What is left out is named with why, and logged once however often the skills are read.
+        const QList<SkillLoader::Unloaded> expected {{QStringLiteral("folder.md"), QStringLiteral("not a regular file")},
+            {QStringLiteral("latin1.md"), QStringLiteral("the file is not valid UTF-8 text")},
+            {QStringLiteral("pipe.md"), QStringLiteral("not a regular file")}};
+        QCOMPARE(unloaded, expected);
+        QCOMPARE(SkillLoader::loadAll().size(), 3);
+        DiagnosticLogger::flush();
+        const QString told = QStringLiteral("Skill file %1 was not loaded: the file is not valid UTF-8 text")
+                                 .arg(skillPath(QStringLiteral("latin1.md")));
+        QCOMPARE(DiagnosticLogger::recentLines(50).filter(told).size(), 1);
     }
 
     void rewritesAreByteStable_data()

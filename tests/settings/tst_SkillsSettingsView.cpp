@@ -285,6 +285,29 @@ private Q_SLOTS:
         QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
     }
 
+    // A skill file that is not text is named under the lists with why; the file is kept.
+    void aSkillFileThatCannotBeReadIsNamed()
+    {
+        ShownPane p;
+        QVERIFY(QDir().mkpath(SkillLoader::directory()));
+        const QString path = QDir(SkillLoader::directory()).filePath(QStringLiteral("caf\u00e9.md"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("---\nname: Caf\xe9\n---\nL\xe0 \xff\n");
+        file.close();
+        QVERIFY(p.show());
+        QVERIFY(waitUntil([&] { return p.visible(QStringLiteral("unloadedSkill0")); }));
+        const QString said = QStringLiteral("caf\u00e9.md was not loaded: the file is not valid UTF-8 text.");
+        QCOMPARE(p.view.text(QStringLiteral("unloadedSkill0")), said);
+        // A screen reader hears it too.
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(p.view.find(QStringLiteral("unloadedSkill0")));
+        QCOMPARE(node ? node->text(QAccessible::Name) : QString(), said);
+        QVERIFY(QFile::exists(path));
+        QTest::qWait(50);
+        qInfo() << "unloaded:" << p.view.grab(QStringLiteral("skills-pane-unloaded"));
+        QVERIFY2(p.view.noWarnings(), qPrintable(p.view.warnings().join(u'\n')));
+    }
+
     void emptyFolder()
     {
         ShownPane p;

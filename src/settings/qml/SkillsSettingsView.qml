@@ -353,6 +353,19 @@ Item {
                         }
                         AddSkillButton { objectName: "addSkill" }
                     }
+                    // Files of the folder that are no skill the list can show, each with why.
+                    Repeater {
+                        model: body.vm.unloadedSkills
+                        delegate: Caption {
+                            required property string modelData
+                            required property int index
+                            objectName: "unloadedSkill" + index
+                            text: modelData
+                            color: body.red
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                        }
+                    }
                     Caption { text: "Drop .md files into the skills folder to add skills manually." }
                     Item { implicitHeight: Theme.spacingXL }
                 }

@@ -18,6 +18,7 @@
 #include "chat/ChatWindowView.h"
 #include "chat/TipGenerator.h"
 #include "core/DiagnosticLogger.h"
+#include "core/TemporaryFileNotes.h"
 #include "core/UserSettings.h"
 #include "onboarding/OnboardingWindows.h"
 #include "persistence/AppDatabase.h"
@@ -38,6 +39,7 @@
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <memory>
@@ -126,6 +128,16 @@ void recoverAtLaunch(AppDatabase &database, DataFaultNotices &faultNotices, AppS
     faultNotices.announceLaunch();
     // Files a crash left half written are put back off the launch, and the user is told once.
     FileWriteRecovery::startAtLaunch(notifyDesktop);
+    // The hidden temporaries a killed Kestrune left in any folder go, off the launch: a folder
+    // may be slow to reach.
+    QThreadPool::globalInstance()->start([] {
+        const TemporaryFileNotes::Sweep swept = TemporaryFileNotes::sweep();
+        if (swept.removed > 0 || swept.leftAlone > 0)
+            DiagnosticLogger::info(QStringLiteral("App"),
+                QStringLiteral("Temporary files left by an earlier run: %1 removed, %2 no longer ours and left alone")
+                    .arg(swept.removed)
+                    .arg(swept.leftAlone));
+    });
     // Damage met later (by the check or any read) is told as damage met at launch would be.
     database.onDamage([&faultNotices, &appState, path = database.path()](const QString &reason) {
         QMetaObject::invokeMethod(
@@ -213,7 +225,9 @@ int main(int argc, char *argv[])
     if (const std::optional<int> exitCode = settleClaim(claim, instance, quitSignals))
         return *exitCode;
 
-    // The one instance: nothing else of Kestrune writes its settings now.
+    // The one instance: nothing else of Kestrune writes its settings now. Every temporary file
+    // from here on is noted, before the first write.
+    TemporaryFileNotes::setFolder(AppConstants::appSupportDirectory() + QStringLiteral("/temporary-notes"));
     UserSettings::sweepLeftovers();
     // Before any child starts; its quit comes with the commands' (AppServices).
     ProcessHousekeeping processes;

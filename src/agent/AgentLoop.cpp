@@ -293,8 +293,10 @@ QCoro::Task<bool> AgentLoop::runToolPhase(QList<ToolUseBlock> toolUses)
 
         ToolResult result = co_await m_executor.execute(use.name, use.id, use.input, toolTimeoutSeconds, m_cancel);
         results.append(ToolResultBlock {use.id, result.content, result.isError});
-        emitEvent(
-            AgentEvent::toolResult(use.name, use.id, result.content, result.isError, result.fileWrite, result.late));
+        AgentEvent event
+            = AgentEvent::toolResult(use.name, use.id, result.content, result.isError, result.fileWrite, result.late);
+        event.subagentWrites = result.subagentWrites;
+        emitEvent(event);
         if (result.isError) {
             ++m_consecutiveErrors;
             if (!m_failedTools.contains(use.name))

@@ -93,6 +93,18 @@ QList<ToolPtr> AgentTool::selectTools(const QList<ToolPtr> &candidates, const QJ
 
 QCoro::Task<QString> AgentTool::execute(QJsonObject input, CancellationToken cancel)
 {
+    ToolOutput output = co_await runSubagent(std::move(input), std::move(cancel));
+    co_return output.text;
+}
+
+QCoro::Task<ToolOutput> AgentTool::run(QJsonObject input, CancellationToken cancel)
+{
+    ToolOutput output = co_await runSubagent(std::move(input), std::move(cancel));
+    co_return output;
+}
+
+QCoro::Task<ToolOutput> AgentTool::runSubagent(QJsonObject input, CancellationToken cancel)
+{
     const QJsonValue task = input.value(QStringLiteral("task"));
     if (!task.isString() || task.toString().isEmpty())
         throw ToolError::missingParameter(QStringLiteral("task is required"));
@@ -102,9 +114,9 @@ QCoro::Task<QString> AgentTool::execute(QJsonObject input, CancellationToken can
     auto runner = std::make_shared<SubagentRunner>(m_parentUnattended);
     const QString result
         = co_await runner->run(task.toString(), tools, m_provider, m_model, std::nullopt, limit, cancel);
-    if (result.isEmpty())
-        co_return QStringLiteral("Sub-agent completed but produced no output.");
-    co_return result;
+    ToolOutput output {result.isEmpty() ? QStringLiteral("Sub-agent completed but produced no output.") : result};
+    output.subagentWrites = runner->fileWrites();
+    co_return output;
 }
 
 } // namespace kestrune

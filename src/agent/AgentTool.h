@@ -25,6 +25,8 @@ public:
     ToolDefinition definition() const override;
     bool requiresConfirmation() const override { return m_requiresConfirmation; }
     QCoro::Task<QString> execute(QJsonObject input, CancellationToken cancel) override;
+    // execute()'s text, with each file the sub-agent overwrote and what undoing it needs.
+    QCoro::Task<ToolOutput> run(QJsonObject input, CancellationToken cancel) override;
 
     const ModelProviderPtr &provider() const { return m_provider; }
     const QString &model() const { return m_model; }
@@ -40,6 +42,8 @@ public:
     static constexpr int maximumStepLimit = 20;
 
 private:
+    QCoro::Task<ToolOutput> runSubagent(QJsonObject input, CancellationToken cancel);
+
     QString m_name;
     QString m_description;
     bool m_requiresConfirmation;

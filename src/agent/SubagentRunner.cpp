@@ -1,8 +1,8 @@
 #include "agent/SubagentRunner.h"
 
+#include "agent/ToolExecutor.h"
 #include "core/AutonomyLevel.h"
 #include "core/DiagnosticLogger.h"
-#include "agent/ToolExecutor.h"
 
 namespace kestrune {
 
@@ -130,6 +130,8 @@ QCoro::Task<QString> SubagentRunner::run(QString task, QList<ToolPtr> tools, Mod
             const ToolResult result
                 = co_await executor.execute(use.name, use.id, use.input, toolTimeoutSeconds, cancel);
             results.append(ToolResultBlock {use.id, result.content, result.isError});
+            if (result.fileWrite && result.fileWrite->backupPath)
+                m_fileWrites.append(*result.fileWrite);
         }
         if (!results.isEmpty())
             conversation.append(Message::make(sessionId, MessageRole::Tool, std::move(results)));

@@ -38,6 +38,10 @@ public:
     QCoro::Task<QString> run(QString task, QList<ToolPtr> tools, ModelProviderPtr provider, QString model,
         std::optional<QString> systemPrompt, int stepLimit, CancellationToken cancel = {});
 
+    // The files the sub-agent's writes overwrote so far, each with what undoing it needs and its
+    // hold: the parent's step carries them, so that each can be reverted.
+    const QList<FileWriteRecord> &fileWrites() const { return m_fileWrites; }
+
     static QString defaultSystemPrompt(int stepLimit);
     // Whether the parent run's approval rule would hold this call.
     bool parentWouldHold(const QString &toolName, const QString &input) const;
@@ -51,6 +55,7 @@ private:
     QUuid m_id = QUuid::createUuid();
     SubagentStatus m_status;
     bool m_parentUnattended = false;
+    QList<FileWriteRecord> m_fileWrites;
 };
 
 } // namespace kestrune

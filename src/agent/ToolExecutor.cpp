@@ -67,7 +67,7 @@ QCoro::Task<void> runTimedBranch(ToolRegistry registry, QString name, QString to
         }
     } catch (...) {
         // A failed hook undoes nothing the tool did: a write keeps its result and its record.
-        if (!result.fileWrite)
+        if (!result.fileWrite && result.subagentWrites.isEmpty())
             result
                 = ToolResult {toolUseId, QStringLiteral("Error: ") + describeException(std::current_exception()), true};
     }

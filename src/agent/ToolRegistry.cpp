@@ -27,7 +27,8 @@ QCoro::Task<ToolResult> runTool(
     } else {
         try {
             ToolOutput output = co_await tool->run(document.object(), cancel);
-            co_return ToolResult {toolUseId, std::move(output.text), false, std::move(output.fileWrite)};
+            co_return ToolResult {toolUseId, std::move(output.text), false, std::move(output.fileWrite),
+                std::move(output.subagentWrites)};
         } catch (...) {
             failure = describeException(std::current_exception());
         }

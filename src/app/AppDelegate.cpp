@@ -9,11 +9,8 @@
 #include "persistence/WriteJournal.h"
 #include "platform/SecretService.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QMetaObject>
 #include <QPointer>
-#include <QTimer>
 
 namespace kestrune {
 
@@ -102,25 +99,13 @@ void AppDelegate::applicationDidFinishLaunching()
 
 namespace {
 
-// Runs the event loop until no file write is under way or unrecorded, or its wait has passed.
+// Waits, the event loop running, until no file write is under way or unrecorded, or its bound has passed.
 void waitForFileWrites()
 {
     if (WriteJournal::unsettled() == 0)
         return;
     DiagnosticLogger::info(kCategory, QStringLiteral("Waiting for a file write to be recorded"));
-    QElapsedTimer waited;
-    waited.start();
-    const qint64 bound = Delay::scaled(AppDelegate::fileWriteWait).count();
-    QEventLoop loop;
-    QTimer look;
-    look.setInterval(5);
-    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        if (WriteJournal::unsettled() == 0 || waited.elapsed() >= bound)
-            loop.quit();
-    });
-    look.start();
-    loop.exec();
-    if (WriteJournal::unsettled() > 0)
+    if (!WriteJournal::waitUntilSettled(Delay::scaled(AppDelegate::fileWriteWait)))
         DiagnosticLogger::warn(kCategory,
             QStringLiteral("A file write was not recorded before the quit; the next launch tells what it did"));
 }

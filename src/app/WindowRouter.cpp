@@ -408,9 +408,20 @@ void WindowRouter::bringForward(QWindow *window)
     else
         window->show();
     // The offscreen platform has no stacking order and warns at every raise.
-    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+    const bool stacks = QGuiApplication::platformName() != QLatin1String("offscreen");
+    if (stacks)
         window->raise();
-    window->requestActivate();
+    // A question open (the quit's) holds every key and click until it is answered: a window that
+    // comes meanwhile (the tutorial after onboarding) opens under it, never over it, or the user
+    // would be left with a window that takes nothing and a question out of reach.
+    QWindow *question = QGuiApplication::modalWindow();
+    if (question && question != window && question->isVisible()) {
+        if (stacks)
+            question->raise();
+        question->requestActivate();
+    } else {
+        window->requestActivate();
+    }
     FocusRing::presented(qobject_cast<QQuickWindow *>(window));
 }
 

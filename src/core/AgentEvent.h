@@ -29,6 +29,7 @@ struct AgentEvent {
     QString content; // toolResult
     bool isError = false;
     std::optional<FileWriteRecord> fileWrite; // toolResult of a file write: what undoing it needs
+    QList<FileWriteRecord> subagentWrites; // toolResult of a sub-agent: the files it overwrote
     // toolResult of a call given up while its work went on: where its late outcome arrives.
     std::shared_ptr<LateToolOutcome> late;
     TokenUsage usage; // done

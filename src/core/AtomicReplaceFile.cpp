@@ -189,16 +189,21 @@ bool AtomicReplaceFile::openWithMode(mode_t createMode, std::optional<mode_t> fi
         QByteArray temp = '.' + m_name.left(200) + kTempMarker;
         for (int i = 0; i < kTempRandomLength; ++i)
             temp += kTempAlphabet[QRandomGenerator::global()->bounded(int(sizeof kTempAlphabet - 1))];
+        // Noted before it exists: a kill at any point leaves a note of it for the next launch.
+        m_note = TemporaryFileNotes::Note::begin(m_folderFd, temp);
         const int fd
             = ::openat(m_folderFd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
         if (fd >= 0) {
+            m_note.made(fd);
             m_fd = fd;
             m_tempName = temp;
             m_finalMode = finalMode;
             return true;
         }
-        if (errno != EEXIST)
-            return failErrno(errno);
+        const int error = errno;
+        m_note = {};
+        if (error != EEXIST)
+            return failErrno(error);
     }
     return failErrno(EEXIST);
 }
@@ -243,6 +248,7 @@ bool AtomicReplaceFile::commit()
     ::close(m_fd);
     m_fd = -1;
     m_tempName.clear();
+    m_note = {};
     // The new name itself survives a crash. Some file systems cannot sync a folder at all; the
     // file is in place all the same, and from here on it is written whatever the sync says.
     m_syncWarning.clear();
@@ -260,6 +266,7 @@ void AtomicReplaceFile::cancel()
     m_fd = -1;
     ::unlinkat(m_folderFd, m_tempName.constData(), 0);
     m_tempName.clear();
+    m_note = {};
 }
 
 bool AtomicReplaceFile::fail(const QString &why)

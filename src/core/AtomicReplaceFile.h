@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/TemporaryFileNotes.h"
+
 #include <QByteArray>
 #include <QFileDevice>
 #include <QString>
@@ -15,7 +17,8 @@ namespace kestrune {
 //
 // Temporary files are named ".<name>.kestrune-tmp-<6 characters>"; the first write of a process
 // into a folder removes those of ours there older than a day (left by a crash), never following
-// a link.
+// a link. Each is noted while it exists (TemporaryFileNotes), so that the launch after a kill
+// removes it wherever it was.
 //
 // A link at the name is replaced by the file itself unless followLinkAtName() is set (then the
 // file it points to is replaced, as an editor saving through the link would). Not for a name
@@ -80,6 +83,7 @@ private:
     QString m_path;
     QByteArray m_name; // inside the folder
     QByteArray m_tempName;
+    TemporaryFileNotes::Note m_note;
     int m_folderFd = -1;
     bool m_ownsFolder = false;
     int m_fd = -1;

@@ -15,6 +15,23 @@ public:
     virtual void settle() = 0;
 };
 
+// A write's hold, shared by every copy of its record. It is no part of what the write did: any
+// two compare equal, so that a record's own == covers every other member by itself.
+class SharedWriteHold {
+public:
+    SharedWriteHold() = default;
+    SharedWriteHold(std::shared_ptr<WriteHold> hold) // NOLINT(google-explicit-constructor)
+        : m_hold(std::move(hold))
+    {
+    }
+    WriteHold *operator->() const { return m_hold.get(); }
+    explicit operator bool() const { return bool(m_hold); }
+    bool operator==(const SharedWriteHold &) const { return true; }
+
+private:
+    std::shared_ptr<WriteHold> m_hold;
+};
+
 // What undoing one file write needs, taken by the write tool while it writes and kept with the
 // step as data. The result text that the model reads repeats the model's own path unescaped,
 // so a revert never reads its target or its backup back from that text.
@@ -31,16 +48,10 @@ struct FileWriteRecord {
     // file's times, whether the file was changed since.
     std::optional<QString> writtenDigest;
 
-    // Shared by every copy of the record; none for a write that needs no way back.
-    std::shared_ptr<WriteHold> hold;
+    // None for a write that needs no way back.
+    SharedWriteHold hold;
 
-    // The hold is no part of what the write did.
-    bool operator==(const FileWriteRecord &other) const
-    {
-        return writtenPath == other.writtenPath && backupPath == other.backupPath && existed == other.existed
-            && backupDigest == other.backupDigest && backupMode == other.backupMode
-            && writtenDigest == other.writtenDigest;
-    }
+    bool operator==(const FileWriteRecord &) const = default;
 };
 
 } // namespace kestrune

@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
+#include <QList>
 #include <functional>
 #include <memory>
 
@@ -26,6 +27,8 @@ struct ToolResult {
     bool isError = false;
     // Set only by a tool that wrote a file, from what it did: never from its text.
     std::optional<FileWriteRecord> fileWrite = std::nullopt;
+    // Set only by the `agent` tool: the files its sub-agent overwrote, each with its undo.
+    QList<FileWriteRecord> subagentWrites = {};
     // Set when the call was given up while its work may still finish.
     std::shared_ptr<LateToolOutcome> late = nullptr;
     bool operator==(const ToolResult &) const = default;
@@ -35,6 +38,7 @@ struct ToolResult {
 struct ToolOutput {
     QString text;
     std::optional<FileWriteRecord> fileWrite = std::nullopt;
+    QList<FileWriteRecord> subagentWrites = {};
 };
 
 // The error tools throw for their own failures; what() is the text the model receives.

@@ -124,8 +124,13 @@ QList<Migration> AppDatabase::migrations()
         {QStringLiteral("ALTER TABLE scheduled_tasks ADD COLUMN takenRunAt TEXT"),
             QStringLiteral("ALTER TABLE scheduled_tasks ADD COLUMN remakeOf TEXT")}};
 
+    // The files a sub-agent overwrote within a step's call, each with what its revert needs (JSON).
+    // Rows written before hold null here.
+    const Migration taskStepMoreUndos {QStringLiteral("v11_task_step_more_undos"),
+        {QStringLiteral("ALTER TABLE task_steps ADD COLUMN undoMore TEXT")}};
+
     return {initial, scheduledTasks, taskRuns, taskRunsForeignKeys, taskStepUndoRecord, taskStepUndoDigest,
-        taskRunUnsavedSteps, scheduledTaskZone, taskStepUndoMode, scheduledTaskTakenRun};
+        taskRunUnsavedSteps, scheduledTaskZone, taskStepUndoMode, scheduledTaskTakenRun, taskStepMoreUndos};
 }
 
 } // namespace kestrune

@@ -119,6 +119,32 @@ void keepUndoRecord(const FileWriteRecord &record, TaskStep &step)
     step.undoWrittenDigest = record.writtenDigest;
 }
 
+// What a revert of each file a sub-agent overwrote within the step's call needs, kept the same way.
+void keepSubagentUndos(const QList<FileWriteRecord> &records, TaskStep &step)
+{
+    for (const FileWriteRecord &record : records) {
+        if (!record.backupPath || !liesInside(*record.backupPath, FileBackups::directory())
+            || !QDir::isAbsolutePath(record.writtenPath))
+            continue;
+        std::optional<qint64> mode;
+        if (record.backupMode)
+            mode = qint64(*record.backupMode);
+        step.moreUndos.append(
+            StepUndo {*record.backupPath, record.writtenPath, record.backupDigest, mode, record.writtenDigest});
+    }
+}
+
+// Stored with their undo, the writes need their journal entries no more.
+void settleWrites(const std::optional<FileWriteRecord> &fileWrite, const QList<FileWriteRecord> &subagentWrites)
+{
+    if (fileWrite && fileWrite->hold)
+        fileWrite->hold->settle();
+    for (const FileWriteRecord &record : subagentWrites) {
+        if (record.hold)
+            record.hold->settle();
+    }
+}
+
 } // namespace
 
 TaskRunRecorder::TaskRunRecorder(
@@ -188,9 +214,10 @@ void TaskRunRecorder::record(const AgentEvent &event)
         step.isError = event.isError;
         if (event.fileWrite && event.name == QLatin1String("file_write"))
             keepUndoRecord(*event.fileWrite, step);
-        // Stored with its undo, the write needs its entry no more; unstored, the next start tells.
-        if (recordStep(std::move(step)) && event.fileWrite && event.fileWrite->hold)
-            event.fileWrite->hold->settle();
+        keepSubagentUndos(event.subagentWrites, step);
+        // Unstored, the writes keep their entries: the next start tells what they did.
+        if (recordStep(std::move(step)))
+            settleWrites(event.fileWrite, event.subagentWrites);
         if (event.late)
             recordLateOutcome(event.name, *event.late);
         return;
@@ -276,12 +303,12 @@ void TaskRunRecorder::recordLateOutcome(const QString &name, LateToolOutcome &la
         step.isError = result.isError;
         if (result.fileWrite && name == QLatin1String("file_write"))
             keepUndoRecord(*result.fileWrite, step);
+        keepSubagentUndos(result.subagentWrites, step);
         try {
             const QList<TaskStep> steps = store.fetchSteps(runId);
             step.sortOrder = steps.isEmpty() ? 0 : steps.constLast().sortOrder + 1;
             store.insertStep(step);
-            if (result.fileWrite && result.fileWrite->hold)
-                result.fileWrite->hold->settle();
+            settleWrites(result.fileWrite, result.subagentWrites);
         } catch (...) {
             DiagnosticLogger::error(
                 kCategory, QStringLiteral("Failed to append step: ") + describeException(std::current_exception()));

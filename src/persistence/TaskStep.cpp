@@ -3,6 +3,10 @@
 #include "core/DiagnosticLogger.h"
 #include "core/StoredValues.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace kestrune {
 
 namespace {
@@ -29,6 +33,54 @@ QUuid readUuidOrPlaceholder(const QVariant &value, const char *column)
     DiagnosticLogger::error(kCategory,
         QStringLiteral("Malformed UUID (%1) in database, using placeholder: ").arg(QLatin1String(column)) + text);
     return QUuid::createUuid();
+}
+
+QVariant encodeUndos(const QList<StepUndo> &undos)
+{
+    if (undos.isEmpty())
+        return QVariant();
+    QJsonArray array;
+    for (const StepUndo &undo : undos) {
+        QJsonObject object {{QStringLiteral("backup"), undo.backup}, {QStringLiteral("target"), undo.target}};
+        if (undo.digest)
+            object.insert(QStringLiteral("digest"), *undo.digest);
+        if (undo.mode)
+            object.insert(QStringLiteral("mode"), double(*undo.mode));
+        if (undo.writtenDigest)
+            object.insert(QStringLiteral("writtenDigest"), *undo.writtenDigest);
+        array.append(object);
+    }
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+// An entry without a backup and an absolute target is skipped: nothing could be put back by it.
+QList<StepUndo> decodeUndos(const QVariant &value)
+{
+    if (value.isNull())
+        return {};
+    const QJsonDocument document = QJsonDocument::fromJson(value.toString().toUtf8());
+    if (!document.isArray()) {
+        DiagnosticLogger::error(kCategory, QStringLiteral("Unreadable undoMore in database, ignored"));
+        return {};
+    }
+    QList<StepUndo> undos;
+    for (const QJsonValue &entry : document.array()) {
+        const QJsonObject object = entry.toObject();
+        StepUndo undo;
+        undo.backup = object.value(QStringLiteral("backup")).toString();
+        undo.target = object.value(QStringLiteral("target")).toString();
+        if (undo.backup.isEmpty() || !undo.target.startsWith(u'/'))
+            continue;
+        if (object.value(QStringLiteral("digest")).isString())
+            undo.digest = object.value(QStringLiteral("digest")).toString();
+        const double mode = object.value(QStringLiteral("mode")).toDouble(-1);
+        if (mode >= 0 && mode <= 07777 && mode == qint64(mode))
+            undo.mode = qint64(mode);
+        if (object.value(QStringLiteral("writtenDigest")).isString())
+            undo.writtenDigest = object.value(QStringLiteral("writtenDigest")).toString();
+        undos.append(undo);
+    }
+    return undos;
 }
 
 } // namespace
@@ -68,7 +120,8 @@ const QStringList &TaskStep::columns()
         QStringLiteral("summary"), QStringLiteral("detail"), QStringLiteral("toolName"), QStringLiteral("isError"),
         QStringLiteral("startedAt"), QStringLiteral("duration"), QStringLiteral("undoToken"),
         QStringLiteral("sortOrder"), QStringLiteral("undoTarget"), QStringLiteral("undoExisted"),
-        QStringLiteral("undoDigest"), QStringLiteral("undoMode"), QStringLiteral("undoWrittenDigest")};
+        QStringLiteral("undoDigest"), QStringLiteral("undoMode"), QStringLiteral("undoWrittenDigest"),
+        QStringLiteral("undoMore")};
     return names;
 }
 
@@ -78,7 +131,7 @@ QVariantList TaskStep::encodeRow() const
         optionalText(detail), optionalText(toolName), qint64(isError ? 1 : 0), StoredValues::dateText(startedAt),
         duration ? QVariant(*duration) : QVariant(), optionalText(undoToken), sortOrder, optionalText(undoTarget),
         undoExisted ? QVariant(qint64(*undoExisted ? 1 : 0)) : QVariant(), optionalText(undoDigest),
-        undoMode ? QVariant(*undoMode) : QVariant(), optionalText(undoWrittenDigest)};
+        undoMode ? QVariant(*undoMode) : QVariant(), optionalText(undoWrittenDigest), encodeUndos(moreUndos)};
 }
 
 std::optional<TaskStep> TaskStep::decodeRow(const QVariantList &row)
@@ -123,6 +176,7 @@ std::optional<TaskStep> TaskStep::decodeRow(const QVariantList &row)
     if (!row.at(14).isNull() && modeRead && mode >= 0 && mode <= 07777)
         step.undoMode = mode;
     step.undoWrittenDigest = readOptionalText(row.at(15));
+    step.moreUndos = decodeUndos(row.at(16));
     return step;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -12,6 +13,18 @@ namespace kestrune {
 enum class StepPhase { Plan, ToolCall, ToolResult, Reflection, Done, Error };
 QString stepPhaseText(StepPhase phase);
 std::optional<StepPhase> stepPhaseFromText(const QString &text);
+
+// One more file a revert of a step puts back, beyond the step's own undo columns: each file a
+// sub-agent overwrote within the step's call. As those columns, kept from the write itself.
+struct StepUndo {
+    QString backup;
+    QString target;
+    std::optional<QString> digest; // of what the backup held when it was made
+    std::optional<qint64> mode; // the file's mode before the write
+    std::optional<QString> writtenDigest; // of what the write left in the file
+
+    bool operator==(const StepUndo &) const = default;
+};
 
 // One step of an agent run: a row of `task_steps`.
 struct TaskStep {
@@ -37,6 +50,8 @@ struct TaskStep {
     // left in it: a revert restores the one and tells a later change by the other.
     std::optional<qint64> undoMode = std::nullopt;
     std::optional<QString> undoWrittenDigest = std::nullopt;
+    // The files a sub-agent overwrote within this call, in the order written; stored as JSON.
+    QList<StepUndo> moreUndos = {};
 
     static constexpr auto tableName = "task_steps";
     // Column names of `task_steps`, in row order.

@@ -5,10 +5,14 @@
 #include "core/StoredValues.h"
 #include "persistence/FileBackups.h"
 
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QList>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
@@ -16,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -246,6 +251,18 @@ namespace {
 
 std::atomic<int> g_unsettled {0};
 std::atomic<bool> g_quitting {false};
+// The event loops of waitUntilSettled(), told when the last write settles.
+std::mutex g_waitersMutex;
+QList<QEventLoop *> g_waiters;
+
+void settleOne()
+{
+    std::lock_guard lock(g_waitersMutex);
+    if (--g_unsettled > 0)
+        return;
+    for (QEventLoop *loop : std::as_const(g_waiters))
+        QMetaObject::invokeMethod(loop, &QEventLoop::quit, Qt::QueuedConnection);
+}
 
 class HeldEntry final : public WriteHold {
 public:
@@ -263,14 +280,14 @@ public:
             m_pending.keep();
         else
             m_pending.finish();
-        --g_unsettled;
+        settleOne();
     }
     void settle() override
     {
         if (!std::exchange(m_open, false))
             return;
         m_pending.finish();
-        --g_unsettled;
+        settleOne();
     }
 
 private:
@@ -287,7 +304,7 @@ Underway::Underway()
 
 Underway::~Underway()
 {
-    --g_unsettled;
+    settleOne();
 }
 
 std::shared_ptr<WriteHold> holdUntilRecorded(PendingWrite pending)
@@ -298,6 +315,29 @@ std::shared_ptr<WriteHold> holdUntilRecorded(PendingWrite pending)
 int unsettled()
 {
     return g_unsettled.load();
+}
+
+bool waitUntilSettled(std::chrono::milliseconds bound)
+{
+    const QDeadlineTimer deadline(bound);
+    QEventLoop loop;
+    QTimer expiry;
+    expiry.setSingleShot(true);
+    QObject::connect(&expiry, &QTimer::timeout, &loop, &QEventLoop::quit);
+    // Another write may begin as the last one settles: the wait goes on for it within the bound.
+    while (!deadline.hasExpired()) {
+        {
+            std::lock_guard lock(g_waitersMutex);
+            if (g_unsettled.load() == 0)
+                return true;
+            g_waiters.append(&loop);
+        }
+        expiry.start(int(std::max<qint64>(deadline.remainingTime(), 0)));
+        loop.exec();
+        std::lock_guard lock(g_waitersMutex);
+        g_waiters.removeOne(&loop);
+    }
+    return g_unsettled.load() == 0;
 }
 
 void beginQuit()

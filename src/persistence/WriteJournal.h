@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -112,6 +113,9 @@ public:
 std::shared_ptr<WriteHold> holdUntilRecorded(PendingWrite pending);
 // The writes under way or whose results are not yet recorded.
 int unsettled();
+// Runs the event loop until no write is under way or unrecorded, told the moment the last one
+// settles, or until `bound` has passed: whether none is left. Main thread.
+bool waitUntilSettled(std::chrono::milliseconds bound);
 // Kestrune quits and waits no more for results: a write not yet begun is not begun, and the
 // entry of one whose result is not recorded stays.
 void beginQuit();

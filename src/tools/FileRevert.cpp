@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -384,6 +385,94 @@ QString restore(const Plan &plan)
     if (plan.mode && (st.st_mode & 0777) != (*plan.mode & 0777))
         return kBackupModeChanged;
     return restoreTarget(backup.get(), st, plan);
+}
+
+QList<Plan> plans(const TaskStep &step)
+{
+    QList<Plan> result;
+    if (step.undoToken && !step.undoToken->isEmpty())
+        result.append(plan(step));
+    QList<StepUndo> files;
+    for (const StepUndo &undo : step.moreUndos) {
+        const auto same = std::find_if(
+            files.begin(), files.end(), [&undo](const StepUndo &kept) { return kept.target == undo.target; });
+        if (same == files.end())
+            files.append(undo);
+        else
+            same->writtenDigest = undo.writtenDigest;
+    }
+    for (const StepUndo &undo : std::as_const(files)) {
+        TaskStep one = step;
+        one.toolName = kFileWrite;
+        one.undoToken = undo.backup;
+        one.undoTarget = undo.target;
+        one.undoExisted = true;
+        one.undoDigest = undo.digest;
+        one.undoMode = undo.mode;
+        one.undoWrittenDigest = undo.writtenDigest;
+        one.moreUndos.clear();
+        result.append(plan(one));
+    }
+    return result;
+}
+
+QString confirmationMessage(const QList<Plan> &plans)
+{
+    if (plans.size() == 1)
+        return plans.constFirst().confirmationMessage();
+    QStringList parts {QStringLiteral("%1 files are put back as they were before this step:").arg(plans.size())};
+    for (const Plan &one : plans) {
+        QString text = one.confirmationMessage();
+        if (text.isEmpty())
+            text = one.backupPath;
+        parts.append(QStringLiteral("\u2022 ") + text.replace(QStringLiteral("\n\n"), QStringLiteral(" ")));
+    }
+    return parts.join(QStringLiteral("\n\n"));
+}
+
+QString confirmButton(const QList<Plan> &plans)
+{
+    if (plans.size() == 1)
+        return plans.constFirst().confirmButton();
+    bool restores = false;
+    bool changed = false;
+    for (const Plan &one : plans) {
+        restores = restores || one.kind == Plan::Kind::Restore;
+        changed = changed || (one.kind == Plan::Kind::Restore && one.targetChanged);
+    }
+    if (!restores)
+        return QStringLiteral("Show Backup");
+    return changed ? QStringLiteral("Revert Anyway") : QStringLiteral("Revert");
+}
+
+QString restoreAll(const QList<Plan> &plans)
+{
+    if (plans.size() == 1)
+        return restore(plans.constFirst());
+    static const QString done = QStringLiteral("Reverted \u2713");
+    int reverted = 0;
+    QStringList others;
+    for (const Plan &one : plans) {
+        const QString status = restore(one);
+        if (status == done) {
+            ++reverted;
+            continue;
+        }
+        if (status.startsWith(done))
+            ++reverted;
+        const QString name = one.targetPath.isEmpty() ? one.backupPath : one.targetPath;
+        others.append(name + QStringLiteral(": ") + status);
+    }
+    if (others.isEmpty())
+        return done + QStringLiteral(" (%1 files)").arg(plans.size());
+    return QStringLiteral("Reverted %1 of %2 files \u26A0\n").arg(reverted).arg(plans.size()) + others.join(u'\n');
+}
+
+QCoro::Task<QString> restoreAllInBackground(QList<Plan> plans)
+{
+    auto work = [plans = std::move(plans)] { return restoreAll(plans); }; // named: see the co_await pitfall
+    QString status = co_await runOnThreadPool(std::move(work));
+    co_return status;
 }
 
 QCoro::Task<QString> restoreInBackground(Plan plan)

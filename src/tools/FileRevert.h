@@ -72,4 +72,17 @@ QString restore(const Plan &plan);
 // The same on the thread pool, resuming on the caller's thread.
 QCoro::Task<QString> restoreInBackground(Plan plan);
 
+// Every file a revert of `step` puts back: its own write's, then each file a sub-agent
+// overwrote within the call. A file written more than once gets what it held before the first
+// write, and counts as changed after the last.
+QList<Plan> plans(const TaskStep &step);
+// The confirmation of several files' revert, listing each file and what is known of it.
+QString confirmationMessage(const QList<Plan> &plans);
+QString confirmButton(const QList<Plan> &plans);
+// Puts back each file in turn, going on past one that fails: one file's status as restore()
+// gives it, or for several "Reverted ✓ (<n> files)" or "Reverted <k> of <n> files ⚠" followed by
+// a line for each file not wholly put back. Every backup stays, so a revert can be made again.
+QString restoreAll(const QList<Plan> &plans);
+QCoro::Task<QString> restoreAllInBackground(QList<Plan> plans);
+
 } // namespace kestrune::FileRevert

@@ -114,13 +114,13 @@ QVariant ActivityStepModel::data(const QModelIndex &index, int role) const
     case ShowsDetailRole:
         return step.detail && !step.detail->isEmpty();
     case ExpandableRole:
-        return step.detail.has_value() || step.undoToken.has_value();
+        return step.detail.has_value() || step.undoToken.has_value() || !step.moreUndos.isEmpty();
     case IsErrorRole:
         return step.isError;
     case DurationTextRole:
         return step.duration ? ActivityViewModel::formatDuration(*step.duration) : QString();
     case HasBackupRole:
-        return step.undoToken.has_value();
+        return step.undoToken.has_value() || !step.moreUndos.isEmpty();
     case ExpandedRole:
         return m_state.value(step.id).expanded;
     case RevertStatusRole:

@@ -13,8 +13,9 @@ namespace kestrune {
 
 class ActivityStepModel;
 
-// The revert of a file write a run recorded: the confirmation it waits for, then the restore
-// on the thread pool, whose outcome the step's row shows. Main thread.
+// The revert of a step's file writes (its own, or each file a sub-agent overwrote within it): the
+// confirmation it waits for, then the restore on the thread pool, one file after another, whose
+// outcome the step's row shows. Main thread.
 class FileRevertPrompt : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -39,10 +40,10 @@ Q_SIGNALS:
     void promptChanged();
 
 private:
-    QCoro::Task<> restore(FileRevert::Plan plan, QUuid stepId);
+    QCoro::Task<> restore(QList<FileRevert::Plan> plans, QUuid stepId);
 
     ActivityStepModel &m_steps;
-    std::optional<FileRevert::Plan> m_plan;
+    std::optional<QList<FileRevert::Plan>> m_plans;
     QUuid m_stepId;
 };
 

@@ -130,7 +130,7 @@ const QStringList kMigrationNames {QStringLiteral("v1_initial"), QStringLiteral(
     QStringLiteral("v3_task_runs"), QStringLiteral("v4_task_runs_fk"), QStringLiteral("v5_task_step_undo_record"),
     QStringLiteral("v6_task_step_undo_digest"), QStringLiteral("v7_task_run_unsaved_steps"),
     QStringLiteral("v8_scheduled_task_zone"), QStringLiteral("v9_task_step_undo_mode"),
-    QStringLiteral("v10_scheduled_task_taken_run")};
+    QStringLiteral("v10_scheduled_task_taken_run"), QStringLiteral("v11_task_step_more_undos")};
 
 constexpr char kChildFlag[] = "--open-shared-database";
 
@@ -217,7 +217,7 @@ private Q_SLOTS:
                     "detail|TEXT|0||0", "toolName|TEXT|0||0", "isError|INTEGER|1|0|0", "startedAt|DATETIME|1||0",
                     "duration|DOUBLE|0||0", "undoToken|TEXT|0||0", "sortOrder|INTEGER|1||0", "undoTarget|TEXT|0||0",
                     "undoExisted|INTEGER|0||0", "undoDigest|TEXT|0||0", "undoMode|INTEGER|0||0",
-                    "undoWrittenDigest|TEXT|0||0"}));
+                    "undoWrittenDigest|TEXT|0||0", "undoMore|TEXT|0||0"}));
             QCOMPARE(foreignKeys(db, QStringLiteral("messages")), QStringList {"sessionId>sessions(id) CASCADE"});
             QCOMPARE(foreignKeys(db, QStringLiteral("task_runs")),
                 (QStringList {"scheduledTaskId>scheduled_tasks(id) SET NULL", "sessionId>sessions(id) SET NULL"}));
@@ -266,6 +266,8 @@ private Q_SLOTS:
                             row << QVariant();
                         if (applied < 8)
                             row << QVariant() << QVariant();
+                        if (applied < 11)
+                            row << QVariant();
                     }
                 }
                 // Runs kept before have no unsaved steps.

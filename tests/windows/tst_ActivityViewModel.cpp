@@ -1,8 +1,11 @@
+#include "agent/AgentTool.h"
+#include "agent/ToolRegistry.h"
 #include "core/Delay.h"
 #include "core/UserSettings.h"
 #include "persistence/AppDatabase.h"
 #include "persistence/SqliteConnection.h"
 #include "persistence/TaskRunRecorder.h"
+#include "persistence/WriteJournal.h"
 #include "support/ScriptedProvider.h"
 #include "support/TestEnvironment.h"
 #include "tools/FileWriteTool.h"
@@ -12,6 +15,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -32,7 +36,8 @@ struct Activity {
     ActivityViewModel viewModel {store};
     // The lists keep the item-model contract through every reload the tests make.
     QAbstractItemModelTester runsChecked {viewModel.runModel(), QAbstractItemModelTester::FailureReportingMode::QtTest};
-    QAbstractItemModelTester stepsChecked {viewModel.stepModel(), QAbstractItemModelTester::FailureReportingMode::QtTest};
+    QAbstractItemModelTester stepsChecked {
+        viewModel.stepModel(), QAbstractItemModelTester::FailureReportingMode::QtTest};
 
     // A finished run `daysAgo` days back (hours earlier for a larger `order`), with `steps` tool calls.
     TaskRun addRun(const QString &label, int daysAgo = 0, int steps = 1, bool failed = false, int order = 0)
@@ -225,7 +230,8 @@ private Q_SLOTS:
         // Nothing but the year and what binds it: no weekday, day or month went with it.
         removed.remove(year);
         QVERIFY2(removed.size() <= 2, qPrintable(removed));
-        QVERIFY2(std::none_of(removed.cbegin(), removed.cend(), [](QChar c) { return c.isDigit(); }), qPrintable(removed));
+        QVERIFY2(
+            std::none_of(removed.cbegin(), removed.cend(), [](QChar c) { return c.isDigit(); }), qPrintable(removed));
     }
 
     void loadSelectsTheNewestRunEvenWhenFilteredOut()
@@ -467,11 +473,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("summary");
         QTest::addColumn<QString>("shown");
         const int result = int(StepPhase::ToolResult);
-        QTest::newRow("whole note") << result << "→ Wrote 1 lines to /a/plan.txt [backup:/b/c]" << "→ Wrote 1 lines to /a/plan.txt";
-        QTest::newRow("cut in the path") << result << "→ Wrote 1 lines to /a/plan.txt [backup:/tmp/o" << "→ Wrote 1 lines to /a/plan.txt";
-        QTest::newRow("cut in the word") << result << "→ Wrote 1 lines to /a/plan.txt [bac" << "→ Wrote 1 lines to /a/plan.txt";
-        QTest::newRow("a bracket of its own") << result << "→ [x] done" << "→ [x] done";
-        QTest::newRow("not a result") << int(StepPhase::ToolCall) << "file_write [backup:/b]" << "file_write [backup:/b]";
+        QTest::newRow("whole note") << result << "→ Wrote 1 lines to /a/plan.txt [backup:/b/c]"
+                                    << "→ Wrote 1 lines to /a/plan.txt";
+        QTest::newRow("cut in the path") << result << "→ Wrote 1 lines to /a/plan.txt [backup:/tmp/o"
+                                         << "→ Wrote 1 lines to /a/plan.txt";
+        QTest::newRow("cut in the word") << result << "→ Wrote 1 lines to /a/plan.txt [bac"
+                                         << "→ Wrote 1 lines to /a/plan.txt";
+        QTest::newRow("a bracket of its own") << result << "→ [x] done"
+                                              << "→ [x] done";
+        QTest::newRow("not a result") << int(StepPhase::ToolCall) << "file_write [backup:/b]"
+                                      << "file_write [backup:/b]";
     }
     void aResultLineWithoutItsBackupNote()
     {
@@ -529,6 +540,121 @@ private Q_SLOTS:
         QCOMPARE(steps->revertStatus(step.id), QStringLiteral("Reverted \u2713"));
         a.viewModel.fileRevert()->request(step.id.toString());
         QVERIFY(a.viewModel.fileRevert()->prompt().isEmpty());
+    }
+
+    // The sub-agent's work stays one tool result, and that step puts back every file it
+    // overwrote: a file written twice as it was before the first write, one changed since only
+    // once the user confirms that, and a file it created is left alone.
+    void revertsEachFileASubagentOverwrote()
+    {
+        Activity a;
+        auto fileAt = [&](const QString &name) { return a.env.root() + u'/' + name; };
+        auto put = [](const QString &path, const QByteArray &bytes) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        };
+        auto read = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+        };
+        put(fileAt(QStringLiteral("a.txt")), "a before");
+        put(fileAt(QStringLiteral("b.txt")), "b before");
+        auto write = [&](const QString &name, const QString &content) {
+            return ScriptedReply::toolUse(QStringLiteral("file_write"),
+                QString::fromUtf8(QJsonDocument(
+                    QJsonObject {{QStringLiteral("file_path"), fileAt(name)}, {QStringLiteral("content"), content}})
+                                      .toJson(QJsonDocument::Compact)));
+        };
+        auto provider = std::make_shared<ScriptedProvider>(QList {
+            write(QStringLiteral("a.txt"), QStringLiteral("a mid")),
+            write(QStringLiteral("b.txt"), QStringLiteral("b after")),
+            write(QStringLiteral("a.txt"), QStringLiteral("a after")),
+            write(QStringLiteral("c.txt"), QStringLiteral("c new")), ScriptedReply::text(QStringLiteral("Edited."))});
+        auto agent = std::make_shared<AgentTool>(
+            QStringLiteral("agent"), QStringLiteral("Sub-agent"), true, provider, QStringLiteral("model"), true, [] {
+                return QList<ToolPtr> {
+                    std::make_shared<FileWriteTool>(QStringLiteral("file_write"), QStringLiteral("Write"), true)};
+            });
+        const ToolRegistry registry(QList<ToolPtr> {agent});
+        const ToolResult result = runTask(registry.execute(
+            QStringLiteral("agent"), QStringLiteral("s1"), QStringLiteral("{\"task\":\"edit the notes\"}")));
+        QCOMPARE(result.content, QStringLiteral("Edited."));
+        QCOMPARE(read(fileAt(QStringLiteral("a.txt"))), QByteArray("a after"));
+        {
+            TaskRunRecorder recorder(a.store, QStringLiteral("Delegate"), std::nullopt, std::nullopt);
+            recorder.record(AgentEvent::toolCall(QStringLiteral("agent"), QStringLiteral("s1"), QStringLiteral("{}")));
+            AgentEvent event
+                = AgentEvent::toolResult(QStringLiteral("agent"), QStringLiteral("s1"), result.content, false);
+            event.subagentWrites = result.subagentWrites;
+            recorder.record(event);
+            recorder.record(AgentEvent::done({1, 1}));
+        }
+        // Recorded with their undo, the writes need their journal entries no more.
+        QCOMPARE(WriteJournal::unsettled(), 0);
+        put(fileAt(QStringLiteral("b.txt")), "b edited by the user");
+
+        a.viewModel.appeared();
+        ActivityStepModel *steps = a.viewModel.stepModel();
+        QCOMPARE(steps->rowCount(), 3);
+        const TaskStep step = steps->items().at(1);
+        QCOMPARE(step.phase, StepPhase::ToolResult);
+        QVERIFY(steps->data(steps->index(1), ActivityStepModel::HasBackupRole).toBool());
+        a.viewModel.fileRevert()->request(step.id.toString());
+        const QString message = a.viewModel.fileRevert()->prompt().value(QStringLiteral("message")).toString();
+        QVERIFY2(message.contains(fileAt(QStringLiteral("a.txt"))) && message.contains(fileAt(QStringLiteral("b.txt"))),
+            qPrintable(message));
+        QVERIFY2(!message.contains(fileAt(QStringLiteral("c.txt"))), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("changed after this edit")), qPrintable(message));
+        QCOMPARE(a.viewModel.fileRevert()->prompt().value(QStringLiteral("button")).toString(),
+            QStringLiteral("Revert Anyway"));
+        a.viewModel.fileRevert()->confirm();
+        QVERIFY(waitUntil([&] { return !steps->revertStatus(step.id).isEmpty(); }));
+        QCOMPARE(steps->revertStatus(step.id), QStringLiteral("Reverted \u2713 (2 files)"));
+        QCOMPARE(read(fileAt(QStringLiteral("a.txt"))), QByteArray("a before"));
+        QCOMPARE(read(fileAt(QStringLiteral("b.txt"))), QByteArray("b before"));
+        QCOMPARE(read(fileAt(QStringLiteral("c.txt"))), QByteArray("c new"));
+    }
+
+    // One file that cannot be put back does not keep the others from it, and is said.
+    void aSubagentsRevertGoesOnPastAFileItCannotPutBack()
+    {
+        Activity a;
+        const QString kept = a.env.root() + QStringLiteral("/kept.txt");
+        const QString gone = a.env.root() + QStringLiteral("/gone.txt");
+        QList<FileWriteRecord> writes;
+        for (const QString &path : {gone, kept}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("before");
+            file.close();
+            FileWriteTool write(QStringLiteral("file_write"), QStringLiteral("Write"), true);
+            const ToolOutput output = runTask(write.run(
+                QJsonObject {{QStringLiteral("file_path"), path}, {QStringLiteral("content"), QStringLiteral("after")}},
+                CancellationToken()));
+            QVERIFY(output.fileWrite && output.fileWrite->backupPath);
+            writes.append(*output.fileWrite);
+        }
+        QVERIFY(QFile::remove(*writes.constFirst().backupPath));
+        {
+            TaskRunRecorder recorder(a.store, QStringLiteral("Delegate"), std::nullopt, std::nullopt);
+            AgentEvent event
+                = AgentEvent::toolResult(QStringLiteral("agent"), QStringLiteral("s1"), QStringLiteral("ok"), false);
+            event.subagentWrites = writes;
+            recorder.record(event);
+        }
+        a.viewModel.appeared();
+        ActivityStepModel *steps = a.viewModel.stepModel();
+        const TaskStep step = steps->items().at(0);
+        a.viewModel.fileRevert()->request(step.id.toString());
+        a.viewModel.fileRevert()->confirm();
+        QVERIFY(waitUntil([&] { return !steps->revertStatus(step.id).isEmpty(); }));
+        const QString status = steps->revertStatus(step.id);
+        QVERIFY2(status.startsWith(QStringLiteral("Reverted 1 of 2 files")), qPrintable(status));
+        QVERIFY2(status.contains(gone + QStringLiteral(": Failed: the backup")), qPrintable(status));
+        QFile file(kept);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("before"));
     }
 };
 

@@ -41,8 +41,11 @@ Window {
     // The tallest it grows: its screen less room for panels and the frame.
     readonly property int tallest: Math.max(200, Math.min(Screen.height, Screen.desktopAvailableHeight) - 120)
 
-    // A title and a close button only: the alert is not minimised or made larger.
+    // A title and a close button only: the alert is not minimised or made larger. Above the
+    // windows kept on top (the tutorial, the menu window): a question that holds the keys of the
+    // whole application must never be drawn behind one of them.
     flags: Qt.Dialog | Qt.CustomizeWindowHint | Qt.WindowTitleHint | Qt.WindowCloseButtonHint
+        | Qt.WindowStaysOnTopHint
     modality: Qt.ApplicationModal
     title: heading
     color: Theme.background

@@ -137,8 +137,21 @@ Rectangle {
             }
             Component { id: welcomeStep; WelcomeStep {} }
             Component { id: aboutYouStep; AboutYouStep {} }
-            Component { id: providerStep; ProviderStep {} }
-            Component { id: permissionsStep; PermissionsStep {} }
+            Component {
+                id: providerStep
+                OnboardingProviderStep {
+                    vm: root.vm
+                    green: root.green
+                    orange: root.orange
+                    // The keys go to the main button, the next thing to press (the arrows still
+                    // move between steps from there), and a screen reader hears of the key.
+                    onKeyStored: (text) => {
+                        mainButton.forceActiveFocus(Qt.TabFocusReason)
+                        keySaved.say(text)
+                    }
+                }
+            }
+            Component { id: permissionsStep; OnboardingPermissionsStep { vm: root.vm; green: root.green; blue: root.blue } }
             Component { id: finishStep; FinishStep {} }
         }
 
@@ -191,30 +204,6 @@ Rectangle {
         }
     }
 
-    // Both may show a name the user typed or the agent stored: never read as markup.
-    component Title: Text {
-        textFormat: Text.PlainText
-        Accessible.role: Accessible.Heading
-        Accessible.name: text
-        Layout.alignment: Qt.AlignHCenter
-        horizontalAlignment: Text.AlignHCenter
-        font.family: Theme.body.family
-        font.pointSize: Theme.bodySize + 5
-        font.weight: Font.DemiBold
-        color: Theme.primaryText
-    }
-    component Subtitle: Text {
-        textFormat: Text.PlainText
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
-        Layout.alignment: Qt.AlignHCenter
-        Layout.fillWidth: true
-        horizontalAlignment: Text.AlignHCenter
-        wrapMode: Text.WordWrap
-        font: Theme.body
-        color: Theme.secondaryText
-    }
-
     component WelcomeStep: ColumnLayout {
         spacing: Theme.spacingXL
         OnboardingSymbolCircle {
@@ -224,8 +213,8 @@ Rectangle {
         }
         ColumnLayout {
             spacing: Theme.spacingS
-            Title { text: "Kestrune"; font.pointSize: Theme.bodySize + 12; font.weight: Font.Bold }
-            Subtitle { text: "Your AI assistant, running natively on your computer." }
+            OnboardingTitle { text: "Kestrune"; font.pointSize: Theme.bodySize + 12; font.weight: Font.Bold }
+            OnboardingSubtitle { text: "Your AI assistant, running natively on your computer." }
         }
         ColumnLayout {
             Layout.topMargin: Theme.spacingXS
@@ -290,8 +279,8 @@ Rectangle {
         OnboardingSymbolCircle { Layout.alignment: Qt.AlignHCenter; symbol: "person.crop.circle"; tint: root.indigo }
         ColumnLayout {
             spacing: Theme.spacingS
-            Title { text: "Tell me about yourself" }
-            Subtitle { text: "This helps me give better, more relevant answers.\nEverything stays local on your computer." }
+            OnboardingTitle { text: "Tell me about yourself" }
+            OnboardingSubtitle { text: "This helps me give better, more relevant answers.\nEverything stays local on your computer." }
         }
         ColumnLayout {
             Layout.fillWidth: true
@@ -366,298 +355,13 @@ Rectangle {
         }
     }
 
-    component ProviderStep: ColumnLayout {
-        readonly property bool saved: root.vm.keyStatus === OnboardingViewModel.Saved
-        // The form hides with the key field that held the keys: they go to the main button,
-        // the next thing to press (the arrows still move between steps from there), and a
-        // screen reader hears that the key was saved.
-        onSavedChanged: {
-            if (!saved)
-                return
-            mainButton.forceActiveFocus(Qt.TabFocusReason)
-            keySaved.say(savedText)
-        }
-        readonly property string savedText: "API key saved to your keyring."
-        spacing: Theme.spacingXL
-        OnboardingSymbolCircle {
-            objectName: "keyStatusIcon"
-            Layout.alignment: Qt.AlignHCenter
-            symbol: parent.saved ? "checkmark.circle.fill" : "key.fill"
-            tint: parent.saved ? root.green : root.orange
-            Behavior on tint { ColorAnimation { duration: 400 } }
-        }
-        ColumnLayout {
-            spacing: Theme.spacingS
-            Title { text: "Connect an AI provider" }
-            Subtitle {
-                objectName: "keySubtitle"
-                text: parent.parent.saved ? parent.parent.savedText : "Pick your provider and enter your API key."
-                color: parent.parent.saved ? root.green : Theme.secondaryText
-            }
-        }
-        ColumnLayout {
-            objectName: "keyForm"
-            visible: !parent.saved
-            Layout.fillWidth: true
-            Layout.leftMargin: Theme.spacingM
-            Layout.rightMargin: Theme.spacingM
-            spacing: Theme.spacingL
-
-            // One choice of several: radio buttons in a group, the chosen one checked.
-            RowLayout {
-                id: providerChoices
-                spacing: 0
-                Accessible.role: Accessible.Grouping
-                Accessible.name: "Provider"
-                function choose(offset) {
-                    const list = root.vm.providers
-                    let at = 0
-                    for (let i = 0; i < list.length; ++i) {
-                        if (list[i].id === root.vm.selectedProvider)
-                            at = i
-                    }
-                    const next = Math.max(0, Math.min(list.length - 1, at + offset))
-                    root.vm.selectedProvider = list[next].id
-                    providerButtons.itemAt(next).forceActiveFocus(Qt.TabFocusReason)
-                }
-                Repeater {
-                    id: providerButtons
-                    model: root.vm.providers
-                    RadioButton {
-                        id: providerButton
-                        required property var modelData
-                        required property int index
-                        readonly property bool chosen: root.vm.selectedProvider === modelData.id
-                        objectName: "provider_" + modelData.id
-                        Layout.fillWidth: true
-                        text: modelData.label
-                        font: Theme.callout
-                        leftPadding: Theme.spacingS; rightPadding: Theme.spacingS
-                        topPadding: Theme.spacingS; bottomPadding: Theme.spacingS
-                        Accessible.name: text
-                        checked: chosen
-                        // The arrows move the choice, as in any group of radio buttons.
-                        Keys.onLeftPressed: providerChoices.choose(-1)
-                        Keys.onRightPressed: providerChoices.choose(1)
-                        onClicked: {
-                            root.vm.selectedProvider = modelData.id
-                            // The click set the buttons' state itself: they follow the choice again.
-                            for (let i = 0; i < providerButtons.count; ++i) {
-                                const button = providerButtons.itemAt(i)
-                                button.checked = Qt.binding(() => button.chosen)
-                            }
-                        }
-                        // Drawn as the wizard's buttons are, the chosen one filled.
-                        indicator: Item {}
-                        contentItem: Text {
-                            textFormat: Text.PlainText
-                            text: providerButton.text
-                            font: providerButton.font
-                            color: providerButton.chosen ? Theme.accentText : Theme.primaryText
-                            horizontalAlignment: Text.AlignHCenter
-                            verticalAlignment: Text.AlignVCenter
-                        }
-                        background: Rectangle {
-                            implicitWidth: 88
-                            implicitHeight: 30
-                            radius: Theme.cornerRadius + 2
-                            color: {
-                                const base = providerButton.chosen ? Theme.accent : Theme.controlBackground
-                                return providerButton.down ? Qt.darker(base, 1.15)
-                                    : (providerButton.hovered ? Qt.lighter(base, 1.06) : base)
-                            }
-                            border.width: providerButton.chosen ? 0 : 1
-                            border.color: Theme.divider
-                        }
-                    }
-                }
-            }
-            RowLayout {
-                visible: !root.vm.needsKey
-                spacing: Theme.spacingS
-                Icon { name: "checkmark.circle"; color: root.green; size: 14 }
-                Text {
-                    objectName: "ollamaNote"
-                    Layout.fillWidth: true
-                    wrapMode: Text.WordWrap
-                    textFormat: Text.PlainText
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
-                    text: root.vm.localServerNote
-                    font: Theme.caption
-                    color: Theme.secondaryText
-                }
-            }
-            RowLayout {
-                visible: root.vm.needsKey
-                spacing: Theme.spacingS
-                OnboardingTextField {
-                    id: keyField
-                    objectName: "keyField"
-                    Layout.fillWidth: true
-                    placeholderText: root.vm.keyPlaceholder
-                    label: "API key"
-                    echoMode: root.vm.showKey ? TextInput.Normal : TextInput.Password
-                    inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
-                        | (root.vm.showKey ? 0 : Qt.ImhHiddenText)
-                    onTextEdited: root.vm.apiKey = text
-                    // Return saves the key typed, as the Save beside it does.
-                    onAccepted: if (root.vm.canSave) root.vm.save()
-                    Connections {
-                        target: root.vm
-                        function onKeyFormChanged() {
-                            if (keyField.text !== root.vm.apiKey)
-                                keyField.text = root.vm.apiKey
-                        }
-                    }
-                }
-                Button {
-                    id: eye
-                    objectName: "showKeyButton"
-                    flat: true
-                    focusPolicy: Qt.TabFocus
-                    Accessible.name: root.vm.showKey ? "Hide API key" : "Show API key"
-                    contentItem: Icon { name: root.vm.showKey ? "eye.slash" : "eye"; color: Theme.secondaryText; size: 16 }
-                    background: Item { implicitWidth: 24; implicitHeight: 24 }
-                    onClicked: root.vm.showKey = !root.vm.showKey
-                }
-                ThemedButton {
-                    objectName: "saveKeyButton"
-                    text: "Save"
-                    highlighted: true
-                    enabled: root.vm.canSave
-                    focusPolicy: Qt.TabFocus
-                    leftPadding: Theme.spacingL; rightPadding: Theme.spacingL
-                    background.implicitWidth: 56
-                    onClicked: root.vm.save()
-                }
-            }
-            RowLayout {
-                visible: root.vm.needsKey && root.vm.keyHint.length > 0
-                spacing: Theme.spacingXS
-                Icon { name: "exclamationmark.circle.fill"; color: root.orange; size: 12 }
-                Text {
-                    objectName: "keyHint"
-                    Layout.fillWidth: true
-                    wrapMode: Text.WordWrap
-                    textFormat: Text.PlainText
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
-                    text: root.vm.keyHint
-                    font: Theme.caption
-                    color: root.orange
-                }
-            }
-            Text {
-                objectName: "keyPageLink"
-                visible: root.vm.needsKey
-                text: root.vm.keyPageLabel
-                textFormat: Text.PlainText
-                color: Theme.accent
-                font.family: Theme.caption.family
-                font.pointSize: Theme.caption.pointSize
-                font.underline: true
-                Accessible.role: Accessible.Link
-                Accessible.name: root.vm.keyPageLabel
-                Accessible.onPressAction: root.vm.openKeyPage()
-                // A link, reached by Tab and opened by Return or Space as by a click.
-                activeFocusOnTab: true
-                Keys.onReturnPressed: root.vm.openKeyPage()
-                Keys.onEnterPressed: root.vm.openKeyPage()
-                Keys.onSpacePressed: root.vm.openKeyPage()
-                HoverHandler { cursorShape: Qt.PointingHandCursor }
-                TapHandler { onTapped: root.vm.openKeyPage() }
-            }
-        }
-    }
-
-    component PermissionsStep: ColumnLayout {
-        spacing: Theme.spacingXL
-        OnboardingSymbolCircle { Layout.alignment: Qt.AlignHCenter; symbol: "shield.checkered"; tint: root.blue }
-        ColumnLayout {
-            spacing: Theme.spacingS
-            Title { text: "System Permissions" }
-            Subtitle { text: "These allow Kestrune to work smoothly.\nYou can also grant them later in Settings." }
-        }
-        ColumnLayout {
-            Layout.fillWidth: true
-            Layout.leftMargin: Theme.spacingM
-            Layout.rightMargin: Theme.spacingM
-            spacing: 10
-            Repeater {
-                model: root.vm.permissions
-                RowLayout {
-                    required property var modelData
-                    required property int index
-                    objectName: "permissionRow" + index
-                    spacing: Theme.spacingL
-                    Icon {
-                        objectName: "permissionSymbol" + index
-                        Layout.preferredWidth: 20
-                        name: modelData.symbol
-                        color: modelData.granted ? root.green : root.blue
-                        size: 18
-                    }
-                    ColumnLayout {
-                        Layout.fillWidth: true
-                        spacing: 2
-                        Text {
-                            textFormat: Text.PlainText
-                            Accessible.role: Accessible.StaticText; Accessible.name: text
-                            text: modelData.title
-                            font.family: Theme.callout.family; font.pointSize: Theme.callout.pointSize; font.weight: Font.Medium
-                            color: Theme.primaryText
-                        }
-                        Text {
-                            Layout.fillWidth: true
-                            wrapMode: Text.WordWrap
-                            textFormat: Text.PlainText
-                            Accessible.role: Accessible.StaticText; Accessible.name: text
-                            text: modelData.note.length > 0 ? modelData.note : modelData.description
-                            font: Theme.caption
-                            color: Theme.secondaryText
-                        }
-                        Text {
-                            objectName: "grantFeedback" + index
-                            Accessible.role: Accessible.StaticText; Accessible.name: text
-                            Layout.fillWidth: true
-                            visible: modelData.feedback.length > 0
-                            wrapMode: Text.WordWrap
-                            textFormat: Text.PlainText
-                            text: modelData.feedback
-                            font: Theme.caption
-                            color: Theme.primaryText
-                        }
-                    }
-                    ThemedButton {
-                        objectName: "grantButton" + index
-                        visible: !modelData.granted
-                        text: "Grant"
-                        focusPolicy: Qt.TabFocus
-                        Accessible.name: "Grant " + modelData.title + " permission"
-                        leftPadding: Theme.spacingL; rightPadding: Theme.spacingL
-                        background.implicitWidth: 56
-                        onClicked: root.vm.grantPermission(index)
-                    }
-                    Icon {
-                        objectName: "grantedMark" + index
-                        visible: modelData.granted
-                        name: "checkmark.circle.fill"
-                        color: root.green
-                        size: 18
-                    }
-                }
-            }
-        }
-    }
-
     component FinishStep: ColumnLayout {
         spacing: Theme.spacingXL
         OnboardingSymbolCircle { Layout.alignment: Qt.AlignHCenter; symbol: "checkmark.circle.fill"; tint: root.green; symbolSize: 44 }
         ColumnLayout {
             spacing: Theme.spacingS
-            Title { objectName: "finishTitle"; text: root.vm.finishTitle }
-            Subtitle { objectName: "finishSubtitle"; text: root.vm.finishSubtitle }
+            OnboardingTitle { objectName: "finishTitle"; text: root.vm.finishTitle }
+            OnboardingSubtitle { objectName: "finishSubtitle"; text: root.vm.finishSubtitle }
         }
         ColumnLayout {
             Layout.alignment: Qt.AlignHCenter

@@ -51,6 +51,7 @@ class OnboardingAndTray(Helpers):
         self.press(window, "Continue")
         at_step(5)
         self.press(window, "Open Kestrune")
+        self.quit_asked_as_the_tutorial_opens()
         d.wait_for(lambda: not d.is_showing(window), 10, "the onboarding window to close")
 
         tutorial = self.app().window(title="Kestrune Tutorial")
@@ -66,6 +67,20 @@ class OnboardingAndTray(Helpers):
             self.press(tutorial, "Next", *last)
         d.wait_for(lambda: not d.is_showing(tutorial), 10, "the tutorial to close")
 
+
+    def quit_asked_as_the_tutorial_opens(self):
+        """The menu's Quit right after "Open Kestrune": the question stays in front of the
+        tutorial that opens meanwhile, and its buttons answer a click; the tutorial then takes
+        clicks again."""
+        self.menu_row("Quit Kestrune")
+        dialog = self.quit_dialog()
+        tutorial = self.app().window(title="Kestrune Tutorial", timeout=20)
+        d.wait_for(lambda: d.find_all(tutorial, name_is="Step 1 of 5", showing=True), 10, "the tutorial's first step")
+        time.sleep(1)  # the window manager stacks the tutorial
+        d.screenshot("quit-question-over-the-tutorial")
+        self.press(dialog, "Cancel")
+        d.wait_for(lambda: not d.is_showing(dialog), 5, "a click on the question's Cancel to answer it")
+        self.assertTrue(self.app().running(), "Cancel quit the application")
 
     def providers_checked(self, window):
         """The provider choices that read as checked; a choice that is no radio button counts

@@ -27,6 +27,7 @@
 #include <thread>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kestrune::DiagnosticLogger {
 
@@ -65,7 +66,15 @@ public:
     void waitIdle()
     {
         std::unique_lock lock(m_mutex);
+        if (std::exchange(m_held, false))
+            m_wake.notify_one();
         m_idle.wait(lock, [this] { return m_items.empty() && !m_busy; });
+    }
+
+    void hold()
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = true;
     }
 
 private:
@@ -80,7 +89,7 @@ private:
             std::function<void()> work;
             {
                 std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return !m_items.empty(); });
+                m_wake.wait(lock, [this] { return !m_items.empty() && !m_held; });
                 work = std::move(m_items.front());
                 m_items.pop_front();
                 m_busy = true;
@@ -99,6 +108,7 @@ private:
     std::condition_variable m_idle;
     std::deque<std::function<void()>> m_items;
     bool m_busy = false;
+    bool m_held = false;
 };
 
 // The scrubber every record's message goes through, with the keys the keychain gave out so far.
@@ -414,6 +424,11 @@ void rememberSecret(const QString &value)
 void flush()
 {
     Queue::instance().waitIdle();
+}
+
+void holdWriterForTesting()
+{
+    Queue::instance().hold();
 }
 
 namespace {

@@ -36,6 +36,9 @@ inline void error(const QString &category, const QString &message,
 
 // Waits until every queued record is written; called before any deliberate exit and by tests.
 void flush();
+// Tests only: the writer writes nothing more until the next wait for it (flush(), or the
+// process's own as it ends), so what it uses at the end is seen to be still there.
+void holdWriterForTesting();
 
 // The last `count` non-empty lines of diagnostics.log, oldest first.
 QStringList recentLines(int count);

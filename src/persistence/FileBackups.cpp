@@ -6,6 +6,7 @@
 #include "core/FileDescriptor.h"
 #include "core/FileDigest.h"
 #include "core/FileIdentity.h"
+#include "core/LockedFile.h"
 #include "core/OwnedFolder.h"
 #include "persistence/WriteJournal.h"
 
@@ -44,14 +45,22 @@ bool pruneDue()
 }
 
 std::atomic<int (*)(int)> folderSync {nullptr};
+std::atomic<int (*)(int)> fileSync {nullptr};
 
 QMutex g_hookMutex;
+std::function<void()> g_partNamedHook;
 std::function<void()> g_copiedHook;
 
-std::function<void()> copiedHook()
+std::function<void()> testHook(const std::function<void()> &hook)
 {
     QMutexLocker lock(&g_hookMutex);
-    return g_copiedHook;
+    return hook;
+}
+
+bool syncFile(int fd)
+{
+    int (*sync)(int) = fileSync.load();
+    return (sync ? sync(fd) : ::fsync(fd)) == 0;
 }
 
 // Gives `from` the name `to` in `dir` unless something has that name already.
@@ -124,17 +133,18 @@ Copied copyInto(int source, mode_t mode, const OwnedFolder &folder, const QStrin
     const QByteArray partName = QFile::encodeName(
         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1String(partialSuffix));
     const int dir = folder.fd();
-    FileDescriptor target(
-        ::openat(dir, partName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // Held from before it has its name until it is whole: the launch's sweep takes only what a
+    // process that ended left.
+    const FileDescriptor target = LockedFile::create(dir, partName);
     if (target.get() < 0)
         return {QString(), errnoText(errno)};
-    // Held while it is made: the launch's sweep takes only what a process that ended left.
-    ::flock(target.get(), LOCK_EX);
+    if (const std::function<void()> hook = testHook(g_partNamedHook); hook)
+        hook();
     Copied copied = copyStill(source, target.get());
-    if (copied.error.isEmpty() && (::fchmod(target.get(), mode & 0777) != 0 || ::fsync(target.get()) != 0))
+    if (copied.error.isEmpty() && (::fchmod(target.get(), mode & 0777) != 0 || !syncFile(target.get())))
         copied = {QString(), errnoText(errno)};
     if (copied.error.isEmpty()) {
-        if (const std::function<void()> hook = copiedHook(); hook)
+        if (const std::function<void()> hook = testHook(g_copiedHook); hook)
             hook();
     }
     bool named = false;
@@ -192,6 +202,17 @@ bool syncFolder(int folder)
 void setFolderSyncForTesting(int (*sync)(int fd))
 {
     folderSync = sync;
+}
+
+void setFileSyncForTesting(int (*sync)(int fd))
+{
+    fileSync = sync;
+}
+
+void setPartNamedHookForTesting(std::function<void()> hook)
+{
+    QMutexLocker lock(&g_hookMutex);
+    g_partNamedHook = std::move(hook);
 }
 
 void setCopiedHookForTesting(std::function<void()> hook)

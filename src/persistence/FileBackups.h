@@ -33,6 +33,11 @@ OwnedFolder openFolder(QString *errorText = nullptr);
 // Tests only: stands in for fsync() in syncFolder(); nullptr restores it.
 void setFolderSyncForTesting(int (*sync)(int fd));
 
+// Tests only: stands in for fsync() of a backup's copy; nullptr restores it.
+void setFileSyncForTesting(int (*sync)(int fd));
+
+// Tests only: called once a copy being made has its first name, before its first byte.
+void setPartNamedHookForTesting(std::function<void()> hook);
 // Tests only: called once a copy's bytes are whole and synced, before the copy takes its name.
 void setCopiedHookForTesting(std::function<void()> hook);
 

@@ -2,6 +2,7 @@
 
 #include "core/DescriptorIo.h"
 #include "core/DiagnosticLogger.h"
+#include "core/LockedFile.h"
 #include "core/StoredValues.h"
 #include "persistence/FileBackups.h"
 
@@ -44,11 +45,10 @@ QString errnoText(int error)
 // is open; the descriptor, or -1 with errno set.
 FileDescriptor createSynced(int folder, const QByteArray &name, const QByteArray &bytes)
 {
-    FileDescriptor fd(::openat(folder, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor fd = LockedFile::create(folder, name);
     if (fd.get() < 0)
         return fd;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !DescriptorIo::writeAll(fd.get(), bytes.constData(), bytes.size())
-        || ::fsync(fd.get()) != 0) {
+    if (!DescriptorIo::writeAll(fd.get(), bytes.constData(), bytes.size()) || ::fsync(fd.get()) != 0) {
         const int error = errno;
         ::unlinkat(folder, name.constData(), 0);
         errno = error;
@@ -65,11 +65,10 @@ FileDescriptor createLockedEntry(int folder, const QByteArray &name, const QByte
 {
     const QByteArray partial
         = name.chopped(qsizetype(std::strlen(WriteJournal::entrySuffix))) + WriteJournal::partialSuffix;
-    FileDescriptor fd(::openat(folder, partial.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor fd = LockedFile::create(folder, partial);
     if (fd.get() < 0)
         return fd;
-    const bool stored = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0
-        && DescriptorIo::writeAll(fd.get(), bytes.constData(), bytes.size()) && ::fsync(fd.get()) == 0;
+    const bool stored = DescriptorIo::writeAll(fd.get(), bytes.constData(), bytes.size()) && ::fsync(fd.get()) == 0;
     if (stored && g_entryWritten)
         g_entryWritten();
     if (!stored || ::renameat(folder, partial.constData(), folder, name.constData()) != 0) {

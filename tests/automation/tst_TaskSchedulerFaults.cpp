@@ -415,17 +415,19 @@ private Q_SLOTS:
         QCOMPARE(stored(task.id).lastRunAt, std::optional(m_now));
     }
 
-    // The wall clock set back right after a daily task and an every-minute task ran at 10:00.
-    // Set back a little (30 minutes), as cron does: the daily task does not run again at the
-    // 10:00 that comes round again, while the every-minute task goes on each minute. Set back a
-    // lot (5 hours), the clock was wrong and is put right: every schedule is worked out again
-    // from now, so the daily task runs at the next 10:00 the clock shows, once. Either way the
-    // every-minute task never falls silent, and the next day's 10:00 runs the daily task once.
+    // The wall clock set back right after a daily task, an every-minute task and the heartbeat
+    // (every 5 minutes) ran at 10:00. Set back a little (30 minutes), as cron does: the daily task
+    // does not run again at the 10:00 that comes round again, while the every-minute task and the
+    // heartbeat go on at their pace. Set back a lot (3 hours or more), the clock was wrong and is
+    // put right: every schedule is worked out again from now, so the daily task runs at the next
+    // 10:00 the clock shows, once. Either way the every-minute task and the heartbeat never fall
+    // silent, and the next day's 10:00 runs the daily task once.
     void aClockSetBackRepeatsNoFixedTime_data()
     {
         QTest::addColumn<qint64>("back"); // seconds
         QTest::addColumn<int>("dailyRunsAtTheRepeatedTen");
         QTest::newRow("30 minutes") << qint64(30 * 60) << 0;
+        QTest::newRow("exactly 3 hours") << qint64(3 * 3600) << 1;
         QTest::newRow("5 hours") << qint64(5 * 3600) << 1;
     }
     void aClockSetBackRepeatsNoFixedTime()
@@ -435,6 +437,8 @@ private Q_SLOTS:
         setZone("UTC");
         UserSettings::instance().setValue(SettingsKeys::activeHoursStart, 0);
         UserSettings::instance().setValue(SettingsKeys::activeHoursEnd, 24);
+        constexpr qint64 beatMinutes = 5;
+        UserSettings::instance().setValue(SettingsKeys::heartbeatIntervalMinutes, beatMinutes);
         QHash<QString, int> runs;
         m_provider->setResponder([&runs](const test::ScriptedRequest &request, int) {
             ++runs[request.lastText()];
@@ -446,24 +450,35 @@ private Q_SLOTS:
         m_now = ten;
         const ScheduledTask daily = addTask(QStringLiteral("Report"), QStringLiteral("0 10 * * *"), ten, dailyPrompt);
         const ScheduledTask minute = addTask(QStringLiteral("Tidy"), QStringLiteral("* * * * *"), ten, minutePrompt);
+        const QString heartbeat = QString::fromLatin1(ScheduledTask::heartbeatExpression);
+        addTask(QStringLiteral("Heartbeat"), heartbeat, ten, heartbeat);
+        const auto beats
+            = [&] { return m_provider->requestCount() - runs.value(dailyPrompt) - runs.value(minutePrompt); };
         tick();
         QCOMPARE(runs.value(dailyPrompt), 1);
         QCOMPARE(runs.value(minutePrompt), 1);
+        QCOMPARE(beats(), 1);
 
         // Ticks from the moment the clock went back to just past the 10:00 that comes round
         // again, some thirty of them: the every-minute task is due at each.
         // The tick at the step itself finds the every-minute task's next run a minute ahead.
         const qint64 apart = back / 30;
-        m_now = ten.addSecs(30 - back);
+        m_now = ten.addSecs(-back);
         tick();
         QCOMPARE(runs.value(minutePrompt), 1);
+        QDateTime lastBeat = m_now;
         m_now = m_now.addSecs(apart);
         int ticks = 0;
         while (m_now < ten.addSecs(apart + 90)) {
+            const int beatsBefore = beats();
             tick();
             ++ticks;
             QVERIFY2(runs.value(minutePrompt) == 1 + ticks,
                 qPrintable(QStringLiteral("the every-minute task fell silent at %1").arg(m_now.toString(Qt::ISODate))));
+            if (beats() > beatsBefore)
+                lastBeat = m_now;
+            QVERIFY2(lastBeat.secsTo(m_now) <= beatMinutes * 60 + apart,
+                qPrintable(QStringLiteral("the heartbeat fell silent at %1").arg(m_now.toString(Qt::ISODate))));
             m_now = m_now.addSecs(apart);
         }
         QCOMPARE(runs.value(dailyPrompt), 1 + dailyRunsAtTheRepeatedTen);

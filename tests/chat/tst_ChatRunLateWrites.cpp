@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <unistd.h>
@@ -139,14 +140,31 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         // The write goes on once the quit has begun.
+        // And the quit ends as it is recorded, not once its bound has passed.
+        QTimer recorded;
+        QTimer pastIt;
+        pastIt.setSingleShot(true);
+        pastIt.setInterval(Delay::scaled(AppDelegate::fileWriteWait) / 2);
+        bool waitedOn = false;
+        connect(&recorded, &QTimer::timeout, &recorded, [&] {
+            if (WriteJournal::unsettled() == 0 && !pastIt.isActive()) {
+                recorded.stop();
+                pastIt.start();
+            }
+        });
+        connect(&pastIt, &QTimer::timeout, &pastIt, [&waitedOn] { waitedOn = true; });
         QObject observer;
         NotificationCenter::defaultCenter().addObserver(
-            NotificationCenter::applicationWillTerminate, &observer, [&held](const Notification &) {
+            NotificationCenter::applicationWillTerminate, &observer, [&held, &recorded](const Notification &) {
                 FileBackups::setFolderSyncForTesting(nullptr);
                 held.release.release(1000);
+                recorded.start();
             });
         AppDelegate delegate(std::make_shared<QuitOnly>());
         delegate.applicationWillTerminate();
+        recorded.stop();
+        pastIt.stop();
+        QVERIFY2(!waitedOn, "the quit waited on after the write was recorded");
 
         // Nothing of the process runs after its quit: what is stored now is what the next launch finds.
         const TaskRun run = latestRun(f.db);

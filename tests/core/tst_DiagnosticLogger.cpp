@@ -4,6 +4,7 @@
 #include "support/ChildOutput.h"
 #include "support/TestEnvironment.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -214,19 +215,35 @@ private Q_SLOTS:
     }
 
     // A process that ends while its records are still being written ends cleanly with all of
-    // them written. The writer once wrote on while the ending process took apart the calendar a
-    // record's time is written with, and the process crashed (a few times in a hundred).
+    // them written, each with its time. The writer once wrote on while the ending process took
+    // apart the calendar a record's time is written with, and the process crashed (a few times in
+    // a hundred). Held until the process's wait for it at the end, the writer writes every record
+    // after all that the process made later than that wait is taken apart: the order shows.
+    void recordsLoggedJustBeforeTheEndAreWrittenAndTheEndIsClean_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("runs");
+        QTest::newRow("still written as the process ends") << QStringLiteral("exit") << 3;
+        QTest::newRow("all written at the end") << QStringLiteral("exit-held") << 1;
+    }
     void recordsLoggedJustBeforeTheEndAreWrittenAndTheEndIsClean()
     {
+        QFETCH(QString, mode);
+        QFETCH(int, runs);
         test::TestEnvironment env;
-        for (int run = 0; run < 3; ++run) {
+        static const QRegularExpression timed(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] "));
+        for (int run = 0; run < runs; ++run) {
             QFile::remove(Log::logFilePath());
             QProcess child;
-            startChild(child, QStringLiteral("exit"));
+            startChild(child, mode);
             QVERIFY2(child.waitForFinished(::kestrune::test::scaledTimeout(60000))
                     && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
                 qPrintable(test::howItEnded(child)));
-            QVERIFY(QString::fromUtf8(readAll(Log::logFilePath())).contains(QStringLiteral("record 4999  (")));
+            const QStringList records = QString::fromUtf8(readAll(Log::logFilePath())).split(u'\n', Qt::SkipEmptyParts);
+            QVERIFY2(!records.isEmpty() && records.last().contains(QStringLiteral("record 4999  (")),
+                qPrintable(records.value(records.size() - 1)));
+            for (const QString &record : records)
+                QVERIFY2(timed.match(record).hasMatch(), qPrintable(record));
         }
     }
 
@@ -337,8 +354,14 @@ private Q_SLOTS:
 // The crashing child: the test binary started again with KESTRUNE_CRASH_CHILD set.
 static int crashChild(const QByteArray &mode)
 {
-    if (mode == "exit") {
-        // Records still being written as the process ends, the first of them its first.
+    if (mode == "exit" || mode == "exit-held") {
+        // Records still being written as the process ends, the first of them its first. Held,
+        // the writer writes them all once the process has begun to end; the process writes the
+        // time of day meanwhile, as the application does.
+        if (mode == "exit-held") {
+            Log::holdWriterForTesting();
+            (void)QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        }
         for (int i = 0; i < 5000; ++i)
             Log::info(QStringLiteral("App"), QStringLiteral("record %1").arg(i));
         return 0;

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cstring>
@@ -18,6 +19,33 @@ using namespace kestrune;
 // opened holds then.
 class TestFileBackups : public QObject {
     Q_OBJECT
+
+    // What a file held when it was synced, and whether a copy's part name in `s_folder` was its
+    // name then.
+    struct Synced {
+        ino_t inode;
+        qint64 size;
+        bool partName;
+        bool operator==(const Synced &) const = default;
+    };
+    static inline QList<Synced> s_synced;
+    static inline QString s_folder;
+    static int recordSync(int fd)
+    {
+        struct stat st { };
+        if (::fstat(fd, &st) != 0)
+            return -1;
+        bool partName = false;
+        for (const QString &name :
+            QDir(s_folder).entryList({QStringLiteral("*") + QLatin1String(FileBackups::partialSuffix)})) {
+            struct stat named { };
+            partName = partName
+                || (::stat(QFile::encodeName(s_folder + u'/' + name).constData(), &named) == 0
+                    && named.st_ino == st.st_ino);
+        }
+        s_synced.append({st.st_ino, qint64(st.st_size), partName});
+        return ::fsync(fd);
+    }
 
 private Q_SLOTS:
     void createRefusesWhatIsNotARegularFile_data()
@@ -105,6 +133,55 @@ private Q_SLOTS:
         QCOMPARE(::lstat(QFile::encodeName(path).constData(), &after), 0);
         QCOMPARE(after.st_mode, before.st_mode);
         QCOMPARE(after.st_ino, before.st_ino);
+    }
+
+    // While a backup's copy is made, the launch's sweep of copies cut short leaves it: it is held
+    // from before it has a name. And it is on the disk, whole, before it takes the backup's name,
+    // so that a crash just after the write never leaves a backup named but short.
+    void aCopyIsHeldAndSyncedBeforeItIsNamed_data()
+    {
+        QTest::addColumn<bool>("onceWhole"); // the sweep looks once the bytes are whole, else at once
+        QTest::newRow("the sweep as the copy is named") << false;
+        QTest::newRow("the sweep once its bytes are whole") << true;
+    }
+    void aCopyIsHeldAndSyncedBeforeItIsNamed()
+    {
+        QFETCH(bool, onceWhole);
+        test::TestEnvironment env;
+        const QString original = env.root() + QStringLiteral("/notes.txt");
+        const QByteArray text = QByteArray("a line of the user's notes\n").repeated(4000);
+        QFile file(original);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        const QString folder = FileBackups::directory();
+        QStringList partsLeft;
+        const auto sweep = [&folder, &partsLeft] {
+            FileBackups::removeLeftovers();
+            partsLeft = QDir(folder).entryList({QStringLiteral("*") + QLatin1String(FileBackups::partialSuffix)});
+        };
+        (onceWhole ? FileBackups::setCopiedHookForTesting : FileBackups::setPartNamedHookForTesting)(sweep);
+        s_synced.clear();
+        s_folder = folder;
+        FileBackups::setFileSyncForTesting(&recordSync);
+        const auto restore = qScopeGuard([] {
+            FileBackups::setPartNamedHookForTesting({});
+            FileBackups::setCopiedHookForTesting({});
+            FileBackups::setFileSyncForTesting(nullptr);
+        });
+
+        QString error;
+        const std::optional<QString> backup = FileBackups::create(original, &error);
+        QCOMPARE(partsLeft.size(), 1);
+        QVERIFY2(backup, qPrintable(error));
+        QFile copy(*backup);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QVERIFY(copy.readAll() == text);
+        struct stat made { };
+        QCOMPARE(::stat(QFile::encodeName(*backup).constData(), &made), 0);
+        const Synced whole {made.st_ino, qint64(text.size()), true};
+        QVERIFY2(s_synced.contains(whole),
+            qPrintable(QStringLiteral("%1 syncs, none of the whole copy under its part name").arg(s_synced.size())));
     }
 
     // A link where the backups folder belongs leads to a folder of the user's: its mode is not

@@ -1,6 +1,10 @@
 #include "core/FileDigest.h"
 #include "core/KestruneError.h"
+#include "persistence/AppDatabase.h"
 #include "persistence/FileBackups.h"
+#include "persistence/SqliteConnection.h"
+#include "persistence/TaskRunRecorder.h"
+#include "persistence/TaskRunStore.h"
 #include "persistence/WriteJournal.h"
 #include "support/TestEnvironment.h"
 #include "tools/FileFixtures.h"
@@ -86,6 +90,32 @@ class TestFileWriteCrash : public QObject {
         QVERIFY(contents(m_first) == bytes);
         QCOMPARE(statusOf(m_first).st_ino, statusOf(m_second).st_ino);
         QCOMPARE(statusOf(m_first).st_nlink, nlink_t(2));
+    }
+
+    // Records `output` as the step of a run, on time or once the run went on without it, in a
+    // database that takes the step or refuses it.
+    void recordStep(const ToolOutput &output, bool stored, bool late)
+    {
+        auto database = std::make_shared<AppDatabase>(m_env->root() + QStringLiteral("/kestrune.db"));
+        TaskRunStore store(database);
+        TaskRunRecorder recorder(store, QStringLiteral("write"), std::nullopt, std::nullopt);
+        if (!stored) {
+            database->write([](SqliteConnection &db) {
+                db.execute(QStringLiteral("CREATE TRIGGER no_steps BEFORE INSERT ON task_steps BEGIN SELECT "
+                                          "RAISE(ABORT, 'disk I/O error'); END"));
+            });
+        }
+        const QString name = QStringLiteral("file_write");
+        recorder.record(AgentEvent::toolCall(name, QStringLiteral("w1"), QStringLiteral("{}")));
+        if (!late) {
+            recorder.record(AgentEvent::toolResult(name, QStringLiteral("w1"), output.text, false, output.fileWrite));
+            return;
+        }
+        const auto outcome = std::make_shared<LateToolOutcome>();
+        recorder.record(
+            AgentEvent::toolResult(name, QStringLiteral("w1"), QStringLiteral("Stopped"), true, std::nullopt, outcome));
+        QVERIFY(outcome->onFinished);
+        outcome->onFinished(ToolResult {QStringLiteral("w1"), output.text, false, output.fileWrite});
     }
 
 private Q_SLOTS:
@@ -228,19 +258,29 @@ private Q_SLOTS:
 
     // Kestrune quit before a finished write's result was recorded (its wait for it passed): the
     // entry stays, and the next start tells where the file's old content is, replaced or written
-    // in place. Recorded, or dropped while Kestrune runs on, the write leaves no entry.
+    // in place. A step the database refuses (it is closed once the wait has passed) is no record
+    // either, on time or late. Recorded, late too, or dropped while Kestrune runs on, the write
+    // leaves no entry.
     void aWriteUnrecordedAtTheQuitIsToldAtTheNextStart_data()
     {
         QTest::addColumn<bool>("inPlace");
         QTest::addColumn<bool>("quit");
-        QTest::newRow("replaced, quit") << false << true;
-        QTest::newRow("in place, quit") << true << true;
-        QTest::newRow("replaced, dropped while running") << false << false;
+        QTest::addColumn<QString>("step"); // the write's step: none, stored or refused
+        QTest::addColumn<bool>("late"); // its result came after the run went on without it
+        QTest::newRow("replaced, quit") << false << true << "none" << false;
+        QTest::newRow("in place, quit") << true << true << "none" << false;
+        QTest::newRow("replaced, dropped while running") << false << false << "none" << false;
+        QTest::newRow("replaced, its step refused at the quit") << false << true << "refused" << false;
+        QTest::newRow("replaced, its late step refused at the quit") << false << true << "refused" << true;
+        QTest::newRow("replaced, its step stored at the quit") << false << true << "stored" << false;
+        QTest::newRow("replaced, its late step stored at the quit") << false << true << "stored" << true;
     }
     void aWriteUnrecordedAtTheQuitIsToldAtTheNextStart()
     {
         QFETCH(bool, inPlace);
         QFETCH(bool, quit);
+        QFETCH(QString, step);
+        QFETCH(bool, late);
         makeLinkedFile();
         const QString path = inPlace ? m_first : m_env->root() + QStringLiteral("/work/notes.txt");
         if (!inPlace)
@@ -253,15 +293,17 @@ private Q_SLOTS:
         const QString backup = *output->fileWrite->backupPath;
         if (quit)
             WriteJournal::beginQuit();
-        output.reset(); // never recorded
+        if (step != QLatin1String("none"))
+            recordStep(*output, step == QLatin1String("stored"), late);
+        output.reset();
         // The pool's thread lets go of its copy of the result once it is done with the work.
         QTRY_COMPARE(WriteJournal::unsettled(), 0);
 
         const QList<FileWriteRecovery::Outcome> outcomes = FileWriteRecovery::recover();
         QVERIFY(contents(path) == newText());
         QVERIFY(contents(backup) == oldText());
-        if (!quit) {
-            QVERIFY(outcomes.isEmpty());
+        if (!quit || step == QLatin1String("stored")) {
+            QVERIFY2(outcomes.isEmpty(), qPrintable(outcomes.value(0).sentence()));
             return;
         }
         QCOMPARE(outcomes.size(), 1);

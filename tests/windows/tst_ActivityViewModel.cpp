@@ -180,18 +180,23 @@ private Q_SLOTS:
     // An older day is headed as the user's locale writes its long date, without the year: the
     // locale's order and separators, its weekday and its month (abbreviated where it has a
     // shorter name). The heading, with the month written out again, is the long date with one
-    // piece cut: the year with what binds it (", 2026", " 2026", "2026年").
+    // piece cut: the year with what binds it (", 2026", " 2026", "2026年"), words the format
+    // quotes among them (" de 2026", "2026. gada ").
     void dayHeadingsInTheUsersLanguage_data()
     {
         QTest::addColumn<QString>("locale");
-        QTest::newRow("German") << QStringLiteral("de_DE");
-        QTest::newRow("Japanese") << QStringLiteral("ja_JP");
-        QTest::newRow("Arabic (Egypt)") << QStringLiteral("ar_EG");
-        QTest::newRow("English (United States)") << QStringLiteral("en_US");
+        QTest::addColumn<QString>("binding"); // cut with the year, spaces aside
+        QTest::newRow("German") << QStringLiteral("de_DE") << QString();
+        QTest::newRow("Japanese") << QStringLiteral("ja_JP") << QStringLiteral("年");
+        QTest::newRow("Arabic (Egypt)") << QStringLiteral("ar_EG") << QString();
+        QTest::newRow("English (United States)") << QStringLiteral("en_US") << QStringLiteral(",");
+        QTest::newRow("Spanish") << QStringLiteral("es_ES") << QStringLiteral("de");
+        QTest::newRow("Latvian") << QStringLiteral("lv_LV") << QStringLiteral(". gada");
     }
     void dayHeadingsInTheUsersLanguage()
     {
         QFETCH(QString, locale);
+        QFETCH(QString, binding);
         const QLocale user(locale);
         const QLocale before;
         QLocale::setDefault(user);
@@ -229,9 +234,7 @@ private Q_SLOTS:
         QVERIFY2(removed.contains(year), qPrintable(removed));
         // Nothing but the year and what binds it: no weekday, day or month went with it.
         removed.remove(year);
-        QVERIFY2(removed.size() <= 2, qPrintable(removed));
-        QVERIFY2(
-            std::none_of(removed.cbegin(), removed.cend(), [](QChar c) { return c.isDigit(); }), qPrintable(removed));
+        QCOMPARE(removed.simplified(), binding);
     }
 
     void loadSelectsTheNewestRunEvenWhenFilteredOut()

@@ -81,6 +81,31 @@ def changed_pixels(before, after, box, spared):
     return count
 
 
+def still(box, timeout=5.0):
+    """A picture of the screen once the band round `box` holds still from one look to the next:
+    on a loaded machine the ring (or a view scrolling to the control) is drawn some while after
+    the reader hears the focus move."""
+    picture = screen.Grab()
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        again = screen.Grab()
+        if changed_pixels(picture, again, box, (0, 0, 0, 0)) == 0:
+            return again
+        picture = again
+    return picture
+
+
+def ring_moved(before, left, went, timeout=10.0):
+    """A picture of the screen once the ring has gone from round `left` (the control the focus
+    left, as `before` shows it) and the band round `went` holds still; the last picture taken
+    when that does not come within `timeout`."""
+    deadline = time.monotonic() + timeout
+    after = screen.Grab()
+    while changed_pixels(before, after, left, went) < RING_PIXELS and time.monotonic() < deadline:
+        after = screen.Grab()
+    return still(went, max(0.0, deadline - time.monotonic())) if time.monotonic() < deadline else after
+
+
 class FocusRings(Helpers):
     """8i-8j. A ring on every Tab stop of every window, in both palettes"""
 
@@ -103,8 +128,7 @@ class FocusRings(Helpers):
             except d.StepFailure:  # the focus did not move: it was on the one Tab stop there is
                 current = self.last_focus()
         current = self.placed(window, current)
-        time.sleep(0.25)  # the ring is placed once the focus change is through; a view scrolls to it
-        picture = screen.Grab()
+        picture = still(tuple(current["box"]))
         for _ in range(STOPS_AT_MOST):
             stop = (current["role"], current["name"], tuple(current["box"]))
             stops.append(stop)
@@ -117,9 +141,8 @@ class FocusRings(Helpers):
                 else:
                     problems.append(f"{where}: Tab stays on {stop[0]} {stop[1]!r}")
                 break
-            time.sleep(0.25)
             following = self.placed(window, following)
-            after = screen.Grab()
+            after = ring_moved(picture, stop[2], tuple(following["box"]))
             problems += self.ring_problems(where, frame, stop, picture, after, following)
             nxt = (following["role"], following["name"], tuple(following["box"]))
             if nxt == stop:

@@ -151,6 +151,50 @@ bool EncodedReader::holdsSecret(const QByteArray &bytes) const
     return !m_decoded && !Scanner(text, true).run().isEmpty();
 }
 
+QList<EncodedReader::Run> EncodedReader::wrappedRuns(qsizetype k, qsizetype e) const
+{
+    // The lines `base64` wraps at one width, decoded as one: a key file's secret may stand in
+    // any of them.
+    QList<Run> runs {{k, e}};
+    const qsizetype width = e - k;
+    if (width < 60 || width % 4 != 0 || !standsAlone(k, e))
+        return runs;
+    qsizetype last = e;
+    for (qsizetype total = width; total < kMaxDecoded;) {
+        const qsizetype q = skipBlanks(last);
+        const int br = q < n ? breakAt(q) : 0;
+        if (!br)
+            break;
+        const qsizetype b = skipBlanks(q + br);
+        const qsizetype end = b < n && isBase64Char(t[b]) ? runEnd(b) : b;
+        // Every line of the wrapping holds whole groups of four, the last one too.
+        if (end == b || end - b > width || (end - b) % 4 != 0 || !standsAlone(b, end))
+            break;
+        runs.append({b, end});
+        total += end - b;
+        last = end;
+        if (end - b < width)
+            break;
+    }
+    return runs;
+}
+
+bool EncodedReader::decodesToSecret(const QList<Run> &runs, QByteArray &joined) const
+{
+    joined.clear();
+    for (const Run &run : runs) {
+        for (qsizetype c = run.begin; c < run.end; ++c)
+            joined += char(t[c].unicode());
+    }
+    while (joined.size() % 4 != 0 && joined.size() % 4 != 1)
+        joined += '=';
+    if (joined.size() % 4 != 0)
+        return false;
+    const QByteArray::FromBase64Result decoded
+        = QByteArray::fromBase64Encoding(joined, QByteArray::AbortOnBase64DecodingErrors);
+    return decoded && holdsSecret(decoded.decoded);
+}
+
 void EncodedReader::encodedSecrets()
 {
     // What the other readers took, in order: a run inside it is not decoded again.
@@ -186,50 +230,13 @@ void EncodedReader::encodedSecrets()
             k = e;
             continue;
         }
-        // The lines `base64` wraps at one width, decoded as one: a key file's secret may stand
-        // in any of them.
-        runs = {{k, e}};
-        const qsizetype width = e - k;
-        qsizetype last = e;
-        if (width >= 60 && width % 4 == 0 && standsAlone(k, e)) {
-            qsizetype total = width;
-            while (total < kMaxDecoded) {
-                const qsizetype q = skipBlanks(last);
-                const int br = q < n ? breakAt(q) : 0;
-                if (!br)
-                    break;
-                const qsizetype b = skipBlanks(q + br);
-                const qsizetype end = b < n && isBase64Char(t[b]) ? runEnd(b) : b;
-                // Every line of the wrapping holds whole groups of four, the last one too.
-                if (end == b || end - b > width || (end - b) % 4 != 0 || !standsAlone(b, end))
-                    break;
-                runs.append({b, end});
-                total += end - b;
-                last = end;
-                if (end - b < width)
-                    break;
-            }
-        }
-        bool secret = false;
-        if (!m_decoded && mayHoldText(t.sliced(k, width))) {
-            joined.clear();
-            for (const Run &run : std::as_const(runs)) {
-                for (qsizetype c = run.begin; c < run.end; ++c)
-                    joined += char(t[c].unicode());
-            }
-            while (joined.size() % 4 != 0 && joined.size() % 4 != 1)
-                joined += '=';
-            if (joined.size() % 4 == 0) {
-                const QByteArray::FromBase64Result decoded
-                    = QByteArray::fromBase64Encoding(joined, QByteArray::AbortOnBase64DecodingErrors);
-                secret = decoded && holdsSecret(decoded.decoded);
-            }
-        }
+        runs = wrappedRuns(k, e);
+        const bool secret = !m_decoded && mayHoldText(t.sliced(k, e - k)) && decodesToSecret(runs, joined);
         for (const Run &run : std::as_const(runs)) {
             if (secret || readsAsKeyLine(t.sliced(run.begin, run.end - run.begin)))
                 add(run.begin, run.end, false);
         }
-        k = last;
+        k = runs.last().end;
     }
 }
 

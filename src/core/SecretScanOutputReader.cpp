@@ -1,5 +1,6 @@
 #include "core/SecretScanOutputReader.h"
 
+#include <bitset>
 #include <initializer_list>
 
 namespace kestrune::SecretScan {
@@ -19,19 +20,6 @@ bool isOneOf(QStringView word, std::initializer_list<const char16_t *> words)
             return true;
     }
     return false;
-}
-
-// The commands read here, by the names they are run by. Most words start with another letter.
-bool isReadCommand(QStringView name)
-{
-    static constexpr QStringView initials = u"pvskohgblrawdctem";
-    if (!initials.contains(name.front()))
-        return false;
-    return isOneOf(name,
-        {u"pass", u"gopass", u"vault", u"secret-tool", u"kubectl", u"oc", u"heroku", u"gh", u"op", u"bw", u"lpass",
-            u"rbw", u"aws", u"gcloud", u"az", u"doppler", u"openssl", u"pwgen", u"keepassxc-cli", u"systemd-creds",
-            u"wg", u"rails", u"rake", u"printenv", u"cat", u"head", u"tail", u"bat", u"less", u"more", u"echo",
-            u"printf"});
 }
 
 // What a command reading its input makes of what is piped into it.
@@ -159,93 +147,189 @@ Takes takes(const Arguments &words)
 
 } // namespace
 
+namespace {
+
+// A command line's words after its name: its options, the other words, and whether an argument
+// asks for a template's or a path's output (kubectl's -o jsonpath=...).
+struct Said {
+    Arguments words;
+    Arguments options;
+    bool templated = false;
+
+    QStringView word(qsizetype index) const { return wordAt(words, index); }
+    bool has(std::initializer_list<const char16_t *> names) const { return hasOption(options, names); }
+};
+
+using Prints = OutputReader::Prints;
+
+Prints valueIf(bool value)
+{
+    return value ? Prints::Value : Prints::Nothing;
+}
+
+Prints passPrints(const Said &c)
+{
+    // A name in the store, or show: the entry. The store's other subcommands print no entry.
+    return valueIf(!c.word(0).isEmpty() && !c.has({u"-c", u"--clip", u"-q", u"--qrcode"})
+        && !isOneOf(c.word(0),
+            {u"ls", u"list", u"find", u"search", u"grep", u"insert", u"add", u"edit", u"rm", u"remove", u"delete",
+                u"mv", u"move", u"cp", u"copy", u"git", u"init", u"help", u"version", u"sync", u"setup", u"config",
+                u"recipients", u"mounts", u"audit", u"fsck"}));
+}
+
+Prints kubectlPrints(const Said &c)
+{
+    bool secret = false;
+    for (QStringView word : c.words)
+        secret = secret || word == u"secret" || word == u"secrets" || word.startsWith(u"secret/");
+    return valueIf((secret && c.templated) || (c.word(0) == u"create" && c.word(1) == u"token"));
+}
+
+Prints awsPrints(const Said &c)
+{
+    const QStringView w0 = c.word(0), w1 = c.word(1);
+    return valueIf(((w0 == u"ecr" || w0 == u"ecr-public") && w1 == u"get-login-password")
+        || (((w0 == u"codeartifact" && w1 == u"get-authorization-token")
+                || (w0 == u"secretsmanager" && w1 == u"get-secret-value"))
+            && c.words.contains(u"text")));
+}
+
+Prints gcloudPrints(const Said &c)
+{
+    return valueIf(
+        (c.word(0) == u"auth" && (c.words.contains(u"print-access-token") || c.words.contains(u"print-identity-token")))
+        || (c.word(0) == u"secrets" && c.word(1) == u"versions" && c.word(2) == u"access"));
+}
+
+Prints azPrints(const Said &c)
+{
+    return valueIf(((c.word(0) == u"keyvault" && c.word(1) == u"secret" && c.word(2) == u"show")
+                       || (c.word(0) == u"account" && c.word(1) == u"get-access-token"))
+        && c.words.contains(u"tsv"));
+}
+
+Prints filePrints(const Said &c)
+{
+    for (QStringView word : c.words) {
+        if (OutputReader::namesACredentialFile(word))
+            return Prints::Lines;
+    }
+    return Prints::Nothing;
+}
+
+Prints echoPrints(const Said &c)
+{
+    // echo $RAILS_MASTER_KEY, echo "${API_TOKEN}": the secret a variable named for it holds.
+    bool value = false;
+    for (QStringView word : c.words) {
+        if (!word.startsWith(u'$'))
+            continue;
+        word = word.sliced(1);
+        if (word.startsWith(u'{') && word.endsWith(u'}'))
+            word = word.sliced(1, word.size() - 2);
+        value = value || classifyName(word, false).strength == Strength::Strong;
+    }
+    return valueIf(value);
+}
+
+struct ReadCommand {
+    const char16_t *name;
+    Prints (*prints)(const Said &);
+};
+
+// The commands read here, by the names they are run by, and what each prints.
+constexpr ReadCommand kReadCommands[] = {
+    {u"pass", passPrints},
+    {u"gopass", passPrints},
+    {u"vault",
+        [](const Said &c) {
+            return valueIf(c.has({u"-field", u"--field"}) || (c.word(0) == u"print" && c.word(1) == u"token"));
+        }},
+    {u"secret-tool", [](const Said &c) { return valueIf(c.word(0) == u"lookup"); }},
+    {u"kubectl", kubectlPrints},
+    {u"oc", kubectlPrints},
+    {u"heroku", [](const Said &c) { return valueIf(c.word(0) == u"auth:token" || c.word(0) == u"config:get"); }},
+    {u"gh", [](const Said &c) { return valueIf(c.word(0) == u"auth" && c.word(1) == u"token"); }},
+    {u"op",
+        [](const Said &c) {
+            return valueIf(
+                c.word(0) == u"read" || (c.word(0) == u"item" && c.word(1) == u"get" && c.has({u"--fields"})));
+        }},
+    {u"bw",
+        [](const Said &c) {
+            return valueIf(c.word(0) == u"get" && isOneOf(c.word(1), {u"password", u"totp", u"notes"}));
+        }},
+    {u"lpass", [](const Said &c) { return valueIf(c.word(0) == u"show" && c.has({u"--password"})); }},
+    {u"rbw", [](const Said &c) { return valueIf(c.word(0) == u"get"); }},
+    {u"aws", awsPrints},
+    {u"gcloud", gcloudPrints},
+    {u"az", azPrints},
+    {u"doppler",
+        [](const Said &c) {
+            return valueIf(c.word(0) == u"secrets" && c.word(1) == u"get" && c.has({u"--plain"}));
+        }},
+    {u"openssl", [](const Said &c) { return valueIf(c.word(0) == u"rand"); }},
+    {u"pwgen", [](const Said &) { return Prints::Value; }},
+    {u"keepassxc-cli",
+        [](const Said &c) { return valueIf(c.word(0) == u"show" && c.has({u"-s", u"--show-protected"})); }},
+    {u"systemd-creds", [](const Said &c) { return valueIf(c.word(0) == u"decrypt" || c.word(0) == u"cat"); }},
+    {u"wg",
+        [](const Said &c) {
+            return valueIf(c.word(0) == u"genkey" || c.word(0) == u"genpsk"
+                || (c.word(0) == u"show" && c.words.contains(u"private-key")));
+        }},
+    {u"rails", [](const Said &c) { return valueIf(c.word(0) == u"secret"); }},
+    {u"rake", [](const Said &c) { return valueIf(c.word(0) == u"secret"); }},
+    {u"printenv",
+        [](const Said &c) {
+            return valueIf(!c.word(0).isEmpty() && classifyName(c.word(0), false).strength == Strength::Strong);
+        }},
+    {u"cat", filePrints},
+    {u"head", filePrints},
+    {u"tail", filePrints},
+    {u"bat", filePrints},
+    {u"less", filePrints},
+    {u"more", filePrints},
+    {u"echo", echoPrints},
+    {u"printf", echoPrints},
+};
+
+// Most words start with a letter no command of the list starts with: those are not looked up.
+const ReadCommand *readCommand(QStringView name)
+{
+    static const std::bitset<128> initials = [] {
+        std::bitset<128> set;
+        for (const ReadCommand &command : kReadCommands)
+            set.set(command.name[0]);
+        return set;
+    }();
+    const char16_t first = name.front().unicode();
+    if (first >= initials.size() || !initials.test(first))
+        return nullptr;
+    for (const ReadCommand &command : kReadCommands) {
+        if (name == QStringView(command.name))
+            return &command;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 OutputReader::Prints OutputReader::prints(QStringView name, const QList<Argument> &args, qsizetype count)
 {
-    Arguments words, options;
+    const ReadCommand *command = readCommand(name);
+    if (!command)
+        return Prints::Nothing;
+    Said said;
     for (qsizetype a = 0; a < count; ++a) {
-        if (args[a].text.size() > 1 && args[a].text.front() == u'-')
-            options.append(args[a].text);
+        const QStringView text = args[a].text;
+        if (text.size() > 1 && text.front() == u'-')
+            said.options.append(text);
         else
-            words.append(args[a].text);
+            said.words.append(text);
+        said.templated = said.templated || text.contains(u"jsonpath") || text.contains(u"go-template");
     }
-    bool anyArgument = false;
-    for (qsizetype a = 0; a < count; ++a)
-        anyArgument = anyArgument || args[a].text.contains(u"jsonpath") || args[a].text.contains(u"go-template");
-    const QStringView w0 = wordAt(words, 0), w1 = wordAt(words, 1), w2 = wordAt(words, 2);
-    bool value = false;
-    if (name == u"pass" || name == u"gopass") {
-        // A name in the store, or show: the entry. The store's other subcommands print no entry.
-        value = !w0.isEmpty() && !hasOption(options, {u"-c", u"--clip", u"-q", u"--qrcode"})
-            && !isOneOf(w0,
-                {u"ls", u"list", u"find", u"search", u"grep", u"insert", u"add", u"edit", u"rm", u"remove",
-                    u"delete", u"mv", u"move", u"cp", u"copy", u"git", u"init", u"help", u"version", u"sync",
-                    u"setup", u"config", u"recipients", u"mounts", u"audit", u"fsck"});
-    } else if (name == u"vault") {
-        value = hasOption(options, {u"-field", u"--field"}) || (w0 == u"print" && w1 == u"token");
-    } else if (name == u"secret-tool") {
-        value = w0 == u"lookup";
-    } else if (name == u"kubectl" || name == u"oc") {
-        bool secret = false;
-        for (QStringView word : words)
-            secret = secret || word == u"secret" || word == u"secrets" || word.startsWith(u"secret/");
-        value = (secret && anyArgument) || (w0 == u"create" && w1 == u"token");
-    } else if (name == u"heroku") {
-        value = w0 == u"auth:token" || w0 == u"config:get";
-    } else if (name == u"gh") {
-        value = w0 == u"auth" && w1 == u"token";
-    } else if (name == u"op") {
-        value = w0 == u"read" || (w0 == u"item" && w1 == u"get" && hasOption(options, {u"--fields"}));
-    } else if (name == u"bw") {
-        value = w0 == u"get" && isOneOf(w1, {u"password", u"totp", u"notes"});
-    } else if (name == u"lpass") {
-        value = w0 == u"show" && hasOption(options, {u"--password"});
-    } else if (name == u"rbw") {
-        value = w0 == u"get";
-    } else if (name == u"aws") {
-        value = ((w0 == u"ecr" || w0 == u"ecr-public") && w1 == u"get-login-password")
-            || (((w0 == u"codeartifact" && w1 == u"get-authorization-token")
-                    || (w0 == u"secretsmanager" && w1 == u"get-secret-value"))
-                && words.contains(u"text"));
-    } else if (name == u"gcloud") {
-        value = (w0 == u"auth" && (words.contains(u"print-access-token") || words.contains(u"print-identity-token")))
-            || (w0 == u"secrets" && w1 == u"versions" && w2 == u"access");
-    } else if (name == u"az") {
-        value = ((w0 == u"keyvault" && w1 == u"secret" && w2 == u"show")
-                    || (w0 == u"account" && w1 == u"get-access-token"))
-            && words.contains(u"tsv");
-    } else if (name == u"doppler") {
-        value = w0 == u"secrets" && w1 == u"get" && hasOption(options, {u"--plain"});
-    } else if (name == u"openssl") {
-        value = w0 == u"rand";
-    } else if (name == u"pwgen") {
-        value = true;
-    } else if (name == u"keepassxc-cli") {
-        value = w0 == u"show" && hasOption(options, {u"-s", u"--show-protected"});
-    } else if (name == u"systemd-creds") {
-        value = w0 == u"decrypt" || w0 == u"cat";
-    } else if (name == u"wg") {
-        value = w0 == u"genkey" || w0 == u"genpsk" || (w0 == u"show" && words.contains(u"private-key"));
-    } else if (name == u"rails" || name == u"rake") {
-        value = w0 == u"secret";
-    } else if (name == u"printenv") {
-        value = !w0.isEmpty() && classifyName(w0, false).strength == Strength::Strong;
-    } else if (isOneOf(name, {u"cat", u"head", u"tail", u"bat", u"less", u"more"})) {
-        for (QStringView word : words) {
-            if (namesACredentialFile(word))
-                return Prints::Lines;
-        }
-    } else if (name == u"echo" || name == u"printf") {
-        // echo $RAILS_MASTER_KEY, echo "${API_TOKEN}": the secret a variable named for it holds.
-        for (QStringView word : words) {
-            if (!word.startsWith(u'$'))
-                continue;
-            word = word.sliced(1);
-            if (word.startsWith(u'{') && word.endsWith(u'}'))
-                word = word.sliced(1, word.size() - 2);
-            value = value || classifyName(word, false).strength == Strength::Strong;
-        }
-    }
-    return value ? Prints::Value : Prints::Nothing;
+    return command->prints(said);
 }
 
 bool OutputReader::namesACredentialFile(QStringView path)
@@ -375,7 +459,7 @@ void OutputReader::printedLines(qsizetype commandEnd, Prints kind)
 
 void OutputReader::command(QStringView name, qsizetype i, qsizetype j)
 {
-    if (name.size() < 2 || name.size() > 16 || i <= m_readUntil || !isReadCommand(name) || !startsCommandLine(i))
+    if (name.size() < 2 || name.size() > 16 || i <= m_readUntil || !readCommand(name) || !startsCommandLine(i))
         return;
     const QList<Argument> args = arguments(j);
     qsizetype count = 0;

@@ -24,8 +24,12 @@ public:
     // it was wrapped onto. Returns where the field pass goes on, or -1 when it took nothing.
     qsizetype namedAbove(qsizetype nameStart, qsizetype colon);
 
-private:
+    // What a command line prints: nothing read here, a secret on its own, or the lines of a
+    // password file.
     enum class Prints { Nothing, Value, Lines };
+    static bool namesACredentialFile(QStringView path);
+
+private:
     struct Argument {
         qsizetype begin = 0;
         qsizetype end = 0;
@@ -38,7 +42,6 @@ private:
     bool startsCommandLine(qsizetype i) const;
     QList<Argument> arguments(qsizetype from) const;
     static Prints prints(QStringView name, const QList<Argument> &args, qsizetype count);
-    static bool namesACredentialFile(QStringView path);
     // The next line's start after the line break at or after `from`, or -1.
     qsizetype nextLine(qsizetype from) const;
     // The line [b, e) with its blanks, a log record's "  (File.cpp:12)" and, after an escaped

@@ -29,6 +29,12 @@ bool isContextWord(QStringView word)
     return false;
 }
 
+// A name's characters, and the letters of names in other languages (contraseña).
+bool isWordChar(QChar c)
+{
+    return isNameChar(c) || (c.unicode() >= 0x80 && c.isLetter());
+}
+
 } // namespace
 
 // Takes out the value of a field whose name says it holds a credential, and keeps the
@@ -42,6 +48,10 @@ bool FieldReader::field(const Name &name, const Value &value)
     // What a value reads as shows in its first stretch; a value longer than that is never read
     // whole more than once.
     const QStringView probe = content.first(qMin<qsizetype>(content.size(), 1024));
+    // A user interface's label in another language ("password": "Contraseña") is no password;
+    // "password: password" in a configuration file is a weak one.
+    if (isWordForPassword(probe) && probe.compare(u"password", Qt::CaseInsensitive) != 0)
+        return false;
     bool take = false;
     if (name.valueField && (value.begin <= m_pendingUntil || m_secretListIndent >= 0)) {
         m_pendingUntil = -1;
@@ -90,6 +100,7 @@ bool FieldReader::readsAsProse(QStringView name, qsizetype nameStart, const Valu
 void FieldReader::fields()
 {
     m_jwk = t.contains(u"kty");
+    m_generatedPassword = t.contains(u"random_password");
     startLine(0);
     qsizetype i = 0;
     while (i < n) {
@@ -104,9 +115,9 @@ void FieldReader::fields()
             m_forcedWordStart = i;
             continue;
         }
-        if (isNameChar(c) && (i == 0 || i == m_forcedWordStart || !isNameChar(t[i - 1]))) {
+        if (isWordChar(c) && (i == 0 || i == m_forcedWordStart || !isWordChar(t[i - 1]))) {
             qsizetype j = i;
-            while (j < n && isNameChar(t[j]))
+            while (j < n && isWordChar(t[j]))
                 ++j;
             i = qMax(word(i, j), j);
             continue;
@@ -155,6 +166,8 @@ qsizetype FieldReader::word(qsizetype i, qsizetype j)
         if (at(j) == u'(') {
             if (const qsizetype next = m_readers.prose.callArguments(name, j); next >= 0)
                 return next;
+            if (const qsizetype next = m_readers.prose.phpFrameArguments(name, i, j); next >= 0)
+                return next;
         }
         if (at(j) == u':' && name == u"Private-Lines")
             return m_readers.blocks.puttyPrivateLines(j);
@@ -164,6 +177,13 @@ qsizetype FieldReader::word(qsizetype i, qsizetype j)
         }
         if (at(j) == u':' && i > lineStart && isBlank(t[i - 1]))
             m_readers.files.pgpassEntry(i);
+        if (const qsizetype next = sqlPassword(name, j); next >= 0)
+            return next;
+        if (at(j) == u' ' && (at(j + 1) == u'i' || at(j + 1) == u'w')
+            && classifyName(name, false).strength == Strength::Strong) {
+            if (const qsizetype next = m_readers.prose.statedValue(j); next >= 0)
+                return next;
+        }
     }
     if (end == j) {
         if (dashes == 0) {
@@ -195,6 +215,15 @@ qsizetype FieldReader::quotedName(QStringView name, const Quote &quote, qsizetyp
         }
         return after;
     }
+    // A state file's generated password: the "result" of a random_password resource.
+    if (separator == u':' && m_generatedPassword && name == u"result") {
+        const Value value = readValue(skipBlanks(k + 1), false);
+        if (value.quoted && !isPlaceholder(t.sliced(value.begin, value.end - value.begin))) {
+            add(value.begin, value.end, false);
+            return value.after;
+        }
+        return after;
+    }
     if (separator == u':' || separator == u'=') {
         if (info.strength == Strength::None && !info.nameField && !info.valueField)
             return after;
@@ -204,6 +233,10 @@ qsizetype FieldReader::quotedName(QStringView name, const Quote &quote, qsizetyp
         const Value value = readValue(skipBlanks(v), false);
         return field(info, value) ? value.after : after;
     }
+    if (info.strength == Strength::Strong && atLineEnd(k) && !quote.escapes) {
+        if (const qsizetype next = numberedReplyValue(quote.begin, k); next >= 0)
+            return next;
+    }
     if (separator == u',' && info.headerLike && opensListItem(quote.begin)) {
         const Value value = readValue(skipBlanks(k + 1), false);
         if (value.quoted && !isPlaceholder(t.sliced(value.begin, value.end - value.begin))) {
@@ -212,6 +245,36 @@ qsizetype FieldReader::quotedName(QStringView name, const Quote &quote, qsizetyp
         }
     }
     return after;
+}
+
+qsizetype FieldReader::numberedReplyValue(qsizetype quoteBegin, qsizetype end)
+{
+    // 1) "requirepass" then 2) "value": a key-value store's reply of names and values.
+    const auto numbered = [this](qsizetype b, qsizetype quote) {
+        qsizetype k = skipBlanks(b);
+        const qsizetype digits = k;
+        while (k < quote && t[k].isDigit())
+            ++k;
+        return k > digits && at(k) == u')' && skipBlanks(k + 1) == quote;
+    };
+    if (!numbered(lineStart, quoteBegin))
+        return -1;
+    if (end >= n)
+        return -1;
+    const qsizetype next = end + breakAt(end);
+    if (next >= n)
+        return -1;
+    qsizetype k = skipBlanks(next);
+    while (k < n && k - next < 16 && t[k] != u')' && !breakAt(k))
+        ++k;
+    const qsizetype quote = skipBlanks(k + 1);
+    if (at(k) != u')' || !numbered(next, quote))
+        return -1;
+    const Value value = readValue(quote, false);
+    if (!value.quoted || isPlaceholder(t.sliced(value.begin, value.end - value.begin)))
+        return -1;
+    add(value.begin, value.end, false);
+    return value.after;
 }
 
 bool FieldReader::opensListItem(qsizetype quoteBegin) const
@@ -234,6 +297,9 @@ qsizetype FieldReader::element(QStringView name, qsizetype j)
         nameEnd = k;
     }
     Name info = classifyName(name, false);
+    // An error document's <Code>AccessDenied</Code> is the error's, not an authorization code.
+    if (name.compare(u"code", Qt::CaseInsensitive) == 0)
+        return nameEnd;
     // A property list's <key> names the value its next <string> or <data> holds.
     if (name == u"string" || name == u"data")
         info.valueField = true;

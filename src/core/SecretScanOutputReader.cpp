@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kMaxArguments = 64;
 constexpr int kMaxPrintedLines = 16; // a password file shown with cat
+constexpr int kMaxLabelledLines = 64; // a profile shown with its key among its settings
 constexpr int kMaxWrappedLines = 8;
 
 bool isOneOf(QStringView word, std::initializer_list<const char16_t *> words)
@@ -35,7 +36,13 @@ enum class Takes {
 bool OutputReader::startsCommandLine(qsizetype i) const
 {
     // At its line's start, after a prompt's sign or a shell's separator, or after a word that
-    // runs the command after it (sudo pass show ...).
+    // runs the command after it (sudo pass show ...); its path before it (bin/..., ./...).
+    if (at(i - 1) == u'/') {
+        qsizetype p = i - 1;
+        while (p > lineStart && i - p < 256 && !isBlank(t[p - 1]) && !breakAt(p - 1))
+            --p;
+        i = p;
+    }
     for (int words = 0; words < 3; ++words) {
         qsizetype k = i - 1;
         while (k >= lineStart && i - k <= 64 && isBlank(t[k]))
@@ -60,8 +67,33 @@ bool OutputReader::startsCommandLine(qsizetype i) const
             --w;
         const QStringView word = t.sliced(w + 1, k - w);
         if (!isOneOf(word, {u"sudo", u"doas", u"exec", u"time", u"command", u"nohup", u"env"}))
-            return false;
+            return runsRemotely(i);
         i = w + 1;
+    }
+    return false;
+}
+
+bool OutputReader::runsRemotely(qsizetype i) const
+{
+    // ssh host 'cat ...', docker exec web cat ..., kubectl exec pod -- printenv ...: the line's
+    // command runs the one at i elsewhere, and prints what it prints.
+    qsizetype b = skipBlanks(lineStart);
+    if (i - b > 256)
+        return false;
+    const QStringView before = t.sliced(b, i - b);
+    // The runner at the line's start or after a prompt's sign.
+    const auto runs = [&](QStringView runner) {
+        const qsizetype at = before.indexOf(runner);
+        const qsizetype after = at + runner.size();
+        if (at < 0 || after >= before.size() || before[after] != u' ')
+            return false;
+        return at == 0 || (at >= 2 && before[at - 1] == u' ' && QStringView(u"$#>%").contains(before[at - 2]));
+    };
+    if (runs(u"ssh"))
+        return true;
+    for (QStringView runner : {u"docker", u"podman", u"nerdctl", u"kubectl", u"oc"}) {
+        if (runs(runner) && (before.contains(u" exec ") || before.contains(u" run ")))
+            return true;
     }
     return false;
 }
@@ -290,6 +322,42 @@ constexpr ReadCommand kReadCommands[] = {
     {u"bat", filePrints},
     {u"less", filePrints},
     {u"more", filePrints},
+    {u"nmcli",
+        [](const Said &c) {
+            // nmcli -s -g 802-11-wireless-security.psk connection show NAME: the secret alone.
+            bool secretField = false;
+            for (QStringView word : c.words)
+                secretField = secretField || word.endsWith(u".psk") || word.contains(u"password")
+                    || word.contains(u"wep-key") || word.endsWith(u".secret");
+            return valueIf(secretField && c.has({u"-s", u"--show-secrets"}) && c.has({u"-g", u"--get-values"}));
+        }},
+    {u"security",
+        [](const Said &c) {
+            return valueIf((c.word(0) == u"find-generic-password" || c.word(0) == u"find-internet-password")
+                && c.has({u"-w"}));
+        }},
+    {u"sops",
+        [](const Said &c) {
+            // --extract '["database"]["password"]': the value its last key names.
+            bool secret = false;
+            for (QStringView word : c.words) {
+                const qsizetype open = word.lastIndexOf(u'[');
+                if (open < 0 || !word.endsWith(u']'))
+                    continue;
+                QStringView key = word.sliced(open + 1).chopped(1);
+                if (key.size() >= 2 && (key.front() == u'"' || key.front() == u'\''))
+                    key = key.sliced(1, key.size() - 2);
+                secret = secret || classifyName(key, false).strength == Strength::Strong;
+            }
+            return valueIf(secret && c.has({u"-d", u"--decrypt"}) && c.has({u"--extract"}));
+        }},
+    {u"netsh",
+        [](const Said &c) {
+            return c.words.contains(u"wlan") && c.words.contains(u"key=clear") ? Prints::Labelled : Prints::Nothing;
+        }},
+    {u"elasticsearch-reset-password", [](const Said &) { return Prints::Labelled; }},
+    {u"elasticsearch-setup-passwords", [](const Said &) { return Prints::Labelled; }},
+    {u"opensearch-reset-password", [](const Said &) { return Prints::Labelled; }},
     {u"echo", echoPrints},
     {u"printf", echoPrints},
 };
@@ -322,7 +390,9 @@ OutputReader::Prints OutputReader::prints(QStringView name, const QList<Argument
         return Prints::Nothing;
     Said said;
     for (qsizetype a = 0; a < count; ++a) {
-        const QStringView text = args[a].text;
+        QStringView text = args[a].text;
+        while (text.size() > 1 && (text.back() == u'\'' || text.back() == u'"'))
+            text.chop(1); // the end of a quoted command run elsewhere (ssh host 'cat x')
         if (text.size() > 1 && text.front() == u'-')
             said.options.append(text);
         else
@@ -350,7 +420,9 @@ bool OutputReader::namesACredentialFile(QStringView path)
         if (extension == u"key")
             name += QStringLiteral("_key"); // master.key
     }
-    const Name kind = classifyName(name, false);
+    Name kind = classifyName(name, false);
+    if (kind.strength == Strength::None && name.endsWith(u's'))
+        kind = classifyName(QStringView(name).chopped(1), false); // passwords.txt, tokens.txt
     return kind.strength == Strength::Strong || (kind.strength == Strength::Weak && !kind.bareKey);
 }
 
@@ -423,6 +495,10 @@ void OutputReader::printedLines(qsizetype commandEnd, Prints kind)
 {
     const bool escaped = commandEnd < n && t[commandEnd] == u'\\';
     qsizetype b = nextLine(commandEnd);
+    if (kind == Prints::Labelled) {
+        labelledLines(b, escaped);
+        return;
+    }
     bool headerSkipped = false;
     for (int line = 0; line < kMaxPrintedLines && b >= 0 && b > m_readUntil; ++line) {
         const auto [cb, ce] = lineContent(b, escaped);
@@ -435,6 +511,10 @@ void OutputReader::printedLines(qsizetype commandEnd, Prints kind)
             // pass generate's "The generated password for web/x is:" before it.
             if (!headerSkipped && content.endsWith(u':') && content.contains(u' ')) {
                 headerSkipped = true;
+                b = nextLine(ce);
+                continue;
+            }
+            if (isNotice(content)) {
                 b = nextLine(ce);
                 continue;
             }
@@ -457,9 +537,63 @@ void OutputReader::printedLines(qsizetype commandEnd, Prints kind)
     }
 }
 
+bool OutputReader::holdsALogin(QStringView text)
+{
+    // user:password; "build:release", a label and a word, is none.
+    const qsizetype colon = text.indexOf(u':');
+    if (colon <= 0)
+        return false;
+    const QStringView password = text.sliced(colon + 1);
+    return !allLetters(password) || password.size() >= 12;
+}
+
+bool OutputReader::isNotice(QStringView content) const
+{
+    // A platform's CLI marks its notices with a sign of its own; others start with the word.
+    return content.startsWith(u'\u203A') || content.startsWith(u"Warning:", Qt::CaseInsensitive)
+        || content.startsWith(u"Note:", Qt::CaseInsensitive) || content.startsWith(u"hint:", Qt::CaseInsensitive);
+}
+
+namespace {
+
+// A label a command prints its secret after: its own words for it, or a credential's name.
+bool labelsASecret(QStringView label)
+{
+    if (label.compare(u"New value", Qt::CaseInsensitive) == 0 || label.compare(u"Key Content", Qt::CaseInsensitive) == 0)
+        return true;
+    if (label.size() > 48)
+        return false;
+    QString name = label.toString();
+    name.replace(u' ', u'_');
+    return classifyName(name, false).strength == Strength::Strong;
+}
+
+} // namespace
+
+void OutputReader::labelledLines(qsizetype b, bool escaped)
+{
+    // Blank lines and headings stand between the settings; the output ends at the next prompt.
+    for (int line = 0; line < kMaxLabelledLines && b >= 0 && b > m_readUntil; ++line) {
+        const auto [cb, ce] = lineContent(b, escaped);
+        if (looksLikePrompt(cb, ce))
+            return;
+        const QStringView content = t.sliced(cb, ce - cb);
+        const qsizetype colon = content.indexOf(u':');
+        if (colon > 0 && colon + 1 < content.size() && isBlank(content[colon + 1])) {
+            const QStringView label = content.first(colon).trimmed();
+            qsizetype v = skipBlanks(cb + colon + 1);
+            if (labelsASecret(label) && v < ce && !isPlaceholder(t.sliced(v, ce - v))) {
+                add(v, ce, false);
+                m_readUntil = ce;
+            }
+        }
+        b = nextLine(ce);
+    }
+}
+
 void OutputReader::command(QStringView name, qsizetype i, qsizetype j)
 {
-    if (name.size() < 2 || name.size() > 16 || i <= m_readUntil || !readCommand(name) || !startsCommandLine(i))
+    if (name.size() < 2 || name.size() > 32 || i <= m_readUntil || !readCommand(name) || !startsCommandLine(i))
         return;
     const QList<Argument> args = arguments(j);
     qsizetype count = 0;
@@ -491,7 +625,7 @@ void OutputReader::command(QStringView name, qsizetype i, qsizetype j)
                     continue;
                 if (name == u"printf" && e == 0 && count > 1 && text.contains(u'%'))
                     continue; // its format
-                if (taken == Takes::Secret || text.contains(u':') || readsAsCredential(text))
+                if (taken == Takes::Secret || holdsALogin(text) || (!text.contains(u':') && readsAsCredential(text)))
                     addValue(args[e].begin, args[e].end);
             }
             return;

@@ -57,7 +57,10 @@ qsizetype FieldReader::unquotedName(QStringView name, qsizetype i, qsizetype j, 
         if (const qsizetype next = m_readers.blocks.heredoc(skipBlanks(k + 1)); next >= 0)
             return next;
     }
-    const Value value = readValue(skipBlanks(k + 1), query);
+    // In a connection string (;Password=...) a # is the password's own, not a URL's fragment.
+    Value value = readValue(skipBlanks(k + 1), query && at(i - 1) != u';');
+    if (separator == u'=' && !value.quoted)
+        value.end = value.after = connectionFieldEnd(value.begin, value.end);
     if (separator == u':' && !query && dashes == 0 && !value.quoted && value.begin == value.end
         && atLineEnd(value.begin)) {
         // "API token:" ending its line: the token may stand alone on the next.
@@ -106,6 +109,7 @@ qsizetype FieldReader::headerValue(const Name &info, QStringView name, qsizetype
         e = lineEnd(b);
     }
     qsizetype valueEnd = e;
+    qsizetype credential = b; // past the scheme word
     const bool cookies = name.endsWith(u"cookie", Qt::CaseInsensitive);
     if (!cookies) {
         // A scheme word, then its credentials: a token, or parameters joined by commas.
@@ -118,6 +122,7 @@ qsizetype FieldReader::headerValue(const Name &info, QStringView name, qsizetype
             c = skipBlanks(c);
         else
             c = b;
+        credential = c;
         for (int parameters = 0; c < e && parameters < 64; ++parameters) {
             while (c < e && !isBlank(t[c]))
                 ++c;
@@ -130,7 +135,9 @@ qsizetype FieldReader::headerValue(const Name &info, QStringView name, qsizetype
     while (valueEnd > b && isBlank(t[valueEnd - 1]))
         --valueEnd;
     const QStringView content = t.sliced(b, valueEnd - b);
-    if (!isPlaceholder(content) && !(info.keyFamily && isPath(content)))
+    // "Bearer $TOKEN", "Bearer <token>": a documentation's example, the credential left out.
+    const bool example = credential > b && credential < valueEnd && isPlaceholder(t.sliced(credential, valueEnd - credential));
+    if (!isPlaceholder(content) && !example && !(info.keyFamily && isPath(content)))
         add(b, valueEnd, false);
     return cookies ? e : valueEnd;
 }
@@ -159,7 +166,15 @@ qsizetype FieldReader::blankSeparated(const Name &info, QStringView name, qsizet
     Q_UNUSED(i);
     if (info.strength != Strength::Strong)
         return -1;
-    const Value value = readValue(k, false);
+    Value value = readValue(k, false);
+    if (!value.structured && !value.quoted && !atLineEnd(skipBlanks(value.after)) && underValueHeading()) {
+        // A table of names and values shown on demand: the value is the rest of its row.
+        value.end = value.after = lineEnd(value.begin);
+        while (value.end > value.begin && isBlank(t[value.end - 1]))
+            --value.end;
+        add(value.begin, value.end, false);
+        return value.after;
+    }
     if (value.structured || !atLineEnd(skipBlanks(value.after)))
         return -1;
     const QStringView content = t.sliced(value.begin, value.end - value.begin);
@@ -171,12 +186,101 @@ qsizetype FieldReader::blankSeparated(const Name &info, QStringView name, qsizet
     return value.after;
 }
 
+qsizetype FieldReader::sqlPassword(QStringView name, qsizetype j)
+{
+    const bool identified = name.compare(u"IDENTIFIED", Qt::CaseInsensitive) == 0;
+    if (!identified && name.compare(u"PASSWORD", Qt::CaseInsensitive) != 0)
+        return -1;
+    qsizetype k = skipBlanks(j);
+    if (identified) {
+        // IDENTIFIED BY 'secret', IDENTIFIED BY secret, IDENTIFIED BY PASSWORD '*hash'.
+        if (k == j || !t.sliced(k).startsWith(u"BY", Qt::CaseInsensitive) || !isBlank(QChar(at(k + 2))))
+            return -1;
+        k = skipBlanks(k + 2);
+        for (QStringView keyword : {u"PASSWORD", u"VALUES"}) {
+            if (t.sliced(k).startsWith(keyword, Qt::CaseInsensitive) && isBlank(QChar(at(k + keyword.size()))))
+                k = skipBlanks(k + keyword.size());
+        }
+    } else if (k < n && t[k] == u'=' && at(k + 1) != u'=') {
+        return -1; // a field of its own
+    } else if (t.sliced(skipBlanks(lineStart)).startsWith(u"SET ", Qt::CaseInsensitive)) {
+        // SET PASSWORD FOR 'user'@'host' = 'secret': the string after the = on its line.
+        qsizetype first = skipBlanks(lineStart);
+        if (!t.sliced(first).startsWith(u"SET ", Qt::CaseInsensitive) || j - first > 64)
+            return -1;
+        qsizetype e = j;
+        while (e < n && e - j < 256 && t[e] != u'=' && !breakAt(e))
+            ++e;
+        if (at(e) != u'=')
+            return -1;
+        k = skipBlanks(e + 1);
+    } else if (k == j) {
+        return -1; // PASSWORD 'secret' has a blank between
+    }
+    const Value value = readValue(k, false);
+    const QStringView content = t.sliced(value.begin, value.end - value.begin);
+    // PASSWORD 'secret' is SQL's only when quoted; IDENTIFIED BY takes a bare word too.
+    if (!(value.quoted || (identified && !value.structured)) || isPlaceholder(content))
+        return -1;
+    if (!value.quoted) {
+        qsizetype e = value.begin;
+        while (e < value.end && t[e] != u';')
+            ++e;
+        add(value.begin, e, false);
+        return e;
+    }
+    add(value.begin, value.end, false);
+    return value.after;
+}
+
+bool FieldReader::underValueHeading() const
+{
+    // OUTPUT  VALUE, NAME  VALUE, KEY  VALUE: the heading a few lines above, at most.
+    qsizetype end = lineStart;
+    for (int lines = 0; lines < 8 && end > 0; ++lines) {
+        qsizetype b = end - 1;
+        while (b > 0 && !isLineBreak(t[b - 1]) && end - b < 256)
+            --b;
+        const QStringView line = t.sliced(b, end - 1 - b).trimmed();
+        if (line.endsWith(u" VALUE")) {
+            const QStringView first = line.chopped(6).trimmed();
+            return first == u"OUTPUT" || first == u"NAME" || first == u"KEY";
+        }
+        end = b;
+    }
+    return false;
+}
+
+qsizetype FieldReader::connectionFieldEnd(qsizetype begin, qsizetype end) const
+{
+    // Password=a;b;Database=app: the value ends before the next field's name and its =.
+    for (qsizetype k = begin; k < end; ++k) {
+        if (t[k] != u';')
+            continue;
+        qsizetype e = k + 1;
+        while (e < end && e - k <= 32 && (isNameChar(t[e]) || t[e] == u' '))
+            ++e;
+        if (e < end && e > k + 1 && t[e] == u'=' && isLetter(t[k + 1]))
+            return k;
+    }
+    return end;
+}
+
 bool FieldReader::readsAsSize(qsizetype from) const
 {
     qsizetype k = from;
     while (k < n && k - from < 12 && t[k].isDigit())
         ++k;
-    return k > from && t.sliced(k).startsWith(u" bytes") && atLineEnd(skipBlanks(k + 6));
+    if (k == from || !t.sliced(k).startsWith(u" bytes"))
+        return false;
+    // Its line ends there, or the log's record does with its "  (File.cpp:12)".
+    const qsizetype after = skipBlanks(k + 6);
+    if (atLineEnd(after))
+        return true;
+    const qsizetype end = lineEnd(after);
+    const QStringView rest = t.sliced(after, end - after);
+    return after - (k + 6) >= 2 && rest.startsWith(u'(') && rest.endsWith(u')') && rest.size() < 128
+        && rest.contains(u".cpp:");
 }
 
 bool FieldReader::readsAsMetavar(QStringView value)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SecretShapes.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -26,8 +28,18 @@ public:
     static SecretScrubber fromKeychain(const QStringList &accounts);
 
     QString scrub(QString text) const;
+    // Only the stored values taken out: for text scrubbed by shape before (the log's records),
+    // which a second reading in another context would read otherwise.
+    QString scrubStoredValues(QString text) const;
 
 private:
+    // The stretches to take out of `text`, sorted and joined.
+    QList<SecretShapes::Span> spans(QStringView text) const;
+    // `text` with each of `spans` replaced by the mark, and the `escapes` inside a span kept
+    // after it.
+    static QString replaced(
+        QStringView text, const QList<SecretShapes::Span> &spans, const QList<SecretShapes::Span> &escapes);
+
     QStringList m_secrets; // longest first, so that a key containing another goes whole
 };
 

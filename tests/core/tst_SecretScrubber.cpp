@@ -95,6 +95,16 @@ private Q_SLOTS:
         row("key continued after a shell backslash", "export K=sk-proj-AbC123xyz789\\\nQrS456tuV\necho ok",
             "export K=[redacted]\\\n[redacted]\necho ok");
         row("key after an escaped break", "line one\\nsk-proj-AbC123xyz789 rest", "line one\\n[redacted] rest");
+        // Read as a terminal shows it; its colours stay where they were, those inside a secret
+        // after the mark.
+        row("colour codes around a name and its value",
+            "\x1b[1;31mdb_password\x1b[0m=\x1b[32mhunter-22\x1b[0m rest",
+            "\x1b[1;31mdb_password\x1b[0m=\x1b[32m[redacted]\x1b[0m rest");
+        row("colour codes inside a value", "token=abc\x1b[4mdef123\x1b[0m x", "token=[redacted]\x1b[4m\x1b[0m x");
+        row("colour codes as a log writes them", "\\x1B[33mapi_key\\x1B[0m: k3y-Val-99 \\u001b[0m(ok)",
+            "\\x1B[33mapi_key\\x1B[0m: [redacted] \\u001b[0m(ok)");
+        row("a hyperlink's address is read", "\x1b]8;;https://ops:Hyp3r-Pw@git.example.com/\x1b\\repo\x1b]8;;\x1b\\",
+            "\x1b]8;;https://ops:[redacted]@git.example.com/\x1b\\repo\x1b]8;;\x1b\\");
         row("a word after a redacted line stays", "Authorization: Bearer abc\nRetrying\nHTTP",
             "Authorization: [redacted]\nRetrying\nHTTP");
     }

@@ -8,7 +8,7 @@ using namespace corpus;
 
 QList<SecretShape> toolOutputs()
 {
-    return toolOutputsOfKinds();
+    return toolOutputsOfKinds() + printedValueShapes() + infrastructureShapes() + languageDumpShapes();
 }
 
 QList<SecretShape> secretShapes()
@@ -18,7 +18,8 @@ QList<SecretShape> secretShapes()
 
 QList<OrdinaryText> ordinaryTexts()
 {
-    return ordinaryOfFormats() + lookAlikes();
+    return ordinaryOfFormats() + lookAlikes() + printedValueLookAlikes() + infrastructureLookAlikes()
+        + languageDumpLookAlikes() + publishedLookAlikes();
 }
 
 QList<SecretShape> printedKeys()
@@ -75,6 +76,11 @@ QList<SecretShape> lastLinesAmongProgress()
         {QStringLiteral(".pgpass line among progress lines"),
             QStringLiteral("progress 10%\n*:*:*:postgres:Pg-Pr0gress-pw\nprogress 20%\nserver exiting\n"),
             {QStringLiteral("Pg-Pr0gress-pw")}, {QStringLiteral("progress 20% | server exiting")}},
+        {QStringLiteral(".pgpass lines among progress lines"),
+            QStringLiteral("progress 10%\n*:*:*:postgres:Pg-Pr0gress-pw\ndb.example.com:5432:app:app_user:Pg-Sec0nd-pw\n"
+                           "progress 20%\nserver exiting\n"),
+            {QStringLiteral("Pg-Pr0gress-pw"), QStringLiteral("Pg-Sec0nd-pw")},
+            {QStringLiteral("progress 20% | server exiting")}},
         {QStringLiteral("key cut before its end among progress lines"), key + QStringLiteral("server exiting\n"),
             keyLines, {QStringLiteral("server exiting")}},
         // Its BEGIN line no longer among the last lines: lines of 64 base64 characters are a key's.

@@ -35,5 +35,16 @@ QList<OrdinaryText> ordinaryOfFormats();
 QList<SecretShape> toolOutputsOfKinds();
 QList<SecretShape> configSyntaxes();
 QList<OrdinaryText> lookAlikes();
+// Commands that print a secret alone or after a label of their own.
+QList<SecretShape> printedValueShapes();
+QList<OrdinaryText> printedValueLookAlikes();
+// SQL, connection strings, infrastructure state and command lines.
+QList<SecretShape> infrastructureShapes();
+QList<OrdinaryText> infrastructureLookAlikes();
+// Language dumps, less common commands and headers, prose, colour codes.
+QList<SecretShape> languageDumpShapes();
+QList<OrdinaryText> languageDumpLookAlikes();
+// Certificates, public keys, base64 of ordinary text, placeholders, ids, sizes.
+QList<OrdinaryText> publishedLookAlikes();
 
 } // namespace kestrune::test::corpus

@@ -60,7 +60,9 @@ bool OutputReader::startsCommandLine(qsizetype i) const
             qsizetype p = k;
             while (p > lineStart && !isBlank(t[p - 1]))
                 --p;
-            return skipBlanks(lineStart) == p;
+            // A Windows prompt names its folder ("C:\>", "PS C:\Users\me>") wherever it stands.
+            const bool windows = c == u'>' && isLetter(t[p]) && at(p + 1) == u':' && at(p + 2) == u'\\';
+            return windows || skipBlanks(lineStart) == p;
         }
         qsizetype w = k;
         while (w >= lineStart && k - w < 16 && isKeyChar(t[w]))

@@ -203,11 +203,9 @@ qsizetype FieldReader::sqlPassword(QStringView name, qsizetype j)
         }
     } else if (k < n && t[k] == u'=' && at(k + 1) != u'=') {
         return -1; // a field of its own
-    } else if (t.sliced(skipBlanks(lineStart)).startsWith(u"SET ", Qt::CaseInsensitive)) {
+    } else if (const qsizetype i = j - name.size();
+               i >= 4 && t.sliced(i - 4, 4).compare(u"SET ", Qt::CaseInsensitive) == 0 && !isNameChar(QChar(at(i - 5)))) {
         // SET PASSWORD FOR 'user'@'host' = 'secret': the string after the = on its line.
-        qsizetype first = skipBlanks(lineStart);
-        if (!t.sliced(first).startsWith(u"SET ", Qt::CaseInsensitive) || j - first > 64)
-            return -1;
         qsizetype e = j;
         while (e < n && e - j < 256 && t[e] != u'=' && !breakAt(e))
             ++e;

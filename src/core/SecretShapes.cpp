@@ -361,10 +361,12 @@ bool isForeignPasswordName(QStringView name)
     const qsizetype separator = qMax(name.lastIndexOf(u'.'), name.lastIndexOf(u'/'));
     const QStringView last = name.sliced(separator + 1);
     if (inList(last, {"senha", "kennwort", "wachtwoord", "parola", "haslo", "losenord", "adgangskode", "salasana",
-            "heslo", "contrasena", "motdepasse", "jelszo", "sifre"}))
+            "heslo", "contrasena", "motdepasse", "mot_de_passe", "mot-de-passe", "jelszo", "sifre"}))
         return true;
+    // Only a name with letters beyond ASCII is folded and looked up: most names are compared
+    // with the list above alone.
     for (QChar c : last) {
-        if (c.unicode() >= 0x80 || c == u'_' || c == u'-')
+        if (c.unicode() >= 0x80)
             return isWordForPassword(last);
     }
     return false;

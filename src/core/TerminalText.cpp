@@ -47,7 +47,7 @@ Introducer introducerAt(QStringView text, qsizetype i)
     qsizetype length = 0;
     if (c == kEscape)
         length = 1;
-    else if (c == u'\\')
+    else if (c == u'\\' && i + 1 < n && QStringView(u"xXuU0e").contains(text[i + 1]))
         length = writtenEscape(text, i);
     if (length == 0 || i + length >= n)
         return {};

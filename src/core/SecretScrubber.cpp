@@ -208,13 +208,29 @@ QString SecretScrubber::scrub(QString text) const
     // the text between the same characters, its escapes kept after the mark so that the colours
     // around it stay as they were.
     QList<Span> found = spans(shown.text);
-    if (found.isEmpty())
-        return text;
     for (Span &span : found) {
         span.begin = shown.origin[span.begin];
         span.end = shown.origin[span.end - 1] + 1;
     }
-    return replaced(text, found, shown.escapes);
+    // And as it stands: what looks like an escape may cut a stored key or a token the text
+    // holds whole ("\x1b[ sk-..." reads " s" as the escape's end). Such a stretch ends at the
+    // escapes it meets, which are kept as they are.
+    for (Span span : spans(text)) {
+        const auto inside = [&](qsizetype at) {
+            const auto after = std::upper_bound(shown.escapes.begin(), shown.escapes.end(), at,
+                [](qsizetype value, const Span &escape) { return value < escape.begin; });
+            return after == shown.escapes.begin() || (after - 1)->end <= at ? nullptr : &*(after - 1);
+        };
+        if (const Span *escape = inside(span.begin))
+            span.begin = escape->end;
+        if (const Span *escape = span.end > span.begin ? inside(span.end - 1) : nullptr)
+            span.end = escape->begin;
+        if (span.end > span.begin)
+            found.append(span);
+    }
+    if (found.isEmpty())
+        return text;
+    return replaced(text, merged(std::move(found)), shown.escapes);
 }
 
 QString SecretScrubber::scrubStoredValues(QString text) const

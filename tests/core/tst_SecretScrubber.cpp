@@ -169,6 +169,38 @@ private Q_SLOTS:
         QVERIFY2(failures.isEmpty(), "an ordinary text lost a part a reader needs; see above");
     }
 
+    // Texts made of terminal escapes, their log-written forms and the openings of this
+    // scrubber's readers in any order: a stored key and a vendor token planted in them never
+    // come out, whatever an escape's last letter seems to cut off.
+    void escapesCutNoSecret()
+    {
+        const QStringList parts {QStringLiteral("\x1b["), QStringLiteral("\x1b]"), QStringLiteral("\\x1B["), QStringLiteral("\\u001b]"),
+            QStringLiteral("\x07"), QStringLiteral("\x1b\\"), QStringLiteral("m"), QStringLiteral(";"), QStringLiteral("31"),
+            QStringLiteral("password="), QStringLiteral("'"), QStringLiteral("\""), QStringLiteral("{"), QStringLiteral("}"),
+            QStringLiteral("\n"), QStringLiteral(" "), QStringLiteral("IDENTIFIED BY "), QStringLiteral("SET PASSWORD "),
+            QStringLiteral("="), QStringLiteral("1) \"requirepass\"\n2) \""), QStringLiteral("b'"), QStringLiteral("Some(\""),
+            QStringLiteral("0000: "), QStringLiteral("-----BEGIN CERTIFICATE-----"), QStringLiteral("-----END "),
+            QStringLiteral("$ cat /run/secrets/x\n"), QStringLiteral("#0 a(1): PDO->__construct('"), QStringLiteral(","),
+            QStringLiteral(")"), QStringLiteral("New value: "), QStringLiteral("---> PASS "), QStringLiteral("\x9b"),
+            QStringLiteral("storedKeyNoShape0042"), QStringLiteral("abcDEF123xyz")};
+        const SecretScrubber scrubber({QStringLiteral("storedKeyNoShape0042")});
+        quint32 seed = 12345;
+        const QString token = QStringLiteral("sk-proj-Fz9Qx7Lm2Vb8Nc4Rt6Yw");
+        for (int round = 0; round < 4000; ++round) {
+            QString text;
+            const int count = int((seed = seed * 1103515245 + 12345) >> 16) % 40;
+            for (int k = 0; k < count; ++k) {
+                seed = seed * 1103515245 + 12345;
+                text += parts[int((seed >> 16) % parts.size())];
+            }
+            text.insert(int(seed % quint32(text.size() + 1)), u' ' + token + u' ');
+            const QString once = scrubber.scrub(text);
+            QVERIFY2(!once.contains(QStringLiteral("storedKeyNoShape0042")), qPrintable(text));
+            QVERIFY2(!once.contains(token.sliced(8)), qPrintable(text));
+            QCOMPARE(scrubber.scrub(once).contains(token.sliced(8)), false);
+        }
+    }
+
     void storedValues()
     {
         // A value under 8 characters would match ordinary words and stays; a longer one goes

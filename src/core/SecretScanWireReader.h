@@ -25,6 +25,8 @@ public:
     qsizetype wireLogin(QStringView name, qsizetype i, qsizetype j);
 
 private:
+    // FTP's PASS <password> after a client's direction mark; `i` and `j` bound the word PASS.
+    qsizetype ftpPass(qsizetype i, qsizetype j);
     // The secrets in a URL's path, its host starting at or after `from`; returns where it ends.
     qsizetype pathSecrets(qsizetype from);
 };

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
 namespace kestrune::SecretShapes {
@@ -374,6 +375,29 @@ bool isForeignPasswordName(QStringView name)
 
 } // namespace
 
+namespace {
+
+// A name classified otherwise than by its last word: one with a version after it, or an
+// unlocked session's.
+std::optional<Name> nameOfItsOwnKind(QStringView name, const Words &words, bool query)
+{
+    if (words.count >= 2 && isVersionWord(words.fromEnd(0))) {
+        qsizetype end = words.fromEnd(0).data() - name.data();
+        while (end > 0 && !isAlnum(name[end - 1].unicode()))
+            --end;
+        if (end > 0)
+            return classifyName(name.first(end), query);
+    }
+    if (namesAnUnlockedSession(name, words)) {
+        Name result;
+        result.strength = Strength::Weak;
+        return result;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 Name classifyName(QStringView name, bool query)
 {
     Name result;
@@ -383,24 +407,15 @@ Name classifyName(QStringView name, bool query)
         result.strength = Strength::Strong;
         return result;
     }
+    const Words words = splitWords(name);
+    if (words.count == 0)
+        return result;
+    if (const std::optional<Name> special = nameOfItsOwnKind(name, words, query))
+        return *special;
 
     result.nameField = inList(name, {"name", "key", "header", "variable", "var", "env", "param", "parameter", "field"});
     result.valueField = equalsLower(name, "value");
 
-    const Words words = splitWords(name);
-    if (words.count == 0)
-        return result;
-    if (words.count >= 2 && isVersionWord(words.fromEnd(0))) {
-        qsizetype end = words.fromEnd(0).data() - name.data();
-        while (end > 0 && !isAlnum(name[end - 1].unicode()))
-            --end;
-        if (end > 0)
-            return classifyName(name.first(end), query);
-    }
-    if (namesAnUnlockedSession(name, words)) {
-        result.strength = Strength::Weak;
-        return result;
-    }
     const bool qualified = words.count >= 2 || name.startsWith(u'_');
     const QStringView last = words.fromEnd(0);
     // A key's name ends in "key", or in a word that goes on from it (SECRET_KEY_BASE).

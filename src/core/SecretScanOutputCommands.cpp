@@ -96,7 +96,7 @@ Prints echoPrints(const Said &c)
 }
 
 struct ReadCommand {
-    const char16_t *name;
+    QStringView name; // its length counted once, not at every comparison
     Prints (*prints)(const Said &);
 };
 
@@ -199,14 +199,14 @@ const ReadCommand *readCommand(QStringView name)
     static const std::bitset<128> initials = [] {
         std::bitset<128> set;
         for (const ReadCommand &command : kReadCommands)
-            set.set(command.name[0]);
+            set.set(command.name.front().unicode());
         return set;
     }();
     const char16_t first = name.front().unicode();
     if (first >= initials.size() || !initials.test(first))
         return nullptr;
     for (const ReadCommand &command : kReadCommands) {
-        if (name == QStringView(command.name))
+        if (name == command.name)
             return &command;
     }
     return nullptr;

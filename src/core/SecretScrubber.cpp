@@ -199,7 +199,7 @@ QList<Span> SecretScrubber::spans(QStringView text) const
 QString SecretScrubber::scrub(QString text) const
 {
     const TerminalText::Shown shown = TerminalText::shown(text);
-    if (shown.origin.isEmpty()) {
+    if (shown.escapes.isEmpty()) {
         // No terminal escapes: the text is read as it stands.
         const QList<Span> found = spans(text);
         return found.isEmpty() ? text : replaced(text, found, {});
@@ -209,28 +209,53 @@ QString SecretScrubber::scrub(QString text) const
     // around it stay as they were.
     QList<Span> found = spans(shown.text);
     for (Span &span : found) {
-        span.begin = shown.origin[span.begin];
-        span.end = shown.origin[span.end - 1] + 1;
+        span.begin = shown.origin(span.begin);
+        span.end = shown.origin(span.end - 1) + 1;
     }
-    // And as it stands: what looks like an escape may cut a stored key or a token the text
-    // holds whole ("\x1b[ sk-..." reads " s" as the escape's end). Such a stretch ends at the
-    // escapes it meets, which are kept as they are.
-    for (Span span : spans(text)) {
-        const auto inside = [&](qsizetype at) {
-            const auto after = std::upper_bound(shown.escapes.begin(), shown.escapes.end(), at,
-                [](qsizetype value, const Span &escape) { return value < escape.begin; });
-            return after == shown.escapes.begin() || (after - 1)->end <= at ? nullptr : &*(after - 1);
-        };
-        if (const Span *escape = inside(span.begin))
-            span.begin = escape->end;
-        if (const Span *escape = span.end > span.begin ? inside(span.end - 1) : nullptr)
-            span.end = escape->begin;
-        if (span.end > span.begin)
-            found.append(span);
-    }
+    found += asItStands(text, shown.escapes);
     if (found.isEmpty())
         return text;
     return replaced(text, merged(std::move(found)), shown.escapes);
+}
+
+QList<Span> SecretScrubber::asItStands(QStringView text, const QList<Span> &escapes) const
+{
+    // What looks like an escape may cut a stored key or a token the text holds whole ("\x1b[
+    // sk-..." reads " s" as the escape's end): the lines holding escapes are read as they stand
+    // too, and the stretches found end at the escapes they meet, which are kept as they are.
+    QList<Span> found;
+    const auto inside = [&](qsizetype at) -> const Span * {
+        const auto after = std::upper_bound(
+            escapes.begin(), escapes.end(), at, [](qsizetype value, const Span &escape) { return value < escape.begin; });
+        return after == escapes.begin() || (after - 1)->end <= at ? nullptr : &*(after - 1);
+    };
+    qsizetype lineEnd = -1;
+    for (const Span &escape : escapes) {
+        if (escape.begin < lineEnd)
+            continue; // its line was read
+        qsizetype lineBegin = escape.begin;
+        while (lineBegin > 0 && !isLineBreak(text[lineBegin - 1]))
+            --lineBegin;
+        lineEnd = escape.end;
+        while (lineEnd < text.size() && !isLineBreak(text[lineEnd]))
+            ++lineEnd;
+        for (Span span : spans(text.sliced(lineBegin, lineEnd - lineBegin))) {
+            span.begin += lineBegin;
+            span.end += lineBegin;
+            if (const Span *escape = inside(span.begin))
+                span.begin = escape->end;
+            if (const Span *escape = span.end > span.begin ? inside(span.end - 1) : nullptr)
+                span.end = escape->begin;
+            if (span.end > span.begin)
+                found.append(span);
+        }
+    }
+    // A stored key wherever it stands.
+    for (const QString &secret : m_secrets) {
+        for (qsizetype at = text.indexOf(secret); at >= 0; at = text.indexOf(secret, at + secret.size()))
+            found.append({at, at + secret.size(), false});
+    }
+    return found;
 }
 
 QString SecretScrubber::scrubStoredValues(QString text) const

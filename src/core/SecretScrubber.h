@@ -33,6 +33,9 @@ public:
     QString scrubStoredValues(QString text) const;
 
 private:
+    // The stretches a text holding terminal escapes (`escapes`) has as it stands, clipped to
+    // them: its lines holding escapes read again, and the stored keys.
+    QList<SecretShapes::Span> asItStands(QStringView text, const QList<SecretShapes::Span> &escapes) const;
     // The stretches to take out of `text`, sorted and joined.
     QList<SecretShapes::Span> spans(QStringView text) const;
     // `text` with each of `spans` replaced by the mark, and the `escapes` inside a span kept

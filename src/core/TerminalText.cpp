@@ -1,5 +1,7 @@
 #include "core/TerminalText.h"
 
+#include <algorithm>
+
 namespace kestrune::TerminalText {
 
 namespace {
@@ -36,6 +38,12 @@ qsizetype writtenEscape(QStringView text, qsizetype i)
     return 0;
 }
 
+// The letter after a backslash that may start an escape character written out.
+bool isEscapeLetter(char16_t c)
+{
+    return c == u'x' || c == u'X' || c == u'u' || c == u'U' || c == u'0' || c == u'e';
+}
+
 Introducer introducerAt(QStringView text, qsizetype i)
 {
     const qsizetype n = text.size();
@@ -47,7 +55,7 @@ Introducer introducerAt(QStringView text, qsizetype i)
     qsizetype length = 0;
     if (c == kEscape)
         length = 1;
-    else if (c == u'\\' && i + 1 < n && QStringView(u"xXuU0e").contains(text[i + 1]))
+    else if (c == u'\\' && i + 1 < n && isEscapeLetter(text[i + 1].unicode()))
         length = writtenEscape(text, i);
     if (length == 0 || i + length >= n)
         return {};
@@ -104,6 +112,17 @@ qsizetype oscTerminator(QStringView text, qsizetype i)
 
 } // namespace
 
+qsizetype Shown::origin(qsizetype index) const
+{
+    // The escapes that stood before it, and how long they were together.
+    const auto after = std::upper_bound(shownAt.begin(), shownAt.end(), index);
+    const qsizetype before = after - shownAt.begin();
+    if (before == 0)
+        return index;
+    const SecretShapes::Span &last = escapes[before - 1];
+    return index + removed[before - 1] + (last.end - last.begin);
+}
+
 Shown shown(QStringView text)
 {
     Shown result;
@@ -114,12 +133,11 @@ Shown shown(QStringView text)
     bool inOsc = false;
     qsizetype oscStart = 0;
     const auto leaveOut = [&](qsizetype begin, qsizetype end) {
-        if (result.origin.isEmpty() && result.escapes.isEmpty())
+        if (result.escapes.isEmpty())
             result.text.reserve(n);
-        for (qsizetype k = from; k < begin; ++k) {
-            result.text += text[k];
-            result.origin.append(k);
-        }
+        result.text += text.sliced(from, begin - from);
+        result.removed.append(begin - result.text.size());
+        result.shownAt.append(result.text.size());
         result.escapes.append({begin, end, false});
         from = end;
     };
@@ -158,10 +176,7 @@ Shown shown(QStringView text)
     }
     if (result.escapes.isEmpty())
         return {};
-    for (qsizetype k = from; k < n; ++k) {
-        result.text += text[k];
-        result.origin.append(k);
-    }
+    result.text += text.sliced(from);
     return result;
 }
 

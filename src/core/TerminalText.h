@@ -13,11 +13,13 @@
 namespace kestrune::TerminalText {
 
 struct Shown {
-    QString text; // what the terminal shows
-    // For each character of `text`, where it stands in the original; empty when the original
-    // holds no escape, and `text` is then empty too.
-    QList<qsizetype> origin;
+    QString text; // what the terminal shows; empty when the original holds no escape
     QList<SecretShapes::Span> escapes; // the sequences left out, in order
+    QList<qsizetype> shownAt; // for each escape, where it stood in `text`
+    QList<qsizetype> removed; // for each escape, how much of the original was left out before it
+
+    // Where the character at `index` of `text` stands in the original.
+    qsizetype origin(qsizetype index) const;
 };
 
 Shown shown(QStringView text);

@@ -86,6 +86,7 @@ private:
     bool underValueHeading() const;
     // Where an unquoted value read to [begin, end) ends in a connection string.
     qsizetype connectionFieldEnd(qsizetype begin, qsizetype end) const;
+    mutable ScanMemo m_connectionMemo; // the last value connectionFieldEnd read, and where it ended
     // "24 bytes" ending its line at `from`: kubectl's description of a secret's data.
     bool readsAsSize(qsizetype from) const;
     // An option's value in capitals, as a help text names what the option takes (TEXT, TOKEN).

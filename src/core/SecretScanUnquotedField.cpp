@@ -251,15 +251,23 @@ bool FieldReader::underValueHeading() const
 
 qsizetype FieldReader::connectionFieldEnd(qsizetype begin, qsizetype end) const
 {
-    // Password=a;b;Database=app: the value ends before the next field's name and its =.
+    // Password=a;b;Database=app: the value ends before the next field's name and its =. A
+    // value starting inside the last one read ends where it did: a run of name=name=... is
+    // crossed once.
+    ScanMemo &memo = m_connectionMemo;
+    if (memo.from >= 0 && begin >= memo.from && begin <= memo.result)
+        return qMin(memo.result, end);
+    memo = {begin, end, true};
     for (qsizetype k = begin; k < end; ++k) {
         if (t[k] != u';')
             continue;
         qsizetype e = k + 1;
         while (e < end && e - k <= 32 && (isNameChar(t[e]) || t[e] == u' '))
             ++e;
-        if (e < end && e > k + 1 && t[e] == u'=' && isLetter(t[k + 1]))
+        if (e < end && e > k + 1 && t[e] == u'=' && isLetter(t[k + 1])) {
+            memo.result = k;
             return k;
+        }
     }
     return end;
 }

@@ -461,11 +461,31 @@ QStringList lastOf(const QStringList &lines, int count)
     return lines.mid(qMax(0, int(lines.size()) - count));
 }
 
+// A record's message, scrubbed again as the writer scrubbed it: alone, without the time, level
+// and category before it and its source after it, which would make it read otherwise (a
+// secret's size "48 bytes" no longer ends its line).
+QString scrubbedRecord(const QString &line, const SecretScrubber &scrubber)
+{
+    qsizetype head = 0;
+    if (recordLevel(line)) {
+        for (int field = 0; field < 3 && head >= 0; ++field) {
+            head = line.indexOf(QLatin1String("] "), head);
+            head = head < 0 ? -1 : head + 2;
+        }
+    }
+    if (head <= 0)
+        return scrubber.scrub(line);
+    qsizetype tail = line.lastIndexOf(QLatin1String("  ("));
+    if (tail < head || !line.endsWith(u')'))
+        tail = line.size();
+    return line.first(head) + scrubber.scrub(line.sliced(head, tail - head)) + line.sliced(tail);
+}
+
 QStringList scrubbedLines(QStringList lines)
 {
     const std::shared_ptr<const SecretScrubber> scrubber = currentScrubber();
     for (QString &line : lines)
-        line = scrubber->scrub(line);
+        line = scrubbedRecord(line, *scrubber);
     return lines;
 }
 

@@ -147,7 +147,7 @@ Reading registryLogin(const Argument &a, CommandState &state)
     return passwordOption(a, u"-p");
 }
 
-// mongosh -p password.
+// mongosh -p password; the graph databases' shells (cypher-shell, arangosh) alike.
 Reading mongo(const Argument &a, CommandState &)
 {
     return a.text == u"-p" ? Reading {Then::Value} : Reading {};
@@ -239,6 +239,8 @@ Reading minio(const Argument &a, CommandState &state)
 // A setting (a name with a dot) is followed by its value.
 Reading nmcli(const Argument &a, CommandState &)
 {
+    if (a.text == u"-g" || a.text == u"--get-values" || a.text == u"-f" || a.text == u"--fields")
+        return {Then::Skip}; // the fields it prints, not a setting it is given
     if (a.option)
         return {};
     if (a.text == u"password")
@@ -293,6 +295,56 @@ Reading rabbitmq(const Argument &a, CommandState &state)
     }
 }
 
+// openssl enc -k password, -K hex key; -pass pass:... is a field of its own.
+Reading openssl(const Argument &a, CommandState &)
+{
+    return a.text == u"-k" || a.text == u"-K" ? Reading {Then::Value} : Reading {};
+}
+
+// net use [drive:] \\server\share [password | *] [/user:...]: the word after the share.
+Reading netUse(const Argument &a, CommandState &state)
+{
+    if (state.words == 0) {
+        state.words = 1;
+        return a.text.compare(u"use", Qt::CaseInsensitive) == 0 ? Reading {} : Reading {Then::Stop};
+    }
+    if (a.text.startsWith(u'/'))
+        return {Then::Stop};
+    if (a.text.startsWith(u"\\\\")) {
+        state.words = 2;
+        return {};
+    }
+    if (state.words == 2 && a.text != u"*")
+        return take(0, Then::Stop);
+    return {};
+}
+
+// cargo login <token>, and the tokens other registries' clients take as an argument: the
+// first word after the subcommand.
+Reading tokenAfterLogin(const Argument &a, CommandState &state)
+{
+    if (!state.loggingIn) {
+        state.loggingIn = a.text == u"login" || a.text == u"add-authtoken" || a.text == u"auth";
+        if (!state.loggingIn && !a.option && ++state.words > 2)
+            return {Then::Stop};
+        return {};
+    }
+    if (a.option)
+        return a.text.contains(u'=') ? Reading {} : Reading {Then::Skip};
+    return readsAsCredential(a.text) ? take(0, Then::Stop) : Reading {Then::Stop};
+}
+
+// sqlplus user/password@service, expdp, rman target user/password@db: the login's password,
+// up to its @ (sqlplus /nolog and "/ as sysdba" name no user).
+Reading oracleLogin(const Argument &a, CommandState &)
+{
+    if (a.option)
+        return {};
+    if (a.text == u"target" || a.text == u"auxiliary" || a.text == u"catalog")
+        return {};
+    return {Then::Stop, -1, 0};
+}
+
 struct CommandReader {
     std::array<std::u16string_view, 9> names; // a name ending in '*' is the start of names
     char16_t userSeparator; // between the user and the password after Then::User
@@ -325,6 +377,11 @@ constexpr std::array readers {
     CommandReader {{u"lftp"}, u',', lftp},
     CommandReader {{u"mc"}, 0, minio},
     CommandReader {{u"nmcli"}, 0, nmcli},
+    CommandReader {{u"cypher-shell", u"arangosh"}, 0, mongo},
+    CommandReader {{u"openssl"}, 0, openssl},
+    CommandReader {{u"net"}, 0, netUse},
+    CommandReader {{u"cargo", u"ngrok", u"snyk"}, 0, tokenAfterLogin},
+    CommandReader {{u"sqlplus", u"expdp", u"impdp", u"rman", u"sqlldr", u"dgmgrl"}, u'/', oracleLogin},
 };
 
 struct NamedReader {
@@ -480,8 +537,17 @@ void CommandLineReader::cookieValues(qsizetype b, qsizetype e)
 void CommandLineReader::userPassword(qsizetype b, qsizetype e, char16_t separator)
 {
     const qsizetype at = separator ? t.sliced(b, e - b).indexOf(QChar(separator)) : -1;
-    if (at >= 0)
-        addValue(b + at + 1, e);
+    if (at < 0)
+        return;
+    if (separator == u'/') {
+        // user/password@service: no user ("/nolog", "/ as sysdba"), no login.
+        if (at == 0)
+            return;
+        const qsizetype service = t.sliced(b + at + 1, e - b - at - 1).lastIndexOf(u'@');
+        if (service >= 0)
+            e = b + at + 1 + service;
+    }
+    addValue(b + at + 1, e);
 }
 
 } // namespace kestrune::SecretScan

@@ -58,9 +58,18 @@ bool readsAsUserAndPassword(QStringView text)
         if (c.isSpace() || c.unicode() < 0x21)
             return false;
     }
-    // Not a time or a port ("12:30:45", "host:8080").
-    return !QStringView(text.sliced(colon + 1)).contains(u':') && !allDigits(text.sliced(colon + 1))
-        && !allDigits(text.first(colon));
+    // Not a time or a port ("12:30:45", "host:8080"), a drive's path ("C:\\Windows"), an
+    // address ("https://...", "mailto:...") or a word after a label ("status:ok").
+    const QStringView user = text.first(colon), password = text.sliced(colon + 1);
+    if (password.contains(u':') || allDigits(password) || allDigits(user) || user.size() == 1)
+        return false;
+    if (password.startsWith(u'/') || password.startsWith(u'\\'))
+        return false;
+    for (QStringView scheme : {u"mailto", u"tel", u"urn", u"data", u"file", u"javascript", u"about", u"sip"}) {
+        if (user.compare(scheme, Qt::CaseInsensitive) == 0)
+            return false;
+    }
+    return !allLetters(password) || password.size() >= 12;
 }
 
 int base64Value(QChar ch)
@@ -151,6 +160,74 @@ bool EncodedReader::holdsSecret(const QByteArray &bytes) const
     return !m_decoded && !Scanner(text, true).run().isEmpty();
 }
 
+QList<EncodedReader::Run> EncodedReader::wrappedRuns(qsizetype k, qsizetype e) const
+{
+    // The lines `base64` wraps at one width, decoded as one: a key file's secret may stand in
+    // any of them.
+    QList<Run> runs {{k, e}};
+    const qsizetype width = e - k;
+    if (width < 60 || width % 4 != 0 || !standsAlone(k, e))
+        return runs;
+    qsizetype last = e;
+    for (qsizetype total = width; total < kMaxDecoded;) {
+        const qsizetype q = skipBlanks(last);
+        const int br = q < n ? breakAt(q) : 0;
+        if (!br)
+            break;
+        const qsizetype b = skipBlanks(q + br);
+        const qsizetype end = b < n && isBase64Char(t[b]) ? runEnd(b) : b;
+        // Every line of the wrapping holds whole groups of four, the last one too.
+        if (end == b || end - b > width || (end - b) % 4 != 0 || !standsAlone(b, end))
+            break;
+        runs.append({b, end});
+        total += end - b;
+        last = end;
+        if (end - b < width)
+            break;
+    }
+    return runs;
+}
+
+bool EncodedReader::decodesToSecret(const QList<Run> &runs, QByteArray &joined) const
+{
+    joined.clear();
+    for (const Run &run : runs) {
+        for (qsizetype c = run.begin; c < run.end; ++c)
+            joined += char(t[c].unicode());
+    }
+    while (joined.size() % 4 != 0 && joined.size() % 4 != 1)
+        joined += '=';
+    if (joined.size() % 4 != 0)
+        return false;
+    const QByteArray::FromBase64Result decoded
+        = QByteArray::fromBase64Encoding(joined, QByteArray::AbortOnBase64DecodingErrors);
+    return decoded && holdsSecret(decoded.decoded);
+}
+
+QList<EncodedReader::Run> EncodedReader::publicBlocks() const
+{
+    // -----BEGIN CERTIFICATE----- ... -----END CERTIFICATE-----, a public key's or a PGP public
+    // key block's armour: what they hold is published.
+    QList<Run> blocks;
+    for (qsizetype at = t.indexOf(u"-----BEGIN "); at >= 0 && at < n; at = t.indexOf(u"-----BEGIN ", at + 1)) {
+        const qsizetype labelBegin = at + 11;
+        const qsizetype labelEnd = t.indexOf(u"-----", labelBegin);
+        if (labelEnd < 0 || labelEnd - labelBegin > 48)
+            continue;
+        const QStringView label = t.sliced(labelBegin, labelEnd - labelBegin);
+        if (!(label.endsWith(u"PUBLIC KEY") || label.endsWith(u"PUBLIC KEY BLOCK") || label == u"CERTIFICATE"
+                || label == u"TRUSTED CERTIFICATE" || label == u"CERTIFICATE REQUEST" || label == u"X509 CRL"
+                || label == u"PGP SIGNATURE"))
+            continue;
+        const qsizetype end = t.indexOf(u"-----END ", labelEnd);
+        if (end < 0)
+            break;
+        blocks.append({at, end});
+        at = end;
+    }
+    return blocks;
+}
+
 void EncodedReader::encodedSecrets()
 {
     // What the other readers took, in order: a run inside it is not decoded again.
@@ -163,10 +240,18 @@ void EncodedReader::encodedSecrets()
             takenUntil = qMax(takenUntil, taken[nextTaken++].end);
         return takenUntil >= e;
     };
+    const QList<Run> published = publicBlocks();
+    qsizetype nextPublished = 0;
     QList<Run> runs;
     QByteArray joined;
     qsizetype k = 0;
     while (k < n) {
+        while (nextPublished < published.size() && published[nextPublished].end <= k)
+            ++nextPublished;
+        if (nextPublished < published.size() && published[nextPublished].begin <= k) {
+            k = published[nextPublished].end; // a certificate's or a public key's body
+            continue;
+        }
         if (!isBase64Char(t[k])) {
             ++k;
             continue;
@@ -186,50 +271,13 @@ void EncodedReader::encodedSecrets()
             k = e;
             continue;
         }
-        // The lines `base64` wraps at one width, decoded as one: a key file's secret may stand
-        // in any of them.
-        runs = {{k, e}};
-        const qsizetype width = e - k;
-        qsizetype last = e;
-        if (width >= 60 && width % 4 == 0 && standsAlone(k, e)) {
-            qsizetype total = width;
-            while (total < kMaxDecoded) {
-                const qsizetype q = skipBlanks(last);
-                const int br = q < n ? breakAt(q) : 0;
-                if (!br)
-                    break;
-                const qsizetype b = skipBlanks(q + br);
-                const qsizetype end = b < n && isBase64Char(t[b]) ? runEnd(b) : b;
-                // Every line of the wrapping holds whole groups of four, the last one too.
-                if (end == b || end - b > width || (end - b) % 4 != 0 || !standsAlone(b, end))
-                    break;
-                runs.append({b, end});
-                total += end - b;
-                last = end;
-                if (end - b < width)
-                    break;
-            }
-        }
-        bool secret = false;
-        if (!m_decoded && mayHoldText(t.sliced(k, width))) {
-            joined.clear();
-            for (const Run &run : std::as_const(runs)) {
-                for (qsizetype c = run.begin; c < run.end; ++c)
-                    joined += char(t[c].unicode());
-            }
-            while (joined.size() % 4 != 0 && joined.size() % 4 != 1)
-                joined += '=';
-            if (joined.size() % 4 == 0) {
-                const QByteArray::FromBase64Result decoded
-                    = QByteArray::fromBase64Encoding(joined, QByteArray::AbortOnBase64DecodingErrors);
-                secret = decoded && holdsSecret(decoded.decoded);
-            }
-        }
+        runs = wrappedRuns(k, e);
+        const bool secret = !m_decoded && mayHoldText(t.sliced(k, e - k)) && decodesToSecret(runs, joined);
         for (const Run &run : std::as_const(runs)) {
             if (secret || readsAsKeyLine(t.sliced(run.begin, run.end - run.begin)))
                 add(run.begin, run.end, false);
         }
-        k = last;
+        k = runs.last().end;
     }
 }
 

@@ -34,6 +34,12 @@ private:
     // A line of a PEM or OpenSSH key's body, or of `base64` output, that mixes as key material.
     bool readsAsKeyLine(QStringView run) const;
     bool holdsSecret(const QByteArray &bytes) const;
+    // The armoured blocks of certificates and public keys, in order.
+    QList<Run> publicBlocks() const;
+    // The run [k, e), and the lines after it when it is one of the lines `base64` wraps.
+    QList<Run> wrappedRuns(qsizetype k, qsizetype e) const;
+    // Whether the runs decoded as one hold a secret; `joined` is a buffer kept between calls.
+    bool decodesToSecret(const QList<Run> &runs, QByteArray &joined) const;
 };
 
 } // namespace kestrune::SecretScan

@@ -39,6 +39,7 @@ private:
     qsizetype m_forcedWordStart = 0;
     qsizetype m_pendingUntil = -1; // a sibling "value" field holds the secret that a "name" named
     qsizetype m_secretListIndent = -1; // inside a list of secrets whose name stands this deep
+    bool m_generatedPassword = false; // a state file holds a generated password as a "result"
     bool m_jwk = false; // a JSON web key is somewhere in the text: its private members are secrets
     ScanMemo m_sectionEndMemo; // the first "]]>" after a CDATA section's start, -1 for none
 
@@ -54,6 +55,8 @@ private:
     // "name": value, 'name': value, \"name\":\"value\", ["Authorization", "Basic ..."].
     qsizetype quotedName(QStringView name, const Quote &quote, qsizetype j);
     bool opensListItem(qsizetype quoteBegin) const;
+    // The value on the line after a numbered reply's name ("1) \"requirepass\""), or -1.
+    qsizetype numberedReplyValue(qsizetype quoteBegin, qsizetype end);
     // <password>value</password>, <ns:apiKey>, <name>…</name><value>…</value>.
     qsizetype element(QStringView name, qsizetype j);
     qsizetype sectionEnd(qsizetype from); // the "]]>" that ends a CDATA section opened at `from`
@@ -76,6 +79,14 @@ private:
     // A prompt inside a string ("Password: ", 'Enter password: '): its name is in the string,
     // and what follows the closing quote is code, not its value.
     bool namesAPrompt(qsizetype nameStart, const Value &value) const;
+    // SQL that sets a password: IDENTIFIED BY ..., [ENCRYPTED] PASSWORD '...', SET PASSWORD
+    // ... = '...'. Returns where the field pass goes on, or -1.
+    qsizetype sqlPassword(QStringView name, qsizetype j);
+    // Whether the line the pass is on is a row of a table headed "OUTPUT  VALUE" (or NAME, KEY).
+    bool underValueHeading() const;
+    // Where an unquoted value read to [begin, end) ends in a connection string.
+    qsizetype connectionFieldEnd(qsizetype begin, qsizetype end) const;
+    mutable ScanMemo m_connectionMemo; // the last value connectionFieldEnd read, and where it ended
     // "24 bytes" ending its line at `from`: kubectl's description of a secret's data.
     bool readsAsSize(qsizetype from) const;
     // An option's value in capitals, as a help text names what the option takes (TEXT, TOKEN).

@@ -1,38 +1,20 @@
 #include "core/SecretScanOutputReader.h"
 
+#include "core/SecretScanOutputWords.h"
+
 #include <initializer_list>
 
 namespace kestrune::SecretScan {
 
 using namespace SecretShapes;
+using namespace output;
 
 namespace {
 
 constexpr int kMaxArguments = 64;
 constexpr int kMaxPrintedLines = 16; // a password file shown with cat
+constexpr int kMaxLabelledLines = 64; // a profile shown with its key among its settings
 constexpr int kMaxWrappedLines = 8;
-
-bool isOneOf(QStringView word, std::initializer_list<const char16_t *> words)
-{
-    for (const char16_t *candidate : words) {
-        if (word == QStringView(candidate))
-            return true;
-    }
-    return false;
-}
-
-// The commands read here, by the names they are run by. Most words start with another letter.
-bool isReadCommand(QStringView name)
-{
-    static constexpr QStringView initials = u"pvskohgblrawdctem";
-    if (!initials.contains(name.front()))
-        return false;
-    return isOneOf(name,
-        {u"pass", u"gopass", u"vault", u"secret-tool", u"kubectl", u"oc", u"heroku", u"gh", u"op", u"bw", u"lpass",
-            u"rbw", u"aws", u"gcloud", u"az", u"doppler", u"openssl", u"pwgen", u"keepassxc-cli", u"systemd-creds",
-            u"wg", u"rails", u"rake", u"printenv", u"cat", u"head", u"tail", u"bat", u"less", u"more", u"echo",
-            u"printf"});
-}
 
 // What a command reading its input makes of what is piped into it.
 enum class Takes {
@@ -47,7 +29,13 @@ enum class Takes {
 bool OutputReader::startsCommandLine(qsizetype i) const
 {
     // At its line's start, after a prompt's sign or a shell's separator, or after a word that
-    // runs the command after it (sudo pass show ...).
+    // runs the command after it (sudo pass show ...); its path before it (bin/..., ./...).
+    if (at(i - 1) == u'/') {
+        qsizetype p = i - 1;
+        while (p > lineStart && i - p < 256 && !isBlank(t[p - 1]) && !breakAt(p - 1))
+            --p;
+        i = p;
+    }
     for (int words = 0; words < 3; ++words) {
         qsizetype k = i - 1;
         while (k >= lineStart && i - k <= 64 && isBlank(t[k]))
@@ -65,15 +53,42 @@ bool OutputReader::startsCommandLine(qsizetype i) const
             qsizetype p = k;
             while (p > lineStart && !isBlank(t[p - 1]))
                 --p;
-            return skipBlanks(lineStart) == p;
+            // A Windows prompt names its folder ("C:\>", "PS C:\Users\me>") wherever it stands.
+            const bool windows = c == u'>' && isLetter(t[p]) && at(p + 1) == u':' && at(p + 2) == u'\\';
+            return windows || skipBlanks(lineStart) == p;
         }
         qsizetype w = k;
         while (w >= lineStart && k - w < 16 && isKeyChar(t[w]))
             --w;
         const QStringView word = t.sliced(w + 1, k - w);
         if (!isOneOf(word, {u"sudo", u"doas", u"exec", u"time", u"command", u"nohup", u"env"}))
-            return false;
+            return runsRemotely(i);
         i = w + 1;
+    }
+    return false;
+}
+
+bool OutputReader::runsRemotely(qsizetype i) const
+{
+    // ssh host 'cat ...', docker exec web cat ..., kubectl exec pod -- printenv ...: the line's
+    // command runs the one at i elsewhere, and prints what it prints.
+    qsizetype b = skipBlanks(lineStart);
+    if (i - b > 256)
+        return false;
+    const QStringView before = t.sliced(b, i - b);
+    // The runner at the line's start or after a prompt's sign.
+    const auto runs = [&](QStringView runner) {
+        const qsizetype at = before.indexOf(runner);
+        const qsizetype after = at + runner.size();
+        if (at < 0 || after >= before.size() || before[after] != u' ')
+            return false;
+        return at == 0 || (at >= 2 && before[at - 1] == u' ' && QStringView(u"$#>%").contains(before[at - 2]));
+    };
+    if (runs(u"ssh"))
+        return true;
+    for (QStringView runner : {u"docker", u"podman", u"nerdctl", u"kubectl", u"oc"}) {
+        if (runs(runner) && (before.contains(u" exec ") || before.contains(u" run ")))
+            return true;
     }
     return false;
 }
@@ -105,25 +120,6 @@ QList<OutputReader::Argument> OutputReader::arguments(qsizetype from) const
 }
 
 namespace {
-
-using Arguments = QList<QStringView>;
-
-bool hasOption(const Arguments &options, std::initializer_list<const char16_t *> names)
-{
-    for (QStringView option : options) {
-        for (const char16_t *name : names) {
-            if (option == QStringView(name) || (option.startsWith(QStringView(name)) && option.size() > 2
-                                                   && option[QStringView(name).size()] == u'='))
-                return true;
-        }
-    }
-    return false;
-}
-
-QStringView wordAt(const Arguments &words, qsizetype index)
-{
-    return index < words.size() ? words[index] : QStringView();
-}
 
 // What a command that reads its input makes of it: `words` are its name and its arguments.
 Takes takes(const Arguments &words)
@@ -158,117 +154,6 @@ Takes takes(const Arguments &words)
 }
 
 } // namespace
-
-OutputReader::Prints OutputReader::prints(QStringView name, const QList<Argument> &args, qsizetype count)
-{
-    Arguments words, options;
-    for (qsizetype a = 0; a < count; ++a) {
-        if (args[a].text.size() > 1 && args[a].text.front() == u'-')
-            options.append(args[a].text);
-        else
-            words.append(args[a].text);
-    }
-    bool anyArgument = false;
-    for (qsizetype a = 0; a < count; ++a)
-        anyArgument = anyArgument || args[a].text.contains(u"jsonpath") || args[a].text.contains(u"go-template");
-    const QStringView w0 = wordAt(words, 0), w1 = wordAt(words, 1), w2 = wordAt(words, 2);
-    bool value = false;
-    if (name == u"pass" || name == u"gopass") {
-        // A name in the store, or show: the entry. The store's other subcommands print no entry.
-        value = !w0.isEmpty() && !hasOption(options, {u"-c", u"--clip", u"-q", u"--qrcode"})
-            && !isOneOf(w0,
-                {u"ls", u"list", u"find", u"search", u"grep", u"insert", u"add", u"edit", u"rm", u"remove",
-                    u"delete", u"mv", u"move", u"cp", u"copy", u"git", u"init", u"help", u"version", u"sync",
-                    u"setup", u"config", u"recipients", u"mounts", u"audit", u"fsck"});
-    } else if (name == u"vault") {
-        value = hasOption(options, {u"-field", u"--field"}) || (w0 == u"print" && w1 == u"token");
-    } else if (name == u"secret-tool") {
-        value = w0 == u"lookup";
-    } else if (name == u"kubectl" || name == u"oc") {
-        bool secret = false;
-        for (QStringView word : words)
-            secret = secret || word == u"secret" || word == u"secrets" || word.startsWith(u"secret/");
-        value = (secret && anyArgument) || (w0 == u"create" && w1 == u"token");
-    } else if (name == u"heroku") {
-        value = w0 == u"auth:token" || w0 == u"config:get";
-    } else if (name == u"gh") {
-        value = w0 == u"auth" && w1 == u"token";
-    } else if (name == u"op") {
-        value = w0 == u"read" || (w0 == u"item" && w1 == u"get" && hasOption(options, {u"--fields"}));
-    } else if (name == u"bw") {
-        value = w0 == u"get" && isOneOf(w1, {u"password", u"totp", u"notes"});
-    } else if (name == u"lpass") {
-        value = w0 == u"show" && hasOption(options, {u"--password"});
-    } else if (name == u"rbw") {
-        value = w0 == u"get";
-    } else if (name == u"aws") {
-        value = ((w0 == u"ecr" || w0 == u"ecr-public") && w1 == u"get-login-password")
-            || (((w0 == u"codeartifact" && w1 == u"get-authorization-token")
-                    || (w0 == u"secretsmanager" && w1 == u"get-secret-value"))
-                && words.contains(u"text"));
-    } else if (name == u"gcloud") {
-        value = (w0 == u"auth" && (words.contains(u"print-access-token") || words.contains(u"print-identity-token")))
-            || (w0 == u"secrets" && w1 == u"versions" && w2 == u"access");
-    } else if (name == u"az") {
-        value = ((w0 == u"keyvault" && w1 == u"secret" && w2 == u"show")
-                    || (w0 == u"account" && w1 == u"get-access-token"))
-            && words.contains(u"tsv");
-    } else if (name == u"doppler") {
-        value = w0 == u"secrets" && w1 == u"get" && hasOption(options, {u"--plain"});
-    } else if (name == u"openssl") {
-        value = w0 == u"rand";
-    } else if (name == u"pwgen") {
-        value = true;
-    } else if (name == u"keepassxc-cli") {
-        value = w0 == u"show" && hasOption(options, {u"-s", u"--show-protected"});
-    } else if (name == u"systemd-creds") {
-        value = w0 == u"decrypt" || w0 == u"cat";
-    } else if (name == u"wg") {
-        value = w0 == u"genkey" || w0 == u"genpsk" || (w0 == u"show" && words.contains(u"private-key"));
-    } else if (name == u"rails" || name == u"rake") {
-        value = w0 == u"secret";
-    } else if (name == u"printenv") {
-        value = !w0.isEmpty() && classifyName(w0, false).strength == Strength::Strong;
-    } else if (isOneOf(name, {u"cat", u"head", u"tail", u"bat", u"less", u"more"})) {
-        for (QStringView word : words) {
-            if (namesACredentialFile(word))
-                return Prints::Lines;
-        }
-    } else if (name == u"echo" || name == u"printf") {
-        // echo $RAILS_MASTER_KEY, echo "${API_TOKEN}": the secret a variable named for it holds.
-        for (QStringView word : words) {
-            if (!word.startsWith(u'$'))
-                continue;
-            word = word.sliced(1);
-            if (word.startsWith(u'{') && word.endsWith(u'}'))
-                word = word.sliced(1, word.size() - 2);
-            value = value || classifyName(word, false).strength == Strength::Strong;
-        }
-    }
-    return value ? Prints::Value : Prints::Nothing;
-}
-
-bool OutputReader::namesACredentialFile(QStringView path)
-{
-    if (path.contains(u"/secrets/"))
-        return true; // a container's mounted secrets
-    QStringView base = path.sliced(path.lastIndexOf(u'/') + 1);
-    while (base.startsWith(u'.'))
-        base = base.sliced(1);
-    if (base.isEmpty() || base.size() > 64)
-        return false;
-    QString name = base.toString();
-    if (const qsizetype dot = base.lastIndexOf(u'.'); dot > 0) {
-        const QStringView extension = base.sliced(dot + 1);
-        if (!isOneOf(extension, {u"txt", u"key", u"pass", u"password", u"token", u"secret", u"auth", u"cred"}))
-            return false; // a certificate, a public key, a configuration file: read by their formats
-        name = base.first(dot).toString();
-        if (extension == u"key")
-            name += QStringLiteral("_key"); // master.key
-    }
-    const Name kind = classifyName(name, false);
-    return kind.strength == Strength::Strong || (kind.strength == Strength::Weak && !kind.bareKey);
-}
 
 qsizetype OutputReader::nextLine(qsizetype from) const
 {
@@ -339,6 +224,10 @@ void OutputReader::printedLines(qsizetype commandEnd, Prints kind)
 {
     const bool escaped = commandEnd < n && t[commandEnd] == u'\\';
     qsizetype b = nextLine(commandEnd);
+    if (kind == Prints::Labelled) {
+        labelledLines(b, escaped);
+        return;
+    }
     bool headerSkipped = false;
     for (int line = 0; line < kMaxPrintedLines && b >= 0 && b > m_readUntil; ++line) {
         const auto [cb, ce] = lineContent(b, escaped);
@@ -351,6 +240,10 @@ void OutputReader::printedLines(qsizetype commandEnd, Prints kind)
             // pass generate's "The generated password for web/x is:" before it.
             if (!headerSkipped && content.endsWith(u':') && content.contains(u' ')) {
                 headerSkipped = true;
+                b = nextLine(ce);
+                continue;
+            }
+            if (isNotice(content)) {
                 b = nextLine(ce);
                 continue;
             }
@@ -373,9 +266,63 @@ void OutputReader::printedLines(qsizetype commandEnd, Prints kind)
     }
 }
 
+bool OutputReader::holdsALogin(QStringView text)
+{
+    // user:password; "build:release", a label and a word, is none.
+    const qsizetype colon = text.indexOf(u':');
+    if (colon <= 0)
+        return false;
+    const QStringView password = text.sliced(colon + 1);
+    return !allLetters(password) || password.size() >= 12;
+}
+
+bool OutputReader::isNotice(QStringView content) const
+{
+    // A platform's CLI marks its notices with a sign of its own; others start with the word.
+    return content.startsWith(u'\u203A') || content.startsWith(u"Warning:", Qt::CaseInsensitive)
+        || content.startsWith(u"Note:", Qt::CaseInsensitive) || content.startsWith(u"hint:", Qt::CaseInsensitive);
+}
+
+namespace {
+
+// A label a command prints its secret after: its own words for it, or a credential's name.
+bool labelsASecret(QStringView label)
+{
+    if (label.compare(u"New value", Qt::CaseInsensitive) == 0 || label.compare(u"Key Content", Qt::CaseInsensitive) == 0)
+        return true;
+    if (label.size() > 48)
+        return false;
+    QString name = label.toString();
+    name.replace(u' ', u'_');
+    return classifyName(name, false).strength == Strength::Strong;
+}
+
+} // namespace
+
+void OutputReader::labelledLines(qsizetype b, bool escaped)
+{
+    // Blank lines and headings stand between the settings; the output ends at the next prompt.
+    for (int line = 0; line < kMaxLabelledLines && b >= 0 && b > m_readUntil; ++line) {
+        const auto [cb, ce] = lineContent(b, escaped);
+        if (looksLikePrompt(cb, ce))
+            return;
+        const QStringView content = t.sliced(cb, ce - cb);
+        const qsizetype colon = content.indexOf(u':');
+        if (colon > 0 && colon + 1 < content.size() && isBlank(content[colon + 1])) {
+            const QStringView label = content.first(colon).trimmed();
+            qsizetype v = skipBlanks(cb + colon + 1);
+            if (labelsASecret(label) && v < ce && !isPlaceholder(t.sliced(v, ce - v))) {
+                add(v, ce, false);
+                m_readUntil = ce;
+            }
+        }
+        b = nextLine(ce);
+    }
+}
+
 void OutputReader::command(QStringView name, qsizetype i, qsizetype j)
 {
-    if (name.size() < 2 || name.size() > 16 || i <= m_readUntil || !isReadCommand(name) || !startsCommandLine(i))
+    if (name.size() < 2 || name.size() > 32 || i <= m_readUntil || !isReadCommand(name) || !startsCommandLine(i))
         return;
     const QList<Argument> args = arguments(j);
     qsizetype count = 0;
@@ -407,7 +354,7 @@ void OutputReader::command(QStringView name, qsizetype i, qsizetype j)
                     continue;
                 if (name == u"printf" && e == 0 && count > 1 && text.contains(u'%'))
                     continue; // its format
-                if (taken == Takes::Secret || text.contains(u':') || readsAsCredential(text))
+                if (taken == Takes::Secret || holdsALogin(text) || (!text.contains(u':') && readsAsCredential(text)))
                     addValue(args[e].begin, args[e].end);
             }
             return;

@@ -24,8 +24,14 @@ public:
     // it was wrapped onto. Returns where the field pass goes on, or -1 when it took nothing.
     qsizetype namedAbove(qsizetype nameStart, qsizetype colon);
 
+    // What a command line prints: nothing read here, a secret on its own, the lines of a
+    // password file, or a secret after a label of its own among other lines ("New value: ...",
+    // "Key Content : ...").
+    enum class Prints { Nothing, Value, Lines, Labelled };
+    static bool namesACredentialFile(QStringView path);
+
 private:
-    enum class Prints { Nothing, Value, Lines };
+    static bool holdsALogin(QStringView text);
     struct Argument {
         qsizetype begin = 0;
         qsizetype end = 0;
@@ -36,9 +42,9 @@ private:
     qsizetype m_readUntil = -1; // the end of the last output taken: each line is read once
 
     bool startsCommandLine(qsizetype i) const;
+    bool runsRemotely(qsizetype i) const;
     QList<Argument> arguments(qsizetype from) const;
     static Prints prints(QStringView name, const QList<Argument> &args, qsizetype count);
-    static bool namesACredentialFile(QStringView path);
     // The next line's start after the line break at or after `from`, or -1.
     qsizetype nextLine(qsizetype from) const;
     // The line [b, e) with its blanks, a log record's "  (File.cpp:12)" and, after an escaped
@@ -47,6 +53,10 @@ private:
     bool looksLikePrompt(qsizetype b, qsizetype e) const;
     // The output after a command line ending at `lineEnd`.
     void printedLines(qsizetype lineEnd, Prints kind);
+    // The labelled output after a command line: the value after each label that names a secret.
+    void labelledLines(qsizetype b, bool escaped);
+    // A line a command prints before its value to warn or to advise (" ›   Warning: ...").
+    bool isNotice(QStringView content) const;
     // Lone lines that continue a long token wrapped by a terminal, after [b, e).
     qsizetype wrappedLines(qsizetype e, qsizetype width, bool escaped);
 };

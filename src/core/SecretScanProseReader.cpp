@@ -1,5 +1,7 @@
 #include "core/SecretScanProseReader.h"
 
+#include <array>
+
 namespace kestrune::SecretScan {
 
 using namespace SecretShapes;
@@ -73,7 +75,10 @@ qsizetype ProseReader::callArguments(QStringView name, qsizetype j)
     if (callee == u"define")
         return defineArguments(j);
     const bool login = callee == u"login";
-    if (!(callee == u"run" || login || callee.endsWith(u"client", Qt::CaseInsensitive)))
+    // A search service's client is made by a function of its own name: algoliasearch(app, key).
+    const bool searchClient = callee.compare(u"algoliasearch", Qt::CaseInsensitive) == 0
+        || callee.compare(u"meilisearch", Qt::CaseInsensitive) == 0;
+    if (!(callee == u"run" || login || searchClient || callee.endsWith(u"client", Qt::CaseInsensitive)))
         return -1;
     qsizetype k = j + 1;
     for (int argument = 0; argument < 4; ++argument) {
@@ -98,6 +103,94 @@ qsizetype ProseReader::callArguments(QStringView name, qsizetype j)
         ++k;
     }
     return -1;
+}
+
+qsizetype ProseReader::statedValue(qsizetype j)
+{
+    if (at(j) != u' ')
+        return -1;
+    qsizetype k = j + 1;
+    bool verb = false;
+    for (QStringView word : {u"is ", u"was ", u"is: ", u"would be "}) {
+        if (t.sliced(k).startsWith(word)) {
+            k = skipBlanks(k + word.size());
+            verb = true;
+            break;
+        }
+    }
+    if (!verb || atLineEnd(k))
+        return -1;
+    qsizetype e = tokenEnd(k, 256);
+    qsizetype b = k;
+    while (b < e && QStringView(u"\"'`").contains(t[b]))
+        ++b;
+    while (e > b && QStringView(u"\"'`.,;:!?)").contains(t[e - 1]))
+        --e;
+    // "is stored elsewhere", "is required", "is 12 characters": words and numbers, no password.
+    const QStringView value = t.sliced(b, e - b);
+    if (!readsAsCredential(value) || allDigits(value))
+        return -1;
+    add(b, e, false);
+    return e;
+}
+
+qsizetype ProseReader::phpFrameArguments(QStringView name, qsizetype i, qsizetype j)
+{
+    const qsizetype first = skipBlanks(lineStart);
+    if (at(first) != u'#' || !QChar(at(first + 1)).isDigit() || i - first > 512)
+        return -1;
+    // The callee and what it is called on: PDO->__construct, mysqli_connect, App\Db->connect.
+    QStringView receiver;
+    if (at(i - 1) == u'>' && at(i - 2) == u'-') {
+        qsizetype r = i - 2;
+        while (r > first && i - r < 128 && (isKeyChar(t[r - 1]) || t[r - 1] == u'\\'))
+            --r;
+        receiver = t.sliced(r, i - 2 - r);
+        receiver = receiver.sliced(receiver.lastIndexOf(u'\\') + 1);
+    }
+    const bool construct = name == u"__construct";
+    const bool database = receiver == u"PDO" || receiver == u"mysqli" || receiver.endsWith(u"Connection");
+    int passwordAt = -1; // the argument's place, or -2: the second of two
+    if ((construct && database) || name == u"mysqli_connect" || name == u"real_connect" || name == u"ldap_bind")
+        passwordAt = 2;
+    else if (name.endsWith(u"connect", Qt::CaseInsensitive) || name.endsWith(u"login", Qt::CaseInsensitive)
+        || name.endsWith(u"authenticate", Qt::CaseInsensitive))
+        passwordAt = -2;
+    if (passwordAt == -1)
+        return -1;
+    // The arguments as PHP prints them: strings in single quotes (cut at 15 characters with
+    // "..."), numbers, Array, Object(Class), NULL.
+    std::array<std::pair<qsizetype, qsizetype>, 8> strings {};
+    int count = 0;
+    qsizetype k = j + 1;
+    for (; count < int(strings.size()); ++count) {
+        k = skipBlanks(k);
+        if (at(k) == u'\'') {
+            qsizetype e = k + 1;
+            while (e < n && e - k < 1024 && t[e] != u'\'' && !breakAt(e))
+                ++e;
+            if (at(e) != u'\'')
+                return -1;
+            strings[size_t(count)] = {k + 1, e};
+            k = e + 1;
+        } else {
+            strings[size_t(count)] = {-1, -1};
+            while (k < n && k - j < 1024 && t[k] != u',' && t[k] != u')' && !breakAt(k))
+                ++k;
+        }
+        if (at(k) != u',')
+            break;
+        ++k;
+    }
+    if (at(k) != u')')
+        return -1;
+    const int index = passwordAt == -2 ? (count == 1 ? 1 : -1) : passwordAt;
+    if (index < 0 || index > count || strings[size_t(index)].first < 0)
+        return -1;
+    const auto [b, e] = strings[size_t(index)];
+    if (!isPlaceholder(t.sliced(b, e - b)))
+        add(b, e, false);
+    return k + 1;
 }
 
 // define('DB_PASSWORD', '...'), define( 'AUTH_KEY', '...' ): a PHP constant named for a secret;

@@ -17,6 +17,12 @@ public:
     void namedInProse(qsizetype from);
     // client.run('<token>'), Client("<sid>", "<auth token>"): key material given positionally.
     qsizetype callArguments(QStringView name, qsizetype j);
+    // "the registry password is hunter-22 and ...": the word a sentence gives for a credential
+    // it names at [.., j). Returns where the field pass goes on, or -1.
+    qsizetype statedValue(qsizetype j);
+    // A PHP stack trace's frame (#0 /path(42): PDO->__construct('dsn', 'user', 'password')):
+    // the password argument of the calls that log in. `i` is where the callee's name starts.
+    qsizetype phpFrameArguments(QStringView name, qsizetype i, qsizetype j);
 
 private:
     qsizetype defineArguments(qsizetype j);

@@ -110,6 +110,12 @@ Value ScanReader::readValue(qsizetype from, bool query) const
     value.begin = value.end = value.after = from;
     if (atLineEnd(from))
         return value;
+    // Python's bytes and raw literals (b'...', rb"..."), Rust's Some("..."): the string inside.
+    if (const qsizetype inner = literalPrefix(from); inner > from) {
+        Value value = readValue(inner, query);
+        if (value.quoted)
+            return value;
+    }
     if (const Quote quote = quoteStartingAt(from); quote.mark) {
         bool closed = false;
         value.quoted = true;
@@ -117,6 +123,17 @@ Value ScanReader::readValue(qsizetype from, bool query) const
         value.end = closingQuote(value.begin, quote, &closed);
         value.after = closed ? value.end + quote.escapes + 1 : value.end;
         return value;
+    }
+    if (at(from) == u'{' && at(from - 1) == u'=') {
+        // A connection string's value in braces, ; and all (Password={a;b}); "}}" is a brace of
+        // the value's own.
+        if (const qsizetype close = braceEnd(from + 1); close > from + 1) {
+            value.begin = from + 1;
+            value.end = close;
+            value.after = close + 1;
+            value.quoted = true;
+            return value;
+        }
     }
     if (at(from) == u'{' || at(from) == u'[') {
         value.structured = true;
@@ -144,6 +161,40 @@ Value ScanReader::readValue(qsizetype from, bool query) const
     value.end = value.after = k;
     value.endsLine = atLineEnd(k) || (at(k) == u'\\' && k + 1 < n && isLineBreak(t[k + 1]));
     return value;
+}
+
+qsizetype ScanReader::literalPrefix(qsizetype from) const
+{
+    const char16_t c = at(from);
+    if (c == u'b' || c == u'r' || c == u'u') {
+        qsizetype k = from + 1;
+        if ((c == u'b' && at(k) == u'r') || (c == u'r' && at(k) == u'b'))
+            ++k;
+        return at(k) == u'\'' || at(k) == u'"' ? k : from;
+    }
+    if (c == u'S' && t.sliced(from).startsWith(u"Some(\""))
+        return from + 5;
+    return from;
+}
+
+qsizetype ScanReader::braceEnd(qsizetype from) const
+{
+    // What JSON or code opens with a brace starts with a quote, a blank or another brace.
+    const char16_t first = at(from);
+    if (first == 0 || first == u'"' || first == u'\'' || first == u'{' || first == u'}' || first == u'\\'
+        || isBlank(QChar(first)) || breakAt(from))
+        return -1;
+    for (qsizetype k = from; k < n && k - from < 1024 && !breakAt(k); ++k) {
+        const char16_t c = t[k].unicode();
+        if (c == u'{' || c == u'"')
+            return -1;
+        if (c != u'}')
+            continue;
+        if (at(k + 1) != u'}')
+            return k;
+        ++k;
+    }
+    return -1;
 }
 
 // Without the blanks and breaks (escaped at any depth) around it.

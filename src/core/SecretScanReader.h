@@ -200,6 +200,11 @@ protected:
     qsizetype closingQuote(qsizetype from, const Quote &quote, bool *closed) const;
     bool endsToken(qsizetype k, bool query) const;
     Value readValue(qsizetype from, bool query) const;
+    // Where the string of a literal that wraps one starts (b'...', rb"...", Some("...")), or
+    // `from` when none starts there.
+    qsizetype literalPrefix(qsizetype from) const;
+    // The brace that closes a value opened by one before `from`, or -1.
+    qsizetype braceEnd(qsizetype from) const;
     std::pair<qsizetype, qsizetype> trimmed(qsizetype b, qsizetype e) const;
 };
 

@@ -186,6 +186,23 @@ qsizetype WireReader::authScheme(QStringView name, qsizetype j)
 }
 
 // AUTH PLAIN <base64> (SMTP) and <tag> LOGIN <user> <password> (IMAP).
+qsizetype WireReader::ftpPass(qsizetype i, qsizetype j)
+{
+    // FTP's PASS <password> as a client's debug output or a wire log shows it: after the
+    // client's direction mark ("---> PASS", "> PASS", "C: PASS").
+    const QStringView before = t.sliced(lineStart, i - lineStart).trimmed();
+    if (!(before == u"--->" || before == u">" || before == u"C:"))
+        return -1; // a test runner's "PASS tests/a.js" at a line's start
+    const qsizetype b = j + 1;
+    qsizetype e = tokenEnd(b, 256);
+    if (t.sliced(b, e - b).endsWith(u"\\r\\n"))
+        e -= 4;
+    if (e == b || !atLineEnd(skipBlanks(tokenEnd(b, 256))) || isPlaceholder(t.sliced(b, e - b)))
+        return -1;
+    add(b, e, false);
+    return e;
+}
+
 qsizetype WireReader::wireLogin(QStringView name, qsizetype i, qsizetype j)
 {
     if (name.compare(u"AUTH", Qt::CaseInsensitive) == 0) {
@@ -201,6 +218,8 @@ qsizetype WireReader::wireLogin(QStringView name, qsizetype i, qsizetype j)
         add(b, e, false);
         return e;
     }
+    if (name == u"PASS" && at(j) == u' ')
+        return ftpPass(i, j);
     if (name.compare(u"LOGIN", Qt::CaseInsensitive) || i - lineStart > 40 || at(j) != u' ')
         return -1;
     // A tag before it on its line ("a001", or "C: a001" in a client's side of a wire log, or

@@ -21,10 +21,12 @@ public:
     // Bearer <token>, and Basic <user:password in base64>, wherever they stand, also as a
     // string literal added to the scheme's ("Basic " + "dXNlcjpw...").
     qsizetype authScheme(QStringView name, qsizetype j);
-    // AUTH PLAIN <base64> (SMTP) and <tag> LOGIN <user> <password> (IMAP).
+    // AUTH PLAIN <base64> (SMTP), <tag> LOGIN <user> <password> (IMAP), PASS <password> (FTP).
     qsizetype wireLogin(QStringView name, qsizetype i, qsizetype j);
 
 private:
+    // FTP's PASS <password> after a client's direction mark; `i` and `j` bound the word PASS.
+    qsizetype ftpPass(qsizetype i, qsizetype j);
     // The secrets in a URL's path, its host starting at or after `from`; returns where it ends.
     qsizetype pathSecrets(qsizetype from);
 };

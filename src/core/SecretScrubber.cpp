@@ -4,6 +4,7 @@
 #include "core/KeychainHelper.h"
 #include "core/SecretGuard.h"
 #include "core/SecretScan.h"
+#include "core/TerminalText.h"
 #include "core/TextBreaks.h"
 
 #include <algorithm>
@@ -71,6 +72,51 @@ std::optional<Span> wrappedTail(QStringView text, qsizetype end)
     return Span {begin, tailEnd, true};
 }
 
+// The offset that starts a line of curl's --trace-ascii dump ("006f: "), or -1.
+qsizetype traceOffset(QStringView line)
+{
+    qsizetype k = 0;
+    qsizetype offset = 0;
+    for (; k < line.size() && k < 8; ++k) {
+        const qsizetype digit = QStringView(u"0123456789abcdef").indexOf(line[k]);
+        if (digit < 0)
+            break;
+        offset = offset * 16 + digit;
+    }
+    return k >= 4 && line.sliced(k).startsWith(u": ") ? offset : -1;
+}
+
+// A secret that ends a full line of a --trace-ascii dump goes on at the start of the next
+// line's data: the dump cuts what was sent every 64 bytes, a header's value wherever it falls.
+std::optional<Span> traceTail(QStringView text, qsizetype end)
+{
+    constexpr qsizetype width = 0x40;
+    const qsizetype n = text.size();
+    if (end >= n || !isLineBreak(text[end]))
+        return std::nullopt;
+    qsizetype start = end;
+    while (start > 0 && !isLineBreak(text[start - 1]) && end - start <= width + 16)
+        --start;
+    const QStringView line = text.sliced(start, end - start);
+    const qsizetype offset = traceOffset(line);
+    if (offset < 0 || line.size() - line.indexOf(u": ") - 2 != width)
+        return std::nullopt;
+    const qsizetype next = end + (text[end] == u'\r' && end + 1 < n && text[end + 1] == u'\n' ? 2 : 1);
+    qsizetype lineEnd = next;
+    while (lineEnd < n && lineEnd - next < width + 16 && !isLineBreak(text[lineEnd]))
+        ++lineEnd;
+    const QStringView following = text.sliced(next, lineEnd - next);
+    if (traceOffset(following) != offset + width)
+        return std::nullopt;
+    const qsizetype b = next + following.indexOf(u": ") + 2;
+    qsizetype e = b;
+    while (e < lineEnd && text[e] != u' ')
+        ++e;
+    if (e == b)
+        return std::nullopt;
+    return Span {b, e, false};
+}
+
 // Sorted and joined; a joined stretch continues onto the next line when a stretch that reaches
 // its end does (a header's value never does, a provider's key in it may: one wrapped inside a
 // header or a quoted value goes on after the break all the same).
@@ -117,7 +163,7 @@ SecretScrubber SecretScrubber::fromKeychain(const QStringList &accounts)
     return SecretScrubber(std::move(values));
 }
 
-QString SecretScrubber::scrub(QString text) const
+QList<Span> SecretScrubber::spans(QStringView text) const
 {
     return scrubbed(std::move(text), Layers::ReadersAndGuard);
 }
@@ -135,7 +181,7 @@ QString SecretScrubber::scrubbed(QString text, Layers layers) const
             spans.append({at, at + secret.size(), false});
     }
     if (spans.isEmpty())
-        return text;
+        return spans;
     spans = merged(std::move(spans));
     QList<Span> tails;
     for (qsizetype s = 0; s < spans.size(); ++s) {
@@ -151,19 +197,104 @@ QString SecretScrubber::scrubbed(QString text, Layers layers) const
             last = *tail;
         }
     }
+    for (const Span &span : std::as_const(spans)) {
+        if (const std::optional<Span> tail = traceTail(text, span.end))
+            tails.append(*tail);
+    }
     if (!tails.isEmpty())
         spans = merged(spans + tails);
+    return spans;
+}
 
+QString SecretScrubber::scrub(QString text) const
+{
+    const TerminalText::Shown shown = TerminalText::shown(text);
+    if (shown.escapes.isEmpty()) {
+        // No terminal escapes: the text is read as it stands.
+        const QList<Span> found = spans(text);
+        return found.isEmpty() ? text : replaced(text, found, {});
+    }
+    // Read as the terminal shows it; each stretch taken out of the shown text is taken out of
+    // the text between the same characters, its escapes kept after the mark so that the colours
+    // around it stay as they were.
+    QList<Span> found = spans(shown.text);
+    for (Span &span : found) {
+        span.begin = shown.origin(span.begin);
+        span.end = shown.origin(span.end - 1) + 1;
+    }
+    found += asItStands(text, shown.escapes);
+    if (found.isEmpty())
+        return text;
+    return replaced(text, merged(std::move(found)), shown.escapes);
+}
+
+QList<Span> SecretScrubber::asItStands(QStringView text, const QList<Span> &escapes) const
+{
+    // What looks like an escape may cut a stored key or a token the text holds whole ("\x1b[
+    // sk-..." reads " s" as the escape's end): the lines holding escapes are read as they stand
+    // too, and the stretches found end at the escapes they meet, which are kept as they are.
+    QList<Span> found;
+    const auto inside = [&](qsizetype at) -> const Span * {
+        const auto after = std::upper_bound(
+            escapes.begin(), escapes.end(), at, [](qsizetype value, const Span &escape) { return value < escape.begin; });
+        return after == escapes.begin() || (after - 1)->end <= at ? nullptr : &*(after - 1);
+    };
+    qsizetype lineEnd = -1;
+    for (const Span &escape : escapes) {
+        if (escape.begin < lineEnd)
+            continue; // its line was read
+        qsizetype lineBegin = escape.begin;
+        while (lineBegin > 0 && !isLineBreak(text[lineBegin - 1]))
+            --lineBegin;
+        lineEnd = escape.end;
+        while (lineEnd < text.size() && !isLineBreak(text[lineEnd]))
+            ++lineEnd;
+        for (Span span : spans(text.sliced(lineBegin, lineEnd - lineBegin))) {
+            span.begin += lineBegin;
+            span.end += lineBegin;
+            if (const Span *escape = inside(span.begin))
+                span.begin = escape->end;
+            if (const Span *escape = span.end > span.begin ? inside(span.end - 1) : nullptr)
+                span.end = escape->begin;
+            if (span.end > span.begin)
+                found.append(span);
+        }
+    }
+    // A stored key wherever it stands.
+    for (const QString &secret : m_secrets) {
+        for (qsizetype at = text.indexOf(secret); at >= 0; at = text.indexOf(secret, at + secret.size()))
+            found.append({at, at + secret.size(), false});
+    }
+    return found;
+}
+
+QString SecretScrubber::scrubStoredValues(QString text) const
+{
+    QList<Span> spans;
+    for (const QString &secret : m_secrets) {
+        for (qsizetype at = text.indexOf(secret); at >= 0; at = text.indexOf(secret, at + secret.size()))
+            spans.append({at, at + secret.size(), false});
+    }
+    return spans.isEmpty() ? text : replaced(text, merged(std::move(spans)), {});
+}
+
+QString SecretScrubber::replaced(QStringView text, const QList<Span> &spans, const QList<Span> &escapes)
+{
     const QString redacted = QString::fromUtf16(SecretScrubber::redacted);
     QString result;
     result.reserve(text.size());
     qsizetype from = 0;
-    for (const Span &span : std::as_const(spans)) {
-        result += QStringView(text).sliced(from, span.begin - from);
+    qsizetype escape = 0;
+    for (const Span &span : spans) {
+        result += text.sliced(from, span.begin - from);
         result += redacted;
+        while (escape < escapes.size() && escapes[escape].end <= span.begin)
+            ++escape;
+        for (; escape < escapes.size() && escapes[escape].begin < span.end; ++escape)
+            result += text.sliced(escapes[escape].begin, escapes[escape].end - escapes[escape].begin);
         from = span.end;
     }
-    result += QStringView(text).sliced(from);
+    result += text.sliced(from);
     return result;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SecretShapes.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +30,9 @@ public:
     static SecretScrubber fromKeychain(const QStringList &accounts);
 
     QString scrub(QString text) const;
+    // Only the stored values taken out: for text scrubbed by shape before (the log's records),
+    // which a second reading in another context would read otherwise.
+    QString scrubStoredValues(QString text) const;
 
     // The readers alone, without the guard that takes out random-looking words wherever they
     // stand: what the guard adds is measured against it.
@@ -35,6 +40,16 @@ public:
     QString scrubbed(QString text, Layers layers) const;
 
 private:
+    // The stretches a text holding terminal escapes (`escapes`) has as it stands, clipped to
+    // them: its lines holding escapes read again, and the stored keys.
+    QList<SecretShapes::Span> asItStands(QStringView text, const QList<SecretShapes::Span> &escapes) const;
+    // The stretches to take out of `text`, sorted and joined.
+    QList<SecretShapes::Span> spans(QStringView text) const;
+    // `text` with each of `spans` replaced by the mark, and the `escapes` inside a span kept
+    // after it.
+    static QString replaced(
+        QStringView text, const QList<SecretShapes::Span> &spans, const QList<SecretShapes::Span> &escapes);
+
     QStringList m_secrets; // longest first, so that a key containing another goes whole
 };
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
 namespace kestrune::SecretShapes {
@@ -118,7 +119,7 @@ Words splitWords(QStringView name)
 // Words that, as the last word of a name, say that its value is a credential.
 constexpr auto strongWords = std::to_array<std::string_view>({"password", "passwd", "passphrase", "passwort", "secret",
     "token", "apikey", "privatekey", "psk", "secretkey", "accesskey", "authorization", "cookie", "jwt", "credential",
-    "credentials", "signature", "bearer", "sessionid", "sshpass"});
+    "credentials", "signature", "bearer", "sessionid", "sshpass", "authkey"});
 // Short words that name a credential only after a qualifier (DB_PASS, MYSQL_PWD, REDIS_AUTH,
 // npm's _auth), never alone.
 constexpr auto qualifiedWords = std::to_array<std::string_view>({"pass", "pwd", "auth", "pat"});
@@ -126,7 +127,7 @@ constexpr auto qualifiedWords = std::to_array<std::string_view>({"pass", "pwd", 
 constexpr auto keyQualifiers = std::to_array<std::string_view>(
     {"api", "access", "secret", "private", "auth", "master", "encryption", "encrypt", "signing", "sign", "account",
         "storage", "subscription", "client", "app", "application", "session", "ssh", "shared", "service", "license",
-        "deploy", "crypto", "hmac", "webhook", "gpg", "pgp", "jwt", "aes", "rsa", "tls", "ssl"});
+        "deploy", "crypto", "hmac", "webhook", "gpg", "pgp", "jwt", "aes", "rsa", "tls", "ssl", "admin"});
 // Words after "key" that leave it the key's name (SECRET_KEY_BASE, private_key_data).
 constexpr auto keyTails = std::to_array<std::string_view>({"base", "data"});
 // Settings written as one word whose value is a password (redis's requirepass and masterauth,
@@ -134,7 +135,7 @@ constexpr auto keyTails = std::to_array<std::string_view>({"base", "data"});
 constexpr auto passwordDirectives = std::to_array<std::string_view>({"requirepass", "masterauth", "rootpw"});
 // Names written as one lower-case word (identitytoken, dbpassword, clientsecret).
 constexpr auto strongSuffixes = std::to_array<std::string_view>(
-    {"password", "passwd", "passphrase", "token", "secret", "apikey", "accesskey", "secretkey", "privatekey"});
+    {"password", "passwd", "passphrase", "token", "secret", "apikey", "accesskey", "secretkey", "privatekey", "authkey"});
 
 bool isBase64Char(char16_t c)
 {
@@ -298,18 +299,123 @@ bool followsEscapedBreak(QStringView text, qsizetype at)
     return (c == u'n' || c == u'r' || c == u't') && isEscapingBackslash(text, at - 2);
 }
 
+namespace {
+
+// A word that is a version or a count rather than part of the name (ses_smtp_password_v4).
+bool isVersionWord(QStringView word)
+{
+    if (word.startsWith(u'v') || word.startsWith(u'V'))
+        word = word.sliced(1);
+    for (QChar c : word) {
+        if (!isDigit(c.unicode()))
+            return false;
+    }
+    return !word.isEmpty() && word.size() <= 3;
+}
+
+bool isDesktopPrefix(QStringView word)
+{
+    return inList(word, {"xdg", "desktop", "dbus", "gdm", "kde", "gnome", "tmux", "screen", "wayland"});
+}
+
+// BW_SESSION, OP_SESSION_account: a password manager's unlocked session, set in the environment.
+// A desktop's session variables (XDG_SESSION_TYPE, DESKTOP_SESSION) name no secret.
+bool namesAnUnlockedSession(QStringView name, const Words &words)
+{
+    if (words.count < 2 || words.count > Words::kept)
+        return false;
+    for (QChar c : name) {
+        if (!isUpper(c.unicode()) && !isDigit(c.unicode()) && c != u'_' && !isLower(c.unicode()))
+            return false;
+    }
+    bool session = false;
+    for (int k = 0; k + 1 < words.count; ++k)
+        session = session || words.fromEnd(k) == u"SESSION";
+    session = session || words.fromEnd(0) == u"SESSION";
+    return session && !isDesktopPrefix(words.fromEnd(words.count - 1));
+}
+
+} // namespace
+
+bool isWordForPassword(QStringView word)
+{
+    if (word.size() < 4 || word.size() > 24)
+        return false;
+    QString folded = word.toString().toLower();
+    folded.remove(u' ');
+    folded.remove(u'_');
+    folded.remove(u'-');
+    static const QStringList words {QStringLiteral("password"), QStringLiteral("passwort"), QStringLiteral("kennwort"),
+        QStringLiteral("motdepasse"), QStringLiteral("contraseña"), QStringLiteral("contrasena"), QStringLiteral("senha"),
+        QStringLiteral("wachtwoord"), QStringLiteral("parola"), QStringLiteral("hasło"), QStringLiteral("haslo"),
+        QStringLiteral("lösenord"), QStringLiteral("losenord"), QStringLiteral("adgangskode"), QStringLiteral("salasana"),
+        QStringLiteral("пароль"), QStringLiteral("密码"), QStringLiteral("密碼"), QStringLiteral("パスワード"),
+        QStringLiteral("비밀번호"), QStringLiteral("şifre"), QStringLiteral("heslo"), QStringLiteral("jelszó")};
+    return words.contains(folded);
+}
+
+namespace {
+
+// A configuration key in another language that names a password (mot_de_passe, contraseña).
+bool isForeignPasswordName(QStringView name)
+{
+    const qsizetype separator = qMax(name.lastIndexOf(u'.'), name.lastIndexOf(u'/'));
+    const QStringView last = name.sliced(separator + 1);
+    if (inList(last, {"senha", "kennwort", "wachtwoord", "parola", "haslo", "losenord", "adgangskode", "salasana",
+            "heslo", "contrasena", "motdepasse", "mot_de_passe", "mot-de-passe", "jelszo", "sifre"}))
+        return true;
+    // Only a name with letters beyond ASCII is folded and looked up: most names are compared
+    // with the list above alone.
+    for (QChar c : last) {
+        if (c.unicode() >= 0x80)
+            return isWordForPassword(last);
+    }
+    return false;
+}
+
+} // namespace
+
+namespace {
+
+// A name classified otherwise than by its last word: one with a version after it, or an
+// unlocked session's.
+std::optional<Name> nameOfItsOwnKind(QStringView name, const Words &words, bool query)
+{
+    if (words.count >= 2 && isVersionWord(words.fromEnd(0))) {
+        qsizetype end = words.fromEnd(0).data() - name.data();
+        while (end > 0 && !isAlnum(name[end - 1].unicode()))
+            --end;
+        if (end > 0)
+            return classifyName(name.first(end), query);
+    }
+    if (namesAnUnlockedSession(name, words)) {
+        Name result;
+        result.strength = Strength::Weak;
+        return result;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 Name classifyName(QStringView name, bool query)
 {
     Name result;
     if (name.size() < 3)
         return result; // no name of a list is shorter: most options and single letters
+    if (isForeignPasswordName(name)) {
+        result.strength = Strength::Strong;
+        return result;
+    }
+    const Words words = splitWords(name);
+    if (words.count == 0)
+        return result;
+    if (const std::optional<Name> special = nameOfItsOwnKind(name, words, query))
+        return *special;
 
     result.nameField = inList(name, {"name", "key", "header", "variable", "var", "env", "param", "parameter", "field"});
     result.valueField = equalsLower(name, "value");
 
-    const Words words = splitWords(name);
-    if (words.count == 0)
-        return result;
     const bool qualified = words.count >= 2 || name.startsWith(u'_');
     const QStringView last = words.fromEnd(0);
     // A key's name ends in "key", or in a word that goes on from it (SECRET_KEY_BASE).
@@ -349,7 +455,8 @@ Name classifyName(QStringView name, bool query)
     } else if (keyAt == 1 && (keyQualified || equalsLower(last, "data"))) {
         result.strength = Strength::Strong;
     } else if (words.count >= 2 && equalsLower(last, "id") && equalsLower(words.fromEnd(1), "session")) {
-        result.strength = Strength::Strong;
+        // A desktop's session (XDG_SESSION_ID=3) is a number, no secret.
+        result.strength = words.count >= 3 && isDesktopPrefix(words.fromEnd(2)) ? Strength::None : Strength::Strong;
     } else if (words.count == 1 && inList(last, passwordDirectives)) {
         result.strength = Strength::Strong;
         result.directive = true;
@@ -384,8 +491,19 @@ bool isPlaceholder(QStringView value)
         return true;
     if (value.startsWith(u"[redacted]"))
         return true;
-    // A plan's "(sensitive value)", an example file's "change-me" and "your-api-key-here".
+    // A plan's "(sensitive value)", a tool's "(protected)" or "(hidden)", an example file's
+    // "change-me" and "your-api-key-here".
     if (value.startsWith(u"(sensitive"))
+        return true;
+    if (value.size() >= 4 && value.size() <= 32 && value.front() == u'(') {
+        bool words = true; // "(protected)", cut before its parenthesis by a value's end or not
+        for (QChar c : value.sliced(1, value.size() - (value.back() == u')' ? 2 : 1)))
+            words = words && (isLower(c.unicode()) || c == u' ');
+        if (words)
+            return true;
+    }
+    // A documentation's elided example ("sk-...", "ghp_...").
+    if (value.size() <= 16 && value.endsWith(u"...") && !value.contains(u' '))
         return true;
     if (inList(value, {"changeme", "change-me", "change_me", "changeit", "replace-me", "replaceme"}))
         return true;

@@ -29,6 +29,10 @@ struct Name {
 // are credentials by convention.
 Name classifyName(QStringView name, bool query);
 
+// The word for password in some language ("Password", "Mot de passe", "Contraseña"): a user
+// interface's label, not a password.
+bool isWordForPassword(QStringView word);
+
 // A value that a credential could be rather than a word, a number, a flag or a place-holder.
 bool readsAsCredential(QStringView value);
 // A long run of key characters mixing letters and digits the way random keys do and words,

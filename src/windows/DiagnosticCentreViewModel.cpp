@@ -62,8 +62,9 @@ QString DiagnosticCentreViewModel::composedReport(DiagnosticReport::Inputs input
     // rest of the report is the application's own words.
     for (QString &line : inputs.userMessages)
         line = scrubber.scrub(line);
+    // The log's reader scrubbed its records as their writer did; the keychain's keys go here.
     for (QString &line : inputs.recentErrors)
-        line = scrubber.scrub(line);
+        line = scrubber.scrubStoredValues(line);
     for (QString &line : inputs.errorPatterns)
         line = scrubber.scrub(line);
     if (inputs.healthSummary)

@@ -96,6 +96,16 @@ private Q_SLOTS:
         row("key continued after a shell backslash", "export K=sk-proj-AbC123xyz789\\\nQrS456tuV\necho ok",
             "export K=[redacted]\\\n[redacted]\necho ok");
         row("key after an escaped break", "line one\\nsk-proj-AbC123xyz789 rest", "line one\\n[redacted] rest");
+        // Read as a terminal shows it; its colours stay where they were, those inside a secret
+        // after the mark.
+        row("colour codes around a name and its value",
+            "\x1b[1;31mdb_password\x1b[0m=\x1b[32mhunter-22\x1b[0m rest",
+            "\x1b[1;31mdb_password\x1b[0m=\x1b[32m[redacted]\x1b[0m rest");
+        row("colour codes inside a value", "token=abc\x1b[4mdef123\x1b[0m x", "token=[redacted]\x1b[4m\x1b[0m x");
+        row("colour codes as a log writes them", "\\x1B[33mapi_key\\x1B[0m: k3y-Val-99 \\u001b[0m(ok)",
+            "\\x1B[33mapi_key\\x1B[0m: [redacted] \\u001b[0m(ok)");
+        row("a hyperlink's address is read", "\x1b]8;;https://ops:Hyp3r-Pw@git.example.com/\x1b\\repo\x1b]8;;\x1b\\",
+            "\x1b]8;;https://ops:[redacted]@git.example.com/\x1b\\repo\x1b]8;;\x1b\\");
         row("a word after a redacted line stays", "Authorization: Bearer abc\nRetrying\nHTTP",
             "Authorization: [redacted]\nRetrying\nHTTP");
     }
@@ -158,6 +168,38 @@ private Q_SLOTS:
         qInfo("ordinary texts kept whole: %lld of %lld", qlonglong(texts.size() - failures.size()),
             qlonglong(texts.size()));
         QVERIFY2(failures.isEmpty(), "an ordinary text lost a part a reader needs; see above");
+    }
+
+    // Texts made of terminal escapes, their log-written forms and the openings of this
+    // scrubber's readers in any order: a stored key and a vendor token planted in them never
+    // come out, whatever an escape's last letter seems to cut off.
+    void escapesCutNoSecret()
+    {
+        const QStringList parts {QStringLiteral("\x1b["), QStringLiteral("\x1b]"), QStringLiteral("\\x1B["), QStringLiteral("\\u001b]"),
+            QStringLiteral("\x07"), QStringLiteral("\x1b\\"), QStringLiteral("m"), QStringLiteral(";"), QStringLiteral("31"),
+            QStringLiteral("password="), QStringLiteral("'"), QStringLiteral("\""), QStringLiteral("{"), QStringLiteral("}"),
+            QStringLiteral("\n"), QStringLiteral(" "), QStringLiteral("IDENTIFIED BY "), QStringLiteral("SET PASSWORD "),
+            QStringLiteral("="), QStringLiteral("1) \"requirepass\"\n2) \""), QStringLiteral("b'"), QStringLiteral("Some(\""),
+            QStringLiteral("0000: "), QStringLiteral("-----BEGIN CERTIFICATE-----"), QStringLiteral("-----END "),
+            QStringLiteral("$ cat /run/secrets/x\n"), QStringLiteral("#0 a(1): PDO->__construct('"), QStringLiteral(","),
+            QStringLiteral(")"), QStringLiteral("New value: "), QStringLiteral("---> PASS "), QStringLiteral("\x9b"),
+            QStringLiteral("storedKeyNoShape0042"), QStringLiteral("abcDEF123xyz")};
+        const SecretScrubber scrubber({QStringLiteral("storedKeyNoShape0042")});
+        quint32 seed = 12345;
+        const QString token = QStringLiteral("sk-proj-Fz9Qx7Lm2Vb8Nc4Rt6Yw");
+        for (int round = 0; round < 4000; ++round) {
+            QString text;
+            const int count = int((seed = seed * 1103515245 + 12345) >> 16) % 40;
+            for (int k = 0; k < count; ++k) {
+                seed = seed * 1103515245 + 12345;
+                text += parts[int((seed >> 16) % parts.size())];
+            }
+            text.insert(int(seed % quint32(text.size() + 1)), u' ' + token + u' ');
+            const QString once = scrubber.scrub(text);
+            QVERIFY2(!once.contains(QStringLiteral("storedKeyNoShape0042")), qPrintable(text));
+            QVERIFY2(!once.contains(token.sliced(8)), qPrintable(text));
+            QCOMPARE(scrubber.scrub(once).contains(token.sliced(8)), false);
+        }
     }
 
     void storedValues()

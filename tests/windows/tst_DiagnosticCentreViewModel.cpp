@@ -241,6 +241,24 @@ private Q_SLOTS:
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
     }
 
+    // What the log kept whole reaches the report whole: a secret's size as a description of a
+    // secret gives it is read once, as the record's message, not again with the record's time
+    // before it and its source after it.
+    void reportKeepsWhatTheLogKept()
+    {
+        Centre c;
+        c.hasProvider = false;
+        const QString described = QStringLiteral("WEBHOOK_SECRET:  48 bytes");
+        DiagnosticLogger::error(QStringLiteral("MCP"), QStringLiteral("tool failed: Data\n====\n") + described);
+        DiagnosticLogger::flush();
+        QFile log(DiagnosticLogger::logFilePath());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(log.readAll()).contains(described));
+        const QString report = c.vm().bugReportText();
+        QVERIFY2(report.contains(described), qPrintable(report));
+        QVERIFY2(DiagnosticLogger::recentErrors(10).join(u'\n').contains(described), "the log's reader lost it");
+    }
+
     // A crash's stack and a Qt warning reach the report as the log holds them: the mangled
     // frames and QML type names a reader needs are no secrets.
     void bugReportKeepsCrashStacks()

@@ -163,12 +163,7 @@ SecretScrubber SecretScrubber::fromKeychain(const QStringList &accounts)
     return SecretScrubber(std::move(values));
 }
 
-QList<Span> SecretScrubber::spans(QStringView text) const
-{
-    return scrubbed(std::move(text), Layers::ReadersAndGuard);
-}
-
-QString SecretScrubber::scrubbed(QString text, Layers layers) const
+QList<Span> SecretScrubber::spans(QStringView text, Layers layers) const
 {
     QList<Span> spans = SecretScan::find(text);
     // What no reader knows the place of, by its looks: after the readers, so that what they
@@ -208,27 +203,32 @@ QString SecretScrubber::scrubbed(QString text, Layers layers) const
 
 QString SecretScrubber::scrub(QString text) const
 {
+    return scrubbed(std::move(text), Layers::ReadersAndGuard);
+}
+
+QString SecretScrubber::scrubbed(QString text, Layers layers) const
+{
     const TerminalText::Shown shown = TerminalText::shown(text);
     if (shown.escapes.isEmpty()) {
         // No terminal escapes: the text is read as it stands.
-        const QList<Span> found = spans(text);
+        const QList<Span> found = spans(text, layers);
         return found.isEmpty() ? text : replaced(text, found, {});
     }
     // Read as the terminal shows it; each stretch taken out of the shown text is taken out of
     // the text between the same characters, its escapes kept after the mark so that the colours
     // around it stay as they were.
-    QList<Span> found = spans(shown.text);
+    QList<Span> found = spans(shown.text, layers);
     for (Span &span : found) {
         span.begin = shown.origin(span.begin);
         span.end = shown.origin(span.end - 1) + 1;
     }
-    found += asItStands(text, shown.escapes);
+    found += asItStands(text, shown.escapes, layers);
     if (found.isEmpty())
         return text;
     return replaced(text, merged(std::move(found)), shown.escapes);
 }
 
-QList<Span> SecretScrubber::asItStands(QStringView text, const QList<Span> &escapes) const
+QList<Span> SecretScrubber::asItStands(QStringView text, const QList<Span> &escapes, Layers layers) const
 {
     // What looks like an escape may cut a stored key or a token the text holds whole ("\x1b[
     // sk-..." reads " s" as the escape's end): the lines holding escapes are read as they stand
@@ -249,7 +249,7 @@ QList<Span> SecretScrubber::asItStands(QStringView text, const QList<Span> &esca
         lineEnd = escape.end;
         while (lineEnd < text.size() && !isLineBreak(text[lineEnd]))
             ++lineEnd;
-        for (Span span : spans(text.sliced(lineBegin, lineEnd - lineBegin))) {
+        for (Span span : spans(text.sliced(lineBegin, lineEnd - lineBegin), layers)) {
             span.begin += lineBegin;
             span.end += lineBegin;
             if (const Span *escape = inside(span.begin))

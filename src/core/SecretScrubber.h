@@ -42,9 +42,10 @@ public:
 private:
     // The stretches a text holding terminal escapes (`escapes`) has as it stands, clipped to
     // them: its lines holding escapes read again, and the stored keys.
-    QList<SecretShapes::Span> asItStands(QStringView text, const QList<SecretShapes::Span> &escapes) const;
+    QList<SecretShapes::Span> asItStands(
+        QStringView text, const QList<SecretShapes::Span> &escapes, Layers layers) const;
     // The stretches to take out of `text`, sorted and joined.
-    QList<SecretShapes::Span> spans(QStringView text) const;
+    QList<SecretShapes::Span> spans(QStringView text, Layers layers) const;
     // `text` with each of `spans` replaced by the mark, and the `escapes` inside a span kept
     // after it.
     static QString replaced(

@@ -1,5 +1,6 @@
 #include "core/SecretScanEncodedReader.h"
 
+#include "core/SecretGuardLooks.h"
 #include "core/SecretScanner.h"
 
 #include <QStringDecoder>
@@ -141,6 +142,23 @@ bool EncodedReader::readsAsKeyLine(QStringView run) const
     return upper && lower && digit && readsAsKeyMaterial(run) && !readsAsHexOrUuid(run);
 }
 
+bool EncodedReader::namedAsIdOrDigest(qsizetype begin) const
+{
+    // Back over what parts a name from its value: "> ", ": ", ":", "=" and quotes.
+    qsizetype k = begin;
+    while (k > 0 && begin - k < 4
+        && (isBlank(t[k - 1]) || t[k - 1] == u':' || t[k - 1] == u'=' || t[k - 1] == u'>' || t[k - 1] == u'"'
+            || t[k - 1] == u'\''))
+        --k;
+    if (k == begin)
+        return false;
+    const qsizetype nameEnd = k;
+    while (k > 0 && nameEnd - k < 64 && (isNameChar(t[k - 1]) || t[k - 1] == u'-'))
+        --k;
+    const QStringView name = t.sliced(k, nameEnd - k);
+    return SecretGuard::Looks::namesAnId(name) && !SecretGuard::Looks::namesASecret(name);
+}
+
 bool EncodedReader::holdsSecret(const QByteArray &bytes) const
 {
     if (readsAsPrivateDer(bytes))
@@ -274,7 +292,8 @@ void EncodedReader::encodedSecrets()
         runs = wrappedRuns(k, e);
         const bool secret = !m_decoded && mayHoldText(t.sliced(k, e - k)) && decodesToSecret(runs, joined);
         for (const Run &run : std::as_const(runs)) {
-            if (secret || readsAsKeyLine(t.sliced(run.begin, run.end - run.begin)))
+            // A key's line has no name before it; an id or a digest of its width may have one.
+            if (secret || (readsAsKeyLine(t.sliced(run.begin, run.end - run.begin)) && !namedAsIdOrDigest(run.begin)))
                 add(run.begin, run.end, false);
         }
         k = runs.last().end;

@@ -33,6 +33,9 @@ private:
     bool standsAlone(qsizetype begin, qsizetype end) const;
     // A line of a PEM or OpenSSH key's body, or of `base64` output, that mixes as key material.
     bool readsAsKeyLine(QStringView run) const;
+    // Whether the run at `begin` is the value of a name that calls it an id or a digest
+    // (<HostId>, x-amz-id-2:, h1:, SHA256:): what a service or a tool made random on purpose.
+    bool namedAsIdOrDigest(qsizetype begin) const;
     bool holdsSecret(const QByteArray &bytes) const;
     // The armoured blocks of certificates and public keys, in order.
     QList<Run> publicBlocks() const;

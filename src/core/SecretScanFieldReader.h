@@ -87,8 +87,11 @@ private:
     // Where an unquoted value read to [begin, end) ends in a connection string.
     qsizetype connectionFieldEnd(qsizetype begin, qsizetype end) const;
     mutable ScanMemo m_connectionMemo; // the last value connectionFieldEnd read, and where it ended
-    // "24 bytes" ending its line at `from`: kubectl's description of a secret's data.
+    // "24 bytes" ending its line or followed by the next field at `from`: kubectl's description
+    // of a secret's data.
     bool readsAsSize(qsizetype from) const;
+    // A log record's next field: a name, "=" and a value.
+    bool startsField(qsizetype from) const;
     // An option's value in capitals, as a help text names what the option takes (TEXT, TOKEN).
     static bool readsAsMetavar(QStringView value);
     // The private members of a JSON web key ("d", "p", "q", "dp", "dq", "qi", "k").

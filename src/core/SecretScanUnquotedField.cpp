@@ -279,14 +279,24 @@ bool FieldReader::readsAsSize(qsizetype from) const
         ++k;
     if (k == from || !t.sliced(k).startsWith(u" bytes"))
         return false;
-    // Its line ends there, or the log's record does with its "  (File.cpp:12)".
+    // Its line ends there, or the log's record does with its "  (File.cpp:12)", or the record's
+    // next field follows ("... 48 bytes worker=3 state=running").
     const qsizetype after = skipBlanks(k + 6);
-    if (atLineEnd(after))
+    if (atLineEnd(after) || (after > k + 6 && startsField(after)))
         return true;
     const qsizetype end = lineEnd(after);
     const QStringView rest = t.sliced(after, end - after);
     return after - (k + 6) >= 2 && rest.startsWith(u'(') && rest.endsWith(u')') && rest.size() < 128
         && rest.contains(u".cpp:");
+}
+
+bool FieldReader::startsField(qsizetype from) const
+{
+    qsizetype k = from;
+    while (k < n && k - from < 64 && isNameChar(t[k]))
+        ++k;
+    return k > from && isLetter(t[from]) && at(k) == u'=' && at(k + 1) != u'=' && !isBlank(QChar(at(k + 1)))
+        && !atLineEnd(k + 1);
 }
 
 bool FieldReader::readsAsMetavar(QStringView value)

@@ -96,6 +96,23 @@ private Q_SLOTS:
         row("key continued after a shell backslash", "export K=sk-proj-AbC123xyz789\\\nQrS456tuV\necho ok",
             "export K=[redacted]\\\n[redacted]\necho ok");
         row("key after an escaped break", "line one\\nsk-proj-AbC123xyz789 rest", "line one\\n[redacted] rest");
+        // Base64 of a key line's width that a name calls an id or a digest stays; a key line alone
+        // or after a secret's name goes.
+        row("ids and digests of a key line's width stay",
+            "<HostId>pU3KGCUwux1tEyze1iN7LtkeP3IfyxlxF0SU1kk8nVw0YL4xIB5p/tqg7ui5mX9cfCmZ/a/lkyU=</HostId>\n"
+            "< x-amz-id-2: PNZUr0361xQnoK6z/ukjL4ryIR+e5JHFsQvstVY7/B5vk0J+y8j+KVXlzY5G3I7Ut8J2TSpaTXY=\n"
+            "integrity sha512:dwb4XYaQAkrWvaNAG+nIy8zJNfbNH2EiauFTOK4aNABNM7oNJGrATIGxuvI+O/nu9fefK0k0r4c=",
+            "<HostId>pU3KGCUwux1tEyze1iN7LtkeP3IfyxlxF0SU1kk8nVw0YL4xIB5p/tqg7ui5mX9cfCmZ/a/lkyU=</HostId>\n"
+            "< x-amz-id-2: PNZUr0361xQnoK6z/ukjL4ryIR+e5JHFsQvstVY7/B5vk0J+y8j+KVXlzY5G3I7Ut8J2TSpaTXY=\n"
+            "integrity sha512:dwb4XYaQAkrWvaNAG+nIy8zJNfbNH2EiauFTOK4aNABNM7oNJGrATIGxuvI+O/nu9fefK0k0r4c=");
+        row("key lines alone or after a secret's name go",
+            "pU3KGCUwux1tEyze1iN7LtkeP3IfyxlxF0SU1kk8nVw0YL4xIB5p/tqg7ui5mX9cfCmZ/a/lkyU=\n"
+            "x-amz-security-token: PNZUr0361xQnoK6z/ukjL4ryIR+e5JHFsQvstVY7/B5vk0J+y8j+KVXlzY5G3I7Ut8J2TSpaTXY=\n"
+            "client_secret_id=dwb4XYaQAkrWvaNAG+nIy8zJNfbNH2EiauFTOK4aNABNM7oNJGrATIGxuvI+O/nu9fefK0k0r4c=",
+            "[redacted]\nx-amz-security-token: [redacted]\nclient_secret_id=[redacted]");
+        // A secret's described size keeps its number when the record's next field follows.
+        row("a size before the next field stays", "WEBHOOK_SECRET:  48 bytes worker=3 state=running",
+            "WEBHOOK_SECRET:  48 bytes worker=3 state=running");
         // Read as a terminal shows it; its colours stay where they were, those inside a secret
         // after the mark.
         row("colour codes around a name and its value",
@@ -148,7 +165,7 @@ private Q_SLOTS:
     // Every ordinary text of the corpus comes back with the parts a reader needs.
     void corpusOrdinaryTextStays()
     {
-        const QList<OrdinaryText> texts = ordinaryTexts();
+        const QList<OrdinaryText> texts = ordinaryTexts() + widenedLookAlikes();
         QStringList failures;
         for (const OrdinaryText &text : texts) {
             const QString scrubbed = SecretScrubber().scrub(text.text);

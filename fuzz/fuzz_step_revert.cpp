@@ -15,11 +15,12 @@ using namespace kestrune;
 
 namespace {
 
-// Fields of the input, split at NUL bytes: detail, token, target, tool name, digest, mode, written digest.
+// Fields of the input, split at NUL bytes: detail, token, target, tool name, digest, mode, written digest,
+// and the JSON list of the other files' undos (none when empty).
 QList<QByteArray> fields(QByteArrayView bytes)
 {
     QList<QByteArray> parts = bytes.toByteArray().split('\0');
-    while (parts.size() < 7)
+    while (parts.size() < 8)
         parts.append(QByteArray());
     return parts;
 }
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         0, QStringLiteral("2024-01-01 10:00:00.000"), QVariant(), textOrNull(parts[1], present & 2), 0,
         textOrNull(parts[2], present & 4), (present & 8) ? QVariant(qint64(present >> 7)) : QVariant(),
         textOrNull(parts[4], present & 16), parts[5].isEmpty() ? QVariant() : QVariant(parts[5].toLongLong()),
-        textOrNull(parts[6], present & 32)};
+        textOrNull(parts[6], present & 32), textOrNull(parts[7], !parts[7].isEmpty())};
     const std::optional<TaskStep> step = TaskStep::decodeRow(row);
     fuzz::require(step.has_value());
     // A digest is kept as stored, and only a stored one: an old step has none to check against.
@@ -54,6 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::require(!step->undoDigest || *step->undoDigest == QString::fromUtf8(parts[4]));
     // A mode is kept only where it is one a file can have.
     fuzz::require(!step->undoMode || (*step->undoMode >= 0 && *step->undoMode <= 07777));
+    // The other files' undos each have a backup, an absolute target and a mode a file can have.
+    for (const StepUndo &undo : step->moreUndos) {
+        fuzz::require(!undo.backup.isEmpty() && undo.target.startsWith(u'/'));
+        fuzz::require(!undo.mode || (*undo.mode >= 0 && *undo.mode <= 07777));
+    }
 
     const std::optional<QString> target = FileRevert::recordedTarget(*step);
     if (!target)

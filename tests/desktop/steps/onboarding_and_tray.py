@@ -73,7 +73,15 @@ class OnboardingAndTray(Helpers):
         tutorial that opens meanwhile, and its buttons answer a click; the tutorial then takes
         clicks again."""
         self.menu_row("Quit Kestrune")
-        dialog = self.quit_dialog()
+        try:
+            dialog = self.quit_dialog(timeout=4)
+        except d.StepFailure:
+            # The menu window hides as the tutorial takes the activation: a click that reached
+            # the row's place after that found no menu there. Asked again once the tutorial shows.
+            tutorial = self.app().window(title="Kestrune Tutorial", timeout=20)
+            d.wait_for(lambda: d.find_all(tutorial, name_is="Step 1 of 5", showing=True), 10, "the tutorial")
+            self.menu_row("Quit Kestrune")
+            dialog = self.quit_dialog()
         tutorial = self.app().window(title="Kestrune Tutorial", timeout=20)
         d.wait_for(lambda: d.find_all(tutorial, name_is="Step 1 of 5", showing=True), 10, "the tutorial's first step")
         time.sleep(1)  # the window manager stacks the tutorial

@@ -80,6 +80,7 @@ class OnboardingAndTray(Helpers):
             # the row's place after that found no menu there. Asked again once the tutorial shows.
             tutorial = self.app().window(title="Kestrune Tutorial", timeout=20)
             d.wait_for(lambda: d.find_all(tutorial, name_is="Step 1 of 5", showing=True), 10, "the tutorial")
+            print("  the first Quit found the menu gone; asked again over the tutorial", flush=True)
             self.menu_row("Quit Kestrune")
             dialog = self.quit_dialog()
         tutorial = self.app().window(title="Kestrune Tutorial", timeout=20)

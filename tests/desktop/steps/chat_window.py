@@ -399,8 +399,10 @@ class ChatWindow(Helpers):
             d.wait_for(lambda: next((t for t in d.find_all(d.fresh(self.app().accessible()), showing=True)
                                      if "walkthrough-explained" in d.name(t)), None), 30, "the explanation")
             d.key("ctrl+w")
+            # The window's notification keeps the words it said last: only the card must go.
             d.wait_for(lambda: not [t for t in d.find_all(d.fresh(self.app().accessible()), showing=True)
-                                    if "walkthrough-explained" in d.name(t)], 5, "Ctrl+W to close the explanation")
+                                    if "walkthrough-explained" in d.name(t) and d.role(t) != "notification"],
+                       5, "Ctrl+W to close the explanation")
             self.assertTrue(d.is_showing(d.fresh(window)), "Ctrl+W closed Activity with its explanation")
             d.key("ctrl+w")
             d.wait_for(lambda: not d.is_showing(d.fresh(window)), 5, "the next Ctrl+W to close Activity")

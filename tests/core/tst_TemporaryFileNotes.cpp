@@ -52,14 +52,14 @@ char stateOf(qint64 pid)
     return close > 0 && close + 2 < text.size() ? text.at(close + 2) : '?';
 }
 
-// Stops the child; true when it stopped while a temporary of its write is in `folder`, else
-// lets it go on.
-bool stoppedMidWrite(qint64 pid, const QString &folder)
+// Stops the child; true when it stopped while a temporary of its write is in `folder` (more
+// of them than `before`: a decoy of the same form stands among them), else lets it go on.
+bool stoppedMidWrite(qint64 pid, const QString &folder, qsizetype before)
 {
     ::kill(pid_t(pid), SIGSTOP);
     if (!waitUntil([pid] { return stateOf(pid) == 'T'; }, 5000))
         return false;
-    if (!temporariesIn(folder).isEmpty())
+    if (temporariesIn(folder).size() > before)
         return true;
     ::kill(pid_t(pid), SIGCONT);
     return false;
@@ -146,7 +146,7 @@ private Q_SLOTS:
         QVERIFY(child.waitForStarted());
         const QStringList before = temporariesIn(folder);
         QVERIFY(waitUntil([&] { return temporariesIn(folder).size() > before.size(); }, 120000));
-        QTRY_VERIFY_WITH_TIMEOUT(stoppedMidWrite(child.processId(), folder), scaledTimeout(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(stoppedMidWrite(child.processId(), folder, before.size()), scaledTimeout(60000));
         ::kill(pid_t(child.processId()), SIGKILL);
         QVERIFY(child.waitForFinished(30000));
         QStringList left = temporariesIn(folder);

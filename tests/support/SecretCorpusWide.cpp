@@ -9,7 +9,7 @@ namespace {
 struct Row {
     const char *name;
     const char *pattern;
-    std::initializer_list<const char *> kept = {};
+    QList<const char *> kept = {};
 };
 
 QList<Row> secretRows()
